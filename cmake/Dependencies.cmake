@@ -1,0 +1,31 @@
+# Every outside library is found here, once, and offered as an imported target.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenCL REQUIRED)
+
+pkg_check_modules(VOLK REQUIRED IMPORTED_TARGET volk)
+pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
+
+find_library(FEC_LIBRARY fec)
+find_path(FEC_INCLUDE_DIR fec.h)
+if(FEC_LIBRARY AND FEC_INCLUDE_DIR)
+  add_library(fec::fec UNKNOWN IMPORTED)
+  set_target_properties(fec::fec PROPERTIES IMPORTED_LOCATION ${FEC_LIBRARY}
+                                            INTERFACE_INCLUDE_DIRECTORIES ${FEC_INCLUDE_DIR})
+else()
+  message(FATAL_ERROR "libfec not found: run scripts/install-deps.sh")
+endif()
+
+if(TESSARY_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(TESSARY_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+  pkg_check_modules(ITPP IMPORTED_TARGET itpp)
+endif()

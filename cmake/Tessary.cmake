@@ -1,0 +1,60 @@
+# Helpers shared by every folder.
+#
+# tessary_component(<name> SOURCES ... [LIBS ...])
+#   One subsystem folder: an object library tessary_<name>_objects, linked into libtessary_core.
+#   LIBS are its public dependencies (outside libraries or other components).
+function(tessary_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(tessary_${name}_objects OBJECT ${ARG_SOURCES})
+  target_include_directories(tessary_${name}_objects PUBLIC ${PROJECT_SOURCE_DIR}/src-core)
+  target_compile_definitions(tessary_${name}_objects PRIVATE TESSARY_CORE_BUILD)
+  target_link_libraries(tessary_${name}_objects PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${ARG_LIBS})
+  set_property(GLOBAL APPEND PROPERTY TESSARY_CORE_COMPONENTS tessary_${name}_objects)
+endfunction()
+
+# tessary_test(<area> SOURCES ... [LIBS ...])
+#   One GoogleTest program per area, labelled with the area. Links libtessary_core
+#   unless LIBS names the components to link instead.
+function(tessary_test area)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(test_${area} ${ARG_SOURCES})
+  if(ARG_LIBS)
+    target_link_libraries(test_${area} PRIVATE ${ARG_LIBS} tessary_test_main GTest::gtest)
+  else()
+    target_link_libraries(test_${area} PRIVATE tessary_core tessary_test_main GTest::gtest)
+  endif()
+  target_include_directories(test_${area} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(test_${area} PRIVATE
+      TESSARY_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+      TESSARY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      TESSARY_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  add_test(NAME ${area} COMMAND test_${area} --gtest_color=no)
+  set_tests_properties(${area} PROPERTIES LABELS ${area} TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "TESSARY_RESOURCES_DIR=${PROJECT_SOURCE_DIR}/resources")
+endfunction()
+
+# tessary_bench(<area> SOURCES ... [LIBS ...]): a Google Benchmark program bench_<area>.
+function(tessary_bench area)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${area} ${ARG_SOURCES})
+  target_link_libraries(bench_${area} PRIVATE tessary_core benchmark::benchmark ${ARG_LIBS})
+endfunction()
+
+# Adds every folder below <dir> (to <depth> levels) that holds a CMakeLists.txt, so new
+# subsystem, test and benchmark folders join the build without editing a shared list.
+function(tessary_add_subfolders dir)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS "${dir}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${child})
+      if(EXISTS ${child}/CMakeLists.txt)
+        add_subdirectory(${child})
+      else()
+        tessary_add_subfolders(${child})
+      endif()
+    endif()
+  endforeach()
+endfunction()

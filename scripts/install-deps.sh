@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and benchmarking need.
+# Non-interactive and idempotent: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache clang lld libclang-rt-14-dev gettext
+  # core libraries
+  nlohmann-json3-dev libcli11-dev libsqlite3-dev libcurl4-openssl-dev libzstd-dev
+  libvolk2-dev libfftw3-dev libjemalloc-dev libmosquitto-dev
+  ocl-icd-opencl-dev opencl-headers
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # independent references the tests check against
+  libfec-dev libitpp-dev pocl-opencl-icd mosquitto sqlite3 python3 python3-sgp4 python3-skyfield
+  python3-numpy geographiclib-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+echo "dependencies: all ${#packages[@]} packages present"

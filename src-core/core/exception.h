@@ -1,0 +1,36 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#ifndef TESSARY_SOURCE_PREFIX_LENGTH
+#define TESSARY_SOURCE_PREFIX_LENGTH 34
+#endif
+
+namespace corvane
+{
+    // The system's own failure: the message together with the place that raised it.
+    // Header-only so every deliverable (programs, plugins) builds an identical copy.
+    class corvane_exception_t : public std::runtime_error
+    {
+    private:
+        std::string msg;
+
+        static std::string build(const std::string &message, const char *file, int line)
+        {
+            std::string path(file);
+            // The build puts the absolute source root in front of every path: cut it so
+            // reports begin at the top-level source folder.
+            int cut = (int)path.size() < TESSARY_SOURCE_PREFIX_LENGTH ? (int)path.size() : TESSARY_SOURCE_PREFIX_LENGTH;
+            return message + " => " + path.substr(cut) + ":" + std::to_string(line);
+        }
+
+    public:
+        corvane_exception_t(const std::string &message, const char *file, int line)
+            : std::runtime_error(message), msg(build(message, file, line))
+        {
+        }
+
+        const char *what() const noexcept override { return msg.c_str(); }
+    };
+} // namespace corvane

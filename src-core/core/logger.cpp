@@ -1,0 +1,229 @@
+#include "core/logger.h"
+#include "core/corvane.h"
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+std::shared_ptr<slog::Logger> logger;
+std::shared_ptr<slog::StdOutSink> console_sink;
+std::shared_ptr<slog::FileSink> file_sink;
+
+namespace
+{
+    constexpr size_t BACKLOG_LIMIT = 1000;
+    const char *log_schar[] = {"T", "D", "I", "N", "W", "E", "C"};
+    const char *colors[] = {"\033[37m", "\033[36m", "\033[32m", "\033[35m", "\033[33m\033[1m", "\033[31m\033[1m", "\033[1m\033[41m"};
+
+    // The start-up backlog lives outside the Logger so that replacing the logger
+    // (a second initLogger) keeps what was held.
+    std::vector<slog::LogMsg> init_log_buffer;
+    bool init_buffer_active = true;
+
+    int level_index(slog::LogLevel l) { return l < 0 ? 0 : (l > 6 ? 6 : (int)l); }
+
+    void end_backlog_locked()
+    {
+        init_log_buffer.clear();
+        init_log_buffer.shrink_to_fit();
+        init_buffer_active = false;
+    }
+} // namespace
+
+namespace slog
+{
+    std::string LoggerSink::format_log(LogMsg log, bool color, int *prefix_length)
+    {
+        std::time_t now = std::time(nullptr);
+        std::tm t;
+        gmtime_r(&now, &t);
+        char stamp[64];
+        std::snprintf(stamp, sizeof(stamp), "%02d:%02d:%02d - %02d/%02d/%d", t.tm_hour, t.tm_min, t.tm_sec, t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+        if (prefix_length != nullptr)
+            *prefix_length = (int)std::strlen(stamp) + 3;
+        int li = level_index(log.level);
+        if (color)
+            return vformat("[%s] %s(%s) %s\33[m\n", stamp, colors[li], log_schar[li], log.text.c_str());
+        return vformat("[%s] (%s) %s\n", stamp, log_schar[li], log.text.c_str());
+    }
+
+    void StdOutSink::receive(LogMsg log)
+    {
+        if (log.level >= level)
+        {
+            std::string line = format_log(log, true, nullptr);
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+    }
+
+    FileSink::FileSink(std::string base)
+    {
+        level = LOG_TRACE;
+        std::string candidate = base + ".log";
+        std::error_code ec;
+        for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); n++)
+            candidate = base + "-" + std::to_string(n) + ".log";
+        file = std::fopen(candidate.c_str(), "w");
+        if (file != nullptr)
+            path = candidate;
+    }
+
+    FileSink::~FileSink()
+    {
+        if (file != nullptr)
+            std::fclose(file);
+    }
+
+    void FileSink::receive(LogMsg log)
+    {
+        if (file != nullptr && log.level >= level)
+        {
+            std::string line = format_log(log, false, nullptr);
+            std::fwrite(line.data(), 1, line.size(), file);
+            std::fflush(file);
+        }
+    }
+
+    void Logger::log(LogLevel lvl, std::string text)
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        if (init_buffer_active)
+        {
+            if (init_log_buffer.size() >= BACKLOG_LIMIT)
+                end_backlog_locked();
+            else
+                init_log_buffer.push_back({text, lvl});
+        }
+        if (lvl >= level)
+            for (auto &sink : sinks)
+                sink->receive({text, lvl});
+    }
+
+    void Logger::logf(LogLevel lvl, std::string fmt, va_list args)
+    {
+        char buf[1024];
+        va_list copy;
+        va_copy(copy, args);
+        int need = std::vsnprintf(buf, sizeof(buf), fmt.c_str(), copy);
+        va_end(copy);
+        if (need < 0)
+            return log(lvl, fmt);
+        if (need < (int)sizeof(buf))
+            return log(lvl, std::string(buf, need));
+        std::string out(need + 1, '\0');
+        va_copy(copy, args);
+        std::vsnprintf(out.data(), out.size(), fmt.c_str(), copy);
+        va_end(copy);
+        out.resize(need);
+        log(lvl, out);
+    }
+
+    void Logger::add_sink(std::shared_ptr<LoggerSink> sink)
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        for (auto &msg : init_log_buffer)
+            sink->receive(msg);
+        sinks.push_back(sink);
+    }
+
+    void Logger::del_sink(std::shared_ptr<LoggerSink> sink)
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        for (auto it = sinks.begin(); it != sinks.end(); ++it)
+        {
+            if (*it == sink)
+            {
+                sinks.erase(it);
+                return;
+            }
+        }
+    }
+
+    void Logger::end_backlog()
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        end_backlog_locked();
+    }
+} // namespace slog
+
+void initLogger()
+{
+    try
+    {
+        console_sink = std::make_shared<slog::StdOutSink>();
+        console_sink->level = slog::LOG_TRACE;
+        logger = std::make_shared<slog::Logger>();
+        logger->set_level(slog::LOG_TRACE);
+        logger->add_sink(console_sink);
+    }
+    catch (std::exception &e)
+    {
+        std::cout << e.what() << "\n";
+        std::exit(1);
+    }
+}
+
+namespace
+{
+    // Our own log files are named "tessary-YYYYMMDDTHHMMSS[-n].log".
+    bool is_own_log_file(const std::filesystem::directory_entry &entry)
+    {
+        std::string name = entry.path().filename().string();
+        return name.size() > 25 && name.rfind("tessary-", 0) == 0 && name.size() >= 4 &&
+               name.compare(name.size() - 4, 4, ".log") == 0 && entry.is_regular_file();
+    }
+} // namespace
+
+void initFileSink()
+{
+    try
+    {
+        std::string dir = corvane::user_path + "/";
+        if (!std::filesystem::exists(dir))
+            std::filesystem::create_directories(dir);
+
+        std::time_t now = std::time(nullptr);
+        std::tm local;
+        localtime_r(&now, &local);
+        char date[16];
+        std::strftime(date, sizeof(date), "%Y%m%d", &local);
+        int32_t threshold = (int32_t)std::strtol(date, nullptr, 10) - 2;
+
+        // Pruning only ever touches the system's own log files: anything else a user
+        // keeps in this directory stays.
+        for (auto &entry : std::filesystem::directory_iterator(dir))
+        {
+            if (!is_own_log_file(entry))
+                continue;
+            std::string name = entry.path().filename().string();
+            long day = std::strtol(name.substr(8, 8).c_str(), nullptr, 10);
+            if (day != 0 && day < threshold)
+                std::filesystem::remove(entry.path());
+        }
+
+        char stamp[32];
+        std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%S", &local);
+        file_sink = std::make_shared<slog::FileSink>(corvane::user_path + "/tessary-" + stamp);
+        logger->add_sink(file_sink);
+        file_sink->level = slog::LOG_TRACE;
+    }
+    catch (std::exception &e)
+    {
+        logger->error("Error initializing log file: %s", e.what());
+    }
+}
+
+void completeLoggerInit()
+{
+    if (logger)
+        logger->end_backlog();
+    else
+        end_backlog_locked();
+}
+
+void setConsoleLevel(slog::LogLevel level)
+{
+    if (console_sink)
+        console_sink->level = level;
+}
