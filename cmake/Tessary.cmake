@@ -12,17 +12,19 @@ function(tessary_component name)
   set_property(GLOBAL APPEND PROPERTY TESSARY_CORE_COMPONENTS tessary_${name}_objects)
 endfunction()
 
-# tessary_test(<area> SOURCES ... [LIBS ...])
-#   One GoogleTest program per area, labelled with the area. Links libtessary_core
-#   unless LIBS names the components to link instead.
+# tessary_test(<area> SOURCES ... [LIBS ...] [OBJECTS ...] [TIMEOUT s])
+#   One GoogleTest program per area, labelled with the area in ctest. Links libtessary_core
+#   unless OBJECTS names the component object libraries to link instead; LIBS are extra
+#   libraries (reference implementations the tests compare against).
 function(tessary_test area)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;OBJECTS" ${ARGN})
   add_executable(test_${area} ${ARG_SOURCES})
-  if(ARG_LIBS)
-    target_link_libraries(test_${area} PRIVATE ${ARG_LIBS} tessary_test_main GTest::gtest)
+  if(ARG_OBJECTS)
+    target_link_libraries(test_${area} PRIVATE ${ARG_OBJECTS})
   else()
-    target_link_libraries(test_${area} PRIVATE tessary_core tessary_test_main GTest::gtest)
+    target_link_libraries(test_${area} PRIVATE tessary_core)
   endif()
+  target_link_libraries(test_${area} PRIVATE tessary_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
   target_include_directories(test_${area} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(test_${area} PRIVATE
       TESSARY_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
@@ -32,8 +34,31 @@ function(tessary_test area)
     set(ARG_TIMEOUT 600)
   endif()
   add_test(NAME ${area} COMMAND test_${area} --gtest_color=no)
-  set_tests_properties(${area} PROPERTIES LABELS ${area} TIMEOUT ${ARG_TIMEOUT}
-      ENVIRONMENT "TESSARY_RESOURCES_DIR=${PROJECT_SOURCE_DIR}/resources")
+  set_tests_properties(${area} PROPERTIES LABELS ${area} TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# tessary_area_tests(<area> [LIBS ...]): the area's test program from every test_*.cpp in
+# the calling folder and below, so several people can add test files without touching
+# a shared list.
+function(tessary_area_tests area)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  list(SORT sources)
+  tessary_test(${area} SOURCES ${sources} LIBS ${ARG_LIBS} TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# tessary_area_bench(<area> [LIBS ...]): bench_<area> from every bench_*.cpp in the folder.
+function(tessary_area_bench area)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench_*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  list(SORT sources)
+  tessary_bench(${area} SOURCES ${sources} LIBS benchmark::benchmark_main ${ARG_LIBS})
 endfunction()
 
 # tessary_bench(<area> SOURCES ... [LIBS ...]): a Google Benchmark program bench_<area>.
