@@ -1,0 +1,215 @@
+#include "db/db_handler.h"
+
+#include "core/exception.h"
+#include "core/logger.h"
+#include "db/sql_statement.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+namespace corvane
+{
+    std::shared_ptr<DBHandler> db;
+
+    namespace
+    {
+        // Table names never come from outside: only these may be counted.
+        const char *const KNOWN_TABLES[] = {"meta", "user", "kepler", "iers", "leap_seconds"};
+    } // namespace
+
+    DBHandler::DBHandler(std::string path)
+    {
+        std::filesystem::path p(path);
+        std::error_code ec;
+        if (p.has_parent_path() && !std::filesystem::exists(p.parent_path(), ec))
+            std::filesystem::create_directories(p.parent_path(), ec);
+
+        if (sqlite3_open(path.c_str(), &sqlite_db) != SQLITE_OK)
+        {
+            std::string err = sqlite_db ? sqlite3_errmsg(sqlite_db) : "out of memory";
+            sqlite3_close(sqlite_db);
+            sqlite_db = nullptr;
+            throw corvane_exception_t("Couldn't open SQLite database! " + err, __FILE__, __LINE__);
+        }
+
+        logger->info("Opened SQLite Database!");
+        sqlite3_busy_timeout(sqlite_db, 1000);
+    }
+
+    DBHandler::~DBHandler()
+    {
+        if (sqlite_db != nullptr && sqlite3_close(sqlite_db) != SQLITE_OK)
+            logger->error("Error closing SQLite database!");
+        sqlite_db = nullptr;
+    }
+
+    void DBHandler::init()
+    {
+        {
+            auto lock = lock_connection();
+            if (!sql::exec(sqlite_db, "CREATE TABLE IF NOT EXISTS meta(id TEXT PRIMARY KEY NOT NULL,val TEXT NOT NULL);"))
+                throw corvane_exception_t("Failed creating meta table!", __FILE__, __LINE__);
+            if (!sql::exec(sqlite_db, "CREATE TABLE IF NOT EXISTS user(id TEXT PRIMARY KEY NOT NULL,val TEXT NOT NULL);"))
+                throw corvane_exception_t("Failed creating user table!", __FILE__, __LINE__);
+        }
+
+        logger->info("Setting up database...");
+        for (auto &handler : handlers)
+            handler->init();
+    }
+
+    bool DBHandler::in_transaction()
+    {
+        return transaction_owner.load() == std::this_thread::get_id();
+    }
+
+    void DBHandler::tr_begin()
+    {
+        if (in_transaction())
+        {
+            // Transactions do not nest: SQLite refuses the second BEGIN and the open one goes on.
+            auto lock = lock_connection();
+            std::string err;
+            if (!sql::exec(sqlite_db, "BEGIN;", &err))
+                logger->error("Error running BEGIN on DB %s", err.c_str());
+            return;
+        }
+
+        connection_mtx.lock(); // held until tr_end()/tr_rollback()
+        std::string err;
+        if (!sql::exec(sqlite_db, "BEGIN;", &err))
+        {
+            logger->error("Error running BEGIN on DB %s", err.c_str());
+            connection_mtx.unlock();
+            return;
+        }
+        transaction_owner = std::this_thread::get_id();
+    }
+
+    void DBHandler::tr_end()
+    {
+        if (!in_transaction())
+        {
+            // Never commit a transaction another thread is still filling.
+            auto lock = lock_connection();
+            std::string err;
+            if (sqlite3_get_autocommit(sqlite_db))
+                logger->error("Error running END on DB %s", "cannot commit - no transaction is active");
+            else
+                logger->error("Error running END on DB %s", "the transaction belongs to another thread");
+            return;
+        }
+
+        std::string err;
+        if (!sql::exec(sqlite_db, "END;", &err))
+        {
+            logger->error("Error running END on DB %s", err.c_str());
+            // A transaction left open would swallow every later statement: drop it.
+            if (!sqlite3_get_autocommit(sqlite_db))
+                sql::exec(sqlite_db, "ROLLBACK;");
+        }
+        transaction_owner = std::thread::id();
+        connection_mtx.unlock();
+    }
+
+    void DBHandler::tr_rollback()
+    {
+        if (!in_transaction())
+        {
+            logger->error("Error running ROLLBACK on DB %s", "no transaction of this thread is active");
+            return;
+        }
+        std::string err;
+        if (!sql::exec(sqlite_db, "ROLLBACK;", &err))
+            logger->error("Error running ROLLBACK on DB %s", err.c_str());
+        transaction_owner = std::thread::id();
+        connection_mtx.unlock();
+    }
+
+    bool DBHandler::set_key_value(const char *table, const std::string &id, const std::string &val)
+    {
+        auto lock = lock_connection();
+        std::string text = std::string("INSERT INTO ") + table + " (id, val) VALUES (?1, ?2) ON CONFLICT(id) DO UPDATE SET val=?2;";
+        sql::Statement st(sqlite_db, text);
+        if (!st.ok() || !st.bind(1, id) || !st.bind(2, val) || st.step() != SQLITE_DONE)
+        {
+            logger->error(std::string("Error setting value (%s = %s) in ") + table + " table! %s", id.c_str(), val.c_str(), sqlite3_errmsg(sqlite_db));
+            return false;
+        }
+        return true;
+    }
+
+    bool DBHandler::get_key_value(const char *table, const std::string &id, std::string &out)
+    {
+        auto lock = lock_connection();
+        sql::Statement st(sqlite_db, std::string("SELECT val from ") + table + " where id=?1");
+        if (!st.ok() || !st.bind(1, id))
+        {
+            logger->warn("%s", sqlite3_errmsg(sqlite_db));
+            return false;
+        }
+        if (st.step() != SQLITE_ROW)
+            return false;
+        out = st.column_text(0);
+        return true;
+    }
+
+    void DBHandler::set_meta(std::string id, std::string val) { set_key_value("meta", id, val); }
+    void DBHandler::set_user(std::string id, std::string val) { set_key_value("user", id, val); }
+
+    std::string DBHandler::get_meta(std::string id, std::string def)
+    {
+        std::string out;
+        return get_key_value("meta", id, out) ? out : def;
+    }
+
+    std::string DBHandler::get_user(std::string id, std::string def)
+    {
+        std::string out;
+        return get_key_value("user", id, out) ? out : def;
+    }
+
+    void DBHandler::set_user_json(std::string id, nlohmann::json value)
+    {
+        set_user(id, value.dump());
+    }
+
+    nlohmann::json DBHandler::get_user_json(std::string id, nlohmann::json def)
+    {
+        std::string text = get_user(id, def.dump());
+        try
+        {
+            return nlohmann::json::parse(text, nullptr, true, false);
+        }
+        catch (std::exception &)
+        {
+            logger->warn("Error parsing JSON from DB : %s", id.c_str());
+            return def;
+        }
+    }
+
+    int DBHandler::get_table_size(std::string table)
+    {
+        bool known = false;
+        for (const char *t : KNOWN_TABLES)
+            known |= table == t;
+        if (!known)
+        {
+            logger->warn("Error getting table size! %s", ("no such table: " + table).c_str());
+            return -1;
+        }
+
+        auto lock = lock_connection();
+        sql::Statement st(sqlite_db, "SELECT count(*) from " + table);
+        if (!st.ok())
+        {
+            logger->warn("Error getting table size! %s", sqlite3_errmsg(sqlite_db));
+            return -1;
+        }
+        if (st.step() != SQLITE_ROW)
+            return -1;
+        return st.column_int(0);
+    }
+} // namespace corvane

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct sqlite3;
+
+namespace corvane
+{
+    class DBHandler;
+
+    // A set of tables kept in the user database, attached to the database before init().
+    class DBHandlerBase
+    {
+    public:
+        std::shared_ptr<DBHandler> db;
+
+        explicit DBHandlerBase(std::shared_ptr<DBHandler> db) : db(db) {}
+        // Creates the handler's tables and starts its automatic updates.
+        virtual void init() = 0;
+    };
+
+    // The per-user SQLite database ("main.db") with its meta and user key/value tables.
+    //
+    // One connection is shared by every thread. A transaction opened with tr_begin()
+    // belongs to the calling thread until tr_end(): other threads' statements wait for it
+    // instead of falling into it, so readers never see half of a batch.
+    class DBHandler
+    {
+    public:
+        sqlite3 *sqlite_db = nullptr;
+        std::vector<std::shared_ptr<DBHandlerBase>> handlers;
+
+    private:
+        std::recursive_mutex connection_mtx;
+        std::atomic<std::thread::id> transaction_owner{};
+
+        bool set_key_value(const char *table, const std::string &id, const std::string &val);
+        bool get_key_value(const char *table, const std::string &id, std::string &out);
+
+    public:
+        explicit DBHandler(std::string path);
+        ~DBHandler();
+        DBHandler(const DBHandler &) = delete;
+        DBHandler &operator=(const DBHandler &) = delete;
+
+        void init();
+
+        // Whole-batch transactions; they do not nest. tr_end() commits, tr_rollback()
+        // drops everything since tr_begin(). Both must be called by the thread that began.
+        void tr_begin();
+        void tr_end();
+        void tr_rollback();
+        // True when the calling thread has a transaction open.
+        bool in_transaction();
+
+        void set_meta(std::string id, std::string val);
+        std::string get_meta(std::string id, std::string def);
+        void set_user(std::string id, std::string val);
+        std::string get_user(std::string id, std::string def);
+        void set_user_json(std::string id, nlohmann::json value);
+        nlohmann::json get_user_json(std::string id, nlohmann::json def);
+
+        // Row count of one of the known tables, or -1 (unknown table or database error).
+        int get_table_size(std::string table);
+
+        // Serialises use of the connection with respect to other threads' transactions.
+        // Table handlers hold it around each statement they prepare, step and finalise.
+        std::unique_lock<std::recursive_mutex> lock_connection() { return std::unique_lock<std::recursive_mutex>(connection_mtx); }
+    };
+
+    extern std::shared_ptr<DBHandler> db;
+} // namespace corvane

@@ -1,0 +1,10 @@
+#include "db/kepler/kepler_db.h"
+
+namespace corvane
+{
+    std::shared_ptr<KeplerDBHandler> db_keplers;
+
+    void KeplerDBHandler::init()
+    {
+    }
+} // namespace corvane
