@@ -65,7 +65,7 @@ namespace corvane
         return transaction_owner.load() == std::this_thread::get_id();
     }
 
-    void DBHandler::tr_begin()
+    bool DBHandler::tr_begin()
     {
         if (in_transaction())
         {
@@ -74,7 +74,7 @@ namespace corvane
             std::string err;
             if (!sql::exec(sqlite_db, "BEGIN;", &err))
                 logger->error("Error running BEGIN on DB %s", err.c_str());
-            return;
+            return true; // the open transaction goes on
         }
 
         connection_mtx.lock(); // held until tr_end()/tr_rollback()
@@ -83,9 +83,10 @@ namespace corvane
         {
             logger->error("Error running BEGIN on DB %s", err.c_str());
             connection_mtx.unlock();
-            return;
+            return false;
         }
         transaction_owner = std::this_thread::get_id();
+        return true;
     }
 
     void DBHandler::tr_end()

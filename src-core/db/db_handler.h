@@ -54,7 +54,8 @@ namespace corvane
 
         // Whole-batch transactions; they do not nest. tr_end() commits, tr_rollback()
         // drops everything since tr_begin(). Both must be called by the thread that began.
-        void tr_begin();
+        // tr_begin() is false when no transaction could be opened for this thread.
+        bool tr_begin();
         void tr_end();
         void tr_rollback();
         // True when the calling thread has a transaction open.

@@ -1,10 +1,241 @@
 #include "db/iers/iers_db.h"
 
+#include "core/exception.h"
+#include "core/logger.h"
+#include "db/sql_statement.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
 namespace corvane
 {
     std::shared_ptr<IersDBHandler> db_iers;
 
+    namespace iers
+    {
+        namespace
+        {
+            // The IERS writes every number of the series as a JSON string.
+            double decimalFromJsonString(const nlohmann::json &v)
+            {
+                double d = std::stod(v.get<std::string>());
+                if (!std::isfinite(d))
+                    throw std::out_of_range("not a finite number");
+                return d;
+            }
+
+            // Words end after a non-space character followed by a space, so each word but
+            // the first keeps the spaces before it; only ' ' separates.
+            std::vector<std::string> splitWords(const std::string &line)
+            {
+                std::vector<std::string> words;
+                size_t start = 0;
+                for (size_t i = 0; i + 1 < line.size(); i++)
+                {
+                    if (line[i] != ' ' && line[i + 1] == ' ')
+                    {
+                        words.push_back(line.substr(start, i + 1 - start));
+                        start = i + 1;
+                    }
+                }
+                words.push_back(line.substr(start));
+                return words;
+            }
+
+            // Reading without side effects: a member that is absent, or a step into something
+            // that is not an object/array, gives null.
+            const nlohmann::json &member(const nlohmann::json &j, const char *key)
+            {
+                static const nlohmann::json null_value;
+                if (!j.is_object())
+                    return null_value;
+                auto it = j.find(key);
+                return it == j.end() ? null_value : *it;
+            }
+
+            const nlohmann::json &firstElement(const nlohmann::json &j)
+            {
+                static const nlohmann::json null_value;
+                return j.is_array() && !j.empty() ? j.front() : null_value;
+            }
+
+            constexpr uint64_t NTP_TO_UNIX = 2208988800ULL;
+        } // namespace
+
+        int64_t mjdToUnix(double mjd)
+        {
+            double t = (mjd - 40587.0) * 86400.0;
+            if (!std::isfinite(t) || std::fabs(t) > 9.0e18)
+                throw std::out_of_range("MJD out of range");
+            return (int64_t)t; // truncation toward zero
+        }
+
+        std::optional<std::vector<EopRow>> parseEopDocument(const std::string &body)
+        {
+            std::vector<EopRow> rows;
+            nlohmann::json series;
+            try
+            {
+                // The subscripts make missing members null (a null series has no entries)
+                // and throw for a member that is not an object.
+                nlohmann::json doc = nlohmann::json::parse(body);
+                series = doc["EOP"]["data"]["timeSeries"];
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Error parsing IERS data! %s", e.what());
+                return std::nullopt;
+            }
+
+            if (!series.is_array() && !series.is_object())
+                return rows;
+
+            for (auto &entry : series)
+            {
+                try
+                {
+                    const nlohmann::json &eop = member(entry, "dataEOP");
+                    const nlohmann::json &pole = firstElement(member(eop, "pole"));
+                    if (member(pole, "source") != "BulletinA")
+                        continue;
+                    double mjd = decimalFromJsonString(member(member(entry, "time"), "MJD"));
+                    double x = decimalFromJsonString(member(pole, "X"));
+                    double y = decimalFromJsonString(member(pole, "Y"));
+                    double ut1 = decimalFromJsonString(member(firstElement(member(eop, "UT")), "UT1-UTC"));
+                    rows.push_back({mjdToUnix(mjd), x, y, ut1});
+                }
+                catch (std::exception &e)
+                {
+                    logger->debug("Skipping malformed IERS entry: %s", e.what());
+                }
+            }
+            return rows;
+        }
+
+        std::vector<LeapSecondRow> parseLeapSecondsList(const std::string &body)
+        {
+            std::vector<LeapSecondRow> rows;
+            std::istringstream stream(body);
+            std::string line;
+            while (std::getline(stream, line, '\n'))
+            {
+                if (!line.empty() && line[0] == '#')
+                    continue;
+                std::vector<std::string> words = splitWords(line);
+                if (words.size() != 6)
+                    continue;
+
+                size_t used = 0;
+                unsigned long long ntp = std::stoull(words[0], &used);
+                if (words[0][0] == '-' || words[0][0] == '+' || ntp < NTP_TO_UNIX || ntp > (unsigned long long)std::numeric_limits<int64_t>::max())
+                    throw std::out_of_range("leap second instant out of range: " + words[0]);
+                double offset = std::stod(words[1]);
+                if (!std::isfinite(offset) || std::fabs(offset) > 1e6)
+                    throw std::out_of_range("leap second count out of range: " + words[1]);
+                rows.push_back({(int64_t)(ntp - NTP_TO_UNIX), (int)offset});
+            }
+            return rows;
+        }
+    } // namespace iers
+
     void IersDBHandler::init()
     {
+        {
+            auto lock = db->lock_connection();
+            if (!sql::exec(db->sqlite_db, "CREATE TABLE IF NOT EXISTS iers(time INT PRIMARY KEY NOT NULL,a_pole_x FLOAT NOT NULL,a_pole_y FLOAT NOT NULL,ut1_utc FLOAT NOT NULL);"))
+                throw corvane_exception_t("Failed creating IERS database!", __FILE__, __LINE__);
+            if (!sql::exec(db->sqlite_db, "CREATE TABLE IF NOT EXISTS leap_seconds(time INT PRIMARY KEY NOT NULL,leap_seconds INT NOT NULL);"))
+                throw corvane_exception_t("Failed creating leap seconds database!", __FILE__, __LINE__);
+        }
+    }
+
+    IERSInfo IersDBHandler::getBestIERSInfo(double time)
+    {
+        IERSInfo info;
+        auto lock = db->lock_connection();
+        sqlite3 *h = db->sqlite_db;
+
+        // The nearest day: the last row at or before the time and the first after it, both
+        // found through the primary-key index; the earlier one wins a tie.
+        {
+            sql::Statement st(h, "SELECT a_pole_x, a_pole_y, ut1_utc, abs(time - ?1) AS d FROM "
+                                 "(SELECT * FROM (SELECT * FROM iers WHERE time <= ?1 ORDER BY time DESC LIMIT 1) "
+                                 "UNION ALL SELECT * FROM (SELECT * FROM iers WHERE time > ?1 ORDER BY time ASC LIMIT 1)) "
+                                 "ORDER BY d ASC, time ASC LIMIT 1");
+            if (!st.ok() || !st.bind(1, time))
+                logger->error("Couldn't fetch IERS data from DB! %s", sqlite3_errmsg(h));
+            else if (st.step() == SQLITE_ROW)
+            {
+                info.a_pole_x = st.column_double(0) * 1000.0;
+                info.a_pole_y = st.column_double(1) * 1000.0;
+                info.ut1_utc = st.column_double(2);
+            }
+        }
+
+        {
+            sql::Statement st(h, "SELECT leap_seconds FROM leap_seconds WHERE ?1 >= time ORDER BY time DESC LIMIT 1");
+            if (!st.ok() || !st.bind(1, time))
+                logger->error("Couldn't fetch Leap Seconds data from DB! %s", sqlite3_errmsg(h));
+            else if (st.step() == SQLITE_ROW)
+                info.leap_seconds = st.column_int(0);
+        }
+        return info;
+    }
+
+    bool IersDBHandler::storeEopRows(const std::vector<iers::EopRow> &rows)
+    {
+        if (rows.empty())
+            return true;
+        db->tr_begin();
+        bool ok = true;
+        {
+            sql::Statement st(db->sqlite_db, "INSERT INTO iers (time, a_pole_x, a_pole_y, ut1_utc) VALUES (?1, ?2, ?3, ?4) "
+                                             "ON CONFLICT(time) DO UPDATE SET a_pole_x=?2, a_pole_y=?3, ut1_utc=?4;");
+            ok = st.ok();
+            for (size_t i = 0; ok && i < rows.size(); i++)
+            {
+                auto &r = rows[i];
+                st.reset();
+                if (!st.bind(1, (int64_t)r.time) || !st.bind(2, r.a_pole_x) || !st.bind(3, r.a_pole_y) || !st.bind(4, r.ut1_utc) || st.step() != SQLITE_DONE)
+                    ok = false;
+            }
+            if (!ok)
+                logger->error("%s", sqlite3_errmsg(db->sqlite_db));
+        }
+        if (ok)
+            db->tr_end();
+        else
+            db->tr_rollback();
+        return ok;
+    }
+
+    bool IersDBHandler::storeLeapSeconds(const std::vector<iers::LeapSecondRow> &rows)
+    {
+        if (rows.empty())
+            return true;
+        db->tr_begin();
+        bool ok = true;
+        {
+            sql::Statement st(db->sqlite_db, "INSERT INTO leap_seconds (time, leap_seconds) VALUES (?1, ?2) "
+                                             "ON CONFLICT(time) DO UPDATE SET leap_seconds=?2;");
+            ok = st.ok();
+            for (size_t i = 0; ok && i < rows.size(); i++)
+            {
+                st.reset();
+                if (!st.bind(1, (int64_t)rows[i].time) || !st.bind(2, rows[i].leap_seconds) || st.step() != SQLITE_DONE)
+                    ok = false;
+            }
+            if (!ok)
+                logger->error("%s", sqlite3_errmsg(db->sqlite_db));
+        }
+        if (ok)
+            db->tr_end();
+        else
+            db->tr_rollback();
+        return ok;
     }
 } // namespace corvane
