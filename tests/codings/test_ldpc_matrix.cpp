@@ -135,7 +135,7 @@ TEST(LdpcSparseMatrix, ResizeKeepsTheChosenCorner)
     };
     const Case cases[] = {
         {2, 2, Matrix::BOTTOM_RIGHT, {{1, 1}}},
-        {2, 2, Matrix::TOP_LEFT, {}},
+        {2, 2, Matrix::TOP_LEFT, {{0, 0}}},
         {6, 6, Matrix::BOTTOM_RIGHT, {{5, 5}, {2, 2}}},
         {6, 6, Matrix::TOP_LEFT, {{3, 3}, {0, 0}}},
         {3, 5, Matrix::TOP_RIGHT, {{0, 1}}},
