@@ -1,0 +1,368 @@
+#include "core/net/http.h"
+
+#include "core/logger.h"
+#include "core/net/http_rate_limiter.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#ifndef TESSARY_VERSION_TEXT
+#define TESSARY_VERSION_TEXT "0"
+#endif
+
+namespace corvane
+{
+    namespace
+    {
+        std::mutex timeouts_mtx;
+        HttpTimeouts timeouts;
+
+        std::string lower(std::string s)
+        {
+            std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return (char)std::tolower(c); });
+            return s;
+        }
+
+        // Scheme, host and port of a URL, enough to tell whether a redirect leaves the
+        // server the request was meant for.
+        struct Origin
+        {
+            std::string scheme;
+            std::string host;
+            int port = 0;
+            bool has_user = false;
+            bool valid = false;
+        };
+
+        int defaultPort(const std::string &scheme) { return scheme == "https" ? 443 : 80; }
+
+        Origin parseOrigin(const std::string &url, const std::string &default_scheme = "http")
+        {
+            Origin o;
+            std::string rest = url;
+            size_t sep = rest.find("://");
+            if (sep != std::string::npos && rest.find_first_of("/?#") > sep)
+            {
+                o.scheme = lower(rest.substr(0, sep));
+                rest = rest.substr(sep + 3);
+            }
+            else if (rest.rfind("//", 0) == 0)
+            {
+                o.scheme = default_scheme;
+                rest = rest.substr(2);
+            }
+            else
+                o.scheme = default_scheme;
+
+            std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+            size_t at = authority.rfind('@');
+            if (at != std::string::npos)
+            {
+                o.has_user = true;
+                authority = authority.substr(at + 1);
+            }
+            std::string port;
+            if (!authority.empty() && authority[0] == '[')
+            {
+                size_t close = authority.find(']');
+                if (close == std::string::npos)
+                    return o;
+                o.host = authority.substr(0, close + 1);
+                if (close + 1 < authority.size() && authority[close + 1] == ':')
+                    port = authority.substr(close + 2);
+            }
+            else
+            {
+                size_t colon = authority.find(':');
+                o.host = authority.substr(0, colon);
+                if (colon != std::string::npos)
+                    port = authority.substr(colon + 1);
+            }
+            o.host = lower(o.host);
+            if (!o.host.empty() && o.host.back() == '.')
+                o.host.pop_back();
+            o.port = defaultPort(o.scheme);
+            if (!port.empty())
+            {
+                if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }))
+                    return o;
+                o.port = std::stoi(port);
+            }
+            o.valid = !o.host.empty();
+            return o;
+        }
+
+        // A redirect may carry a request body or credentials only to the same server, or
+        // from http to https on that server's default ports.
+        bool sameServer(const Origin &from, const Origin &to)
+        {
+            if (!from.valid || !to.valid || from.host != to.host)
+                return false;
+            if (from.scheme == to.scheme && from.port == to.port)
+                return true;
+            return from.scheme == "http" && to.scheme == "https" && from.port == 80 && to.port == 443;
+        }
+
+        // Per-attempt state the header callback fills.
+        struct RetryAfterCapture
+        {
+            static const std::string header_name;
+            std::string text;
+
+            // Redirect guard, on for requests with a body or credentials.
+            bool guard_redirects = false;
+            Origin current;
+            long status = 0;
+            std::string refused_location;
+        };
+        const std::string RetryAfterCapture::header_name = "retry-after:";
+
+        size_t curl_write_std_string(void *data, size_t size, size_t count, std::string *text)
+        {
+            size_t n = size * count;
+            try
+            {
+                text->append((const char *)data, n);
+            }
+            catch (std::bad_alloc &)
+            {
+                return 0;
+            }
+            return n;
+        }
+
+        size_t curl_header_retry_after(char *line_data, size_t size, size_t count, RetryAfterCapture *capture)
+        {
+            size_t n = size * count;
+            std::string line(line_data, n);
+            std::string low = lower(line);
+
+            if (low.rfind("http/", 0) == 0)
+            {
+                size_t space = line.find(' ');
+                capture->status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+            }
+            else if (low.rfind(RetryAfterCapture::header_name, 0) == 0)
+            {
+                std::string value = line.substr(RetryAfterCapture::header_name.size());
+                size_t start = value.find_first_not_of(" \t\r\n");
+                if (start != std::string::npos)
+                    value = value.substr(start);
+                capture->text = value;
+            }
+            else if (capture->guard_redirects && low.rfind("location:", 0) == 0 &&
+                     (capture->status == 301 || capture->status == 302 || capture->status == 303 ||
+                      capture->status == 307 || capture->status == 308))
+            {
+                std::string target = line.substr(9);
+                size_t start = target.find_first_not_of(" \t");
+                size_t end = target.find_last_not_of(" \t\r\n");
+                target = start == std::string::npos ? "" : target.substr(start, end - start + 1);
+
+                bool absolute = target.rfind("//", 0) == 0 ||
+                                (target.find("://") != std::string::npos && target.find("://") < target.find_first_of("/?#"));
+                if (absolute)
+                {
+                    Origin to = parseOrigin(target, capture->current.scheme);
+                    if (!sameServer(capture->current, to))
+                    {
+                        capture->refused_location = target;
+                        return 0; // aborts the transfer before libcurl follows
+                    }
+                    capture->current = to;
+                }
+            }
+            return n;
+        }
+
+        int curl_float_progress_func(float *progress, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+        {
+            if (dltotal != 0)
+                *progress = (float)((double)dlnow / (double)dltotal);
+            else if (ultotal != 0)
+                *progress = (float)((double)ulnow / (double)ultotal);
+            return 0;
+        }
+
+        std::string bodyPreview(const std::string &body)
+        {
+            std::string preview = body.substr(0, 160);
+            for (char &c : preview)
+                if ((unsigned char)c < 32 || (unsigned char)c > 126)
+                    c = ' ';
+            return preview;
+        }
+
+        bool perform_http_request_internal(const std::string &url, std::string &body, const std::string &header,
+                                           const std::string &post_body, bool is_post, float *progress)
+        {
+            ensure_curl_global_init();
+            const std::string host = HttpRateLimiter::hostFromUrl(url);
+            const std::string url_for_log = redact_url_for_log(url);
+            const HttpTimeouts limits = getHttpTimeouts();
+            const std::string user_agent = std::string("Tessary/v") + TESSARY_VERSION_TEXT;
+            const Origin origin = parseOrigin(url);
+            const bool guard = is_post || !header.empty() || origin.has_user;
+
+            RetryAfterCapture capture;
+            char error_buffer[CURL_ERROR_SIZE];
+
+            for (int attempt = 1; attempt <= 3; attempt++)
+            {
+                HttpRateLimiter::get().acquire(host);
+
+                CURL *curl = curl_easy_init();
+                if (curl == nullptr)
+                    return true;
+
+                capture = RetryAfterCapture();
+                capture.guard_redirects = guard;
+                capture.current = origin;
+                body.clear();
+                std::memset(error_buffer, 0, sizeof(error_buffer));
+
+                curl_slist *header_list = nullptr;
+                bool options_ok = true;
+                auto set = [&](CURLcode c) { options_ok = options_ok && c == CURLE_OK; };
+                set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
+                set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L));
+                set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
+                set(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer));
+                set(curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str()));
+                set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
+                set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+                set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
+                set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curl_write_std_string));
+                set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body));
+                set(curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.total_seconds));
+                set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds));
+                set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second));
+                set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds));
+                set(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, curl_header_retry_after));
+                set(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &capture));
+                curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA); // a hint; not every TLS backend has it
+                if (!header.empty())
+                {
+                    header_list = curl_slist_append(nullptr, header.c_str());
+                    set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list));
+                }
+                if (is_post)
+                {
+                    set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body.c_str()));
+                    set(curl_easy_setopt(curl, CURLOPT_POSTREDIR, (long)CURL_REDIR_POST_ALL));
+                }
+                if (progress != nullptr)
+                {
+                    set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, progress));
+                    set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, curl_float_progress_func));
+                    set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
+                }
+
+                CURLcode res = CURLE_FAILED_INIT;
+                long code = 0;
+                if (options_ok)
+                {
+                    res = curl_easy_perform(curl);
+                    if (res == CURLE_OK)
+                        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+                }
+                curl_easy_cleanup(curl);
+                curl_slist_free_all(header_list);
+
+                if (!options_ok)
+                {
+                    logger->error("curl_easy_perform() failed: %s", "this libcurl lacks a required option");
+                    return true;
+                }
+                if (!capture.refused_location.empty())
+                {
+                    logger->error("HTTP request to %s refused: it carries a body or credentials and was redirected to another server (%s)",
+                                  url_for_log.c_str(), redact_url_for_log(capture.refused_location).c_str());
+                    return true;
+                }
+                if (res != CURLE_OK)
+                {
+                    logger->error("curl_easy_perform() failed: %s", error_buffer[0] != 0 ? error_buffer : curl_easy_strerror(res));
+                    return true;
+                }
+
+                HttpRateLimiter::get().reportResult(host, code, capture.text);
+                if (code == 429)
+                {
+                    if (attempt == 3)
+                        return true;
+                    continue;
+                }
+                if (code >= 200 && code <= 299)
+                    return false;
+
+                if (code == 0)
+                    logger->error("HTTP request to %s got no HTTP status", url_for_log.c_str());
+                else
+                    logger->error("HTTP request to %s failed with status %ld", url_for_log.c_str(), code);
+                if (!body.empty())
+                    logger->error("Response body starts with: %s", bodyPreview(body).c_str());
+                return true;
+            }
+            return true;
+        }
+    } // namespace
+
+    void setHttpTimeouts(const HttpTimeouts &t)
+    {
+        std::lock_guard<std::mutex> lock(timeouts_mtx);
+        timeouts = t;
+    }
+
+    HttpTimeouts getHttpTimeouts()
+    {
+        std::lock_guard<std::mutex> lock(timeouts_mtx);
+        return timeouts;
+    }
+
+    void ensure_curl_global_init()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    }
+
+    std::string redact_url_for_log(const std::string &url)
+    {
+        std::string out = url;
+        size_t fragment = out.find('#');
+        std::string tail;
+        if (fragment != std::string::npos)
+        {
+            tail = out.substr(fragment);
+            out = out.substr(0, fragment);
+        }
+        size_t query = out.find('?');
+        if (query != std::string::npos)
+            out = out.substr(0, query) + "?[redacted]";
+
+        size_t sep = out.find("://");
+        size_t authority_start = sep == std::string::npos ? 0 : sep + 3;
+        size_t authority_end = out.find_first_of("/?", authority_start);
+        if (authority_end == std::string::npos)
+            authority_end = out.size();
+        size_t at = out.rfind('@', authority_end - 1);
+        if (at != std::string::npos && at >= authority_start && at < authority_end)
+            out.erase(authority_start, at + 1 - authority_start);
+        return out + tail;
+    }
+
+    bool perform_http_request(std::string url, std::string &body, std::string header, float *progress)
+    {
+        return perform_http_request_internal(url, body, header, "", false, progress);
+    }
+
+    bool perform_http_request_post(std::string url, std::string &body, std::string post_body, std::string header)
+    {
+        return perform_http_request_internal(url, body, header, post_body, true, nullptr);
+    }
+} // namespace corvane

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace corvane
+{
+    // Time limits of every transfer. A stalled server must not hold a caller (often the
+    // task scheduler's thread, which shut-down joins) for long.
+    struct HttpTimeouts
+    {
+        long total_seconds = 1800;        // a whole transfer, redirects included
+        long connect_seconds = 5;
+        long low_speed_bytes_per_second = 1; // slower than this ...
+        long low_speed_seconds = 60;        // ... for this long aborts the transfer
+    };
+
+    void setHttpTimeouts(const HttpTimeouts &timeouts);
+    HttpTimeouts getHttpTimeouts();
+
+    // GET. The body receives the response (also on failure, the failed attempt's body).
+    // header is one complete extra header line ("Name: value") or empty; progress, when
+    // not null, follows the download from 0 to 1. Returns false on success (a 2xx status),
+    // true on failure. Only http and https are spoken. Requests that carry credentials (an
+    // extra header or a user in the URL) do not follow redirects to another host.
+    bool perform_http_request(std::string url, std::string &body, std::string header = "", float *progress = nullptr);
+
+    // POST of post_body (sent up to its first zero byte). The body and any extra header never
+    // follow a redirect to another host.
+    bool perform_http_request_post(std::string url, std::string &body, std::string post_body, std::string header = "");
+
+    // A URL fit for logs: user information and the query string hidden.
+    std::string redact_url_for_log(const std::string &url);
+
+    void ensure_curl_global_init();
+} // namespace corvane

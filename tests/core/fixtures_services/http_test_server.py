@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Loopback HTTP server for the HTTP client tests.
+
+Binds 127.0.0.1 on a free port, prints the port on the first line of standard output and
+serves until killed. Paths:
+  /hello                 200, "hello world"
+  /echo                  GET or POST: JSON with method, path, body (latin-1) and headers
+  /redirect/<n>          302 to /redirect/<n-1>; /redirect/0 answers 200 "arrived"
+  /to?url=U&code=C       redirect (default 302) to U
+  /seq/<key>?codes=a,b,..&retry=R
+                         answers the codes in turn (the last one repeats), with a
+                         Retry-After header of R on 429 answers when given
+  /notfound              404 with an HTML body of several lines
+  /stall                 200 announcing 1000 bytes, sends 10, then stalls
+  /big                   200 with Content-Length, 2 MiB
+  /nolength              200 without Content-Length, body ends at connection close
+  /hits/<path>           number of requests seen for <path>
+"""
+import json
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit, parse_qs
+
+hits = {}
+sequences = {}
+lock = threading.Lock()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def reply(self, code, body=b"", headers=None, content_type="text/plain"):
+        if isinstance(body, str):
+            body = body.encode()
+        self.send_response(code)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(body)
+
+    def handle_any(self, method):
+        parts = urlsplit(self.path)
+        path = parts.path
+        query = parse_qs(parts.query)
+        length = int(self.headers.get("Content-Length", "0") or 0)
+        body = self.rfile.read(length) if length else b""
+        with lock:
+            hits[path] = hits.get(path, 0) + 1
+
+        if path == "/hello":
+            self.reply(200, "hello world")
+        elif path == "/echo" or path == "/landing":
+            self.reply(200, json.dumps({
+                "method": method, "path": path, "body": body.decode("latin-1"),
+                "headers": {k.lower(): v for k, v in self.headers.items()}}),
+                content_type="application/json")
+        elif path.startswith("/redirect/"):
+            n = int(path.split("/")[2])
+            if n <= 0:
+                self.reply(200, "arrived")
+            else:
+                self.reply(302, "", {"Location": "/redirect/%d" % (n - 1)})
+        elif path == "/to":
+            self.reply(int(query.get("code", ["302"])[0]), "", {"Location": query["url"][0]})
+        elif path.startswith("/seq/"):
+            key = path[5:]
+            codes = [int(c) for c in query["codes"][0].split(",")]
+            with lock:
+                i = sequences.get(key, 0)
+                sequences[key] = i + 1
+            code = codes[min(i, len(codes) - 1)]
+            headers = {}
+            if code == 429 and "retry" in query:
+                headers["Retry-After"] = query["retry"][0]
+            self.reply(code, "answer %d" % code, headers)
+        elif path == "/notfound":
+            page = "<html>\n<head><title>404 Not Found</title></head>\n<body>\n" + \
+                   "<h1>Not Found</h1>\n<p>" + "The requested page does not exist here. " * 6 + \
+                   "</p>\n</body>\n</html>\n"
+            self.reply(404, page, content_type="text/html")
+        elif path == "/stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            self.wfile.write(b"0123456789")
+            self.wfile.flush()
+            time.sleep(60)
+        elif path == "/big":
+            size = 2 * 1024 * 1024
+            self.send_response(200)
+            self.send_header("Content-Length", str(size))
+            self.end_headers()
+            chunk = b"x" * 65536
+            for _ in range(size // len(chunk)):
+                self.wfile.write(chunk)
+        elif path == "/nolength":
+            self.send_response(200)
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            for _ in range(32):
+                self.wfile.write(b"y" * 4096)
+        elif path.startswith("/hits/"):
+            with lock:
+                self.reply(200, str(hits.get(path[5:], 0)))
+        else:
+            self.reply(404, "")
+
+    def do_GET(self):
+        self.handle_any("GET")
+
+    def do_POST(self):
+        self.handle_any("POST")
+
+
+def main():
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,320 @@
+#include "core/net/http.h"
+#include "core/net/http_rate_limiter.h"
+
+#include "core/fixtures_services/child_process.h"
+#include "core/fixtures_services/log_capture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+    using namespace std::chrono_literals;
+    using clock_type = std::chrono::steady_clock;
+
+    double secondsSince(clock_type::time_point t) { return std::chrono::duration<double>(clock_type::now() - t).count(); }
+
+    // One loopback server for the whole program; each test uses its own paths.
+    class HttpTest : public ::testing::Test
+    {
+    protected:
+        static inline test_support::ChildProcess *server = nullptr;
+        static inline int port = 0;
+
+        static void SetUpTestSuite()
+        {
+            server = new test_support::ChildProcess(
+                {"python3", TESSARY_SOURCE_DIR "/tests/core/fixtures_services/http_test_server.py"});
+            port = std::atoi(server->readLine().c_str());
+        }
+        static void TearDownTestSuite()
+        {
+            delete server;
+            server = nullptr;
+        }
+
+        void SetUp() override
+        {
+            ASSERT_GT(port, 0) << "the loopback HTTP server did not start";
+            corvane::HttpTimeouts t;
+            t.total_seconds = 20;
+            corvane::setHttpTimeouts(t);
+            for (const char *host : {"127.0.0.1", "localhost"})
+                corvane::HttpRateLimiter::get().setHostLimits(host, corvane::HostRateLimit{0, 0, 1, 0});
+        }
+
+        void TearDown() override
+        {
+            corvane::setHttpTimeouts(corvane::HttpTimeouts());
+            // Leave no 429 block behind for the next test.
+            for (const char *host : {"127.0.0.1", "localhost"})
+            {
+                corvane::HttpRateLimiter::get().setHostLimits(host, corvane::HostRateLimit{});
+                auto state = corvane::HttpRateLimiter::get().getState(host);
+                std::lock_guard<std::mutex> lock(state->mtx);
+                state->blocked_until = {};
+                state->recent_minute.clear();
+                state->recent_hour.clear();
+            }
+        }
+
+        static std::string url(const std::string &path, const std::string &host = "127.0.0.1")
+        {
+            return "http://" + host + ":" + std::to_string(port) + path;
+        }
+
+        static int hits(const std::string &path)
+        {
+            std::string body;
+            if (corvane::perform_http_request(url("/hits" + path), body))
+                return -1;
+            return std::atoi(body.c_str());
+        }
+    };
+
+    TEST_F(HttpTest, GetAndPostReachTheServer)
+    {
+        std::string body;
+        EXPECT_FALSE(corvane::perform_http_request(url("/hello"), body));
+        EXPECT_EQ(body, "hello world");
+
+        EXPECT_FALSE(corvane::perform_http_request(url("/echo"), body, "X-Api-Key: abc123"));
+        auto get = nlohmann::json::parse(body);
+        EXPECT_EQ(get["method"], "GET");
+        EXPECT_EQ(get["headers"]["x-api-key"], "abc123");
+        EXPECT_EQ(get["headers"]["user-agent"].get<std::string>().rfind("Tessary/v", 0), 0u);
+
+        EXPECT_FALSE(corvane::perform_http_request_post(url("/echo"), body, "{\"a\": 1}", "Content-Type: application/json"));
+        auto post = nlohmann::json::parse(body);
+        EXPECT_EQ(post["method"], "POST");
+        EXPECT_EQ(post["body"], "{\"a\": 1}");
+        EXPECT_EQ(post["headers"]["content-type"], "application/json");
+
+        // The request body is a C text: it ends at its first zero byte.
+        EXPECT_FALSE(corvane::perform_http_request_post(url("/echo"), body, std::string("abc\0def", 7)));
+        EXPECT_EQ(nlohmann::json::parse(body)["body"], "abc");
+    }
+
+    TEST_F(HttpTest, RedirectChainsFollowedUpToTenHops)
+    {
+        test_support::LogCapture log;
+        std::string body;
+        EXPECT_FALSE(corvane::perform_http_request(url("/redirect/10"), body));
+        EXPECT_EQ(body, "arrived");
+
+        EXPECT_TRUE(corvane::perform_http_request(url("/redirect/11"), body));
+        EXPECT_TRUE(log.contains("curl_easy_perform() failed: ")) << log.all();
+        EXPECT_TRUE(log.contains("redirects")) << log.all();
+    }
+
+    TEST_F(HttpTest, BodiesAndCredentialsStayOnTheirServer)
+    {
+        test_support::LogCapture log;
+        std::string body;
+        const std::string elsewhere = url("/landing", "localhost");
+        const int landed_before = hits("/landing");
+
+        // A plain GET may follow a redirect to another host.
+        EXPECT_FALSE(corvane::perform_http_request(url("/to?url=" + elsewhere), body));
+        EXPECT_EQ(nlohmann::json::parse(body)["path"], "/landing");
+        EXPECT_EQ(hits("/landing"), landed_before + 1);
+
+        // A POST stays a POST, with its body, on the same server ...
+        EXPECT_FALSE(corvane::perform_http_request_post(url("/to?code=307&url=/echo"), body, "secret=1"));
+        auto same = nlohmann::json::parse(body);
+        EXPECT_EQ(same["method"], "POST");
+        EXPECT_EQ(same["body"], "secret=1");
+
+        // ... but neither a POST body nor an extra header nor URL credentials go elsewhere.
+        struct Case
+        {
+            const char *what;
+            std::function<bool(std::string &)> request;
+        } cases[] = {
+            {"post 302", [&](std::string &b) { return corvane::perform_http_request_post(url("/to?url=" + elsewhere), b, "password=hunter2"); }},
+            {"post 307", [&](std::string &b) { return corvane::perform_http_request_post(url("/to?code=307&url=" + elsewhere), b, "password=hunter2"); }},
+            {"post 301 scheme-relative", [&](std::string &b) {
+                 return corvane::perform_http_request_post(url("/to?code=301&url=//localhost:" + std::to_string(port) + "/landing"), b, "x=1");
+             }},
+            {"header", [&](std::string &b) { return corvane::perform_http_request(url("/to?url=" + elsewhere), b, "Cookie: session=s3cr3t"); }},
+            {"user in url", [&](std::string &b) {
+                 return corvane::perform_http_request("http://user:pw@127.0.0.1:" + std::to_string(port) + "/to?url=" + elsewhere, b);
+             }},
+            {"other port", [&](std::string &b) {
+                 return corvane::perform_http_request_post(url("/to?url=http://127.0.0.1:1/landing"), b, "x=1");
+             }},
+        };
+        for (auto &c : cases)
+        {
+            std::string b;
+            EXPECT_TRUE(c.request(b)) << c.what;
+        }
+        EXPECT_EQ(hits("/landing"), landed_before + 1);
+        EXPECT_TRUE(log.contains("redirected to another server")) << log.all();
+        EXPECT_FALSE(log.contains("hunter2"));
+        EXPECT_FALSE(log.contains("user:pw"));
+    }
+
+    TEST_F(HttpTest, OnlyHttpAndHttpsAndBadUrlsFailCleanly)
+    {
+        test_support::LogCapture log;
+        const int closed_port = test_support::freeLoopbackPort();
+        const char *bad[] = {"file:///etc/passwd", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "not a url", "", "http://",
+                             "http://[::1", "http://127.0.0.1:99999/", "dict://127.0.0.1/"};
+        for (const char *u : bad)
+        {
+            std::string body;
+            EXPECT_TRUE(corvane::perform_http_request(u, body)) << u;
+            EXPECT_TRUE(body.empty()) << u;
+        }
+        std::string body;
+        auto start = clock_type::now();
+        EXPECT_TRUE(corvane::perform_http_request("http://127.0.0.1:" + std::to_string(closed_port) + "/x", body));
+        EXPECT_LT(secondsSince(start), 5.0);
+
+        // A redirect into another protocol is refused as well.
+        EXPECT_TRUE(corvane::perform_http_request(url("/to?url=file:///etc/passwd"), body));
+        EXPECT_EQ(body.find("root:"), std::string::npos);
+    }
+
+    TEST_F(HttpTest, NotFoundLogsStatusAndAPreviewWithRedactedQuery)
+    {
+        test_support::LogCapture log;
+        std::string body;
+        EXPECT_TRUE(corvane::perform_http_request(url("/notfound?api_key=TOPSECRET&x=1"), body));
+        EXPECT_NE(body.find("<h1>Not Found</h1>"), std::string::npos);
+
+        std::string status_line, preview;
+        for (auto &m : log.messages())
+        {
+            if (m.text.find("failed with status 404") != std::string::npos)
+                status_line = m.text;
+            if (m.text.rfind("Response body starts with: ", 0) == 0)
+                preview = m.text.substr(27);
+        }
+        EXPECT_EQ(status_line, "HTTP request to " + url("/notfound") + "?[redacted] failed with status 404");
+        EXPECT_EQ(preview.size(), 160u);
+        EXPECT_EQ(preview, [&] {
+            std::string p = body.substr(0, 160);
+            for (char &c : p)
+                if (c == '\n')
+                    c = ' ';
+            return p;
+        }());
+        EXPECT_FALSE(log.contains("TOPSECRET"));
+    }
+
+    TEST_F(HttpTest, TooManyRequestsRetriesThenGivesUp)
+    {
+        test_support::LogCapture log;
+        std::string body;
+        // Three 429 answers without Retry-After: two waits of the host's maximum (1 s here),
+        // failure after the third, and the host stays blocked a while for the next caller.
+        auto start = clock_type::now();
+        EXPECT_TRUE(corvane::perform_http_request(url("/seq/always?codes=429"), body));
+        double took = secondsSince(start);
+        EXPECT_GE(took, 1.9);
+        EXPECT_LT(took, 4.0);
+        EXPECT_EQ(hits("/seq/always"), 3);
+        EXPECT_TRUE(log.contains("HTTP 429 for host 127.0.0.1, blocking for 1 s")) << log.all();
+
+        // The hits request above waited out the last block; a 429 with a Retry-After of 2
+        // then a 200 succeeds after about two seconds.
+        corvane::HttpRateLimiter::get().setHostLimits("127.0.0.1", corvane::HostRateLimit{});
+        start = clock_type::now();
+        EXPECT_FALSE(corvane::perform_http_request(url("/seq/once?codes=429,200&retry=2"), body));
+        took = secondsSince(start);
+        EXPECT_EQ(body, "answer 200");
+        EXPECT_GE(took, 1.9);
+        EXPECT_LT(took, 4.0);
+        EXPECT_TRUE(log.contains("HTTP 429 for host 127.0.0.1, blocking for 2 s")) << log.all();
+
+        // Retry-After in date form: the host's default block (1 s with these limits).
+        corvane::HttpRateLimiter::get().setHostLimits("127.0.0.1", corvane::HostRateLimit{0, 0, 1, 0});
+        start = clock_type::now();
+        EXPECT_FALSE(corvane::perform_http_request(url("/seq/dated?codes=429,200&retry=Wed,%2021%20Oct%202015%2007:28:00%20GMT"), body));
+        took = secondsSince(start);
+        EXPECT_GE(took, 0.9);
+        EXPECT_LT(took, 3.0);
+    }
+
+    TEST_F(HttpTest, StalledServerIsAbandonedInBoundedTime)
+    {
+        test_support::LogCapture log;
+        // libcurl judges speed over a window of a few seconds, so the low-speed abort comes
+        // some seconds after the last byte.
+        struct Case
+        {
+            const char *what;
+            corvane::HttpTimeouts timeouts;
+            double bound_seconds;
+        } cases[] = {
+            {"total", {2, 5, 1, 60}, 4.0},
+            {"low speed", {60, 5, 1, 1}, 10.0},
+        };
+        for (auto &c : cases)
+        {
+            corvane::setHttpTimeouts(c.timeouts);
+            std::string body;
+            auto start = clock_type::now();
+            EXPECT_TRUE(corvane::perform_http_request(url("/stall"), body)) << c.what;
+            double took = secondsSince(start);
+            EXPECT_LT(took, c.bound_seconds) << c.what;
+            EXPECT_EQ(body, "0123456789") << c.what; // what arrived stays readable
+        }
+        EXPECT_TRUE(log.contains("curl_easy_perform() failed: ")) << log.all();
+    }
+
+    TEST_F(HttpTest, ProgressFollowsAnnouncedDownloads)
+    {
+        std::string body;
+        float progress = -1.0f;
+        EXPECT_FALSE(corvane::perform_http_request(url("/big"), body, "", &progress));
+        EXPECT_EQ(body.size(), 2u * 1024 * 1024);
+        EXPECT_FLOAT_EQ(progress, 1.0f);
+
+        progress = -1.0f;
+        EXPECT_FALSE(corvane::perform_http_request(url("/nolength"), body, "", &progress));
+        EXPECT_EQ(body.size(), 32u * 4096);
+        EXPECT_EQ(progress, -1.0f);
+    }
+
+    TEST_F(HttpTest, SpacingHoldsPerHostAndHostsDoNotWaitForEachOther)
+    {
+        corvane::HttpRateLimiter::get().setHostLimits("127.0.0.1", corvane::HostRateLimit{0, 0, 120, 300});
+        std::string body;
+        auto start = clock_type::now();
+        for (int i = 0; i < 4; i++)
+            ASSERT_FALSE(corvane::perform_http_request(url("/hello"), body));
+        EXPECT_GE(secondsSince(start), 0.9);
+
+        // Another host is not held back by the first one's spacing ...
+        start = clock_type::now();
+        ASSERT_FALSE(corvane::perform_http_request(url("/hello", "localhost"), body));
+        EXPECT_LT(secondsSince(start), 0.25);
+        // ... and the first host, asked again at once, still is.
+        start = clock_type::now();
+        ASSERT_FALSE(corvane::perform_http_request(url("/hello"), body));
+        EXPECT_GE(secondsSince(start), 0.05);
+    }
+
+    TEST(HttpRedaction, HidesQueriesAndUsers)
+    {
+        struct Case
+        {
+            const char *in, *out;
+        } cases[] = {
+            {"https://example.com/a/b", "https://example.com/a/b"},
+            {"https://example.com/a?key=1&b=2", "https://example.com/a?[redacted]"},
+            {"https://user:pw@example.com:8080/a?x#frag", "https://example.com:8080/a?[redacted]#frag"},
+            {"https://example.com?x=1", "https://example.com?[redacted]"},
+            {"example.com/path@x", "example.com/path@x"},
+            {"", ""},
+        };
+        for (auto &c : cases)
+            EXPECT_EQ(corvane::redact_url_for_log(c.in), c.out) << c.in;
+    }
+} // namespace
