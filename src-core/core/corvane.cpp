@@ -1,17 +1,252 @@
 #include "core/corvane.h"
+#include "common/dsp/block.h"
+#include "core/config.h"
+#include "core/event_bus.h"
+#include "core/i18n.h"
 #include "core/logger.h"
+#include "core/opencl.h"
+#include "core/plugin.h"
+#include "core/resources.h"
+#include "core/task_scheduler.h"
+#include "core/version.h"
+#include "db/db_handler.h"
+#include "db/iers/iers_db.h"
+#include "db/kepler/kepler_db.h"
+#include "libs/novas/novas.h"
+#include "pipeline/modules/modules.h"
+#include "pipeline/pipeline.h"
+#include "products/product.h"
+#include "widgets/style.h"
+
+#include <nlohmann/json.hpp>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <libintl.h>
 
 namespace corvane
 {
     std::string user_path;
+    std::string current_language;
+    std::string tle_file_override;
 
-    void initCorvane()
+    namespace
     {
-        logger->info("Starting Tessary");
+        constexpr const char *MESSAGE_DOMAIN = "tessary";
+
+        // Numbers in configuration, pipelines and data files are written with "."; the
+        // user's locale must not turn the decimal point of any parser or printer into ",".
+        void force_c_numbers()
+        {
+            setenv("LC_NUMERIC", "C", 1);
+            std::setlocale(LC_NUMERIC, "C");
+        }
+
+        [[noreturn]] void fail_start_up(const char *format, const char *detail)
+        {
+            logger->critical(format, detail);
+            std::exit(1);
+        }
+
+        void apply_logging_settings(const nlohmann::ordered_json &general)
+        {
+            if (!general.is_object())
+                return;
+            if (general.contains("log_to_file") && general.at("log_to_file").at("value").get<bool>())
+                initFileSink();
+            if (general.contains("log_level"))
+            {
+                std::string level = general.at("log_level").at("value").get<std::string>();
+                const std::pair<const char *, slog::LogLevel> levels[] = {
+                    {"trace", slog::LOG_TRACE}, {"debug", slog::LOG_DEBUG}, {"info", slog::LOG_INFO},
+                    {"warn", slog::LOG_WARN}, {"error", slog::LOG_ERROR}, {"critical", slog::LOG_CRIT},
+                };
+                for (auto &l : levels)
+                    if (level == l.first)
+                        setConsoleLevel(l.second);
+            }
+        }
+
+        // The configured size as an int: integers by their low 32 bits, booleans as 0 or
+        // 1, reals truncated (saturated, so a huge value is refused as out of range).
+        int buffer_size_from(const nlohmann::ordered_json &value)
+        {
+            if (value.is_number_unsigned())
+                return (int)(int32_t)(uint32_t)value.get<uint64_t>();
+            if (value.is_number_integer())
+                return (int)(int32_t)(uint32_t)(uint64_t)value.get<int64_t>();
+            if (value.is_boolean())
+                return value.get<bool>() ? 1 : 0;
+            if (value.is_number_float())
+            {
+                double d = value.get<double>();
+                if (!(d > -2147483648.0))
+                    return INT32_MIN;
+                if (!(d < 2147483647.0))
+                    return INT32_MAX;
+                return (int)d;
+            }
+            return value.get<int>(); // raises the JSON library's type error
+        }
+
+        void apply_buffer_size()
+        {
+            nlohmann::ordered_json advanced;
+            {
+                auto lock = corvane_cfg.lockForRead();
+                if (corvane_cfg.main_cfg.is_object() && corvane_cfg.main_cfg.contains("advanced_settings"))
+                    advanced = corvane_cfg.main_cfg.at("advanced_settings");
+            }
+            if (advanced.is_object() && advanced.contains("default_buffer_size"))
+            {
+                int size = buffer_size_from(advanced.at("default_buffer_size"));
+                int before = dsp::STREAM_BUFFER_SIZE;
+                // Only an actual change is worth a warning; the shipped default is not one.
+                if (dsp::setDefaultBufferSize(size) == size && size != before)
+                    logger->warn(tr("DSP Buffer size was changed to %d"), size);
+            }
+            dsp::lockDefaultBufferSize();
+        }
+
+        void open_ephemeris()
+        {
+            std::string path = resources::getResourcePath("spice/de440s.bsp");
+            const char *files[] = {path.c_str()};
+            t_calcephbin *ephemeris = calceph_open_array(1, files);
+            if (ephemeris == nullptr)
+                logger->error("%s", tr("Could not open ephemeris data! NOVAS will not work!"));
+            novas_use_calceph(ephemeris);
+        }
+
+        void log_banner()
+        {
+            slog::LogLevel previous = logger->get_level();
+            logger->set_level(slog::LOG_INFO);
+            const char *logo[] = {
+                R"(  _____                                  )",
+                R"( |_   _|__  ___ ___  __ _ _ __ _   _     )",
+                R"(   | |/ _ \/ __/ __|/ _` | '__| | | |    )",
+                R"(   | |  __/\__ \__ \ (_| | |  | |_| |    )",
+                R"(   |_|\___||___/___/\__,_|_|   \__, |    )",
+                R"(                               |___/     )",
+            };
+            for (const char *line : logo)
+                logger->info("%s", line);
+            logger->info("%s%s", tr("Starting "), getCorvaneVersionName().c_str());
+            logger->info("");
+            logger->set_level(previous);
+        }
+    } // namespace
+
+    const char *tr(const char *msgid) { return dgettext(MESSAGE_DOMAIN, msgid); }
+
+    void initLanguage(std::string language)
+    {
+        setenv("LC_NUMERIC", "C", 1);
+        if (!language.empty())
+            setenv("LANGUAGE", language.c_str(), 1);
+        else
+            unsetenv("LANGUAGE");
+        std::setlocale(LC_ALL, "");
+        // LC_ALL from the environment overrides LC_NUMERIC: put the numbers back.
+        force_c_numbers();
+
+        if (resources::resourceExists("i18n"))
+        {
+            std::string dir = resources::getResourcePath("i18n");
+            bindtextdomain(MESSAGE_DOMAIN, dir.c_str());
+            bind_textdomain_codeset(MESSAGE_DOMAIN, "UTF-8");
+        }
+        textdomain(MESSAGE_DOMAIN);
+
+        const char *key = "i18n_lang_extra_font";
+        const char *translated = dgettext(MESSAGE_DOMAIN, key);
+        std::string previous = style::i18n_extraFont;
+        style::i18n_extraFont = std::strcmp(translated, key) == 0 ? std::string() : std::string(translated);
+        if (style::i18n_extraFont != previous)
+            eventBus->fire_event<StyleOrUINeedUpdateEvent>({});
+        current_language = language;
+    }
+
+    void initCorvane(bool)
+    {
+        initLanguage("");
+        log_banner();
+        logger->debug("Resources path : %s", RESPATH.c_str());
+        logger->debug("Libraries path : %s", LIBPATH.c_str());
+
+        const char *home = std::getenv("HOME");
+        if (home == nullptr || home[0] == '\0')
+            fail_start_up("%s", "HOME is not set, so the user directory (<HOME>/.config/tessary) cannot be found. Tessary will now exit.");
+        user_path = std::string(home) + "/.config/tessary";
+
+        try
+        {
+            std::error_code ec;
+            if (workingDirOverridesAllowed() && std::filesystem::exists("tessary_cfg.json", ec))
+                corvane_cfg.load("tessary_cfg.json", user_path);
+            else
+                corvane_cfg.load(RESPATH + "resources/tessary_cfg.json", user_path);
+            std::filesystem::create_directories(user_path);
+            db = std::make_shared<DBHandler>(user_path + "/main.db");
+        }
+        catch (std::exception &e)
+        {
+            fail_start_up(tr("Error loading Tessary config! Tessary will now exit. Error:\n%s"), e.what());
+        }
+
+        // Every later step fails only on a broken installation or configuration: stop in
+        // order, with the reason, rather than abort.
+        try
+        {
+            std::string language = db->get_user("language", "");
+            if (!language.empty())
+                initLanguage(language);
+
+            nlohmann::ordered_json general;
+            {
+                auto lock = corvane_cfg.lockForRead();
+                if (corvane_cfg.main_cfg.is_object() && corvane_cfg.main_cfg.contains("corvane_general"))
+                    general = corvane_cfg.main_cfg.at("corvane_general");
+            }
+            apply_logging_settings(general);
+
+            loadPlugins(loaded_plugins);
+            eventBus->fire_event<config::RegisterPluginConfigHandlersEvent>({corvane_cfg.plugin_config_handlers});
+
+            pipeline::registerModules();
+            pipeline::loadPipelines(resources::getResourcePath("pipelines"));
+            logger->debug("%s", tr("Registered pipelines :"));
+            for (auto &p : pipeline::pipelines)
+                logger->debug(" - %s", p.id.c_str());
+
+            opencl::initOpenCL();
+
+            db_keplers = std::make_shared<KeplerDBHandler>(db);
+            db->handlers.push_back(db_keplers);
+            db_iers = std::make_shared<IersDBHandler>(db);
+            db->handlers.push_back(db_iers);
+            db->init();
+
+            products::registerProducts();
+
+            apply_buffer_size();
+            open_ephemeris();
+        }
+        catch (std::exception &e)
+        {
+            fail_start_up("Tessary could not start: %s", e.what());
+        }
+
+        eventBus->fire_event<CorvaneStartedEvent>({});
+        taskScheduler->start_thread();
     }
 
     void exitCorvane()
     {
-        logger->info("Exiting Tessary! Bye!");
+        logger->info("%s", tr("Exiting Tessary! Bye!"));
+        taskScheduler.reset();
     }
 } // namespace corvane

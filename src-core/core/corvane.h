@@ -1,17 +1,30 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace corvane
 {
     // The user directory ("<HOME>/.config/tessary"), set by initCorvane.
     extern std::string user_path;
+    // The language code last given to initLanguage; empty for the system's default.
+    extern std::string current_language;
+    // Not touched by start-up; commands of the programs may set it, for plugins to read.
+    extern std::string tle_file_override;
 
-    // Brings the core library up: paths, configuration, database, plugins, modules,
-    // pipelines, products and the task scheduler. Exits the process on fatal errors.
-    void initCorvane();
-    // Stops the task scheduler. Plugins stay loaded until the process ends.
+    // Brings the core library up: language, user directory, configuration, database,
+    // logging settings, plugins, modules, pipelines, OpenCL, product types, DSP buffer
+    // size, ephemeris, and the task scheduler. Ends the process with status 1, after a
+    // critical log line, when it cannot (no HOME, unreadable configuration, database).
+    // The argument is not used.
+    void initCorvane(bool is_gui = false);
+    // Stops the task scheduler. Plugins, database and configuration stay as they are.
     void exitCorvane();
+
+    // Selects the language of translated texts (empty: the system's). Numbers are always
+    // formatted and parsed with "." whatever the environment asks. Changes process-wide
+    // environment and locale: call it while no other thread reads them.
+    void initLanguage(std::string language);
 
     struct CorvaneStartedEvent
     {

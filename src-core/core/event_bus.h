@@ -50,6 +50,26 @@ namespace corvane
             }
         }
 
+        // The identifier the next registration will receive.
+        uint64_t peek_next_id()
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            return next_id;
+        }
+
+        // Removes every handler registered with an identifier of `first_id` or later:
+        // undoes the registrations of a set-up step that failed half-way (a plugin's
+        // init()). Meant for start-up, when nothing else registers concurrently.
+        void unregister_handlers_from(uint64_t first_id)
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            std::vector<HandlerEntry> kept;
+            for (auto &entry : handlers)
+                if (entry.id < first_id)
+                    kept.push_back(std::move(entry));
+            handlers = std::move(kept);
+        }
+
         // Handlers run on the firing thread, on a copy of the list taken under the lock,
         // so they may register, remove or fire without deadlock.
         void fire_event_by_name(const std::string &key, void *payload)

@@ -1,0 +1,186 @@
+#include "core/config.h"
+#include "core/config_value.h"
+#include "core/exception.h"
+#include "core/logger.h"
+#include "core/resources.h"
+#include "utils/json.h"
+
+#include <filesystem>
+
+namespace corvane
+{
+    struct CorvaneConfigHandler::Documents
+    {
+        nlohmann::ordered_json main;
+        nlohmann::ordered_json master;
+    };
+
+    CorvaneConfigHandler corvane_cfg;
+
+    CorvaneConfigHandler::CorvaneConfigHandler() : CorvaneConfigHandler(new Documents) {}
+
+    CorvaneConfigHandler::CorvaneConfigHandler(Documents *documents)
+        : main_cfg(documents->main), master_cfg(documents->master), docs(documents)
+    {
+    }
+
+    // The documents stay allocated until the process ends: threads that outlive static
+    // destruction (plugins, detached workers) may still read them.
+    CorvaneConfigHandler::~CorvaneConfigHandler() {}
+
+    void CorvaneConfigHandler::load(std::string path, std::string user_dir)
+    {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec))
+        {
+            logger->error("Couldn't load config file! Was trying : %s", path.c_str());
+            throw corvane_exception_t("Couldn't load config file! Was trying : " + path, __FILE__, __LINE__);
+        }
+        logger->info("Loading config %s", path.c_str());
+        nlohmann::ordered_json defaults = loadJsonFile(path);
+        {
+            auto lock = lockForEdit();
+            master_cfg = defaults;
+            main_cfg = defaults;
+        }
+        loadUser(user_dir);
+    }
+
+    void CorvaneConfigHandler::loadUser(std::string user_dir)
+    {
+        std::error_code ec;
+        std::string chosen;
+        if (workingDirOverridesAllowed() && std::filesystem::exists("settings.json", ec))
+            chosen = "settings.json";
+        else if (std::filesystem::exists(user_dir + "/settings.json", ec))
+            chosen = user_dir + "/settings.json";
+
+        if (!chosen.empty())
+        {
+            logger->info("Loading user settings %s", chosen.c_str());
+            nlohmann::ordered_json user = loadJsonFile(chosen);
+            auto lock = lockForEdit();
+            main_cfg = merge_json_diffs(master_cfg, user);
+            user_cfg_path = chosen;
+        }
+        else
+        {
+            logger->warn("No user configuration found! Keeping defaults.");
+            auto lock = lockForEdit();
+            user_cfg_path = user_dir + "/settings.json";
+        }
+        checkOutputDirs();
+    }
+
+    bool CorvaneConfigHandler::saveUser()
+    {
+        nlohmann::ordered_json diff;
+        std::string path;
+        {
+            auto lock = lockForRead();
+            diff = perform_json_diff(master_cfg, main_cfg);
+            path = user_cfg_path;
+        }
+
+        try
+        {
+            std::filesystem::path parent = std::filesystem::path(path).parent_path();
+            if (!parent.empty() && !std::filesystem::exists(parent))
+                std::filesystem::create_directories(parent);
+        }
+        catch (std::exception &e)
+        {
+            logger->error("Cannot create directory for user config: %s", e.what());
+            return false;
+        }
+
+        logger->info("Saving user config at %s", path.c_str());
+        try
+        {
+            // The settings may hold account passwords: owner-readable only.
+            saveJsonFile(path, diff, true);
+        }
+        catch (std::exception &e)
+        {
+            logger->error("Cannot save user config: %s", e.what());
+            return false;
+        }
+        return true;
+    }
+
+    void CorvaneConfigHandler::checkOutputDirs() {}
+
+    nlohmann::ordered_json CorvaneConfigHandler::getSettingValue(const std::string &section, const std::string &key) const
+    {
+        auto lock = lockForRead();
+        const nlohmann::ordered_json &root = main_cfg;
+        if (!root.is_object())
+            return nullptr;
+        auto s = root.find(section);
+        if (s == root.end() || s->is_null())
+            return nullptr;
+        // A section or setting that exists but is not an object is a type error.
+        auto k = s->find(key);
+        if (!s->is_object())
+            (void)s->at(key);
+        if (k == s->end() || k->is_null())
+            return nullptr;
+        if (!k->is_object())
+            (void)k->at("value");
+        auto v = k->find("value");
+        if (v == k->end())
+            return nullptr;
+        return *v;
+    }
+
+    namespace
+    {
+        template <typename T>
+        T get_setting(const CorvaneConfigHandler &cfg, const char *section, const std::string &key)
+        {
+            nlohmann::ordered_json value = cfg.getSettingValue(section, key);
+            if (value.is_null())
+                throw corvane_exception_t("Config key " + key + " is missing!", __FILE__, __LINE__);
+            if constexpr (std::is_same_v<T, bool>)
+            {
+                if (!value.is_boolean())
+                    throw nlohmann::ordered_json::type_error::create(302, std::string("type must be boolean, but is ") + value.type_name(), &value);
+            }
+            else if constexpr (std::is_arithmetic_v<T>)
+            {
+                if (!value.is_number())
+                    throw nlohmann::ordered_json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
+            }
+            return value.get<T>();
+        }
+    } // namespace
+
+    template <typename T>
+    T CorvaneConfigHandler::getValueFromCorvaneGeneral(std::string key) { return get_setting<T>(*this, "corvane_general", key); }
+    template <typename T>
+    T CorvaneConfigHandler::getValueFromCorvaneDirectories(std::string key) { return get_setting<T>(*this, "corvane_directories", key); }
+    template <typename T>
+    T CorvaneConfigHandler::getValueFromCorvaneUI(std::string key) { return get_setting<T>(*this, "user_interface", key); }
+
+#define TESSARY_CONFIG_GETTERS(T)                                                      \
+    template T CorvaneConfigHandler::getValueFromCorvaneGeneral<T>(std::string key);     \
+    template T CorvaneConfigHandler::getValueFromCorvaneDirectories<T>(std::string key); \
+    template T CorvaneConfigHandler::getValueFromCorvaneUI<T>(std::string key);
+    TESSARY_CONFIG_GETTERS(std::string)
+    TESSARY_CONFIG_GETTERS(double)
+    TESSARY_CONFIG_GETTERS(float)
+    TESSARY_CONFIG_GETTERS(int)
+    TESSARY_CONFIG_GETTERS(bool)
+#undef TESSARY_CONFIG_GETTERS
+} // namespace corvane
+
+template std::string getValueOrDefault<std::string>(nlohmann::json, std::string);
+template bool getValueOrDefault<bool>(nlohmann::json, bool);
+template int getValueOrDefault<int>(nlohmann::json, int);
+template unsigned int getValueOrDefault<unsigned int>(nlohmann::json, unsigned int);
+template long getValueOrDefault<long>(nlohmann::json, long);
+template unsigned long getValueOrDefault<unsigned long>(nlohmann::json, unsigned long);
+template long long getValueOrDefault<long long>(nlohmann::json, long long);
+template unsigned long long getValueOrDefault<unsigned long long>(nlohmann::json, unsigned long long);
+template float getValueOrDefault<float>(nlohmann::json, float);
+template double getValueOrDefault<double>(nlohmann::json, double);

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace corvane
+{
+    namespace config
+    {
+        // One settings section a plugin adds to the settings window.
+        struct PluginConfigHandler
+        {
+            std::string name;
+            std::function<void()> render;
+            std::function<void()> save;
+        };
+
+        // Fired once at start-up, after the plugins are loaded, so they can add sections.
+        struct RegisterPluginConfigHandlersEvent
+        {
+            std::vector<PluginConfigHandler> &plugin_config_handlers;
+        };
+    } // namespace config
+
+    // The shipped defaults ("tessary_cfg.json") with the user's differences
+    // ("settings.json") merged over them.
+    //
+    // Readers on other threads go through the typed getters, which take `mtx` shared.
+    // Code that changes `main_cfg` in place (the settings window) holds `lockForEdit()`
+    // while it does; code that reads `main_cfg` directly holds `lockForRead()`.
+    class CorvaneConfigHandler
+    {
+    public:
+        nlohmann::ordered_json &main_cfg;
+        std::vector<config::PluginConfigHandler> plugin_config_handlers;
+        nlohmann::ordered_json &master_cfg;
+        std::string user_cfg_path;
+
+    private:
+        struct Documents;
+        Documents *docs;
+        mutable std::shared_mutex mtx;
+        explicit CorvaneConfigHandler(Documents *documents);
+
+    public:
+        CorvaneConfigHandler();
+        ~CorvaneConfigHandler();
+        CorvaneConfigHandler(const CorvaneConfigHandler &) = delete;
+        CorvaneConfigHandler &operator=(const CorvaneConfigHandler &) = delete;
+
+        std::unique_lock<std::shared_mutex> lockForEdit() { return std::unique_lock<std::shared_mutex>(mtx); }
+        std::shared_lock<std::shared_mutex> lockForRead() const { return std::shared_lock<std::shared_mutex>(mtx); }
+
+        // Loads the defaults from `path` (a missing file throws) and then the user file.
+        void load(std::string path, std::string user_dir);
+        // Merges "settings.json" of `user_dir` over the defaults; the working directory's
+        // "settings.json" wins only when working-directory overrides are allowed.
+        void loadUser(std::string user_dir);
+        // Writes the differences from the defaults to `user_cfg_path`. Returns false, with
+        // the reason logged, when they could not be written; the old file is then intact.
+        bool saveUser();
+        void checkOutputDirs();
+
+        // Section, key, "value". A missing or null value throws corvane_exception_t
+        // "Config key <key> is missing!"; a value of another JSON type throws the JSON
+        // library's type error. Instances: std::string, double, float, int, bool.
+        template <typename T>
+        T getValueFromCorvaneGeneral(std::string key);
+        template <typename T>
+        T getValueFromCorvaneDirectories(std::string key);
+        template <typename T>
+        T getValueFromCorvaneUI(std::string key);
+
+        // A copy of section, key, "value" (null when any level is missing), read under the
+        // lock.
+        nlohmann::ordered_json getSettingValue(const std::string &section, const std::string &key) const;
+    };
+
+    extern CorvaneConfigHandler corvane_cfg;
+} // namespace corvane
+
+// `data` converted to T, or `default_value` when the conversion throws. Instances for the
+// usual scalar types and std::string are in the library; other types include
+// "core/config_value.h" for the definition.
+template <typename T>
+T getValueOrDefault(nlohmann::json data, T default_value);

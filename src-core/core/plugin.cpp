@@ -1,0 +1,219 @@
+#include "core/plugin.h"
+#include "core/event_bus.h"
+#include "core/exception.h"
+#include "core/logger.h"
+#include "core/resources.h"
+#include "core/task_scheduler.h"
+
+#include <dlfcn.h>
+#include <filesystem>
+#include <set>
+
+namespace corvane
+{
+    // Created together, in this order, so that they are destroyed in the reverse order:
+    // the scheduler's thread (which fires events) is stopped before the bus goes.
+    std::map<std::string, std::shared_ptr<Plugin>> loaded_plugins;
+    std::shared_ptr<EventBus> eventBus = std::make_shared<EventBus>();
+    std::shared_ptr<TaskScheduler> taskScheduler = std::make_shared<TaskScheduler>();
+
+    std::vector<std::string> getPluginDirectories()
+    {
+        std::vector<std::string> candidates;
+        std::string exe = getExecutableDir();
+        if (!exe.empty())
+        {
+            candidates.push_back((std::filesystem::path(exe) / "plugins").string());
+            candidates.push_back((std::filesystem::path(exe) / ".." / "lib" / "tessary" / "plugins").string());
+            candidates.push_back((std::filesystem::path(exe) / ".." / "lib64" / "tessary" / "plugins").string());
+        }
+        if (!LIBPATH.empty())
+            candidates.push_back((std::filesystem::path(LIBPATH) / "plugins").string());
+        if (workingDirOverridesAllowed())
+            candidates.push_back("./plugins");
+
+        std::vector<std::string> dirs;
+        for (auto &candidate : candidates)
+        {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(candidate, ec) || ec)
+                continue;
+            std::string resolved = candidate;
+            std::filesystem::path canonical = std::filesystem::weakly_canonical(candidate, ec);
+            if (!ec)
+                resolved = canonical.string();
+            bool seen = false;
+            for (auto &d : dirs)
+                seen |= d == resolved;
+            if (!seen)
+                dirs.push_back(resolved);
+        }
+        return dirs;
+    }
+
+    void loadPluginsFrom(const std::vector<std::string> &directories, std::map<std::string, std::shared_ptr<Plugin>> &plugins)
+    {
+        std::vector<std::string> failed;
+        if (directories.empty())
+            logger->critical("No valid plugin directory found!");
+
+        std::set<std::string> loaded_stems;
+        for (auto &dir : directories)
+        {
+            logger->info("Loading plugins from %s", dir.c_str());
+            std::error_code ec;
+            std::filesystem::recursive_directory_iterator it(dir, ec), end;
+            if (ec)
+            {
+                logger->critical("%s", ec.message().c_str());
+                continue;
+            }
+            for (; it != end; it.increment(ec))
+            {
+                if (ec)
+                    break;
+                std::error_code type_ec;
+                if (!std::filesystem::is_regular_file(it->path(), type_ec) || it->path().extension() != ".so")
+                    continue;
+                std::string stem = it->path().stem().string();
+                if (loaded_stems.count(stem))
+                {
+                    logger->warn("Skipping duplicate plugin : %s", stem.c_str());
+                    continue;
+                }
+                try
+                {
+                    std::shared_ptr<Plugin> plugin = loadPlugin(it->path().string());
+                    if (plugin)
+                    {
+                        std::string id = plugin->getID();
+                        logger->trace("Loaded plugin : %s!", id.c_str());
+                        plugins.emplace(id, plugin);
+                        loaded_stems.insert(stem);
+                    }
+                }
+                catch (...)
+                {
+                    failed.push_back(it->path().string());
+                }
+            }
+            if (ec)
+                logger->critical("%s", ec.message().c_str());
+        }
+
+        for (int pass = 0; pass < 10 && !failed.empty(); pass++)
+        {
+            std::vector<std::string> still_failing;
+            for (auto &path : failed)
+            {
+                try
+                {
+                    std::shared_ptr<Plugin> plugin = loadPlugin(path);
+                    if (plugin)
+                        plugins.emplace(plugin->getID(), plugin);
+                }
+                catch (std::exception &e)
+                {
+                    still_failing.push_back(path);
+                    if (pass == 9)
+                        logger->error("%s", e.what());
+                }
+                catch (...)
+                {
+                    still_failing.push_back(path);
+                    if (pass == 9)
+                        logger->error("Plugin %s threw an unknown exception", path.c_str());
+                }
+            }
+            failed = still_failing;
+        }
+
+        if (plugins.empty())
+        {
+            logger->warn("No Plugins loaded!");
+        }
+        else
+        {
+            logger->debug("Loaded plugins (%d) : ", (int)plugins.size());
+            for (auto &entry : plugins)
+                logger->debug(" - %s", entry.first.c_str());
+        }
+        if (!failed.empty())
+        {
+            logger->warn("The following plugins failed to load :");
+            for (auto &path : failed)
+                logger->warn(" - %s", std::filesystem::path(path).stem().string().c_str());
+        }
+    }
+} // namespace corvane
+
+std::shared_ptr<corvane::Plugin> loadPlugin(std::string path)
+{
+    using corvane::corvane_exception_t;
+    logger->trace("Loading plugin %s...", path.c_str());
+
+    void *library = dlopen(path.c_str(), RTLD_LAZY);
+    if (library == nullptr)
+    {
+        const char *err = dlerror();
+        throw corvane_exception_t("Error loading " + path + "! Error : " + (err ? err : "unknown"), __FILE__, __LINE__);
+    }
+
+    dlerror();
+    void *loader_symbol = dlsym(library, "loader");
+    const char *err = dlerror();
+    if (loader_symbol == nullptr)
+    {
+        std::string reason = err ? err : "symbol \"loader\" not found";
+        dlclose(library);
+        throw corvane_exception_t("Not a valid plugin: " + path + " (" + reason + ")", __FILE__, __LINE__);
+    }
+
+    dlerror();
+    void *abi_symbol = dlsym(library, "CORVANE_ABI_VERSION");
+    err = dlerror();
+    if (err != nullptr || abi_symbol == nullptr)
+    {
+        logger->error("Error loading ABI symbol from plugin! : %s", err ? err : "symbol is null");
+        dlclose(library);
+        return nullptr;
+    }
+    if (*(const int *)abi_symbol != corvane::PLUGIN_ABI_VERSION)
+    {
+        logger->warn("Plugin ABI mismatch!");
+        dlclose(library);
+        return nullptr;
+    }
+
+    auto loader = (corvane::Plugin * (*)()) loader_symbol;
+    corvane::Plugin *raw = loader();
+    if (raw == nullptr)
+    {
+        dlclose(library);
+        throw corvane_exception_t("Plugin " + path + " loader() returned null!", __FILE__, __LINE__);
+    }
+    std::shared_ptr<corvane::Plugin> plugin(raw);
+
+    // A plugin whose init() fails must not leave handlers behind that point into an
+    // object we are about to destroy: remove whatever it registered. The library stays
+    // open (code of it may still be referenced) but the object goes.
+    uint64_t first_handler = corvane::eventBus->peek_next_id();
+    std::string id;
+    try
+    {
+        plugin->init();
+        id = plugin->getID();
+    }
+    catch (...)
+    {
+        corvane::eventBus->unregister_handlers_from(first_handler);
+        throw;
+    }
+    logger->trace("Plugin %s loaded!", id.c_str());
+    return plugin;
+}
+
+void loadPlugins(std::map<std::string, std::shared_ptr<corvane::Plugin>> &plugins)
+{
+    corvane::loadPluginsFrom(corvane::getPluginDirectories(), plugins);
+}

@@ -1,0 +1,21 @@
+#include "pipeline/modules/modules.h"
+#include "core/event_bus.h"
+#include "core/logger.h"
+#include "pipeline/module.h"
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        void registerModules()
+        {
+            // Built-in modules join here, in their fixed order, as they are written.
+
+            eventBus->fire_event<RegisterModulesEvent>({modules_registry});
+
+            logger->debug("Registered modules (%d) : ", (int)modules_registry.size());
+            for (auto &entry : modules_registry)
+                logger->debug(" - %s", entry.id.c_str());
+        }
+    } // namespace pipeline
+} // namespace corvane

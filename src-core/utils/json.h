@@ -1,0 +1,36 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+
+// Documents kept on disk as JSON or CBOR, and the "difference against defaults" pair that
+// stores only what a user changed.
+
+// The members of `current` that differ from `defaults`, recursively through objects:
+// changed leaves whole, changed objects as nested differences, members missing from
+// `current` as null. Null when nothing differs.
+nlohmann::ordered_json perform_json_diff(nlohmann::ordered_json defaults, nlohmann::ordered_json current);
+
+// `defaults` with a difference applied: leaves replace, objects merge member by member,
+// null removes a member the defaults hold. Members only the difference holds are appended.
+nlohmann::ordered_json merge_json_diffs(nlohmann::ordered_json defaults, nlohmann::ordered_json diff);
+
+// Null when nothing exists at `path`; comments are skipped; parse errors are thrown.
+nlohmann::ordered_json loadJsonFile(std::string path);
+// Decodes the whole file strictly; objects come back with their keys in ascending order.
+// A file that cannot be read throws.
+nlohmann::ordered_json loadCborFile(std::string path);
+
+// Both writers replace the file atomically (a temporary beside it, flushed to disk, then
+// renamed over it), so a failed save never leaves a truncated file behind. Failures throw
+// corvane::corvane_exception_t. `private_file` creates the file readable by its owner only.
+void saveJsonFile(std::string path, nlohmann::ordered_json document, bool private_file = false);
+void saveCborFile(std::string path, nlohmann::ordered_json document);
+
+namespace corvane
+{
+    // Writes `bytes` to `path` through a temporary file in the same directory and a rename.
+    // Throws corvane_exception_t naming the failing step.
+    void writeFileAtomically(const std::string &path, const std::string &bytes, bool private_file = false);
+} // namespace corvane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace corvane
+{
+    // One accepted spelling of a unit and the factor to the base unit.
+    struct UnitInfo
+    {
+        std::string suffix;
+        double scale;
+    };
+
+    extern const std::vector<UnitInfo> UNIT_METER;
+    extern const std::vector<UnitInfo> UNIT_HERTZ;
+
+    // Reads "1.5 MHz", "10.8um" and the like: the longest suffix found anywhere in the
+    // text is removed and the rest read as a number (always with "." as the decimal
+    // separator). False, with `value` untouched, when no suffix occurs; a text whose rest
+    // is not a number throws std::invalid_argument or std::out_of_range ("stod").
+    bool parseUnitFromString(std::string text, double &value, std::vector<UnitInfo> units);
+} // namespace corvane
