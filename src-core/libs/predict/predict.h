@@ -71,8 +71,6 @@ struct predict_position
     double footprint;   // km, diameter of the visibility circle on the ground
     long revolutions;   // orbit number at this time
     int decayed;        // non-zero when propagation failed (the SGP4 error code)
-    double inclination, right_ascension, argument_of_perigee; // osculating, rad
-    double eccentricity;
 };
 
 typedef struct
