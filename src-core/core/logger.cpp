@@ -1,6 +1,7 @@
 #include "core/logger.h"
 #include "core/corvane.h"
 
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -164,16 +165,43 @@ void initLogger()
     }
 }
 
-namespace
+namespace slog
 {
-    // Our own log files are named "tessary-YYYYMMDDTHHMMSS[-n].log".
-    bool is_own_log_file(const std::filesystem::directory_entry &entry)
+    bool is_own_log_file_name(const std::string &name)
     {
-        std::string name = entry.path().filename().string();
-        return name.size() > 25 && name.rfind("tessary-", 0) == 0 && name.size() >= 4 &&
-               name.compare(name.size() - 4, 4, ".log") == 0 && entry.is_regular_file();
+        // "tessary-" YYYYMMDD "T" HHMMSS, an optional "-<n>" for files of the same
+        // second, then ".log".
+        const std::string prefix = "tessary-";
+        if (name.size() < 27 || name.compare(0, prefix.size(), prefix) != 0 || name.compare(name.size() - 4, 4, ".log") != 0)
+            return false;
+        for (size_t i = 8; i < 23; i++)
+            if (i == 16 ? name[i] != 'T' : !std::isdigit((unsigned char)name[i]))
+                return false;
+        std::string rest = name.substr(23, name.size() - 27);
+        if (rest.empty())
+            return true;
+        if (rest.size() < 2 || rest[0] != '-')
+            return false;
+        for (size_t i = 1; i < rest.size(); i++)
+            if (!std::isdigit((unsigned char)rest[i]))
+                return false;
+        return true;
     }
-} // namespace
+
+    int32_t log_prune_threshold(int year, int month, int day)
+    {
+        // Calendar arithmetic: two days before the 1st of a month is in the previous
+        // month, not "day 99" of this one.
+        std::tm t{};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day - 2;
+        t.tm_hour = 12;
+        t.tm_isdst = -1;
+        std::mktime(&t);
+        return (int32_t)((t.tm_year + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday);
+    }
+} // namespace slog
 
 void initFileSink()
 {
@@ -186,17 +214,15 @@ void initFileSink()
         std::time_t now = std::time(nullptr);
         std::tm local;
         localtime_r(&now, &local);
-        char date[16];
-        std::strftime(date, sizeof(date), "%Y%m%d", &local);
-        int32_t threshold = (int32_t)std::strtol(date, nullptr, 10) - 2;
+        int32_t threshold = slog::log_prune_threshold(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 
-        // Pruning only ever touches the system's own log files: anything else a user
-        // keeps in this directory stays.
+        // Pruning only ever touches the system's own log files, and only those dated
+        // before the day before yesterday: anything else a user keeps here stays.
         for (auto &entry : std::filesystem::directory_iterator(dir))
         {
-            if (!is_own_log_file(entry))
-                continue;
             std::string name = entry.path().filename().string();
+            if (!slog::is_own_log_file_name(name) || !entry.is_regular_file())
+                continue;
             long day = std::strtol(name.substr(8, 8).c_str(), nullptr, 10);
             if (day != 0 && day < threshold)
                 std::filesystem::remove(entry.path());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -129,6 +130,15 @@ namespace corvane
         return slog::vformat(fmt, std::forward<Args>(args)...);
     }
 } // namespace corvane
+
+namespace slog
+{
+    // Whether a file name is one of our log files: "tessary-YYYYMMDDTHHMMSS[-n].log".
+    bool is_own_log_file_name(const std::string &name);
+    // The date (YYYYMMDD) before which log files are pruned on the given local day: two
+    // calendar days earlier.
+    int32_t log_prune_threshold(int year, int month, int day);
+} // namespace slog
 
 extern std::shared_ptr<slog::Logger> logger;
 extern std::shared_ptr<slog::StdOutSink> console_sink;

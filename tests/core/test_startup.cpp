@@ -1,0 +1,192 @@
+// Start-up and shut-down of the real program, each run in a fresh user directory.
+
+#include "fixtures/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace fs = std::filesystem;
+using core_test::countOccurrences;
+using core_test::ProgramResult;
+using core_test::runProgram;
+using core_test::TempDir;
+
+namespace
+{
+    const std::string tessary = TESSARY_CLI_BINARY;
+
+    void writeFile(const std::string &path, const std::string &text)
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << text;
+    }
+
+    std::vector<std::string> filesIn(const std::string &dir)
+    {
+        std::vector<std::string> names;
+        for (auto &e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The table names as the sqlite3 shell lists them: a reader we did not write.
+    std::string sqliteTables(const std::string &db)
+    {
+        ProgramResult r = runProgram({"/usr/bin/sqlite3", db, ".tables"}, {});
+        return r.output;
+    }
+} // namespace
+
+TEST(StartUp, FreshUserDirectoryGetsConfigurationDirectoryAndDatabase)
+{
+    TempDir home;
+    ProgramResult r = runProgram({tessary, "--help"}, {{"HOME", home.path}});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("-v,--verbose"), std::string::npos) << r.output;
+
+    std::string user_dir = home.path + "/.config/tessary";
+    ASSERT_TRUE(fs::is_directory(user_dir));
+    ASSERT_TRUE(fs::exists(user_dir + "/main.db"));
+    std::string tables = sqliteTables(user_dir + "/main.db");
+    EXPECT_NE(tables.find("meta"), std::string::npos) << tables;
+    EXPECT_NE(tables.find("user"), std::string::npos) << tables;
+
+    // Logging to a file is off by default, and nothing else is written there.
+    for (auto &name : filesIn(user_dir))
+        EXPECT_EQ(name.rfind("tessary-", 0), std::string::npos) << name;
+
+    // No ephemeris ships with the sources: said once, and start-up goes on.
+    EXPECT_EQ(countOccurrences(r.output, "Could not open ephemeris data! NOVAS will not work!"), 1) << r.output;
+}
+
+TEST(StartUp, UserSettingsAreMergedOverTheDefaults)
+{
+    TempDir home;
+    std::string user_dir = home.path + "/.config/tessary";
+    // Only the differences: the rest of every setting comes from the shipped defaults.
+    writeFile(user_dir + "/settings.json", R"({
+        "corvane_general": { "log_to_file": { "value": true } },
+        "advanced_settings": { "default_buffer_size": 2000000 }
+    })");
+    // Someone else's file with digits where a log file has its date, and one of our own
+    // log files from long ago.
+    writeFile(user_dir + "/notes-20200101-keep-this-file-please.txt", "mine");
+    writeFile(user_dir + "/tessary-20200101T000000.log", "old");
+
+    ProgramResult r = runProgram({tessary}, {{"HOME", home.path}});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("DSP Buffer size was changed to 2000000"), std::string::npos) << r.output;
+
+    std::regex log_name(R"(tessary-\d{8}T\d{6}\.log)");
+    std::vector<std::string> logs;
+    for (auto &name : filesIn(user_dir))
+        if (std::regex_match(name, log_name))
+            logs.push_back(name);
+    ASSERT_EQ(logs.size(), 1u) << "log files: " << logs.size();
+    EXPECT_TRUE(fs::exists(user_dir + "/notes-20200101-keep-this-file-please.txt"));
+    EXPECT_FALSE(fs::exists(user_dir + "/tessary-20200101T000000.log"));
+
+    // The file got the start-up messages the quiet console filtered out.
+    std::ifstream log_file(user_dir + "/" + logs[0]);
+    std::string text((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Loading config"), std::string::npos) << text;
+    EXPECT_NE(text.find("Exiting Tessary! Bye!"), std::string::npos) << text;
+}
+
+TEST(StartUp, StopsWithStatusOneAndAReasonWhenItCannotStart)
+{
+    struct Case
+    {
+        const char *what;
+        std::string settings; // written as the user's settings.json when not empty
+        bool unset_home;
+        std::string home_override; // used as HOME when not empty
+        const char *expected;
+    } cases[] = {
+        {"HOME unset", "", true, "", "HOME is not set"},
+        {"HOME empty", "", false, "<empty>", "HOME is not set"},
+        {"settings not JSON", "{ \"corvane_general\": ", false, "", "Error loading Tessary config! Tessary will now exit."},
+        {"log level of the wrong type", R"({"corvane_general": {"log_level": {"value": 3}}})", false, "", "Tessary could not start: "},
+    };
+    for (auto &c : cases)
+    {
+        TempDir home;
+        if (!c.settings.empty())
+            writeFile(home.path + "/.config/tessary/settings.json", c.settings);
+        std::map<std::string, std::string> env;
+        std::vector<std::string> unset;
+        if (c.unset_home)
+            unset.push_back("HOME");
+        else
+            env["HOME"] = c.home_override == "<empty>" ? "" : home.path;
+        ProgramResult r = runProgram({tessary, "--help"}, env, unset);
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.what << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Print this help message"), std::string::npos) << c.what;
+    }
+}
+
+TEST(StartUp, WorkingDirectoryIsIgnoredUnlessTheUserOptsIn)
+{
+    TempDir home, cwd;
+    // Files that would break start-up if they were taken from where the program runs.
+    writeFile(cwd.path + "/tessary_cfg.json", "not a configuration");
+    writeFile(cwd.path + "/settings.json", "not settings either");
+
+    ProgramResult plain = runProgram({tessary}, {{"HOME", home.path}}, {"TESSARY_USE_CWD_RESOURCES"}, cwd.path);
+    EXPECT_EQ(plain.status, 0) << plain.output;
+
+    ProgramResult opted = runProgram({tessary}, {{"HOME", home.path}, {"TESSARY_USE_CWD_RESOURCES", "1"}}, {}, cwd.path);
+    EXPECT_EQ(opted.status, 1) << opted.output;
+    EXPECT_NE(opted.output.find("Error loading Tessary config!"), std::string::npos) << opted.output;
+}
+
+TEST(StartUp, RunsWithoutAnyOpenCLPlatform)
+{
+    TempDir home, no_vendors;
+    ProgramResult r = runProgram({tessary, "-v"}, {{"HOME", home.path}, {"OCL_ICD_VENDORS", no_vendors.path}, {"OCL_ICD_FILENAMES", ""}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Found OpenCL Devices (0) :"), std::string::npos) << r.output;
+}
+
+// An installation laid out as a package would: the program in bin/, resources and plugins
+// beside it. The plugin directory holds one good plugin and one of every kind of bad one.
+TEST(StartUp, PluginsBesideTheProgramAreLoadedAndBadOnesRefused)
+{
+    TempDir home, install;
+    std::string bin = install.path + "/bin";
+    fs::create_directories(bin + "/plugins");
+    fs::copy_file(tessary, bin + "/tessary");
+    fs::permissions(bin + "/tessary", fs::perms::owner_all);
+    fs::create_directory_symlink(fs::path(TESSARY_SOURCE_DIR) / "resources", bin + "/resources");
+    for (const char *name : {"good", "wrong_abi", "no_abi", "no_loader", "null_loader", "failing_init"})
+        fs::copy_file(std::string(TESSARY_TEST_PLUGIN_DIR) + "/sample_" + name + ".so", bin + "/plugins/sample_" + name + ".so");
+    // Not plugin files: a versioned library name and a directory named like a plugin.
+    fs::copy_file(std::string(TESSARY_TEST_PLUGIN_DIR) + "/sample_second_good.so", bin + "/plugins/sample_second_good.so.1");
+    fs::create_directory(bin + "/plugins/folder.so");
+
+    writeFile(home.path + "/.config/tessary/settings.json", R"({"corvane_general": {"log_level": {"value": "trace"}}})");
+    ProgramResult r = runProgram({bin + "/tessary", "-v"}, {{"HOME", home.path}});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string &out = r.output;
+
+    EXPECT_NE(out.find("Loaded plugins (1) :"), std::string::npos) << out;
+    EXPECT_NE(out.find("Registered modules (1) :"), std::string::npos) << out;
+    EXPECT_NE(out.find(" - sample_module"), std::string::npos) << out;
+    EXPECT_EQ(countOccurrences(out, "Plugin ABI mismatch!"), 1) << out;
+    EXPECT_EQ(countOccurrences(out, "Error loading ABI symbol from plugin! : "), 1) << out;
+    EXPECT_NE(out.find("The following plugins failed to load :"), std::string::npos) << out;
+    for (const char *stem : {"sample_no_loader", "sample_null_loader", "sample_failing_init"})
+        EXPECT_NE(out.find(std::string(" - ") + stem), std::string::npos) << stem << "\n" << out;
+    EXPECT_EQ(out.find(" - sample_wrong_abi"), std::string::npos) << out;
+    EXPECT_EQ(out.find(" - sample_no_abi"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sample_second_good"), std::string::npos) << out;
+    // The started event reached the good plugin once; the plugin whose init() failed
+    // eleven times left no handler behind to answer it too.
+    EXPECT_EQ(countOccurrences(out, "sample plugin saw the core start"), 1) << out;
+    EXPECT_EQ(countOccurrences(out, "sample plugin refuses to start"), 1) << out;
+}
