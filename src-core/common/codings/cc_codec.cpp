@@ -1,0 +1,288 @@
+#include "cc_codec.h"
+
+#include "common/dsp/volk_buffer.h"
+#include "core/logger.h"
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <volk/volk.h>
+
+void signed_soft_to_unsigned(const int8_t *in, uint8_t *out, int count)
+{
+    for (int i = 0; i < count; i++)
+    {
+        int s = in[i];
+        int u = s == 1 ? 127 : s + 127;
+        out[i] = (uint8_t)(u < 0 ? 0 : u); // -128 is a sure 0 too, never a wrapped 255
+    }
+}
+
+namespace volk_fixed
+{
+    void volk_8u_x4_conv_k7_r2_8u_generic(unsigned char *Y, unsigned char *X, unsigned char *syms, unsigned char *dec,
+                                          unsigned int framebits, unsigned int excess, unsigned char *Branchtab)
+    {
+        const unsigned int steps = framebits + excess;
+        for (unsigned int s = 0; s < steps; s++)
+        {
+            const unsigned int a = syms[2 * s], b = syms[2 * s + 1];
+            uint32_t *d = (uint32_t *)&dec[s * 8];
+            for (int i = 0; i < 32; i++)
+            {
+                const unsigned int metric = ((Branchtab[i] ^ a) + (Branchtab[32 + i] ^ b) + 1) >> 3;
+                const uint8_t m0 = (uint8_t)(X[i] + metric), m1 = (uint8_t)(X[i + 32] + (63 - metric));
+                const uint8_t m2 = (uint8_t)(X[i] + (63 - metric)), m3 = (uint8_t)(X[i + 32] + metric);
+                const uint32_t d0 = m0 >= m1, d1 = m2 >= m3;
+                Y[2 * i] = d0 ? m1 : m0;
+                Y[2 * i + 1] = d1 ? m3 : m2;
+                d[i / 16] |= (d0 | d1 << 1) << ((2 * i) & 31);
+            }
+            uint8_t lowest = Y[0];
+            for (int i = 1; i < 64; i++)
+                lowest = Y[i] < lowest ? Y[i] : lowest;
+            for (int i = 0; i < 64; i++)
+                Y[i] -= lowest;
+            unsigned char *t = X;
+            X = Y;
+            Y = t;
+        }
+    }
+
+    void volk_8u_x4_conv_k7_r2_8u_spiral(unsigned char *Y, unsigned char *X, unsigned char *syms, unsigned char *dec,
+                                         unsigned int framebits, unsigned int excess, unsigned char *Branchtab)
+    {
+        volk_8u_x4_conv_k7_r2_8u_manual(Y, X, syms, dec, framebits, excess, Branchtab, "spiral");
+    }
+
+    void volk_8u_x4_conv_k7_r2_8u_neonspiral(unsigned char *Y, unsigned char *X, unsigned char *syms, unsigned char *dec,
+                                             unsigned int framebits, unsigned int excess, unsigned char *Branchtab)
+    {
+        volk_8u_x4_conv_k7_r2_8u_manual(Y, X, syms, dec, framebits, excess, Branchtab, "neonspiral");
+    }
+} // namespace volk_fixed
+
+namespace viterbi
+{
+    ParityTable::ParityTable()
+    {
+        for (int i = 0; i < 256; i++)
+        {
+            int p = 0;
+            for (int b = 0; b < 8; b++)
+                p ^= (i >> b) & 1;
+            table[i] = (uint8_t)p;
+        }
+    }
+
+    CCEncoder::CCEncoder(int frame_size, int K, int R, std::vector<int> polynomials, int start_state)
+        : R(R), K(K), polys(polynomials)
+    {
+        if (R != (int)polynomials.size())
+            throw std::runtime_error("cc_encoder: Number of polynomials must be the same as the value of rate");
+        if (R < 2)
+            throw std::runtime_error("cc_encoder: rate must be at least 2");
+        if (K < 2 || K > 31)
+            throw std::runtime_error("cc_encoder: constraint length K must in be the range [2, 31]");
+        if (((uint32_t)start_state >> (K - 1)) != 0)
+            throw std::runtime_error("cc_encoder: start state is invalid; must be in range [0, 2^(K-1)-1] where K is the constraint length");
+        if (frame_size < 1)
+            throw std::runtime_error("cc_encoder: frame_size must be > 0");
+
+        state = (uint32_t)start_state;
+        state_mask = (uint32_t)((1ULL << K) - 1);
+        table_usable = K <= 16;
+        for (int p : polys)
+            if ((uint32_t)std::abs(p) >= (1u << std::min(K, 31)))
+                table_usable = false;
+        out_table_stride = 1ULL << (K <= 16 ? K : 0);
+        if (table_usable)
+        {
+            out_table.resize(R * out_table_stride);
+            for (int j = 0; j < R; j++)
+                for (uint64_t s = 0; s < out_table_stride; s++)
+                    out_table[j * out_table_stride + s] = (uint8_t)((polys[j] < 0) ^ partab.parity((uint32_t)s & (uint32_t)std::abs(polys[j])));
+        }
+        max_frame_size = (unsigned int)frame_size;
+        set_frame_size((unsigned int)frame_size);
+    }
+
+    bool CCEncoder::set_frame_size(unsigned int n)
+    {
+        bool ok = n <= max_frame_size;
+        frame_size = ok ? n : max_frame_size;
+        output_size = (int)frame_size * R;
+        return ok;
+    }
+
+    void CCEncoder::work(const uint8_t *in, uint8_t *out, int count)
+    {
+        uint32_t st = state;
+        if (table_usable)
+        {
+            for (int i = 0; i < count; i++)
+            {
+                st = (st << 1) | (in[i] & 1);
+                const uint32_t idx = st & state_mask;
+                for (int j = 0; j < R; j++)
+                    out[i * R + j] = out_table[j * out_table_stride + idx];
+            }
+        }
+        else
+        {
+            for (int i = 0; i < count; i++)
+            {
+                st = (st << 1) | (in[i] & 1);
+                for (int j = 0; j < R; j++)
+                    out[i * R + j] = (uint8_t)((polys[j] < 0) ^ partab.parity(st & (uint32_t)std::abs(polys[j])));
+            }
+        }
+        state = st;
+    }
+
+    CCDecoder::CCDecoder(int frame_size, int K, int R, std::vector<int> polynomials, int start_state, int end_state)
+        : max_frame_size((unsigned int)frame_size), frame_size((unsigned int)frame_size), K(K), R(R), polys(polynomials),
+          start_state_chained(start_state), start_state_given(start_state), end_state_chained(0), end_state_given(end_state)
+    {
+        if (K != 7 || R != 2 || (int)polys.size() != 2 || frame_size < 1)
+            throw std::runtime_error("cc_decoder: parameters not supported");
+        veclen = this->frame_size + K - 1;
+        numstates = 1 << (K - 1);
+        decision_size = numstates / 8;
+        if (K - 1 < 8)
+            add_shift = 8 - (K - 1), sub_shift = 0;
+        else if (K - 1 > 8)
+            add_shift = 0, sub_shift = (K - 1) - 8;
+        else
+            add_shift = sub_shift = 0;
+
+        branchtab = dsp::create_volk_buffer<uint8_t>(R * numstates / 2, true);
+        metrics.metrics = dsp::create_volk_buffer<uint8_t>(2 * numstates, true);
+        metrics.metrics1 = metrics.metrics;
+        metrics.metrics2 = metrics.metrics + numstates;
+        metrics.decisions = dsp::create_volk_buffer<uint8_t>((int)(veclen * decision_size), true);
+        create_viterbi();
+        select_kernel();
+    }
+
+    CCDecoder::~CCDecoder()
+    {
+        volk_free(branchtab);
+        volk_free(metrics.metrics);
+        volk_free(metrics.decisions);
+    }
+
+    void CCDecoder::select_kernel()
+    {
+        volk_func_desc_t desc = volk_8u_x4_conv_k7_r2_8u_get_func_desc();
+        volk_fixed::conv_k7_r2_kernel chosen = nullptr;
+        for (size_t i = 0; i < desc.n_impls && chosen == nullptr; i++)
+        {
+            if (std::strcmp(desc.impl_names[i], "spiral") == 0)
+            {
+                logger->trace("Volk has the spiral kernel, using it!");
+                chosen = volk_fixed::volk_8u_x4_conv_k7_r2_8u_spiral;
+                kernel_name_ = "spiral";
+            }
+            else if (std::strcmp(desc.impl_names[i], "neonspiral") == 0)
+            {
+                logger->trace("Volk has the neonspiral kernel, using it!");
+                chosen = volk_fixed::volk_8u_x4_conv_k7_r2_8u_neonspiral;
+                kernel_name_ = "neonspiral";
+            }
+        }
+        if (chosen == nullptr)
+        {
+            logger->trace("Volk does not have the spiral/neonspiral kernel, will default to bundled generic.");
+            chosen = volk_fixed::volk_8u_x4_conv_k7_r2_8u_generic;
+            kernel_name_ = "generic";
+        }
+        kernel = chosen;
+    }
+
+    void CCDecoder::create_viterbi()
+    {
+        for (int s = 0; s < numstates / 2; s++)
+            for (int j = 0; j < R; j++)
+                branchtab[j * numstates / 2 + s] = ((polys[j] < 0) ^ partab.parity((uint32_t)(2 * s) & (uint32_t)std::abs(polys[j]))) ? 255 : 0;
+        start_state_ptr = &start_state_chained;
+        end_state_ptr = &end_state_chained;
+        init_viterbi_unbiased(&metrics);
+    }
+
+    int CCDecoder::init_viterbi_unbiased(v *vp)
+    {
+        if (vp == nullptr)
+            return -1;
+        std::memset(vp->metrics1, 31, numstates);
+        vp->old_metrics = vp->metrics1;
+        vp->new_metrics = vp->metrics2;
+        return 0;
+    }
+
+    int CCDecoder::init_viterbi(v *vp, int start_state)
+    {
+        if (vp == nullptr)
+            return -1;
+        std::memset(vp->metrics1, 63, numstates);
+        vp->metrics1[start_state & (numstates - 1)] = 0;
+        vp->old_metrics = vp->metrics1;
+        vp->new_metrics = vp->metrics2;
+        return 0;
+    }
+
+    void CCDecoder::update_viterbi_blk(const uint8_t *syms, int steps)
+    {
+        std::memset(metrics.decisions, 0, (size_t)steps * decision_size);
+        kernel(metrics.new_metrics, metrics.old_metrics, (unsigned char *)syms, metrics.decisions, steps - (K - 1), K - 1, branchtab);
+    }
+
+    int CCDecoder::find_endstate()
+    {
+        // The kernel alternates between the halves: after an odd number of steps the
+        // results are in the new half.
+        const uint8_t *m = (veclen % 2) ? metrics.new_metrics : metrics.old_metrics;
+        int best = 0;
+        for (int s = 1; s < numstates; s++)
+            if (m[s] < m[best])
+                best = s;
+        return best;
+    }
+
+    int CCDecoder::chainback_viterbi(uint8_t *out, unsigned int bits, unsigned int end_state, unsigned int tail)
+    {
+        // Decisions of one step are one 64-bit word, bit s for state s; the word's load
+        // does not depend on the state, so the walk's dependency chain is only shifts.
+        const uint64_t *d = (const uint64_t *)metrics.decisions;
+        uint32_t state = end_state & (numstates - 1);
+        uint32_t block_end_state = state;
+        const int top = (int)(bits + tail) - 1;
+        const int last = (int)std::min(tail, bits);
+        for (int t = top; t >= last; t--)
+        {
+            const uint32_t bit = (uint32_t)(d[t] >> state) & 1;
+            if (t >= (int)tail)
+                out[t - tail] = (uint8_t)bit;
+            state = (state >> 1) | (bit << (K - 2));
+            if (t == (int)bits)
+                block_end_state = state;
+        }
+        return (int)block_end_state;
+    }
+
+    void CCDecoder::work(const uint8_t *in, uint8_t *out)
+    {
+        update_viterbi_blk(in, (int)veclen);
+        end_state_chained = find_endstate();
+        start_state_chained = chainback_viterbi(out, frame_size, end_state_chained, veclen - frame_size);
+        init_viterbi(&metrics, start_state_chained);
+    }
+
+    bool CCDecoder::set_frame_size(unsigned int n)
+    {
+        bool ok = n <= max_frame_size;
+        frame_size = ok ? n : max_frame_size;
+        veclen = frame_size + K - 1;
+        return ok;
+    }
+} // namespace viterbi

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+
+namespace codings
+{
+    namespace crc
+    {
+        // Any CRC of 8 to 64 bits in the parameter model of the CRC catalogue (width,
+        // polynomial, initial value, final XOR, input and output reflection), one table
+        // lookup per byte. Build one object per CRC kind and reuse it: compute() keeps
+        // no state between calls.
+        class GenericCRC
+        {
+        public:
+            uint64_t table[256];
+            uint32_t width;
+            uint64_t mask;
+            uint64_t init;
+            uint64_t xorout;
+            bool refin;
+            bool refout;
+
+            GenericCRC(uint32_t width, uint64_t poly, uint64_t init, uint64_t xorout, bool refin, bool refout);
+            uint64_t compute(const uint8_t *data, uint32_t length) const;
+            // The low width bits of value in reverse order.
+            uint64_t reflect(uint64_t value) const;
+        };
+    } // namespace crc
+} // namespace codings

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "cc_codec.h"
+#include "rotation.h"
+#include <cstdint>
+#include <vector>
+
+namespace viterbi
+{
+    // Share of disagreeing hard decisions over the symbols that carry information (not
+    // 128), times scale; NaN when every symbol is 128.
+    float measure_ber(const uint8_t *soft, const uint8_t *reencoded, int count, float scale);
+
+    // Rate-1/2 CCSDS decoder for soft streams of unknown phase, I/Q order and symbol
+    // alignment: searches them by decoding and re-encoding a test block, locks on the
+    // best candidate under the BER threshold and tracks the BER while decoding.
+    class Viterbi1_2
+    {
+    public:
+        static constexpr int TEST_SYMBOLS = 2048;
+
+        float ber_threshold;
+        float outsync_limit;
+        bool check_iq_swap;
+        int buffer_size;
+        std::vector<phase_t> phases_to_check;
+
+        int d_state = 0; // 0 searching, 1 locked; callers may write 0 to force a search
+        bool d_iq_swap = false;
+        phase_t d_phase = PHASE_0;
+        uint8_t d_shift = 0;
+        int d_invalid = 0;
+        float d_bers[2][4][2];
+        float d_ber = 10;
+
+        Viterbi1_2(float ber_threshold, int outsync_after, int buffer_size, std::vector<phase_t> phases, bool check_iq_swap = false);
+        ~Viterbi1_2();
+        Viterbi1_2(const Viterbi1_2 &) = delete;
+        Viterbi1_2 &operator=(const Viterbi1_2 &) = delete;
+
+        // size must equal buffer_size (and be at least 2048); out gets size / 2 bits.
+        // Returns the bits written, 0 while not locked (or for a wrong size).
+        int work(int8_t *in, int size, uint8_t *out);
+        float get_ber(const uint8_t *soft, const uint8_t *reencoded, int count) { return measure_ber(soft, reencoded, count, 2.5f); }
+        float ber();
+        int getState() { return d_state; }
+
+    private:
+        CCDecoder test_decoder;
+        CCEncoder encoder;
+        CCDecoder main_decoder;
+        std::vector<int8_t> test_soft;
+        std::vector<uint8_t> test_unsigned;
+        std::vector<uint8_t> test_decoded;
+        std::vector<uint8_t> reencoded;
+        uint8_t *main_unsigned;
+    };
+
+    // Older rate-3/4 decoder with its own fixed depuncturing.
+    class Viterbi3_4
+    {
+    public:
+        float ber_threshold;
+        float outsync_limit;
+        int buffer_size;
+        bool pair_order;
+
+        int d_state = 0;
+        phase_t d_phase = PHASE_0;
+        bool d_shift = false;
+        int d_invalid = 0;
+        float d_bers[2][2];
+        float d_ber = 10;
+
+        Viterbi3_4(float ber_threshold, int outsync_after, int buffer_size, bool pair_order = false);
+        ~Viterbi3_4();
+        Viterbi3_4(const Viterbi3_4 &) = delete;
+        Viterbi3_4 &operator=(const Viterbi3_4 &) = delete;
+
+        int depuncture(const uint8_t *in, uint8_t *out, int size, bool shift);
+        // size must equal buffer_size (at least 2048); returns size x 0.75 bits or 0.
+        int work(int8_t *in, int size, uint8_t *out);
+        float get_ber(const uint8_t *soft, const uint8_t *reencoded, int count) { return measure_ber(soft, reencoded, count, 5.0f); }
+        float ber();
+        int getState() { return d_state; }
+
+    private:
+        CCDecoder test_decoder;
+        CCEncoder encoder;
+        CCDecoder main_decoder;
+        std::vector<int8_t> test_soft;
+        std::vector<uint8_t> test_unsigned;
+        std::vector<uint8_t> test_depunctured;
+        std::vector<uint8_t> test_decoded;
+        std::vector<uint8_t> reencoded;
+        uint8_t *buffer_unsigned;
+        uint8_t *buffer_depunctured;
+    };
+
+    // Plain rate-1/2 decoder without search, bytes out.
+    class Viterbi27
+    {
+    public:
+        Viterbi27(int frame_size, std::vector<int> polys, int ber_test_size = 1024);
+        // 2 x frame_size symbols in, frame_size / 8 bytes out (most significant bit first).
+        void work(const uint8_t *in, uint8_t *out, bool already_unsigned = false);
+        float ber() { return d_ber; }
+
+    private:
+        int frame_size;
+        int ber_test_size;
+        CCDecoder decoder;
+        CCEncoder encoder;
+        std::vector<uint8_t> soft_buffer;
+        std::vector<uint8_t> decoded;
+        std::vector<uint8_t> reencoded;
+        float d_ber = 0;
+    };
+} // namespace viterbi

@@ -1,0 +1,69 @@
+#include "common/codings/generic_crc.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+using codings::crc::GenericCRC;
+
+namespace
+{
+    struct CatalogueModel
+    {
+        const char *name;
+        uint32_t width;
+        uint64_t poly, init;
+        bool refin, refout;
+        uint64_t xorout, check;
+    };
+
+    // Check values (CRC of the ASCII digits "123456789") from the public CRC catalogue.
+    const CatalogueModel CATALOGUE[] = {
+        {"CRC-16/IBM-3740", 16, 0x1021, 0xFFFF, false, false, 0x0000, 0x29B1},
+        {"CRC-16/IBM-SDLC", 16, 0x1021, 0xFFFF, true, true, 0xFFFF, 0x906E},
+        {"CRC-32/ISO-HDLC", 32, 0x04C11DB7, 0xFFFFFFFF, true, true, 0xFFFFFFFF, 0xCBF43926},
+        {"CRC-8/SMBUS", 8, 0x07, 0x00, false, false, 0x00, 0xF4},
+        {"CRC-8/MAXIM-DOW", 8, 0x31, 0x00, true, true, 0x00, 0xA1},
+        {"CRC-16/ARC", 16, 0x8005, 0x0000, true, true, 0x0000, 0xBB3D},
+        {"CRC-16/XMODEM", 16, 0x1021, 0x0000, false, false, 0x0000, 0x31C3},
+        {"CRC-16/KERMIT", 16, 0x1021, 0x0000, true, true, 0x0000, 0x2189},
+        {"CRC-24/OPENPGP", 24, 0x864CFB, 0xB704CE, false, false, 0x000000, 0x21CF02},
+        {"CRC-32/MPEG-2", 32, 0x04C11DB7, 0xFFFFFFFF, false, false, 0x00000000, 0x0376E6E7},
+        {"CRC-32/ISCSI", 32, 0x1EDC6F41, 0xFFFFFFFF, true, true, 0xFFFFFFFF, 0xE3069283},
+        {"CRC-64/ECMA-182", 64, 0x42F0E1EBA9EA3693ULL, 0, false, false, 0, 0x6C40DF5F0B497347ULL},
+        {"CRC-64/XZ", 64, 0x42F0E1EBA9EA3693ULL, ~0ULL, true, true, ~0ULL, 0x995DC9BBDF1939FAULL},
+    };
+} // namespace
+
+TEST(GenericCrc, CatalogueCheckValues)
+{
+    const std::string digits = "123456789";
+    for (const auto &m : CATALOGUE)
+    {
+        GenericCRC crc(m.width, m.poly, m.init, m.xorout, m.refin, m.refout);
+        EXPECT_EQ(crc.compute((const uint8_t *)digits.data(), (uint32_t)digits.size()), m.check) << m.name;
+        // The object keeps no state between calls.
+        EXPECT_EQ(crc.compute((const uint8_t *)digits.data(), (uint32_t)digits.size()), m.check) << m.name;
+    }
+}
+
+TEST(GenericCrc, EmptyInputGivesInitialValueAfterReflectionAndXor)
+{
+    GenericCRC ibm3740(16, 0x1021, 0xFFFF, 0, false, false);
+    EXPECT_EQ(ibm3740.compute(nullptr, 0), 0xFFFFu);
+    GenericCRC sdlc(16, 0x1021, 0xFFFF, 0xFFFF, true, true);
+    EXPECT_EQ(sdlc.compute(nullptr, 0), 0u);
+    // Input reflected but output not: the initial register comes out reflected.
+    GenericCRC mixed(16, 0x1021, 0x0001, 0, true, false);
+    EXPECT_EQ(mixed.compute(nullptr, 0), 0x8000u);
+    GenericCRC wide(64, 0x42F0E1EBA9EA3693ULL, 0xFEDCBA9876543210ULL, 0x0123456789ABCDEFULL, false, false);
+    EXPECT_EQ(wide.init, 0xFEDCBA9876543210ULL);
+    EXPECT_EQ(wide.compute(nullptr, 0), 0xFEDCBA9876543210ULL ^ 0x0123456789ABCDEFULL);
+}
+
+TEST(GenericCrc, ParametersAreMaskedToTheWidth)
+{
+    GenericCRC crc(16, 0x1021, 0x12345678, 0xABCDEF01, false, false);
+    EXPECT_EQ(crc.init, 0x5678u);
+    EXPECT_EQ(crc.xorout, 0xEF01u);
+    EXPECT_EQ(crc.reflect(0xF0001), 0x8000u); // only the low 16 bits, reversed
+}
