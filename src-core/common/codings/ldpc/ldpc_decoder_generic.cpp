@@ -1,0 +1,240 @@
+#include "common/codings/ldpc/ldpc_decoder_generic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+namespace codings
+{
+    namespace ldpc
+    {
+        int16_t LDPCDecoderGeneric::d_phi_lut[2048];
+        bool LDPCDecoderGeneric::d_phi_lut_ready = false;
+
+        namespace
+        {
+            std::once_flag phi_lut_once;
+
+            inline int16_t abs16(int16_t v) { return v < 0 ? (int16_t)-v : v; }
+        } // namespace
+
+        LDPCDecoderGeneric::LDPCDecoderGeneric(Sparse_matrix H) : LDPCDecoder(H)
+        {
+            std::call_once(phi_lut_once, []
+                           {
+                               d_phi_lut[0] = 8192;
+                               for (int i = 1; i < 2048; i++)
+                               {
+                                   double v = -1024.0 * std::log(std::tanh(i / 32.0));
+                                   d_phi_lut[i] = (int16_t)std::lround(std::min(8192.0, v));
+                               }
+                               d_phi_lut_ready = true; });
+
+            d_checks = (int32_t)H.get_n_rows();
+            d_vars = (int32_t)H.get_n_cols();
+            d_max_degree = (int32_t)H.get_rows_max_degree();
+            d_edges = (int32_t)H.get_n_connections();
+
+            d_posterior = new int16_t[std::max(d_vars, 1)]();
+            d_q = new int16_t[std::max(d_max_degree, 1)]();
+            d_mag = new uint16_t[std::max(d_max_degree, 1)]();
+            d_r = new int16_t[std::max<size_t>((size_t)d_checks * d_max_degree, 1)]();
+            d_edge_vars = new int16_t *[std::max(d_edges, 1)];
+            d_check_ranges = new std::pair<int32_t, int32_t>[std::max(d_checks, 1)];
+
+            int32_t edge = 0;
+            std::vector<uint32_t> cols;
+            for (int32_t c = 0; c < d_checks; c++)
+            {
+                cols = H.get_row_to_cols()[c];
+                std::sort(cols.begin(), cols.end());
+                d_check_ranges[c] = {edge, (int32_t)cols.size()};
+                for (uint32_t v : cols)
+                    d_edge_vars[edge++] = d_posterior + v;
+            }
+        }
+
+        LDPCDecoderGeneric::~LDPCDecoderGeneric()
+        {
+            delete[] d_posterior;
+            delete[] d_q;
+            delete[] d_mag;
+            delete[] d_r;
+            delete[] d_scms_prev;
+            delete[] d_scms_q;
+            delete[] d_edge_vars;
+            delete[] d_check_ranges;
+        }
+
+        void LDPCDecoderGeneric::set_algorithm(ldpc_algorithm_t algorithm)
+        {
+            d_algorithm = algorithm;
+            if (algorithm == LDPC_SELF_CORRECTED_MIN_SUM && d_scms_prev == nullptr)
+            {
+                d_scms_prev = new int16_t[std::max<size_t>((size_t)d_checks * d_max_degree, 1)]();
+                d_scms_q = new int16_t[std::max(d_max_degree, 1)]();
+            }
+        }
+
+        // One pass over every row in order; each row reads the posteriors as the rows before
+        // it left them and writes its own back at once.
+        template <int ALGORITHM>
+        void LDPCDecoderGeneric::sweep()
+        {
+            constexpr bool min_sum = ALGORITHM != LDPC_SUM_PRODUCT;
+            constexpr bool layered = ALGORITHM == LDPC_LAYERED_MIN_SUM || ALGORITHM == LDPC_LAYERED_NORMALIZED_MIN_SUM;
+            constexpr bool scaled = ALGORITHM == LDPC_NORMALIZED_MIN_SUM || ALGORITHM == LDPC_LAYERED_NORMALIZED_MIN_SUM;
+            const int32_t alpha = (int32_t)d_alpha_q8;
+            const int32_t beta = (int32_t)d_beta_q8;
+
+            for (int32_t c = 0; c < d_checks; c++)
+            {
+                const int32_t first = d_check_ranges[c].first;
+                const int32_t degree = d_check_ranges[c].second;
+                if (degree == 0)
+                    continue;
+                int16_t **edges = d_edge_vars + first;
+                int16_t *r = d_r + (size_t)c * d_max_degree;
+
+                // The message signs: s holds the parity of the inputs' sign bits, inverted for
+                // an odd weight, so that Q'_i ^ s has the sign of the message to edge i.
+                int16_t s = (degree & 1) ? (int16_t)-1 : (int16_t)0;
+                uint16_t min1 = 255, min2 = 255;
+                int64_t phi_sum = 0;
+
+                for (int32_t i = 0; i < degree; i++)
+                {
+                    const int16_t q = (int16_t)(*edges[i] - r[i]);
+                    d_q[i] = q;
+                    int16_t qp = q;
+                    if constexpr (ALGORITHM == LDPC_SELF_CORRECTED_MIN_SUM)
+                    {
+                        int16_t *prev = d_scms_prev + (size_t)c * d_max_degree;
+                        const int16_t p = prev[i];
+                        if (p != 0 && ((p ^ q) < 0))
+                            qp = 0;
+                        prev[i] = qp;
+                        d_scms_q[i] = qp;
+                    }
+                    s = (int16_t)(s ^ qp);
+                    const uint16_t m = (uint16_t)abs16(qp);
+                    d_mag[i] = m;
+                    if constexpr (min_sum)
+                    {
+                        if (m < min2)
+                        {
+                            min2 = m >= min1 ? m : min1;
+                            if (m <= min1)
+                                min1 = m;
+                        }
+                        else if (m <= min1)
+                            min1 = m;
+                    }
+                    else
+                    {
+                        const int idx = std::min(16 * (int)m, 2047);
+                        phi_sum += d_phi_lut[idx];
+                    }
+                }
+
+                for (int32_t i = 0; i < degree; i++)
+                {
+                    const int16_t qp = ALGORITHM == LDPC_SELF_CORRECTED_MIN_SUM ? d_scms_q[i] : d_q[i];
+                    int32_t mag;
+                    if constexpr (min_sum)
+                    {
+                        mag = d_mag[i] == min1 ? min2 : min1;
+                        if constexpr (scaled)
+                            mag = (int32_t)(((uint32_t)mag * (uint32_t)(uint16_t)alpha) >> 8);
+                        if constexpr (layered)
+                        {
+                            if (beta > 0)
+                                mag = mag > beta ? mag - beta : 0;
+                        }
+                    }
+                    else
+                    {
+                        const int idx = std::min(16 * (int)d_mag[i], 2047);
+                        const int64_t delta = phi_sum - d_phi_lut[idx];
+                        const int j = delta > 131039 ? 2047 : (int)((delta + 32) / 64);
+                        mag = (d_phi_lut[j] + 512) / 1024;
+                    }
+                    const int16_t msg = ((int16_t)(qp ^ s) < 0) ? (int16_t)-mag : (int16_t)mag;
+                    *edges[i] = (int16_t)(d_q[i] + msg);
+                    r[i] = msg;
+                }
+            }
+        }
+
+        bool LDPCDecoderGeneric::all_checks_satisfied() const
+        {
+            for (int32_t c = 0; c < d_checks; c++)
+            {
+                int16_t *const *edges = d_edge_vars + d_check_ranges[c].first;
+                const int32_t degree = d_check_ranges[c].second;
+                int parity = 0;
+                for (int32_t i = 0; i < degree; i++)
+                    parity ^= (*edges[i] >= 0);
+                if (parity)
+                    return false;
+            }
+            return true;
+        }
+
+        int32_t LDPCDecoderGeneric::decode(uint8_t *bits_out, const int8_t *soft_in, int max_iterations)
+        {
+            for (int32_t v = 0; v < d_vars; v++)
+                d_posterior[v] = soft_in[v];
+            std::memset(d_r, 0, sizeof(int16_t) * (size_t)d_checks * d_max_degree);
+            if (d_algorithm == LDPC_SELF_CORRECTED_MIN_SUM)
+            {
+                set_algorithm(d_algorithm); // the arrays exist even if the field was set directly
+                std::memset(d_scms_prev, 0, sizeof(int16_t) * (size_t)d_checks * d_max_degree);
+            }
+
+            d_converged = false;
+            int t = 0;
+            for (t = 1; t <= max_iterations; t++)
+            {
+                switch (d_algorithm)
+                {
+                case LDPC_NORMALIZED_MIN_SUM:
+                    sweep<LDPC_NORMALIZED_MIN_SUM>();
+                    break;
+                case LDPC_SELF_CORRECTED_MIN_SUM:
+                    sweep<LDPC_SELF_CORRECTED_MIN_SUM>();
+                    break;
+                case LDPC_SUM_PRODUCT:
+                    sweep<LDPC_SUM_PRODUCT>();
+                    break;
+                case LDPC_LAYERED_MIN_SUM:
+                    sweep<LDPC_LAYERED_MIN_SUM>();
+                    break;
+                case LDPC_LAYERED_NORMALIZED_MIN_SUM:
+                    sweep<LDPC_LAYERED_NORMALIZED_MIN_SUM>();
+                    break;
+                default:
+                    sweep<LDPC_MIN_SUM>();
+                    break;
+                }
+                d_converged = all_checks_satisfied();
+                if (d_converged && d_early_termination && t >= d_min_iterations)
+                    break;
+                if (t == max_iterations)
+                    break;
+            }
+            d_last_iterations = max_iterations > 0 ? t : 0;
+
+            int32_t corrections = 0;
+            const int32_t info_bits = d_vars - d_checks;
+            for (int32_t v = 0; v < d_vars; v++)
+            {
+                bits_out[v] = d_posterior[v] >= 0;
+                if (v < info_bits)
+                    corrections += (soft_in[v] > 0) != (bits_out[v] != 0);
+            }
+            return corrections;
+        }
+    } // namespace ldpc
+} // namespace codings
