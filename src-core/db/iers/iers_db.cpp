@@ -1,12 +1,16 @@
 #include "db/iers/iers_db.h"
 
+#include "core/event_bus.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "core/net/http.h"
+#include "core/task_scheduler.h"
 #include "db/sql_statement.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -14,6 +18,12 @@
 namespace corvane
 {
     std::shared_ptr<IersDBHandler> db_iers;
+
+    namespace
+    {
+        constexpr int64_t RETRY_AFTER_FAILURE_SECONDS = 3600;
+        constexpr int64_t ONE_SHOT_INTERVAL = 100LL * 365 * 86400; // never due again
+    } // namespace
 
     namespace iers
     {
@@ -151,6 +161,76 @@ namespace corvane
             if (!sql::exec(db->sqlite_db, "CREATE TABLE IF NOT EXISTS leap_seconds(time INT PRIMARY KEY NOT NULL,leap_seconds INT NOT NULL);"))
                 throw corvane_exception_t("Failed creating leap seconds database!", __FILE__, __LINE__);
         }
+
+        int64_t last = (int64_t)std::stoull(db->get_meta("iers_last_updated", "0"));
+        if (!taskScheduler)
+        {
+            logger->error("No task scheduler: automatic IERS updates are off");
+            return;
+        }
+        eventBus->register_handler<AutoUpdateIersEvent>([this](AutoUpdateIersEvent)
+                                                        {
+            bool ok = tryUpdateIERS();
+            // A failed update is tried again within the hour; a success ends the retries.
+            taskScheduler->add_task<AutoUpdateIersEvent>("auto_iers_update_retry", std::make_shared<AutoUpdateIersEvent>(),
+                                                         (int64_t)std::time(nullptr), ok ? ONE_SHOT_INTERVAL : RETRY_AFTER_FAILURE_SECONDS); });
+        taskScheduler->add_task<AutoUpdateIersEvent>("auto_iers_update", std::make_shared<AutoUpdateIersEvent>(), last, 216000);
+    }
+
+    void IersDBHandler::updateIERS()
+    {
+        tryUpdateIERS();
+    }
+
+    bool IersDBHandler::tryUpdateIERS()
+    {
+        std::unique_lock<std::mutex> one_at_a_time(update_mtx, std::try_to_lock);
+        if (!one_at_a_time.owns_lock())
+        {
+            logger->info("An IERS update is already running");
+            return true;
+        }
+
+        // Earth-orientation parameters.
+        bool eop_ok = false;
+        logger->info("Downloading IERS Bulletins from %s...", redact_url_for_log(eop_url).c_str());
+        std::string body;
+        if (perform_http_request(eop_url, body, "", nullptr))
+            logger->error("Error fetching IERS Bulletins!");
+        else if (auto rows = iers::parseEopDocument(body))
+            eop_ok = !rows->empty() && storeEopRows(*rows);
+        body.clear();
+        body.shrink_to_fit();
+
+        // Leap seconds.
+        logger->info("Downloading Leap Seconds Bulletins from %s...", redact_url_for_log(leap_seconds_url).c_str());
+        if (perform_http_request(leap_seconds_url, body, "", nullptr))
+        {
+            logger->error("Error fetching Leap Seconds Bulletins!");
+            return false;
+        }
+        std::vector<iers::LeapSecondRow> leaps;
+        try
+        {
+            leaps = iers::parseLeapSecondsList(body);
+        }
+        catch (std::exception &)
+        {
+            logger->error("Leap second parsing error!");
+            return false;
+        }
+        // A list without a single entry is not a leap-second list (an error page, a
+        // changed format): nothing to store, and nothing done.
+        bool leaps_ok = !leaps.empty() && storeLeapSeconds(leaps);
+        if (leaps.empty())
+            logger->error("Leap second parsing error!");
+
+        if (eop_ok && leaps_ok)
+            db->set_meta("iers_last_updated", std::to_string((int64_t)std::time(nullptr)));
+        else
+            logger->warn("IERS update incomplete; it will be tried again");
+        logger->info("%d IERS Records in database!", db->get_table_size("iers"));
+        return eop_ok && leaps_ok;
     }
 
     IERSInfo IersDBHandler::getBestIERSInfo(double time)

@@ -78,6 +78,8 @@ namespace corvane
         // Downloads both files and stores their rows. "iers_last_updated" moves only when
         // both stages succeeded, so a failed update is tried again at the next occasion.
         void updateIERS();
+        // updateIERS(), telling whether both stages succeeded.
+        bool tryUpdateIERS();
 
         // Upserts in one transaction each; false when a statement failed (the batch is
         // then rolled back so the tables never hold half a file).

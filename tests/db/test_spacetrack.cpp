@@ -1,0 +1,205 @@
+#include "db/kepler/spacetrack.h"
+#include "core/net/http_rate_limiter.h"
+#include "db/db_handler.h"
+#include "fixtures/core_services.h"
+#include "fixtures/http_test_server.h"
+#include "fixtures/log_capture.h"
+#include "fixtures/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace tessary_test;
+
+namespace
+{
+    // Characters that end or start form fields when not escaped.
+    const std::string LOGIN = "ops&team=1@example.org";
+    const std::string PASSWORD = "p&ss=w+rd%20 x'\"";
+
+    std::string tleReply(int first, int count)
+    {
+        nlohmann::json list = nlohmann::json::array();
+        for (int n = first; n < first + count; n++)
+            list.push_back({{"NORAD_CAT_ID", std::to_string(n)},
+                            {"TLE_LINE0", "0 SAT " + std::to_string(n)},
+                            {"TLE_LINE1", "1 line one of " + std::to_string(n)},
+                            {"TLE_LINE2", "2 line two of " + std::to_string(n)}});
+        return list.dump();
+    }
+
+    std::string pathOf(const std::string &url)
+    {
+        size_t p = url.find('/', url.find("//") + 2);
+        return url.substr(p);
+    }
+
+    struct SpaceTrackFixture : ::testing::Test
+    {
+        TempDir dir;
+        FreshCoreServices services;
+        std::unique_ptr<HttpTestServer> server;
+
+        void start(nlohmann::json routes, nlohmann::json spacetrack)
+        {
+            nlohmann::json cfg = {{"routes", routes}, {"spacetrack", spacetrack}};
+            server = std::make_unique<HttpTestServer>(cfg, dir.path.string());
+            setSpaceTrackBaseUrl(server->url(""));
+            SpaceTrackSession::get().shutdown();
+            SpaceTrackSession::get().setCredentials(LOGIN, PASSWORD);
+        }
+        void TearDown() override
+        {
+            SpaceTrackSession::get().shutdown();
+            setSpaceTrackBaseUrl("https://www.space-track.org");
+            db.reset();
+        }
+    };
+} // namespace
+
+TEST(SpaceTrackUrls, QueryAddresses)
+{
+    EXPECT_EQ(buildSpaceTrackLatestUrl({}), "");
+    EXPECT_EQ(buildSpaceTrackLatestUrl({5, 12}),
+              "https://www.space-track.org/basicspacedata/query/class/gp/decay_date/null-val/epoch/%3Enow-10/NORAD_CAT_ID/5%2C12/orderby/NORAD_CAT_ID/emptyresult/show");
+    const std::string tail0 = "/class/gp/NORAD_CAT_ID/5/EPOCH/%3C1970-01-01T00%3A00%3A00/orderby/EPOCH%20desc/limit/1/emptyresult/show";
+    for (int64_t t : {0L, -100L})
+    {
+        std::string url = buildSpaceTrackHistoricUrl(5, t);
+        ASSERT_GE(url.size(), tail0.size());
+        EXPECT_EQ(url.substr(url.size() - tail0.size()), tail0) << t;
+    }
+    // 2024-03-07 09:05:03 UTC, and a two-digit month, day and clock.
+    EXPECT_NE(buildSpaceTrackHistoricUrl(25544, 1709802303).find("/NORAD_CAT_ID/25544/EPOCH/%3C2024-03-07T09%3A05%3A03/"), std::string::npos);
+    EXPECT_NE(buildSpaceTrackHistoricUrl(1, 1734567890).find("%3C2024-12-19T00%3A24%3A50/"), std::string::npos);
+}
+
+TEST(SpaceTrackUrls, UsableCredentials)
+{
+    EXPECT_TRUE(spaceTrackCredentialsUsable("a", "b"));
+    EXPECT_FALSE(spaceTrackCredentialsUsable("", "b"));
+    EXPECT_FALSE(spaceTrackCredentialsUsable("a", ""));
+    EXPECT_FALSE(spaceTrackCredentialsUsable("quadbrinkfolly", "b"));
+    EXPECT_FALSE(spaceTrackCredentialsUsable("a", "mintcobalter"));
+}
+
+TEST_F(SpaceTrackFixture, LoginEscapesTheFormAndKeepsOneSession)
+{
+    LogCapture log;
+    std::string q1 = pathOf(buildSpaceTrackLatestUrl({1}));
+    start({{q1, {{{"status", 200}, {"body", tleReply(1, 1)}}}}}, {{"login", LOGIN}, {"password", PASSWORD}});
+
+    std::string reply;
+    ASSERT_TRUE(SpaceTrackSession::get().get(server->url(q1), reply));
+    EXPECT_EQ(reply, tleReply(1, 1));
+    ASSERT_TRUE(SpaceTrackSession::get().get(server->url(q1), reply));
+    // The same values again keep the session.
+    SpaceTrackSession::get().setCredentials(LOGIN, PASSWORD);
+    ASSERT_TRUE(SpaceTrackSession::get().get(server->url(q1), reply));
+    EXPECT_EQ(server->count("POST", "/ajaxauth/login"), 1);
+    EXPECT_EQ(server->count("GET", "/basicspacedata/query"), 3);
+    // Every query carried the cookie the login set.
+    for (auto &r : server->requests())
+        if (r["method"] == "GET")
+            EXPECT_NE(r["cookie"].get<std::string>().find("chocolatechip=token-1"), std::string::npos);
+
+    // A new password forces a new login (which the server refuses: wrong password).
+    SpaceTrackSession::get().setCredentials(LOGIN, "another");
+    EXPECT_FALSE(SpaceTrackSession::get().get(server->url(q1), reply));
+    EXPECT_EQ(server->count("POST", "/ajaxauth/login"), 2);
+    EXPECT_EQ(log.count("Failed to authenticate to Space Track (HTTP 401)! Using current TLE", slog::LOG_WARN), 1) << log.all();
+
+    EXPECT_EQ(log.all().find(PASSWORD), std::string::npos) << "the password must never be logged";
+    EXPECT_EQ(log.all().find("another"), std::string::npos);
+
+    SpaceTrackSession::get().shutdown();
+    EXPECT_EQ(server->count("POST", "/ajaxauth/logout"), 1);
+}
+
+TEST_F(SpaceTrackFixture, ExpiredSessionLogsInAgainOnce)
+{
+    std::string q1 = pathOf(buildSpaceTrackLatestUrl({1}));
+    start({{q1, {{{"status", 200}, {"body", tleReply(1, 1)}}}}},
+          {{"login", LOGIN}, {"password", PASSWORD}, {"expire_after_queries", 1}});
+
+    LogCapture log;
+    std::string reply;
+    ASSERT_TRUE(SpaceTrackSession::get().get(server->url(q1), reply));
+    ASSERT_TRUE(SpaceTrackSession::get().get(server->url(q1), reply)); // 401, re-login, repeat
+    EXPECT_EQ(reply, tleReply(1, 1));
+    EXPECT_EQ(server->count("POST", "/ajaxauth/login"), 2);
+    EXPECT_EQ(server->count("GET", "/basicspacedata/query"), 3);
+    EXPECT_EQ(log.count("Space Track session expired or unauthorized (HTTP 401), re-logging in...", slog::LOG_WARN), 1);
+}
+
+TEST_F(SpaceTrackFixture, RefusedAfterReloginGivesUp)
+{
+    std::string q1 = pathOf(buildSpaceTrackLatestUrl({1}));
+    start({{q1, {{{"status", 200}, {"body", "[]"}}}}}, {{"login", LOGIN}, {"password", PASSWORD}, {"reject_queries", true}});
+
+    LogCapture log;
+    std::string reply;
+    EXPECT_FALSE(SpaceTrackSession::get().get(server->url(q1), reply));
+    EXPECT_EQ(server->count("POST", "/ajaxauth/login"), 2);
+    EXPECT_EQ(server->count("GET", "/basicspacedata/query"), 2);
+    EXPECT_EQ(log.count("Space Track re-login did not help (HTTP 401)!", slog::LOG_WARN), 1) << log.all();
+}
+
+TEST_F(SpaceTrackFixture, LatestListInBatchesOfHundredSurvivesAFailedBatch)
+{
+    std::vector<int32_t> norads;
+    for (int n = 1; n <= 250; n++)
+        norads.push_back(n);
+    std::vector<int32_t> b1(norads.begin(), norads.begin() + 100), b2(norads.begin() + 100, norads.begin() + 200),
+        b3(norads.begin() + 200, norads.end());
+    start({{pathOf(buildSpaceTrackLatestUrl(b1)), {{{"status", 200}, {"body", tleReply(1, 100)}}}},
+           {pathOf(buildSpaceTrackLatestUrl(b2)), {{{"status", 500}, {"body", "oops"}}}},
+           {pathOf(buildSpaceTrackLatestUrl(b3)), {{{"status", 200}, {"body", tleReply(201, 50)}}}}},
+          {{"login", LOGIN}, {"password", PASSWORD}});
+    setConfig("corvane_general", "tle_space_track_login", {{"value", LOGIN}});
+    setConfig("corvane_general", "tle_space_track_password", {{"value", PASSWORD}});
+
+    auto sets = get_from_spacetrack_latest_list(norads);
+    ASSERT_EQ(sets.size(), 150u);
+    EXPECT_EQ(sets.front().norad, 1);
+    EXPECT_EQ(sets.front().name, "SAT 1");
+    EXPECT_EQ(sets.front().line1, "1 line one of 1");
+    EXPECT_EQ(sets.back().norad, 250);
+    EXPECT_EQ(server->count("GET", "/basicspacedata/query"), 3);
+}
+
+TEST_F(SpaceTrackFixture, PlaceholderCredentialsMakeNoRequest)
+{
+    start(nlohmann::json::object(), {{"login", LOGIN}, {"password", PASSWORD}});
+    setConfig("corvane_general", "tle_space_track_login", {{"value", "quadbrinkfolly"}});
+    setConfig("corvane_general", "tle_space_track_password", {{"value", "mintcobalter"}});
+    LogCapture log;
+    EXPECT_TRUE(get_from_spacetrack_latest_list({1, 2}).empty());
+    EXPECT_FALSE(get_from_spacetrack_time(1, 1.7e9).has_value());
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_EQ(log.all(), "");
+}
+
+TEST_F(SpaceTrackFixture, HistoricSet)
+{
+    const int64_t t = 1709802303;
+    std::string path = pathOf(buildSpaceTrackHistoricUrl(25544, t));
+    start({{path, {{{"status", 200}, {"body", tleReply(25544, 1)}}}}}, {{"login", LOGIN}, {"password", PASSWORD}});
+    setConfig("corvane_general", "tle_space_track_login", {{"value", LOGIN}});
+    setConfig("corvane_general", "tle_space_track_password", {{"value", PASSWORD}});
+
+    db = std::make_shared<DBHandler>(dir.file("main.db"));
+    db->init();
+    // Within 4 days of the last refresh: the set already held is good enough.
+    db->set_meta("tles_last_updated", std::to_string(t - 3 * 86400));
+    EXPECT_FALSE(get_from_spacetrack_time(25544, t).has_value());
+    EXPECT_TRUE(server->requests().empty());
+
+    db->set_meta("tles_last_updated", "0");
+    auto tle = get_from_spacetrack_time(25544, t);
+    ASSERT_TRUE(tle.has_value());
+    EXPECT_EQ(tle->norad, 25544);
+    EXPECT_EQ(tle->name, "SAT 25544");
+    EXPECT_EQ(tle->line2, "2 line two of 25544");
+    EXPECT_EQ(tle->epoch, (uint64_t)t);
+}
