@@ -1,0 +1,41 @@
+#pragma once
+
+#include "common/codings/turbo/turbo_core.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace codings::turbo
+{
+    // Fast soft-in soft-out pass of one terminated recursive convolutional code, in single
+    // precision on log-likelihood ratios (positive for bit 1). It computes what the exact
+    // BCJR of convcode_extrinsic computes, with the Jacobian logarithm
+    // ln(e^a + e^b) = max(a, b) + ln(1 + e^-|a-b|) taken with the linear correction
+    // max(0, 0.6243 - 0.24904 |a - b|) (within 0.07 of exact), so it needs no exp/log.
+    class SisoDecoder
+    {
+    public:
+        explicit SisoDecoder(const t_convcode &code);
+
+        int outputs() const { return n_outputs; }
+        int memory() const { return code_memory; }
+
+        // channel: steps x outputs values already scaled by 1 / noise variance; steps = the
+        // information bits + memory. prior: information-bit a-priori LLRs (length steps -
+        // memory). extrinsic: receives this code's output LLRs without the prior. work: at
+        // least work_size(steps) floats.
+        void pass(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const;
+        size_t work_size(int steps) const { return (size_t)(steps + 1) * n_states; }
+
+    private:
+        int n_states, n_outputs, code_memory;
+        std::vector<int> next;         // [state * 2 + input]
+        std::vector<int> pattern;      // output bits of [state * 2 + input] as an integer
+        std::vector<int> pred_state;   // [state * 2 + entry]
+        std::vector<int> pred_input;   // [state * 2 + entry]
+        std::vector<int> pred_pattern; // [state * 2 + entry]
+
+        template <int S>
+        void pass_fixed(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const;
+    };
+} // namespace codings::turbo
