@@ -5,6 +5,7 @@
 
 #include "common/codings/ldpc/sparse_matrix.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -14,7 +15,9 @@ namespace ldpc_fixtures
     class NullSpace
     {
     public:
-        explicit NullSpace(const codings::ldpc::Sparse_matrix &H)
+        // With pivots_from_end, pivots are taken from the last columns first, which leaves the
+        // leading columns free (so a prefix of the codeword can be chosen, e.g. set to zero).
+        explicit NullSpace(const codings::ldpc::Sparse_matrix &H, bool pivots_from_end = false)
             : n(H.get_n_cols()), words((n + 63) / 64)
         {
             std::vector<std::vector<uint64_t>> rows(H.get_n_rows(), std::vector<uint64_t>(words, 0));
@@ -25,8 +28,9 @@ namespace ldpc_fixtures
             // Reduced row echelon form.
             std::vector<bool> is_pivot(n, false);
             size_t rank_rows = 0;
-            for (size_t c = 0; c < n && rank_rows < rows.size(); c++)
+            for (size_t step = 0; step < n && rank_rows < rows.size(); step++)
             {
+                const size_t c = pivots_from_end ? n - 1 - step : step;
                 const size_t w = c / 64;
                 const uint64_t bit = 1ull << (c % 64);
                 size_t p = rank_rows;
@@ -41,7 +45,7 @@ namespace ldpc_fixtures
                     if (r != rank_rows && (rows[r][w] & bit))
                     {
                         uint64_t *row = rows[r].data();
-                        for (size_t k = w; k < words; k++)
+                        for (size_t k = 0; k < words; k++)
                             row[k] ^= pivot[k];
                     }
                 }
@@ -57,14 +61,16 @@ namespace ldpc_fixtures
         }
 
         size_t rank() const { return pivot_cols.size(); }
+        bool is_free(size_t col) const { return std::find(free_cols.begin(), free_cols.end(), col) != free_cols.end(); }
         size_t dimension() const { return n - rank(); }
 
-        // A random codeword, one bit per byte.
-        std::vector<uint8_t> random_codeword(std::mt19937 &rng) const
+        // A random codeword, one bit per byte; its first zero_prefix bits are zero (they must
+        // be free columns).
+        std::vector<uint8_t> random_codeword(std::mt19937 &rng, size_t zero_prefix = 0) const
         {
             std::vector<uint64_t> packed(words, 0);
             for (size_t c : free_cols)
-                if (rng() & 1)
+                if ((rng() & 1) && c >= zero_prefix)
                     packed[c / 64] ^= 1ull << (c % 64);
             // Each pivot bit equals the parity of the free bits its reduced row touches.
             for (size_t r = 0; r < reduced.size(); r++)
