@@ -68,7 +68,10 @@ nlohmann::ordered_json loadJsonFile(std::string path)
     if (!file)
         throw corvane::corvane_exception_t("Could not open " + path, __FILE__, __LINE__);
     // Not strict: text after the first complete value is ignored, and comments are skipped.
-    return nlohmann::ordered_json::parse(file, nullptr, true, true);
+    nlohmann::ordered_json result;
+    nlohmann::detail::json_sax_dom_parser<nlohmann::ordered_json> builder(result, true);
+    nlohmann::ordered_json::sax_parse(file, &builder, nlohmann::ordered_json::input_format_t::json, false, true);
+    return result;
 }
 
 nlohmann::ordered_json loadCborFile(std::string path)

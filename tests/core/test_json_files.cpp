@@ -1,0 +1,177 @@
+#include "utils/json.h"
+
+#include "fixtures/run_program.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace
+{
+    ordered_json J(const char *text) { return ordered_json::parse(text); }
+
+    std::string readBytes(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    void writeBytes(const std::string &path, const std::string &bytes)
+    {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    std::string hexToBytes(const std::string &hex)
+    {
+        std::string out;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            out.push_back((char)std::stoi(hex.substr(i, 2), nullptr, 16));
+        return out;
+    }
+} // namespace
+
+// One table: defaults, current document, the difference, and what merging that difference
+// into the defaults gives back (member order included).
+TEST(JsonDiff, DifferenceAndMergeTable)
+{
+    struct Case
+    {
+        const char *what, *defaults, *current, *diff, *merged;
+    } cases[] = {
+        {"changed leaf inside an object, new array member",
+         R"({"a":1,"b":{"x":1,"y":2}})", R"({"a":1,"b":{"x":5,"y":2},"c":[1]})",
+         R"({"b":{"x":5},"c":[1]})", R"({"a":1,"b":{"x":5,"y":2},"c":[1]})"},
+        {"removed member", R"({"a":1,"b":2})", R"({"a":1})", R"({"b":null})", R"({"a":1})"},
+        {"identical documents give null, not {}", R"({"a":{"b":[1,2]}})", R"({"a":{"b":[1,2]}})", "null", R"({"a":{"b":[1,2]}})"},
+        {"arrays are stored whole", R"({"l":[1,2,3]})", R"({"l":[1,2,4]})", R"({"l":[1,2,4]})", R"({"l":[1,2,4]})"},
+        {"1 and 1.0 are equal", R"({"n":1})", R"({"n":1.0})", "null", R"({"n":1})"},
+        {"null members of a new object are dropped", R"({})", R"({"n":{"p":null,"q":3}})", R"({"n":{"q":3}})", R"({"n":{"q":3}})"},
+        {"a setting wrapper keeps only its changed value", R"({"s":{"k":{"type":"bool","value":false}}})",
+         R"({"s":{"k":{"type":"bool","value":true}}})", R"({"s":{"k":{"value":true}}})", R"({"s":{"k":{"type":"bool","value":true}}})"},
+        {"an explicit null is a removal", R"({"a":1,"b":2})", R"({"a":1,"b":null})", R"({"b":null})", R"({"a":1})"},
+        {"members only the current document has come last", R"({"a":1,"b":2})", R"({"z":0,"b":3,"a":1})",
+         R"({"z":0,"b":3})", R"({"a":1,"b":3,"z":0})"},
+        {"null defaults", "null", R"({"a":{"b":null,"c":1}})", R"({"a":{"c":1}})", R"({"a":{"c":1}})"},
+    };
+    for (auto &c : cases)
+    {
+        ordered_json diff = perform_json_diff(J(c.defaults), J(c.current));
+        EXPECT_EQ(diff.dump(), J(c.diff).dump()) << c.what;
+        EXPECT_EQ(merge_json_diffs(J(c.defaults), diff).dump(), J(c.merged).dump()) << c.what;
+    }
+
+    // A null difference for a key the defaults lack is kept as null by the merge.
+    EXPECT_EQ(merge_json_diffs(J(R"({"a":1})"), J(R"({"x":null})")).dump(), R"({"a":1,"x":null})");
+    // An object where the defaults hold a plain value is a type error, both ways.
+    EXPECT_THROW(perform_json_diff(J(R"({"a":"text"})"), J(R"({"a":{"b":1}})")), nlohmann::json::type_error);
+    EXPECT_THROW(merge_json_diffs(J(R"({"a":[1]})"), J(R"({"a":{"b":1}})")), nlohmann::json::type_error);
+}
+
+// Vectors of RFC 8949 Appendix A: what we write is byte for byte the standard encoding,
+// and every listed form (half floats, indefinite lengths) reads back to its value.
+TEST(CborFiles, StandardVectors)
+{
+    core_test::TempDir dir;
+    std::string path = dir.path + "/v.cbor";
+    struct Case
+    {
+        const char *value, *hex;
+        bool canonical; // our writer produces exactly these bytes
+    } cases[] = {
+        {"0", "00", true}, {"1", "01", true}, {"10", "0a", true}, {"23", "17", true}, {"24", "1818", true},
+        {"25", "1819", true}, {"100", "1864", true}, {"1000", "1903e8", true}, {"1000000", "1a000f4240", true},
+        {"1000000000000", "1b000000e8d4a51000", true}, {"18446744073709551615", "1bffffffffffffffff", true},
+        {"-1", "20", true}, {"-10", "29", true}, {"-100", "3863", true}, {"-1000", "3903e7", true},
+        {"false", "f4", true}, {"true", "f5", true}, {"null", "f6", true},
+        {"\"\"", "60", true}, {"\"a\"", "6161", true}, {"\"IETF\"", "6449455446", true},
+        {"\"\\u00fc\"", "62c3bc", true}, {"\"\\u6c34\"", "63e6b0b4", true},
+        {"[]", "80", true}, {"[1,2,3]", "83010203", true}, {"[1,[2,3],[4,5]]", "8301820203820405", true},
+        {"{}", "a0", true}, {R"({"a":1,"b":[2,3]})", "a26161016162820203", true},
+        {R"(["a",{"b":"c"}])", "826161a161626163", true},
+        {"1.1", "fb3ff199999999999a", false}, {"1.5", "f93e00", false}, {"100000.0", "fa47c35000", false},
+        {"-4.1", "fbc010666666666666", false}, {"0.0", "f90000", false}, {"65504.0", "f97bff", false},
+        {"[1,[2,3],[4,5]]", "9f018202039f0405ffff", false},
+        {R"({"a":1,"b":[2,3]})", "bf61610161629f0203ffff", false},
+        {R"(["a",{"b":"c"}])", "826161bf61626163ff", false},
+    };
+    for (auto &c : cases)
+    {
+        writeBytes(path, hexToBytes(c.hex));
+        EXPECT_EQ(loadCborFile(path).dump(), J(c.value).dump()) << c.hex;
+        if (c.canonical)
+        {
+            saveCborFile(path, J(c.value));
+            EXPECT_EQ(readBytes(path), hexToBytes(c.hex)) << c.value;
+        }
+    }
+
+    // Tagged items, trailing bytes, an empty or missing file are errors.
+    for (const char *bad : {"c074323031332d30332d32315432303a30343a30305a", "0101", "", "83"})
+    {
+        writeBytes(path, hexToBytes(bad));
+        EXPECT_THROW(loadCborFile(path), std::exception) << bad;
+    }
+    EXPECT_THROW(loadCborFile(dir.path + "/missing.cbor"), std::exception);
+
+    // Members come back sorted by key.
+    saveCborFile(path, J(R"({"b":1,"a":2})"));
+    EXPECT_EQ(loadCborFile(path).dump(), R"({"a":2,"b":1})");
+}
+
+TEST(JsonFiles, LoadAndSave)
+{
+    core_test::TempDir dir;
+    std::string path = dir.path + "/doc.json";
+
+    EXPECT_TRUE(loadJsonFile(dir.path + "/missing.json").is_null());
+    writeBytes(path, "// a comment\n{\"b\": 1, /* inline */ \"a\": 2} trailing text");
+    EXPECT_EQ(loadJsonFile(path).dump(), R"({"b":1,"a":2})");
+    writeBytes(path, "");
+    EXPECT_THROW(loadJsonFile(path), nlohmann::json::parse_error);
+
+    saveJsonFile(path, J(R"({"a":1})"));
+    EXPECT_EQ(readBytes(path), "{\n    \"a\": 1\n}");
+    saveJsonFile(path, J(R"({"name":"\u00e9t\u00e9"})"));
+    EXPECT_EQ(readBytes(path), "{\n    \"name\": \"\xc3\xa9t\xc3\xa9\"\n}");
+}
+
+TEST(JsonFiles, AFailedSaveReportsAndKeepsTheOldFile)
+{
+    core_test::TempDir dir;
+    std::string path = dir.path + "/settings.json";
+    saveJsonFile(path, J(R"({"kept":true})"));
+    std::string before = readBytes(path);
+
+    // Text that is not UTF-8 cannot be written as JSON.
+    ordered_json bad = {{"name", std::string("\xff\xfe")}};
+    EXPECT_THROW(saveJsonFile(path, bad), std::exception);
+    EXPECT_EQ(readBytes(path), before);
+
+    // A directory that cannot be written to (root may write anywhere: skip that part).
+    if (geteuid() != 0)
+    {
+        fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_THROW(saveJsonFile(path, J(R"({"new":1})")), std::exception);
+        fs::permissions(dir.path, fs::perms::owner_all);
+        EXPECT_EQ(readBytes(path), before);
+    }
+    EXPECT_THROW(saveJsonFile(dir.path + "/no/such/dir/x.json", J("{}")), std::exception);
+
+    // Nothing is left behind beside the file.
+    int entries = 0;
+    for (auto &e : fs::directory_iterator(dir.path))
+        entries += e.path().filename() != "settings.json";
+    EXPECT_EQ(entries, 0);
+
+    // Private files (settings with passwords) are readable by their owner only.
+    saveJsonFile(path, J(R"({"password":"x"})"), true);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}

@@ -1,0 +1,187 @@
+#include "core/logger.h"
+
+#include "fixtures/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace
+{
+    struct CollectingSink : slog::LoggerSink
+    {
+        std::vector<slog::LogMsg> got;
+        void receive(slog::LogMsg msg) override
+        {
+            if (msg.level >= level)
+                got.push_back(msg);
+        }
+        bool has(const std::string &text) const
+        {
+            for (auto &m : got)
+                if (m.text == text)
+                    return true;
+            return false;
+        }
+    };
+} // namespace
+
+// The start-up backlog is process-wide and ends for good once, so each of these runs in a
+// freshly started copy of the test program.
+class LoggerBacklog : public ::testing::Test
+{
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(LoggerBacklog, LateSinksGetEverythingHeldUntilStartUpEnds)
+{
+    EXPECT_EXIT(
+        {
+            logger->set_level(slog::LOG_WARN);
+            logger->debug("early debug %d", 1);
+            logger->warn("early warning");
+            logger->set_level(slog::LOG_TRACE);
+
+            auto late = std::make_shared<CollectingSink>();
+            late->level = slog::LOG_INFO; // the sink's own level applies to the replay
+            logger->add_sink(late);
+            bool replay_ok = !late->has("early debug 1") && late->has("early warning");
+
+            auto file_like = std::make_shared<CollectingSink>();
+            logger->add_sink(file_like);
+            replay_ok = replay_ok && file_like->has("early debug 1") && file_like->has("early warning");
+
+            completeLoggerInit();
+            auto after = std::make_shared<CollectingSink>();
+            logger->add_sink(after);
+            logger->info("later");
+            bool after_ok = after->got.size() == 1 && after->has("later");
+            std::exit(replay_ok && after_ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(LoggerBacklog, TheThousandAndFirstMessageEndsTheBacklog)
+{
+    EXPECT_EXIT(
+        {
+            // initLogger held nothing; start from an empty backlog of our own messages.
+            for (int i = 0; i < 1000; i++)
+                logger->trace("held %d", i);
+            auto full = std::make_shared<CollectingSink>();
+            logger->add_sink(full);
+            bool held_all = full->got.size() >= 1000 && full->has("held 999");
+
+            logger->trace("one too many");
+            bool dispatched = full->has("one too many");
+            auto late = std::make_shared<CollectingSink>();
+            logger->add_sink(late);
+            bool nothing_old = late->got.empty();
+            std::exit(held_all && dispatched && nothing_old ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(LoggerSinks, LinesHaveTheStampTheLevelLetterAndTheWholeText)
+{
+    CollectingSink sink;
+    int prefix = 0;
+    std::string plain = sink.format_log({"hello", slog::LOG_INFO}, false, &prefix);
+    EXPECT_TRUE(std::regex_match(plain, std::regex(R"(\[\d\d:\d\d:\d\d - \d\d/\d\d/\d{4}\] \(I\) hello\n)"))) << plain;
+    EXPECT_EQ(prefix, 24);
+    std::string coloured = sink.format_log({"boom", slog::LOG_CRIT}, true);
+    EXPECT_NE(coloured.find("\033[1m\033[41m(C) boom\033[m\n"), std::string::npos);
+
+    // Texts of 1024 characters and more arrive whole, and a format argument is never
+    // read as a format: "%s" in a path stays "%s".
+    std::string long_text(1500, 'x');
+    auto capture = std::make_shared<CollectingSink>();
+    logger->add_sink(capture);
+    logger->info("%s", long_text.c_str());
+    logger->info("path: %s", "/tmp/100%s/%n");
+    logger->del_sink(capture);
+    EXPECT_TRUE(capture->has(long_text));
+    EXPECT_TRUE(capture->has("path: /tmp/100%s/%n"));
+    std::string line = sink.format_log({long_text, slog::LOG_INFO}, false);
+    EXPECT_EQ(line.size(), 24 + 4 + 1500 + 1u);
+    EXPECT_EQ(line.back(), '\n');
+}
+
+TEST(LoggerSinks, DuplicateSinksAndLevels)
+{
+    completeLoggerInit(); // no replay of what other tests logged
+    auto sink = std::make_shared<CollectingSink>();
+    slog::Logger own;
+    own.add_sink(sink);
+    own.add_sink(sink);
+    own.info("twice");
+    own.del_sink(sink);
+    own.info("once");
+    own.set_level(slog::LOG_ERROR);
+    own.warn("filtered by the logger");
+    own.del_sink(std::make_shared<CollectingSink>()); // not in the list: nothing happens
+    own.error("kept");
+    std::vector<std::string> texts;
+    for (auto &m : sink->got)
+        texts.push_back(m.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"twice", "twice", "once", "kept"}));
+}
+
+TEST(LoggerSinks, FilesOfTheSameSecondGetNumberedNames)
+{
+    core_test::TempDir dir;
+    std::string base = dir.path + "/tessary-20250301T101010";
+    slog::FileSink a(base), b(base), c(base);
+    EXPECT_EQ(a.path, base + ".log");
+    EXPECT_EQ(b.path, base + "-1.log");
+    EXPECT_EQ(c.path, base + "-2.log");
+    a.receive({"written", slog::LOG_DEBUG});
+    std::ifstream in(a.path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("(D) written\n"), std::string::npos);
+
+    slog::FileSink nowhere(dir.path + "/missing/dir/x");
+    EXPECT_TRUE(nowhere.path.empty());
+    nowhere.receive({"dropped silently", slog::LOG_INFO});
+}
+
+TEST(LogPruning, KeepsTheLastThreeCalendarDays)
+{
+    struct Case
+    {
+        int y, m, d;
+        int32_t threshold;
+    } cases[] = {
+        {2025, 3, 10, 20250308},
+        {2025, 3, 1, 20250227},  // not 20250299: yesterday's log stays
+        {2024, 3, 1, 20240228},  // leap year
+        {2025, 1, 2, 20241231},
+        {2025, 12, 31, 20251229},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(slog::log_prune_threshold(c.y, c.m, c.d), c.threshold) << c.y << "-" << c.m << "-" << c.d;
+}
+
+TEST(LogPruning, OnlyOurOwnLogFileNamesQualify)
+{
+    struct Case
+    {
+        const char *name;
+        bool own;
+    } cases[] = {
+        {"tessary-20250301T101010.log", true},
+        {"tessary-20250301T101010-12.log", true},
+        {"tessary-20250301T101010-.log", false},
+        {"tessary-20250301-101010.log", false},
+        {"tessary-2025030XT101010.log", false},
+        {"tessary-20250301T101010.log.bak", false},
+        {"notes-20200101-keep-this-file.txt", false},
+        {"main.db", false},
+        {"settings.json", false},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(slog::is_own_log_file_name(c.name), c.own) << c.name;
+}
