@@ -126,6 +126,11 @@ predict_orbital_elements_t *predict_parse_tle(const char *tle_line_1, const char
     const char *l1 = tle_line_1;
     const char *l2 = tle_line_2;
 
+    // Every field up to B* on line 1 and up to the mean motion on line 2 must be present;
+    // the element and revolution numbers may be missing from old sets.
+    if (n1 < 61 || n2 < 63)
+        return nullptr;
+
     predict_orbital_elements_t e{};
     long number = 0;
     if (!toLong(field(l2, n2, 3, 7), number, 0, 99999) && !toLong(field(l1, n1, 3, 7), number, 0, 99999))
