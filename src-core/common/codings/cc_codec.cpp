@@ -2,6 +2,7 @@
 
 #include "common/dsp/volk_buffer.h"
 #include "core/logger.h"
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -233,7 +234,13 @@ namespace viterbi
 
     void CCDecoder::update_viterbi_blk(const uint8_t *syms, int steps)
     {
-        std::memset(metrics.decisions, 0, (size_t)steps * decision_size);
+        // The kernels OR their decision bits in, so the decisions start cleared; VOLK's
+        // spiral kernel stores whole words for each pair of steps and ORs only an odd
+        // last step, so only that one needs clearing.
+        if (kernel == volk_fixed::volk_8u_x4_conv_k7_r2_8u_spiral)
+            std::memset(metrics.decisions + (size_t)(steps - 1) * decision_size, 0, decision_size);
+        else
+            std::memset(metrics.decisions, 0, (size_t)steps * decision_size);
         kernel(metrics.new_metrics, metrics.old_metrics, (unsigned char *)syms, metrics.decisions, steps - (K - 1), K - 1, branchtab);
     }
 
@@ -254,19 +261,42 @@ namespace viterbi
         // Decisions of one step are one 64-bit word, bit s for state s; the word's load
         // does not depend on the state, so the walk's dependency chain is only shifts.
         const uint64_t *d = (const uint64_t *)metrics.decisions;
+        const int top_bit = K - 2;
         uint32_t state = end_state & (numstates - 1);
         uint32_t block_end_state = state;
-        const int top = (int)(bits + tail) - 1;
-        const int last = (int)std::min(tail, bits);
-        for (int t = top; t >= last; t--)
+        auto step = [&](int t)
         {
             const uint32_t bit = (uint32_t)(d[t] >> state) & 1;
             if (t >= (int)tail)
                 out[t - tail] = (uint8_t)bit;
-            state = (state >> 1) | (bit << (K - 2));
+            state = (state >> 1) | (bit << top_bit);
             if (t == (int)bits)
                 block_end_state = state;
+        };
+
+        int t = (int)(bits + tail) - 1;
+        const int last = (int)std::min(tail, bits);
+        // The look-ahead steps, down to the block end.
+        for (; t >= (int)bits && t >= last; t--)
+            step(t);
+        // The block itself, two steps per round: both candidates for the second step's
+        // bit are read from the state before the first, so the chain is shorter.
+        if (K == 7)
+        {
+            for (; t - 1 >= (int)tail; t -= 2)
+            {
+                const uint64_t w1 = d[t], w0 = d[t - 1];
+                const uint32_t h = state >> 1;
+                const uint32_t b1 = (uint32_t)(w1 >> state) & 1;
+                const uint32_t c0 = (uint32_t)(w0 >> h) & 1, c1 = (uint32_t)(w0 >> (h + 32)) & 1;
+                const uint32_t b2 = (c1 & b1) | (c0 & (b1 ^ 1));
+                out[t - tail] = (uint8_t)b1;
+                out[t - 1 - tail] = (uint8_t)b2;
+                state = (state >> 2) | (b1 << 4) | (b2 << 5);
+            }
         }
+        for (; t >= last; t--)
+            step(t);
         return (int)block_end_state;
     }
 

@@ -158,7 +158,9 @@ namespace viterbi
                         n &= ~1;
                         // What the test decode reads past the real symbols carries no information.
                         std::fill(test_depunctured.begin() + n, test_depunctured.begin() + TEST_MOTHER_READ + 2, 128);
+                        const int prior = test_decoder.start_state_chained;
                         test_decoder.work(test_depunctured.data(), test_decoded.data());
+                        encoder.state = (uint32_t)prior;
                         encoder.work(test_decoded.data(), reencoded.data(), n / 2);
                         ber_length = n;
                         float b = get_ber(test_depunctured.data(), reencoded.data(), n, depunc->get_berscale());
@@ -192,7 +194,9 @@ namespace viterbi
         const int block_bits = chunk_size / 2;
         while (queue_length > chunk_size)
         {
+            const int prior = main_decoder.start_state_chained;
             main_decoder.work(queue, &out[produced]);
+            encoder.state = (uint32_t)prior;
             // Measured on this block's symbols only, however small the block.
             const int count = std::min(ber_length, 2 * block_bits) & ~1;
             encoder.work(&out[produced], reencoded.data(), count / 2);

@@ -77,7 +77,9 @@ namespace viterbi
                     signed_soft_to_unsigned(test_soft.data(), test_unsigned.data(), TEST_SYMBOLS);
                     for (int shift = 0; shift < 2; shift++)
                     {
+                        const int prior = test_decoder.start_state_chained;
                         test_decoder.work(&test_unsigned[shift], test_decoded.data());
+                        encoder.state = (uint32_t)prior;
                         encoder.work(test_decoded.data(), reencoded.data(), TEST_SYMBOLS / 2);
                         float b = get_ber(&test_unsigned[shift], reencoded.data(), TEST_SYMBOLS);
                         d_bers[swap][p & 3][shift] = b;
@@ -101,7 +103,9 @@ namespace viterbi
 
         reorient(in, size, d_phase, d_iq_swap);
         signed_soft_to_unsigned(in, main_unsigned, size);
+        const int prior = main_decoder.start_state_chained;
         main_decoder.work(&main_unsigned[d_shift], out);
+        encoder.state = (uint32_t)prior;
         encoder.work(out, reencoded.data(), TEST_SYMBOLS / 2);
         float b = get_ber(&main_unsigned[d_shift], reencoded.data(), TEST_SYMBOLS);
         d_ber = b;
@@ -200,7 +204,9 @@ namespace viterbi
                 for (int shift = 0; shift < 2; shift++)
                 {
                     depuncture(test_unsigned.data(), test_depunctured.data(), TEST_34_SYMBOLS, shift);
+                    const int prior = test_decoder.start_state_chained;
                     test_decoder.work(test_depunctured.data(), test_decoded.data());
+                    encoder.state = (uint32_t)prior;
                     encoder.work(test_decoded.data(), reencoded.data(), TEST_34_MOTHER / 2);
                     float b = get_ber(test_depunctured.data(), reencoded.data(), TEST_34_MOTHER);
                     d_bers[p][shift] = b;
@@ -225,7 +231,9 @@ namespace viterbi
         rotate_soft(in, size, d_phase, false);
         signed_soft_to_unsigned(in, buffer_unsigned, size);
         depuncture(buffer_unsigned, buffer_depunctured, size, d_shift);
+        const int prior = main_decoder.start_state_chained;
         main_decoder.work(buffer_depunctured, out);
+        encoder.state = (uint32_t)prior;
         encoder.work(out, reencoded.data(), TEST_34_MOTHER / 2);
         float b = get_ber(buffer_depunctured, reencoded.data(), TEST_34_MOTHER);
         d_ber = b;
@@ -267,7 +275,9 @@ namespace viterbi
             std::memcpy(soft_buffer.data(), in, 2 * frame_size);
         else
             signed_soft_to_unsigned((const int8_t *)in, soft_buffer.data(), 2 * frame_size);
+        const int prior = decoder.start_state_chained;
         decoder.work(soft_buffer.data(), decoded.data());
+        encoder.state = (uint32_t)prior;
 
         for (int i = 0; i < frame_size / 8; i++)
         {

@@ -11,6 +11,9 @@ namespace viterbi
     // 128), times scale; NaN when every symbol is 128.
     float measure_ber(const uint8_t *soft, const uint8_t *reencoded, int count, float scale);
 
+    // The BER of a block is measured by re-encoding its decoded bits from the state the
+    // block's decode started in, so a clean block measures 0.
+    //
     // Rate-1/2 CCSDS decoder for soft streams of unknown phase, I/Q order and symbol
     // alignment: searches them by decoding and re-encoding a test block, locks on the
     // best candidate under the BER threshold and tracks the BER while decoding.

@@ -1,0 +1,197 @@
+// K = 7 rate-1/2 Viterbi decoding on one input: our decoder (branch metrics, kernel,
+// chainback), libfec's viterbi27 and VOLK's bare butterfly kernel; plus the phase search
+// of the synchronising decoders.
+
+#include "common/codings/cc_codec.h"
+#include "common/codings/depuncturing.h"
+#include "common/codings/viterbi_search.h"
+#include "core/logger.h"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+#include <volk/volk.h>
+
+extern "C"
+{
+#include <fec.h>
+}
+
+namespace
+{
+    constexpr int BLOCK_BITS = 8192;
+
+    void quiet_logger()
+    {
+        static bool done = false;
+        if (!done)
+        {
+            initLogger();
+            logger->set_level(slog::LOG_WARN);
+            done = true;
+        }
+    }
+
+    // Symbols of a random stream at Eb/N0 3 dB, unsigned, with the look-ahead after it.
+    const std::vector<uint8_t> &noisy_symbols()
+    {
+        static std::vector<uint8_t> sym = []
+        {
+            std::mt19937 rng(1);
+            std::normal_distribution<double> noise(0.0, std::sqrt(1.0 / std::pow(10.0, 0.3)));
+            std::vector<uint8_t> s(2 * BLOCK_BITS + 12);
+            int state = 0;
+            for (int i = 0; i < BLOCK_BITS + 6; i++)
+            {
+                state = (state << 1) | (rng() & 1);
+                for (int j = 0; j < 2; j++)
+                {
+                    int bit = parity(state & (j ? 0x6D : 0x4F));
+                    double v = 128 + ((bit ? 1 : -1) + noise(rng)) * 40;
+                    s[2 * i + j] = (uint8_t)std::lround(std::fmax(0, std::fmin(255, v)));
+                }
+            }
+            return s;
+        }();
+        return sym;
+    }
+
+    void rate_counter(benchmark::State &state, double bits_per_iteration)
+    {
+        state.counters["Mbit/s"] = benchmark::Counter(bits_per_iteration * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+    }
+} // namespace
+
+static void BM_Viterbi_Ours(benchmark::State &state)
+{
+    quiet_logger();
+    const auto &sym = noisy_symbols();
+    viterbi::CCDecoder dec(BLOCK_BITS, 7, 2, viterbi::CCSDS_R2_K7_POLYS);
+    std::vector<uint8_t> out(BLOCK_BITS);
+    for (auto _ : state)
+    {
+        dec.work(sym.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(dec.kernel_name());
+    rate_counter(state, BLOCK_BITS);
+}
+BENCHMARK(BM_Viterbi_Ours);
+
+static void BM_Viterbi_LibfecViterbi27(benchmark::State &state)
+{
+    find_cpu_mode();
+    const auto &sym = noisy_symbols();
+    int polys[2] = {0x4F, 0x6D};
+    set_viterbi27_polynomial(polys);
+    void *vp = create_viterbi27(BLOCK_BITS);
+    std::vector<uint8_t> packed(BLOCK_BITS / 8);
+    for (auto _ : state)
+    {
+        init_viterbi27(vp, 0);
+        update_viterbi27_blk(vp, (unsigned char *)sym.data(), BLOCK_BITS + 6);
+        chainback_viterbi27(vp, packed.data(), BLOCK_BITS, 0);
+        benchmark::DoNotOptimize(packed.data());
+    }
+    delete_viterbi27(vp);
+    rate_counter(state, BLOCK_BITS);
+}
+BENCHMARK(BM_Viterbi_LibfecViterbi27);
+
+static void BM_Viterbi_VolkSpiralKernelOnly(benchmark::State &state)
+{
+    quiet_logger();
+    const auto &sym = noisy_symbols();
+    viterbi::CCDecoder probe(16, 7, 2, viterbi::CCSDS_R2_K7_POLYS);
+    uint8_t *X = (uint8_t *)volk_malloc(64, volk_get_alignment());
+    uint8_t *Y = (uint8_t *)volk_malloc(64, volk_get_alignment());
+    uint8_t *dec = (uint8_t *)volk_malloc(8 * (BLOCK_BITS + 6), volk_get_alignment());
+    std::memset(X, 31, 64);
+    std::memset(Y, 0, 64);
+    std::memset(dec, 0, 8 * (BLOCK_BITS + 6));
+    for (auto _ : state)
+    {
+        volk_8u_x4_conv_k7_r2_8u_manual(Y, X, (unsigned char *)sym.data(), dec, BLOCK_BITS, 6, probe.branchtab, "spiral");
+        benchmark::DoNotOptimize(dec);
+    }
+    volk_free(X), volk_free(Y), volk_free(dec);
+    rate_counter(state, BLOCK_BITS);
+}
+BENCHMARK(BM_Viterbi_VolkSpiralKernelOnly);
+
+static void BM_Viterbi_PortableKernel(benchmark::State &state)
+{
+    quiet_logger();
+    const auto &sym = noisy_symbols();
+    viterbi::CCDecoder probe(16, 7, 2, viterbi::CCSDS_R2_K7_POLYS);
+    std::vector<uint8_t> X(64, 31), Y(64, 0), dec(8 * (BLOCK_BITS + 6));
+    for (auto _ : state)
+    {
+        std::memset(dec.data(), 0, dec.size());
+        volk_fixed::volk_8u_x4_conv_k7_r2_8u_generic(Y.data(), X.data(), (unsigned char *)sym.data(), dec.data(), BLOCK_BITS, 6, probe.branchtab);
+        benchmark::DoNotOptimize(dec.data());
+    }
+    rate_counter(state, BLOCK_BITS);
+}
+BENCHMARK(BM_Viterbi_PortableKernel);
+
+// Tracking a locked rate-1/2 stream: rotation, conversion, decode and BER per call.
+static void BM_Viterbi12_Tracking(benchmark::State &state)
+{
+    quiet_logger();
+    const int bs = 2 * BLOCK_BITS;
+    const auto &sym = noisy_symbols();
+    std::vector<int8_t> soft(bs);
+    for (int i = 0; i < bs; i++)
+        soft[i] = (int8_t)((int)sym[i] - 128);
+    viterbi::Viterbi1_2 v(0.2f, 5, bs, {PHASE_0, PHASE_90}, true);
+    std::vector<int8_t> in(bs);
+    std::vector<uint8_t> out(bs / 2);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        in = soft;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(v.work(in.data(), bs, out.data()));
+    }
+    if (v.getState() != 1)
+        state.SkipWithError("did not lock");
+    rate_counter(state, bs / 2);
+}
+BENCHMARK(BM_Viterbi12_Tracking);
+
+// One unlocked call: the whole search fails on noise (phases 0 and 90, with I/Q swap).
+static void BM_Viterbi12_SearchPerUnlockedCall(benchmark::State &state)
+{
+    quiet_logger();
+    const int bs = 2 * BLOCK_BITS;
+    std::mt19937 rng(3);
+    std::vector<int8_t> noise(bs);
+    for (auto &n : noise)
+        n = (int8_t)((int)(rng() % 255) - 127);
+    viterbi::Viterbi1_2 v(0.2f, 5, bs, {PHASE_0, PHASE_90}, true);
+    std::vector<uint8_t> out(bs / 2);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(v.work(noise.data(), bs, out.data()));
+    state.counters["test_decodes"] = 8;
+}
+BENCHMARK(BM_Viterbi12_SearchPerUnlockedCall)->Unit(benchmark::kMicrosecond);
+
+// The widest punctured search: rate 7/8, phases 0..3 and I/Q swap (128 test decodes).
+static void BM_ViterbiDepunc78_SearchPerUnlockedCall(benchmark::State &state)
+{
+    quiet_logger();
+    const int bs = 8192;
+    std::mt19937 rng(4);
+    std::vector<int8_t> noise(bs);
+    for (auto &n : noise)
+        n = (int8_t)((int)(rng() % 255) - 127);
+    viterbi::Viterbi_Depunc v(std::make_shared<viterbi::puncturing::Depunc78>(), 0.2f, 5, bs, {PHASE_0, PHASE_90, PHASE_180, PHASE_270}, true);
+    std::vector<uint8_t> out(4 * bs);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(v.work(noise.data(), bs, out.data()));
+    state.counters["test_decodes"] = 128;
+}
+BENCHMARK(BM_ViterbiDepunc78_SearchPerUnlockedCall)->Unit(benchmark::kMillisecond);

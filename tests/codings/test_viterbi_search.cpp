@@ -1,0 +1,275 @@
+#include "common/codings/depuncturing.h"
+#include "common/codings/viterbi_search.h"
+#include "fixtures/conv_channel.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+using namespace viterbi;
+using namespace conv_test;
+
+namespace
+{
+    // Index of `data` (or of its inverse) within decoded, searched over small offsets.
+    // Returns true when a long run of decoded bits matches one of them exactly.
+    bool holds_data(const std::vector<uint8_t> &decoded, const std::vector<uint8_t> &data, size_t compare, int max_offset = 16)
+    {
+        for (int off = -max_offset; off <= max_offset; off++)
+            for (int inv = 0; inv < 2; inv++)
+            {
+                size_t ok = 0, from = 64;
+                for (size_t i = from; i < from + compare; i++)
+                {
+                    long j = (long)i + off;
+                    if (j < 0 || (size_t)j >= data.size() || i >= decoded.size())
+                        break;
+                    if ((decoded[i] ^ inv) == data[j])
+                        ok++;
+                }
+                if (ok == compare)
+                    return true;
+            }
+        return false;
+    }
+} // namespace
+
+TEST(ViterbiSearch, CleanStreamLocksAtOnceAndDecodes)
+{
+    const int bs = 8192;
+    auto data = random_bits(bs / 2 * 4 + 16, 11);
+    auto soft = awgn_soft(libfec_encode(data), 100, 0, 100);
+    Viterbi1_2 v(0.2f, 5, bs, {PHASE_0});
+    std::vector<uint8_t> out(bs / 2);
+    std::vector<uint8_t> all;
+    for (int call = 0; call < 4; call++)
+    {
+        ASSERT_EQ(v.work(&soft[call * bs], bs, out.data()), bs / 2) << call;
+        EXPECT_EQ(v.getState(), 1);
+        all.insert(all.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(v.d_shift, 0);
+    EXPECT_EQ(v.ber(), 0.0f);
+    // Every bit but the last few of the stream (whose look-ahead was neutral) is right.
+    EXPECT_EQ(0, std::memcmp(all.data(), data.data(), all.size() - 32));
+
+    // Delayed by one symbol: locks on the other alignment.
+    std::vector<int8_t> delayed(soft.size());
+    delayed[0] = 50;
+    std::memcpy(&delayed[1], soft.data(), soft.size() - 1);
+    Viterbi1_2 v2(0.2f, 5, bs, {PHASE_0});
+    ASSERT_EQ(v2.work(delayed.data(), bs, out.data()), bs / 2);
+    EXPECT_EQ(v2.d_shift, 1);
+}
+
+TEST(ViterbiSearch, EveryPhaseAndSwapIsRecovered)
+{
+    const int bs = 4096;
+    auto data = random_bits(bs * 2, 12);
+    auto clean = awgn_soft(libfec_encode(data), 6.0, 13);
+    for (int k = 0; k < 4; k++)
+        for (bool swap : {false, true})
+        {
+            auto rx = clean;
+            turn_pairs(rx, k, swap);
+            Viterbi1_2 v(0.2f, 5, bs, {PHASE_0, PHASE_90}, true);
+            std::vector<uint8_t> out(bs / 2), all;
+            for (int call = 0; call < 3; call++)
+            {
+                ASSERT_EQ(v.work(&rx[call * bs], bs, out.data()), bs / 2) << "turn " << k << " swap " << swap;
+                all.insert(all.end(), out.begin(), out.end());
+            }
+            EXPECT_TRUE(holds_data(all, data, 2000)) << "turn " << k << " swap " << swap;
+            EXPECT_LT(v.ber(), 0.2f);
+        }
+
+    // With only phase 0 a stream turned by 90 degrees never locks.
+    auto rx = clean;
+    turn_pairs(rx, 1, false);
+    Viterbi1_2 v(0.2f, 5, bs, {PHASE_0});
+    std::vector<uint8_t> out(bs / 2);
+    EXPECT_EQ(v.work(rx.data(), bs, out.data()), 0);
+    EXPECT_EQ(v.getState(), 0);
+    EXPECT_GT(v.ber(), 0.2f);
+    EXPECT_LT(v.ber(), 10.0f);
+}
+
+TEST(ViterbiSearch, LockIsDroppedOnlyAfterMoreBadCallsThanTheLimit)
+{
+    const int bs = 4096;
+    auto data = random_bits(bs * 4, 14);
+    auto good = awgn_soft(libfec_encode(data), 100, 0, 100);
+    std::mt19937 rng(15);
+    std::vector<int8_t> noise(bs);
+    std::vector<uint8_t> out(bs / 2);
+
+    Viterbi1_2 v(0.2f, 3, bs, {PHASE_0});
+    ASSERT_EQ(v.work(good.data(), bs, out.data()), bs / 2);
+    auto noisy_call = [&]
+    {
+        for (auto &n : noise)
+            n = (int8_t)((int)(rng() % 255) - 127);
+        return v.work(noise.data(), bs, out.data());
+    };
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_EQ(noisy_call(), bs / 2);
+        EXPECT_EQ(v.getState(), 1) << "bad call " << i + 1;
+    }
+    // A good call resets the count.
+    std::vector<int8_t> again(good.begin() + bs, good.begin() + 2 * bs);
+    EXPECT_EQ(v.work(again.data(), bs, out.data()), bs / 2);
+    for (int i = 0; i < 3; i++)
+        noisy_call();
+    EXPECT_EQ(v.getState(), 1);
+    noisy_call();
+    EXPECT_EQ(v.getState(), 0);
+    // Wrong sizes are refused, never read past.
+    EXPECT_EQ(v.work(good.data(), bs - 2, out.data()), 0);
+}
+
+TEST(Viterbi27, DecodesBytes)
+{
+    auto data = random_bits(2048, 16);
+    auto soft = awgn_soft(libfec_encode(data), 100, 0, 100);
+    Viterbi27 v(1024, CCSDS_R2_K7_POLYS, 1024);
+    std::vector<uint8_t> out(128);
+    v.work((const uint8_t *)soft.data(), out.data(), false);
+    for (int i = 0; i < 1024 - 16; i++)
+        ASSERT_EQ((out[i / 8] >> (7 - i % 8)) & 1, data[i]) << i;
+    EXPECT_EQ(v.ber(), 0.0f);
+}
+
+// ---------------------------------------------------------------------------------------
+// Punctured rates
+
+namespace
+{
+    // CCSDS 131.0-B puncturing patterns, C1 and C2 rows, 1 = sent. Each period's sent
+    // symbols go out pair by pair, C1 before C2.
+    struct Puncturing
+    {
+        const char *name;
+        std::vector<int> c1, c2;
+        std::shared_ptr<puncturing::GenericDepunc> (*make)();
+    };
+
+    std::vector<int8_t> puncture(const std::vector<int8_t> &mother, const Puncturing &p)
+    {
+        std::vector<int8_t> out;
+        const size_t period = p.c1.size();
+        for (size_t i = 0; i + 1 < mother.size(); i += 2)
+        {
+            size_t k = (i / 2) % period;
+            if (p.c1[k])
+                out.push_back(mother[i]);
+            if (p.c2[k])
+                out.push_back(mother[i + 1]);
+        }
+        return out;
+    }
+
+    const Puncturing RATES[] = {
+        {"2/3", {1, 0}, {1, 1}, [] { return std::shared_ptr<puncturing::GenericDepunc>(std::make_shared<puncturing::Depunc23>()); }},
+        {"3/4", {1, 0, 1}, {1, 1, 0}, [] { return std::shared_ptr<puncturing::GenericDepunc>(std::make_shared<puncturing::Depunc34>()); }},
+        {"5/6", {1, 0, 1, 0, 1}, {1, 1, 0, 1, 0}, [] { return std::shared_ptr<puncturing::GenericDepunc>(std::make_shared<puncturing::Depunc56>()); }},
+        {"7/8", {1, 0, 0, 0, 1, 0, 1}, {1, 1, 1, 1, 0, 1, 0}, [] { return std::shared_ptr<puncturing::GenericDepunc>(std::make_shared<puncturing::Depunc78>()); }},
+    };
+} // namespace
+
+TEST(ViterbiPunctured, EveryRateRoundTripsAtAnyStreamOffset)
+{
+    const int bs = 8192;
+    for (const auto &rate : RATES)
+        for (int delay : {0, 1, 2, 5})
+        {
+            auto data = random_bits(40000, 20 + delay);
+            auto mother = awgn_soft(libfec_encode(data), 100, 0, 100);
+            auto sent = puncture(mother, rate);
+            std::vector<int8_t> rx(delay, 0);
+            rx.insert(rx.end(), sent.begin(), sent.end());
+
+            Viterbi_Depunc v(rate.make(), 0.3f, 5, bs, {PHASE_0}, false);
+            std::vector<uint8_t> out(4 * bs), all;
+            const int size = 4096;
+            for (size_t at = 0; at + size <= rx.size(); at += size)
+            {
+                int n = v.work(&rx[at], size, out.data());
+                all.insert(all.end(), out.begin(), out.begin() + n);
+            }
+            ASSERT_EQ(v.getState(), 1) << rate.name << " delay " << delay;
+            ASSERT_GT(all.size(), 20000u) << rate.name;
+            EXPECT_TRUE(holds_data(all, data, 15000)) << rate.name << " delay " << delay;
+            EXPECT_LT(v.ber(), 0.1f) << rate.name;
+        }
+}
+
+TEST(ViterbiPunctured, NoisyRate34LocksUnderEveryPhaseAndSwap)
+{
+    const int bs = 8192;
+    const auto &rate = RATES[1];
+    auto data = random_bits(30000, 30);
+    auto mother = awgn_soft(libfec_encode(data), 100, 0, 100);
+    auto sent = puncture(mother, rate);
+    for (int k = 0; k < 4; k++)
+        for (bool swap : {false, true})
+        {
+            auto rx = sent;
+            turn_pairs(rx, k, swap);
+            Viterbi_Depunc v(rate.make(), 0.3f, 5, bs, {PHASE_0, PHASE_90}, true);
+            std::vector<uint8_t> out(4 * bs), all;
+            for (size_t at = 0; at + 4096 <= rx.size(); at += 4096)
+            {
+                int n = v.work(&rx[at], 4096, out.data());
+                all.insert(all.end(), out.begin(), out.begin() + n);
+            }
+            EXPECT_TRUE(holds_data(all, data, 10000)) << "turn " << k << " swap " << swap;
+        }
+}
+
+TEST(ViterbiPunctured, DepuncturerPatterns)
+{
+    const uint8_t abc[6] = {'a', 'b', 'c', 'd', 'e', 'f'};
+    uint8_t out[32];
+    puncturing::Depunc23 d23;
+    ASSERT_EQ(d23.depunc_static(abc, out, 6, 0), 8);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 8), (std::vector<uint8_t>{'a', 'b', 128, 'c', 'd', 'e', 128, 'f'}));
+    ASSERT_EQ(d23.depunc_static(abc, out, 6, 3), 9);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 9), (std::vector<uint8_t>{128, 'a', 'b', 128, 'c', 'd', 'e', 128, 'f'}));
+
+    puncturing::Depunc34 d34;
+    d34.set_shift(0);
+    ASSERT_EQ(d34.depunc_cont(abc, out, 3), 4);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{'a', 'b', 128, 'c'}));
+    d34.set_shift(0);
+    ASSERT_EQ(d34.depunc_cont(abc, out, 2), 2); // a b 128: the erasure is held
+    ASSERT_EQ(d34.depunc_cont(abc + 2, out, 1), 2);
+    EXPECT_EQ(out[0], 128);
+    EXPECT_EQ(out[1], 'c');
+    EXPECT_EQ(d34.depunc_cont(abc, out, 0), 0);
+
+    d34.set_shift(4 + 1);
+    int n = d34.depunc_cont(abc, out, 3);
+    ASSERT_EQ(n, 6); // the leading erasure, then positions 1, 2, 3
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{128, 'a', 128, 'b', 'c', 128}));
+
+    EXPECT_EQ(puncturing::Depunc56().get_numstates(), 6);
+    EXPECT_EQ(puncturing::Depunc78().get_numstates(), 8);
+    EXPECT_FLOAT_EQ(puncturing::Depunc78().get_berscale(), 10.0f);
+}
+
+TEST(ViterbiPunctured, SmallBuffersAndWrongSizesStayInBounds)
+{
+    // A buffer smaller than the BER test block: the measurement shrinks with it.
+    const int bs = 1366;
+    auto data = random_bits(20000, 40);
+    auto sent = puncture(awgn_soft(libfec_encode(data), 100, 0, 100), RATES[0]);
+    Viterbi_Depunc v(RATES[0].make(), 0.3f, 5, bs, {PHASE_0}, false);
+    std::vector<uint8_t> out(4 * bs);
+    size_t produced = 0;
+    for (size_t at = 0; at + 2048 <= sent.size(); at += 2048)
+        produced += v.work(&sent[at], 2048, out.data());
+    EXPECT_EQ(v.getState(), 1);
+    EXPECT_GT(produced, 10000u);
+    EXPECT_EQ(v.work(sent.data(), 2047, out.data()), 0);
+    EXPECT_EQ(v.work(sent.data(), 2050, out.data()), 0);
+}
