@@ -1,0 +1,141 @@
+#include "db/kepler/element_fetch.h"
+
+#include "core/config.h"
+#include "core/logger.h"
+#include "core/net/http.h"
+#include "db/elements/kepler_utils.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+namespace corvane
+{
+    namespace
+    {
+        std::atomic<int64_t> retry_pause_ms{1000};
+
+        void replaceEvery(std::string &text, const std::string &from, const std::string &to)
+        {
+            if (from.empty())
+                return;
+            for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+                text.replace(pos, from.size(), to);
+        }
+
+        void pauseBeforeRetry()
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(retry_pause_ms.load()));
+        }
+
+        // "kepler_settings" / "url_template" of the configuration, read without changing it.
+        std::string singleUrlTemplate()
+        {
+            nlohmann::ordered_json value;
+            {
+                auto lock = corvane_cfg.lockForRead();
+                const nlohmann::ordered_json &cfg = corvane_cfg.main_cfg;
+                if (cfg.is_object() && cfg.contains("kepler_settings") && cfg.at("kepler_settings").is_object() &&
+                    cfg.at("kepler_settings").contains("url_template"))
+                    value = cfg.at("kepler_settings").at("url_template");
+            }
+            return value.get<std::string>(); // null or not text: the JSON type error
+        }
+
+        // Shared by the OMM fetchers: up to `max_attempts` requests, but a reply that gives
+        // no element set is not asked again.
+        template <typename Record, typename Parse>
+        std::vector<Record> fetchWithRetries(const std::string &url, int max_attempts, Parse parse, const char *retry_message)
+        {
+            logger->info("%s", redact_url_for_log(url).c_str());
+            for (int attempt = 1; attempt <= max_attempts; attempt++)
+            {
+                std::string body;
+                bool failed = perform_http_request(url, body, "", nullptr);
+                if (!failed)
+                {
+                    std::vector<Record> result = parse(body);
+                    if (!result.empty())
+                        return result;
+                }
+                pauseBeforeRetry();
+                logger->info("%s", retry_message);
+                if (!failed)
+                    break;
+            }
+            return {};
+        }
+
+        std::vector<KeplerData> parseOmm(const std::string &body) { return parseCcsdsOmmFile(body); }
+
+        std::vector<TLE> parseTles(const std::string &body)
+        {
+            std::vector<TLE> sets;
+            std::istringstream stream(body);
+            parseTLEStream(stream, sets);
+            return sets;
+        }
+    } // namespace
+
+    void setElementFetchRetryPause(std::chrono::milliseconds pause) { retry_pause_ms = pause.count(); }
+    std::chrono::milliseconds getElementFetchRetryPause() { return std::chrono::milliseconds(retry_pause_ms.load()); }
+
+    std::vector<KeplerData> tryFetchOMMFileFromURL(std::string url)
+    {
+        auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting OMMs. Retrying...");
+        if (result.empty())
+            logger->warn("Failed to get OMM for %s", redact_url_for_log(url).c_str());
+        return result;
+    }
+
+    std::vector<KeplerData> tryFetchOMMsForNorads(const std::vector<int32_t> &norads, const std::string &url_template)
+    {
+        if (norads.empty())
+            return {};
+        if (url_template.find("%NORADS%") == std::string::npos)
+        {
+            logger->warn("url_batch_template has no %%NORADS%% placeholder; skipping batch fetch");
+            return {};
+        }
+        std::string list;
+        for (size_t i = 0; i < norads.size(); i++)
+            list += (i ? "," : "") + std::to_string(norads[i]);
+        std::string url = url_template;
+        replaceEvery(url, "%NORADS%", list);
+
+        auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting batched OMMs. Retrying...");
+        if (result.empty())
+            logger->warn("Failed to get batched OMMs for %d NORAD(s) from %s", (int)norads.size(), redact_url_for_log(url).c_str());
+        return result;
+    }
+
+    std::vector<KeplerData> tryFetchSingleOMMwithNorad(int32_t norad)
+    {
+        std::string url = singleUrlTemplate();
+        replaceEvery(url, "%NORAD%", std::to_string(norad));
+        auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting Kepler. Retrying...");
+        if (result.empty())
+            logger->error("Error updating Kepler for %d. Ignoring!", norad);
+        return result;
+    }
+
+    std::vector<TLE> tryFetchTLEsFromFileURL(std::string url)
+    {
+        auto result = fetchWithRetries<TLE>(url, 10, parseTles, "Failed getting TLEs. Retrying...");
+        if (result.empty())
+            logger->warn("Failed to get TLE for %s", redact_url_for_log(url).c_str());
+        return result;
+    }
+
+    std::vector<TLE> tryFetchSingleTLEwithNorad(int32_t norad)
+    {
+        std::string url = singleUrlTemplate();
+        replaceEvery(url, "%NORAD%", std::to_string(norad));
+        auto result = fetchWithRetries<TLE>(url, 10, parseTles, "Failed getting TLEs. Retrying...");
+        if (result.empty())
+            logger->error("Error updating TLE for %d. Ignoring!", norad);
+        return result;
+    }
+} // namespace corvane

@@ -1,0 +1,235 @@
+#include "db/kepler/kepler_update.h"
+
+#include "core/config.h"
+#include "core/event_bus.h"
+#include "core/logger.h"
+#include "core/task_scheduler.h"
+#include "db/elements/kepler_utils.h"
+#include "db/kepler/element_fetch.h"
+#include "db/kepler/kepler_db.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <ctime>
+#include <set>
+
+namespace corvane
+{
+    namespace
+    {
+        // After a failed automatic update the next attempt comes this soon (at most),
+        // instead of a whole interval later.
+        constexpr int64_t RETRY_AFTER_FAILURE_SECONDS = 3600;
+
+        // A copy of a configuration section, read without changing the configuration.
+        nlohmann::ordered_json configSection(const char *name)
+        {
+            auto lock = corvane_cfg.lockForRead();
+            const nlohmann::ordered_json &cfg = corvane_cfg.main_cfg;
+            if (cfg.is_object() && cfg.contains(name))
+                return cfg.at(name);
+            return nullptr;
+        }
+    } // namespace
+
+    KeplerAutoUpdatePlan planKeplerAutoUpdate(const std::string &name, int64_t last, int64_t now, int table_rows, bool update_on_init)
+    {
+        KeplerAutoUpdatePlan plan;
+        const std::pair<const char *, int64_t> periodic[] = {
+            {"4 hours", 14400}, {"1 day", 86400}, {"3 days", 259200}, {"7 days", 604800}, {"14 days", 1209600}};
+        for (auto &[n, seconds] : periodic)
+            if (name == n)
+                plan.periodic = true, plan.interval = seconds;
+        if (!plan.periodic && name != "Never")
+            logger->error("Invalid Kepler Auto-update interval: %s", name.c_str());
+
+        bool empty = table_rows <= 0;
+        if (!plan.periodic)
+        {
+            // No periodic updates; but an empty table is filled once at start-up.
+            if (empty && update_on_init)
+            {
+                plan.register_handler = true;
+                plan.startup_task = true;
+                plan.startup_last_run = now - ONE_SHOT_TASK_INTERVAL;
+            }
+            return plan;
+        }
+
+        bool due = last + plan.interval < now;
+        plan.register_handler = true;
+        plan.periodic_task = true;
+        if (update_on_init && (due || empty))
+        {
+            plan.startup_task = true;
+            plan.startup_last_run = now - ONE_SHOT_TASK_INTERVAL;
+            plan.periodic_last_run = now;
+        }
+        else
+            plan.periodic_last_run = last;
+        return plan;
+    }
+
+    void KeplerDBHandler::autoUpdateKeplers()
+    {
+        std::string interval_name = "7 days";
+        nlohmann::ordered_json setting = configSection("corvane_general");
+        if (setting.is_object() && setting.contains("kepler_update_interval") && setting.at("kepler_update_interval").is_object() &&
+            setting.at("kepler_update_interval").contains("value") && !setting.at("kepler_update_interval").at("value").is_null())
+            interval_name = setting.at("kepler_update_interval").at("value").get<std::string>();
+
+        int64_t last = (int64_t)std::stoull(db->get_meta("kepler_last_updated", "0"));
+        int64_t now = (int64_t)std::time(nullptr);
+        int rows = db->get_table_size("kepler");
+        KeplerAutoUpdatePlan plan = planKeplerAutoUpdate(interval_name, last, now, rows, tle_do_update_on_init);
+
+        if (!plan.register_handler)
+            return;
+        if (!taskScheduler)
+        {
+            logger->error("No task scheduler: automatic element updates are off");
+            return;
+        }
+
+        if (!auto_update_handler_registered)
+        {
+            auto_update_handler_registered = true;
+            // Handlers and tasks stay for the life of the process, like this object.
+            eventBus->register_handler<AutoUpdateKeplersEvent>([this, interval = plan.interval](AutoUpdateKeplersEvent)
+                                                               {
+                bool ok = tryUpdateKeplerDatabase();
+                // A failure is tried again soon; a success ends any pending retries.
+                int64_t t = (int64_t)std::time(nullptr);
+                int64_t retry = std::min<int64_t>(interval, RETRY_AFTER_FAILURE_SECONDS);
+                taskScheduler->add_task<AutoUpdateKeplersEvent>("auto_kepler_update_retry", std::make_shared<AutoUpdateKeplersEvent>(),
+                                                                t, ok ? ONE_SHOT_TASK_INTERVAL : retry); });
+        }
+
+        if (plan.startup_task)
+            taskScheduler->add_task<AutoUpdateKeplersEvent>("auto_kepler_update_init", std::make_shared<AutoUpdateKeplersEvent>(),
+                                                            plan.startup_last_run, ONE_SHOT_TASK_INTERVAL);
+        if (plan.periodic_task)
+            taskScheduler->add_task<AutoUpdateKeplersEvent>("auto_kepler_update_todorework", std::make_shared<AutoUpdateKeplersEvent>(),
+                                                            plan.periodic_last_run, plan.interval);
+    }
+
+    void KeplerDBHandler::updateKeplerDatabase()
+    {
+        tryUpdateKeplerDatabase();
+    }
+
+    bool KeplerDBHandler::tryUpdateKeplerDatabase()
+    {
+        std::unique_lock<std::mutex> one_at_a_time(update_mtx, std::try_to_lock);
+        if (!one_at_a_time.owns_lock())
+        {
+            logger->info("An element update is already running");
+            return true;
+        }
+
+        logger->info("Updating Keplers...");
+        nlohmann::ordered_json settings = configSection("kepler_settings");
+        // Absent or of the wrong kind: the JSON type error, before anything is fetched.
+        std::vector<int32_t> norads = settings["norads_to_fetch"].get<std::vector<int32_t>>();
+        std::vector<std::string> urls = settings["urls_to_fetch"].get<std::vector<std::string>>();
+
+        int sources = 0, sources_delivered = 0;
+        auto store = [&](const std::vector<KeplerData> &sets, std::set<int32_t> *fetched)
+        {
+            sources++;
+            if (!sets.empty())
+                sources_delivered++;
+            // One transaction per source: readers see all of its sets or none of them.
+            db->tr_begin();
+            for (auto &kd : sets)
+            {
+                if (putKepler(kd) && fetched)
+                    fetched->insert(kd.satellite_number);
+            }
+            db->tr_end();
+        };
+
+        for (auto &url : urls)
+            store(tryFetchOMMFileFromURL(url), nullptr);
+
+        std::string batch_template;
+        if (settings.is_object() && settings.contains("url_batch_template") && !settings["url_batch_template"].is_null())
+        {
+            try
+            {
+                batch_template = settings["url_batch_template"].get<std::string>();
+            }
+            catch (std::exception &e)
+            {
+                logger->warn("kepler_settings[url_batch_template] invalid: %s", e.what());
+            }
+        }
+
+        std::set<int32_t> fetched;
+        if (!batch_template.empty() && !norads.empty())
+            store(tryFetchOMMsForNorads(norads, batch_template), &fetched);
+
+        for (int32_t norad : norads)
+        {
+            if (fetched.count(norad))
+                continue;
+            std::vector<KeplerData> sets = tryFetchSingleOMMwithNorad(norad);
+            sources++;
+            if (sets.size() == 1)
+            {
+                sources_delivered++;
+                putKepler(sets[0]);
+            }
+            else
+                logger->error("There should only be one Kepler per norad! %d (%d)", norad, (int)sets.size());
+        }
+
+        // An update that obtained nothing at all is not recorded as done, so the next
+        // start (or the retry) tries again instead of waiting a whole interval.
+        bool ok = sources == 0 || sources_delivered > 0;
+        if (ok)
+            db->set_meta("kepler_last_updated", std::to_string((int64_t)std::time(nullptr)));
+        else
+            logger->warn("Element update failed: no source delivered any element set");
+
+        logger->info("%d Keplers in database!", db->get_table_size("kepler"));
+        all_tles.replace(get_all_tles());
+        eventBus->fire_event<TLEsUpdatedEvent>(TLEsUpdatedEvent());
+        return ok;
+    }
+
+    std::vector<TLE> KeplerDBHandler::get_all_tles()
+    {
+        std::vector<TLE> result;
+        for (auto &kd : getAllNewestKepler())
+        {
+            try
+            {
+                result.push_back(keplerToTle(kd));
+            }
+            catch (std::exception &e)
+            {
+                // One set that cannot be written as two lines must not hide all the others.
+                logger->error("Skipping element set of %d (%s): %s", kd.satellite_number, kd.name.c_str(), e.what());
+            }
+        }
+        return result;
+    }
+
+    std::optional<TLE> KeplerDBHandler::get_from_norad(int norad)
+    {
+        KeplerData kd;
+        if (!getKepler(kd, norad, -1))
+            return std::nullopt;
+        try
+        {
+            return keplerToTle(kd);
+        }
+        catch (std::exception &e)
+        {
+            logger->error("Skipping element set of %d (%s): %s", kd.satellite_number, kd.name.c_str(), e.what());
+            return std::nullopt;
+        }
+    }
+} // namespace corvane

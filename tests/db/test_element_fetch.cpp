@@ -1,0 +1,150 @@
+#include "db/kepler/element_fetch.h"
+#include "core/net/http_rate_limiter.h"
+#include "fixtures/core_services.h"
+#include "fixtures/http_test_server.h"
+#include "fixtures/log_capture.h"
+#include "fixtures/omm_documents.h"
+#include "fixtures/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace corvane;
+using namespace tessary_test;
+
+namespace
+{
+    const char *ISS_TLE = "ISS (ZARYA)\n"
+                          "1 25544U 98067A   08264.51782528 -.00002182  00000-0 -11606-4 0  2927\n"
+                          "2 25544  51.6416 247.4627 0006703 130.5360 325.0288 15.72125391563537\n";
+
+    struct FetchFixture : ::testing::Test
+    {
+        TempDir dir;
+        void SetUp() override { setElementFetchRetryPause(std::chrono::milliseconds(1)); }
+        void TearDown() override { setElementFetchRetryPause(std::chrono::milliseconds(1000)); }
+    };
+} // namespace
+
+TEST_F(FetchFixture, OmmDocumentAndBatchAddresses)
+{
+    const double t = 1709812800.0;
+    HttpTestServer server({{"routes",
+                            {{"/group.csv", {{{"status", 200}, {"body", ommDocument({25544, 33591}, t)}}}},
+                             {"/batch?a=7,12,-1&b=7,12,-1", {{{"status", 200}, {"body", ommDocument({7, 12}, t)}}}},
+                             {"/single/43013/43013", {{{"status", 200}, {"body", ommDocument({43013}, t)}}}}}}},
+                          dir.path.string());
+    auto group = tryFetchOMMFileFromURL(server.url("/group.csv"));
+    ASSERT_EQ(group.size(), 2u);
+    EXPECT_EQ(group[0].satellite_number, 25544);
+    EXPECT_EQ(group[1].satellite_number, 33591);
+    EXPECT_NEAR(group[0].epoch, t, 1e-3);
+
+    // Every placeholder gets the same list, numbers as written, duplicates kept.
+    auto batch = tryFetchOMMsForNorads({7, 12, -1}, server.url("/batch?a=%NORADS%&b=%NORADS%"));
+    EXPECT_EQ(batch.size(), 2u);
+
+    setConfig("kepler_settings", "url_template", server.url("/single/%NORAD%/%NORAD%"));
+    auto single = tryFetchSingleOMMwithNorad(43013);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].satellite_number, 43013);
+}
+
+TEST_F(FetchFixture, BatchWithoutRequest)
+{
+    HttpTestServer server(nlohmann::json::object(), dir.path.string());
+    {
+        LogCapture log;
+        EXPECT_TRUE(tryFetchOMMsForNorads({}, server.url("/b?%NORADS%")).empty());
+        EXPECT_EQ(log.all(), "");
+    }
+    LogCapture log;
+    EXPECT_TRUE(tryFetchOMMsForNorads({1, 2}, server.url("/b?NORADS")).empty());
+    EXPECT_EQ(log.count("url_batch_template has no %NORADS% placeholder; skipping batch fetch", slog::LOG_WARN), 1) << log.all();
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(FetchFixture, SingleTemplateMissingThrowsBeforeAnyRequest)
+{
+    eraseConfigSection("kepler_settings");
+    LogCapture log;
+    EXPECT_THROW(tryFetchSingleOMMwithNorad(5), nlohmann::json::type_error);
+    setConfig("kepler_settings", "url_template", 42);
+    EXPECT_THROW(tryFetchSingleOMMwithNorad(5), nlohmann::json::type_error);
+    EXPECT_EQ(log.all(), "");
+    eraseConfigSection("kepler_settings");
+}
+
+TEST_F(FetchFixture, AttemptsPerKindOfFailure)
+{
+    HttpTestServer server({{"routes",
+                            {{"/empty.csv", {{{"status", 200}, {"body", "<html>moved</html>"}}}},
+                             {"/broken.csv", {{{"status", 500}, {"body", "down"}}}},
+                             {"/empty.txt", {{{"status", 200}, {"body", "no sets here"}}}},
+                             {"/broken.txt", {{{"status", 503}, {"body", "down"}}}},
+                             {"/flaky.txt", {{{"status", 500}}, {{"status", 500}}, {{"status", 200}, {"body", ISS_TLE}}}}}}},
+                          dir.path.string());
+    struct Case
+    {
+        const char *path;
+        bool omm;
+        int requests;
+        size_t sets;
+        const char *retry_message;
+        int retries;
+    } cases[] = {
+        {"/empty.csv", true, 1, 0, "Failed getting OMMs. Retrying...", 1},   // a reply without sets is not asked again
+        {"/broken.csv", true, 3, 0, "Failed getting OMMs. Retrying...", 3},  // a failed request: 3 attempts
+        {"/empty.txt", false, 1, 0, "Failed getting TLEs. Retrying...", 1},
+        {"/broken.txt", false, 10, 0, "Failed getting TLEs. Retrying...", 10}, // TLE text: 10 attempts
+        {"/flaky.txt", false, 3, 1, "Failed getting TLEs. Retrying...", 2},
+    };
+    for (auto &c : cases)
+    {
+        LogCapture log;
+        size_t got = c.omm ? tryFetchOMMFileFromURL(server.url(c.path)).size() : tryFetchTLEsFromFileURL(server.url(c.path)).size();
+        EXPECT_EQ(got, c.sets) << c.path;
+        EXPECT_EQ(server.count("GET", c.path), c.requests) << c.path;
+        EXPECT_EQ(log.count(c.retry_message, slog::LOG_INFO), c.retries) << c.path;
+        if (c.sets == 0)
+            EXPECT_EQ(log.count(c.omm ? "Failed to get OMM for " : "Failed to get TLE for ", slog::LOG_WARN), 1) << c.path;
+    }
+
+    // Nothing listening: every attempt fails at the transport.
+    LogCapture log;
+    std::string dead = "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/x.csv";
+    EXPECT_TRUE(tryFetchOMMFileFromURL(dead).empty());
+    EXPECT_EQ(log.count("Failed getting OMMs. Retrying...", slog::LOG_INFO), 3);
+}
+
+TEST_F(FetchFixture, TooManyRequestsGoesThroughTheRateLimiter)
+{
+    HostRateLimit limits;
+    limits.max_retry_after_seconds = 1;
+    HttpRateLimiter::get().setHostLimits("127.0.0.1", limits);
+    const double t = 1709812800.0;
+    HttpTestServer server({{"routes",
+                            {{"/busy.csv",
+                              {{{"status", 429}, {"headers", {{"Retry-After", "1"}}}, {"body", "slow down"}},
+                               {{"status", 200}, {"body", ommDocument({25544}, t)}}}}}}},
+                          dir.path.string());
+    auto start = std::chrono::steady_clock::now();
+    auto sets = tryFetchOMMFileFromURL(server.url("/busy.csv"));
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(sets.size(), 1u);
+    EXPECT_EQ(server.count("GET", "/busy.csv"), 2);
+    EXPECT_GE(waited, 0.9) << "the second request must wait for the Retry-After time";
+    HttpRateLimiter::get().setHostLimits("127.0.0.1", HostRateLimit());
+}
+
+TEST_F(FetchFixture, TleTextFromSingleTemplate)
+{
+    HttpTestServer server({{"routes", {{"/tle?CATNR=25544", {{{"status", 200}, {"body", ISS_TLE}}}}}}}, dir.path.string());
+    setConfig("kepler_settings", "url_template", server.url("/tle?CATNR=%NORAD%"));
+    auto sets = tryFetchSingleTLEwithNorad(25544);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].norad, 25544);
+    EXPECT_EQ(sets[0].name, "ISS (ZARYA)");
+    eraseConfigSection("kepler_settings");
+}

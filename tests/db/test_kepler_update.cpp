@@ -1,0 +1,256 @@
+#include "db/kepler/element_fetch.h"
+#include "db/kepler/kepler_db.h"
+#include "db/kepler/kepler_update.h"
+#include "fixtures/core_services.h"
+#include "fixtures/http_test_server.h"
+#include "fixtures/log_capture.h"
+#include "fixtures/omm_documents.h"
+#include "fixtures/run_command.h"
+#include "fixtures/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace corvane;
+using namespace tessary_test;
+
+namespace
+{
+    struct KeplerUpdateFixture : ::testing::Test
+    {
+        TempDir dir;
+        FreshCoreServices services;
+        std::string path = dir.file("main.db");
+        std::shared_ptr<DBHandler> database;
+        std::shared_ptr<KeplerDBHandler> keplers;
+        std::atomic<int> updated_events{0};
+
+        void SetUp() override { setElementFetchRetryPause(std::chrono::milliseconds(1)); }
+        void TearDown() override
+        {
+            setElementFetchRetryPause(std::chrono::milliseconds(1000));
+            eraseConfigSection("kepler_settings");
+            eraseConfigSection("corvane_general");
+            tle_do_update_on_init = true;
+        }
+
+        void configure(std::vector<int> norads, std::vector<std::string> urls, nlohmann::ordered_json batch, std::string single)
+        {
+            setConfig("kepler_settings", "norads_to_fetch", norads);
+            setConfig("kepler_settings", "urls_to_fetch", urls);
+            setConfig("kepler_settings", "url_batch_template", batch);
+            setConfig("kepler_settings", "url_template", single);
+        }
+
+        void start(bool update_on_init, const char *interval = "7 days")
+        {
+            setConfig("corvane_general", "kepler_update_interval", {{"value", interval}});
+            tle_do_update_on_init = update_on_init;
+            database = std::make_shared<DBHandler>(path);
+            keplers = std::make_shared<KeplerDBHandler>(database);
+            database->handlers.push_back(keplers);
+            eventBus->register_handler<TLEsUpdatedEvent>([this](TLEsUpdatedEvent) { updated_events++; });
+            database->init();
+        }
+
+        std::string sqlite(const std::string &sql)
+        {
+            return runCommand("sqlite3 -batch -cmd '.timeout 5000' " + shellQuote(path) + " " + shellQuote(sql) + " 2>&1");
+        }
+
+        bool waitFor(std::function<bool()> condition, int seconds = 20)
+        {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            while (!condition() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return condition();
+        }
+    };
+} // namespace
+
+TEST(KeplerAutoUpdatePlan, CasesOfStartUp)
+{
+    const int64_t now = 2000000000, week = 604800;
+    struct Case
+    {
+        const char *interval;
+        int64_t last;
+        int rows;
+        bool flag;
+        bool handler, startup, periodic;
+        int64_t periodic_last_run;
+    } cases[] = {
+        {"7 days", now - 2 * week, 10, true, true, true, true, now},         // due, start-up update
+        {"7 days", now - 2 * week, 10, false, true, false, true, now - 2 * week}, // due: periodic task at once
+        {"7 days", now - 10, 0, true, true, true, true, now},                // not due but empty
+        {"7 days", now - 10, 0, false, true, false, true, now - 10},
+        {"7 days", now - 10, 10, true, true, false, true, now - 10},         // not due, populated
+        {"7 days", now - week, 10, true, true, false, true, now - week},     // last + I == now: not due
+        {"4 hours", now - 14401, 10, false, true, false, true, now - 14401},
+        {"Never", 0, 10, true, false, false, false, 0},
+        {"Never", 0, 0, false, false, false, false, 0},
+        {"Never", 0, 0, true, true, true, false, 0},                         // an empty table is filled once
+        {"2 days", 0, 10, true, false, false, false, 0},                     // unknown: like Never
+    };
+    for (auto &c : cases)
+    {
+        KeplerAutoUpdatePlan plan = planKeplerAutoUpdate(c.interval, c.last, now, c.rows, c.flag);
+        SCOPED_TRACE(std::string(c.interval) + " last " + std::to_string(c.last) + " rows " + std::to_string(c.rows));
+        EXPECT_EQ(plan.register_handler, c.handler);
+        EXPECT_EQ(plan.startup_task, c.startup);
+        EXPECT_EQ(plan.periodic_task, c.periodic);
+        if (c.periodic)
+            EXPECT_EQ(plan.periodic_last_run, c.periodic_last_run);
+        if (c.startup) // due at once, and never again
+            EXPECT_EQ(plan.startup_last_run + ONE_SHOT_TASK_INTERVAL, now);
+    }
+    LogCapture log;
+    planKeplerAutoUpdate("2 days", 0, now, 10, true);
+    EXPECT_EQ(log.count("Invalid Kepler Auto-update interval: 2 days", slog::LOG_ERROR), 1);
+    EXPECT_EQ(planKeplerAutoUpdate("14 days", 0, now, 1, true).interval, 1209600);
+}
+
+TEST_F(KeplerUpdateFixture, AllSourcesMalformedRecordsAndRestart)
+{
+    const double t = 1709812800.0;
+    std::string group = ommDocument({25544, 33591, 38771}, t);
+    group += ommLine(11111, t, "BAD BSTAR", "1.5");       // B* that no two-line set can hold
+    group += "BAD EPOCH,2010-001A,not-a-date,14.2,0.001,98.7,10,20,30,0,U,22222,999,100,0.0001,0.0000012,0\n";
+    group += ommLine(44444, t, "O'NEILL 'QUOTED'); DROP TABLE kepler; --");
+    HttpTestServer server({{"routes",
+                            {{"/group.csv", {{{"status", 200}, {"body", group}}}},
+                             {"/batch?ids=33591,40069,43013", {{{"status", 200}, {"body", ommDocument({33591, 40069}, t + 60)}}}},
+                             {"/one/43013", {{{"status", 200}, {"body", ommDocument({43013}, t)}}}}}}},
+                          dir.path.string());
+    configure({33591, 40069, 43013}, {server.url("/group.csv")}, server.url("/batch?ids=%NORADS%"), server.url("/one/%NORAD%"));
+    start(false, "Never");
+
+    LogCapture log;
+    keplers->updateKeplerDatabase();
+    // 4 good sets of the file, 2 of the batch (one a newer epoch of 33591), 1 single.
+    EXPECT_EQ(database->get_table_size("kepler"), 7) << log.all();
+    EXPECT_EQ(server.count("GET", "/one/"), 1) << "sets the batch delivered are not fetched again";
+    EXPECT_NE(database->get_meta("kepler_last_updated", ""), "");
+    EXPECT_EQ(updated_events.load(), 1);
+    EXPECT_EQ(keplers->all_tles.size(), 6u); // newest set per satellite
+    KeplerData kd;
+    ASSERT_TRUE(keplers->getKepler(kd, 44444, -1));
+    EXPECT_EQ(kd.name, "O'NEILL 'QUOTED'); DROP TABLE kepler; --");
+    EXPECT_FALSE(keplers->getKepler(kd, 11111, -1));
+    EXPECT_FALSE(keplers->getKepler(kd, 22222, -1));
+
+    // A restart on the same file, and the command-line tool, see the same tables intact.
+    keplers.reset();
+    database.reset();
+    start(false, "Never");
+    EXPECT_EQ(keplers->all_tles.size(), 6u);
+    EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");
+    EXPECT_EQ(sqlite("SELECT count(*) FROM kepler;"), "7\n");
+    EXPECT_EQ(sqlite("SELECT count(DISTINCT satellite_number) FROM kepler;"), "6\n");
+    EXPECT_EQ(sqlite("SELECT count(*) FROM meta WHERE id='kepler_last_updated';"), "1\n");
+}
+
+TEST_F(KeplerUpdateFixture, FailedUpdateIsNotRecordedAsDone)
+{
+    HttpTestServer server({{"routes", {{"/group.csv", {{{"status", 500}, {"body", "down"}}}}}}}, dir.path.string());
+    configure({5}, {server.url("/group.csv")}, nullptr, server.url("/one/%NORAD%"));
+    start(false, "Never");
+    LogCapture log;
+    keplers->updateKeplerDatabase();
+    EXPECT_EQ(server.count("GET", "/group.csv"), 3);
+    EXPECT_EQ(server.count("GET", "/one/5"), 3); // answered 404: a failed request, tried 3 times
+    EXPECT_EQ(database->get_meta("kepler_last_updated", "never"), "never");
+    EXPECT_EQ(log.count("There should only be one Kepler per norad! 5 (0)", slog::LOG_ERROR), 1);
+    EXPECT_EQ(updated_events.load(), 1);
+}
+
+TEST_F(KeplerUpdateFixture, StartUpUpdateRunsOnceThenWaitsForTheInterval)
+{
+    const double t = 1709812800.0;
+    HttpTestServer server({{"routes", {{"/group.csv", {{{"status", 200}, {"body", ommDocument({25544, 33591}, t)}}}}}}}, dir.path.string());
+    configure({}, {server.url("/group.csv")}, nullptr, "");
+    start(true, "1 day");
+    EXPECT_EQ(database->get_table_size("kepler"), 0);
+    taskScheduler->start_thread();
+    ASSERT_TRUE(waitFor([&] { return database->get_meta("kepler_last_updated", "") != ""; }));
+    EXPECT_TRUE(waitFor([&] { return keplers->all_tles.size() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(server.count("GET", "/group.csv"), 1) << "the start-up update must not repeat beside the periodic one";
+}
+
+TEST_F(KeplerUpdateFixture, ReadersSeeWholeElementSetsOnly)
+{
+    // Generations of one large file: every set of a generation has the same epoch, so a
+    // reader that sees part of a generation finds fewer rows at the newest epoch.
+    const int sats = 1500, generations = 6;
+    std::vector<int> norads;
+    for (int i = 0; i < sats; i++)
+        norads.push_back(10000 + i);
+    nlohmann::json replies = nlohmann::json::array();
+    for (int g = 0; g < generations; g++)
+    {
+        std::string file = dir.file("gen" + std::to_string(g) + ".csv");
+        std::ofstream(file) << ommDocument(norads, 1.7e9 + g * 3600);
+        replies.push_back({{"status", 200}, {"body_file", file}});
+    }
+    HttpTestServer server({{"routes", {{"/big.csv", replies}}}}, dir.path.string());
+    configure({}, {server.url("/big.csv")}, nullptr, "");
+    start(false, "Never");
+
+    // Another process reads while the updates write.
+    std::string reader_script = dir.file("reader.py");
+    std::ofstream(reader_script) << "import sqlite3, sys, time\n"
+                                    "db = sqlite3.connect(sys.argv[1], timeout=10)\n"
+                                    "seen = set()\n"
+                                    "open(sys.argv[1] + '.ready', 'w').close()\n"
+                                    "end = time.time() + float(sys.argv[2])\n"
+                                    "while time.time() < end:\n"
+                                    "    n = db.execute('SELECT count(*) FROM kepler WHERE epoch = (SELECT max(epoch) FROM kepler)').fetchone()[0]\n"
+                                    "    seen.add(n)\n"
+                                    "print(' '.join(str(s) for s in sorted(seen)))\n";
+    std::string reader_out;
+    std::thread reader([&] { reader_out = runCommand("python3 " + shellQuote(reader_script) + " " + shellQuote(path) + " 4"); });
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path + ".ready"); }));
+
+    // Threads of this process walk the in-memory list while it is replaced.
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> walkers;
+    for (int w = 0; w < 2; w++)
+        walkers.emplace_back([&]
+                             {
+            while (!stop)
+            {
+                size_t n = 0;
+                for (auto &tle : keplers->all_tles)
+                    n += tle.norad > 0;
+                if (n != 0 && n != (size_t)sats)
+                    torn++;
+            } });
+
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
+    int updates = 0;
+    for (; updates < generations && std::chrono::steady_clock::now() < until; updates++)
+        keplers->updateKeplerDatabase();
+    stop = true;
+    for (auto &w : walkers)
+        w.join();
+    reader.join();
+
+    EXPECT_GE(updates, 2);
+    EXPECT_EQ(torn.load(), 0);
+    // What the other process saw: only whole generations (and an empty table first).
+    std::istringstream seen(reader_out);
+    int n, kinds = 0;
+    while (seen >> n)
+    {
+        kinds++;
+        EXPECT_TRUE(n == 0 || n == sats) << "a reader saw " << n << " sets of one generation";
+    }
+    EXPECT_GE(kinds, 1) << reader_out;
+    EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");
+}
