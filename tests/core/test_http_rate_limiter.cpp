@@ -204,3 +204,34 @@ namespace
         EXPECT_TRUE(log.contains("Configured 2 HTTP rate-limit host(s)")) << log.all();
     }
 } // namespace
+
+#include "core/config.h"
+
+namespace
+{
+    TEST(HttpRateLimiter, ReadsItsLimitsFromTheMergedConfiguration)
+    {
+        nlohmann::ordered_json saved;
+        {
+            auto lock = corvane::corvane_cfg.lockForEdit();
+            saved = corvane::corvane_cfg.main_cfg;
+            if (!corvane::corvane_cfg.main_cfg.is_object())
+                corvane::corvane_cfg.main_cfg = nlohmann::ordered_json::object();
+            corvane::corvane_cfg.main_cfg["http_rate_limits"] =
+                nlohmann::ordered_json::parse(R"({"example.org": {"per_minute": 4, "min_spacing_ms": 10}, "EXAMPLE.net": {"per_hour": 9}})");
+        }
+        test_support::LogCapture log;
+        corvane::HttpRateLimiter limiter;
+        limiter.acquire("example.org");
+        {
+            auto lock = corvane::corvane_cfg.lockForEdit();
+            corvane::corvane_cfg.main_cfg = saved;
+        }
+        auto l = limiter.getHostLimits("example.org");
+        EXPECT_EQ(l.per_minute, 4);
+        EXPECT_EQ(l.min_spacing_ms, 10);
+        EXPECT_EQ(l.max_retry_after_seconds, 120);
+        EXPECT_EQ(limiter.getHostLimits("example.net").per_hour, 0); // keys are not normalised
+        EXPECT_TRUE(log.contains("Configured 2 HTTP rate-limit host(s)")) << log.all();
+    }
+} // namespace

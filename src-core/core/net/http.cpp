@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/net/http_rate_limiter.h"
+#include "core/version.h"
 
 #include <curl/curl.h>
 
@@ -10,10 +11,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-
-#ifndef TESSARY_VERSION_TEXT
-#define TESSARY_VERSION_TEXT "0"
-#endif
 
 namespace corvane
 {
@@ -205,7 +202,7 @@ namespace corvane
             const std::string host = HttpRateLimiter::hostFromUrl(url);
             const std::string url_for_log = redact_url_for_log(url);
             const HttpTimeouts limits = getHttpTimeouts();
-            const std::string user_agent = std::string("Tessary/v") + TESSARY_VERSION_TEXT;
+            const std::string user_agent = "Tessary/v" + CORVANE_VERSION;
             const Origin origin = parseOrigin(url);
             const bool guard = is_post || !header.empty() || origin.has_user;
 

@@ -1,5 +1,6 @@
 #include "core/net/http_rate_limiter.h"
 
+#include "core/config.h"
 #include "core/logger.h"
 
 #include <nlohmann/json.hpp>
@@ -55,7 +56,22 @@ namespace corvane
             }
         }
 
-        HostRateLimitMap limitsFromProcessConfig() { return {}; }
+        // The "http_rate_limits" section of the merged configuration, read without changing it.
+        HostRateLimitMap limitsFromProcessConfig()
+        {
+            nlohmann::ordered_json section;
+            {
+                auto lock = corvane_cfg.lockForRead();
+                const nlohmann::ordered_json &cfg = corvane_cfg.main_cfg;
+                if (cfg.is_object())
+                {
+                    auto it = cfg.find("http_rate_limits");
+                    if (it != cfg.end())
+                        section = *it;
+                }
+            }
+            return parseHttpRateLimits(section);
+        }
     } // namespace
 
     HostRateLimitMap parseHttpRateLimits(const nlohmann::ordered_json &section)
