@@ -7,10 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace corvane
 {
@@ -28,17 +25,6 @@ namespace corvane
         std::error_code ec;
         if (p.has_parent_path() && !std::filesystem::exists(p.parent_path(), ec))
             std::filesystem::create_directories(p.parent_path(), ec);
-
-        // The database holds per-user state, the Space-Track account among it: only its
-        // owner may read it. A new file is created that way, an existing one is tightened.
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd >= 0)
-        {
-            struct stat st;
-            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
-                ::fchmod(fd, st.st_mode & 0700);
-            ::close(fd);
-        }
 
         if (sqlite3_open(path.c_str(), &sqlite_db) != SQLITE_OK)
         {

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 using corvane::DBHandler;
@@ -22,26 +21,6 @@ TEST(DBHandler, CreatesMissingParentDirectoriesAndFile)
         db.init();
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(path));
-}
-
-TEST(DBHandler, OnlyTheOwnerCanReadTheFile)
-{
-    TempDir dir;
-    std::string fresh = dir.file("fresh.db"), existing = dir.file("existing.db");
-    {
-        std::ofstream(existing).flush();
-        std::filesystem::permissions(existing, std::filesystem::perms(0644));
-        DBHandler a(fresh);
-        a.init();
-        DBHandler b(existing);
-        b.init();
-    }
-    for (auto &p : {fresh, existing})
-    {
-        auto perms = std::filesystem::status(p).permissions();
-        EXPECT_EQ(perms & std::filesystem::perms(077), std::filesystem::perms::none) << p;
-        EXPECT_NE(perms & std::filesystem::perms::owner_read, std::filesystem::perms::none) << p;
-    }
 }
 
 TEST(DBHandler, UnopenablePathThrows)

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 using namespace corvane;
 using namespace tessary_test;
 
@@ -202,4 +205,26 @@ TEST_F(SpaceTrackFixture, HistoricSet)
     EXPECT_EQ(tle->name, "SAT 25544");
     EXPECT_EQ(tle->line2, "2 line two of 25544");
     EXPECT_EQ(tle->epoch, (uint64_t)t);
+}
+
+TEST_F(SpaceTrackFixture, SavedAccountIsReadableByItsOwnerOnly)
+{
+    setConfig("corvane_general", "tle_space_track_login", {{"value", LOGIN}});
+    setConfig("corvane_general", "tle_space_track_password", {{"value", PASSWORD}});
+    std::string saved = dir.file("user/settings.json");
+    std::string previous;
+    {
+        auto lock = corvane_cfg.lockForEdit();
+        previous = corvane_cfg.user_cfg_path;
+        corvane_cfg.user_cfg_path = saved;
+    }
+    ::umask(022); // the usual: new files world-readable
+    bool ok = corvane_cfg.saveUser();
+    {
+        auto lock = corvane_cfg.lockForEdit();
+        corvane_cfg.user_cfg_path = previous;
+    }
+    ASSERT_TRUE(ok);
+    auto perms = std::filesystem::status(saved).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms(077), std::filesystem::perms::none);
 }

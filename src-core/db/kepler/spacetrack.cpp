@@ -44,21 +44,11 @@ namespace corvane
             return value < 10 ? "0" + std::to_string(value) : std::to_string(value);
         }
 
-        // The account: the user database first (a file only its owner can read), then the
-        // configuration.
+        // The account of the configuration (whose user file only its owner can read).
         std::pair<std::string, std::string> configuredCredentials()
         {
-            std::string login, password;
-            if (db)
-            {
-                login = db->get_user("tle_space_track_login", "");
-                password = db->get_user("tle_space_track_password", "");
-            }
-            if (login.empty())
-                login = corvane_cfg.getValueFromCorvaneGeneral<std::string>("tle_space_track_login");
-            if (password.empty())
-                password = corvane_cfg.getValueFromCorvaneGeneral<std::string>("tle_space_track_password");
-            return {login, password};
+            return {corvane_cfg.getValueFromCorvaneGeneral<std::string>("tle_space_track_login"),
+                    corvane_cfg.getValueFromCorvaneGeneral<std::string>("tle_space_track_password")};
         }
     } // namespace
 
@@ -72,14 +62,6 @@ namespace corvane
     {
         std::lock_guard<std::mutex> lock(base_url_mtx);
         return base_url;
-    }
-
-    void storeSpaceTrackAccount(const std::string &login, const std::string &password)
-    {
-        if (!db)
-            return;
-        db->set_user("tle_space_track_login", login);
-        db->set_user("tle_space_track_password", password);
     }
 
     bool spaceTrackCredentialsUsable(const std::string &login, const std::string &password)

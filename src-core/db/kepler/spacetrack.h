@@ -52,10 +52,6 @@ namespace corvane
         void shutdown();
     };
 
-    // Keeps the Space-Track account in the user database, which only its owner can read,
-    // instead of the settings file; these values are preferred over the configuration's.
-    void storeSpaceTrackAccount(const std::string &login, const std::string &password);
-
     // Usable: both non-empty and neither the shipped placeholder.
     bool spaceTrackCredentialsUsable(const std::string &login, const std::string &password);
 
