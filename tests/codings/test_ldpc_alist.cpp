@@ -163,7 +163,7 @@ TEST(LdpcAList, MalformedInputIsRefusedQuickly)
         {"2000000000 3\n1 1\n", "AList matrix dimensions exceed the supported limit"},
         {"3 2000000000\n1 1 1\n", "AList matrix dimensions exceed the supported limit"},
         {"100000 100000 3 3\n3 3 3\n", "'n_connections' has to be greater than 0"},           // truncated degrees
-        {"4000000 3\n3 3\n1 1 1\n", "'values.size()' has to be greater or equal to 'n_rows'"}, // degrees line short
+        {"1000000 3\n3 3\n1 1 1\n", "'values.size()' has to be greater or equal to 'n_rows'"}, // degrees line short
         {"2 3\n2 2\n2 2\n1 2 1\n1 2\n", "'values.size()' has to be greater or equal to 'rows_degree[i]'"}, // row line missing
         {"2 3\n2 2\n2 2\n1 2 1\n1 9\n2 3\n", "'col_index' has to be smaller than 'n_cols'"},
         {"2 3\n2 2\n2 2\n1 2 1\n1 1\n2 3\n", "connection already exists"},

@@ -17,7 +17,7 @@ namespace codings
         // rows and columns, and nothing is allocated beyond what the text itself describes.
         struct AList
         {
-            static constexpr uint64_t alist_max_dimension = 1u << 22;
+            static constexpr uint64_t alist_max_dimension = 1u << 20;
 
             // Tries the three layouts in turn; the stream must be seekable.
             static Sparse_matrix read(std::istream &stream);
