@@ -55,7 +55,11 @@ TEST(Registries, ModulesAndProductsFromPluginsJoinTheBuiltInOnes)
     });
     size_t before = corvane::pipeline::modules_registry.size();
     corvane::pipeline::registerModules();
-    EXPECT_EQ(corvane::pipeline::modules_registry.size(), before + 2);
+    // Handlers run in registration order: ours (registered last) added the last two.
+    auto &registry = corvane::pipeline::modules_registry;
+    ASSERT_GE(registry.size(), before + 2);
+    EXPECT_EQ(registry[registry.size() - 1].id, "extra_demod");
+    EXPECT_EQ(registry[registry.size() - 2].id, "extra_demod");
     EXPECT_TRUE(corvane::pipeline::moduleExists("extra_demod"));
     EXPECT_FALSE(corvane::pipeline::moduleExists("Extra_demod"));
     EXPECT_EQ(corvane::pipeline::getModuleInstance("extra_demod", "", "", nullptr), nullptr);
