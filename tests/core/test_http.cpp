@@ -245,25 +245,27 @@ namespace
     {
         test_support::LogCapture log;
         // libcurl judges speed over a window of a few seconds, so the low-speed abort comes
-        // some seconds after the last byte.
+        // some seconds after the last byte; a server that sends no body at all trips it soon.
         struct Case
         {
             const char *what;
+            const char *path;
             corvane::HttpTimeouts timeouts;
             double bound_seconds;
+            const char *body;
         } cases[] = {
-            {"total", {2, 5, 1, 60}, 4.0},
-            {"low speed", {60, 5, 1, 1}, 10.0},
+            {"total", "/stall", {2, 5, 1, 60}, 4.0, "0123456789"},
+            {"low speed", "/stall?bytes=0", {60, 5, 1, 1}, 4.0, ""},
         };
         for (auto &c : cases)
         {
             corvane::setHttpTimeouts(c.timeouts);
             std::string body;
             auto start = clock_type::now();
-            EXPECT_TRUE(corvane::perform_http_request(url("/stall"), body)) << c.what;
+            EXPECT_TRUE(corvane::perform_http_request(url(c.path), body)) << c.what;
             double took = secondsSince(start);
             EXPECT_LT(took, c.bound_seconds) << c.what;
-            EXPECT_EQ(body, "0123456789") << c.what; // what arrived stays readable
+            EXPECT_EQ(body, c.body) << c.what; // what arrived stays readable
         }
         EXPECT_TRUE(log.contains("curl_easy_perform() failed: ")) << log.all();
     }

@@ -11,7 +11,7 @@ serves until killed. Paths:
                          answers the codes in turn (the last one repeats), with a
                          Retry-After header of R on 429 answers when given
   /notfound              404 with an HTML body of several lines
-  /stall                 200 announcing 1000 bytes, sends 10, then stalls
+  /stall?bytes=N         200 announcing 1000 bytes, sends N (default 10) of them, then stalls
   /big                   200 with Content-Length, 2 MiB
   /nolength              200 without Content-Length, body ends at connection close
   /hits/<path>           number of requests seen for <path>
@@ -89,7 +89,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(200)
             self.send_header("Content-Length", "1000")
             self.end_headers()
-            self.wfile.write(b"0123456789")
+            self.wfile.write(b"0123456789"[:int(query.get("bytes", ["10"])[0])])
             self.wfile.flush()
             time.sleep(60)
         elif path == "/big":
