@@ -244,6 +244,13 @@ int predict_orbit(const predict_orbital_elements_t *m, struct predict_position *
     double tsince = (time - m->epoch) * MINUTES_PER_DAY;
     int error = predict_sgp4_minutes(m, tsince, orbit->position, orbit->velocity);
     orbit->decayed = error;
+    if (error != 0 && error != PREDICT_SGP4_DECAYED)
+    {
+        // The model stopped before it had a state: say so in every number rather than
+        // leave an earlier one behind.
+        for (int i = 0; i < 3; i++)
+            orbit->position[i] = orbit->velocity[i] = std::nan("");
+    }
 
     geodetic_t g{};
     Calculate_LatLonAlt(time, orbit->position, &g);

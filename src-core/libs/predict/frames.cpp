@@ -45,20 +45,55 @@ time_t predict_from_julian(predict_julian_date_t date)
     return (time_t)std::floor(seconds + 1e-5);
 }
 
+namespace
+{
+    // IAU 1982 mean sidereal time, the angle that relates TEME to the Earth-fixed frame,
+    // from days since J2000.0 (taken small so the fraction of the day keeps its precision).
+    double gmstFromJ2000Days(double days)
+    {
+        double tut1 = days / 36525.0;
+        double seconds = -6.2e-6 * tut1 * tut1 * tut1 + 0.093104 * tut1 * tut1 +
+                         (876600.0 * 3600.0 + 8640184.812866) * tut1 + 67310.54841;
+        // 240 seconds of time per degree.
+        return wrap_two_pi(std::fmod(seconds * DEG_TO_RAD / 240.0, TWO_PI));
+    }
+
+    // Days from J2000.0 (JD 2451545.0) to day 0 of the kit's day count.
+    constexpr double DAY_COUNT_TO_J2000 = PREDICT_JULIAN_OFFSET - 2451545.0;
+
+    void siteState(double gmst, geodetic_t *geodetic, double obs_pos[3], double obs_vel[3])
+    {
+        double s = std::sin(geodetic->lat);
+        double c = std::cos(geodetic->lat);
+        double n = WGS84_A_KM / std::sqrt(1.0 - WGS84_E2 * s * s);
+        double theta = wrap_two_pi(gmst + geodetic->lon);
+        geodetic->theta = theta;
+        double r = (n + geodetic->alt) * c;
+        obs_pos[0] = r * std::cos(theta);
+        obs_pos[1] = r * std::sin(theta);
+        obs_pos[2] = (n * (1.0 - WGS84_E2) + geodetic->alt) * s;
+        obs_vel[0] = -EARTH_ROTATION_RAD_S * obs_pos[1];
+        obs_vel[1] = EARTH_ROTATION_RAD_S * obs_pos[0];
+        obs_vel[2] = 0.0;
+    }
+} // namespace
+
 double predict_gmst(double jd)
 {
-    // IAU 1982 mean sidereal time, the angle that relates TEME to the Earth-fixed frame.
-    double tut1 = (jd - 2451545.0) / 36525.0;
-    double seconds = -6.2e-6 * tut1 * tut1 * tut1 + 0.093104 * tut1 * tut1 +
-                     (876600.0 * 3600.0 + 8640184.812866) * tut1 + 67310.54841;
-    // 240 seconds of time per degree.
-    return wrap_two_pi(std::fmod(seconds * DEG_TO_RAD / 240.0, TWO_PI));
+    return gmstFromJ2000Days(jd - 2451545.0);
+}
+
+void predict_site_state(double time, geodetic_t *geodetic, double obs_pos[3], double obs_vel[3])
+{
+    siteState(gmstFromJ2000Days(time + DAY_COUNT_TO_J2000), geodetic, obs_pos, obs_vel);
 }
 
 void Calculate_LatLonAlt(double time, const double pos[3], geodetic_t *geodetic)
 {
     double theta = std::atan2(pos[1], pos[0]);
     geodetic->theta = wrap_two_pi(theta);
+    // Through the astronomical Julian date, rounded exactly as callers of
+    // Calculate_User_PosVel round it, so a point carried there and back returns unchanged.
     geodetic->lon = wrap_two_pi(theta - predict_gmst(time + PREDICT_JULIAN_OFFSET));
 
     double p = std::sqrt(pos[0] * pos[0] + pos[1] * pos[1]);
@@ -84,16 +119,5 @@ void Calculate_LatLonAlt(double time, const double pos[3], geodetic_t *geodetic)
 
 void Calculate_User_PosVel(double time, geodetic_t *geodetic, double obs_pos[3], double obs_vel[3])
 {
-    double s = std::sin(geodetic->lat);
-    double c = std::cos(geodetic->lat);
-    double n = WGS84_A_KM / std::sqrt(1.0 - WGS84_E2 * s * s);
-    double theta = wrap_two_pi(predict_gmst(time) + geodetic->lon);
-    geodetic->theta = theta;
-    double r = (n + geodetic->alt) * c;
-    obs_pos[0] = r * std::cos(theta);
-    obs_pos[1] = r * std::sin(theta);
-    obs_pos[2] = (n * (1.0 - WGS84_E2) + geodetic->alt) * s;
-    obs_vel[0] = -EARTH_ROTATION_RAD_S * obs_pos[1];
-    obs_vel[1] = EARTH_ROTATION_RAD_S * obs_pos[0];
-    obs_vel[2] = 0.0;
+    siteState(predict_gmst(time), geodetic, obs_pos, obs_vel);
 }

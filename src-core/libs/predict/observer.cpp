@@ -184,7 +184,7 @@ void predict_observe_orbit(const predict_observer_t *observer, const struct pred
 {
     geodetic_t site{observer->latitude, observer->longitude, observer->altitude / 1000.0, 0.0};
     double obs_pos[3], obs_vel[3];
-    Calculate_User_PosVel(orbit->time + PREDICT_JULIAN_OFFSET, &site, obs_pos, obs_vel);
+    predict_site_state(orbit->time, &site, obs_pos, obs_vel);
 
     double range[3], rate[3];
     for (int i = 0; i < 3; i++)

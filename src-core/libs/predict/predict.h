@@ -125,6 +125,10 @@ void Calculate_LatLonAlt(double time, const double pos[3], geodetic_t *geodetic)
 // its inertial position (km) and the velocity the Earth's rotation gives it (km/s).
 void Calculate_User_PosVel(double time, geodetic_t *geodetic, double obs_pos[3], double obs_vel[3]);
 
+// The same at the kit's day count, which resolves the time of day about a hundred times
+// finer than an astronomical Julian date does.
+void predict_site_state(double time, geodetic_t *geodetic, double obs_pos[3], double obs_vel[3]);
+
 // ---- elements and propagation ----------------------------------------------------------
 
 // Parses the two lines of an element set (fixed columns, blanks inside fields ignored,
