@@ -1,6 +1,7 @@
 #include "common/codings/ldpc/ccsds_ldpc.h"
 
 #include "common/codings/ldpc/ccsds_ar4ja.h"
+#include "common/dsp/volk_buffer.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -18,16 +19,6 @@ namespace codings
             constexpr int R78_CODEWORD = 8176;
             constexpr int R78_FRAME = 8160;
             constexpr int R78_CARRIED = R78_CODEWORD - R78_SHORTENED; // 8158
-
-            template <typename T>
-            T *aligned_zeroed(size_t count)
-            {
-                T *buffer = (T *)volk_malloc(count * sizeof(T), volk_get_alignment());
-                if (buffer == nullptr)
-                    throw std::runtime_error("Could not allocate DSP buffer!");
-                std::memset(buffer, 0, count * sizeof(T));
-                return buffer;
-            }
         } // namespace
 
         ldpc_rate_t ldpc_rate_from_string(std::string rate)
@@ -79,8 +70,9 @@ namespace codings
                     d_frame_size = columns - d_punctured;
                     d_data_size = block_size;
                 }
-                d_soft_buffer = aligned_zeroed<int8_t>((size_t)32 * d_codeword_size);
-                d_bits_buffer = aligned_zeroed<uint8_t>((size_t)32 * d_codeword_size);
+                // Room for 32 codewords, the widest a vector decoder may take per call.
+                d_soft_buffer = dsp::create_volk_buffer<int8_t>(32 * d_codeword_size, true);
+                d_bits_buffer = dsp::create_volk_buffer<uint8_t>(32 * d_codeword_size, true);
             }
             catch (...)
             {

@@ -88,14 +88,21 @@ namespace codings
             const int32_t alpha = (int32_t)d_alpha_q8;
             const int32_t beta = (int32_t)d_beta_q8;
 
+            // Row scratch through restrict-qualified pointers: the posterior writes of a row
+            // never touch them, which lets the compiler keep the row in registers.
+            int16_t *__restrict q_row = d_q;
+            uint16_t *__restrict mag_row = d_mag;
+            int16_t *__restrict qp_row = ALGORITHM == LDPC_SELF_CORRECTED_MIN_SUM ? d_scms_q : d_q;
+            const int16_t *__restrict phi = d_phi_lut;
+
             for (int32_t c = 0; c < d_checks; c++)
             {
                 const int32_t first = d_check_ranges[c].first;
                 const int32_t degree = d_check_ranges[c].second;
                 if (degree == 0)
                     continue;
-                int16_t **edges = d_edge_vars + first;
-                int16_t *r = d_r + (size_t)c * d_max_degree;
+                int16_t *const *edges = d_edge_vars + first;
+                int16_t *__restrict r = d_r + (size_t)c * d_max_degree;
 
                 // The message signs: s holds the parity of the inputs' sign bits, inverted for
                 // an odd weight, so that Q'_i ^ s has the sign of the message to edge i.
@@ -106,7 +113,7 @@ namespace codings
                 for (int32_t i = 0; i < degree; i++)
                 {
                     const int16_t q = (int16_t)(*edges[i] - r[i]);
-                    d_q[i] = q;
+                    q_row[i] = q;
                     int16_t qp = q;
                     if constexpr (ALGORITHM == LDPC_SELF_CORRECTED_MIN_SUM)
                     {
@@ -115,36 +122,27 @@ namespace codings
                         if (p != 0 && ((p ^ q) < 0))
                             qp = 0;
                         prev[i] = qp;
-                        d_scms_q[i] = qp;
+                        qp_row[i] = qp;
                     }
                     s = (int16_t)(s ^ qp);
                     const uint16_t m = (uint16_t)abs16(qp);
-                    d_mag[i] = m;
+                    mag_row[i] = m;
                     if constexpr (min_sum)
                     {
-                        if (m < min2)
-                        {
-                            min2 = m >= min1 ? m : min1;
-                            if (m <= min1)
-                                min1 = m;
-                        }
-                        else if (m <= min1)
-                            min1 = m;
+                        // Smallest and second smallest magnitude, equal values counted twice.
+                        min2 = std::min<uint16_t>(min2, std::max<uint16_t>(m, min1));
+                        min1 = std::min<uint16_t>(min1, m);
                     }
                     else
-                    {
-                        const int idx = std::min(16 * (int)m, 2047);
-                        phi_sum += d_phi_lut[idx];
-                    }
+                        phi_sum += phi[std::min(16 * (int)m, 2047)];
                 }
 
                 for (int32_t i = 0; i < degree; i++)
                 {
-                    const int16_t qp = ALGORITHM == LDPC_SELF_CORRECTED_MIN_SUM ? d_scms_q[i] : d_q[i];
                     int32_t mag;
                     if constexpr (min_sum)
                     {
-                        mag = d_mag[i] == min1 ? min2 : min1;
+                        mag = mag_row[i] == min1 ? min2 : min1;
                         if constexpr (scaled)
                             mag = (int32_t)(((uint32_t)mag * (uint32_t)(uint16_t)alpha) >> 8);
                         if constexpr (layered)
@@ -155,13 +153,12 @@ namespace codings
                     }
                     else
                     {
-                        const int idx = std::min(16 * (int)d_mag[i], 2047);
-                        const int64_t delta = phi_sum - d_phi_lut[idx];
+                        const int64_t delta = phi_sum - phi[std::min(16 * (int)mag_row[i], 2047)];
                         const int j = delta > 131039 ? 2047 : (int)((delta + 32) / 64);
-                        mag = (d_phi_lut[j] + 512) / 1024;
+                        mag = (phi[j] + 512) / 1024;
                     }
-                    const int16_t msg = ((int16_t)(qp ^ s) < 0) ? (int16_t)-mag : (int16_t)mag;
-                    *edges[i] = (int16_t)(d_q[i] + msg);
+                    const int16_t msg = ((int16_t)(qp_row[i] ^ s) < 0) ? (int16_t)-mag : (int16_t)mag;
+                    *edges[i] = (int16_t)(q_row[i] + msg);
                     r[i] = msg;
                 }
             }
