@@ -1,6 +1,7 @@
 #include "common/codings/ldpc/ccsds_ar4ja.h"
 #include "common/codings/ldpc/ccsds_ldpc.h"
 #include "common/codings/ldpc/ldpc_decoder_generic.h"
+#include "core/event_bus.h"
 #include "ldpc_fixtures/gf2_codewords.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,59 @@ TEST(LdpcCodec, NoiselessFramesDecodeInOnePass)
         EXPECT_EQ(codec.d_last_iterations, 1);
         EXPECT_TRUE(codec.d_decoder->converged());
         EXPECT_EQ(out, frame); // includes the rate-7/8 fill bits, written as zeros
+    }
+}
+
+namespace
+{
+    // Stands in for a vector decoder that takes four codewords per call: it returns the
+    // hard decisions and records what it was given.
+    class FourWideDecoder : public LDPCDecoder
+    {
+    public:
+        int n;
+        std::vector<int8_t> seen;
+        explicit FourWideDecoder(Sparse_matrix H) : LDPCDecoder(H), n((int)H.get_n_cols()) {}
+        int32_t simd() override { return 4; }
+        int32_t decode(uint8_t *bits, const int8_t *soft, int) override
+        {
+            seen.assign(soft, soft + 4 * n);
+            for (int i = 0; i < 4 * n; i++)
+                bits[i] = soft[i] >= 0;
+            d_last_iterations = 3;
+            return 4 * 7 + 2; // averaged by the codec
+        }
+    };
+} // namespace
+
+TEST(LdpcCodec, VectorDecoderTakesCodewordsSideBySide)
+{
+    uint64_t id = corvane::eventBus->register_handler<GetLDPCDecodersEvent>(
+        [](GetLDPCDecodersEvent evt) { evt.decoders["generic"] = [](Sparse_matrix H) -> LDPCDecoder * { return new FourWideDecoder(H); }; });
+    CCSDSLDPC codec(RATE_4_5, 1024);
+    corvane::eventBus->unregister_handler(id);
+    ASSERT_EQ(codec.d_simd, 4);
+    EXPECT_FALSE(codec.d_per_codeword);
+
+    const int frame = codec.d_frame_size, cw = codec.d_codeword_size, punctured = codec.d_punctured;
+    std::vector<int8_t> soft(4 * frame);
+    for (int j = 0; j < 4; j++)
+        for (int i = 0; i < frame; i++)
+            soft[j * frame + i] = (int8_t)((i + j) % 3 == 0 ? 50 : -50);
+    std::vector<uint8_t> out(4 * frame);
+    EXPECT_EQ(codec.decode(soft.data(), out.data(), 10), 7);
+    EXPECT_EQ(codec.d_last_iterations, 3);
+
+    auto *dec = dynamic_cast<FourWideDecoder *>(codec.d_decoder);
+    ASSERT_NE(dec, nullptr);
+    for (int j = 0; j < 4; j++)
+    {
+        for (int i = 0; i < frame; i++)
+            ASSERT_EQ(dec->seen[j * cw + i], soft[j * frame + i]);
+        for (int i = frame; i < frame + punctured; i++)
+            ASSERT_EQ(dec->seen[j * cw + i], 0); // punctured columns are erasures
+        for (int i = 0; i < frame; i++)
+            ASSERT_EQ(out[j * frame + i], soft[j * frame + i] > 0);
     }
 }
 

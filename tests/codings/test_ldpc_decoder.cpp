@@ -163,6 +163,16 @@ TEST(LdpcDecoder, SelectionThroughTheEventBus)
         EXPECT_TRUE(sink->has(slog::LOG_INFO, "LDPC: forcing generic decoder (TESSARY_LDPC_GENERIC=1)"));
     }
     {
+        // Every vector decoder offered: the one the CPU's features allow wins.
+        ScopedEnv env("TESSARY_LDPC_GENERIC", nullptr);
+        OfferedDecoders offers({{"avx2", marker("avx2")}, {"sse41", marker("sse41")}, {"neon", marker("neon")}});
+        const auto features = cpu_features::get_cpu_features();
+        const std::string expected = features.avx2 ? "avx2" : features.sse4_1 ? "sse41" : features.neon ? "neon" : "generic";
+        std::unique_ptr<LDPCDecoder> d(get_best_ldpc_decoder(small_code()));
+        auto *m = dynamic_cast<MarkerDecoder *>(d.get());
+        EXPECT_EQ(m ? m->name : "generic", expected);
+    }
+    {
         // Plugin factories are outside code: no decoder or an impossible width is refused.
         OfferedDecoders offers({{"generic", [](Sparse_matrix) -> LDPCDecoder * { return nullptr; }}});
         EXPECT_THROW(delete get_best_ldpc_decoder(small_code()), std::runtime_error);
