@@ -6,9 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "core/logger.h"
 #include "db/elements/kepler_utils.h"
 #include "db/elements/tle.h"
 #include "libs/predict/predict.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    initLogger();
+    logger->set_level(slog::LOG_CRIT); // the readers' warnings would drown the run
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
