@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <streambuf>
@@ -235,6 +236,39 @@ TEST(LdpcAList, InformationBitPositions)
     }
     std::istringstream wrong_k("# Positions of the information bits in the codewords:\n2\n0 1\n");
     EXPECT_THROW(AList::read_info_bits_pos(wrong_k, 3, 10), std::runtime_error);
+}
+
+// A file written by IT++ in MacKay's layout (one line per code bit first) reads as the
+// transposed parity-check matrix; turned, it is the matrix IT++ holds.
+TEST(LdpcAList, ReadsAnIndependentWriter)
+{
+    const std::string dir = std::string(TESSARY_TEST_DATA_DIR) + "/codings/ldpc/";
+    std::ifstream alist(dir + "itpp_regular_3_6.alist"), dense(dir + "itpp_regular_3_6.dense");
+    ASSERT_TRUE(alist.good() && dense.good());
+    Sparse_matrix Ht = AList::read(alist);
+    EXPECT_EQ(Ht.get_way(), Matrix::VERTICAL);
+    Sparse_matrix H = Ht.turn(Matrix::HORIZONTAL);
+
+    std::set<std::pair<uint32_t, uint32_t>> expected;
+    std::string line;
+    uint32_t r = 0;
+    while (std::getline(dense, line))
+    {
+        ASSERT_EQ(line.size(), H.get_n_cols());
+        for (uint32_t c = 0; c < line.size(); c++)
+            if (line[c] == '1')
+                expected.insert({r, c});
+        r++;
+    }
+    EXPECT_EQ(r, H.get_n_rows());
+    EXPECT_EQ(connections(H), expected);
+    EXPECT_EQ(H.get_rows_max_degree(), 6u);
+    EXPECT_EQ(H.get_cols_max_degree(), 3u);
+
+    // And it survives our own writer.
+    std::stringstream text;
+    AList::write(Ht, text, true);
+    EXPECT_EQ(connections(AList::read(text).turn(Matrix::HORIZONTAL)), expected);
 }
 
 TEST(LdpcAList, Split)
