@@ -137,12 +137,13 @@ namespace codings
                         phi_sum += phi[std::min(16 * (int)m, 2047)];
                 }
 
-                for (int32_t i = 0; i < degree; i++)
+                // Every edge's magnitude is one of two values: the scaled smallest magnitude,
+                // or the scaled second smallest for the edge that holds the smallest.
+                int32_t mag_other = 0, mag_at_min = 0;
+                if constexpr (min_sum)
                 {
-                    int32_t mag;
-                    if constexpr (min_sum)
+                    auto finish = [&](int32_t mag)
                     {
-                        mag = mag_row[i] == min1 ? min2 : min1;
                         if constexpr (scaled)
                             mag = (int32_t)(((uint32_t)mag * (uint32_t)(uint16_t)alpha) >> 8);
                         if constexpr (layered)
@@ -150,7 +151,17 @@ namespace codings
                             if (beta > 0)
                                 mag = mag > beta ? mag - beta : 0;
                         }
-                    }
+                        return mag;
+                    };
+                    mag_other = finish(min1);
+                    mag_at_min = finish(min2);
+                }
+
+                for (int32_t i = 0; i < degree; i++)
+                {
+                    int32_t mag;
+                    if constexpr (min_sum)
+                        mag = mag_row[i] == min1 ? mag_at_min : mag_other;
                     else
                     {
                         const int64_t delta = phi_sum - phi[std::min(16 * (int)mag_row[i], 2047)];
