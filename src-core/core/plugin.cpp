@@ -12,9 +12,10 @@
 namespace corvane
 {
     // Created together, in this order, so that they are destroyed in the reverse order:
-    // the scheduler's thread (which fires events) is stopped before the bus goes.
-    std::map<std::string, std::shared_ptr<Plugin>> loaded_plugins;
+    // the scheduler's thread (which fires events into plugins) stops first, then the
+    // plugins go while the bus they may unregister from still exists, then the bus.
     std::shared_ptr<EventBus> eventBus = std::make_shared<EventBus>();
+    std::map<std::string, std::shared_ptr<Plugin>> loaded_plugins;
     std::shared_ptr<TaskScheduler> taskScheduler = std::make_shared<TaskScheduler>();
 
     std::vector<std::string> getPluginDirectories()
