@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/exception.h"
 #include "db/elements/kepler_utils.h"
 #include "db/elements/tle.h"
@@ -393,6 +395,22 @@ namespace
         EXPECT_EQ(sets[1].norad, 25544);
         EXPECT_EQ(corvane::get_from_norad_in_vec(sets, 5)->line1, van1);
         EXPECT_FALSE(corvane::get_from_norad_in_vec(sets, 6).has_value());
+    }
+
+    TEST(OrbitElements, JsonFormFillsOnlyTheKeysGiven)
+    {
+        TLE t;
+        t.epoch = 42;
+        corvane::from_json(nlohmann::json::parse(R"({"norad": 25544, "name": "ISS", "line1": "1 a", "line2": "2 b"})"), t);
+        EXPECT_EQ(t.norad, 25544);
+        EXPECT_EQ(t.name, "ISS");
+        EXPECT_EQ(t.line1, "1 a");
+        EXPECT_EQ(t.line2, "2 b");
+        EXPECT_EQ(t.epoch, 42u);
+        TLE partial = nlohmann::json::parse(R"({"name": "X"})").get<TLE>();
+        EXPECT_EQ(partial.norad, -1);
+        EXPECT_EQ(partial.name, "X");
+        EXPECT_THROW(nlohmann::json::parse(R"({"norad": "five"})").get<TLE>(), nlohmann::json::type_error);
     }
 
     TEST(OrbitElements, BadElementLinesGiveNoElementsAndNeverCrash)

@@ -213,8 +213,8 @@ namespace corvane
             auto f = [&](Column c) -> const std::string & { return fields[map[c]]; };
 
             KeplerData k;
-            k.name = trim(f(OBJECT_NAME));
-            k.designator = trim(f(OBJECT_ID));
+            k.name = f(OBJECT_NAME);
+            k.designator = f(OBJECT_ID);
             if (!parseEpoch(f(EPOCH), k.epoch))
                 return false;
 
@@ -237,7 +237,7 @@ namespace corvane
                 !inRange(revolutions, 0.0, (double)INT32_MAX) || !(std::fabs(k.bstar_drag_term) < 1.0) ||
                 !(std::fabs(k.derivative_mean_motion) < 1.0) || !(std::fabs(k.second_derivative_mean_motion) < 1.0))
                 return false;
-            if (k.name.empty() && k.designator.empty())
+            if (trim(k.name).empty() && trim(k.designator).empty())
                 return false;
 
             k.satellite_number = (int32_t)norad;

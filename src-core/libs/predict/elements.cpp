@@ -241,6 +241,11 @@ int predict_sgp4_minutes(const predict_orbital_elements_t *m, double minutes_sin
 int predict_orbit(const predict_orbital_elements_t *m, struct predict_position *orbit, predict_julian_date_t time)
 {
     orbit->time = time;
+    if (m == nullptr)
+    {
+        orbit->decayed = PREDICT_SGP4_BAD_MEAN_ELEMENTS;
+        return orbit->decayed;
+    }
     double tsince = (time - m->epoch) * MINUTES_PER_DAY;
     int error = predict_sgp4_minutes(m, tsince, orbit->position, orbit->velocity);
     orbit->decayed = error;
