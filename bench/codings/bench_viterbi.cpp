@@ -34,27 +34,30 @@ namespace
         }
     }
 
-    // Symbols of a random stream at Eb/N0 3 dB, unsigned, with the look-ahead after it.
+    // Symbols of a random stream at the given Eb/N0, unsigned, with the look-ahead after it.
+    std::vector<uint8_t> make_symbols(double ebn0_db)
+    {
+        std::mt19937 rng(1);
+        std::normal_distribution<double> noise(0.0, std::sqrt(1.0 / std::pow(10.0, ebn0_db / 10)));
+        std::vector<uint8_t> s(2 * BLOCK_BITS + 12);
+        int state = 0;
+        for (int i = 0; i < BLOCK_BITS + 6; i++)
+        {
+            state = (state << 1) | (rng() & 1);
+            for (int j = 0; j < 2; j++)
+            {
+                int bit = parity(state & (j ? 0x6D : 0x4F));
+                double v = 128 + ((bit ? 1 : -1) + noise(rng)) * 40;
+                s[2 * i + j] = (uint8_t)std::lround(std::fmax(0, std::fmin(255, v)));
+            }
+        }
+        return s;
+    }
+
+    // Eb/N0 3 dB: the decoders' work is the same at any noise level.
     const std::vector<uint8_t> &noisy_symbols()
     {
-        static std::vector<uint8_t> sym = []
-        {
-            std::mt19937 rng(1);
-            std::normal_distribution<double> noise(0.0, std::sqrt(1.0 / std::pow(10.0, 0.3)));
-            std::vector<uint8_t> s(2 * BLOCK_BITS + 12);
-            int state = 0;
-            for (int i = 0; i < BLOCK_BITS + 6; i++)
-            {
-                state = (state << 1) | (rng() & 1);
-                for (int j = 0; j < 2; j++)
-                {
-                    int bit = parity(state & (j ? 0x6D : 0x4F));
-                    double v = 128 + ((bit ? 1 : -1) + noise(rng)) * 40;
-                    s[2 * i + j] = (uint8_t)std::lround(std::fmax(0, std::fmin(255, v)));
-                }
-            }
-            return s;
-        }();
+        static std::vector<uint8_t> sym = make_symbols(3.0);
         return sym;
     }
 
@@ -142,7 +145,7 @@ static void BM_Viterbi12_Tracking(benchmark::State &state)
 {
     quiet_logger();
     const int bs = 2 * BLOCK_BITS;
-    const auto &sym = noisy_symbols();
+    const auto sym = make_symbols(7.0); // clean enough to stay locked
     std::vector<int8_t> soft(bs);
     for (int i = 0; i < bs; i++)
         soft[i] = (int8_t)((int)sym[i] - 128);
