@@ -12,14 +12,14 @@ namespace codings
         // in the standard's bit order: information bits first, the last M columns punctured.
         namespace ccsds_ar4ja
         {
-            enum ar4ja_rate_t
+            enum ar4ja_rate_t : int
             {
                 AR4JA_RATE_1_2 = 0,
                 AR4JA_RATE_2_3 = 1,
                 AR4JA_RATE_4_5 = 2,
             };
 
-            enum ar4ja_blocksize_t
+            enum ar4ja_blocksize_t : int
             {
                 AR4JA_BLOCK_1024 = 0,
                 AR4JA_BLOCK_4096 = 1,
@@ -27,7 +27,7 @@ namespace codings
             };
 
             // Submatrix size M as the exponent code: M = 2^(value + 7).
-            enum ar4ja_M_t
+            enum ar4ja_M_t : int
             {
                 AR4JA_M_128 = 0,
                 AR4JA_M_256 = 1,

@@ -9,7 +9,7 @@ namespace codings
 {
     namespace ldpc
     {
-        enum ldpc_rate_t
+        enum ldpc_rate_t : int
         {
             RATE_1_2 = 0,
             RATE_2_3 = 1,

@@ -16,7 +16,7 @@ namespace codings
 {
     namespace ldpc
     {
-        enum ldpc_algorithm_t
+        enum ldpc_algorithm_t : int
         {
             LDPC_MIN_SUM = 0,
             LDPC_NORMALIZED_MIN_SUM = 1,

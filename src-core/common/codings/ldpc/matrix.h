@@ -13,21 +13,21 @@ namespace codings
         class Matrix
         {
         public:
-            enum Way
+            enum Way : int
             {
                 HORIZONTAL = 0,
                 VERTICAL = 1
             };
 
             // Column order used by sort_cols_per_density.
-            enum Sort
+            enum Sort : int
             {
                 ASCENDING = 0,
                 DESCENDING = 1
             };
 
             // The corner of the old matrix that keeps its place when the matrix is resized.
-            enum Origin
+            enum Origin : int
             {
                 TOP_LEFT = 0,
                 TOP_RIGHT = 1,

@@ -5,7 +5,7 @@
 namespace reedsolomon
 {
     // The two Reed-Solomon codes of CCSDS 131.0-B over GF(256).
-    enum RS_TYPE
+    enum RS_TYPE : int
     {
         RS223 = 0, // RS(255,223), corrects 16 symbols, 32 parity bytes
         RS239 = 1, // RS(255,239), corrects 8 symbols, 16 parity bytes
