@@ -136,7 +136,9 @@ namespace
             predict_observe_orbit(obs, &pm, &om);
             EXPECT_NEAR(om.elevation_rate, (o1.elevation - o0.elevation) / (2 * h), 1e-6);
             if (std::fabs(om.elevation) < 80 * kDeg)
+            {
                 EXPECT_NEAR(om.azimuth_rate, std::remainder(o1.azimuth - o0.azimuth, 2 * M_PI) / (2 * h), 1e-5);
+            }
             // SGP4's velocity is not exactly the derivative of its position (a few cm/s).
             EXPECT_NEAR(om.range_rate, (o1.range - o0.range) / (2 * h), 5e-5);
         }
@@ -254,7 +256,9 @@ namespace
                 worst_deg = std::max({worst_deg, dlat, dlon});
                 worst_alt = std::max(worst_alt, std::fabs(g.alt - s.alt));
                 if (s.lon < 0)
+                {
                     EXPECT_GT(g.lon, 180.0);
+                }
 
                 // Identical to the kit's own answer.
                 predict_position p{};
