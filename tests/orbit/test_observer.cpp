@@ -139,6 +139,10 @@ namespace
             {
                 EXPECT_NEAR(om.azimuth_rate, std::remainder(o1.azimuth - o0.azimuth, 2 * M_PI) / (2 * h), 1e-5);
             }
+            // Approaching (range shrinking) is received above the nominal frequency.
+            double doppler = predict_doppler_shift(&om, 137.1e6);
+            EXPECT_NEAR(doppler, -137.1e6 * om.range_rate * 1000.0 / 299792458.0, 1e-9);
+            EXPECT_EQ(doppler > 0, om.range_rate < 0);
             // SGP4's velocity is not exactly the derivative of its position (a few cm/s).
             EXPECT_NEAR(om.range_rate, (o1.range - o0.range) / (2 * h), 5e-5);
         }
