@@ -59,7 +59,9 @@ TEST(LdpcCodec, ShapesAndErrors)
         EXPECT_EQ(codec.d_frame_size, s.frame);
         EXPECT_EQ(codec.d_data_size, s.data);
         if (s.rate != RATE_7_8)
+        {
             EXPECT_EQ(codec.d_punctured, s.punctured);
+        }
         EXPECT_EQ(codec.d_simd, 1);
         EXPECT_TRUE(codec.d_per_codeword);
         EXPECT_EQ(codec.d_last_iterations, 0);

@@ -16,7 +16,6 @@ namespace codings
         {
             std::once_flag phi_lut_once;
 
-            inline int16_t abs16(int16_t v) { return v < 0 ? (int16_t)-v : v; }
         } // namespace
 
         LDPCDecoderGeneric::LDPCDecoderGeneric(Sparse_matrix H) : LDPCDecoder(H)
@@ -104,44 +103,39 @@ namespace codings
                 int16_t *const *edges = d_edge_vars + first;
                 int16_t *__restrict r = d_r + (size_t)c * d_max_degree;
 
-                // The message signs: s holds the parity of the inputs' sign bits, inverted for
-                // an odd weight, so that Q'_i ^ s has the sign of the message to edge i.
-                int16_t s = (degree & 1) ? (int16_t)-1 : (int16_t)0;
-                uint16_t min1 = 255, min2 = 255;
-                int64_t phi_sum = 0;
+                // Values are held sign-extended in 32 bits and wrapped to 16 bits where the
+                // 16-bit arithmetic would wrap. The message signs: s holds the parity of the
+                // inputs' sign bits, inverted for an odd weight, so that Q'_i ^ s has the
+                // sign of the message to edge i.
+                int32_t s = (degree & 1) ? -1 : 0;
 
-                for (int32_t i = 0; i < degree; i++)
-                {
-                    const int16_t q = (int16_t)(*edges[i] - r[i]);
-                    q_row[i] = q;
-                    int16_t qp = q;
-                    if constexpr (ALGORITHM == LDPC_SELF_CORRECTED_MIN_SUM)
-                    {
-                        int16_t *prev = d_scms_prev + (size_t)c * d_max_degree;
-                        const int16_t p = prev[i];
-                        if (p != 0 && ((p ^ q) < 0))
-                            qp = 0;
-                        prev[i] = qp;
-                        qp_row[i] = qp;
-                    }
-                    s = (int16_t)(s ^ qp);
-                    const uint16_t m = (uint16_t)abs16(qp);
-                    mag_row[i] = m;
-                    if constexpr (min_sum)
-                    {
-                        // Smallest and second smallest magnitude, equal values counted twice.
-                        min2 = std::min<uint16_t>(min2, std::max<uint16_t>(m, min1));
-                        min1 = std::min<uint16_t>(min1, m);
-                    }
-                    else
-                        phi_sum += phi[std::min(16 * (int)m, 2047)];
-                }
-
-                // Every edge's magnitude is one of two values: the scaled smallest magnitude,
-                // or the scaled second smallest for the edge that holds the smallest.
-                int32_t mag_other = 0, mag_at_min = 0;
                 if constexpr (min_sum)
                 {
+                    // Smallest and second smallest magnitude (equal values counted twice) and
+                    // the edge holding the smallest: when two edges tie, both minima are equal,
+                    // so which of them is marked does not change any message.
+                    int32_t min1 = 255, min2 = 255, at_min = -1;
+                    for (int32_t i = 0; i < degree; i++)
+                    {
+                        const int32_t q = (int16_t)(*edges[i] - r[i]);
+                        q_row[i] = (int16_t)q;
+                        int32_t qp = q;
+                        if constexpr (ALGORITHM == LDPC_SELF_CORRECTED_MIN_SUM)
+                        {
+                            int16_t *prev = d_scms_prev + (size_t)c * d_max_degree;
+                            const int32_t p = prev[i];
+                            if (p != 0 && ((p ^ q) < 0))
+                                qp = 0;
+                            prev[i] = (int16_t)qp;
+                            qp_row[i] = (int16_t)qp;
+                        }
+                        s ^= qp;
+                        const int32_t m = qp < 0 ? -qp : qp;
+                        at_min = m < min1 ? i : at_min;
+                        min2 = std::min(min2, std::max(m, min1));
+                        min1 = std::min(min1, m);
+                    }
+
                     auto finish = [&](int32_t mag)
                     {
                         if constexpr (scaled)
@@ -153,24 +147,37 @@ namespace codings
                         }
                         return mag;
                     };
-                    mag_other = finish(min1);
-                    mag_at_min = finish(min2);
-                }
+                    const int32_t mag_other = finish(min1), mag_at_min = finish(min2);
 
-                for (int32_t i = 0; i < degree; i++)
-                {
-                    int32_t mag;
-                    if constexpr (min_sum)
-                        mag = mag_row[i] == min1 ? mag_at_min : mag_other;
-                    else
+                    for (int32_t i = 0; i < degree; i++)
                     {
-                        const int64_t delta = phi_sum - phi[std::min(16 * (int)mag_row[i], 2047)];
-                        const int j = delta > 131039 ? 2047 : (int)((delta + 32) / 64);
-                        mag = (phi[j] + 512) / 1024;
+                        const int32_t mag = i == at_min ? mag_at_min : mag_other;
+                        const int32_t msg = ((qp_row[i] ^ s) < 0) ? -mag : mag;
+                        *edges[i] = (int16_t)(q_row[i] + msg);
+                        r[i] = (int16_t)msg;
                     }
-                    const int16_t msg = ((int16_t)(qp_row[i] ^ s) < 0) ? (int16_t)-mag : (int16_t)mag;
-                    *edges[i] = (int16_t)(q_row[i] + msg);
-                    r[i] = msg;
+                }
+                else
+                {
+                    int64_t phi_sum = 0;
+                    for (int32_t i = 0; i < degree; i++)
+                    {
+                        const int32_t q = (int16_t)(*edges[i] - r[i]);
+                        q_row[i] = (int16_t)q;
+                        s ^= q;
+                        const int32_t m = q < 0 ? -q : q;
+                        mag_row[i] = (uint16_t)m;
+                        phi_sum += phi[std::min(16 * m, 2047)];
+                    }
+                    for (int32_t i = 0; i < degree; i++)
+                    {
+                        const int64_t delta = phi_sum - phi[std::min(16 * (int32_t)mag_row[i], 2047)];
+                        const int j = delta > 131039 ? 2047 : (int)((delta + 32) / 64);
+                        const int32_t mag = (phi[j] + 512) / 1024;
+                        const int32_t msg = ((q_row[i] ^ s) < 0) ? -mag : mag;
+                        *edges[i] = (int16_t)(q_row[i] + msg);
+                        r[i] = (int16_t)msg;
+                    }
                 }
             }
         }
