@@ -95,3 +95,10 @@ TEST(OpenCL, BuildsAndCachesKernelsOnTheChosenDevice)
     EXPECT_FALSE(opencl::context_is_init);
     EXPECT_TRUE(opencl::cached_kernels.empty());
 }
+
+// Under LeakSanitizer: the OpenCL driver and the C library's locale loader keep a few
+// allocations for the life of the process; those are theirs, not leaks of ours.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libpocl\nleak:libOpenCL\nleak:__argz_add_sep\nleak:_nl_find_locale\nleak:_nl_load_locale\n";
+}

@@ -1,6 +1,7 @@
 #include "core/event_bus.h"
 #include "core/task_queue.h"
 #include "core/task_scheduler.h"
+#include "core/thread_priority.h"
 
 #include "fixtures_services/log_capture.h"
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -136,4 +138,31 @@ TEST(TaskScheduler, HandlersMayAddTasksAndTheNearestDueTaskIsWaitedFor)
     ASSERT_TRUE(waitFor([&] { return ticks.load() >= 2; }, 4000ms));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3500ms);
     corvane::eventBus->unregister_handler(h);
+}
+
+TEST(ThreadPriority, LowestMeansTheIdlePolicy)
+{
+    std::atomic<bool> go{false};
+    std::thread worker([&] {
+        while (!go)
+            std::this_thread::sleep_for(1ms);
+    });
+    corvane::setLowestThreadPriority(worker);
+    int policy = -1;
+    sched_param param;
+    ASSERT_EQ(pthread_getschedparam(worker.native_handle(), &policy, &param), 0);
+    EXPECT_EQ(policy, SCHED_IDLE);
+    go = true;
+    worker.join();
+
+    go = false;
+    std::thread self_lowering([&] {
+        corvane::setLowestThreadPriority();
+        int p = -1;
+        sched_param sp;
+        pthread_getschedparam(pthread_self(), &p, &sp);
+        go = p == SCHED_IDLE;
+    });
+    self_lowering.join();
+    EXPECT_TRUE(go.load());
 }
