@@ -83,6 +83,28 @@ static void BM_Viterbi_Ours(benchmark::State &state)
 }
 BENCHMARK(BM_Viterbi_Ours);
 
+// The same decoder on the bundled AVX2 kernel (used where VOLK has no spiral kernel).
+static void BM_Viterbi_OursOnAvx2Kernel(benchmark::State &state)
+{
+    quiet_logger();
+    if (!volk_fixed::avx2_available())
+    {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const auto &sym = noisy_symbols();
+    viterbi::CCDecoder dec(BLOCK_BITS, 7, 2, viterbi::CCSDS_R2_K7_POLYS);
+    dec.kernel = volk_fixed::conv_k7_r2_avx2;
+    std::vector<uint8_t> out(BLOCK_BITS);
+    for (auto _ : state)
+    {
+        dec.work(sym.data(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    rate_counter(state, BLOCK_BITS);
+}
+BENCHMARK(BM_Viterbi_OursOnAvx2Kernel);
+
 static void BM_Viterbi_LibfecViterbi27(benchmark::State &state)
 {
     find_cpu_mode();

@@ -114,6 +114,38 @@ TEST(ViterbiDecoder, ConsecutiveBlocksDecodeAContinuousStream)
     EXPECT_EQ(0, std::memcmp(out.data(), bits.data(), out.size()));
 }
 
+TEST(ViterbiDecoder, Avx2KernelIsBitExactWithPortableKernel)
+{
+    if (!volk_fixed::avx2_available())
+        GTEST_SKIP() << "no AVX2 here";
+    CCDecoder probe(10, 7, 2, CCSDS_R2_K7_POLYS);
+    for (int trial = 0; trial < 3; trial++)
+        for (int steps : {1, 2, 7, 1000, 1001})
+        {
+            // Noisy code symbols, then uniformly random bytes (extremes and erasures too).
+            auto bits = random_bits(steps, 40 + trial);
+            auto soft = awgn_soft(libfec_encode(bits), trial, 41 + trial);
+            std::vector<uint8_t> sym(2 * steps);
+            signed_soft_to_unsigned(soft.data(), sym.data(), 2 * steps);
+            if (trial == 2)
+            {
+                std::mt19937 rng(steps);
+                for (auto &v : sym)
+                    v = (uint8_t)rng();
+            }
+            std::vector<uint8_t> xa(64, 31), ya(64, 0), xb(64, 31), yb(64, 0), da(8 * steps, 0), db(8 * steps, 0);
+            for (int i = 0; i < 64; i++)
+                xa[i] = xb[i] = (uint8_t)(i * 7 % 50);
+            volk_fixed::volk_8u_x4_conv_k7_r2_8u_generic(ya.data(), xa.data(), sym.data(), da.data(), steps, 0, probe.branchtab);
+            volk_fixed::conv_k7_r2_avx2(yb.data(), xb.data(), sym.data(), db.data(), steps, 0, probe.branchtab);
+            ASSERT_EQ(da, db) << "steps " << steps << " trial " << trial;
+            if (steps % 2)
+                EXPECT_EQ(ya, yb) << "steps " << steps;
+            else
+                EXPECT_EQ(xa, xb) << "steps " << steps;
+        }
+}
+
 TEST(ViterbiDecoder, VolkKernelAgreesWithPortableKernel)
 {
     volk_func_desc_t desc = volk_8u_x4_conv_k7_r2_8u_get_func_desc();

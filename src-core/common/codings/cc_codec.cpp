@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 #include <volk/volk.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 void signed_soft_to_unsigned(const int8_t *in, uint8_t *out, int count)
 {
@@ -49,6 +52,64 @@ namespace volk_fixed
             Y = t;
         }
     }
+
+#if defined(__x86_64__)
+    bool avx2_available() { return __builtin_cpu_supports("avx2"); }
+
+    __attribute__((target("avx2"))) void conv_k7_r2_avx2(unsigned char *Y, unsigned char *X, unsigned char *syms, unsigned char *dec,
+                                                         unsigned int framebits, unsigned int excess, unsigned char *Branchtab)
+    {
+        // All 32 butterflies in one register: old metrics of states 0..31 and 32..63,
+        // new metrics interleaved back into state order, decisions as one mask per half.
+        const __m256i bt0 = _mm256_loadu_si256((const __m256i *)Branchtab);
+        const __m256i bt1 = _mm256_loadu_si256((const __m256i *)(Branchtab + 32));
+        const __m256i c63 = _mm256_set1_epi8(63), low6 = _mm256_set1_epi8(0x3F);
+        __m256i xlo = _mm256_loadu_si256((const __m256i *)X), xhi = _mm256_loadu_si256((const __m256i *)(X + 32));
+        const unsigned int steps = framebits + excess;
+        uint32_t *d = (uint32_t *)dec;
+        for (unsigned int s = 0; s < steps; s++)
+        {
+            const __m256i a = _mm256_set1_epi8((char)syms[2 * s]), b = _mm256_set1_epi8((char)syms[2 * s + 1]);
+            // ((bt0 ^ a) + (bt1 ^ b) + 1) >> 3, as the rounded average shifted by two.
+            __m256i m = _mm256_avg_epu8(_mm256_xor_si256(bt0, a), _mm256_xor_si256(bt1, b));
+            m = _mm256_and_si256(_mm256_srli_epi16(m, 2), low6);
+            const __m256i mi = _mm256_sub_epi8(c63, m);
+            const __m256i m0 = _mm256_add_epi8(xlo, m), m1 = _mm256_add_epi8(xhi, mi);
+            const __m256i m2 = _mm256_add_epi8(xlo, mi), m3 = _mm256_add_epi8(xhi, m);
+            const __m256i s0 = _mm256_min_epu8(m0, m1), s1 = _mm256_min_epu8(m2, m3);
+            const __m256i d0 = _mm256_cmpeq_epi8(s0, m1), d1 = _mm256_cmpeq_epi8(s1, m3); // ties to state i + 32
+
+            // Smallest new metric, for the renormalisation.
+            __m256i mn = _mm256_min_epu8(s0, s1);
+            __m128i m128 = _mm_min_epu8(_mm256_castsi256_si128(mn), _mm256_extracti128_si256(mn, 1));
+            m128 = _mm_min_epu8(m128, _mm_srli_si128(m128, 8));
+            m128 = _mm_min_epu8(m128, _mm_srli_si128(m128, 4));
+            m128 = _mm_min_epu8(m128, _mm_srli_si128(m128, 2));
+            m128 = _mm_min_epu8(m128, _mm_srli_si128(m128, 1));
+            const __m256i lowest = _mm256_broadcastb_epi8(m128);
+
+            const __m256i lo = _mm256_unpacklo_epi8(s0, s1), hi = _mm256_unpackhi_epi8(s0, s1);
+            xlo = _mm256_sub_epi8(_mm256_permute2x128_si256(lo, hi, 0x20), lowest);
+            xhi = _mm256_sub_epi8(_mm256_permute2x128_si256(lo, hi, 0x31), lowest);
+
+            const __m256i dl = _mm256_unpacklo_epi8(d0, d1), dh = _mm256_unpackhi_epi8(d0, d1);
+            // Whole words stored: the same as OR-ing into cleared decisions.
+            d[2 * s] = (uint32_t)_mm256_movemask_epi8(_mm256_permute2x128_si256(dl, dh, 0x20));
+            d[2 * s + 1] = (uint32_t)_mm256_movemask_epi8(_mm256_permute2x128_si256(dl, dh, 0x31));
+        }
+        // The metrics end where the portable kernel's alternation leaves them.
+        unsigned char *final_metrics = (steps % 2) ? Y : X;
+        _mm256_storeu_si256((__m256i *)final_metrics, xlo);
+        _mm256_storeu_si256((__m256i *)(final_metrics + 32), xhi);
+    }
+#else
+    bool avx2_available() { return false; }
+    void conv_k7_r2_avx2(unsigned char *Y, unsigned char *X, unsigned char *syms, unsigned char *dec, unsigned int framebits,
+                         unsigned int excess, unsigned char *Branchtab)
+    {
+        volk_8u_x4_conv_k7_r2_8u_generic(Y, X, syms, dec, framebits, excess, Branchtab);
+    }
+#endif
 
     void volk_8u_x4_conv_k7_r2_8u_spiral(unsigned char *Y, unsigned char *X, unsigned char *syms, unsigned char *dec,
                                          unsigned int framebits, unsigned int excess, unsigned char *Branchtab)
@@ -192,6 +253,13 @@ namespace viterbi
                 kernel_name_ = "neonspiral";
             }
         }
+        if (chosen == nullptr && volk_fixed::avx2_available())
+        {
+            // Same arithmetic as the bundled generic kernel, 32 butterflies at a time.
+            logger->trace("Volk does not have the spiral/neonspiral kernel, using the bundled AVX2 kernel.");
+            chosen = volk_fixed::conv_k7_r2_avx2;
+            kernel_name_ = "avx2";
+        }
         if (chosen == nullptr)
         {
             logger->trace("Volk does not have the spiral/neonspiral kernel, will default to bundled generic.");
@@ -236,10 +304,10 @@ namespace viterbi
     {
         // The kernels OR their decision bits in, so the decisions start cleared; VOLK's
         // spiral kernel stores whole words for each pair of steps and ORs only an odd
-        // last step, so only that one needs clearing.
+        // last step, so only that one needs clearing; the AVX2 kernel stores them all.
         if (kernel == volk_fixed::volk_8u_x4_conv_k7_r2_8u_spiral)
             std::memset(metrics.decisions + (size_t)(steps - 1) * decision_size, 0, decision_size);
-        else
+        else if (kernel != volk_fixed::conv_k7_r2_avx2) // which stores every word itself
             std::memset(metrics.decisions, 0, (size_t)steps * decision_size);
         kernel(metrics.new_metrics, metrics.old_metrics, (unsigned char *)syms, metrics.decisions, steps - (K - 1), K - 1, branchtab);
     }

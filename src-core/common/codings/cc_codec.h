@@ -20,6 +20,11 @@ namespace volk_fixed
                                           unsigned int framebits, unsigned int excess, unsigned char *Branchtab);
     void volk_8u_x4_conv_k7_r2_8u_spiral(unsigned char *Y, unsigned char *X, unsigned char *syms, unsigned char *dec,
                                          unsigned int framebits, unsigned int excess, unsigned char *Branchtab);
+    // The portable kernel's arithmetic on AVX2, bit for bit (x86-64 with AVX2 only; the
+    // caller checks avx2_available()).
+    void conv_k7_r2_avx2(unsigned char *Y, unsigned char *X, unsigned char *syms, unsigned char *dec, unsigned int framebits,
+                         unsigned int excess, unsigned char *Branchtab);
+    bool avx2_available();
     void volk_8u_x4_conv_k7_r2_8u_neonspiral(unsigned char *Y, unsigned char *X, unsigned char *syms, unsigned char *dec,
                                              unsigned int framebits, unsigned int excess, unsigned char *Branchtab);
 } // namespace volk_fixed
