@@ -127,6 +127,28 @@ TEST(ViterbiSearch, LockIsDroppedOnlyAfterMoreBadCallsThanTheLimit)
     EXPECT_EQ(v.work(good.data(), bs - 2, out.data()), 0);
 }
 
+TEST(Viterbi34, OlderRateThreeQuartersDecoderLocks)
+{
+    // Its fixed pattern: of three mother pairs P, Q, R the link sends P1 P2 R1 Q2.
+    const int bs = 8192;
+    auto data = random_bits(30000, 17);
+    auto mother = awgn_soft(libfec_encode(data), 100, 0, 100);
+    std::vector<int8_t> sent;
+    for (size_t i = 0; i + 6 <= mother.size(); i += 6)
+        for (int k : {0, 1, 4, 3})
+            sent.push_back(mother[i + k]);
+    Viterbi3_4 v(0.3f, 5, bs);
+    std::vector<uint8_t> out(bs), all;
+    for (size_t at = 0; at + bs <= sent.size(); at += bs)
+    {
+        int n = v.work(&sent[at], bs, out.data());
+        all.insert(all.end(), out.begin(), out.begin() + n);
+    }
+    EXPECT_EQ(v.getState(), 1);
+    ASSERT_GT(all.size(), 10000u);
+    EXPECT_TRUE(holds_data(all, data, 10000));
+}
+
 TEST(Viterbi27, DecodesBytes)
 {
     auto data = random_bits(2048, 16);
