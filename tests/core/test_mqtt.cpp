@@ -73,10 +73,10 @@ namespace
             startBroker();
         }
 
-        void startBroker()
+        void startBroker(const std::string &config = "mosquitto.conf")
         {
             broker = std::make_unique<test_support::ChildProcess>(
-                std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir + "/mosquitto.conf"}, false);
+                std::vector<std::string>{"/usr/sbin/mosquitto", "-c", dir + "/" + config}, false);
             for (int i = 0; i < 200; i++)
             {
                 int fd = open_nb_socket("127.0.0.1", std::to_string(port).c_str());
@@ -292,6 +292,54 @@ namespace
         ASSERT_TRUE(inbox.waitFor(1));
         EXPECT_EQ(inbox.all()[0].topic, "fine");
         EXPECT_TRUE(log.contains("MQTT message callback failed: handler failed")) << log.all();
+    }
+
+    TEST_F(MqttTest, BrokerWithLoginAcceptsOnlyTheRightCredentials)
+    {
+        broker.reset();
+        ASSERT_EQ(std::system(("mosquitto_passwd -c -b " + dir + "/passwords station 's3cret pass' >/dev/null 2>&1").c_str()), 0);
+        // A broker started as root drops to its own user, which must still read the file.
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                              std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                              std::filesystem::perms::others_exec);
+        std::filesystem::permissions(dir + "/passwords", std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+        std::ofstream(dir + "/login.conf") << "listener " << port << " 127.0.0.1\n"
+                                           << "allow_anonymous false\npassword_file " << dir << "/passwords\n"
+                                           << "persistence false\nlog_dest none\n";
+        startBroker("login.conf");
+
+        auto refused = [&](std::unique_ptr<corvane::MQTTClient> client) {
+            uint8_t b = 1;
+            auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (std::chrono::steady_clock::now() < deadline)
+            {
+                try
+                {
+                    client->publish("t", &b, 1, MQTT_PUBLISH_QOS_0);
+                }
+                catch (corvane::corvane_exception_t &e)
+                {
+                    return std::string(e.what());
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            return std::string();
+        };
+        auto cb = [](std::string, uint8_t *, int) {};
+        EXPECT_EQ(refused(std::make_unique<corvane::MQTTClient>("127.0.0.1", portText(), 1024, cb)).rfind("error: MQTT_ERROR_", 0), 0u);
+        EXPECT_EQ(refused(std::make_unique<corvane::MQTTClient>("127.0.0.1", portText(), 1024, cb,
+                                                                corvane::MQTTClient::Credentials{"station", "wrong"}))
+                      .rfind("error: MQTT_ERROR_", 0),
+                  0u);
+
+        Inbox inbox;
+        corvane::MQTTClient good("127.0.0.1", portText(), 1024, inbox.callback(), {"station", "s3cret pass"});
+        good.subscribe("auth/#", 1);
+        std::this_thread::sleep_for(200ms);
+        std::string text = "logged in";
+        good.publish("auth/x", (const uint8_t *)text.data(), (int)text.size(), MQTT_PUBLISH_QOS_1);
+        ASSERT_TRUE(inbox.waitFor(1));
+        EXPECT_EQ(inbox.all()[0].topic, "auth/x");
     }
 
     TEST_F(MqttTest, IdleClientCostsLittleProcessorTime)

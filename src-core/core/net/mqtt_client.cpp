@@ -11,6 +11,17 @@ namespace corvane
 {
     MQTTClient::MQTTClient(std::string host, std::string port, int buffer_size, callback_t cb) : callback(std::move(cb))
     {
+        start(host, port, buffer_size, nullptr);
+    }
+
+    MQTTClient::MQTTClient(std::string host, std::string port, int buffer_size, callback_t cb, const Credentials &credentials)
+        : callback(std::move(cb))
+    {
+        start(host, port, buffer_size, &credentials);
+    }
+
+    void MQTTClient::start(const std::string &host, const std::string &port, int buffer_size, const Credentials *credentials)
+    {
         if (!callback)
             throw corvane_exception_t("MQTT client needs a message callback", __FILE__, __LINE__);
         if (buffer_size <= 0)
@@ -33,7 +44,9 @@ namespace corvane
         mqtt_init(&client, socket, send_buffer, buffer_size, recv_buffer, buffer_size, publish_callback);
         client.publish_response_callback_state = this;
 
-        mqtt_connect(&client, client_id, nullptr, nullptr, 0, nullptr, nullptr, MQTT_CONNECT_CLEAN_SESSION, 400);
+        const char *user = credentials ? credentials->user.c_str() : nullptr;
+        const char *password = credentials ? credentials->password.c_str() : nullptr;
+        mqtt_connect(&client, client_id, nullptr, nullptr, 0, user, password, MQTT_CONNECT_CLEAN_SESSION, 400);
         if (client.error != MQTT_OK)
         {
             std::string error = mqtt_error_str((MQTTErrors)client.error.load());

@@ -19,6 +19,14 @@ namespace corvane
     public:
         using callback_t = std::function<void(std::string topic, uint8_t *payload, int length)>;
 
+        // For brokers that require a login. The connection itself is plain TCP: use it on
+        // trusted networks, or through a local TLS tunnel.
+        struct Credentials
+        {
+            std::string user;
+            std::string password;
+        };
+
     private:
         int socket = -1;
         mqtt_client client;
@@ -29,6 +37,7 @@ namespace corvane
         std::thread refresher;
         std::atomic<bool> running{false};
 
+        void start(const std::string &host, const std::string &port, int buffer_size, const Credentials *credentials);
         static void client_refresher(void *client);
         static void publish_callback(void **state, mqtt_response_publish *message);
         void release_buffers();
@@ -37,6 +46,9 @@ namespace corvane
         // buffer_size bytes for each of the send and receive buffers: the largest packet
         // either way must fit.
         MQTTClient(std::string host, std::string port, int buffer_size, callback_t callback);
+        // The same, logging in. A refused login shows as an error at the next publish or
+        // subscribe.
+        MQTTClient(std::string host, std::string port, int buffer_size, callback_t callback, const Credentials &credentials);
         ~MQTTClient();
         MQTTClient(const MQTTClient &) = delete;
         MQTTClient &operator=(const MQTTClient &) = delete;
