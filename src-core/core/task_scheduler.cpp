@@ -25,6 +25,12 @@ namespace corvane
 
     void TaskScheduler::start_thread()
     {
+        // Replacing a running thread object would end the process.
+        if (thread.joinable())
+        {
+            logger->error("The task scheduler is already running!");
+            return;
+        }
         thread = std::thread(&TaskScheduler::loop, this);
     }
 
@@ -51,6 +57,9 @@ namespace corvane
             bool due = false;
             for (auto &entry : tasks)
             {
+                // A task without a payload never runs; choosing it would only spin.
+                if (entry.second.payload == nullptr)
+                    continue;
                 int64_t due_at = entry.second.last_run + entry.second.interval;
                 if (due_at <= now)
                 {
