@@ -1,4 +1,5 @@
 #include "common/codings/turbo/ccsds_turbo.h"
+#include "common/codings/turbo/siso_decoder.h"
 #include "common/codings/turbo/turbo_core.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,66 @@ TEST(Turbo, FastDecoderAgreesWithExactReference)
         EXPECT_LE(fast_errors, exact_errors + 0.01 * total) << c.ebn0_db;
         EXPECT_LE(exact_errors, c.max_errors * total) << c.ebn0_db;
     }
+}
+
+// The vector kernel (16 states, where the processor has it) and the portable one compute the
+// same extrinsic values; a 4-state turbo code, which only the portable kernel serves, agrees
+// with the exact reference.
+TEST(Turbo, DecoderKernelsAgree)
+{
+    CCSDSTurbo turbo(BASE_223, RATE_1_6);
+    std::mt19937 rng(17);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    for (const t_convcode *code : {&turbo.upper_code, &turbo.lower_code})
+    {
+        SisoDecoder vector_kernel(*code), portable(*code, false);
+        const int k = turbo.k, steps = k + 4, n = code->N;
+        std::vector<float> channel((size_t)steps * n), prior(k), e1(k), e2(k), work(vector_kernel.work_size(steps));
+        for (auto &c : channel)
+            c = 2.0f * ((rng() & 1) ? 1.0f : -1.0f) + 2.0f * noise(rng);
+        for (auto &p : prior)
+            p = 3.0f * noise(rng);
+        vector_kernel.pass(channel.data(), steps, prior.data(), e1.data(), work.data());
+        portable.pass(channel.data(), steps, prior.data(), e2.data(), work.data());
+        for (int t = 0; t < k; t++)
+            ASSERT_NEAR(e1[t], e2[t], 1e-3f * (1.0f + std::fabs(e2[t]))) << "step " << t;
+    }
+
+    char g0[] = "111", g1[] = "101", fb[] = "11";
+    char *upper_texts[] = {g0, g1};
+    char *lower_texts[] = {g1};
+    t_convcode upper = convcode_initialize(upper_texts, fb, 2), lower = convcode_initialize(lower_texts, fb, 1);
+    const int k = 500;
+    std::vector<int> perm(k);
+    for (int s = 0; s < k; s++)
+        perm[s] = (s * 37 + 11) % k; // 37 is prime to 500: a permutation
+    t_turbocode small = turbo_initialize(upper, lower, perm.data(), k);
+    std::normal_distribution<double> channel_noise(0.0, 0.8);
+    int fast_errors = 0, exact_errors = 0;
+    for (int f = 0; f < 4; f++)
+    {
+        std::vector<int> bits(k);
+        for (auto &b : bits)
+            b = rng() & 1;
+        int *coded = turbo_encode(bits.data(), small);
+        std::vector<double> received(small.encoded_length);
+        for (size_t i = 0; i < received.size(); i++)
+            received[i] = (coded[i] ? 1.0 : -1.0) + channel_noise(rng);
+        free(coded);
+        int *fast = turbo_decode(received.data(), 8, 0.64, small);
+        int *exact = turbo_decode_exact(received.data(), 8, 0.64, small);
+        for (int i = 0; i < k; i++)
+        {
+            fast_errors += fast[i] != bits[i];
+            exact_errors += exact[i] != bits[i];
+        }
+        free(fast);
+        free(exact);
+    }
+    EXPECT_LE(fast_errors, exact_errors + 4 * k / 100);
+    EXPECT_LT(exact_errors, 4 * k / 20);
+    convcode_clear(upper);
+    convcode_clear(lower);
 }
 
 TEST(Turbo, ConvolutionalCoreViterbiAndTables)

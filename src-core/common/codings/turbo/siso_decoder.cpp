@@ -34,14 +34,14 @@ namespace codings::turbo
         }
     } // namespace
 
-    SisoDecoder::SisoDecoder(const t_convcode &code) : n_states(1 << code.memory), n_outputs(code.N), code_memory(code.memory)
+    SisoDecoder::SisoDecoder(const t_convcode &code, bool use_vector_kernel) : n_states(1 << code.memory), n_outputs(code.N), code_memory(code.memory)
     {
         if (code.N < 1 || code.N > 8 || code.memory < 1 || code.memory > 8)
             throw corvane::corvane_exception_t("Unsupported convolutional code for turbo decoding!", __FILE__, __LINE__);
         next.resize(n_states * 2);
         pattern.resize(n_states * 2);
         pred_state.resize(n_states * 2);
-        pred_input.resize(n_states * 2);
+        pred_in.resize(n_states * 2);
         pred_pattern.resize(n_states * 2);
         for (int s = 0; s < n_states; s++)
             for (int u = 0; u < 2; u++)
@@ -59,9 +59,155 @@ namespace codings::turbo
                 int p = entry < 0 ? -entry - 1 : entry - 1;
                 int u = entry < 0 ? 0 : 1;
                 pred_state[s * 2 + e] = p;
-                pred_input[s * 2 + e] = u;
+                pred_in[s * 2 + e] = u;
                 pred_pattern[s * 2 + e] = pattern[p * 2 + u];
             }
+
+        // Every code of this core moves its register as next = (s >> 1) | (w << (memory - 1));
+        // with 16 states the vector kernel uses that shape, after checking it.
+        shift_register_16 = use_vector_kernel && n_states == 16;
+        for (int s = 0; s < n_states && shift_register_16; s++)
+            for (int u = 0; u < 2; u++)
+            {
+                const int ns = next[s * 2 + u];
+                if ((ns & 7) != (s >> 1) || pred_state[ns * 2] != ((2 * ns) & 15) || pred_state[ns * 2 + 1] != (((2 * ns) & 15) | 1))
+                    shift_register_16 = false;
+            }
+        shift_register_16 = shift_register_16 && __builtin_cpu_supports("avx512f");
+        if (shift_register_16)
+        {
+            for (int s = 0; s < 16; s++)
+                for (int u = 0; u < 2; u++)
+                {
+                    const int w = next[s * 2 + u] >> 3;
+                    branch_input[w][s] = (float)u;
+                    for (int j = 0; j < 8; j++)
+                        branch_sign[w][j][s] = j < n_outputs ? (((pattern[s * 2 + u] >> j) & 1) ? 1.0f : -1.0f) : 0.0f;
+                }
+            for (int s = 0; s < 16; s++)
+                for (int e = 0; e < 2; e++)
+                {
+                    pred_input[e][s] = (float)pred_in[s * 2 + e];
+                    for (int j = 0; j < 8; j++)
+                        pred_sign[e][j][s] = j < n_outputs ? (((pred_pattern[s * 2 + e] >> j) & 1) ? 1.0f : -1.0f) : 0.0f;
+                }
+        }
+    }
+
+    namespace
+    {
+        typedef float v16 __attribute__((vector_size(64)));
+        typedef float v16u __attribute__((vector_size(64), aligned(4))); // unaligned access
+        typedef int v16i __attribute__((vector_size(64)));
+
+        inline v16 load(const float *p) { return *(const v16u *)p; }
+        inline void store(float *p, v16 v) { *(v16u *)p = v; }
+
+        inline v16 vmax_star(v16 a, v16 b)
+        {
+            const v16 m = a > b ? a : b;
+            const v16 d = a > b ? a - b : b - a;
+            const v16 c = 0.6243f - 0.24904f * d;
+            return m + (c > 0.0f ? c : 0.0f);
+        }
+
+        // max* over the 16 lanes of x and of y at once: x - y of the two results.
+        inline float reduce_difference(v16 x, v16 y)
+        {
+            // Lanes 0..7 carry x, lanes 8..15 carry y from the first step on.
+            v16 z = vmax_star(__builtin_shuffle(x, y, v16i{0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23}),
+                              __builtin_shuffle(x, y, v16i{8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31}));
+            z = vmax_star(z, __builtin_shuffle(z, v16i{4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11}));
+            z = vmax_star(z, __builtin_shuffle(z, v16i{2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13}));
+            z = vmax_star(z, __builtin_shuffle(z, v16i{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14}));
+            return z[0] - z[8];
+        }
+    } // namespace
+
+    // One 16-lane register holds all states: built for AVX-512 only, and used only where the
+    // processor has it (elsewhere the 16-lane vectors would be split into slow pieces).
+    __attribute__((target("avx512f"))) void SisoDecoder::pass_16(const float *channel, int steps, const float *prior, float *extrinsic,
+                                                                               float *work) const
+    {
+        const int n = n_outputs;
+        const int info = steps - code_memory;
+        const v16i successor_low = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
+        const v16i successor_high = {8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15};
+        const v16i even = {0, 2, 4, 6, 8, 10, 12, 14, 0, 2, 4, 6, 8, 10, 12, 14};
+        const v16i odd = {1, 3, 5, 7, 9, 11, 13, 15, 1, 3, 5, 7, 9, 11, 13, 15};
+
+        v16 bsign[2][8], bin[2], psign[2][8], pin[2];
+        for (int w = 0; w < 2; w++)
+        {
+            bin[w] = load(branch_input[w]);
+            pin[w] = load(pred_input[w]);
+            for (int j = 0; j < n; j++)
+            {
+                bsign[w][j] = load(branch_sign[w][j]);
+                psign[w][j] = load(pred_sign[w][j]);
+            }
+        }
+        // Branches whose input is 0 under w, for turning (w) metrics into (u) metrics.
+        const v16 input_zero_under_w0 = 1.0f - bin[0];
+
+        // The forward and backward recursions are two independent chains: run them in the
+        // same loop so the processor overlaps them, keep both, then take the outputs.
+        float *beta = work;
+        float *alphas = work + (size_t)(steps + 1) * 16;
+        v16 b = {}, alpha = {};
+        for (int s = 1; s < 16; s++)
+            b[s] = alpha[s] = UNREACHABLE;
+        store(beta + (size_t)steps * 16, b);
+        store(alphas, alpha);
+        for (int i = 0; i < steps; i++)
+        {
+            const int tb = steps - 1 - i;
+            const float *rb = channel + (size_t)tb * n;
+            const float lb = tb < info ? prior[tb] : 0.0f;
+            v16 g0 = lb * bin[0], g1 = lb * bin[1];
+            for (int j = 0; j < n; j++)
+            {
+                g0 += rb[j] * bsign[0][j];
+                g1 += rb[j] * bsign[1][j];
+            }
+            b = vmax_star(__builtin_shuffle(b, successor_low) + g0, __builtin_shuffle(b, successor_high) + g1);
+            // Metrics only matter relative to each other: pull them back to 0 now and then,
+            // which keeps them small while the step-to-step chain stays short.
+            if ((i & 7) == 7)
+                b -= b[0];
+            store(beta + (size_t)tb * 16, b);
+
+            const int tf = i;
+            const float *rf = channel + (size_t)tf * n;
+            const float lf = tf < info ? prior[tf] : 0.0f;
+            v16 h0 = lf * pin[0], h1 = lf * pin[1];
+            for (int j = 0; j < n; j++)
+            {
+                h0 += rf[j] * psign[0][j];
+                h1 += rf[j] * psign[1][j];
+            }
+            alpha = vmax_star(__builtin_shuffle(alpha, even) + h0, __builtin_shuffle(alpha, odd) + h1);
+            if ((i & 7) == 7)
+                alpha -= alpha[0];
+            store(alphas + (size_t)(tf + 1) * 16, alpha);
+        }
+
+        for (int t = 0; t < info; t++)
+        {
+            const float *r = channel + (size_t)t * n;
+            const v16 a = load(alphas + (size_t)t * 16);
+            const v16 bn = load(beta + (size_t)(t + 1) * 16);
+            v16 e_w0 = a + __builtin_shuffle(bn, successor_low), e_w1 = a + __builtin_shuffle(bn, successor_high);
+            for (int j = 0; j < n; j++)
+            {
+                e_w0 += r[j] * bsign[0][j];
+                e_w1 += r[j] * bsign[1][j];
+            }
+            // Sort the two branches of each state by their input bit.
+            const v16 u0 = input_zero_under_w0 > 0.5f ? e_w0 : e_w1;
+            const v16 u1 = input_zero_under_w0 > 0.5f ? e_w1 : e_w0;
+            extrinsic[t] = reduce_difference(u1, u0);
+        }
     }
 
     template <int S>
@@ -80,8 +226,8 @@ namespace codings::turbo
             pt1[s] = pattern[s * 2 + 1];
             ps0[s] = pred_state[s * 2];
             ps1[s] = pred_state[s * 2 + 1];
-            pu0[s] = pred_input[s * 2];
-            pu1[s] = pred_input[s * 2 + 1];
+            pu0[s] = pred_in[s * 2];
+            pu1[s] = pred_in[s * 2 + 1];
             pp0[s] = pred_pattern[s * 2];
             pp1[s] = pred_pattern[s * 2 + 1];
         }
@@ -138,6 +284,8 @@ namespace codings::turbo
 
     void SisoDecoder::pass(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const
     {
+        if (shift_register_16)
+            return pass_16(channel, steps, prior, extrinsic, work);
         switch (n_states)
         {
         case 2: return pass_fixed<2>(channel, steps, prior, extrinsic, work);

@@ -15,7 +15,8 @@ namespace codings::turbo
     class SisoDecoder
     {
     public:
-        explicit SisoDecoder(const t_convcode &code);
+        // use_vector_kernel false keeps to the portable kernel even where the vector one runs.
+        explicit SisoDecoder(const t_convcode &code, bool use_vector_kernel = true);
 
         int outputs() const { return n_outputs; }
         int memory() const { return code_memory; }
@@ -25,17 +26,25 @@ namespace codings::turbo
         // memory). extrinsic: receives this code's output LLRs without the prior. work: at
         // least work_size(steps) floats.
         void pass(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const;
-        size_t work_size(int steps) const { return (size_t)(steps + 1) * n_states; }
+        size_t work_size(int steps) const { return 2 * (size_t)(steps + 1) * n_states; }
 
     private:
         int n_states, n_outputs, code_memory;
         std::vector<int> next;         // [state * 2 + input]
         std::vector<int> pattern;      // output bits of [state * 2 + input] as an integer
         std::vector<int> pred_state;   // [state * 2 + entry]
-        std::vector<int> pred_input;   // [state * 2 + entry]
+        std::vector<int> pred_in;      // [state * 2 + entry]
         std::vector<int> pred_pattern; // [state * 2 + entry]
+
+        // 16 states (memory 4, as in the CCSDS code): whole state vectors at a time.
+        bool shift_register_16 = false;
+        float branch_sign[2][8][16];   // [w][output][state]: +-1 of the branch from state s with w
+        float branch_input[2][16];     // [w][state]: its input bit
+        float pred_sign[2][8][16];     // [entry][output][state]: branch into state s from entry
+        float pred_input[2][16];       // [entry][state]
 
         template <int S>
         void pass_fixed(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const;
+        void pass_16(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const;
     };
 } // namespace codings::turbo
