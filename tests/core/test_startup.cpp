@@ -190,3 +190,25 @@ TEST(StartUp, PluginsBesideTheProgramAreLoadedAndBadOnesRefused)
     EXPECT_EQ(countOccurrences(out, "sample plugin saw the core start"), 1) << out;
     EXPECT_EQ(countOccurrences(out, "sample plugin refuses to start"), 1) << out;
 }
+
+// The layout of a package: bin/tessary, share/tessary/resources, lib/tessary/plugins.
+TEST(StartUp, FindsResourcesAndPluginsOfAnInstalledLayout)
+{
+    TempDir home, prefix;
+    fs::create_directories(prefix.path + "/bin");
+    fs::create_directories(prefix.path + "/share/tessary");
+    fs::create_directories(prefix.path + "/lib/tessary/plugins");
+    fs::copy_file(tessary, prefix.path + "/bin/tessary");
+    fs::permissions(prefix.path + "/bin/tessary", fs::perms::owner_all);
+    fs::create_directory_symlink(fs::path(TESSARY_SOURCE_DIR) / "resources", prefix.path + "/share/tessary/resources");
+    fs::copy_file(std::string(TESSARY_TEST_PLUGIN_DIR) + "/sample_good.so", prefix.path + "/lib/tessary/plugins/sample_good.so");
+    writeFile(home.path + "/.config/tessary/settings.json", R"({"corvane_general": {"log_level": {"value": "debug"}}})");
+
+    ProgramResult r = runProgram({prefix.path + "/bin/tessary", "-v"}, {{"HOME", home.path}});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Resources path : " + prefix.path + "/bin/../share/tessary/"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Libraries path : " + prefix.path + "/bin/../lib/tessary/"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Loading plugins from " + fs::weakly_canonical(prefix.path + "/lib/tessary/plugins").string()), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Loaded plugins (1) :"), std::string::npos) << r.output;
+    EXPECT_EQ(countOccurrences(r.output, "Loading plugins from "), 1) << r.output; // reached twice, walked once
+}
