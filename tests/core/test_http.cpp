@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -49,7 +50,12 @@ namespace
         void TearDown() override
         {
             corvane::setHttpTimeouts(corvane::HttpTimeouts());
-            // Leave no 429 block behind for the next test.
+            resetLimits();
+        }
+
+        // Default limits, and no 429 block or past start left behind for the next test.
+        static void resetLimits()
+        {
             for (const char *host : {"127.0.0.1", "localhost"})
             {
                 corvane::HttpRateLimiter::get().setHostLimits(host, corvane::HostRateLimit{});
@@ -301,6 +307,45 @@ namespace
         start = clock_type::now();
         ASSERT_FALSE(corvane::perform_http_request(url("/hello"), body));
         EXPECT_GE(secondsSince(start), 0.05);
+    }
+
+    // The sliding minute and hour hold requests back; they are released here by raising
+    // the limit rather than by waiting out the window.
+    TEST_F(HttpTest, MinuteAndHourCountsHoldRequestsBack)
+    {
+        struct Case
+        {
+            const char *what;
+            corvane::HostRateLimit tight, loose;
+        } cases[] = {
+            {"per minute", {3, 0, 120, 0}, {0, 0, 120, 0}},
+            {"per hour", {0, 3, 120, 0}, {0, 0, 120, 0}},
+        };
+        for (auto &c : cases)
+        {
+            resetLimits();
+            auto &limiter = corvane::HttpRateLimiter::get();
+            limiter.setHostLimits("127.0.0.1", c.tight);
+            std::string body;
+            auto start = clock_type::now();
+            for (int i = 0; i < 3; i++)
+                ASSERT_FALSE(corvane::perform_http_request(url("/hello"), body)) << c.what;
+            EXPECT_LT(secondsSince(start), 1.0) << c.what;
+
+            std::atomic<bool> done{false};
+            std::thread fourth([&] {
+                std::string b;
+                EXPECT_FALSE(corvane::perform_http_request(url("/hello"), b));
+                done = true;
+            });
+            std::this_thread::sleep_for(700ms);
+            EXPECT_FALSE(done) << c.what << ": the fourth request did not wait";
+            // Another host is free meanwhile.
+            EXPECT_FALSE(corvane::perform_http_request(url("/hello", "localhost"), body));
+            limiter.setHostLimits("127.0.0.1", c.loose);
+            fourth.join();
+            EXPECT_TRUE(done) << c.what;
+        }
     }
 
     TEST(HttpRedaction, HidesQueriesAndUsers)
