@@ -125,7 +125,9 @@ TEST(Hdlc, FrameChecks)
         auto got = deframer.work(bits.data(), (int)bits.size());
         ASSERT_EQ(got.size(), c.frames) << c.what;
         if (c.frames)
+        {
             EXPECT_EQ(got[0], payload) << c.what;
+        }
     }
 
     // Longer than the buffer: dropped, and the deframer still takes the next frame.

@@ -100,10 +100,12 @@ namespace codings::turbo
         typedef float v16u __attribute__((vector_size(64), aligned(4))); // unaligned access
         typedef int v16i __attribute__((vector_size(64)));
 
-        inline v16 load(const float *p) { return *(const v16u *)p; }
-        inline void store(float *p, v16 v) { *(v16u *)p = v; }
+// Helpers of the AVX-512 kernel, built for it too (16-lane values pass in registers).
+#define TESSARY_AVX512 __attribute__((target("avx512f")))
+        TESSARY_AVX512 inline v16 load(const float *p) { return *(const v16u *)p; }
+        TESSARY_AVX512 inline void store(float *p, v16 v) { *(v16u *)p = v; }
 
-        inline v16 vmax_star(v16 a, v16 b)
+        TESSARY_AVX512 inline v16 vmax_star(v16 a, v16 b)
         {
             const v16 m = a > b ? a : b;
             const v16 d = a > b ? a - b : b - a;
@@ -112,7 +114,7 @@ namespace codings::turbo
         }
 
         // max* over the 16 lanes of x and of y at once: x - y of the two results.
-        inline float reduce_difference(v16 x, v16 y)
+        TESSARY_AVX512 inline float reduce_difference(v16 x, v16 y)
         {
             // Lanes 0..7 carry x, lanes 8..15 carry y from the first step on.
             v16 z = vmax_star(__builtin_shuffle(x, y, v16i{0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23}),
@@ -126,7 +128,7 @@ namespace codings::turbo
 
     // One 16-lane register holds all states: built for AVX-512 only, and used only where the
     // processor has it (elsewhere the 16-lane vectors would be split into slow pieces).
-    __attribute__((target("avx512f"))) void SisoDecoder::pass_16(const float *channel, int steps, const float *prior, float *extrinsic,
+    TESSARY_AVX512 void SisoDecoder::pass_16(const float *channel, int steps, const float *prior, float *extrinsic,
                                                                                float *work) const
     {
         const int n = n_outputs;
