@@ -2,6 +2,7 @@
 // registries and the pipeline list.
 
 #include "common/dsp/block.h"
+#include "core/config.h"
 #include "core/corvane.h"
 #include "core/event_bus.h"
 #include "libs/novas/novas.h"
@@ -17,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <typeinfo>
 
 namespace fs = std::filesystem;
 
@@ -124,4 +126,14 @@ TEST(Ephemeris, OnlyAnSpkFileOpensAndTheKitRefusesNoHandle)
     ASSERT_NE(eph, nullptr);
     EXPECT_EQ(novas_use_calceph(eph), 0);
     EXPECT_EQ(novas_get_calceph(), eph);
+}
+
+// Plugins built elsewhere match events by these names: they must not change.
+TEST(Registries, EventKeysAreTheStableTypeNames)
+{
+    EXPECT_STREQ(typeid(corvane::config::RegisterPluginConfigHandlersEvent).name(), "N7corvane6config33RegisterPluginConfigHandlersEventE");
+    EXPECT_STREQ(typeid(corvane::CorvaneStartedEvent).name(), "N7corvane19CorvaneStartedEventE");
+    EXPECT_STREQ(typeid(corvane::StyleOrUINeedUpdateEvent).name(), "N7corvane24StyleOrUINeedUpdateEventE");
+    EXPECT_STREQ(typeid(corvane::pipeline::RegisterModulesEvent).name(), "N7corvane8pipeline20RegisterModulesEventE");
+    EXPECT_STREQ(typeid(corvane::products::RegisterProductsEvent).name(), "N7corvane8products21RegisterProductsEventE");
 }
