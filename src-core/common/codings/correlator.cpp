@@ -260,7 +260,7 @@ int CorrelatorGeneric::correlate(int8_t *soft, phase_t &phase, bool &swap, float
     const int first = std::max(start, 0);
     int end = length - sync_length;
     if (range >= 0)
-        end = std::min(end, start + range);
+        end = (int)std::min<int64_t>(end, (int64_t)start + range);
     end = std::max(end, first);
 
     int best_pattern = 0, best_position = 0;
