@@ -225,6 +225,9 @@ namespace viterbi
         metrics.decisions = dsp::create_volk_buffer<uint8_t>((int)(veclen * decision_size), true);
         create_viterbi();
         select_kernel();
+#if defined(__x86_64__)
+        bmi2_ = __builtin_cpu_supports("bmi2");
+#endif
     }
 
     CCDecoder::~CCDecoder()
@@ -324,6 +327,39 @@ namespace viterbi
         return best;
     }
 
+#if defined(__x86_64__)
+    namespace
+    {
+        // Every bit of the low 32 bits of x twice: bit s of the result is bit s / 2 of x.
+        __attribute__((target("bmi2"))) inline uint64_t doubled_bits(uint64_t x)
+        {
+            return _pdep_u64(x, 0x5555555555555555ULL) | _pdep_u64(x, 0xAAAAAAAAAAAAAAAAULL);
+        }
+    } // namespace
+
+    // Two steps per round with both bits read straight from the state: for the second
+    // step a word indexed by the first step's state is made off the dependency chain
+    // (bit s: the decision of state (s >> 1) | (b1(s) << 5) one step earlier).
+    __attribute__((target("bmi2"))) int CCDecoder::chainback_pairs_bmi2(const uint64_t *d, uint8_t *out, int t, int tail, uint32_t &state)
+    {
+        uint32_t s = state;
+        for (; t - 1 >= tail; t -= 2)
+        {
+            const uint64_t w1 = d[t], w0 = d[t - 1];
+            const uint64_t second = (doubled_bits(w0) & ~w1) | (doubled_bits(w0 >> 32) & w1);
+            const uint32_t b1 = (uint32_t)(w1 >> s) & 1;
+            const uint32_t b2 = (uint32_t)(second >> s) & 1;
+            out[t - tail] = (uint8_t)b1;
+            out[t - 1 - tail] = (uint8_t)b2;
+            s = (s >> 2) | (b1 << 4) | (b2 << 5);
+        }
+        state = s;
+        return t;
+    }
+#else
+    int CCDecoder::chainback_pairs_bmi2(const uint64_t *, uint8_t *, int t, int, uint32_t &) { return t; }
+#endif
+
     int CCDecoder::chainback_viterbi(uint8_t *out, unsigned int bits, unsigned int end_state, unsigned int tail)
     {
         // Decisions of one step are one 64-bit word, bit s for state s; the word's load
@@ -349,7 +385,11 @@ namespace viterbi
             step(t);
         // The block itself, two steps per round: both candidates for the second step's
         // bit are read from the state before the first, so the chain is shorter.
-        if (K == 7)
+        if (K == 7 && bmi2_)
+        {
+            t = chainback_pairs_bmi2(d, out, t, (int)tail, state);
+        }
+        else if (K == 7)
         {
             for (; t - 1 >= (int)tail; t -= 2)
             {

@@ -133,8 +133,12 @@ namespace viterbi
         // Name of the kernel in use, for logs and benchmarks.
         const char *kernel_name() const { return kernel_name_; }
 
+        // Whether the chainback may use BMI2 bit deposits (checked once at construction).
+        bool bmi2_ = false;
+
     private:
         const char *kernel_name_ = "";
         void select_kernel();
+        int chainback_pairs_bmi2(const uint64_t *d, uint8_t *out, int t, int tail, uint32_t &state);
     };
 } // namespace viterbi
