@@ -270,6 +270,38 @@ namespace
             }
     }
 
+    // Skyfield's ITRS-to-TEME rotation is an independent reference for the conversion of
+    // an Earth-fixed ephemeris to the orbit kit's inertial frame.
+    TEST(Geodetic, EarthFixedEphemerisMatchesSkyfield)
+    {
+        struct Case
+        {
+            double t, x, y, z, vx, vy, vz; // UNIX s, m, m/s
+        } cases[] = {
+            {1700000000.0, 6378137, 0, 0, 0, 0, 0},
+            {1700000000.0, 7000e3, 100e3, -200e3, 10, 7400, 1200},
+            {1600000123.5, -1e6, 2e6, 6.9e6, -7000, 200, 1000},
+            {1893456000.0, 25298.4e3, 33731.2e3, 1000e3, 0, 0, 0},
+            {946728000.0, 4e6, -3e6, 4.5e6, 1500, 6000, -3000},
+        };
+        std::vector<std::string> in;
+        for (auto &c : cases)
+            in.push_back(fmt(c.t) + " " + fmt(c.x) + " " + fmt(c.y) + " " + fmt(c.z) + " " + fmt(c.vx) + " " + fmt(c.vy) + " " + fmt(c.vz));
+        auto ref = runNumericTool("/usr/bin/python3 " TESSARY_SOURCE_DIR "/tests/core/fixtures_services/teme_reference.py", in);
+        ASSERT_EQ(ref.size(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); i++)
+        {
+            auto &c = cases[i];
+            double x = c.x, y = c.y, z = c.z, vx = c.vx, vy = c.vy, vz = c.vz;
+            ecef_epehem_to_eci(c.t, x, y, z, vx, vy, vz);
+            // Metres, not millimetres: the geodetic round trip inside uses the radial altitude.
+            double dp = std::sqrt(std::pow(x - ref[i][0], 2) + std::pow(y - ref[i][1], 2) + std::pow(z - ref[i][2], 2));
+            double dv = std::sqrt(std::pow(vx - ref[i][3], 2) + std::pow(vy - ref[i][4], 2) + std::pow(vz - ref[i][5], 2));
+            EXPECT_LT(dp, 0.003) << i; // km
+            EXPECT_LT(dv, 3e-5) << i;  // km/s
+        }
+    }
+
     TEST(Geodetic, EarthFixedEphemerisToInertial)
     {
         const double t = 1700000000.0;

@@ -28,7 +28,7 @@ namespace
         static void SetUpTestSuite()
         {
             server = new test_support::ChildProcess(
-                {"python3", TESSARY_SOURCE_DIR "/tests/core/fixtures_services/http_test_server.py"});
+                {"/usr/bin/python3", TESSARY_SOURCE_DIR "/tests/core/fixtures_services/http_test_server.py"});
             port = std::atoi(server->readLine().c_str());
         }
         static void TearDownTestSuite()
