@@ -127,6 +127,20 @@ TEST(ViterbiSearch, LockIsDroppedOnlyAfterMoreBadCallsThanTheLimit)
     EXPECT_EQ(v.work(good.data(), bs - 2, out.data()), 0);
 }
 
+TEST(ViterbiSearch, EqualBerCandidateDoesNotReplaceTheFirst)
+{
+    // Phase 180 decodes a clean stream with the same (zero) BER, to inverted bits: the
+    // earlier candidate, phase 0, must stay.
+    const int bs = 4096;
+    auto data = random_bits(bs, 18);
+    auto soft = awgn_soft(libfec_encode(data), 100, 0, 100);
+    Viterbi1_2 v(0.2f, 5, bs, {PHASE_0, PHASE_180});
+    std::vector<uint8_t> out(bs / 2);
+    ASSERT_EQ(v.work(soft.data(), bs, out.data()), bs / 2);
+    EXPECT_EQ(v.d_phase, PHASE_0);
+    EXPECT_EQ(0, std::memcmp(out.data(), data.data(), bs / 2 - 16));
+}
+
 TEST(Viterbi34, OlderRateThreeQuartersDecoderLocks)
 {
     // Its fixed pattern: of three mother pairs P, Q, R the link sends P1 P2 R1 Q2.
@@ -246,6 +260,33 @@ TEST(ViterbiPunctured, NoisyRate34LocksUnderEveryPhaseAndSwap)
             }
             EXPECT_TRUE(holds_data(all, data, 10000)) << "turn " << k << " swap " << swap;
         }
+}
+
+TEST(ViterbiPunctured, LockDropsAfterMoreBadCallsThanTheLimit)
+{
+    // Rate 3/4, 4096 symbols a call: 6144 mother symbols, one block per call, decoded
+    // one call late (a block is decoded once more than a block is queued).
+    const int bs = 6144;
+    const auto &rate = RATES[1];
+    auto data = random_bits(12000, 50);
+    auto sent = puncture(awgn_soft(libfec_encode(data), 100, 0, 100), rate);
+    Viterbi_Depunc v(rate.make(), 0.3f, 2, bs, {PHASE_0}, false);
+    EXPECT_EQ(v.ber(), 10.0f); // no search yet
+    std::vector<uint8_t> out(4 * bs);
+    EXPECT_EQ(v.work(sent.data(), 4096, out.data()), 0);
+    EXPECT_EQ(v.work(&sent[4096], 4096, out.data()), bs / 2);
+    ASSERT_EQ(v.getState(), 1);
+    std::mt19937 rng(51);
+    std::vector<int8_t> noise(4096);
+    for (int call = 1; call <= 4; call++)
+    {
+        for (auto &n : noise)
+            n = (int8_t)((int)(rng() % 255) - 127);
+        v.work(noise.data(), 4096, out.data());
+        // The first noise call still decodes the good block before it; the third bad
+        // block (fourth call) exceeds the limit of 2.
+        EXPECT_EQ(v.getState(), call < 4 ? 1 : 0) << "noise call " << call;
+    }
 }
 
 TEST(ViterbiPunctured, DepuncturerPatterns)
