@@ -1,4 +1,5 @@
 #include "db/iers/iers_db.h"
+#include "fixtures/core_services.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
 
@@ -8,6 +9,7 @@
 #include <sstream>
 
 using namespace corvane;
+using tessary_test::FreshCoreServices;
 using tessary_test::LogCapture;
 using tessary_test::TempDir;
 
@@ -27,6 +29,7 @@ namespace
     struct IersFixture : ::testing::Test
     {
         TempDir dir;
+        FreshCoreServices services;
         std::shared_ptr<DBHandler> database = std::make_shared<DBHandler>(dir.file("main.db"));
         std::shared_ptr<IersDBHandler> handler = std::make_shared<IersDBHandler>(database);
         void SetUp() override

@@ -24,6 +24,14 @@ namespace
         std::shared_ptr<DBHandler> database;
         std::shared_ptr<IersDBHandler> iers_handler;
 
+        // The database and its handlers own each other: part them so both are freed.
+        void TearDown() override
+        {
+            services.stopScheduler();
+            if (database)
+                database->handlers.clear();
+        }
+
         void open()
         {
             database = std::make_shared<DBHandler>(dir.file("main.db"));
@@ -72,6 +80,7 @@ TEST_F(IersUpdateFixture, StagesAndWhenTheUpdateCountsAsDone)
         EXPECT_EQ(database->get_table_size("leap_seconds"), c.leap_rows);
         EXPECT_EQ(database->get_meta("iers_last_updated", "none") != "none", c.recorded);
         EXPECT_GE(log.count(c.message), 1) << log.all();
+        database->handlers.clear();
         database.reset();
         iers_handler.reset();
     }

@@ -1,4 +1,5 @@
 #include "db/kepler/kepler_db.h"
+#include "fixtures/core_services.h"
 #include "fixtures/kepler_samples.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/run_command.h"
@@ -19,9 +20,17 @@ namespace
     struct KeplerFixture : ::testing::Test
     {
         TempDir dir;
+        FreshCoreServices services;
         std::string path = dir.file("main.db");
         std::shared_ptr<DBHandler> database;
         std::shared_ptr<KeplerDBHandler> keplers;
+
+        // The database and its handlers own each other: part them so both are freed.
+        void TearDown() override
+        {
+            if (database)
+                database->handlers.clear();
+        }
 
         void SetUp() override
         {

@@ -32,6 +32,8 @@ namespace
         void SetUp() override { setElementFetchRetryPause(std::chrono::milliseconds(1)); }
         void TearDown() override
         {
+            services.stopScheduler();
+            stop();
             setElementFetchRetryPause(std::chrono::milliseconds(1000));
             eraseConfigSection("kepler_settings");
             eraseConfigSection("corvane_general");
@@ -44,6 +46,15 @@ namespace
             setConfig("kepler_settings", "urls_to_fetch", urls);
             setConfig("kepler_settings", "url_batch_template", batch);
             setConfig("kepler_settings", "url_template", single);
+        }
+
+        // The database and its handlers own each other: part them so both are freed.
+        void stop()
+        {
+            if (database)
+                database->handlers.clear();
+            keplers.reset();
+            database.reset();
         }
 
         void start(bool update_on_init, const char *interval = "7 days")
@@ -144,8 +155,7 @@ TEST_F(KeplerUpdateFixture, AllSourcesMalformedRecordsAndRestart)
     EXPECT_FALSE(keplers->getKepler(kd, 22222, -1));
 
     // A restart on the same file, and the command-line tool, see the same tables intact.
-    keplers.reset();
-    database.reset();
+    stop();
     start(false, "Never");
     EXPECT_EQ(keplers->all_tles.size(), 6u);
     EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");

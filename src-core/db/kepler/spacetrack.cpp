@@ -144,15 +144,16 @@ namespace corvane
         HttpRateLimiter::get().acquire(host);
         curl_easy_setopt(h, CURLOPT_URL, (base + "/ajaxauth/login").c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)form.size());
-        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, form.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, form.c_str()); // not copied: only `form` holds the password
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
         CURLcode res = curl_easy_perform(h);
         long status = 0;
         if (res == CURLE_OK)
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
         HttpRateLimiter::get().reportResult(host, status, "");
-        // The copied form holds the password: replace it before going back to GET.
-        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, "");
+        // The handle must not point at the form once it is wiped.
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
         std::fill(form.begin(), form.end(), '\0');
 
@@ -233,7 +234,7 @@ namespace corvane
         HttpRateLimiter::get().acquire(HttpRateLimiter::hostFromUrl(base));
         curl_easy_setopt(h, CURLOPT_URL, (base + "/ajaxauth/logout").c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
-        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, "");
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
         curl_easy_perform(h);
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
