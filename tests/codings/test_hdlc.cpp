@@ -139,6 +139,14 @@ TEST(Hdlc, FrameChecks)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], std::vector<uint8_t>(payload.begin(), payload.begin() + 10));
 
+    // A long idle run of ones, then a frame: still found.
+    ax25::HDLCDeframer idle(4, 64);
+    std::vector<uint8_t> ones(100000, 1);
+    EXPECT_TRUE(idle.work(ones.data(), (int)ones.size()).empty());
+    EXPECT_LE(idle.ones, 8);
+    auto frame = framed(payload);
+    EXPECT_EQ(idle.work(frame.data(), (int)frame.size()).size(), 1u);
+
     EXPECT_THROW(ax25::HDLCDeframer(1, 10), std::exception);
     EXPECT_THROW(ax25::HDLCDeframer(8, 4), std::exception);
 }

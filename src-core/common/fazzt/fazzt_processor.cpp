@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace fazzt
 {
@@ -161,7 +162,7 @@ namespace fazzt
             }
         }
 
-        packet_counter++;
+        packet_counter = packet_counter == std::numeric_limits<int>::max() ? 0 : packet_counter + 1;
         drop_stale_files();
         return completed;
     }

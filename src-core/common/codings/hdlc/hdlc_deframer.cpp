@@ -46,7 +46,10 @@ namespace ax25
                         frames.emplace_back(buffer.begin(), buffer.begin() + length);
                 }
                 bit_count = byte_index = 0;
-                ones++;
+                // Only "five or more" matters from here on; an idle all-ones line must not
+                // count without end.
+                if (ones < 8)
+                    ones++;
             }
         }
         return frames;
