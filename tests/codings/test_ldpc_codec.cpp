@@ -102,10 +102,10 @@ TEST(LdpcCodec, NoiselessFramesDecodeInOnePass)
         SCOPED_TRACE("rate " + std::to_string(s.rate) + " k " + std::to_string(s.k));
         Sparse_matrix H = code_of(s);
         std::vector<uint8_t> cw(s.codeword, 0);
-        if (H.get_n_rows() <= 3072)
+        if (H.get_n_rows() <= 6144)
         {
-            ldpc_fixtures::NullSpace space(H, true);
             const size_t shortened = s.rate == RATE_7_8 ? 18 : 0;
+            ldpc_fixtures::NullSpace space(H, shortened > 0);
             for (size_t c = 0; c < shortened; c++)
                 ASSERT_TRUE(space.is_free(c));
             cw = space.random_codeword(rng, shortened);

@@ -35,7 +35,7 @@ namespace
     };
 
     // Codes small enough for dense elimination inside the time budget of a test.
-    bool dense_algebra_affordable(uint64_t rows) { return rows <= 3072; }
+    bool dense_algebra_affordable(uint64_t rows) { return rows <= 6144; }
 } // namespace
 
 TEST(LdpcCodes, Ar4jaShapesAndFullRank)

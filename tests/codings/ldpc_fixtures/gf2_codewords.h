@@ -45,7 +45,8 @@ namespace ldpc_fixtures
                     if (r != rank_rows && (rows[r][w] & bit))
                     {
                         uint64_t *row = rows[r].data();
-                        for (size_t k = 0; k < words; k++)
+                        // Left of the pivot, forward elimination has only zeros.
+                        for (size_t k = pivots_from_end ? 0 : w; k < words; k++)
                             row[k] ^= pivot[k];
                     }
                 }
