@@ -143,7 +143,9 @@ TEST(CcsdsTime, ShortPacketsAreNotReadPastTheirEnd)
     {
         p.payload.assign(n, 0x11);
         if (n < 6)
+        {
             EXPECT_EQ(parseCCSDSTime(p, 0, 1000), -1) << n;
+        }
         EXPECT_TRUE(std::isnan(parseCCSDSTimeFull(p, 0, 1000, 1000))) << n;
     }
 }

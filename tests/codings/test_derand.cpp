@@ -33,7 +33,9 @@ TEST(Derandomiser, SoftAndHardBitForms)
     EXPECT_EQ(soft[9], -1);   // bit 9 is 1: 0 becomes -1
     for (int i = 0; i < 300; i++)
         if (i != 8 && i != 9)
+        {
             EXPECT_EQ(soft[i], ccsds_soft_pn[i % 255] ? -128 : 127) << i;
+        }
 
     std::vector<uint8_t> bits(600, 0);
     derand_ccsds_bits(bits.data(), (int)bits.size());
