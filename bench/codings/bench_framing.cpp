@@ -1,6 +1,7 @@
-// Bit-level framing throughput: the CADU deframer on hard bits and the derandomiser on
-// bytes.
+// Framing throughput: the CADU deframer on hard bits, the derandomiser on bytes and soft
+// symbols, and the sync-word correlators.
 
+#include "common/codings/correlator.h"
 #include "common/codings/deframing.h"
 #include "common/codings/randomization.h"
 
@@ -68,3 +69,39 @@ static void BM_Derandomiser_Soft(benchmark::State &state)
     state.counters["Msym/s"] = benchmark::Counter((double)soft.size() * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Derandomiser_Soft);
+
+// Sync-word search over a block of QPSK soft symbols (all 8 orientations per position).
+static void BM_Correlator_Qpsk64(benchmark::State &state)
+{
+    std::mt19937 rng(3);
+    std::vector<int8_t> soft(65536);
+    for (auto &s : soft)
+        s = (int8_t)((int)(rng() % 255) - 127);
+    Correlator c(QPSK, 0x1ACFFC1DF00DBEEFULL);
+    phase_t phase;
+    bool swap;
+    int cor;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(c.correlate(soft.data(), phase, swap, cor, (int)soft.size()));
+    state.counters["Msym/s"] = benchmark::Counter((double)soft.size() * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Correlator_Qpsk64);
+
+static void BM_CorrelatorGeneric_Qpsk64(benchmark::State &state)
+{
+    std::mt19937 rng(4);
+    std::vector<int8_t> soft(16384);
+    for (auto &s : soft)
+        s = (int8_t)((int)(rng() % 255) - 127);
+    std::vector<uint8_t> sync(64);
+    for (auto &b : sync)
+        b = rng() & 1;
+    CorrelatorGeneric c(dsp::QPSK, sync, 8192, 0.6f);
+    phase_t phase;
+    bool swap;
+    float best;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(c.correlate(soft.data(), phase, swap, best, (int)soft.size(), 0, -1));
+    state.counters["Msym/s"] = benchmark::Counter((double)soft.size() * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CorrelatorGeneric_Qpsk64);
