@@ -73,7 +73,11 @@ namespace codings::turbo
                 if ((ns & 7) != (s >> 1) || pred_state[ns * 2] != ((2 * ns) & 15) || pred_state[ns * 2 + 1] != (((2 * ns) & 15) | 1))
                     shift_register_16 = false;
             }
+#if defined(__x86_64__)
         shift_register_16 = shift_register_16 && __builtin_cpu_supports("avx512f");
+#else
+        shift_register_16 = false;
+#endif
         if (shift_register_16)
         {
             for (int s = 0; s < 16; s++)
@@ -94,6 +98,7 @@ namespace codings::turbo
         }
     }
 
+#if defined(__x86_64__)
     namespace
     {
         typedef float v16 __attribute__((vector_size(64)));
@@ -211,6 +216,13 @@ namespace codings::turbo
             extrinsic[t] = reduce_difference(u1, u0);
         }
     }
+
+#else
+    void SisoDecoder::pass_16(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const
+    {
+        pass_fixed<16>(channel, steps, prior, extrinsic, work);
+    }
+#endif
 
     template <int S>
     void SisoDecoder::pass_fixed(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const
