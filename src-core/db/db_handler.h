@@ -76,5 +76,36 @@ namespace corvane
         std::unique_lock<std::recursive_mutex> lock_connection() { return std::unique_lock<std::recursive_mutex>(connection_mtx); }
     };
 
+    // tr_begin() for a scope: commit() ends it, leaving the scope without commit() (an
+    // early return, an exception) rolls it back, so the connection is never left locked.
+    // Inside a transaction this thread already has open, it joins that one instead.
+    class ScopedTransaction
+    {
+        DBHandler &db;
+        bool open;
+
+    public:
+        explicit ScopedTransaction(DBHandler &db) : db(db), open(!db.in_transaction() && db.tr_begin()) {}
+        ~ScopedTransaction()
+        {
+            if (open)
+                db.tr_rollback();
+        }
+        ScopedTransaction(const ScopedTransaction &) = delete;
+        ScopedTransaction &operator=(const ScopedTransaction &) = delete;
+        void commit()
+        {
+            if (open)
+                db.tr_end();
+            open = false;
+        }
+        void rollback()
+        {
+            if (open)
+                db.tr_rollback();
+            open = false;
+        }
+    };
+
     extern std::shared_ptr<DBHandler> db;
 } // namespace corvane

@@ -153,3 +153,42 @@ TEST(DBHandler, OtherThreadsWaitForAnOpenTransaction)
     reader.join();
     EXPECT_EQ(seen, "whole");
 }
+
+TEST(DBHandler, ScopedTransactionRollsBackWhenLeftEarly)
+{
+    TempDir dir;
+    DBHandler db(dir.file("main.db"));
+    db.init();
+    try
+    {
+        corvane::ScopedTransaction t(db);
+        db.set_meta("half", "written");
+        throw std::runtime_error("a failure in the middle of a batch");
+    }
+    catch (std::runtime_error &)
+    {
+    }
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(db.get_meta("half", "none"), "none");
+
+    {
+        corvane::ScopedTransaction outer(db);
+        db.set_meta("a", "1");
+        {
+            corvane::ScopedTransaction inner(db); // joins the outer one
+            db.set_meta("b", "2");
+            inner.commit();
+        }
+        EXPECT_TRUE(db.in_transaction());
+        outer.commit();
+    }
+    EXPECT_FALSE(db.in_transaction());
+    EXPECT_EQ(db.get_meta("a", ""), "1");
+    EXPECT_EQ(db.get_meta("b", ""), "2");
+
+    // Another thread is not blocked once the scope is gone.
+    std::string seen;
+    std::thread other([&] { seen = db.get_meta("a", ""); });
+    other.join();
+    EXPECT_EQ(seen, "1");
+}

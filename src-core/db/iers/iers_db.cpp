@@ -270,7 +270,7 @@ namespace corvane
     {
         if (rows.empty())
             return true;
-        db->tr_begin();
+        ScopedTransaction transaction(*db);
         bool ok = true;
         {
             sql::Statement st(db->sqlite_db, "INSERT INTO iers (time, a_pole_x, a_pole_y, ut1_utc) VALUES (?1, ?2, ?3, ?4) "
@@ -287,9 +287,9 @@ namespace corvane
                 logger->error("%s", sqlite3_errmsg(db->sqlite_db));
         }
         if (ok)
-            db->tr_end();
+            transaction.commit();
         else
-            db->tr_rollback();
+            transaction.rollback();
         return ok;
     }
 
@@ -297,7 +297,7 @@ namespace corvane
     {
         if (rows.empty())
             return true;
-        db->tr_begin();
+        ScopedTransaction transaction(*db);
         bool ok = true;
         {
             sql::Statement st(db->sqlite_db, "INSERT INTO leap_seconds (time, leap_seconds) VALUES (?1, ?2) "
@@ -313,9 +313,9 @@ namespace corvane
                 logger->error("%s", sqlite3_errmsg(db->sqlite_db));
         }
         if (ok)
-            db->tr_end();
+            transaction.commit();
         else
-            db->tr_rollback();
+            transaction.rollback();
         return ok;
     }
 } // namespace corvane

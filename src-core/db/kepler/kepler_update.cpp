@@ -141,13 +141,13 @@ namespace corvane
             if (!sets.empty())
                 sources_delivered++;
             // One transaction per source: readers see all of its sets or none of them.
-            db->tr_begin();
+            ScopedTransaction transaction(*db);
             for (auto &kd : sets)
             {
                 if (putKepler(kd) && fetched)
                     fetched->insert(kd.satellite_number);
             }
-            db->tr_end();
+            transaction.commit();
         };
 
         for (auto &url : urls)
