@@ -142,6 +142,21 @@ TEST(LdpcShort, EdgesInRangeAndDistinct)
             ASSERT_LT(c, p.full_bits - p.k_bits);
             ASSERT_LT(x, p.full_bits);
         }
+
+        // The decoder's edge walk gives the iterator's sequence, edge for edge.
+        parity_iter_t it;
+        parity_iter_init(&it, code);
+        size_t walked = 0;
+        bool same = true;
+        for_each_edge(p, [&](size_t e, size_t c, size_t x) {
+            size_t ic, ix;
+            same = same && e == walked && parity_iter_next(&it, &ic, &ix) && ic == c && ix == x;
+            walked++;
+        });
+        size_t ic, ix;
+        EXPECT_TRUE(same) << code;
+        EXPECT_EQ(walked, count) << code;
+        EXPECT_FALSE(parity_iter_next(&it, &ic, &ix)) << code;
     }
 }
 

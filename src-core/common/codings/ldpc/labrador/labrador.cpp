@@ -167,19 +167,14 @@ namespace corvane::labrador
                 a[j] = 0;
 
             // Check to variable.
-            parity_iter_t it;
-            parity_iter_init(&it, params.code_type);
-            size_t c, x;
-            for (size_t e = 0; parity_iter_next(&it, &c, &x); e++)
-            {
+            // Written without data-dependent branches: on noisy input they would mispredict.
+            for_each_edge(params, [&](size_t e, size_t c, size_t x) {
                 int m = magnitude(v[e]) == (unsigned)f[c] ? s[c] : f[c];
-                if ((working_u8[c / 8] >> (c % 8)) & 1)
-                    m = -m;
-                if (v[e] < 0)
-                    m = -m;
+                const int negative = ((working_u8[c / 8] >> (c % 8)) & 1) ^ (v[e] < 0);
+                m = (m ^ -negative) + negative;
                 u[e] = (T)m;
                 a[x] = saturate<T>(a[x] + m);
-            }
+            });
 
             for (size_t j = 0; j < checks; j++)
                 f[j] = s[j] = (T)MAX;
@@ -188,28 +183,19 @@ namespace corvane::labrador
 
             // Variable to check, gathering each check's two smallest magnitudes, its sign and
             // the syndrome of the current decisions.
-            parity_iter_init(&it, params.code_type);
-            for (size_t e = 0; parity_iter_next(&it, &c, &x); e++)
-            {
+            for_each_edge(params, [&](size_t e, size_t c, size_t x) {
                 T w = saturate<T>(a[x] - u[e]);
-                if (v[e] != 0 && ((v[e] < 0) != (w < 0)))
-                    w = 0; // self-correction: a message that flips sign is erased
+                // Self-correction: a message that flips sign is erased.
+                w = (v[e] != 0 && ((v[e] < 0) != (w < 0))) ? 0 : w;
                 v[e] = w;
-                const unsigned m = magnitude(w);
-                if (m < (unsigned)f[c])
-                {
-                    s[c] = f[c];
-                    f[c] = (T)m;
-                }
-                else if (m < (unsigned)s[c])
-                {
-                    s[c] = (T)m;
-                }
-                if (w < 0)
-                    working_u8[c / 8] ^= (uint8_t)(1 << (c % 8));
-                if (a[x] < 0)
-                    output[c / 8] ^= (uint8_t)(1 << (c % 8));
-            }
+                // Two smallest magnitudes (f <= s): f' = min(f, m), s' = min(s, max(f, m)).
+                const unsigned m = magnitude(w), fc = (unsigned)f[c], sc = (unsigned)s[c];
+                const unsigned larger = m > fc ? m : fc;
+                f[c] = (T)(m < fc ? m : fc);
+                s[c] = (T)(larger < sc ? larger : sc);
+                working_u8[c / 8] ^= (uint8_t)((w < 0) << (c % 8));
+                output[c / 8] ^= (uint8_t)((a[x] < 0) << (c % 8));
+            });
 
             bool satisfied = true;
             for (size_t j = 0; j < params.out_bytes; j++)

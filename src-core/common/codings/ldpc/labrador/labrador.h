@@ -71,6 +71,41 @@ namespace corvane::labrador
     // row, block column, layer, then row inside the block.
     bool parity_iter_next(parity_iter_t *it, size_t *check, size_t *var);
 
+    // Calls f(edge, check, variable) for every edge of H in exactly the order of
+    // parity_iter_next, with the per-cell work hoisted out of the inner loops.
+    extern const uint8_t (&THETA_K)[26]; // theta_k of the AR4JA permutations, k = 1..26
+
+    template <typename F>
+    inline void for_each_edge(const code_params_t &params, F &&f)
+    {
+        const uint64_t m = params.m_size, mask = m - 1, quarter = m / 4, quarter_mask = quarter - 1;
+        size_t e = 0;
+        for (uint64_t row_block = 0; row_block < 4; row_block++)
+            for (uint64_t col_block = 0; col_block < 11; col_block++)
+                for (uint64_t layer = 0; layer < 3; layer++)
+                {
+                    const uint8_t cell = params.h_table[(layer * 4 + row_block) * 11 + col_block];
+                    const uint64_t value = cell & 0x3F, check0 = row_block * m, var0 = col_block * m;
+                    if ((cell & 0xC0) == 0x40)
+                    {
+                        for (uint64_t row = 0; row < m; row++)
+                            f(e++, (size_t)(check0 + row), (size_t)(var0 + ((value + row) & mask)));
+                    }
+                    else if ((cell & 0xC0) == 0x80 && params.phi_table != nullptr && value < 26)
+                    {
+                        for (uint64_t q = 0; q < 4; q++)
+                        {
+                            const uint64_t base = var0 + ((q + THETA_K[value]) & 3) * quarter;
+                            const uint64_t phi = params.phi_table[q * 26 + value];
+                            for (uint64_t row = q * quarter; row < (q + 1) * quarter; row++)
+                                f(e++, (size_t)(check0 + row), (size_t)(base + ((phi + row) & quarter_mask)));
+                        }
+                    }
+                    if (cell == 0)
+                        break; // no further layers of this cell
+                }
+    }
+
     // Min-sum decoding, T = int8_t or int16_t. llrs: n soft values; output: out_bytes bytes
     // (all n + p decided bits: information, transmitted parity, punctured parity); working:
     // work_len elements; working_u8: work_u8_len bytes. Returns whether every check holds;
