@@ -148,6 +148,41 @@ namespace
         }
     }
 
+    TEST_F(MqttTest, PublishersOnSeveralThreadsLoseNothing)
+    {
+        Inbox inbox;
+        corvane::MQTTClient subscriber("127.0.0.1", portText(), 4096, inbox.callback());
+        subscriber.subscribe("load/#", 1);
+        corvane::MQTTClient publisher("127.0.0.1", portText(), 4096, [](std::string, uint8_t *, int) {});
+        std::this_thread::sleep_for(200ms);
+
+        const int threads = 4, each = 150;
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; t++)
+            pool.emplace_back([&, t] {
+                for (int i = 0; i < each; i++)
+                {
+                    std::string text = std::to_string(t) + ":" + std::to_string(i);
+                    publisher.publish("load/" + std::to_string(t), (const uint8_t *)text.data(), (int)text.size(), MQTT_PUBLISH_QOS_1);
+                }
+            });
+        for (auto &t : pool)
+            t.join();
+        ASSERT_TRUE(inbox.waitFor(threads * each, 10000ms)) << inbox.all().size();
+
+        // Every message once, and each thread's messages in the order sent.
+        std::vector<int> next(threads, 0);
+        for (auto &m : inbox.all())
+        {
+            std::string text(m.payload.begin(), m.payload.end());
+            int t = std::stoi(text.substr(0, text.find(':')));
+            int i = std::stoi(text.substr(text.find(':') + 1));
+            EXPECT_EQ(m.topic, "load/" + std::to_string(t));
+            EXPECT_EQ(i, next[t]) << text;
+            next[t] = i + 1;
+        }
+    }
+
     TEST_F(MqttTest, InteroperatesWithTheMosquittoClients)
     {
         Inbox inbox;
