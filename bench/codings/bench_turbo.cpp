@@ -3,6 +3,7 @@
 // frames at 1 dB, 10 iterations. Figures are information Mbit/s (k bits per decoded frame).
 
 #include "common/codings/turbo/ccsds_turbo.h"
+#include "common/codings/turbo/siso_decoder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +51,31 @@ namespace
         set_rate(state, turbo.k);
     }
     BENCHMARK(BM_TurboDecode)->ArgNames({"rate", "base"})->Args({1, 223})->Args({0, 223})->Args({1, 1115})->Unit(benchmark::kMillisecond);
+
+    // One constituent-decoder pass of the rate-1/3 upper code, k = 1784, by kernel: 1 the
+    // portable one, 8 AVX2, 16 AVX-512 (each falls back when the processor lacks it). The
+    // figure is the information rate a 10-iteration decode would reach (20 passes a frame).
+    void BM_TurboKernel(benchmark::State &state)
+    {
+        codings::turbo::CCSDSTurbo turbo(codings::turbo::BASE_223, codings::turbo::RATE_1_3);
+        codings::turbo::SisoDecoder decoder(turbo.upper_code, (int)state.range(0));
+        const int k = turbo.k, steps = k + 4, n = turbo.upper_code.N;
+        std::mt19937 rng(1);
+        std::normal_distribution<float> noise(0.0f, 1.0f);
+        std::vector<float> channel((size_t)steps * n), prior(k), extrinsic(k), work(decoder.work_size(steps));
+        for (auto &c : channel)
+            c = 2.0f * ((rng() & 1) ? 1.0f : -1.0f) + 2.0f * noise(rng);
+        for (auto &p : prior)
+            p = 2.0f * noise(rng);
+        for (auto _ : state)
+        {
+            decoder.pass(channel.data(), steps, prior.data(), extrinsic.data(), work.data());
+            benchmark::DoNotOptimize(extrinsic.data());
+        }
+        state.counters["info_Mbit/s_at_10_iterations"] =
+            benchmark::Counter((double)k * state.iterations() / 20.0 / 1e6, benchmark::Counter::kIsRate);
+    }
+    BENCHMARK(BM_TurboKernel)->ArgName("lanes")->Arg(1)->Arg(8)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 #ifdef TESSARY_HAVE_ITPP
     // metric: 0 LOGMAP (exact, as ours), 1 LOGMAX, 2 TABLE.

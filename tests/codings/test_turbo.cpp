@@ -282,17 +282,21 @@ TEST(Turbo, DecoderKernelsAgree)
     std::normal_distribution<float> noise(0.0f, 1.0f);
     for (const t_convcode *code : {&turbo.upper_code, &turbo.lower_code})
     {
-        SisoDecoder vector_kernel(*code), portable(*code, false);
+        SisoDecoder portable(*code, 1);
         const int k = turbo.k, steps = k + 4, n = code->N;
-        std::vector<float> channel((size_t)steps * n), prior(k), e1(k), e2(k), work(vector_kernel.work_size(steps));
+        std::vector<float> channel((size_t)steps * n), prior(k), e1(k), e2(k), work(portable.work_size(steps));
         for (auto &c : channel)
             c = 2.0f * ((rng() & 1) ? 1.0f : -1.0f) + 2.0f * noise(rng);
         for (auto &p : prior)
             p = 3.0f * noise(rng);
-        vector_kernel.pass(channel.data(), steps, prior.data(), e1.data(), work.data());
         portable.pass(channel.data(), steps, prior.data(), e2.data(), work.data());
-        for (int t = 0; t < k; t++)
-            ASSERT_NEAR(e1[t], e2[t], 1e-3f * (1.0f + std::fabs(e2[t]))) << "step " << t;
+        for (int lanes : {8, 16}) // whichever of these the processor has
+        {
+            SisoDecoder vector_kernel(*code, lanes);
+            vector_kernel.pass(channel.data(), steps, prior.data(), e1.data(), work.data());
+            for (int t = 0; t < k; t++)
+                ASSERT_NEAR(e1[t], e2[t], 1e-3f * (1.0f + std::fabs(e2[t]))) << "lanes " << lanes << " step " << t;
+        }
     }
 
     char g0[] = "111", g1[] = "101", fb[] = "11";

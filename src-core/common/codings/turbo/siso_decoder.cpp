@@ -34,7 +34,7 @@ namespace codings::turbo
         }
     } // namespace
 
-    SisoDecoder::SisoDecoder(const t_convcode &code, bool use_vector_kernel) : n_states(1 << code.memory), n_outputs(code.N), code_memory(code.memory)
+    SisoDecoder::SisoDecoder(const t_convcode &code, int max_vector_lanes) : n_states(1 << code.memory), n_outputs(code.N), code_memory(code.memory)
     {
         if (code.N < 1 || code.N > 8 || code.memory < 1 || code.memory > 8)
             throw corvane::corvane_exception_t("Unsupported convolutional code for turbo decoding!", __FILE__, __LINE__);
@@ -65,7 +65,7 @@ namespace codings::turbo
 
         // Every code of this core moves its register as next = (s >> 1) | (w << (memory - 1));
         // with 16 states the vector kernel uses that shape, after checking it.
-        shift_register_16 = use_vector_kernel && n_states == 16;
+        bool shift_register_16 = n_states == 16;
         for (int s = 0; s < n_states && shift_register_16; s++)
             for (int u = 0; u < 2; u++)
             {
@@ -74,11 +74,12 @@ namespace codings::turbo
                     shift_register_16 = false;
             }
 #if defined(__x86_64__)
-        shift_register_16 = shift_register_16 && __builtin_cpu_supports("avx512f");
-#else
-        shift_register_16 = false;
+        if (shift_register_16 && max_vector_lanes >= 16 && __builtin_cpu_supports("avx512f"))
+            kernel = AVX512_16_LANES;
+        else if (shift_register_16 && max_vector_lanes >= 8 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+            kernel = AVX2_8_LANES;
 #endif
-        if (shift_register_16)
+        if (kernel != PORTABLE)
         {
             for (int s = 0; s < 16; s++)
                 for (int u = 0; u < 2; u++)
@@ -217,8 +218,140 @@ namespace codings::turbo
         }
     }
 
+    namespace
+    {
+        typedef float v8 __attribute__((vector_size(32)));
+        typedef float v8u __attribute__((vector_size(32), aligned(4)));
+        typedef int v8i __attribute__((vector_size(32)));
+
+#define TESSARY_AVX2 __attribute__((target("avx2,fma")))
+        TESSARY_AVX2 inline v8 load8(const float *p) { return *(const v8u *)p; }
+        TESSARY_AVX2 inline void store8(float *p, v8 v) { *(v8u *)p = v; }
+
+        TESSARY_AVX2 inline v8 vmax_star8(v8 a, v8 b)
+        {
+            const v8 m = a > b ? a : b;
+            const v8 d = a > b ? a - b : b - a;
+            const v8 c = 0.6243f - 0.24904f * d;
+            return m + (c > 0.0f ? c : 0.0f);
+        }
+    } // namespace
+
+    // The same kernel with each state vector in two 8-lane halves (states 0..7 and 8..15).
+    TESSARY_AVX2 void SisoDecoder::pass_16_avx2(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const
+    {
+        const int n = n_outputs;
+        const int info = steps - code_memory;
+        const v8i dup_low = {0, 0, 1, 1, 2, 2, 3, 3}, dup_high = {4, 4, 5, 5, 6, 6, 7, 7};
+        const v8i evens = {0, 2, 4, 6, 8, 10, 12, 14}, odds = {1, 3, 5, 7, 9, 11, 13, 15};
+
+        v8 bsign[2][8][2], bin[2][2], psign[2][8][2], pin[2][2];
+        for (int w = 0; w < 2; w++)
+            for (int h = 0; h < 2; h++)
+            {
+                bin[w][h] = load8(branch_input[w] + 8 * h);
+                pin[w][h] = load8(pred_input[w] + 8 * h);
+                for (int j = 0; j < n; j++)
+                {
+                    bsign[w][j][h] = load8(branch_sign[w][j] + 8 * h);
+                    psign[w][j][h] = load8(pred_sign[w][j] + 8 * h);
+                }
+            }
+        const v8 zero_under_w0[2] = {1.0f - bin[0][0], 1.0f - bin[0][1]};
+
+        float *beta = work;
+        float *alphas = work + (size_t)(steps + 1) * 16;
+        v8 b_lo = {}, b_hi = {}, a_lo = {}, a_hi = {};
+        for (int s = 0; s < 8; s++)
+        {
+            b_hi[s] = a_hi[s] = UNREACHABLE;
+            if (s > 0)
+                b_lo[s] = a_lo[s] = UNREACHABLE;
+        }
+        store8(beta + (size_t)steps * 16, b_lo);
+        store8(beta + (size_t)steps * 16 + 8, b_hi);
+        store8(alphas, a_lo);
+        store8(alphas + 8, a_hi);
+        for (int i = 0; i < steps; i++)
+        {
+            const int tb = steps - 1 - i;
+            const float *rb = channel + (size_t)tb * n;
+            const float lb = tb < info ? prior[tb] : 0.0f;
+            v8 g0_lo = lb * bin[0][0], g0_hi = lb * bin[0][1], g1_lo = lb * bin[1][0], g1_hi = lb * bin[1][1];
+            for (int j = 0; j < n; j++)
+            {
+                g0_lo += rb[j] * bsign[0][j][0];
+                g0_hi += rb[j] * bsign[0][j][1];
+                g1_lo += rb[j] * bsign[1][j][0];
+                g1_hi += rb[j] * bsign[1][j][1];
+            }
+            const v8 nb_lo = vmax_star8(__builtin_shuffle(b_lo, dup_low) + g0_lo, __builtin_shuffle(b_hi, dup_low) + g1_lo);
+            const v8 nb_hi = vmax_star8(__builtin_shuffle(b_lo, dup_high) + g0_hi, __builtin_shuffle(b_hi, dup_high) + g1_hi);
+            b_lo = nb_lo;
+            b_hi = nb_hi;
+            if ((i & 7) == 7)
+            {
+                const float ref = b_lo[0];
+                b_lo -= ref;
+                b_hi -= ref;
+            }
+            store8(beta + (size_t)tb * 16, b_lo);
+            store8(beta + (size_t)tb * 16 + 8, b_hi);
+
+            const int tf = i;
+            const float *rf = channel + (size_t)tf * n;
+            const float lf = tf < info ? prior[tf] : 0.0f;
+            v8 h0_lo = lf * pin[0][0], h0_hi = lf * pin[0][1], h1_lo = lf * pin[1][0], h1_hi = lf * pin[1][1];
+            for (int j = 0; j < n; j++)
+            {
+                h0_lo += rf[j] * psign[0][j][0];
+                h0_hi += rf[j] * psign[0][j][1];
+                h1_lo += rf[j] * psign[1][j][0];
+                h1_hi += rf[j] * psign[1][j][1];
+            }
+            const v8 ev = __builtin_shuffle(a_lo, a_hi, evens), od = __builtin_shuffle(a_lo, a_hi, odds);
+            a_lo = vmax_star8(ev + h0_lo, od + h1_lo);
+            a_hi = vmax_star8(ev + h0_hi, od + h1_hi);
+            if ((i & 7) == 7)
+            {
+                const float ref = a_lo[0];
+                a_lo -= ref;
+                a_hi -= ref;
+            }
+            store8(alphas + (size_t)(tf + 1) * 16, a_lo);
+            store8(alphas + (size_t)(tf + 1) * 16 + 8, a_hi);
+        }
+
+        for (int t = 0; t < info; t++)
+        {
+            const float *r = channel + (size_t)t * n;
+            const v8 al = load8(alphas + (size_t)t * 16), ah = load8(alphas + (size_t)t * 16 + 8);
+            const v8 bl = load8(beta + (size_t)(t + 1) * 16), bh = load8(beta + (size_t)(t + 1) * 16 + 8);
+            v8 w0_lo = al + __builtin_shuffle(bl, dup_low), w0_hi = ah + __builtin_shuffle(bl, dup_high);
+            v8 w1_lo = al + __builtin_shuffle(bh, dup_low), w1_hi = ah + __builtin_shuffle(bh, dup_high);
+            for (int j = 0; j < n; j++)
+            {
+                w0_lo += r[j] * bsign[0][j][0];
+                w0_hi += r[j] * bsign[0][j][1];
+                w1_lo += r[j] * bsign[1][j][0];
+                w1_hi += r[j] * bsign[1][j][1];
+            }
+            const v8 u0_lo = zero_under_w0[0] > 0.5f ? w0_lo : w1_lo, u1_lo = zero_under_w0[0] > 0.5f ? w1_lo : w0_lo;
+            const v8 u0_hi = zero_under_w0[1] > 0.5f ? w0_hi : w1_hi, u1_hi = zero_under_w0[1] > 0.5f ? w1_hi : w0_hi;
+            const v8 x = vmax_star8(u1_lo, u1_hi), y = vmax_star8(u0_lo, u0_hi);
+            // Lanes 0..3 carry x, lanes 4..7 carry y.
+            v8 z = vmax_star8(__builtin_shuffle(x, y, v8i{0, 1, 2, 3, 8, 9, 10, 11}), __builtin_shuffle(x, y, v8i{4, 5, 6, 7, 12, 13, 14, 15}));
+            z = vmax_star8(z, __builtin_shuffle(z, v8i{2, 3, 0, 1, 6, 7, 4, 5}));
+            z = vmax_star8(z, __builtin_shuffle(z, v8i{1, 0, 3, 2, 5, 4, 7, 6}));
+            extrinsic[t] = z[0] - z[4];
+        }
+    }
 #else
     void SisoDecoder::pass_16(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const
+    {
+        pass_fixed<16>(channel, steps, prior, extrinsic, work);
+    }
+    void SisoDecoder::pass_16_avx2(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const
     {
         pass_fixed<16>(channel, steps, prior, extrinsic, work);
     }
@@ -298,8 +431,10 @@ namespace codings::turbo
 
     void SisoDecoder::pass(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const
     {
-        if (shift_register_16)
+        if (kernel == AVX512_16_LANES)
             return pass_16(channel, steps, prior, extrinsic, work);
+        if (kernel == AVX2_8_LANES)
+            return pass_16_avx2(channel, steps, prior, extrinsic, work);
         switch (n_states)
         {
         case 2: return pass_fixed<2>(channel, steps, prior, extrinsic, work);

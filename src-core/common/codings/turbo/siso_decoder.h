@@ -15,8 +15,9 @@ namespace codings::turbo
     class SisoDecoder
     {
     public:
-        // use_vector_kernel false keeps to the portable kernel even where the vector one runs.
-        explicit SisoDecoder(const t_convcode &code, bool use_vector_kernel = true);
+        // max_vector_lanes caps the vector kernel that may be chosen for 16-state codes: 16 takes
+        // AVX-512 where the processor has it, 8 at most AVX2, 1 keeps to the portable kernel.
+        explicit SisoDecoder(const t_convcode &code, int max_vector_lanes = 16);
 
         int outputs() const { return n_outputs; }
         int memory() const { return code_memory; }
@@ -37,7 +38,12 @@ namespace codings::turbo
         std::vector<int> pred_pattern; // [state * 2 + entry]
 
         // 16 states (memory 4, as in the CCSDS code): whole state vectors at a time.
-        bool shift_register_16 = false;
+        enum Kernel
+        {
+            PORTABLE,
+            AVX2_8_LANES,
+            AVX512_16_LANES,
+        } kernel = PORTABLE;
         float branch_sign[2][8][16];   // [w][output][state]: +-1 of the branch from state s with w
         float branch_input[2][16];     // [w][state]: its input bit
         float pred_sign[2][8][16];     // [entry][output][state]: branch into state s from entry
@@ -46,5 +52,6 @@ namespace codings::turbo
         template <int S>
         void pass_fixed(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const;
         void pass_16(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const;
+        void pass_16_avx2(const float *channel, int steps, const float *prior, float *extrinsic, float *work) const;
     };
 } // namespace codings::turbo
