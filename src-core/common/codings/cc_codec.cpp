@@ -31,20 +31,24 @@ namespace volk_fixed
         for (unsigned int s = 0; s < steps; s++)
         {
             const unsigned int a = syms[2 * s], b = syms[2 * s + 1];
-            uint32_t *d = (uint32_t *)&dec[s * 8];
+            uint64_t decisions = 0;
+            uint8_t lowest = 255;
             for (int i = 0; i < 32; i++)
             {
                 const unsigned int metric = ((Branchtab[i] ^ a) + (Branchtab[32 + i] ^ b) + 1) >> 3;
                 const uint8_t m0 = (uint8_t)(X[i] + metric), m1 = (uint8_t)(X[i + 32] + (63 - metric));
                 const uint8_t m2 = (uint8_t)(X[i] + (63 - metric)), m3 = (uint8_t)(X[i + 32] + metric);
-                const uint32_t d0 = m0 >= m1, d1 = m2 >= m3;
-                Y[2 * i] = d0 ? m1 : m0;
-                Y[2 * i + 1] = d1 ? m3 : m2;
-                d[i / 16] |= (d0 | d1 << 1) << ((2 * i) & 31);
+                const uint64_t d0 = m0 >= m1, d1 = m2 >= m3; // ties go to the path from state i + 32
+                const uint8_t y0 = d0 ? m1 : m0, y1 = d1 ? m3 : m2;
+                Y[2 * i] = y0;
+                Y[2 * i + 1] = y1;
+                decisions |= (d0 | d1 << 1) << (2 * i); // bit s for state s
+                lowest = y0 < lowest ? y0 : lowest;
+                lowest = y1 < lowest ? y1 : lowest;
             }
-            uint8_t lowest = Y[0];
-            for (int i = 1; i < 64; i++)
-                lowest = Y[i] < lowest ? Y[i] : lowest;
+            uint32_t *d = (uint32_t *)&dec[s * 8];
+            d[0] |= (uint32_t)decisions;
+            d[1] |= (uint32_t)(decisions >> 32);
             for (int i = 0; i < 64; i++)
                 Y[i] -= lowest;
             unsigned char *t = X;
