@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/net/http.h"
 #include "db/elements/kepler_utils.h"
+#include "utils/strings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,14 +17,6 @@ namespace corvane
     namespace
     {
         std::atomic<int64_t> retry_pause_ms{1000};
-
-        void replaceEvery(std::string &text, const std::string &from, const std::string &to)
-        {
-            if (from.empty())
-                return;
-            for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-                text.replace(pos, from.size(), to);
-        }
 
         void pauseBeforeRetry()
         {
@@ -103,7 +96,7 @@ namespace corvane
         for (size_t i = 0; i < norads.size(); i++)
             list += (i ? "," : "") + std::to_string(norads[i]);
         std::string url = url_template;
-        replaceEvery(url, "%NORADS%", list);
+        replaceAllStr(url, "%NORADS%", list);
 
         auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting batched OMMs. Retrying...");
         if (result.empty())
@@ -114,7 +107,7 @@ namespace corvane
     std::vector<KeplerData> tryFetchSingleOMMwithNorad(int32_t norad)
     {
         std::string url = singleUrlTemplate();
-        replaceEvery(url, "%NORAD%", std::to_string(norad));
+        replaceAllStr(url, "%NORAD%", std::to_string(norad));
         auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting Kepler. Retrying...");
         if (result.empty())
             logger->error("Error updating Kepler for %d. Ignoring!", norad);
@@ -132,7 +125,7 @@ namespace corvane
     std::vector<TLE> tryFetchSingleTLEwithNorad(int32_t norad)
     {
         std::string url = singleUrlTemplate();
-        replaceEvery(url, "%NORAD%", std::to_string(norad));
+        replaceAllStr(url, "%NORAD%", std::to_string(norad));
         auto result = fetchWithRetries<TLE>(url, 10, parseTles, "Failed getting TLEs. Retrying...");
         if (result.empty())
             logger->error("Error updating TLE for %d. Ignoring!", norad);
