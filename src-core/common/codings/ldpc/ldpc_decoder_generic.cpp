@@ -18,7 +18,7 @@ namespace codings
 
         } // namespace
 
-        LDPCDecoderGeneric::LDPCDecoderGeneric(Sparse_matrix H) : LDPCDecoder(H)
+        LDPCDecoderGeneric::LDPCDecoderGeneric(Sparse_matrix H) : LDPCDecoder(Sparse_matrix()) // the base keeps nothing of H
         {
             std::call_once(phi_lut_once, []
                            {
