@@ -144,11 +144,13 @@ namespace corvane
 
     void initLanguage(std::string language)
     {
+        // The settings window calls this while other threads run and read the environment
+        // (curl reads proxy variables, for one). Replacing the value of a variable that
+        // exists leaves the environment array in place; adding or removing one may move it
+        // under a reader. So LANGUAGE is never removed: empty means "the system's
+        // language" to gettext, exactly as an absent one does.
         setenv("LC_NUMERIC", "C", 1);
-        if (!language.empty())
-            setenv("LANGUAGE", language.c_str(), 1);
-        else
-            unsetenv("LANGUAGE");
+        setenv("LANGUAGE", language.c_str(), 1);
         std::setlocale(LC_ALL, "");
         // LC_ALL from the environment overrides LC_NUMERIC: put the numbers back.
         force_c_numbers();

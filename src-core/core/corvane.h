@@ -21,9 +21,9 @@ namespace corvane
     // Stops the task scheduler. Plugins, database and configuration stay as they are.
     void exitCorvane();
 
-    // Selects the language of translated texts (empty: the system's). Numbers are always
-    // formatted and parsed with "." whatever the environment asks. Changes process-wide
-    // environment and locale: call it while no other thread reads them.
+    // Selects the language of translated texts (empty: the system's) through LANGUAGE,
+    // which it sets (to an empty value for the system's language, never removing it).
+    // Numbers are always formatted and parsed with "." whatever the environment asks.
     void initLanguage(std::string language);
 
     struct CorvaneStartedEvent

@@ -102,7 +102,7 @@ TEST_F(Language, TheCatalogueChoosesTheExtraFontAndAChangeIsAnnounced)
             // Back to the system's language (German here, without a catalogue): untranslated,
             // announced again.
             corvane::initLanguage("");
-            bool back = style::i18n_extraFont.empty() && updates == 2 && getenv("LANGUAGE") == nullptr;
+            bool back = style::i18n_extraFont.empty() && updates == 2 && std::string(getenv("LANGUAGE")) == "";
             std::exit(translated && quiet && back ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
