@@ -241,8 +241,20 @@ namespace corvane
         {
             fail_start_up("Tessary could not start: %s", e.what());
         }
+        catch (...)
+        {
+            fail_start_up("Tessary could not start: %s", "unknown error");
+        }
 
-        eventBus->fire_event<CorvaneStartedEvent>({});
+        // The core is up whatever a plugin does with the news.
+        try
+        {
+            eventBus->fire_event<CorvaneStartedEvent>({});
+        }
+        catch (std::exception &e)
+        {
+            logger->error("Error in a start-up handler: %s", e.what());
+        }
         taskScheduler->start_thread();
     }
 
