@@ -170,6 +170,8 @@ namespace corvane
     TESSARY_CONFIG_GETTERS(double)
     TESSARY_CONFIG_GETTERS(float)
     TESSARY_CONFIG_GETTERS(int)
+    TESSARY_CONFIG_GETTERS(long)
+    TESSARY_CONFIG_GETTERS(unsigned long)
     TESSARY_CONFIG_GETTERS(bool)
 #undef TESSARY_CONFIG_GETTERS
 } // namespace corvane

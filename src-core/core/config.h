@@ -68,7 +68,8 @@ namespace corvane
 
         // Section, key, "value". A missing or null value throws corvane_exception_t
         // "Config key <key> is missing!"; a value of another JSON type throws the JSON
-        // library's type error. Instances: std::string, double, float, int, bool.
+        // library's type error. Instances: std::string, double, float, int, long,
+        // unsigned long, bool.
         template <typename T>
         T getValueFromCorvaneGeneral(std::string key);
         template <typename T>
