@@ -90,7 +90,8 @@ namespace
         p[1] = (uint8_t)((unit_start ? 0x40 : 0) | ((pid >> 8) & 0x1F));
         p[2] = pid & 0xFF;
         p[3] = (uint8_t)((afc << 4) | (cc & 0xF));
-        std::memcpy(p.data() + 4, payload.data(), std::min<size_t>(payload.size(), TS - 4));
+        if (!payload.empty())
+            std::memcpy(p.data() + 4, payload.data(), std::min<size_t>(payload.size(), TS - 4));
         return p;
     }
 } // namespace
