@@ -119,20 +119,6 @@ namespace corvane
         };
         const std::string RetryAfterCapture::header_name = "retry-after:";
 
-        size_t curl_write_std_string(void *data, size_t size, size_t count, std::string *text)
-        {
-            size_t n = size * count;
-            try
-            {
-                text->append((const char *)data, n);
-            }
-            catch (std::bad_alloc &)
-            {
-                return 0;
-            }
-            return n;
-        }
-
         size_t curl_header_retry_after(char *line_data, size_t size, size_t count, RetryAfterCapture *capture)
         {
             size_t n = size * count;
@@ -320,6 +306,20 @@ namespace corvane
     {
         std::lock_guard<std::mutex> lock(timeouts_mtx);
         return timeouts;
+    }
+
+    size_t curl_write_std_string(void *data, size_t size, size_t count, std::string *text)
+    {
+        size_t n = size * count;
+        try
+        {
+            text->append((const char *)data, n);
+        }
+        catch (std::bad_alloc &)
+        {
+            return 0; // libcurl then aborts the transfer with a write error
+        }
+        return n;
     }
 
     void ensure_curl_global_init()

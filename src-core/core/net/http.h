@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace corvane
@@ -31,5 +32,10 @@ namespace corvane
     // A URL fit for logs: user information and the query string hidden.
     std::string redact_url_for_log(const std::string &url);
 
+    // libcurl's global set-up, once per process.
     void ensure_curl_global_init();
+
+    // libcurl write callback: appends the received bytes to text. Returns 0 (libcurl then
+    // aborts with a write error) when text cannot grow.
+    size_t curl_write_std_string(void *data, size_t size, size_t count, std::string *text);
 } // namespace corvane
