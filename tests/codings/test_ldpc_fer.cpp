@@ -100,6 +100,8 @@ TEST(LdpcFer, DISABLED_Sweep)
     const Point points[] = {
         {RATE_1_2, 1024, 1.5, 1000}, {RATE_1_2, 1024, 1.75, 2000}, {RATE_1_2, 1024, 2.0, 3000}, {RATE_1_2, 1024, 2.5, 3000},
         {RATE_7_8, 0, 3.6, 500},     {RATE_7_8, 0, 3.75, 1000},    {RATE_7_8, 0, 3.9, 2000},   {RATE_7_8, 0, 4.3, 2000},
+        {RATE_2_3, 1024, 2.5, 1000}, {RATE_2_3, 1024, 3.0, 2000},  {RATE_4_5, 1024, 3.0, 1000}, {RATE_4_5, 1024, 3.5, 2000},
+        {RATE_2_3, 4096, 2.0, 500},  {RATE_4_5, 4096, 3.0, 500},
     };
     for (const auto &p : points)
     {
@@ -107,7 +109,7 @@ TEST(LdpcFer, DISABLED_Sweep)
         for (int iterations : {10, 50})
         {
             ErrorRates r = run.run(p.ebn0, p.frames, iterations, 77);
-            std::printf("rate %d k %d Eb/N0 %.1f dB iterations %d: FER %.2e (%d/%d) BER %.2e\n", p.rate, p.k, p.ebn0, iterations, r.fer(),
+            std::printf("rate %d k %d Eb/N0 %.2f dB iterations %d: FER %.2e (%d/%d) BER %.2e\n", p.rate, p.k, p.ebn0, iterations, r.fer(),
                         r.frame_errors, r.frames, r.ber());
         }
     }
