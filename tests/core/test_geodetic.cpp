@@ -120,6 +120,8 @@ namespace
             {60, 10, 60, 11},           {-80, -170, 75, 100},
             // on one meridian, both ways
             {10, 20, 50, 20},          {50, 20, 10, 20},
+            // from the poles, as distances of ground control points to them are measured
+            {-90, 0, -60, -120},       {90, 0, 45, 170},           {-90, 0, -89.999, 179}, {90, 0, -89, 10},
         };
         std::vector<std::string> in;
         for (auto &c : cases)
