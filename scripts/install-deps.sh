@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent references the tests check against
   libfec-dev libitpp-dev pocl-opencl-icd mosquitto sqlite3 python3 python3-sgp4 python3-skyfield
-  python3-numpy geographiclib-tools mosquitto-clients libgeographiclib-dev
+  python3-numpy geographiclib-tools mosquitto-clients libgeographiclib-dev openssl
   # locale sources, so a test can build a decimal-comma locale with localedef
   locales
 )

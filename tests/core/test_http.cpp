@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace
@@ -346,6 +347,29 @@ namespace
             fourth.join();
             EXPECT_TRUE(done) << c.what;
         }
+    }
+
+    // Certificates are verified: a server with a certificate nobody vouches for is refused.
+    TEST(HttpTls, UntrustedCertificateIsRefused)
+    {
+        char tmpl[] = "/tmp/tessary-tls-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string dir = tmpl;
+        ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                               "-addext subjectAltName=IP:127.0.0.1 -keyout " + dir + "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        test_support::ChildProcess tls_server({"/usr/bin/python3", TESSARY_SOURCE_DIR "/tests/core/fixtures_services/http_test_server.py",
+                                               "--tls", dir + "/cert.pem", dir + "/key.pem"});
+        int tls_port = std::atoi(tls_server.readLine().c_str());
+        ASSERT_GT(tls_port, 0);
+
+        test_support::LogCapture log;
+        std::string body;
+        EXPECT_TRUE(corvane::perform_http_request("https://127.0.0.1:" + std::to_string(tls_port) + "/hello", body));
+        EXPECT_TRUE(body.empty());
+        EXPECT_TRUE(log.contains("curl_easy_perform() failed: ")) << log.all();
+        std::filesystem::remove_all(dir);
     }
 
     TEST(HttpRedaction, HidesQueriesAndUsers)

@@ -2,7 +2,7 @@
 """Loopback HTTP server for the HTTP client tests.
 
 Binds 127.0.0.1 on a free port, prints the port on the first line of standard output and
-serves until killed. Paths:
+serves until killed; with "--tls CERT KEY" it speaks HTTPS with that certificate. Paths:
   /hello                 200, "hello world"
   /echo                  GET or POST: JSON with method, path, body (latin-1) and headers
   /redirect/<n>          302 to /redirect/<n-1>; /redirect/0 answers 200 "arrived"
@@ -123,6 +123,11 @@ class Handler(BaseHTTPRequestHandler):
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if len(sys.argv) == 4 and sys.argv[1] == "--tls":
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
