@@ -100,6 +100,26 @@ namespace codings::turbo
     }
 
 #if defined(__x86_64__)
+// Constant lane shuffles in the spelling of each compiler.
+#if defined(__clang__)
+#define SHUFFLE(a, ...) __builtin_shufflevector(a, a, __VA_ARGS__)
+#define SHUFFLE2(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#define SHUFFLE_8(a, ...) __builtin_shufflevector(a, a, __VA_ARGS__)
+#define SHUFFLE2_8(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define SHUFFLE(a, ...) __builtin_shuffle(a, v16i{__VA_ARGS__})
+#define SHUFFLE2(a, b, ...) __builtin_shuffle(a, b, v16i{__VA_ARGS__})
+#define SHUFFLE_8(a, ...) __builtin_shuffle(a, v8i{__VA_ARGS__})
+#define SHUFFLE2_8(a, b, ...) __builtin_shuffle(a, b, v8i{__VA_ARGS__})
+#endif
+#define SUCCESSOR_LOW_16 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7
+#define SUCCESSOR_HIGH_16 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15
+#define EVEN_16 0, 2, 4, 6, 8, 10, 12, 14, 0, 2, 4, 6, 8, 10, 12, 14
+#define ODD_16 1, 3, 5, 7, 9, 11, 13, 15, 1, 3, 5, 7, 9, 11, 13, 15
+#define DUP_LOW_8 0, 0, 1, 1, 2, 2, 3, 3
+#define DUP_HIGH_8 4, 4, 5, 5, 6, 6, 7, 7
+#define EVENS_8 0, 2, 4, 6, 8, 10, 12, 14
+#define ODDS_8 1, 3, 5, 7, 9, 11, 13, 15
     namespace
     {
         typedef float v16 __attribute__((vector_size(64)));
@@ -116,18 +136,19 @@ namespace codings::turbo
             const v16 m = a > b ? a : b;
             const v16 d = a > b ? a - b : b - a;
             const v16 c = 0.6243f - 0.24904f * d;
-            return m + (c > 0.0f ? c : 0.0f);
+            const v16 zero = {};
+            return m + (c > zero ? c : zero);
         }
 
         // max* over the 16 lanes of x and of y at once: x - y of the two results.
         TESSARY_AVX512 inline float reduce_difference(v16 x, v16 y)
         {
             // Lanes 0..7 carry x, lanes 8..15 carry y from the first step on.
-            v16 z = vmax_star(__builtin_shuffle(x, y, v16i{0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23}),
-                              __builtin_shuffle(x, y, v16i{8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31}));
-            z = vmax_star(z, __builtin_shuffle(z, v16i{4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11}));
-            z = vmax_star(z, __builtin_shuffle(z, v16i{2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13}));
-            z = vmax_star(z, __builtin_shuffle(z, v16i{1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14}));
+            v16 z = vmax_star(SHUFFLE2(x, y, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23),
+                              SHUFFLE2(x, y, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31));
+            z = vmax_star(z, SHUFFLE(z, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11));
+            z = vmax_star(z, SHUFFLE(z, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+            z = vmax_star(z, SHUFFLE(z, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
             return z[0] - z[8];
         }
     } // namespace
@@ -139,10 +160,6 @@ namespace codings::turbo
     {
         const int n = n_outputs;
         const int info = steps - code_memory;
-        const v16i successor_low = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7};
-        const v16i successor_high = {8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15};
-        const v16i even = {0, 2, 4, 6, 8, 10, 12, 14, 0, 2, 4, 6, 8, 10, 12, 14};
-        const v16i odd = {1, 3, 5, 7, 9, 11, 13, 15, 1, 3, 5, 7, 9, 11, 13, 15};
 
         v16 bsign[2][8], bin[2], psign[2][8], pin[2];
         for (int w = 0; w < 2; w++)
@@ -178,7 +195,7 @@ namespace codings::turbo
                 g0 += rb[j] * bsign[0][j];
                 g1 += rb[j] * bsign[1][j];
             }
-            b = vmax_star(__builtin_shuffle(b, successor_low) + g0, __builtin_shuffle(b, successor_high) + g1);
+            b = vmax_star(SHUFFLE(b, SUCCESSOR_LOW_16) + g0, SHUFFLE(b, SUCCESSOR_HIGH_16) + g1);
             // Metrics only matter relative to each other: pull them back to 0 now and then,
             // which keeps them small while the step-to-step chain stays short.
             if ((i & 7) == 7)
@@ -194,7 +211,7 @@ namespace codings::turbo
                 h0 += rf[j] * psign[0][j];
                 h1 += rf[j] * psign[1][j];
             }
-            alpha = vmax_star(__builtin_shuffle(alpha, even) + h0, __builtin_shuffle(alpha, odd) + h1);
+            alpha = vmax_star(SHUFFLE(alpha, EVEN_16) + h0, SHUFFLE(alpha, ODD_16) + h1);
             if ((i & 7) == 7)
                 alpha -= alpha[0];
             store(alphas + (size_t)(tf + 1) * 16, alpha);
@@ -205,7 +222,7 @@ namespace codings::turbo
             const float *r = channel + (size_t)t * n;
             const v16 a = load(alphas + (size_t)t * 16);
             const v16 bn = load(beta + (size_t)(t + 1) * 16);
-            v16 e_w0 = a + __builtin_shuffle(bn, successor_low), e_w1 = a + __builtin_shuffle(bn, successor_high);
+            v16 e_w0 = a + SHUFFLE(bn, SUCCESSOR_LOW_16), e_w1 = a + SHUFFLE(bn, SUCCESSOR_HIGH_16);
             for (int j = 0; j < n; j++)
             {
                 e_w0 += r[j] * bsign[0][j];
@@ -233,7 +250,8 @@ namespace codings::turbo
             const v8 m = a > b ? a : b;
             const v8 d = a > b ? a - b : b - a;
             const v8 c = 0.6243f - 0.24904f * d;
-            return m + (c > 0.0f ? c : 0.0f);
+            const v8 zero = {};
+            return m + (c > zero ? c : zero);
         }
     } // namespace
 
@@ -242,8 +260,6 @@ namespace codings::turbo
     {
         const int n = n_outputs;
         const int info = steps - code_memory;
-        const v8i dup_low = {0, 0, 1, 1, 2, 2, 3, 3}, dup_high = {4, 4, 5, 5, 6, 6, 7, 7};
-        const v8i evens = {0, 2, 4, 6, 8, 10, 12, 14}, odds = {1, 3, 5, 7, 9, 11, 13, 15};
 
         v8 bsign[2][8][2], bin[2][2], psign[2][8][2], pin[2][2];
         for (int w = 0; w < 2; w++)
@@ -285,8 +301,8 @@ namespace codings::turbo
                 g1_lo += rb[j] * bsign[1][j][0];
                 g1_hi += rb[j] * bsign[1][j][1];
             }
-            const v8 nb_lo = vmax_star8(__builtin_shuffle(b_lo, dup_low) + g0_lo, __builtin_shuffle(b_hi, dup_low) + g1_lo);
-            const v8 nb_hi = vmax_star8(__builtin_shuffle(b_lo, dup_high) + g0_hi, __builtin_shuffle(b_hi, dup_high) + g1_hi);
+            const v8 nb_lo = vmax_star8(SHUFFLE_8(b_lo, DUP_LOW_8) + g0_lo, SHUFFLE_8(b_hi, DUP_LOW_8) + g1_lo);
+            const v8 nb_hi = vmax_star8(SHUFFLE_8(b_lo, DUP_HIGH_8) + g0_hi, SHUFFLE_8(b_hi, DUP_HIGH_8) + g1_hi);
             b_lo = nb_lo;
             b_hi = nb_hi;
             if ((i & 7) == 7)
@@ -309,7 +325,7 @@ namespace codings::turbo
                 h1_lo += rf[j] * psign[1][j][0];
                 h1_hi += rf[j] * psign[1][j][1];
             }
-            const v8 ev = __builtin_shuffle(a_lo, a_hi, evens), od = __builtin_shuffle(a_lo, a_hi, odds);
+            const v8 ev = SHUFFLE2_8(a_lo, a_hi, EVENS_8), od = SHUFFLE2_8(a_lo, a_hi, ODDS_8);
             a_lo = vmax_star8(ev + h0_lo, od + h1_lo);
             a_hi = vmax_star8(ev + h0_hi, od + h1_hi);
             if ((i & 7) == 7)
@@ -327,8 +343,8 @@ namespace codings::turbo
             const float *r = channel + (size_t)t * n;
             const v8 al = load8(alphas + (size_t)t * 16), ah = load8(alphas + (size_t)t * 16 + 8);
             const v8 bl = load8(beta + (size_t)(t + 1) * 16), bh = load8(beta + (size_t)(t + 1) * 16 + 8);
-            v8 w0_lo = al + __builtin_shuffle(bl, dup_low), w0_hi = ah + __builtin_shuffle(bl, dup_high);
-            v8 w1_lo = al + __builtin_shuffle(bh, dup_low), w1_hi = ah + __builtin_shuffle(bh, dup_high);
+            v8 w0_lo = al + SHUFFLE_8(bl, DUP_LOW_8), w0_hi = ah + SHUFFLE_8(bl, DUP_HIGH_8);
+            v8 w1_lo = al + SHUFFLE_8(bh, DUP_LOW_8), w1_hi = ah + SHUFFLE_8(bh, DUP_HIGH_8);
             for (int j = 0; j < n; j++)
             {
                 w0_lo += r[j] * bsign[0][j][0];
@@ -340,9 +356,9 @@ namespace codings::turbo
             const v8 u0_hi = zero_under_w0[1] > 0.5f ? w0_hi : w1_hi, u1_hi = zero_under_w0[1] > 0.5f ? w1_hi : w0_hi;
             const v8 x = vmax_star8(u1_lo, u1_hi), y = vmax_star8(u0_lo, u0_hi);
             // Lanes 0..3 carry x, lanes 4..7 carry y.
-            v8 z = vmax_star8(__builtin_shuffle(x, y, v8i{0, 1, 2, 3, 8, 9, 10, 11}), __builtin_shuffle(x, y, v8i{4, 5, 6, 7, 12, 13, 14, 15}));
-            z = vmax_star8(z, __builtin_shuffle(z, v8i{2, 3, 0, 1, 6, 7, 4, 5}));
-            z = vmax_star8(z, __builtin_shuffle(z, v8i{1, 0, 3, 2, 5, 4, 7, 6}));
+            v8 z = vmax_star8(SHUFFLE2_8(x, y, 0, 1, 2, 3, 8, 9, 10, 11), SHUFFLE2_8(x, y, 4, 5, 6, 7, 12, 13, 14, 15));
+            z = vmax_star8(z, SHUFFLE_8(z, 2, 3, 0, 1, 6, 7, 4, 5));
+            z = vmax_star8(z, SHUFFLE_8(z, 1, 0, 3, 2, 5, 4, 7, 6));
             extrinsic[t] = z[0] - z[4];
         }
     }
