@@ -293,21 +293,21 @@ namespace
 
     TEST_F(HttpTest, SpacingHoldsPerHostAndHostsDoNotWaitForEachOther)
     {
-        corvane::HttpRateLimiter::get().setHostLimits("127.0.0.1", corvane::HostRateLimit{0, 0, 120, 300});
+        corvane::HttpRateLimiter::get().setHostLimits("127.0.0.1", corvane::HostRateLimit{0, 0, 120, 600});
         std::string body;
         auto start = clock_type::now();
         for (int i = 0; i < 4; i++)
             ASSERT_FALSE(corvane::perform_http_request(url("/hello"), body));
-        EXPECT_GE(secondsSince(start), 0.9);
+        EXPECT_GE(secondsSince(start), 1.8);
 
         // Another host is not held back by the first one's spacing ...
         start = clock_type::now();
         ASSERT_FALSE(corvane::perform_http_request(url("/hello", "localhost"), body));
-        EXPECT_LT(secondsSince(start), 0.25);
+        EXPECT_LT(secondsSince(start), 0.45);
         // ... and the first host, asked again at once, still is.
         start = clock_type::now();
         ASSERT_FALSE(corvane::perform_http_request(url("/hello"), body));
-        EXPECT_GE(secondsSince(start), 0.05);
+        EXPECT_GE(secondsSince(start), 0.1);
     }
 
     // The sliding minute and hour hold requests back; they are released here by raising

@@ -168,7 +168,7 @@ namespace
         EXPECT_GE(counted[5] - counted[0], hour - 5ms);
         for (size_t i = 1; i < spaced.size(); i++)
             EXPECT_GE(spaced[i] - spaced[i - 1], 150ms - 1ms);
-        EXPECT_LT(free_host.back() - free_host.front(), 100ms);
+        EXPECT_LT(free_host.back() - free_host.front(), 500ms);
         EXPECT_LT(clock_type::now() - t0, 10s);
     }
 

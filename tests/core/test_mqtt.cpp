@@ -51,7 +51,22 @@ namespace
             std::lock_guard<std::mutex> lock(mtx);
             return messages;
         }
+        void clear()
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            messages.clear();
+        }
     };
+
+    // A broker handles one connection's packets in order, so once a client's own message
+    // on a subscribed topic comes back the subscription is in force for every publisher.
+    void confirmSubscription(corvane::MQTTClient &client, Inbox &inbox, const std::string &topic)
+    {
+        const std::string probe = "probe";
+        client.publish(topic, (const uint8_t *)probe.data(), (int)probe.size(), MQTT_PUBLISH_QOS_1);
+        ASSERT_TRUE(inbox.waitFor(1)) << "subscription to " << topic << " not confirmed";
+        inbox.clear();
+    }
 
     // A mosquitto broker of its own on a free loopback port.
     class MqttTest : public ::testing::Test
@@ -119,8 +134,8 @@ namespace
         Inbox inbox;
         corvane::MQTTClient subscriber("127.0.0.1", portText(), 4096, inbox.callback());
         subscriber.subscribe("tessary/test/#", 2);
+        confirmSubscription(subscriber, inbox, "tessary/test/probe");
         corvane::MQTTClient publisher("localhost", portText(), 4096, [](std::string, uint8_t *, int) {});
-        std::this_thread::sleep_for(200ms); // the SUBSCRIBE reaches the broker
 
         struct Case
         {
@@ -153,8 +168,8 @@ namespace
         Inbox inbox;
         corvane::MQTTClient subscriber("127.0.0.1", portText(), 4096, inbox.callback());
         subscriber.subscribe("load/#", 1);
+        confirmSubscription(subscriber, inbox, "load/probe");
         corvane::MQTTClient publisher("127.0.0.1", portText(), 4096, [](std::string, uint8_t *, int) {});
-        std::this_thread::sleep_for(200ms);
 
         const int threads = 4, each = 150;
         std::vector<std::thread> pool;
@@ -188,7 +203,7 @@ namespace
         Inbox inbox;
         corvane::MQTTClient client("127.0.0.1", portText(), 1024, inbox.callback());
         client.subscribe("from/cli", 1);
-        std::this_thread::sleep_for(200ms);
+        confirmSubscription(client, inbox, "from/cli");
         run("mosquitto_pub -h 127.0.0.1 -p " + portText() + " -q 1 -t from/cli -m 'hello from the cli'");
         ASSERT_TRUE(inbox.waitFor(1));
         Received first = inbox.all()[0];
@@ -197,8 +212,10 @@ namespace
 
         // A retained message published by us reaches a later, independent subscriber.
         std::string text = "retained payload";
+        inbox.clear();
         client.publish("to/cli", (const uint8_t *)text.data(), (int)text.size(), MQTT_PUBLISH_QOS_1 | MQTT_PUBLISH_RETAIN);
-        std::this_thread::sleep_for(200ms);
+        client.subscribe("to/cli", 1); // its retained copy coming back shows the broker holds it
+        ASSERT_TRUE(inbox.waitFor(1));
         EXPECT_EQ(run("mosquitto_sub -h 127.0.0.1 -p " + portText() + " -t to/cli -C 1 -W 5"), text + "\n");
     }
 
@@ -262,20 +279,26 @@ namespace
         Inbox inbox;
         corvane::MQTTClient small("127.0.0.1", portText(), 128, inbox.callback());
         small.subscribe("big", 0);
-        std::this_thread::sleep_for(200ms);
+        confirmSubscription(small, inbox, "big");
         run("mosquitto_pub -h 127.0.0.1 -p " + portText() + " -t big -m " + std::string(500, 'x'));
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(inbox.all().empty());
+
+        std::string error;
         uint8_t b = 1;
-        try
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (error.empty() && std::chrono::steady_clock::now() < deadline)
         {
-            small.publish("t", &b, 1, MQTT_PUBLISH_QOS_0);
-            ADD_FAILURE() << "client not in error";
+            try
+            {
+                small.publish("t", &b, 1, MQTT_PUBLISH_QOS_0);
+                std::this_thread::sleep_for(20ms);
+            }
+            catch (corvane::corvane_exception_t &e)
+            {
+                error = e.what();
+            }
         }
-        catch (corvane::corvane_exception_t &e)
-        {
-            EXPECT_EQ(std::string(e.what()).rfind("error: MQTT_ERROR_RECV_BUFFER_TOO_SMALL", 0), 0u) << e.what();
-        }
+        EXPECT_EQ(error.rfind("error: MQTT_ERROR_RECV_BUFFER_TOO_SMALL", 0), 0u) << error;
+        EXPECT_TRUE(inbox.all().empty());
     }
 
     TEST_F(MqttTest, BrokerGoingAwayRaisesOnTheNextPublish)
@@ -320,7 +343,6 @@ namespace
             collect(std::move(topic), data, length);
         });
         client.subscribe("#", 0);
-        std::this_thread::sleep_for(200ms);
         uint8_t boom = 0xEE, fine = 1;
         client.publish("boom", &boom, 1, MQTT_PUBLISH_QOS_0);
         client.publish("fine", &fine, 1, MQTT_PUBLISH_QOS_0);
@@ -370,7 +392,6 @@ namespace
         Inbox inbox;
         corvane::MQTTClient good("127.0.0.1", portText(), 1024, inbox.callback(), {"station", "s3cret pass"});
         good.subscribe("auth/#", 1);
-        std::this_thread::sleep_for(200ms);
         std::string text = "logged in";
         good.publish("auth/x", (const uint8_t *)text.data(), (int)text.size(), MQTT_PUBLISH_QOS_1);
         ASSERT_TRUE(inbox.waitFor(1));

@@ -207,7 +207,8 @@ MQTTErrors mqtt_connect(mqtt_client *client, const char *client_id, const char *
     client->mosq = mosquitto_new(client_id != nullptr && id_size > 0 ? client_id : nullptr, clean || id_size == 0, client);
     if (client->mosq == nullptr)
         return fail(MQTT_ERROR_OUT_OF_MEMORY);
-    mosquitto_threaded_set(client->mosq, true);
+    // Every call into the library is made under the record's lock (see mqtt_sync), so it
+    // runs as in a single-threaded program: the library's own thread hand-over is not used.
     mosquitto_int_option(client->mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_connect_callback_set(client->mosq, on_connect);
     mosquitto_subscribe_callback_set(client->mosq, on_subscribe);
@@ -249,6 +250,7 @@ MQTTErrors mqtt_publish(mqtt_client *client, const char *topic_name, const void 
         set_error(client, MQTT_ERROR_MALFORMED_REQUEST);
         return MQTT_ERROR_MALFORMED_REQUEST;
     }
+    std::lock_guard<std::recursive_mutex> lock(client->mutex);
     int rc = mosquitto_publish(client->mosq, nullptr, topic_name, (int)application_message_size, application_message, qos,
                                (publish_flags & MQTT_PUBLISH_RETAIN) != 0);
     if (rc != MOSQ_ERR_SUCCESS)
@@ -266,6 +268,7 @@ MQTTErrors mqtt_subscribe(mqtt_client *client, const char *topic_name, int max_q
     MQTTErrors check = queue_check(client, packet_size(2 + 2 + std::strlen(topic_name) + 1));
     if (check != MQTT_OK)
         return check;
+    std::lock_guard<std::recursive_mutex> lock(client->mutex);
     int rc = mosquitto_subscribe(client->mosq, nullptr, topic_name, max_qos_level);
     if (rc != MOSQ_ERR_SUCCESS)
     {
@@ -286,7 +289,24 @@ MQTTErrors mqtt_sync(mqtt_client *client)
         poll(nullptr, 0, sync_wait_ms);
         return client->mosq == nullptr ? MQTT_ERROR_CONNECT_NOT_CALLED : (MQTTErrors)error;
     }
-    int rc = mosquitto_loop(client->mosq, sync_wait_ms, 1);
+    // Wait for traffic without the lock, so publishers are not held up, then let the
+    // library read, write and keep the session alive under it.
+    pollfd p{mosquitto_socket(client->mosq), POLLIN, 0};
+    {
+        std::lock_guard<std::recursive_mutex> lock(client->mutex);
+        if (mosquitto_want_write(client->mosq))
+            p.events |= POLLOUT;
+    }
+    poll(&p, 1, sync_wait_ms);
+
+    std::lock_guard<std::recursive_mutex> lock(client->mutex);
+    int rc = MOSQ_ERR_SUCCESS;
+    if (p.revents & (POLLIN | POLLERR | POLLHUP))
+        rc = mosquitto_loop_read(client->mosq, 1);
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_want_write(client->mosq))
+        rc = mosquitto_loop_write(client->mosq, 1);
+    if (rc == MOSQ_ERR_SUCCESS)
+        rc = mosquitto_loop_misc(client->mosq);
     if (rc != MOSQ_ERR_SUCCESS)
         set_error(client, error_from_mosquitto(rc));
     return (MQTTErrors)client->error.load();
@@ -298,6 +318,7 @@ MQTTErrors mqtt_disconnect(mqtt_client *client)
         return MQTT_ERROR_NULLPTR;
     if (client->mosq == nullptr)
         return MQTT_ERROR_CONNECT_NOT_CALLED;
+    std::lock_guard<std::recursive_mutex> lock(client->mutex);
     int rc = mosquitto_disconnect(client->mosq);
     return rc == MOSQ_ERR_SUCCESS ? MQTT_OK : error_from_mosquitto(rc);
 }
