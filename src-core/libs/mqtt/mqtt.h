@@ -76,7 +76,8 @@ struct mqtt_client
     size_t recv_buffer_size = 0;
     mqtt_publish_callback_t publish_response_callback = nullptr;
     void *publish_response_callback_state = nullptr;
-    // Held while the publish callback runs.
+    // Held for every call into the library and while the publish callback runs; recursive
+    // so that a callback may publish.
     std::recursive_mutex mutex;
 };
 
