@@ -148,7 +148,13 @@ namespace corvane
         sql::Statement st(sqlite_db, std::string("SELECT val from ") + table + " where id=?1");
         if (!st.ok() || !st.bind(1, id))
         {
-            logger->warn("%s", sqlite3_errmsg(sqlite_db));
+            // Start-up reads the stored language before init() creates the tables: on a
+            // fresh database that is the normal case, not something to warn about.
+            std::string err = sqlite3_errmsg(sqlite_db);
+            if (err.rfind("no such table", 0) == 0)
+                logger->debug("%s", err.c_str());
+            else
+                logger->warn("%s", err.c_str());
             return false;
         }
         if (st.step() != SQLITE_ROW)
