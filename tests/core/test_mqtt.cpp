@@ -351,6 +351,28 @@ namespace
         EXPECT_TRUE(log.contains("MQTT message callback failed: handler failed")) << log.all();
     }
 
+    // The callback runs under the client's lock, which is recursive: it may answer at once.
+    TEST_F(MqttTest, CallbackMayPublishOnItsOwnClient)
+    {
+        Inbox inbox;
+        auto collect = inbox.callback();
+        corvane::MQTTClient *self = nullptr;
+        corvane::MQTTClient client("127.0.0.1", portText(), 1024, [&](std::string topic, uint8_t *data, int length) {
+            if (topic == std::string("ping"))
+                self->publish("pong", data, length, MQTT_PUBLISH_QOS_1);
+            else
+                collect(std::move(topic), data, length);
+        });
+        self = &client;
+        client.subscribe("ping", 0);
+        client.subscribe("pong", 0);
+        uint8_t b = 42;
+        client.publish("ping", &b, 1, MQTT_PUBLISH_QOS_0);
+        ASSERT_TRUE(inbox.waitFor(1));
+        EXPECT_EQ(inbox.all()[0].topic, "pong");
+        EXPECT_EQ(inbox.all()[0].payload, std::vector<uint8_t>{42});
+    }
+
     TEST_F(MqttTest, BrokerWithLoginAcceptsOnlyTheRightCredentials)
     {
         broker.reset();

@@ -12,8 +12,9 @@ namespace corvane
 {
     // MQTT publisher and subscriber for plugins. A background thread moves the traffic and
     // hands every received message to the callback (on that thread, under the client's
-    // lock: it should return quickly). Errors raise corvane_exception_t. Not copyable or
-    // movable: the protocol state points back to the object.
+    // lock: it should return quickly; it may publish on the same client). Errors raise
+    // corvane_exception_t. Not copyable or movable: the protocol state points back to the
+    // object.
     class MQTTClient
     {
     public:
