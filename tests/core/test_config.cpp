@@ -177,7 +177,9 @@ TEST(Config, ReadersOnOtherThreadsSeeWholeValuesWhileSettingsChange)
                 reads++;
             }
         });
-    for (int i = 0; i < 2000; i++)
+    // On a loaded machine the readers may not have started when 2000 edits are done:
+    // keep editing until they have read a while.
+    for (int i = 0; i < 2000 || (reads.load() < 1000 && i < 2000000); i++)
     {
         auto lock = corvane_cfg.lockForEdit();
         // Replacing the whole section reallocates what readers walk through.
