@@ -1,5 +1,4 @@
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "core/logger.h"
 #include "db/elements/kepler_utils.h"
+#include "libs/predict/decimal_text.h"
 
 namespace corvane
 {
@@ -114,23 +114,7 @@ namespace corvane
         }
 
         // The whole field (blanks around it aside) must be one finite decimal number.
-        bool wholeNumber(const std::string &field, double &value)
-        {
-            std::string text = trim(field);
-            if (text.empty())
-                return false;
-            for (char c : text)
-                if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
-                    return false;
-            const char *start = text.c_str();
-            char *end = nullptr;
-            errno = 0;
-            double v = std::strtod(start, &end);
-            if (end != start + text.size() || errno == ERANGE || !std::isfinite(v))
-                return false;
-            value = v;
-            return true;
-        }
+        bool wholeNumber(const std::string &field, double &value) { return predict_parse_decimal(trim(field), value, true); }
 
         bool parseDigits(const std::string &s, size_t &pos, int count, int &value)
         {

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "libs/predict/decimal_text.h"
 #include "libs/predict/predict.h"
 #include "libs/predict/sgp4_model.h"
 
@@ -29,25 +30,6 @@ namespace
                 out += ch;
         }
         return out;
-    }
-
-    // The whole text must be one finite number.
-    bool toDouble(const std::string &text, double &value)
-    {
-        if (text.empty())
-            return false;
-        const char *start = text.c_str();
-        char *end = nullptr;
-        errno = 0;
-        double v = std::strtod(start, &end);
-        if (end != start + text.size() || errno == ERANGE || !std::isfinite(v))
-            return false;
-        // strtod also accepts hexadecimal and "inf"/"nan" spellings the format never has.
-        for (char ch : text)
-            if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == '-' || ch == '+'))
-                return false;
-        value = v;
-        return true;
     }
 
     bool toLong(const std::string &text, long &value, long low, long high)
@@ -117,6 +99,24 @@ namespace
     }
 } // namespace
 
+bool predict_parse_decimal(const std::string &text, double &value, bool allow_exponent)
+{
+    if (text.empty())
+        return false;
+    // strtod also accepts hexadecimal and "inf"/"nan" spellings the formats never have.
+    for (char ch : text)
+        if (!((ch >= '0' && ch <= '9') || ch == '.' || ch == '-' || ch == '+' || (allow_exponent && (ch == 'e' || ch == 'E'))))
+            return false;
+    const char *start = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(start, &end);
+    if (end != start + text.size() || errno == ERANGE || !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
 predict_orbital_elements_t *predict_parse_tle(const char *tle_line_1, const char *tle_line_2)
 {
     if (tle_line_1 == nullptr || tle_line_2 == nullptr)
@@ -145,13 +145,13 @@ predict_orbital_elements_t *predict_parse_tle(const char *tle_line_1, const char
     if (!toLong(field(l1, n1, 19, 20), year, 0, 99))
         return nullptr;
     e.epoch_year = (int)year;
-    if (!toDouble(field(l1, n1, 21, 32), e.epoch_day) || e.epoch_day < 0.0 || e.epoch_day >= 367.0)
+    if (!predict_parse_decimal(field(l1, n1, 21, 32), e.epoch_day, false) || e.epoch_day < 0.0 || e.epoch_day >= 367.0)
         return nullptr;
 
     std::string ndot = field(l1, n1, 34, 43);
     if (ndot.empty())
         e.derivative_mean_motion = 0.0;
-    else if (!toDouble(ndot, e.derivative_mean_motion))
+    else if (!predict_parse_decimal(ndot, e.derivative_mean_motion, false))
         return nullptr;
     if (!exponentField(l1, n1, 45, e.second_derivative_mean_motion))
         return nullptr;
@@ -161,11 +161,11 @@ predict_orbital_elements_t *predict_parse_tle(const char *tle_line_1, const char
         return nullptr;
     e.element_number = number;
 
-    if (!toDouble(field(l2, n2, 9, 16), e.inclination) ||
-        !toDouble(field(l2, n2, 18, 25), e.right_ascension) ||
-        !toDouble(field(l2, n2, 35, 42), e.argument_of_perigee) ||
-        !toDouble(field(l2, n2, 44, 51), e.mean_anomaly) ||
-        !toDouble(field(l2, n2, 53, 63), e.mean_motion))
+    if (!predict_parse_decimal(field(l2, n2, 9, 16), e.inclination, false) ||
+        !predict_parse_decimal(field(l2, n2, 18, 25), e.right_ascension, false) ||
+        !predict_parse_decimal(field(l2, n2, 35, 42), e.argument_of_perigee, false) ||
+        !predict_parse_decimal(field(l2, n2, 44, 51), e.mean_anomaly, false) ||
+        !predict_parse_decimal(field(l2, n2, 53, 63), e.mean_motion, false))
         return nullptr;
     std::string ecc = field(l2, n2, 27, 33);
     long ecc_digits = 0;
