@@ -1,5 +1,6 @@
 #include "common/codings/ldpc/alist.h"
 #include "common/codings/ldpc/ccsds_ar4ja.h"
+#include "ldpc_fixtures/connections.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +14,7 @@ using namespace codings::ldpc;
 
 namespace
 {
-    std::set<std::pair<uint32_t, uint32_t>> connections(const Sparse_matrix &m)
-    {
-        std::set<std::pair<uint32_t, uint32_t>> out;
-        for (uint32_t r = 0; r < m.get_row_to_cols().size(); r++)
-            for (uint32_t c : m.get_row_to_cols()[r])
-                out.insert({r, c});
-        return out;
-    }
+    using ldpc_fixtures::connections;
 
     std::string read_error(const std::string &text, Sparse_matrix (*reader)(std::istream &) = &AList::read)
     {

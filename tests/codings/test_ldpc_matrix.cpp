@@ -1,4 +1,5 @@
 #include "common/codings/ldpc/sparse_matrix.h"
+#include "ldpc_fixtures/connections.h"
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,7 @@ using codings::ldpc::Sparse_matrix;
 
 namespace
 {
-    std::set<std::pair<uint32_t, uint32_t>> connections(const Sparse_matrix &m)
-    {
-        std::set<std::pair<uint32_t, uint32_t>> out;
-        for (uint32_t r = 0; r < m.get_row_to_cols().size(); r++)
-            for (uint32_t c : m.get_row_to_cols()[r])
-                out.insert({r, c});
-        return out;
-    }
+    using ldpc_fixtures::connections;
 
     // Both lists describe the same set and the cached counts agree with them.
     void expect_consistent(const Sparse_matrix &m)
