@@ -1,8 +1,10 @@
 // Element sources seen from outside: the shipped download address against the reader of
-// its replies.
+// its replies, and the Space-Track login against a server that redirects it.
 
 #include "core/config.h"
+#include "core/net/http_rate_limiter.h"
 #include "db/kepler/element_fetch.h"
+#include "db/kepler/spacetrack.h"
 #include "utils/json.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +150,12 @@ namespace
         corvane::corvane_cfg.main_cfg["kepler_settings"][key] = std::move(value);
     }
 
+    void setGeneralSetting(const char *key, nlohmann::ordered_json value)
+    {
+        auto lock = corvane::corvane_cfg.lockForEdit();
+        corvane::corvane_cfg.main_cfg["corvane_general"][key]["value"] = std::move(value);
+    }
+
     // The same element set of NOAA 15 as the catalogue publishes it in its two machine
     // forms; only the comma-separated one is an OMM document the reader takes.
     const char *NOAA15_CSV =
@@ -206,4 +214,37 @@ TEST(ShippedElementSources, PerSatelliteAddressAsksForTheFormTheReaderTakes)
     EXPECT_EQ(sets[0].satellite_number, 25338);
     EXPECT_NEAR(sets[0].mean_motion, 14.26466181, 1e-9);
     EXPECT_NEAR(sets[0].eccentricity, 0.0009442, 1e-12);
+}
+
+// The password goes to the login address only. A login answered with a redirect that
+// keeps the method (307, 308) must not carry the form to another server.
+TEST(SpaceTrackLogin, CredentialsNeverFollowARedirectToAnotherServer)
+{
+    LoopbackHttp elsewhere([](const LoopbackHttp::Request &) { return LoopbackHttp::Reply{200, "", "\"\""}; });
+    const std::string elsewhere_url = elsewhere.url("/collect");
+    for (int status : {307, 308, 302})
+    {
+        LoopbackHttp service([&](const LoopbackHttp::Request &r) {
+            if (r.target == "/ajaxauth/login")
+                return LoopbackHttp::Reply{status, "Location: " + elsewhere_url + "\r\n", ""};
+            return LoopbackHttp::Reply{401, "", "{\"error\":\"unauthorized\"}"};
+        });
+        corvane::HostRateLimit unlimited;
+        corvane::HttpRateLimiter::get().setHostLimits("127.0.0.1", unlimited);
+        corvane::setSpaceTrackBaseUrl(service.url(""));
+        setGeneralSetting("tle_space_track_login", "someone@example.org");
+        setGeneralSetting("tle_space_track_password", "s3cret&pass=word");
+
+        corvane::SpaceTrackSession::get().shutdown();
+        size_t seen_before = elsewhere.requests().size();
+        (void)corvane::get_from_spacetrack_latest_list({25338});
+        corvane::SpaceTrackSession::get().shutdown();
+
+        ASSERT_FALSE(service.requests().empty()) << status;
+        EXPECT_EQ(service.requests()[0].target, "/ajaxauth/login") << status;
+        auto reached = elsewhere.requests();
+        for (auto &r : std::vector<LoopbackHttp::Request>(reached.begin() + seen_before, reached.end()))
+            EXPECT_EQ(r.body.find("s3cret"), std::string::npos) << status << ": the password reached " << r.method << " " << r.target;
+    }
+    corvane::setSpaceTrackBaseUrl("https://www.space-track.org");
 }

@@ -146,6 +146,9 @@ namespace corvane
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)form.size());
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, form.c_str()); // not copied: only `form` holds the password
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+        // A 307 or 308 answer would have libcurl post the form again to wherever it points:
+        // the login is never redirected (its cookie arrives with the answer itself).
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         CURLcode res = curl_easy_perform(h);
         long status = 0;
         if (res == CURLE_OK)
@@ -155,6 +158,7 @@ namespace corvane
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         std::fill(form.begin(), form.end(), '\0');
 
         if (res != CURLE_OK)
