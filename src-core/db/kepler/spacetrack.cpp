@@ -23,12 +23,6 @@ namespace corvane
         const char *const PLACEHOLDER_LOGIN = "quadbrinkfolly";
         const char *const PLACEHOLDER_PASSWORD = "mintcobalter";
 
-        size_t appendToString(char *data, size_t size, size_t count, std::string *out)
-        {
-            out->append(data, size * count);
-            return size * count;
-        }
-
         // Form encoding of one value: "&", "=", "+" and "%" in a password must not end the
         // field or start another.
         std::string formEscape(CURL *curl, const std::string &value)
@@ -120,7 +114,7 @@ namespace corvane
         curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendToString);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, curl_write_std_string);
         curl = h;
         return true;
     }
