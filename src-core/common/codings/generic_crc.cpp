@@ -1,5 +1,8 @@
 #include "generic_crc.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace codings
 {
     namespace crc
@@ -7,6 +10,8 @@ namespace codings
         GenericCRC::GenericCRC(uint32_t width, uint64_t poly, uint64_t init, uint64_t xorout, bool refin, bool refout)
             : width(width), refin(refin), refout(refout)
         {
+            if (width < 8 || width > 64)
+                throw std::invalid_argument("CRC width must be 8 to 64 bits, not " + std::to_string(width));
             mask = width >= 64 ? ~0ULL : ((1ULL << width) - 1);
             this->init = init & mask;
             this->xorout = xorout & mask;

@@ -10,6 +10,11 @@ namespace codings
         // polynomial, initial value, final XOR, input and output reflection), one table
         // lookup per byte. Build one object per CRC kind and reuse it: compute() keeps
         // no state between calls.
+        //
+        // init is the register's starting value as the table walks it: for a reflected
+        // input it is used unreflected, so a catalogue entry with refin set and an init
+        // that is not its own mirror image (neither 0 nor all ones) needs reflect(init)
+        // here to give the catalogue's check value.
         class GenericCRC
         {
         public:
@@ -21,6 +26,8 @@ namespace codings
             bool refin;
             bool refout;
 
+            // Throws std::invalid_argument for a width outside 8..64: the table reads the
+            // top eight bits of the register, and wider registers do not fit.
             GenericCRC(uint32_t width, uint64_t poly, uint64_t init, uint64_t xorout, bool refin, bool refout);
             uint64_t compute(const uint8_t *data, uint32_t length) const;
             // The low width bits of value in reverse order.
