@@ -38,3 +38,35 @@ TEST(GenericCRCLimits, ReflectedInputTakesTheReflectedInitialValue)
         EXPECT_EQ(crc.compute(digits, sizeof(digits)), e.check) << e.name;
     }
 }
+
+// A message in two pieces gives the CRC of the whole, at every split point, for plain,
+// reflected, mixed-reflection and 64-bit CRCs (catalogue check values over "123456789").
+TEST(GenericCRCLimits, ContinuingOverASecondPieceGivesTheWholeMessagesCRC)
+{
+    struct Model
+    {
+        const char *name;
+        uint32_t width;
+        uint64_t poly, init;
+        bool refin, refout;
+        uint64_t xorout, check;
+    };
+    const Model models[] = {
+        {"CRC-16/IBM-3740", 16, 0x1021, 0xFFFF, false, false, 0x0000, 0x29B1},
+        {"CRC-32/ISO-HDLC", 32, 0x04C11DB7, 0xFFFFFFFF, true, true, 0xFFFFFFFF, 0xCBF43926},
+        {"CRC-24/OPENPGP", 24, 0x864CFB, 0xB704CE, false, false, 0x000000, 0x21CF02},
+        {"CRC-64/XZ", 64, 0x42F0E1EBA9EA3693ULL, ~0ULL, true, true, ~0ULL, 0x995DC9BBDF1939FAULL},
+    };
+    const uint8_t digits[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    for (const Model &m : models)
+    {
+        GenericCRC crc(m.width, m.poly, m.init, m.xorout, m.refin, m.refout);
+        for (uint32_t split = 0; split <= 9; split++)
+            EXPECT_EQ(crc.compute_more(crc.compute(digits, split), digits + split, 9 - split), m.check) << m.name << " split " << split;
+    }
+    // Input and output reflection differing, with a final XOR: the undoing must be exact.
+    GenericCRC mixed(16, 0x1021, 0x1D0F, 0x5A5A, true, false);
+    const uint64_t whole = mixed.compute(digits, 9);
+    for (uint32_t split = 0; split <= 9; split++)
+        EXPECT_EQ(mixed.compute_more(mixed.compute(digits, split), digits + split, 9 - split), whole) << "split " << split;
+}

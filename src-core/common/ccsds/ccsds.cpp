@@ -1,5 +1,7 @@
 #include "ccsds.h"
 
+#include "common/codings/generic_crc.h"
+
 #include <cmath>
 #include <limits>
 
@@ -38,14 +40,10 @@ namespace ccsds
 
     namespace
     {
-        // Header and payload as one byte sequence without copying either.
-        template <typename F>
-        void for_each_covered_byte(const CCSDSPacket &pkt, size_t payload_bytes, F f)
+        // Header and payload are checked as one message without copying either.
+        uint64_t crc_over_packet(const codings::crc::GenericCRC &crc, const CCSDSPacket &pkt, size_t payload_bytes)
         {
-            for (int i = 0; i < 6; i++)
-                f(pkt.header.raw[i]);
-            for (size_t i = 0; i < payload_bytes; i++)
-                f(pkt.payload[i]);
+            return crc.compute_more(crc.compute(pkt.header.raw, 6), pkt.payload.data(), (uint32_t)payload_bytes);
         }
 
         uint32_t trailing_be(const std::vector<uint8_t> &p, int bytes)
@@ -61,14 +59,8 @@ namespace ccsds
     {
         if (pkt.payload.size() < 2)
             return false;
-        uint16_t crc = 0xFFFF;
-        for_each_covered_byte(pkt, pkt.payload.size() - 2, [&crc](uint8_t byte)
-                              {
-                                  crc ^= (uint16_t)(byte << 8);
-                                  for (int b = 0; b < 8; b++)
-                                      crc = (crc & 0x8000) ? (uint16_t)((crc << 1) ^ 0x1021) : (uint16_t)(crc << 1);
-                              });
-        return crc == trailing_be(pkt.payload, 2);
+        static const codings::crc::GenericCRC crc16_ibm3740(16, 0x1021, 0xFFFF, 0, false, false);
+        return crc_over_packet(crc16_ibm3740, pkt, pkt.payload.size() - 2) == trailing_be(pkt.payload, 2);
     }
 
     bool crcCheckVerticalParity(CCSDSPacket &pkt)
@@ -91,15 +83,8 @@ namespace ccsds
     {
         if (pkt.payload.size() < 4)
             return false;
-        // CRC-32/ISO-HDLC: reflected, initial and final value all ones.
-        uint32_t crc = 0xFFFFFFFF;
-        for_each_covered_byte(pkt, pkt.payload.size() - 4, [&crc](uint8_t byte)
-                              {
-                                  crc ^= byte;
-                                  for (int b = 0; b < 8; b++)
-                                      crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
-                              });
-        return (crc ^ 0xFFFFFFFF) == trailing_be(pkt.payload, 4);
+        static const codings::crc::GenericCRC crc32_iso_hdlc(32, 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, true, true);
+        return crc_over_packet(crc32_iso_hdlc, pkt, pkt.payload.size() - 4) == trailing_be(pkt.payload, 4);
     }
 
     int64_t parseCCSDSTime(CCSDSPacket &pkt, int day_offset, int ms_divisor)

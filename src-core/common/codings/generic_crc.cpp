@@ -53,9 +53,8 @@ namespace codings
             return out;
         }
 
-        uint64_t GenericCRC::compute(const uint8_t *data, uint32_t length) const
+        uint64_t GenericCRC::run(uint64_t reg, const uint8_t *data, uint32_t length) const
         {
-            uint64_t reg = init;
             if (refin)
             {
                 for (uint32_t i = 0; i < length; i++)
@@ -67,9 +66,25 @@ namespace codings
                 for (uint32_t i = 0; i < length; i++)
                     reg = mask & ((reg << 8) ^ table[((reg >> top_shift) ^ data[i]) & 0xFF]);
             }
+            return reg;
+        }
+
+        uint64_t GenericCRC::finish(uint64_t reg) const
+        {
             if (refin != refout)
                 reg = reflect(reg);
             return (reg ^ xorout) & mask;
+        }
+
+        uint64_t GenericCRC::compute(const uint8_t *data, uint32_t length) const { return finish(run(init, data, length)); }
+
+        uint64_t GenericCRC::compute_more(uint64_t previous, const uint8_t *data, uint32_t length) const
+        {
+            // Undo the final steps to get the register back, then go on from it.
+            uint64_t reg = (previous ^ xorout) & mask;
+            if (refin != refout)
+                reg = reflect(reg);
+            return finish(run(reg, data, length));
         }
     } // namespace crc
 } // namespace codings

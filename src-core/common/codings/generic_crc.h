@@ -30,8 +30,16 @@ namespace codings
             // top eight bits of the register, and wider registers do not fit.
             GenericCRC(uint32_t width, uint64_t poly, uint64_t init, uint64_t xorout, bool refin, bool refout);
             uint64_t compute(const uint8_t *data, uint32_t length) const;
+            // The CRC of a message whose first part gave previous (a result of compute()
+            // or of this call) followed by length more bytes: what compute() gives over
+            // both parts at once, for messages that are not in one piece of memory.
+            uint64_t compute_more(uint64_t previous, const uint8_t *data, uint32_t length) const;
             // The low width bits of value in reverse order.
             uint64_t reflect(uint64_t value) const;
+
+        private:
+            uint64_t run(uint64_t reg, const uint8_t *data, uint32_t length) const;
+            uint64_t finish(uint64_t reg) const;
         };
     } // namespace crc
 } // namespace codings
