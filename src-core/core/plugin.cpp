@@ -16,6 +16,19 @@ namespace corvane
     // plugins go while the bus they may unregister from still exists, then the bus.
     std::shared_ptr<EventBus> eventBus = std::make_shared<EventBus>();
     std::map<std::string, std::shared_ptr<Plugin>> loaded_plugins;
+    namespace
+    {
+        // Plugins whose identifier was already taken. Their init() has run and the handlers
+        // it registered stay on the bus, so the objects those handlers may point into must
+        // live as long as the stored plugins do.
+        std::vector<std::shared_ptr<Plugin>> unstored_plugins;
+
+        void store(std::map<std::string, std::shared_ptr<Plugin>> &plugins, const std::string &id, std::shared_ptr<Plugin> plugin)
+        {
+            if (!plugins.emplace(id, plugin).second)
+                unstored_plugins.push_back(std::move(plugin));
+        }
+    } // namespace
     std::shared_ptr<TaskScheduler> taskScheduler = std::make_shared<TaskScheduler>();
 
     std::vector<std::string> getPluginDirectories()
@@ -89,7 +102,7 @@ namespace corvane
                     {
                         std::string id = plugin->getID();
                         logger->trace("Loaded plugin : %s!", id.c_str());
-                        plugins.emplace(id, plugin);
+                        store(plugins, id, plugin);
                         loaded_stems.insert(stem);
                     }
                 }
@@ -111,7 +124,7 @@ namespace corvane
                 {
                     std::shared_ptr<Plugin> plugin = loadPlugin(path);
                     if (plugin)
-                        plugins.emplace(plugin->getID(), plugin);
+                        store(plugins, plugin->getID(), plugin);
                 }
                 catch (std::exception &e)
                 {
