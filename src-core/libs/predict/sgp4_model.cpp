@@ -28,17 +28,6 @@ namespace predict_model
         // Earth rotation in rad/min as the resonance theory uses it.
         constexpr double RPTIM = 4.37526908801129966e-3;
 
-        double gstime(double jdut1)
-        {
-            double tut1 = (jdut1 - 2451545.0) / 36525.0;
-            double temp = -6.2e-6 * tut1 * tut1 * tut1 + 0.093104 * tut1 * tut1 +
-                          (876600.0 * 3600 + 8640184.812866) * tut1 + 67310.54841;
-            temp = std::fmod(temp * (PI / 180.0) / 240.0, TWO_PI);
-            if (temp < 0.0)
-                temp += TWO_PI;
-            return temp;
-        }
-
         // Lunar and solar geometry common to initialisation and the periodics.
         struct DeepCommon
         {
@@ -549,7 +538,7 @@ namespace predict_model
         s.con41 = -con42 - cosio2 - cosio2;
         double posq = po * po;
         double rp = ao * (1.0 - s.ecco);
-        s.gsto = gstime(e.epoch_days_1950 + 2433281.5);
+        s.gsto = predict_gmst(e.epoch_days_1950 + 2433281.5);
 
         s.a = std::pow(s.no_unkozai * TUMIN, -X2O3);
 
