@@ -6,37 +6,17 @@
 #include "core/logger.h"
 #include "ldpc_fixtures/channel.h"
 #include "ldpc_fixtures/gf2_codewords.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 using namespace codings::ldpc;
 
 namespace
 {
-    class CaptureSink : public slog::LoggerSink
-    {
-    public:
-        std::mutex mtx;
-        std::vector<slog::LogMsg> messages;
-        void receive(slog::LogMsg log) override
-        {
-            std::lock_guard<std::mutex> lock(mtx);
-            messages.push_back(log);
-        }
-        bool has(slog::LogLevel level, const std::string &text)
-        {
-            std::lock_guard<std::mutex> lock(mtx);
-            for (auto &m : messages)
-                if (m.level == level && m.text == text)
-                    return true;
-            return false;
-        }
-    };
-
     // A decoder that only records that it was chosen.
     class MarkerDecoder : public LDPCDecoder
     {
@@ -140,14 +120,13 @@ TEST(LdpcDecoder, SelectionByFeaturesAndEnvironment)
 
 TEST(LdpcDecoder, SelectionThroughTheEventBus)
 {
-    auto sink = std::make_shared<CaptureSink>();
-    logger->add_sink(sink);
+    test_support::LogCapture log;
     {
         ScopedEnv env("TESSARY_LDPC_GENERIC", nullptr);
         std::unique_ptr<LDPCDecoder> d(get_best_ldpc_decoder(small_code()));
         // Without plugins this machine's features may be anything; only generic is offered.
         EXPECT_NE(dynamic_cast<LDPCDecoderGeneric *>(d.get()), nullptr);
-        EXPECT_TRUE(sink->has(slog::LOG_DEBUG, "LDPC: using generic decoder"));
+        EXPECT_TRUE(log.hasLine("LDPC: using generic decoder", slog::LOG_DEBUG));
     }
     {
         // A handler's "generic" replaces the built-in one, forced or not.
@@ -160,7 +139,7 @@ TEST(LdpcDecoder, SelectionThroughTheEventBus)
             ASSERT_NE(m, nullptr);
             EXPECT_EQ(m->name, "plugin-generic");
         }
-        EXPECT_TRUE(sink->has(slog::LOG_INFO, "LDPC: forcing generic decoder (TESSARY_LDPC_GENERIC=1)"));
+        EXPECT_TRUE(log.hasLine("LDPC: forcing generic decoder (TESSARY_LDPC_GENERIC=1)", slog::LOG_INFO));
     }
     {
         // Every vector decoder offered: the one the CPU's features allow wins.
@@ -177,7 +156,6 @@ TEST(LdpcDecoder, SelectionThroughTheEventBus)
         OfferedDecoders offers({{"generic", [](Sparse_matrix) -> LDPCDecoder * { return nullptr; }}});
         EXPECT_THROW(delete get_best_ldpc_decoder(small_code()), std::runtime_error);
     }
-    logger->del_sink(sink);
 }
 
 TEST(LdpcDecoder, ZeroIterationsGivesHardDecisions)

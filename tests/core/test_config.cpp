@@ -3,7 +3,7 @@
 #include "core/exception.h"
 #include "utils/json.h"
 
-#include "fixtures/run_program.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -36,7 +36,7 @@ namespace
 
     struct ConfigFiles
     {
-        core_test::TempDir dir;
+        test_support::TempDir dir;
         std::string defaults_path = dir.path + "/tessary_cfg.json";
         std::string user_dir = dir.path + "/user";
 
@@ -157,7 +157,7 @@ TEST(Config, AFailedSaveIsReportedAndTheOldSettingsStay)
 
 TEST(Config, MissingDefaultsFileIsAnError)
 {
-    core_test::TempDir dir;
+    test_support::TempDir dir;
     EXPECT_THROW(corvane_cfg.load(dir.path + "/none.json", dir.path), corvane::corvane_exception_t);
 }
 

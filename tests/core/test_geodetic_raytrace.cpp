@@ -1,7 +1,7 @@
 #include "common/geodetic/earth_raytrace.h"
 #include "libs/predict/predict.h"
 
-#include "core/fixtures_services/tool_runner.h"
+#include "support/numeric_tool.h"
 
 #include <gtest/gtest.h>
 

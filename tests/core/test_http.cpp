@@ -1,15 +1,16 @@
 #include "core/net/http.h"
 #include "core/net/http_rate_limiter.h"
 
-#include "core/fixtures_services/child_process.h"
-#include "core/fixtures_services/log_capture.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 namespace
@@ -23,14 +24,14 @@ namespace
     class HttpTest : public ::testing::Test
     {
     protected:
-        static inline test_support::ChildProcess *server = nullptr;
+        static inline test_support::LoopbackServer *server = nullptr;
         static inline int port = 0;
 
         static void SetUpTestSuite()
         {
-            server = new test_support::ChildProcess(
+            server = new test_support::LoopbackServer(
                 {"/usr/bin/python3", TESSARY_SOURCE_DIR "/tests/core/fixtures_services/http_test_server.py"});
-            port = std::atoi(server->readLine().c_str());
+            port = server->port;
         }
         static void TearDownTestSuite()
         {
@@ -352,16 +353,15 @@ namespace
     // Certificates are verified: a server with a certificate nobody vouches for is refused.
     TEST(HttpTls, UntrustedCertificateIsRefused)
     {
-        char tmpl[] = "/tmp/tessary-tls-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        std::string dir = tmpl;
-        ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                               "-addext subjectAltName=IP:127.0.0.1 -keyout " + dir + "/key.pem -out " + dir + "/cert.pem >/dev/null 2>&1")
-                                  .c_str()),
+        test_support::TempDir dir;
+        const std::string key = dir.file("key.pem"), cert = dir.file("cert.pem");
+        ASSERT_EQ(test_support::runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert})
+                      .status,
                   0);
-        test_support::ChildProcess tls_server({"/usr/bin/python3", TESSARY_SOURCE_DIR "/tests/core/fixtures_services/http_test_server.py",
-                                               "--tls", dir + "/cert.pem", dir + "/key.pem"});
-        int tls_port = std::atoi(tls_server.readLine().c_str());
+        test_support::LoopbackServer tls_server(
+            {"/usr/bin/python3", TESSARY_SOURCE_DIR "/tests/core/fixtures_services/http_test_server.py", "--tls", cert, key});
+        int tls_port = tls_server.port;
         ASSERT_GT(tls_port, 0);
 
         test_support::LogCapture log;
@@ -369,7 +369,6 @@ namespace
         EXPECT_TRUE(corvane::perform_http_request("https://127.0.0.1:" + std::to_string(tls_port) + "/hello", body));
         EXPECT_TRUE(body.empty());
         EXPECT_TRUE(log.contains("curl_easy_perform() failed: ")) << log.all();
-        std::filesystem::remove_all(dir);
     }
 
     TEST(HttpRedaction, HidesQueriesAndUsers)

@@ -1,6 +1,6 @@
 #include "core/net/http_rate_limiter.h"
 
-#include "core/fixtures_services/log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

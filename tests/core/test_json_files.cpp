@@ -1,6 +1,6 @@
 #include "utils/json.h"
 
-#include "fixtures/run_program.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -77,7 +77,7 @@ TEST(JsonDiff, DifferenceAndMergeTable)
 // and every listed form (half floats, indefinite lengths) reads back to its value.
 TEST(CborFiles, StandardVectors)
 {
-    core_test::TempDir dir;
+    test_support::TempDir dir;
     std::string path = dir.path + "/v.cbor";
     struct Case
     {
@@ -126,7 +126,7 @@ TEST(CborFiles, StandardVectors)
 
 TEST(JsonFiles, LoadAndSave)
 {
-    core_test::TempDir dir;
+    test_support::TempDir dir;
     std::string path = dir.path + "/doc.json";
 
     EXPECT_TRUE(loadJsonFile(dir.path + "/missing.json").is_null());
@@ -143,7 +143,7 @@ TEST(JsonFiles, LoadAndSave)
 
 TEST(JsonFiles, AFailedSaveReportsAndKeepsTheOldFile)
 {
-    core_test::TempDir dir;
+    test_support::TempDir dir;
     std::string path = dir.path + "/settings.json";
     saveJsonFile(path, J(R"({"kept":true})"));
     std::string before = readBytes(path);

@@ -7,7 +7,8 @@
 #include "utils/units.h"
 #include "widgets/style.h"
 
-#include "fixtures/run_program.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ namespace
         if (!fs::exists(dir + "/de_DE.UTF-8/LC_NUMERIC"))
         {
             fs::create_directories(dir);
-            core_test::runProgram({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"}, {});
+            test_support::runProgram({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", dir + "/de_DE.UTF-8"}, {});
         }
         return fs::exists(dir + "/de_DE.UTF-8/LC_NUMERIC") ? dir : std::string();
     }
@@ -41,7 +42,7 @@ namespace
         std::ofstream(dir + "/tessary.po") << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
                                             << "msgid \"i18n_lang_extra_font\"\nmsgstr \"" << font << "\"\n\n"
                                             << "msgid \"Exiting Tessary! Bye!\"\nmsgstr \"Tschuess!\"\n";
-        core_test::runProgram({"/usr/bin/msgfmt", "-o", dir + "/tessary.mo", dir + "/tessary.po"}, {});
+        test_support::runProgram({"/usr/bin/msgfmt", "-o", dir + "/tessary.mo", dir + "/tessary.po"}, {});
     }
 } // namespace
 
@@ -53,7 +54,7 @@ protected:
 
 TEST_F(Language, NumbersKeepTheDecimalPointUnderAGermanLocale)
 {
-    core_test::TempDir dir;
+    test_support::TempDir dir;
     std::string locales = buildGermanLocale();
     if (locales.empty())
         GTEST_SKIP() << "localedef could not build de_DE";
@@ -80,7 +81,7 @@ TEST_F(Language, NumbersKeepTheDecimalPointUnderAGermanLocale)
 
 TEST_F(Language, TheCatalogueChoosesTheExtraFontAndAChangeIsAnnounced)
 {
-    core_test::TempDir dir;
+    test_support::TempDir dir;
     std::string locales = buildGermanLocale();
     if (locales.empty())
         GTEST_SKIP() << "localedef could not build de_DE";

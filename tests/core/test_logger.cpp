@@ -1,6 +1,6 @@
 #include "core/logger.h"
 
-#include "fixtures/run_program.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +132,7 @@ TEST(LoggerSinks, DuplicateSinksAndLevels)
 
 TEST(LoggerSinks, FilesOfTheSameSecondGetNumberedNames)
 {
-    core_test::TempDir dir;
+    test_support::TempDir dir;
     std::string base = dir.path + "/tessary-20250301T101010";
     slog::FileSink a(base), b(base), c(base);
     EXPECT_EQ(a.path, base + ".log");

@@ -1,8 +1,10 @@
 #include "core/exception.h"
 #include "core/net/mqtt_client.h"
 
-#include "core/fixtures_services/child_process.h"
-#include "core/fixtures_services/log_capture.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -72,15 +74,13 @@ namespace
     class MqttTest : public ::testing::Test
     {
     protected:
-        std::string dir;
+        test_support::TempDir scratch;
+        const std::string dir = scratch.path;
         int port = 0;
         std::unique_ptr<test_support::ChildProcess> broker;
 
         void SetUp() override
         {
-            char tmpl[] = "/tmp/tessary-mqtt-XXXXXX";
-            ASSERT_NE(mkdtemp(tmpl), nullptr);
-            dir = tmpl;
             port = test_support::freeLoopbackPort();
             std::ofstream(dir + "/mosquitto.conf") << "listener " << port << " 127.0.0.1\n"
                                                    << "allow_anonymous true\npersistence false\n"
@@ -105,28 +105,12 @@ namespace
             FAIL() << "mosquitto did not start";
         }
 
-        void TearDown() override
-        {
-            broker.reset();
-            std::filesystem::remove_all(dir);
-        }
+        void TearDown() override { broker.reset(); }
 
         std::string portText() const { return std::to_string(port); }
 
         // Runs a mosquitto client program; returns its standard output.
-        std::string run(const std::string &command)
-        {
-            std::string out;
-            FILE *p = popen(command.c_str(), "r");
-            if (!p)
-                return out;
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-                out.append(buf, n);
-            pclose(p);
-            return out;
-        }
+        std::string run(const std::string &command) { return test_support::runCommand(command); }
     };
 
     TEST_F(MqttTest, PublishAndSubscribeRoundTripAtEveryQos)
@@ -376,7 +360,7 @@ namespace
     TEST_F(MqttTest, BrokerWithLoginAcceptsOnlyTheRightCredentials)
     {
         broker.reset();
-        ASSERT_EQ(std::system(("mosquitto_passwd -c -b " + dir + "/passwords station 's3cret pass' >/dev/null 2>&1").c_str()), 0);
+        ASSERT_EQ(test_support::runProgram({"mosquitto_passwd", "-c", "-b", dir + "/passwords", "station", "s3cret pass"}).status, 0);
         // A broker started as root drops to its own user, which must still read the file.
         std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                                               std::filesystem::perms::group_exec | std::filesystem::perms::others_read |

@@ -4,7 +4,7 @@
 #include "core/config.h"
 #include "core/opencl.h"
 
-#include "fixtures/run_program.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -75,7 +75,7 @@ TEST(OpenCL, BuildsAndCachesKernelsOnTheChosenDevice)
     ASSERT_TRUE(opencl::context_is_init);
     opencl::setupOCLContext(); // second call: nothing new
 
-    core_test::TempDir dir;
+    test_support::TempDir dir;
     std::string good = dir.path + "/scale.cl", bad = dir.path + "/broken.cl";
     std::ofstream(good) << "__kernel void scale(__global float *v, float k) { v[get_global_id(0)] *= k; }\n";
     std::ofstream(bad) << "__kernel void broken(__global float *v) { v[0] = undefined_name; }\n";

@@ -3,8 +3,9 @@
 #include "pipeline/module.h"
 #include "products/product.h"
 
-#include "fixtures/run_program.h"
-#include "fixtures_services/log_capture.h"
+#include "support/log_capture.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,7 @@ TEST(PluginLoading, BadPluginFilesAreRefusedWithTheirReason)
 
 TEST(PluginLoading, DirectoriesAreWalkedWithDuplicatesSkippedAndFailuresListed)
 {
-    core_test::TempDir a, b;
+    test_support::TempDir a, b;
     fs::create_directories(a.path + "/nested");
     fs::copy_file(plugin("second_good"), a.path + "/nested/sample_second_good.so");
     fs::copy_file(plugin("null_loader"), a.path + "/sample_null_loader.so");
@@ -107,7 +108,7 @@ TEST(PluginLoading, DirectoriesAreWalkedWithDuplicatesSkippedAndFailuresListed)
     EXPECT_TRUE(log.contains("Loaded plugins (2) : ")) << log.all();
     EXPECT_TRUE(log.contains("The following plugins failed to load :")) << log.all();
     EXPECT_TRUE(log.contains(" - sample_null_loader")) << log.all();
-    EXPECT_EQ(core_test::countOccurrences(log.all(), "loader() returned null!"), 1) << log.all();
+    EXPECT_EQ(test_support::countOccurrences(log.all(), "loader() returned null!"), 1) << log.all();
 
     std::map<std::string, std::shared_ptr<corvane::Plugin>> none;
     test_support::LogCapture empty_log;

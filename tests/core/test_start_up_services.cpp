@@ -11,8 +11,8 @@
 #include "pipeline/pipeline.h"
 #include "products/product.h"
 
-#include "fixtures/run_program.h"
-#include "fixtures_services/log_capture.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ TEST(Registries, ModulesAndProductsFromPluginsJoinTheBuiltInOnes)
 
 TEST(Pipelines, OnlyPipelinesWhoseModulesAreAllPresentAreListed)
 {
-    core_test::TempDir dir, user;
+    test_support::TempDir dir, user;
     corvane::user_path = user.path;
     corvane::pipeline::modules_registry.push_back({"known_module", nullptr, nullptr});
     std::ofstream(dir.path + "/b.json") << R"({
@@ -109,7 +109,7 @@ TEST(Pipelines, OnlyPipelinesWhoseModulesAreAllPresentAreListed)
 
 TEST(Ephemeris, OnlyAnSpkFileOpensAndTheKitRefusesNoHandle)
 {
-    core_test::TempDir dir;
+    test_support::TempDir dir;
     std::string spk = dir.path + "/tiny.bsp", other = dir.path + "/other.bin";
     std::string record(1024, ' ');
     record.replace(0, 8, "DAF/SPK ");

@@ -1,6 +1,7 @@
 // Start-up and shut-down of the real program, each run in a fresh user directory.
 
-#include "fixtures/run_program.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,10 @@
 #include <regex>
 
 namespace fs = std::filesystem;
-using core_test::countOccurrences;
-using core_test::ProgramResult;
-using core_test::runProgram;
-using core_test::TempDir;
+using test_support::countOccurrences;
+using test_support::ProgramResult;
+using test_support::runProgram;
+using test_support::TempDir;
 
 namespace
 {

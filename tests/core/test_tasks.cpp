@@ -3,7 +3,7 @@
 #include "core/task_scheduler.h"
 #include "core/thread_priority.h"
 
-#include "fixtures_services/log_capture.h"
+#include "support/log_capture.h"
 
 #include <gtest/gtest.h>
 

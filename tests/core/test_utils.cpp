@@ -5,7 +5,8 @@
 #include "utils/time.h"
 #include "utils/units.h"
 
-#include "fixtures/run_program.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -92,9 +93,9 @@ TEST(Color, HsvMatchesPythonColorsys)
     script << "import colorsys\n";
     for (auto &in : inputs)
         script << "r,g,b=colorsys.hsv_to_rgb(" << in[0] << "%1.0," << in[1] << "," << in[2] << ");print(int(r*255),int(g*255),int(b*255))\n";
-    core_test::TempDir dir;
+    test_support::TempDir dir;
     std::ofstream(dir.path + "/hsv.py") << script.str();
-    auto r = core_test::runProgram({"/usr/bin/python3", dir.path + "/hsv.py"}, {});
+    auto r = test_support::runProgram({"/usr/bin/python3", dir.path + "/hsv.py"}, {});
     ASSERT_EQ(r.status, 0) << r.output;
     std::istringstream lines(r.output);
     for (auto &in : inputs)
@@ -117,7 +118,7 @@ TEST(Color, HsvMatchesPythonColorsys)
 
 TEST(Files, SizeAndContents)
 {
-    core_test::TempDir dir;
+    test_support::TempDir dir;
     std::string path = dir.path + "/f.bin";
     EXPECT_EQ(getFilesize(path), -1);
     EXPECT_EQ(loadFileToString(path), "");
@@ -131,7 +132,7 @@ TEST(Time, TimestampsMatchTheDateCommand)
 {
     for (long t : {0L, 59L, 951782400L, 1700000000L, 4102444799L})
     {
-        auto r = core_test::runProgram({"/usr/bin/date", "-u", "-d", "@" + std::to_string(t), "+%Y/%m/%d %H:%M:%S"}, {});
+        auto r = test_support::runProgram({"/usr/bin/date", "-u", "-d", "@" + std::to_string(t), "+%Y/%m/%d %H:%M:%S"}, {});
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(timestamp_to_string((double)t + 0.999, false) + "\n", r.output) << t;
     }

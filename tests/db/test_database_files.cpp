@@ -6,13 +6,14 @@
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
 #include "fixtures/omm_documents.h"
-#include "fixtures/run_command.h"
-#include "fixtures/temp_dir.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 using namespace corvane;
 using namespace tessary_test;
+using namespace test_support;
 
 namespace
 {
@@ -45,7 +46,7 @@ TEST(DatabaseFiles, TablesAfterUpdatesAndRestartAsTheToolSeesThem)
                             {{"/group.csv", {{{"status", 200}, {"body", ommDocument({25544, 33591, 38771}, t)}}}},
                              {"/eop.json", {{{"status", 200}, {"body_file", std::string(TESSARY_TEST_DATA_DIR) + "/db/eop_rapid_sample.json"}}}},
                              {"/leap.list", {{{"status", 200}, {"body_file", "/usr/share/zoneinfo/leap-seconds.list"}}}}}}},
-                          dir.path.string());
+                          dir.path);
     setConfig("kepler_settings", "norads_to_fetch", nlohmann::ordered_json::array());
     setConfig("kepler_settings", "urls_to_fetch", {server.url("/group.csv")});
     setConfig("corvane_general", "kepler_update_interval", {{"value", "Never"}});

@@ -1,6 +1,6 @@
 #include "db/db_handler.h"
 #include "core/exception.h"
-#include "fixtures/temp_dir.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 #include <thread>
 
 using corvane::DBHandler;
-using tessary_test::TempDir;
+using test_support::TempDir;
 
 TEST(DBHandler, CreatesMissingParentDirectoriesAndFile)
 {

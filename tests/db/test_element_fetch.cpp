@@ -2,9 +2,9 @@
 #include "core/net/http_rate_limiter.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
-#include "fixtures/log_capture.h"
 #include "fixtures/omm_documents.h"
-#include "fixtures/temp_dir.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 using namespace corvane;
 using namespace tessary_test;
+using namespace test_support;
 
 namespace
 {
@@ -34,7 +35,7 @@ TEST_F(FetchFixture, OmmDocumentAndBatchAddresses)
                             {{"/group.csv", {{{"status", 200}, {"body", ommDocument({25544, 33591}, t)}}}},
                              {"/batch?a=7,12,-1&b=7,12,-1", {{{"status", 200}, {"body", ommDocument({7, 12}, t)}}}},
                              {"/single/43013/43013", {{{"status", 200}, {"body", ommDocument({43013}, t)}}}}}}},
-                          dir.path.string());
+                          dir.path);
     auto group = tryFetchOMMFileFromURL(server.url("/group.csv"));
     ASSERT_EQ(group.size(), 2u);
     EXPECT_EQ(group[0].satellite_number, 25544);
@@ -53,7 +54,7 @@ TEST_F(FetchFixture, OmmDocumentAndBatchAddresses)
 
 TEST_F(FetchFixture, BatchWithoutRequest)
 {
-    HttpTestServer server(nlohmann::json::object(), dir.path.string());
+    HttpTestServer server(nlohmann::json::object(), dir.path);
     {
         LogCapture log;
         EXPECT_TRUE(tryFetchOMMsForNorads({}, server.url("/b?%NORADS%")).empty());
@@ -84,7 +85,7 @@ TEST_F(FetchFixture, AttemptsPerKindOfFailure)
                              {"/empty.txt", {{{"status", 200}, {"body", "no sets here"}}}},
                              {"/broken.txt", {{{"status", 503}, {"body", "down"}}}},
                              {"/flaky.txt", {{{"status", 500}}, {{"status", 500}}, {{"status", 200}, {"body", ISS_TLE}}}}}}},
-                          dir.path.string());
+                          dir.path);
     struct Case
     {
         const char *path;
@@ -113,7 +114,7 @@ TEST_F(FetchFixture, AttemptsPerKindOfFailure)
 
     // Nothing listening: every attempt fails at the transport.
     LogCapture log;
-    std::string dead = "http://127.0.0.1:" + std::to_string(unusedLoopbackPort()) + "/x.csv";
+    std::string dead = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/x.csv";
     EXPECT_TRUE(tryFetchOMMFileFromURL(dead).empty());
     EXPECT_EQ(log.count("Failed getting OMMs. Retrying...", slog::LOG_INFO), 3);
 }
@@ -128,7 +129,7 @@ TEST_F(FetchFixture, TooManyRequestsGoesThroughTheRateLimiter)
                             {{"/busy.csv",
                               {{{"status", 429}, {"headers", {{"Retry-After", "1"}}}, {"body", "slow down"}},
                                {{"status", 200}, {"body", ommDocument({25544}, t)}}}}}}},
-                          dir.path.string());
+                          dir.path);
     auto start = std::chrono::steady_clock::now();
     auto sets = tryFetchOMMFileFromURL(server.url("/busy.csv"));
     double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -140,7 +141,7 @@ TEST_F(FetchFixture, TooManyRequestsGoesThroughTheRateLimiter)
 
 TEST_F(FetchFixture, TleTextFromSingleTemplate)
 {
-    HttpTestServer server({{"routes", {{"/tle?CATNR=25544", {{{"status", 200}, {"body", ISS_TLE}}}}}}}, dir.path.string());
+    HttpTestServer server({{"routes", {{"/tle?CATNR=25544", {{{"status", 200}, {"body", ISS_TLE}}}}}}}, dir.path);
     setConfig("kepler_settings", "url_template", server.url("/tle?CATNR=%NORAD%"));
     auto sets = tryFetchSingleTLEwithNorad(25544);
     ASSERT_EQ(sets.size(), 1u);

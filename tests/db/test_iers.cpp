@@ -1,7 +1,7 @@
 #include "db/iers/iers_db.h"
 #include "fixtures/core_services.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/temp_dir.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 using namespace corvane;
 using tessary_test::FreshCoreServices;
-using tessary_test::LogCapture;
-using tessary_test::TempDir;
+using test_support::LogCapture;
+using test_support::TempDir;
 
 namespace
 {

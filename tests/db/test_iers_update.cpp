@@ -1,8 +1,8 @@
 #include "db/iers/iers_db.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/temp_dir.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 using namespace corvane;
 using namespace tessary_test;
+using namespace test_support;
 
 namespace
 {
@@ -66,7 +67,7 @@ TEST_F(IersUpdateFixture, StagesAndWhenTheUpdateCountsAsDone)
     {
         SCOPED_TRACE(c.what);
         TempDir case_dir;
-        HttpTestServer server({{"routes", {{"/eop.json", c.eop}, {"/leap.list", c.leap}}}}, case_dir.path.string());
+        HttpTestServer server({{"routes", {{"/eop.json", c.eop}, {"/leap.list", c.leap}}}}, case_dir.path);
         database = std::make_shared<DBHandler>(case_dir.file("main.db"));
         iers_handler = std::make_shared<IersDBHandler>(database);
         database->handlers.push_back(iers_handler);
@@ -88,7 +89,7 @@ TEST_F(IersUpdateFixture, StagesAndWhenTheUpdateCountsAsDone)
 
 TEST_F(IersUpdateFixture, FreshDatabaseUpdatesRightAfterStartUp)
 {
-    HttpTestServer server({{"routes", {{"/eop.json", ok(EOP_SAMPLE)}, {"/leap.list", ok(LEAP_LIST)}}}}, dir.path.string());
+    HttpTestServer server({{"routes", {{"/eop.json", ok(EOP_SAMPLE)}, {"/leap.list", ok(LEAP_LIST)}}}}, dir.path);
     open();
     iers_handler->eop_url = server.url("/eop.json");
     iers_handler->leap_seconds_url = server.url("/leap.list");

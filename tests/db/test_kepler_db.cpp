@@ -1,9 +1,10 @@
 #include "db/kepler/kepler_db.h"
 #include "fixtures/core_services.h"
-#include "fixtures/kepler_samples.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/run_command.h"
-#include "fixtures/temp_dir.h"
+#include "support/kepler_database.h"
+#include "support/kepler_samples.h"
+#include "support/log_capture.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,33 +15,20 @@
 
 using namespace corvane;
 using namespace tessary_test;
+using namespace test_support;
 
 namespace
 {
-    struct KeplerFixture : ::testing::Test
+    struct KeplerFixture : ::testing::Test, KeplerDatabase
     {
         TempDir dir;
         FreshCoreServices services;
         std::string path = dir.file("main.db");
-        std::shared_ptr<DBHandler> database;
-        std::shared_ptr<KeplerDBHandler> keplers;
 
-        // The database and its handlers own each other: part them so both are freed.
-        void TearDown() override
-        {
-            if (database)
-                database->handlers.clear();
-        }
+        void TearDown() override { closeDatabase(); }
 
-        void SetUp() override
-        {
-            database = std::make_shared<DBHandler>(path);
-            keplers = std::make_shared<KeplerDBHandler>(database);
-            database->handlers.push_back(keplers);
-            // No scheduling: these tests look at the table only.
-            tle_do_update_on_init = false;
-            database->init();
-        }
+        // No scheduling: these tests look at the table only.
+        void SetUp() override { openDatabase(path, false); }
 
         std::string sqlite(const std::string &sql)
         {
@@ -230,9 +218,7 @@ TEST_F(KeplerFixture, ExistingFileKeepsItsRowsAcrossRestart)
 {
     ASSERT_TRUE(keplers->putKepler(keplerSample(11, 1.7e9)));
     database->set_user("language", "de");
-    keplers.reset();
-    database->handlers.clear();
-    database.reset();
+    closeDatabase();
 
     SetUp(); // a second start on the same file
     EXPECT_EQ(database->get_table_size("kepler"), 1);
@@ -248,9 +234,7 @@ TEST_F(KeplerFixture, StoredSetThatCannotBeWrittenAsTwoLinesDoesNotStopStartUp)
     ASSERT_TRUE(keplers->putKepler(keplerSample(2, 1.7e9, "GOOD TWO")));
     // A row written by an older or foreign program, past our own checks.
     EXPECT_EQ(sqlite("UPDATE kepler SET bstar_drag_term = 1.5 WHERE satellite_number = 2;"), "");
-    keplers.reset();
-    database->handlers.clear();
-    database.reset();
+    closeDatabase();
 
     LogCapture log;
     ASSERT_NO_THROW(SetUp());

@@ -3,10 +3,11 @@
 #include "db/kepler/kepler_update.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
-#include "fixtures/log_capture.h"
 #include "fixtures/omm_documents.h"
-#include "fixtures/run_command.h"
-#include "fixtures/temp_dir.h"
+#include "support/kepler_database.h"
+#include "support/log_capture.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,22 @@
 
 using namespace corvane;
 using namespace tessary_test;
+using namespace test_support;
 
 namespace
 {
-    struct KeplerUpdateFixture : ::testing::Test
+    struct KeplerUpdateFixture : ::testing::Test, KeplerDatabase
     {
         TempDir dir;
         FreshCoreServices services;
         std::string path = dir.file("main.db");
-        std::shared_ptr<DBHandler> database;
-        std::shared_ptr<KeplerDBHandler> keplers;
         std::atomic<int> updated_events{0};
 
         void SetUp() override { setElementFetchRetryPause(std::chrono::milliseconds(1)); }
         void TearDown() override
         {
             services.stopScheduler();
-            stop();
+            closeDatabase();
             setElementFetchRetryPause(std::chrono::milliseconds(1000));
             eraseConfigSection("kepler_settings");
             eraseConfigSection("corvane_general");
@@ -48,24 +48,11 @@ namespace
             setConfig("kepler_settings", "url_template", single);
         }
 
-        // The database and its handlers own each other: part them so both are freed.
-        void stop()
-        {
-            if (database)
-                database->handlers.clear();
-            keplers.reset();
-            database.reset();
-        }
-
         void start(bool update_on_init, const char *interval = "7 days")
         {
             setConfig("corvane_general", "kepler_update_interval", {{"value", interval}});
-            tle_do_update_on_init = update_on_init;
-            database = std::make_shared<DBHandler>(path);
-            keplers = std::make_shared<KeplerDBHandler>(database);
-            database->handlers.push_back(keplers);
-            eventBus->register_handler<TLEsUpdatedEvent>([this](TLEsUpdatedEvent) { updated_events++; });
-            database->init();
+            openDatabase(path, update_on_init,
+                         [this] { eventBus->register_handler<TLEsUpdatedEvent>([this](TLEsUpdatedEvent) { updated_events++; }); });
         }
 
         std::string sqlite(const std::string &sql)
@@ -136,7 +123,7 @@ TEST_F(KeplerUpdateFixture, AllSourcesMalformedRecordsAndRestart)
                             {{"/group.csv", {{{"status", 200}, {"body", group}}}},
                              {"/batch?ids=33591,40069,43013", {{{"status", 200}, {"body", ommDocument({33591, 40069}, t + 60)}}}},
                              {"/one/43013", {{{"status", 200}, {"body", ommDocument({43013}, t)}}}}}}},
-                          dir.path.string());
+                          dir.path);
     configure({33591, 40069, 43013}, {server.url("/group.csv")}, server.url("/batch?ids=%NORADS%"), server.url("/one/%NORAD%"));
     start(false, "Never");
 
@@ -155,7 +142,7 @@ TEST_F(KeplerUpdateFixture, AllSourcesMalformedRecordsAndRestart)
     EXPECT_FALSE(keplers->getKepler(kd, 22222, -1));
 
     // A restart on the same file, and the command-line tool, see the same tables intact.
-    stop();
+    closeDatabase();
     start(false, "Never");
     EXPECT_EQ(keplers->all_tles.size(), 6u);
     EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");
@@ -166,7 +153,7 @@ TEST_F(KeplerUpdateFixture, AllSourcesMalformedRecordsAndRestart)
 
 TEST_F(KeplerUpdateFixture, FailedUpdateIsNotRecordedAsDone)
 {
-    HttpTestServer server({{"routes", {{"/group.csv", {{{"status", 500}, {"body", "down"}}}}}}}, dir.path.string());
+    HttpTestServer server({{"routes", {{"/group.csv", {{{"status", 500}, {"body", "down"}}}}}}}, dir.path);
     configure({5}, {server.url("/group.csv")}, nullptr, server.url("/one/%NORAD%"));
     start(false, "Never");
     LogCapture log;
@@ -181,7 +168,7 @@ TEST_F(KeplerUpdateFixture, FailedUpdateIsNotRecordedAsDone)
 TEST_F(KeplerUpdateFixture, StartUpUpdateRunsOnceThenWaitsForTheInterval)
 {
     const double t = 1709812800.0;
-    HttpTestServer server({{"routes", {{"/group.csv", {{{"status", 200}, {"body", ommDocument({25544, 33591}, t)}}}}}}}, dir.path.string());
+    HttpTestServer server({{"routes", {{"/group.csv", {{{"status", 200}, {"body", ommDocument({25544, 33591}, t)}}}}}}}, dir.path);
     configure({}, {server.url("/group.csv")}, nullptr, "");
     start(true, "1 day");
     EXPECT_EQ(database->get_table_size("kepler"), 0);
@@ -207,7 +194,7 @@ TEST_F(KeplerUpdateFixture, ReadersSeeWholeElementSetsOnly)
         std::ofstream(file) << ommDocument(norads, 1.7e9 + g * 3600);
         replies.push_back({{"status", 200}, {"body_file", file}});
     }
-    HttpTestServer server({{"routes", {{"/big.csv", replies}}}}, dir.path.string());
+    HttpTestServer server({{"routes", {{"/big.csv", replies}}}}, dir.path);
     configure({}, {server.url("/big.csv")}, nullptr, "");
     start(false, "Never");
 

@@ -3,8 +3,8 @@
 #include "db/db_handler.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/temp_dir.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 
 using namespace corvane;
 using namespace tessary_test;
+using namespace test_support;
 
 namespace
 {
@@ -46,7 +47,7 @@ namespace
         void start(nlohmann::json routes, nlohmann::json spacetrack)
         {
             nlohmann::json cfg = {{"routes", routes}, {"spacetrack", spacetrack}};
-            server = std::make_unique<HttpTestServer>(cfg, dir.path.string());
+            server = std::make_unique<HttpTestServer>(cfg, dir.path);
             setSpaceTrackBaseUrl(server->url(""));
             SpaceTrackSession::get().shutdown();
             SpaceTrackSession::get().setCredentials(LOGIN, PASSWORD);

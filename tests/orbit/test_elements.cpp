@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +14,8 @@
 #include "db/elements/kepler_utils.h"
 #include "db/elements/tle.h"
 #include "libs/predict/predict.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 namespace
 {
@@ -42,36 +43,32 @@ namespace
 
     bool pythonAvailable()
     {
-        return std::system("/usr/bin/python3 -c 'import sgp4' >/dev/null 2>&1") == 0;
+        return test_support::runProgram({"/usr/bin/python3", "-c", "import sgp4"}).status == 0;
     }
 
     std::vector<PythonElements> readWithPython(const std::vector<TLE> &sets)
     {
-        char path[] = "/tmp/orbit_tle_XXXXXX";
-        int fd = mkstemp(path);
-        std::string text;
-        for (const auto &s : sets)
-            text += s.line1 + "\n" + s.line2 + "\n";
-        (void)!write(fd, text.data(), text.size());
-        close(fd);
-        std::string command = "/usr/bin/python3 " + dataPath("read_tle_elements.py") + " " + path;
+        test_support::TempDir dir;
+        const std::string path = dir.file("sets.tle");
+        {
+            std::ofstream text(path);
+            for (const auto &s : sets)
+                text << s.line1 << "\n" << s.line2 << "\n";
+        }
+        std::istringstream lines(test_support::runProgramWith({"/usr/bin/python3", dataPath("read_tle_elements.py"), path}, {}).output);
         std::vector<PythonElements> out;
-        FILE *p = popen(command.c_str(), "r");
-        char buf[1024];
-        while (p && std::fgets(buf, sizeof(buf), p))
+        std::string line;
+        while (std::getline(lines, line))
         {
             PythonElements e;
-            std::istringstream f(buf);
-            if (std::string(buf).rfind("ERROR", 0) != 0)
+            std::istringstream f(line);
+            if (line.rfind("ERROR", 0) != 0)
             {
                 f >> e.satnum >> e.epoch >> e.inc >> e.raan >> e.ecc >> e.argp >> e.ma >> e.n >> e.ndot >> e.nddot >> e.bstar >> e.elnum >> e.revnum;
                 e.ok = !f.fail();
             }
             out.push_back(e);
         }
-        if (p)
-            pclose(p);
-        unlink(path);
         return out;
     }
 

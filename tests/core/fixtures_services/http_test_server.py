@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Loopback HTTP server for the HTTP client tests.
 
-Binds 127.0.0.1 on a free port, prints the port on the first line of standard output and
+Binds 127.0.0.1 on a free port, prints "PORT <n>" on the first line of standard output and
 serves until killed; with "--tls CERT KEY" it speaks HTTPS with that certificate. Paths:
   /hello                 200, "hello world"
   /echo                  GET or POST: JSON with method, path, body (latin-1) and headers
@@ -128,7 +128,7 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[2], sys.argv[3])
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    print(server.server_address[1], flush=True)
+    print("PORT", server.server_address[1], flush=True)
     server.serve_forever()
 
 

@@ -2,45 +2,40 @@
 
 // Runs a command-line tool on lines of input and reads back each output line as numbers.
 
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace test_support
 {
+    // command: a shell command line that reads standard input.
     inline std::vector<std::vector<double>> runNumericTool(const std::string &command, const std::vector<std::string> &input_lines)
     {
-        char path[] = "/tmp/tessary-tool-input-XXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0)
-            return {};
-        close(fd);
+        TempDir dir;
+        const std::string input = dir.file("input");
         {
-            std::ofstream in(path);
+            std::ofstream in(input);
             for (auto &l : input_lines)
                 in << l << "\n";
         }
         std::vector<std::vector<double>> rows;
-        FILE *p = popen((command + " < " + path).c_str(), "r");
-        if (p != nullptr)
+        std::istringstream out(runCommand(command + " < " + shellQuote(input)));
+        std::string line;
+        while (std::getline(out, line))
         {
-            char buf[4096];
-            while (std::fgets(buf, sizeof(buf), p))
-            {
-                std::istringstream ss(buf);
-                std::vector<double> row;
-                std::string field;
-                while (ss >> field)
-                    row.push_back(std::strtod(field.c_str(), nullptr));
-                rows.push_back(row);
-            }
-            pclose(p);
+            std::istringstream ss(line);
+            std::vector<double> row;
+            std::string field;
+            while (ss >> field)
+                row.push_back(std::strtod(field.c_str(), nullptr));
+            rows.push_back(row);
         }
-        std::remove(path);
         return rows;
     }
 
