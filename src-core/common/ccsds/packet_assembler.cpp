@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace ccsds
 {
@@ -52,7 +53,8 @@ namespace ccsds
 
     void PacketAssembler::pushPacket()
     {
-        completed.push_back(current);
+        // abortPacket() empties current right after, so its payload can move.
+        completed.push_back(std::move(current));
         abortPacket();
     }
 
