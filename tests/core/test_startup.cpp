@@ -1,6 +1,7 @@
 // Start-up and shut-down of the real program, each run in a fresh user directory.
 
 #include "support/processes.h"
+#include "support/sqlite_shell.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,7 @@ namespace
     // The table names as the sqlite3 shell lists them: a reader we did not write.
     std::string sqliteTables(const std::string &db)
     {
-        ProgramResult r = runProgram({"/usr/bin/sqlite3", db, ".tables"}, {});
-        return r.output;
+        return test_support::sqliteShell(db, ".tables");
     }
 } // namespace
 

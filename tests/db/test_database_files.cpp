@@ -6,7 +6,7 @@
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
 #include "fixtures/omm_documents.h"
-#include "support/processes.h"
+#include "support/sqlite_shell.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ TEST(DatabaseFiles, TablesAfterUpdatesAndRestartAsTheToolSeesThem)
         EXPECT_EQ(second.iers_handler->getBestIERSInfo(t).leap_seconds, 37);
     }
 
-    auto sqlite = [&](const std::string &sql) { return runCommand("sqlite3 -batch " + shellQuote(path) + " " + shellQuote(sql) + " 2>&1"); };
+    auto sqlite = [&](const std::string &sql) { return sqliteShell(path, sql); };
     EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");
     EXPECT_EQ(sqlite("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name;"), "iers\nkepler\nleap_seconds\nmeta\nuser\n");
     EXPECT_EQ(sqlite("SELECT count(*) FROM kepler; SELECT count(*) FROM iers; SELECT count(*) FROM leap_seconds;"), "3\n4\n28\n");

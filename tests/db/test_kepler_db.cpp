@@ -3,7 +3,7 @@
 #include "support/kepler_database.h"
 #include "support/kepler_samples.h"
 #include "support/log_capture.h"
-#include "support/processes.h"
+#include "support/sqlite_shell.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ namespace
 
         std::string sqlite(const std::string &sql)
         {
-            return runCommand("sqlite3 -batch " + shellQuote(path) + " " + shellQuote(sql) + " 2>&1");
+            return sqliteShell(path, sql);
         }
     };
 

@@ -7,6 +7,7 @@
 #include "support/kepler_database.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
+#include "support/sqlite_shell.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,7 @@ namespace
 
         std::string sqlite(const std::string &sql)
         {
-            return runCommand("sqlite3 -batch -cmd '.timeout 5000' " + shellQuote(path) + " " + shellQuote(sql) + " 2>&1");
+            return sqliteShell(path, sql, 5000);
         }
 
         bool waitFor(std::function<bool()> condition, int seconds = 20)
