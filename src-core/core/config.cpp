@@ -133,6 +133,15 @@ namespace corvane
         return *v;
     }
 
+    nlohmann::ordered_json CorvaneConfigHandler::getSection(const std::string &section) const
+    {
+        auto lock = lockForRead();
+        if (!main_cfg.is_object())
+            return nullptr;
+        auto it = main_cfg.find(section);
+        return it == main_cfg.end() ? nlohmann::ordered_json() : *it;
+    }
+
     namespace
     {
         template <typename T>

@@ -80,6 +80,8 @@ namespace corvane
         // A copy of section, key, "value" (null when any level is missing), read under the
         // lock.
         nlohmann::ordered_json getSettingValue(const std::string &section, const std::string &key) const;
+        // A copy of one whole top-level section (null when there is none), read under the lock.
+        nlohmann::ordered_json getSection(const std::string &section) const;
     };
 
     extern CorvaneConfigHandler corvane_cfg;

@@ -93,12 +93,7 @@ namespace corvane
 
         void apply_buffer_size()
         {
-            nlohmann::ordered_json advanced;
-            {
-                auto lock = corvane_cfg.lockForRead();
-                if (corvane_cfg.main_cfg.is_object() && corvane_cfg.main_cfg.contains("advanced_settings"))
-                    advanced = corvane_cfg.main_cfg.at("advanced_settings");
-            }
+            nlohmann::ordered_json advanced = corvane_cfg.getSection("advanced_settings");
             if (advanced.is_object() && advanced.contains("default_buffer_size"))
             {
                 int size = buffer_size_from(advanced.at("default_buffer_size"));
@@ -207,13 +202,7 @@ namespace corvane
             if (!language.empty())
                 initLanguage(language);
 
-            nlohmann::ordered_json general;
-            {
-                auto lock = corvane_cfg.lockForRead();
-                if (corvane_cfg.main_cfg.is_object() && corvane_cfg.main_cfg.contains("corvane_general"))
-                    general = corvane_cfg.main_cfg.at("corvane_general");
-            }
-            apply_logging_settings(general);
+            apply_logging_settings(corvane_cfg.getSection("corvane_general"));
 
             loadPlugins(loaded_plugins);
             eventBus->fire_event<config::RegisterPluginConfigHandlersEvent>({corvane_cfg.plugin_config_handlers});

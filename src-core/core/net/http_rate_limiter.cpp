@@ -57,21 +57,7 @@ namespace corvane
         }
 
         // The "http_rate_limits" section of the merged configuration, read without changing it.
-        HostRateLimitMap limitsFromProcessConfig()
-        {
-            nlohmann::ordered_json section;
-            {
-                auto lock = corvane_cfg.lockForRead();
-                const nlohmann::ordered_json &cfg = corvane_cfg.main_cfg;
-                if (cfg.is_object())
-                {
-                    auto it = cfg.find("http_rate_limits");
-                    if (it != cfg.end())
-                        section = *it;
-                }
-            }
-            return parseHttpRateLimits(section);
-        }
+        HostRateLimitMap limitsFromProcessConfig() { return parseHttpRateLimits(corvane_cfg.getSection("http_rate_limits")); }
     } // namespace
 
     HostRateLimitMap parseHttpRateLimits(const nlohmann::ordered_json &section)

@@ -26,14 +26,10 @@ namespace corvane
         // "kepler_settings" / "url_template" of the configuration, read without changing it.
         std::string singleUrlTemplate()
         {
+            nlohmann::ordered_json section = corvane_cfg.getSection("kepler_settings");
             nlohmann::ordered_json value;
-            {
-                auto lock = corvane_cfg.lockForRead();
-                const nlohmann::ordered_json &cfg = corvane_cfg.main_cfg;
-                if (cfg.is_object() && cfg.contains("kepler_settings") && cfg.at("kepler_settings").is_object() &&
-                    cfg.at("kepler_settings").contains("url_template"))
-                    value = cfg.at("kepler_settings").at("url_template");
-            }
+            if (section.is_object() && section.contains("url_template"))
+                value = section.at("url_template");
             return value.get<std::string>(); // null or not text: the JSON type error
         }
 

@@ -21,16 +21,6 @@ namespace corvane
         // After a failed automatic update the next attempt comes this soon (at most),
         // instead of a whole interval later.
         constexpr int64_t RETRY_AFTER_FAILURE_SECONDS = 3600;
-
-        // A copy of a configuration section, read without changing the configuration.
-        nlohmann::ordered_json configSection(const char *name)
-        {
-            auto lock = corvane_cfg.lockForRead();
-            const nlohmann::ordered_json &cfg = corvane_cfg.main_cfg;
-            if (cfg.is_object() && cfg.contains(name))
-                return cfg.at(name);
-            return nullptr;
-        }
     } // namespace
 
     KeplerAutoUpdatePlan planKeplerAutoUpdate(const std::string &name, int64_t last, int64_t now, int table_rows, bool update_on_init)
@@ -74,7 +64,7 @@ namespace corvane
     void KeplerDBHandler::autoUpdateKeplers()
     {
         std::string interval_name = "7 days";
-        nlohmann::ordered_json setting = configSection("corvane_general");
+        nlohmann::ordered_json setting = corvane_cfg.getSection("corvane_general");
         if (setting.is_object() && setting.contains("kepler_update_interval") && setting.at("kepler_update_interval").is_object() &&
             setting.at("kepler_update_interval").contains("value") && !setting.at("kepler_update_interval").at("value").is_null())
             interval_name = setting.at("kepler_update_interval").at("value").get<std::string>();
@@ -129,7 +119,7 @@ namespace corvane
         }
 
         logger->info("Updating Keplers...");
-        nlohmann::ordered_json settings = configSection("kepler_settings");
+        nlohmann::ordered_json settings = corvane_cfg.getSection("kepler_settings");
         // Absent or of the wrong kind: the JSON type error, before anything is fetched.
         std::vector<int32_t> norads = settings["norads_to_fetch"].get<std::vector<int32_t>>();
         std::vector<std::string> urls = settings["urls_to_fetch"].get<std::vector<std::string>>();
