@@ -1,4 +1,5 @@
 #include "common/dvbs2/bbframe_ts_parser.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,7 @@ namespace
 
     std::vector<uint8_t> read_file(const std::string &rel)
     {
-        std::ifstream f(std::string(TESSARY_TEST_DATA_DIR) + "/codings/" + rel, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+        return test_support::readFileBytes(std::string(TESSARY_TEST_DATA_DIR) + "/codings/" + rel);
     }
 
     std::vector<std::vector<uint8_t>> split_packets(const std::vector<uint8_t> &bytes, int count)

@@ -1,5 +1,6 @@
 #include "common/codings/differential.h"
 #include "common/codings/hdlc/hdlc_deframer.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,7 @@ namespace
     // The fixture's line bits, NRZI-decoded into one bit per byte.
     std::vector<uint8_t> decoded_line_bits()
     {
-        std::ifstream f(hdlc_data("line.bin"), std::ios::binary);
-        std::vector<uint8_t> packed(std::istreambuf_iterator<char>(f), {});
+        std::vector<uint8_t> packed = test_support::readFileBytes(hdlc_data("line.bin"));
         std::vector<uint8_t> bits;
         for (uint8_t byte : packed)
             for (int i = 7; i >= 0; i--)

@@ -1,5 +1,6 @@
 #include "common/mpeg_ts/mpe_ipv4.h"
 #include "common/mpeg_ts/ts_demux.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,7 @@ namespace
 
     std::string data_path(const std::string &name) { return std::string(TESSARY_TEST_DATA_DIR) + "/codings/mpeg_ts/" + name; }
 
-    std::vector<uint8_t> read_ts()
-    {
-        std::ifstream f(data_path("sample.ts"), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-    }
+    std::vector<uint8_t> read_ts() { return test_support::readFileBytes(data_path("sample.ts")); }
 
     // What ffprobe read from the fixture (see make_sample.sh).
     struct Probe

@@ -1,4 +1,5 @@
 #include "common/codings/repack/repack.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,7 @@ namespace
 {
     std::string repack_data(const std::string &name) { return std::string(TESSARY_TEST_DATA_DIR) + "/codings/repack/" + name; }
 
-    std::vector<uint8_t> read_input()
-    {
-        std::ifstream f(repack_data("input.bin"), std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-    }
+    std::vector<uint8_t> read_input() { return test_support::readFileBytes(repack_data("input.bin")); }
 
     std::vector<uint32_t> read_words(int width)
     {

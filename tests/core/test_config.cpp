@@ -3,6 +3,7 @@
 #include "core/exception.h"
 #include "utils/json.h"
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -129,8 +130,7 @@ TEST(Config, UserDifferencesLoadAndSaveBack)
     EXPECT_EQ(corvane_cfg.user_cfg_path, fresh.user_dir + "/settings.json");
     fs::remove_all(fresh.user_dir);
     ASSERT_TRUE(corvane_cfg.saveUser());
-    std::ifstream in(fresh.user_dir + "/settings.json");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = test_support::readFile(fresh.user_dir + "/settings.json");
     EXPECT_EQ(text, "null");
 }
 
@@ -138,16 +138,14 @@ TEST(Config, AFailedSaveIsReportedAndTheOldSettingsStay)
 {
     ConfigFiles files(R"({"user_interface": {"play": {"value": true}}})");
     std::string path = files.user_dir + "/settings.json";
-    std::ifstream before_in(path);
-    std::string before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
+    std::string before = test_support::readFile(path);
 
     {
         auto lock = corvane_cfg.lockForEdit();
         corvane_cfg.main_cfg["corvane_general"]["text"]["value"] = std::string("\xc3\x28"); // not UTF-8
     }
     EXPECT_FALSE(corvane_cfg.saveUser());
-    std::ifstream after_in(path);
-    std::string after((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>());
+    std::string after = test_support::readFile(path);
     EXPECT_EQ(after, before);
 
     // The parent of the settings file is a plain file: the directory cannot be made.

@@ -1,5 +1,6 @@
 #include "utils/json.h"
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,7 @@ namespace
 {
     ordered_json J(const char *text) { return ordered_json::parse(text); }
 
-    std::string readBytes(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    using test_support::readFile;
 
     void writeBytes(const std::string &path, const std::string &bytes)
     {
@@ -107,7 +104,7 @@ TEST(CborFiles, StandardVectors)
         if (c.canonical)
         {
             saveCborFile(path, J(c.value));
-            EXPECT_EQ(readBytes(path), hexToBytes(c.hex)) << c.value;
+            EXPECT_EQ(readFile(path), hexToBytes(c.hex)) << c.value;
         }
     }
 
@@ -136,9 +133,9 @@ TEST(JsonFiles, LoadAndSave)
     EXPECT_THROW(loadJsonFile(path), nlohmann::json::parse_error);
 
     saveJsonFile(path, J(R"({"a":1})"));
-    EXPECT_EQ(readBytes(path), "{\n    \"a\": 1\n}");
+    EXPECT_EQ(readFile(path), "{\n    \"a\": 1\n}");
     saveJsonFile(path, J(R"({"name":"\u00e9t\u00e9"})"));
-    EXPECT_EQ(readBytes(path), "{\n    \"name\": \"\xc3\xa9t\xc3\xa9\"\n}");
+    EXPECT_EQ(readFile(path), "{\n    \"name\": \"\xc3\xa9t\xc3\xa9\"\n}");
 }
 
 TEST(JsonFiles, AFailedSaveReportsAndKeepsTheOldFile)
@@ -146,12 +143,12 @@ TEST(JsonFiles, AFailedSaveReportsAndKeepsTheOldFile)
     test_support::TempDir dir;
     std::string path = dir.path + "/settings.json";
     saveJsonFile(path, J(R"({"kept":true})"));
-    std::string before = readBytes(path);
+    std::string before = readFile(path);
 
     // Text that is not UTF-8 cannot be written as JSON.
     ordered_json bad = {{"name", std::string("\xff\xfe")}};
     EXPECT_THROW(saveJsonFile(path, bad), std::exception);
-    EXPECT_EQ(readBytes(path), before);
+    EXPECT_EQ(readFile(path), before);
 
     // A directory that cannot be written to (root may write anywhere: skip that part).
     if (geteuid() != 0)
@@ -159,7 +156,7 @@ TEST(JsonFiles, AFailedSaveReportsAndKeepsTheOldFile)
         fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
         EXPECT_THROW(saveJsonFile(path, J(R"({"new":1})")), std::exception);
         fs::permissions(dir.path, fs::perms::owner_all);
-        EXPECT_EQ(readBytes(path), before);
+        EXPECT_EQ(readFile(path), before);
     }
     EXPECT_THROW(saveJsonFile(dir.path + "/no/such/dir/x.json", J("{}")), std::exception);
 

@@ -1,5 +1,6 @@
 #include "core/logger.h"
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -139,8 +140,7 @@ TEST(LoggerSinks, FilesOfTheSameSecondGetNumberedNames)
     EXPECT_EQ(b.path, base + "-1.log");
     EXPECT_EQ(c.path, base + "-2.log");
     a.receive({"written", slog::LOG_DEBUG});
-    std::ifstream in(a.path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = test_support::readFile(a.path);
     EXPECT_NE(text.find("(D) written\n"), std::string::npos);
 
     slog::FileSink nowhere(dir.path + "/missing/dir/x");

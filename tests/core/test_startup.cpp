@@ -1,5 +1,6 @@
 // Start-up and shut-down of the real program, each run in a fresh user directory.
 
+#include "support/files.h"
 #include "support/processes.h"
 #include "support/sqlite_shell.h"
 #include "support/temp_dir.h"
@@ -92,8 +93,7 @@ TEST(StartUp, UserSettingsAreMergedOverTheDefaults)
     EXPECT_FALSE(fs::exists(user_dir + "/tessary-20200101T000000.log"));
 
     // The file got the start-up messages the quiet console filtered out.
-    std::ifstream log_file(user_dir + "/" + logs[0]);
-    std::string text((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+    std::string text = test_support::readFile(user_dir + "/" + logs[0]);
     EXPECT_NE(text.find("Loading config"), std::string::npos) << text;
     EXPECT_NE(text.find("Exiting Tessary! Bye!"), std::string::npos) << text;
 }

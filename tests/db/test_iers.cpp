@@ -1,5 +1,6 @@
 #include "db/iers/iers_db.h"
 #include "fixtures/core_services.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -15,13 +16,7 @@ using test_support::TempDir;
 
 namespace
 {
-    std::string readFile(const std::string &path)
-    {
-        std::ifstream f(path, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    using test_support::readFile;
 
     const std::string SYSTEM_LEAP_LIST = "/usr/share/zoneinfo/leap-seconds.list";
     const std::string EOP_SAMPLE = std::string(TESSARY_TEST_DATA_DIR) + "/db/eop_rapid_sample.json";

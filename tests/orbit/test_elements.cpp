@@ -14,6 +14,7 @@
 #include "db/elements/kepler_utils.h"
 #include "db/elements/tle.h"
 #include "libs/predict/predict.h"
+#include "support/files.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -24,13 +25,7 @@ namespace
 
     std::string dataPath(const std::string &name) { return std::string(TESSARY_TEST_DATA_DIR) + "/orbit/" + name; }
 
-    std::string readFile(const std::string &path)
-    {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    using test_support::readFile;
 
     // Elements as python3-sgp4 reads them from TLE text (tests/data/orbit/read_tle_elements.py).
     struct PythonElements
