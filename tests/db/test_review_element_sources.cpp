@@ -2,6 +2,8 @@
 // its replies, and the Space-Track login against a server that redirects it.
 
 #include "core/config.h"
+#include "core/logger.h"
+#include "db/db_handler.h"
 #include "core/net/http_rate_limiter.h"
 #include "db/kepler/element_fetch.h"
 #include "db/kepler/spacetrack.h"
@@ -247,4 +249,56 @@ TEST(SpaceTrackLogin, CredentialsNeverFollowARedirectToAnotherServer)
             EXPECT_EQ(r.body.find("s3cret"), std::string::npos) << status << ": the password reached " << r.method << " " << r.target;
     }
     corvane::setSpaceTrackBaseUrl("https://www.space-track.org");
+}
+
+namespace
+{
+    // Every message logged while it exists.
+    struct CapturedLog : slog::LoggerSink
+    {
+        std::mutex mtx;
+        std::vector<std::string> lines;
+        void receive(slog::LogMsg msg) override
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            lines.push_back(msg.text);
+        }
+    };
+} // namespace
+
+// A reply the session cannot read is logged as a bounded, printable preview: the server's
+// text never reaches the terminal with its control sequences.
+TEST(SpaceTrackLogin, AnUnreadableReplyIsLoggedAsAPrintablePreview)
+{
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2J<html>" + std::string(20000, 'A') + "</html>";
+    LoopbackHttp service([&](const LoopbackHttp::Request &r) {
+        if (r.target == "/ajaxauth/login")
+            return LoopbackHttp::Reply{200, "", "\"\""};
+        return LoopbackHttp::Reply{200, "", hostile};
+    });
+    corvane::HttpRateLimiter::get().setHostLimits("127.0.0.1", corvane::HostRateLimit());
+    corvane::setSpaceTrackBaseUrl(service.url(""));
+    setGeneralSetting("tle_space_track_login", "someone@example.org");
+    setGeneralSetting("tle_space_track_password", "secret");
+    auto saved_db = corvane::db;
+    corvane::db.reset(); // no record of an earlier update
+
+    auto log = std::make_shared<CapturedLog>();
+    logger->add_sink(log);
+    corvane::SpaceTrackSession::get().shutdown();
+    EXPECT_FALSE(corvane::get_from_spacetrack_time(25544, 1700000000).has_value());
+    corvane::SpaceTrackSession::get().shutdown();
+    logger->del_sink(log);
+    corvane::db = saved_db;
+    corvane::setSpaceTrackBaseUrl("https://www.space-track.org");
+
+    std::vector<std::string> reports;
+    for (auto &line : log->lines)
+        if (line.rfind("Error pulling TLE from Space-Track! Returned data: ", 0) == 0)
+            reports.push_back(line);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_LT(reports[0].size(), 400u);
+    for (unsigned char c : reports[0])
+        ASSERT_TRUE(c >= 32 && c < 127) << "control byte " << (int)c << " in the logged reply";
+    EXPECT_NE(reports[0].find("<html>AAAA"), std::string::npos) << reports[0];
 }

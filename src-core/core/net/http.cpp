@@ -172,15 +172,6 @@ namespace corvane
             return 0;
         }
 
-        std::string bodyPreview(const std::string &body)
-        {
-            std::string preview = body.substr(0, 160);
-            for (char &c : preview)
-                if ((unsigned char)c < 32 || (unsigned char)c > 126)
-                    c = ' ';
-            return preview;
-        }
-
         bool perform_http_request_internal(const std::string &url, std::string &body, const std::string &header,
                                            const std::string &post_body, bool is_post, float *progress)
         {
@@ -289,7 +280,7 @@ namespace corvane
                 else
                     logger->error("HTTP request to %s failed with status %ld", url_for_log.c_str(), code);
                 if (!body.empty())
-                    logger->error("Response body starts with: %s", bodyPreview(body).c_str());
+                    logger->error("Response body starts with: %s", body_preview_for_log(body).c_str());
                 return true;
             }
             return true;
@@ -326,6 +317,15 @@ namespace corvane
     {
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+    }
+
+    std::string body_preview_for_log(const std::string &body)
+    {
+        std::string preview = body.substr(0, 160);
+        for (char &c : preview)
+            if ((unsigned char)c < 32 || (unsigned char)c > 126)
+                c = ' ';
+        return preview;
     }
 
     std::string redact_url_for_log(const std::string &url)

@@ -32,6 +32,10 @@ namespace corvane
     // A URL fit for logs: user information and the query string hidden.
     std::string redact_url_for_log(const std::string &url);
 
+    // A reply body fit for logs: its first 160 characters, everything outside printable ASCII
+    // (terminal control sequences included) shown as a space.
+    std::string body_preview_for_log(const std::string &body);
+
     // libcurl's global set-up, once per process.
     void ensure_curl_global_init();
 

@@ -320,7 +320,8 @@ namespace corvane
         }
         if (!first.is_object() || !first.contains("TLE_LINE0") || !first.contains("TLE_LINE1") || !first.contains("TLE_LINE2"))
         {
-            logger->warn("Error pulling TLE from Space-Track! Returned data: %s", reply.c_str());
+            // The reply is the server's text: only a printable preview reaches the terminal.
+            logger->warn("Error pulling TLE from Space-Track! Returned data: %s", body_preview_for_log(reply).c_str());
             return std::nullopt;
         }
         try
