@@ -7,6 +7,7 @@
 #include "ldpc_fixtures/channel.h"
 #include "ldpc_fixtures/gf2_codewords.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -44,18 +45,7 @@ namespace
         ~OfferedDecoders() { corvane::eventBus->unregister_handler(id); }
     };
 
-    struct ScopedEnv
-    {
-        std::string name;
-        ScopedEnv(const char *n, const char *value) : name(n)
-        {
-            if (value)
-                setenv(n, value, 1);
-            else
-                unsetenv(n);
-        }
-        ~ScopedEnv() { unsetenv(name.c_str()); }
-    };
+    using test_support::ScopedEnv;
 
     Sparse_matrix small_code() { return ccsds_ar4ja::make_ar4ja_code(ccsds_ar4ja::AR4JA_RATE_1_2, ccsds_ar4ja::AR4JA_BLOCK_1024); }
 } // namespace

@@ -8,6 +8,7 @@
 #include "widgets/style.h"
 
 #include "support/processes.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -58,8 +59,8 @@ TEST_F(Language, NumbersKeepTheDecimalPointUnderAGermanLocale)
     std::string locales = buildGermanLocale();
     if (locales.empty())
         GTEST_SKIP() << "localedef could not build de_DE";
-    setenv("LOCPATH", locales.c_str(), 1);
-    setenv("LC_ALL", "de_DE.UTF-8", 1);
+    test_support::ScopedEnv locpath("LOCPATH", locales.c_str());
+    test_support::ScopedEnv lc_all("LC_ALL", "de_DE.UTF-8");
     EXPECT_EXIT(
         {
             corvane::initLanguage("");
@@ -75,8 +76,6 @@ TEST_F(Language, NumbersKeepTheDecimalPointUnderAGermanLocale)
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
-    unsetenv("LC_ALL");
-    unsetenv("LOCPATH");
 }
 
 TEST_F(Language, TheCatalogueChoosesTheExtraFontAndAChangeIsAnnounced)
@@ -86,9 +85,9 @@ TEST_F(Language, TheCatalogueChoosesTheExtraFontAndAChangeIsAnnounced)
     if (locales.empty())
         GTEST_SKIP() << "localedef could not build de_DE";
     writeCatalogue(dir.path + "/resources", "fr", "NotoSansFR");
-    setenv("LOCPATH", locales.c_str(), 1);
-    setenv("LC_ALL", "de_DE.UTF-8", 1);
-    setenv("TESSARY_USE_CWD_RESOURCES", "1", 1);
+    test_support::ScopedEnv locpath("LOCPATH", locales.c_str());
+    test_support::ScopedEnv lc_all("LC_ALL", "de_DE.UTF-8");
+    test_support::ScopedEnv resources("TESSARY_USE_CWD_RESOURCES", "1");
     std::string cwd = fs::current_path().string();
     fs::current_path(dir.path);
     EXPECT_EXIT(
@@ -108,7 +107,4 @@ TEST_F(Language, TheCatalogueChoosesTheExtraFontAndAChangeIsAnnounced)
         },
         ::testing::ExitedWithCode(0), "");
     fs::current_path(cwd);
-    unsetenv("TESSARY_USE_CWD_RESOURCES");
-    unsetenv("LC_ALL");
-    unsetenv("LOCPATH");
 }
