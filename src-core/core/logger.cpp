@@ -24,6 +24,22 @@ namespace
 
     int level_index(slog::LogLevel l) { return l < 0 ? 0 : (l > 6 ? 6 : (int)l); }
 
+    // Messages carry outside text (names and replies from servers, file contents): its
+    // control characters must not reach a terminal or a log viewer, where an escape
+    // sequence could rewrite the screen or a carriage return hide a line. Line feeds and
+    // tabs stay, as messages use them. The text ends at its first NUL, as it always did.
+    std::string printable_text(const std::string &text)
+    {
+        std::string out(text.c_str());
+        for (char &c : out)
+        {
+            unsigned char u = (unsigned char)c;
+            if ((u < 32 && c != '\n' && c != '\t') || u == 127)
+                c = ' ';
+        }
+        return out;
+    }
+
     void end_backlog_locked()
     {
         init_log_buffer.clear();
@@ -44,9 +60,10 @@ namespace slog
         if (prefix_length != nullptr)
             *prefix_length = (int)std::strlen(stamp) + 3;
         int li = level_index(log.level);
+        std::string text = printable_text(log.text);
         if (color)
-            return vformat("[%s] %s(%s) %s\33[m\n", stamp, colors[li], log_schar[li], log.text.c_str());
-        return vformat("[%s] (%s) %s\n", stamp, log_schar[li], log.text.c_str());
+            return vformat("[%s] %s(%s) %s\33[m\n", stamp, colors[li], log_schar[li], text.c_str());
+        return vformat("[%s] (%s) %s\n", stamp, log_schar[li], text.c_str());
     }
 
     void StdOutSink::receive(LogMsg log)
