@@ -5,7 +5,7 @@
 #include "db/kepler/kepler_db.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
-#include "fixtures/omm_documents.h"
+#include "support/omm_documents.h"
 #include "support/sqlite_shell.h"
 #include "support/temp_dir.h"
 

@@ -2,8 +2,8 @@
 #include "core/net/http_rate_limiter.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
-#include "fixtures/omm_documents.h"
 #include "support/log_capture.h"
+#include "support/omm_documents.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -15,6 +15,7 @@
 #include "db/elements/tle.h"
 #include "libs/predict/predict.h"
 #include "support/files.h"
+#include "support/omm_documents.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -277,9 +278,7 @@ namespace
         }
     }
 
-    const char *kHeader =
-        "OBJECT_NAME,OBJECT_ID,EPOCH,MEAN_MOTION,ECCENTRICITY,INCLINATION,RA_OF_ASC_NODE,ARG_OF_PERICENTER,MEAN_ANOMALY,"
-        "EPHEMERIS_TYPE,CLASSIFICATION_TYPE,NORAD_CAT_ID,ELEMENT_SET_NO,REV_AT_EPOCH,BSTAR,MEAN_MOTION_DOT,MEAN_MOTION_DDOT\n";
+    const char *kHeader = test_support::OMM_HEADER;
     const char *kGood = "ISS (ZARYA),1998-067A,2024-01-01T12:00:00.000000,15.5,.0005,51.64,200.1,90.2,270.3,0,U,25544,999,43000,.0001,.00002,0\n";
 
     TEST(OrbitElements, HostileOmmLinesAreRefusedWhole)
