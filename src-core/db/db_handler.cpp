@@ -36,6 +36,22 @@ namespace corvane
 
         logger->info("Opened SQLite Database!");
         sqlite3_busy_timeout(sqlite_db, 1000);
+
+        // The key/value tables exist from the moment the connection does: start-up reads
+        // the user's language before the table handlers are set up.
+        const char *own_tables[][2] = {
+            {"CREATE TABLE IF NOT EXISTS meta(id TEXT PRIMARY KEY NOT NULL,val TEXT NOT NULL);", "Failed creating meta table!"},
+            {"CREATE TABLE IF NOT EXISTS user(id TEXT PRIMARY KEY NOT NULL,val TEXT NOT NULL);", "Failed creating user table!"},
+        };
+        for (auto &[statement, failure] : own_tables)
+        {
+            if (!sql::exec(sqlite_db, statement))
+            {
+                sqlite3_close(sqlite_db);
+                sqlite_db = nullptr;
+                throw corvane_exception_t(failure, __FILE__, __LINE__);
+            }
+        }
     }
 
     DBHandler::~DBHandler()
@@ -47,14 +63,6 @@ namespace corvane
 
     void DBHandler::init()
     {
-        {
-            auto lock = lock_connection();
-            if (!sql::exec(sqlite_db, "CREATE TABLE IF NOT EXISTS meta(id TEXT PRIMARY KEY NOT NULL,val TEXT NOT NULL);"))
-                throw corvane_exception_t("Failed creating meta table!", __FILE__, __LINE__);
-            if (!sql::exec(sqlite_db, "CREATE TABLE IF NOT EXISTS user(id TEXT PRIMARY KEY NOT NULL,val TEXT NOT NULL);"))
-                throw corvane_exception_t("Failed creating user table!", __FILE__, __LINE__);
-        }
-
         logger->info("Setting up database...");
         for (auto &handler : handlers)
             handler->init();
@@ -148,13 +156,7 @@ namespace corvane
         sql::Statement st(sqlite_db, std::string("SELECT val from ") + table + " where id=?1");
         if (!st.ok() || !st.bind(1, id))
         {
-            // Start-up reads the stored language before init() creates the tables: on a
-            // fresh database that is the normal case, not something to warn about.
-            std::string err = sqlite3_errmsg(sqlite_db);
-            if (err.rfind("no such table", 0) == 0)
-                logger->debug("%s", err.c_str());
-            else
-                logger->warn("%s", err.c_str());
+            logger->warn("%s", sqlite3_errmsg(sqlite_db));
             return false;
         }
         if (st.step() != SQLITE_ROW)

@@ -45,11 +45,14 @@ namespace corvane
         bool get_key_value(const char *table, const std::string &id, std::string &out);
 
     public:
+        // Opens (or creates) the file and its "meta" and "user" tables; throws
+        // corvane_exception_t when either fails.
         explicit DBHandler(std::string path);
         ~DBHandler();
         DBHandler(const DBHandler &) = delete;
         DBHandler &operator=(const DBHandler &) = delete;
 
+        // Sets up the attached table handlers.
         void init();
 
         // Whole-batch transactions; they do not nest. tr_end() commits, tr_rollback()
