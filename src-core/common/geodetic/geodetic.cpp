@@ -298,20 +298,20 @@ namespace geodetic
 
 void ecef_epehem_to_eci(double timestamp, double &x, double &y, double &z, double &vx, double &vy, double &vz)
 {
-    double jd = predict_to_julian_double(timestamp);
-    geodetic::geodetic_coords_t p1, p2;
-    geodetic::xyz2lla({x / 1000, y / 1000, z / 1000}, p1);
-    geodetic::xyz2lla({(x + vx) / 1000, (y + vy) / 1000, (z + vz) / 1000}, p2);
+    // The orbit kit's inertial frame is the Earth-fixed one turned by the mean sidereal angle
+    // about the polar axis (no precession, nutation or polar motion): the state is turned
+    // directly. A detour through geodetic coordinates would add metres of error above the
+    // ellipsoid, where the geodetic altitude is only approximate.
+    constexpr double EARTH_ROTATION_RAD_S = 7.292115e-5; // the rate the kit gives fixed points
+    double theta = predict_gmst(predict_to_julian_double(timestamp) + PREDICT_JULIAN_OFFSET);
+    double c = std::cos(theta), s = std::sin(theta);
 
-    geodetic_t g1{p1.lat, p1.lon, p1.alt, 0}, g2{p2.lat, p2.lon, p2.alt, 0};
-    double r1[3], w1[3], r2[3], w2[3];
-    Calculate_User_PosVel(jd + PREDICT_JULIAN_OFFSET, &g1, r1, w1);
-    Calculate_User_PosVel(jd + PREDICT_JULIAN_OFFSET, &g2, r2, w2);
-
-    x = r1[0];
-    y = r1[1];
-    z = r1[2];
-    vx = r2[0] - r1[0] + w1[0];
-    vy = r2[1] - r1[1] + w1[1];
-    vz = r2[2] - r1[2] + w1[2];
+    double rx = (c * x - s * y) / 1000, ry = (s * x + c * y) / 1000, rz = z / 1000;
+    double wx = (c * vx - s * vy) / 1000, wy = (s * vx + c * vy) / 1000, wz = vz / 1000;
+    x = rx;
+    y = ry;
+    z = rz;
+    vx = wx - EARTH_ROTATION_RAD_S * ry;
+    vy = wy + EARTH_ROTATION_RAD_S * rx;
+    vz = wz;
 }
