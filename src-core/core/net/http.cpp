@@ -138,9 +138,10 @@ namespace corvane
                     value = value.substr(start);
                 capture->text = value;
             }
-            else if (capture->guard_redirects && low.rfind("location:", 0) == 0 &&
-                     (capture->status == 301 || capture->status == 302 || capture->status == 303 ||
-                      capture->status == 307 || capture->status == 308))
+            // libcurl follows the Location of every 3xx answer except 304, not only of the
+            // usual redirect codes.
+            else if (capture->guard_redirects && low.rfind("location:", 0) == 0 && capture->status >= 300 &&
+                     capture->status <= 399 && capture->status != 304)
             {
                 std::string target = line.substr(9);
                 size_t start = target.find_first_not_of(" \t");
