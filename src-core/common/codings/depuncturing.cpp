@@ -207,14 +207,7 @@ namespace viterbi
             std::memset(&queue[queue_length], 128, std::min(chunk_size, 100));
         }
 
-        if (d_ber > ber_threshold)
-        {
-            d_invalid++;
-            if ((float)d_invalid > outsync_limit)
-                d_state = 0;
-        }
-        else
-            d_invalid = 0;
+        viterbi::track_lock(d_ber, ber_threshold, outsync_limit, d_invalid, d_state);
         return produced;
     }
 

@@ -109,14 +109,7 @@ namespace viterbi
         encoder.work(out, reencoded.data(), TEST_SYMBOLS / 2);
         float b = get_ber(&main_unsigned[d_shift], reencoded.data(), TEST_SYMBOLS);
         d_ber = b;
-        if (b > ber_threshold)
-        {
-            d_invalid++;
-            if ((float)d_invalid > outsync_limit)
-                d_state = 0;
-        }
-        else
-            d_invalid = 0;
+        viterbi::track_lock(b, ber_threshold, outsync_limit, d_invalid, d_state);
         return size / 2;
     }
 
@@ -237,14 +230,7 @@ namespace viterbi
         encoder.work(out, reencoded.data(), TEST_34_MOTHER / 2);
         float b = get_ber(buffer_depunctured, reencoded.data(), TEST_34_MOTHER);
         d_ber = b;
-        if (b > ber_threshold)
-        {
-            d_invalid++;
-            if ((float)d_invalid > outsync_limit)
-                d_state = 0;
-        }
-        else
-            d_invalid = 0;
+        viterbi::track_lock(b, ber_threshold, outsync_limit, d_invalid, d_state);
         return (int)(size * 1.5 * 0.5);
     }
 

@@ -7,6 +7,21 @@
 
 namespace viterbi
 {
+    // Lock keeping shared by the phase-searching decoders: a block whose re-encoded BER
+    // is above the threshold counts against the lock, which is dropped once more than
+    // outsync_limit such blocks came in a row.
+    inline void track_lock(float ber, float ber_threshold, float outsync_limit, int &invalid, int &state)
+    {
+        if (ber > ber_threshold)
+        {
+            invalid++;
+            if ((float)invalid > outsync_limit)
+                state = 0;
+        }
+        else
+            invalid = 0;
+    }
+
     // Share of disagreeing hard decisions over the symbols that carry information (not
     // 128), times scale; NaN when every symbol is 128.
     float measure_ber(const uint8_t *soft, const uint8_t *reencoded, int count, float scale);
