@@ -54,19 +54,12 @@ namespace corvane
 
     geodetic::geodetic_coords_t SatelliteTracker::get_sat_position_at(double utc)
     {
-        double julian = predict_to_julian_double(utc);
-        if (elements != nullptr)
+        get_sat_position_at_raw(utc);
+        if (elements == nullptr)
         {
-            predict_orbit(elements, &position, julian);
-        }
-        else
-        {
-            position.time = julian;
-            position.position[0] = x_interp->interpolate(utc);
-            position.position[1] = y_interp->interpolate(utc);
-            position.position[2] = z_interp->interpolate(utc);
+            // An ephemeris gives only the state vector: the ground point comes from it.
             geodetic_t g{};
-            Calculate_LatLonAlt(julian, position.position, &g);
+            Calculate_LatLonAlt(position.time, position.position, &g);
             position.latitude = g.lat;
             position.longitude = g.lon;
             position.altitude = g.alt;
