@@ -266,56 +266,48 @@ namespace corvane
         return info;
     }
 
+    namespace
+    {
+        // Writes every row in one transaction: a failure on any row rolls the batch back.
+        template <typename Row, typename Bind>
+        bool upsertAll(DBHandler &database, const char *statement, const std::vector<Row> &rows, Bind bind)
+        {
+            if (rows.empty())
+                return true;
+            ScopedTransaction transaction(database);
+            bool ok = true;
+            {
+                sql::Statement st(database.sqlite_db, statement);
+                ok = st.ok();
+                for (size_t i = 0; ok && i < rows.size(); i++)
+                {
+                    st.reset();
+                    ok = bind(st, rows[i]) && st.step() == SQLITE_DONE;
+                }
+                if (!ok)
+                    logger->error("%s", sqlite3_errmsg(database.sqlite_db));
+            }
+            if (ok)
+                transaction.commit();
+            else
+                transaction.rollback();
+            return ok;
+        }
+    } // namespace
+
     bool IersDBHandler::storeEopRows(const std::vector<iers::EopRow> &rows)
     {
-        if (rows.empty())
-            return true;
-        ScopedTransaction transaction(*db);
-        bool ok = true;
-        {
-            sql::Statement st(db->sqlite_db, "INSERT INTO iers (time, a_pole_x, a_pole_y, ut1_utc) VALUES (?1, ?2, ?3, ?4) "
-                                             "ON CONFLICT(time) DO UPDATE SET a_pole_x=?2, a_pole_y=?3, ut1_utc=?4;");
-            ok = st.ok();
-            for (size_t i = 0; ok && i < rows.size(); i++)
-            {
-                auto &r = rows[i];
-                st.reset();
-                if (!st.bind(1, (int64_t)r.time) || !st.bind(2, r.a_pole_x) || !st.bind(3, r.a_pole_y) || !st.bind(4, r.ut1_utc) || st.step() != SQLITE_DONE)
-                    ok = false;
-            }
-            if (!ok)
-                logger->error("%s", sqlite3_errmsg(db->sqlite_db));
-        }
-        if (ok)
-            transaction.commit();
-        else
-            transaction.rollback();
-        return ok;
+        return upsertAll(*db, "INSERT INTO iers (time, a_pole_x, a_pole_y, ut1_utc) VALUES (?1, ?2, ?3, ?4) "
+                              "ON CONFLICT(time) DO UPDATE SET a_pole_x=?2, a_pole_y=?3, ut1_utc=?4;",
+                         rows, [](sql::Statement &st, const iers::EopRow &r)
+                         { return st.bind(1, (int64_t)r.time) && st.bind(2, r.a_pole_x) && st.bind(3, r.a_pole_y) && st.bind(4, r.ut1_utc); });
     }
 
     bool IersDBHandler::storeLeapSeconds(const std::vector<iers::LeapSecondRow> &rows)
     {
-        if (rows.empty())
-            return true;
-        ScopedTransaction transaction(*db);
-        bool ok = true;
-        {
-            sql::Statement st(db->sqlite_db, "INSERT INTO leap_seconds (time, leap_seconds) VALUES (?1, ?2) "
-                                             "ON CONFLICT(time) DO UPDATE SET leap_seconds=?2;");
-            ok = st.ok();
-            for (size_t i = 0; ok && i < rows.size(); i++)
-            {
-                st.reset();
-                if (!st.bind(1, (int64_t)rows[i].time) || !st.bind(2, rows[i].leap_seconds) || st.step() != SQLITE_DONE)
-                    ok = false;
-            }
-            if (!ok)
-                logger->error("%s", sqlite3_errmsg(db->sqlite_db));
-        }
-        if (ok)
-            transaction.commit();
-        else
-            transaction.rollback();
-        return ok;
+        return upsertAll(*db, "INSERT INTO leap_seconds (time, leap_seconds) VALUES (?1, ?2) "
+                              "ON CONFLICT(time) DO UPDATE SET leap_seconds=?2;",
+                         rows, [](sql::Statement &st, const iers::LeapSecondRow &r)
+                         { return st.bind(1, (int64_t)r.time) && st.bind(2, r.leap_seconds); });
     }
 } // namespace corvane
