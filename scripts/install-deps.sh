@@ -10,14 +10,26 @@ packages=(
   nlohmann-json3-dev libcli11-dev libsqlite3-dev libcurl4-openssl-dev libzstd-dev
   libvolk2-dev libfftw3-dev libjemalloc-dev libmosquitto-dev
   ocl-icd-opencl-dev opencl-headers
+  libnng-dev libreaderwriterqueue-dev libmuparser-dev libimgui-dev
+  libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libqoi-dev libstb-dev libutfcpp-dev
+  fonts-dejavu-core
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent references the tests check against
   libfec-dev libitpp-dev pocl-opencl-icd mosquitto sqlite3 python3 python3-sgp4 python3-skyfield
   python3-numpy geographiclib-tools mosquitto-clients libgeographiclib-dev openssl
+  python3-scipy python3-pil python3-cbor2 zstd jq nng-utils socat
   # locale sources, so a test can build a decimal-comma locale with localedef
   locales
 )
+
+# Peers that only the benchmarks compare against: `--bench` adds them; CI skips them.
+bench_packages=(
+  libliquid-dev gnuradio-dev gnuradio libspng-dev
+)
+if [ "${1:-}" = "--bench" ]; then
+  packages+=("${bench_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
