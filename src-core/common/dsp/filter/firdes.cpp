@@ -220,6 +220,8 @@ namespace dsp::firdes
             }
         }
         gain = 2 * std::fabs(gain);
+        if (gain == 0) // a single tap: nothing to normalise, and 0/0 otherwise
+            return taps;
         for (auto &t : taps)
             t /= gain;
         return taps;

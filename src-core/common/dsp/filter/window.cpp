@@ -32,12 +32,24 @@ namespace dsp::fft::window
             return std::vector<float>(ntaps);
         }
 
+        // The formulas divide by M = ntaps − 1. A single point is the window's centre,
+        // whose value is 1 for every symmetric window; without this it would be 0/0.
+        bool single_point(std::vector<float> &taps)
+        {
+            if (taps.size() != 1)
+                return false;
+            taps[0] = 1.0f;
+            return true;
+        }
+
         // Up to five cosine terms with alternating signs. The argument of each cosine is
         // formed in double, rounded to float and evaluated in float, as the reference
         // designs do, so taps agree with them to the last bit or two.
         std::vector<float> cosine_sum(int ntaps, const float *c, int terms)
         {
             std::vector<float> taps = make(ntaps);
+            if (single_point(taps))
+                return taps;
             const float M = (float)(ntaps - 1);
             for (int n = 0; n < ntaps; n++)
             {
@@ -83,6 +95,8 @@ namespace dsp::fft::window
     std::vector<float> hamming(int ntaps)
     {
         std::vector<float> taps = make(ntaps);
+        if (single_point(taps))
+            return taps;
         const float M = (float)(ntaps - 1);
         for (int n = 0; n < ntaps; n++)
             taps[n] = 0.54 - 0.46 * cos((2 * M_PI * n) / M);
@@ -92,6 +106,8 @@ namespace dsp::fft::window
     std::vector<float> hann(int ntaps)
     {
         std::vector<float> taps = make(ntaps);
+        if (single_point(taps))
+            return taps;
         const float M = (float)(ntaps - 1);
         for (int n = 0; n < ntaps; n++)
             taps[n] = 0.5 - 0.5 * cos((2 * M_PI * n) / M);
@@ -120,6 +136,8 @@ namespace dsp::fft::window
     std::vector<float> bartlett(int ntaps)
     {
         std::vector<float> taps = make(ntaps);
+        if (single_point(taps))
+            return taps;
         const float M = (float)(ntaps - 1);
         for (int n = 0; n < ntaps / 2; n++)
             taps[n] = 2 * n / M;
