@@ -25,12 +25,17 @@ namespace
     class FerRun
     {
     public:
+        // The k = 16384 codes are too large for dense elimination: they send the all-zero
+        // codeword, which tells the same for a linear code under a symmetric decoder.
         FerRun(ldpc_rate_t rate, int k)
             : rate(rate), codec(rate, k),
               H(rate == RATE_7_8 ? ccsds_78::make_r78_code()
-                                 : ccsds_ar4ja::make_ar4ja_code((ccsds_ar4ja::ar4ja_rate_t)rate, k == 1024 ? ccsds_ar4ja::AR4JA_BLOCK_1024 : ccsds_ar4ja::AR4JA_BLOCK_4096)),
-              space(H, true)
+                                 : ccsds_ar4ja::make_ar4ja_code((ccsds_ar4ja::ar4ja_rate_t)rate, k == 1024   ? ccsds_ar4ja::AR4JA_BLOCK_1024
+                                                                                                  : k == 4096 ? ccsds_ar4ja::AR4JA_BLOCK_4096
+                                                                                                              : ccsds_ar4ja::AR4JA_BLOCK_16384))
         {
+            if (k != 16384)
+                space = std::make_unique<ldpc_fixtures::NullSpace>(H, true);
             codec.d_decoder->set_algorithm(LDPC_LAYERED_NORMALIZED_MIN_SUM);
         }
 
@@ -45,7 +50,7 @@ namespace
             std::vector<uint8_t> bits(codec.d_frame_size);
             for (int f = 0; f < frames; f++)
             {
-                auto cw = space.random_codeword(rng, shortened);
+                auto cw = space ? space->random_codeword(rng, shortened) : std::vector<uint8_t>(H.get_n_cols(), 0);
                 for (int i = 0; i < codec.d_frame_size; i++)
                     soft[i] = channel.transmit(i + shortened < (int)cw.size() ? cw[i + shortened] : 0, rng);
                 codec.decode(soft.data(), bits.data(), iterations);
@@ -64,7 +69,7 @@ namespace
         ldpc_rate_t rate;
         CCSDSLDPC codec;
         Sparse_matrix H;
-        ldpc_fixtures::NullSpace space;
+        std::unique_ptr<ldpc_fixtures::NullSpace> space;
     };
 } // namespace
 
@@ -112,5 +117,31 @@ TEST(LdpcFer, DISABLED_Sweep)
             std::printf("rate %d k %d Eb/N0 %.2f dB iterations %d: FER %.2e (%d/%d) BER %.2e\n", p.rate, p.k, p.ebn0, iterations, r.fer(),
                         r.frame_errors, r.frames, r.ber());
         }
+    }
+}
+
+// Measurement of the codes whose permutations were corrected: every rate-4/5 code and
+// k = 16384 at rate 1/2 (run with --gtest_also_run_disabled_tests).
+TEST(LdpcFer, DISABLED_CorrectedCodes)
+{
+    struct Point
+    {
+        ldpc_rate_t rate;
+        int k;
+        double ebn0;
+        int frames;
+    };
+    const Point points[] = {
+        {RATE_4_5, 1024, 3.0, 1000},  {RATE_4_5, 1024, 3.5, 2000},  {RATE_4_5, 1024, 4.0, 2000},  {RATE_4_5, 4096, 2.75, 500},
+        {RATE_4_5, 4096, 3.0, 1000},  {RATE_4_5, 4096, 3.25, 1000}, {RATE_4_5, 16384, 2.5, 200},  {RATE_4_5, 16384, 2.75, 300},
+        {RATE_4_5, 16384, 3.0, 300},  {RATE_1_2, 16384, 1.0, 200},  {RATE_1_2, 16384, 1.25, 300}, {RATE_1_2, 16384, 1.5, 300},
+    };
+    for (const auto &p : points)
+    {
+        FerRun run(p.rate, p.k);
+        ErrorRates r = run.run(p.ebn0, p.frames, 50, 77);
+        std::printf("rate %d k %d Eb/N0 %.2f dB iterations 50: FER %.2e (%d/%d) BER %.2e\n", p.rate, p.k, p.ebn0, r.fer(), r.frame_errors,
+                    r.frames, r.ber());
+        std::fflush(stdout);
     }
 }

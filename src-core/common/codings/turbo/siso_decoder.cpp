@@ -1,5 +1,6 @@
 #include "common/codings/turbo/siso_decoder.h"
 
+#include "common/platform/cpu_features.h"
 #include "core/exception.h"
 
 #include <cmath>
@@ -74,9 +75,9 @@ namespace codings::turbo
                     shift_register_16 = false;
             }
 #if defined(__x86_64__)
-        if (shift_register_16 && max_vector_lanes >= 16 && __builtin_cpu_supports("avx512f"))
+        if (shift_register_16 && max_vector_lanes >= 16 && cpu_features::host_features().avx512f)
             kernel = AVX512_16_LANES;
-        else if (shift_register_16 && max_vector_lanes >= 8 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        else if (shift_register_16 && max_vector_lanes >= 8 && cpu_features::host_features().avx2 && cpu_features::host_features().fma)
             kernel = AVX2_8_LANES;
 #endif
         if (kernel != PORTABLE)
