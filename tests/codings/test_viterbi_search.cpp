@@ -223,10 +223,27 @@ TEST(ViterbiStream, BlocksDecodeAsOneLongDecode)
             all27.push_back((bytes[i / 8] >> (7 - i % 8)) & 1);
     }
 
+    // libfec's viterbi27 over the same symbols as one frame, ending in state 0.
+    int polys[2] = {0x4F, 0x6D};
+    set_viterbi27_polynomial(polys);
+    void *libfec = create_viterbi27(bits);
+    init_viterbi27(libfec, 0);
+    update_viterbi27_blk(libfec, symbols.data(), bits + 6);
+    std::vector<uint8_t> packed(bits / 8), libfec_out(bits);
+    chainback_viterbi27(libfec, packed.data(), bits, 0);
+    delete_viterbi27(libfec);
+    for (int i = 0; i < bits; i++)
+        libfec_out[i] = (packed[i / 8] >> (7 - i % 8)) & 1;
+    const double libfec_errors = bit_errors(libfec_out.data(), data.data(), bits) * bits;
+
     const double e12 = late_errors(all12), e27 = late_errors(all27);
-    RecordProperty("errors", std::to_string(long_errors) + " long, " + std::to_string(e12) + " Viterbi1_2, " + std::to_string(e27) + " Viterbi27");
+    RecordProperty("errors", std::to_string(long_errors) + " long, " + std::to_string(e12) + " Viterbi1_2, " + std::to_string(e27) +
+                                 " Viterbi27, " + std::to_string(libfec_errors) + " libfec");
     EXPECT_LE(std::abs(e12 - long_errors), std::max(1.0, 0.1 * long_errors)) << e12 << " against " << long_errors;
     EXPECT_LE(std::abs(e27 - long_errors), std::max(1.0, 0.1 * long_errors)) << e27 << " against " << long_errors;
+    // Our 8-bit metrics cost a little against libfec; block edges decided blind cost 4x and more.
+    EXPECT_LE(e12, 2 * libfec_errors + 4) << "libfec " << libfec_errors;
+    EXPECT_LE(e27, 2 * libfec_errors + 4) << "libfec " << libfec_errors;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -291,6 +308,57 @@ TEST(ViterbiPunctured, EveryRateRoundTripsAtAnyStreamOffset)
             EXPECT_TRUE(holds_data(all, data, 15000)) << rate.name << " delay " << delay;
             EXPECT_LT(v.ber(), 0.1f) << rate.name;
         }
+}
+
+// The punctured decoder queues a block until its look-ahead has arrived, so its output
+// equals one long decode of the depunctured stream (closing blocks over erasures made 1.8x
+// the errors at rate 3/4 and 3x at 7/8).
+TEST(ViterbiPunctured, BlocksDecodeAsOneLongDecode)
+{
+    const auto &rate = RATES[3]; // 7/8
+    const int bits = 1 << 21;
+    auto data = random_bits(bits + 6, 70);
+    std::fill(data.end() - 6, data.end(), 0);
+    // Eb/N0 6 dB at rate 7/8 is 6 + 10 log10(7/4) dB per mother-code bit at rate 1/2.
+    auto mother = awgn_soft(libfec_encode(data), 6.0 + 10 * std::log10(7.0 / 4.0), 71, 100);
+    auto sent = puncture(mother, rate);
+
+    // The same symbols with erasures where nothing was sent, decoded at once.
+    std::vector<uint8_t> symbols(mother.size(), ERASURE), long_out(bits);
+    for (size_t i = 0; i < mother.size(); i++)
+        if ((i % 2 == 0 ? rate.c1 : rate.c2)[(i / 2) % rate.c1.size()])
+            signed_soft_to_unsigned(&mother[i], &symbols[i], 1);
+    CCDecoder long_decoder(bits, 7, 2, CCSDS_R2_K7_POLYS);
+    long_decoder.work(symbols.data(), long_out.data());
+    const double long_errors = bit_errors(long_out.data(), data.data(), bits) * bits;
+    ASSERT_GT(long_errors, 0) << "too clean to tell anything";
+
+    const int bs = 8192, size = 4096;
+    Viterbi_Depunc v(rate.make(), 0.3f, 5, bs, {PHASE_0}, false);
+    std::vector<uint8_t> out(4 * bs), all;
+    std::vector<int8_t> in(size);
+    for (size_t at = 0; at + size <= sent.size(); at += size)
+    {
+        std::copy(&sent[at], &sent[at] + size, in.begin());
+        const int n = v.work(in.data(), size, out.data());
+        all.insert(all.end(), out.begin(), out.begin() + n);
+    }
+    ASSERT_EQ(v.getState(), 1);
+    // Where the decoded stream sits in the data (the lock's shift decides it).
+    long offset = 0, best = -1;
+    for (long off = -64; off <= 64; off++)
+    {
+        long same = 0;
+        for (long i = 100; i < 2100; i++)
+            same += i + off >= 0 && all[i] == data[i + off];
+        if (same > best)
+            best = same, offset = off;
+    }
+    ASSERT_GT(best, 1990);
+    const size_t first = (size_t)std::max(0L, -offset), count = std::min(all.size() - first, (size_t)(bits - (first + offset)));
+    const double errors = bit_errors(&all[first], &data[first + offset], count) * count;
+    RecordProperty("errors", std::to_string(long_errors) + " long, " + std::to_string(errors) + " Viterbi_Depunc");
+    EXPECT_LE(std::abs(errors - long_errors), std::max(1.0, 0.1 * long_errors)) << errors << " against " << long_errors;
 }
 
 TEST(ViterbiPunctured, NoisyRate34LocksUnderEveryPhaseAndSwap)
