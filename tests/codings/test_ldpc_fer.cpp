@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 
 using namespace codings::ldpc;
@@ -71,6 +72,30 @@ namespace
         Sparse_matrix H;
         std::unique_ptr<ldpc_fixtures::NullSpace> space;
     };
+
+    struct Point
+    {
+        ldpc_rate_t rate;
+        int k;
+        double ebn0;
+        int frames;
+    };
+
+    // Prints the error rates of each point at each iteration limit, for reports.
+    void measure(std::initializer_list<Point> points, std::initializer_list<int> iteration_limits)
+    {
+        for (const auto &p : points)
+        {
+            FerRun run(p.rate, p.k);
+            for (int iterations : iteration_limits)
+            {
+                ErrorRates r = run.run(p.ebn0, p.frames, iterations, 77);
+                std::printf("rate %d k %d Eb/N0 %.2f dB iterations %d: FER %.2e (%d/%d) BER %.2e\n", p.rate, p.k, p.ebn0, iterations, r.fer(),
+                            r.frame_errors, r.frames, r.ber());
+                std::fflush(stdout);
+            }
+        }
+    }
 } // namespace
 
 // At Eb/N0 = 2.5 dB the CCSDS 130.1-G curves put this code's frame error rate near 1e-4
@@ -95,53 +120,19 @@ TEST(LdpcFer, Rate78)
 // Measurement sweep for reports (run with --gtest_also_run_disabled_tests).
 TEST(LdpcFer, DISABLED_Sweep)
 {
-    struct Point
-    {
-        ldpc_rate_t rate;
-        int k;
-        double ebn0;
-        int frames;
-    };
-    const Point points[] = {
-        {RATE_1_2, 1024, 1.5, 1000}, {RATE_1_2, 1024, 1.75, 2000}, {RATE_1_2, 1024, 2.0, 3000}, {RATE_1_2, 1024, 2.5, 3000},
-        {RATE_7_8, 0, 3.6, 500},     {RATE_7_8, 0, 3.75, 1000},    {RATE_7_8, 0, 3.9, 2000},   {RATE_7_8, 0, 4.3, 2000},
-        {RATE_2_3, 1024, 2.5, 1000}, {RATE_2_3, 1024, 3.0, 2000},  {RATE_4_5, 1024, 3.0, 1000}, {RATE_4_5, 1024, 3.5, 2000},
-        {RATE_2_3, 4096, 2.0, 500},  {RATE_4_5, 4096, 3.0, 500},
-    };
-    for (const auto &p : points)
-    {
-        FerRun run(p.rate, p.k);
-        for (int iterations : {10, 50})
-        {
-            ErrorRates r = run.run(p.ebn0, p.frames, iterations, 77);
-            std::printf("rate %d k %d Eb/N0 %.2f dB iterations %d: FER %.2e (%d/%d) BER %.2e\n", p.rate, p.k, p.ebn0, iterations, r.fer(),
-                        r.frame_errors, r.frames, r.ber());
-        }
-    }
+    measure({{RATE_1_2, 1024, 1.5, 1000}, {RATE_1_2, 1024, 1.75, 2000}, {RATE_1_2, 1024, 2.0, 3000}, {RATE_1_2, 1024, 2.5, 3000},
+             {RATE_7_8, 0, 3.6, 500},     {RATE_7_8, 0, 3.75, 1000},    {RATE_7_8, 0, 3.9, 2000},   {RATE_7_8, 0, 4.3, 2000},
+             {RATE_2_3, 1024, 2.5, 1000}, {RATE_2_3, 1024, 3.0, 2000},  {RATE_4_5, 1024, 3.0, 1000}, {RATE_4_5, 1024, 3.5, 2000},
+             {RATE_2_3, 4096, 2.0, 500},  {RATE_4_5, 4096, 3.0, 500}},
+            {10, 50});
 }
 
 // Measurement of the codes whose permutations were corrected: every rate-4/5 code and
 // k = 16384 at rate 1/2 (run with --gtest_also_run_disabled_tests).
 TEST(LdpcFer, DISABLED_CorrectedCodes)
 {
-    struct Point
-    {
-        ldpc_rate_t rate;
-        int k;
-        double ebn0;
-        int frames;
-    };
-    const Point points[] = {
-        {RATE_4_5, 1024, 3.0, 1000},  {RATE_4_5, 1024, 3.5, 2000},  {RATE_4_5, 1024, 4.0, 2000},  {RATE_4_5, 4096, 2.75, 500},
-        {RATE_4_5, 4096, 3.0, 1000},  {RATE_4_5, 4096, 3.25, 1000}, {RATE_4_5, 16384, 2.5, 200},  {RATE_4_5, 16384, 2.75, 300},
-        {RATE_4_5, 16384, 3.0, 300},  {RATE_1_2, 16384, 1.0, 200},  {RATE_1_2, 16384, 1.25, 300}, {RATE_1_2, 16384, 1.5, 300},
-    };
-    for (const auto &p : points)
-    {
-        FerRun run(p.rate, p.k);
-        ErrorRates r = run.run(p.ebn0, p.frames, 50, 77);
-        std::printf("rate %d k %d Eb/N0 %.2f dB iterations 50: FER %.2e (%d/%d) BER %.2e\n", p.rate, p.k, p.ebn0, r.fer(), r.frame_errors,
-                    r.frames, r.ber());
-        std::fflush(stdout);
-    }
+    measure({{RATE_4_5, 1024, 3.0, 1000},  {RATE_4_5, 1024, 3.5, 2000},  {RATE_4_5, 1024, 4.0, 2000},  {RATE_4_5, 4096, 2.75, 500},
+             {RATE_4_5, 4096, 3.0, 1000},  {RATE_4_5, 4096, 3.25, 1000}, {RATE_4_5, 16384, 2.5, 200},  {RATE_4_5, 16384, 2.75, 300},
+             {RATE_4_5, 16384, 3.0, 300},  {RATE_1_2, 16384, 1.0, 200},  {RATE_1_2, 16384, 1.25, 300}, {RATE_1_2, 16384, 1.5, 300}},
+            {50});
 }
