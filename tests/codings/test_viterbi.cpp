@@ -271,7 +271,9 @@ TEST(ViterbiDecoder, SameBerAsLibfecOverAwgn)
 // processor's features. A machine without BMI2 or AVX2 takes the portable paths, so they
 // must give what the vector paths give on this one: same bits, same chained state, on a
 // noisy continuous stream, for odd and even frame sizes (the two-step chainback has a
-// single step left over for odd sizes) and with the shortest and a deep look-ahead.
+// single step left over for odd sizes) and with the shortest and a deep look-ahead. The
+// BMI2 chainback runs wherever the processor has BMI2, also where it is slow and the
+// decoder would not pick it.
 TEST(ViterbiDecoder, PortableKernelAndChainbackMatchTheSelectedOnes)
 {
     for (unsigned int lookahead : {6u, (unsigned int)STREAM_LOOKAHEAD})
@@ -287,6 +289,9 @@ TEST(ViterbiDecoder, PortableKernelAndChainbackMatchTheSelectedOnes)
             CCDecoder portable(F, 7, 2, CCSDS_R2_K7_POLYS);
             portable.kernel = volk_fixed::volk_8u_x4_conv_k7_r2_8u_generic;
             portable.bmi2_ = false;
+#if defined(__x86_64__)
+            selected.bmi2_ = __builtin_cpu_supports("bmi2");
+#endif
             selected.set_lookahead(lookahead);
             portable.set_lookahead(lookahead);
 
