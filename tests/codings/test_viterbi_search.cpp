@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -359,6 +360,45 @@ TEST(ViterbiPunctured, BlocksDecodeAsOneLongDecode)
     const double errors = bit_errors(&all[first], &data[first + offset], count) * count;
     RecordProperty("errors", std::to_string(long_errors) + " long, " + std::to_string(errors) + " Viterbi_Depunc");
     EXPECT_LE(std::abs(errors - long_errors), std::max(1.0, 0.1 * long_errors)) << errors << " against " << long_errors;
+}
+
+// Metric precision at the punctured rates, for reports (run with
+// --gtest_also_run_disabled_tests): errors of one long decode by our 8-bit kernel and by
+// libfec's viterbi27 over the same depunctured symbols, at two soft-symbol amplitudes.
+TEST(ViterbiPunctured, DISABLED_MetricPrecisionAgainstLibfec)
+{
+    const int bits = 8000000;
+    for (double amplitude : {40.0, 100.0})
+        for (int r : {1, 3}) // 3/4, 7/8
+            for (double ebn0 : {r == 1 ? 4.5 : 5.5, r == 1 ? 5.0 : 6.0})
+            {
+                const auto &rate = RATES[r];
+                const double code_rate = r == 1 ? 0.75 : 7.0 / 8.0;
+                auto data = random_bits(bits + 6, 80);
+                std::fill(data.end() - 6, data.end(), 0);
+                auto mother = awgn_soft(libfec_encode(data), ebn0 + 10 * std::log10(code_rate / 0.5), 81, amplitude);
+                std::vector<uint8_t> symbols(mother.size(), ERASURE), ours(bits), packed(bits / 8);
+                for (size_t i = 0; i < mother.size(); i++)
+                    if ((i % 2 == 0 ? rate.c1 : rate.c2)[(i / 2) % rate.c1.size()])
+                        signed_soft_to_unsigned(&mother[i], &symbols[i], 1);
+                CCDecoder decoder(bits, 7, 2, CCSDS_R2_K7_POLYS);
+                decoder.work(symbols.data(), ours.data());
+                int polys[2] = {0x4F, 0x6D};
+                set_viterbi27_polynomial(polys);
+                void *libfec = create_viterbi27(bits);
+                init_viterbi27(libfec, 0);
+                update_viterbi27_blk(libfec, symbols.data(), bits + 6);
+                chainback_viterbi27(libfec, packed.data(), bits, 0);
+                delete_viterbi27(libfec);
+                long e_ours = 0, e_libfec = 0;
+                for (int i = 0; i < bits; i++)
+                {
+                    e_ours += ours[i] != data[i];
+                    e_libfec += ((packed[i / 8] >> (7 - i % 8)) & 1) != data[i];
+                }
+                std::printf("amplitude %3.0f rate %s Eb/N0 %.1f dB: ours %ld, libfec %ld errors of %d bits\n", amplitude, rate.name, ebn0, e_ours,
+                            e_libfec, bits);
+            }
 }
 
 TEST(ViterbiPunctured, NoisyRate34LocksUnderEveryPhaseAndSwap)
