@@ -63,6 +63,7 @@ namespace
 
     void rate_counter(benchmark::State &state, double bits_per_iteration)
     {
+        state.SetItemsProcessed((int64_t)(bits_per_iteration * (double)state.iterations()));
         state.counters["Mbit/s"] = benchmark::Counter(bits_per_iteration * state.iterations() / 1e6, benchmark::Counter::kIsRate);
     }
 } // namespace
@@ -186,6 +187,25 @@ static void BM_Viterbi12_Tracking(benchmark::State &state)
     rate_counter(state, bs / 2);
 }
 BENCHMARK(BM_Viterbi12_Tracking);
+
+// The plain byte-output decoder on a continuous stream, 2048 bits a call.
+static void BM_Viterbi27_Stream(benchmark::State &state)
+{
+    quiet_logger();
+    const int frame = 2048;
+    const auto &sym = noisy_symbols();
+    viterbi::Viterbi27 v(frame, viterbi::CCSDS_R2_K7_POLYS);
+    std::vector<uint8_t> out(frame / 8);
+    int block = 0;
+    for (auto _ : state)
+    {
+        v.work(&sym[2 * frame * block], out.data(), true);
+        block = (block + 1) % (BLOCK_BITS / frame);
+        benchmark::DoNotOptimize(out.data());
+    }
+    rate_counter(state, frame);
+}
+BENCHMARK(BM_Viterbi27_Stream);
 
 // One unlocked call: the whole search fails on noise (phases 0 and 90, with I/Q swap).
 static void BM_Viterbi12_SearchPerUnlockedCall(benchmark::State &state)

@@ -114,14 +114,17 @@ TEST(CcsdsDemux, PacketEndingExactlyAtZoneEnd)
     std::mt19937 rng(2);
     FrameLayout layout{FrameKind::AOS, 64, 0, 0, 3};
     // The first packet at the pointer ends exactly at the zone end: it comes back from
-    // the next call.
+    // the same call, not held until the next frame.
     auto a = make_packet(1, 0, 58, rng);
     auto frames = build_frames(layout, {a, make_packet(2, 1, 10, rng), make_packet(3, 2, 100, rng)});
     AnyDemux d(layout);
-    EXPECT_TRUE(d.work(frames[0]).empty());
-    auto out = d.work(frames[1]);
-    ASSERT_GE(out.size(), 1u);
+    auto out = d.work(frames[0]);
+    ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(bytes_of(out[0]), a);
+    EXPECT_FALSE(d.assembler().in_progress);
+    auto next = d.work(frames[1]);
+    ASSERT_GE(next.size(), 1u);
+    EXPECT_NE(bytes_of(next[0]), a);
 
     // A later packet of the frame ending exactly there comes back from the same call.
     auto b = make_packet(4, 0, 20, rng), c = make_packet(5, 1, 32, rng);
@@ -130,6 +133,54 @@ TEST(CcsdsDemux, PacketEndingExactlyAtZoneEnd)
     auto out2 = d2.work(frames2[0]);
     ASSERT_EQ(out2.size(), 2u);
     EXPECT_EQ(bytes_of(out2[1]), c);
+}
+
+// A frame holding exactly one packet that fills its zone, then a frame that brings
+// nothing for it: the packet is out after the first frame and nothing is dropped.
+TEST(CcsdsDemux, PacketFillingItsZoneSurvivesWhatFollows)
+{
+    enum class Next
+    {
+        IdleOnly, // an idle-only M_PDU (first header pointer 2046), counted in sequence
+        Lost,     // the next frame never arrives: the one after it shows a counter gap
+    };
+    const struct
+    {
+        FrameKind kind;
+        Next next;
+    } cases[] = {{FrameKind::AOS, Next::IdleOnly}, {FrameKind::AOS, Next::Lost}, {FrameKind::TM, Next::IdleOnly}, {FrameKind::TM, Next::Lost}};
+    std::mt19937 rng(9);
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(std::string(c.kind == FrameKind::AOS ? "AOS" : "TM") + (c.next == Next::IdleOnly ? " idle" : " lost"));
+        FrameLayout layout{c.kind, 64, 0, 0, 1};
+        auto a = make_packet(1, 0, 58, rng), b = make_packet(2, 1, 58, rng);
+        auto frames = build_frames(layout, {a, b, make_packet(3, 2, 20, rng)});
+        ASSERT_EQ(frames.size(), 3u);
+        AnyDemux d(layout);
+        auto out = d.work(frames[0]);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(bytes_of(out[0]), a);
+
+        if (c.next == Next::IdleOnly)
+        {
+            // Same counter as frame 1, which then comes with the next count.
+            std::vector<uint8_t> idle = frames[1];
+            const int ptr_at = c.kind == FrameKind::AOS ? 10 : 8;
+            idle[ptr_at] = (uint8_t)((idle[ptr_at] & 0xF8) | (2046 >> 8));
+            idle[ptr_at + 1] = 2046 & 0xFF;
+            EXPECT_TRUE(d.work(idle).empty());
+            auto later = build_frames(layout, {b, make_packet(3, 2, 20, rng)}, 2);
+            auto got = d.work(later[0]);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(bytes_of(got[0]), b);
+        }
+        else
+        {
+            d.work(frames[2]); // frame 1 lost
+        }
+        EXPECT_EQ(d.assembler().dropped_packets, 0);
+    }
 }
 
 TEST(CcsdsDemux, IdleAndInvalidPointers)
@@ -142,30 +193,39 @@ TEST(CcsdsDemux, IdleAndInvalidPointers)
         auto frames = build_frames(layout, {big, make_packet(10, 1, 10, rng), make_packet(11, 2, 100, rng)});
         ASSERT_GE(frames.size(), 3u);
 
-        // An idle frame (pointer 2046) between two frames of the long packet, counted
-        // in sequence: TM skips it and the packet survives; for AOS with a zone shorter
-        // than 2046 it is an impossible pointer and the packet in progress is lost.
-        std::vector<uint8_t> idle = frames[1];
-        int ptr_at = kind == FrameKind::AOS ? 10 : 8;
-        idle[ptr_at] = (uint8_t)((idle[ptr_at] & 0xF8) | (2046 >> 8));
-        idle[ptr_at + 1] = 2046 & 0xFF;
-
-        AnyDemux d(layout);
-        d.assembler().check_frame_counter = false;
-        EXPECT_TRUE(d.work(frames[0]).empty());
-        EXPECT_TRUE(d.work(idle).empty());
-        EXPECT_TRUE(d.work(frames[1]).empty());
-        auto out = d.work(frames[2]);
-        if (kind == FrameKind::TM)
+        // An idle frame (pointer 2046) between two frames of the long packet: it is
+        // skipped and the packet survives. A pointer past the zone that is not the idle
+        // value is impossible: the packet in progress is lost with that frame.
+        const int ptr_at = kind == FrameKind::AOS ? 10 : 8;
+        auto with_pointer = [&](int pointer)
         {
-            ASSERT_GE(out.size(), 1u);
-            EXPECT_EQ(bytes_of(out[0]), big);
-        }
-        else
+            std::vector<uint8_t> f = frames[1];
+            f[ptr_at] = (uint8_t)((f[ptr_at] & 0xF8) | (pointer >> 8));
+            f[ptr_at + 1] = pointer & 0xFF;
+            return f;
+        };
+        for (int pointer : {2046, 1000})
         {
-            for (auto &p : out)
-                EXPECT_NE(bytes_of(p), big);
-            EXPECT_EQ(d.assembler().dropped_packets, 1);
+            SCOPED_TRACE("pointer " + std::to_string(pointer) + (kind == FrameKind::AOS ? " AOS" : " TM"));
+            auto odd = with_pointer(pointer);
+            AnyDemux d(layout);
+            d.assembler().check_frame_counter = false;
+            EXPECT_TRUE(d.work(frames[0]).empty());
+            EXPECT_TRUE(d.work(odd).empty());
+            EXPECT_TRUE(d.work(frames[1]).empty());
+            auto out = d.work(frames[2]);
+            if (pointer == 2046)
+            {
+                ASSERT_GE(out.size(), 1u);
+                EXPECT_EQ(bytes_of(out[0]), big);
+                EXPECT_EQ(d.assembler().dropped_packets, 0);
+            }
+            else
+            {
+                for (auto &p : out)
+                    EXPECT_NE(bytes_of(p), big);
+                EXPECT_EQ(d.assembler().dropped_packets, 1);
+            }
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "common/codings/ldpc/ccsds_ar4ja.h"
 #include "common/codings/ldpc/ccsds_ldpc.h"
+#include "fixtures/fec_reference.h"
 #include "ldpc_fixtures/gf2_codewords.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,34 @@ namespace
 
     // Codes small enough for dense elimination inside the time budget of a test.
     bool dense_algebra_affordable(uint64_t rows) { return rows <= 6144; }
+
+    fec_reference::MatrixDigest digest_of(const Sparse_matrix &H, uint64_t group)
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> ones;
+        const auto &rows = H.get_row_to_cols();
+        for (size_t r = 0; r < rows.size(); r++)
+            for (uint32_t c : rows[r])
+                ones.push_back({(uint32_t)r, c});
+        return fec_reference::digest(H.get_n_rows(), H.get_n_cols(), std::move(ones), group);
+    }
 } // namespace
+
+// Every matrix equals an independent toolbox's, one for one (punctured columns included).
+TEST(LdpcCodes, MatricesEqualIndependentReference)
+{
+    const auto reference = fec_reference::matrices();
+    const char *rate_names[] = {"1_2", "2_3", "4_5"};
+    for (const auto &s : ar4ja_shapes)
+    {
+        const std::string name = std::string("ar4ja_r") + rate_names[s.rate] + "_k" + std::to_string(s.k);
+        ASSERT_EQ(reference.count(name), 1u) << name;
+        const auto &ref = reference.at(name);
+        EXPECT_EQ(fec_reference::differences(digest_of(make_ar4ja_code(s.rate, s.size), ref.group), ref), "") << name;
+    }
+    ASSERT_EQ(reference.count("c2"), 1u);
+    const auto &c2 = reference.at("c2");
+    EXPECT_EQ(fec_reference::differences(digest_of(ccsds_78::make_r78_code(), c2.group), c2), "");
+}
 
 TEST(LdpcCodes, Ar4jaShapesAndFullRank)
 {

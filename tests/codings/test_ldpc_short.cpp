@@ -1,5 +1,6 @@
 #include "common/codings/ldpc/ccsds_ar4ja.h"
 #include "common/codings/ldpc/labrador/labrador.h"
+#include "fixtures/fec_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,31 @@ TEST(LdpcShort, TelemetryCodesMatchCcsdsConstruction)
         code_params_t p = get_code_params(pr.code);
         EXPECT_EQ((uint64_t)punctured, p.p_bits);
         EXPECT_EQ(iterator_edges(pr.code), reference) << pr.code;
+    }
+}
+
+// Matrices and the codeword of one message equal an independent implementation's.
+TEST(LdpcShort, MatricesAndCodewordsEqualIndependentReference)
+{
+    const char *names[] = {"TC128", "TC256", "TC512", "TM1280", "TM1536", "TM2048", "TM5120", "TM6144", "TM8192"};
+    const auto matrices = fec_reference::matrices();
+    const auto codewords = fec_reference::short_codewords();
+    for (auto code : ALL_CODES)
+    {
+        const std::string name = names[code];
+        code_params_t p = get_code_params(code);
+        ASSERT_EQ(matrices.count(name), 1u) << name;
+        const auto &ref = matrices.at(name);
+        std::vector<std::pair<uint32_t, uint32_t>> ones;
+        for (auto [c, x] : iterator_edges(code))
+            ones.push_back({(uint32_t)c, (uint32_t)x});
+        EXPECT_EQ(fec_reference::differences(fec_reference::digest(p.full_bits - p.k_bits, p.full_bits, std::move(ones), ref.group), ref), "")
+            << name;
+
+        ASSERT_EQ(codewords.count(name), 1u) << name;
+        std::vector<uint8_t> cw = fec_reference::message(p.n_bits / 8);
+        encode_parity_u8(p, cw.data());
+        EXPECT_EQ(cw, codewords.at(name)) << name;
     }
 }
 

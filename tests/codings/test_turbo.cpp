@@ -1,6 +1,7 @@
 #include "common/codings/turbo/ccsds_turbo.h"
 #include "common/codings/turbo/siso_decoder.h"
 #include "common/codings/turbo/turbo_core.h"
+#include "fixtures/fec_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,22 @@ TEST(Turbo, EncoderMatchesRegisterLevelReference)
         }
     CCSDSTurbo t(BASE_223, RATE_1_3);
     EXPECT_EQ(t.codeword_length, 5364);
+}
+
+// Codewords of one message equal an independent encoder's for every base and rate.
+TEST(Turbo, EncoderEqualsIndependentReference)
+{
+    const auto reference = fec_reference::turbo_codewords();
+    ASSERT_EQ(reference.size(), 16u);
+    for (const auto &ref : reference)
+    {
+        CCSDSTurbo turbo((turbo_base_t)ref.base, (turbo_rate_t)ref.rate);
+        ASSERT_EQ((size_t)turbo.codeword_length, ref.bits) << "base " << ref.base << " rate " << ref.rate;
+        auto info = fec_reference::message(ref.base);
+        std::vector<uint8_t> coded((turbo.codeword_length + 7) / 8);
+        turbo.encode(info.data(), coded.data());
+        EXPECT_EQ(coded, ref.packed) << "base " << ref.base << " rate " << ref.rate;
+    }
 }
 
 TEST(Turbo, NoiselessRoundTripEveryBaseAndRate)

@@ -266,3 +266,47 @@ TEST(ViterbiDecoder, SameBerAsLibfecOverAwgn)
         EXPECT_LE(b.ours_chained, b.libfec * 2.5 + 5.0 / p.bits) << "Eb/N0 " << p.ebn0;
     }
 }
+
+// The decoder picks its add-compare-select kernel and its chainback at run time from the
+// processor's features. A machine without BMI2 or AVX2 takes the portable paths, so they
+// must give what the vector paths give on this one: same bits, same chained state, on a
+// noisy continuous stream, for odd and even frame sizes (the two-step chainback has a
+// single step left over for odd sizes) and with the shortest and a deep look-ahead. The
+// BMI2 chainback runs wherever the processor has BMI2, also where it is slow and the
+// decoder would not pick it.
+TEST(ViterbiDecoder, PortableKernelAndChainbackMatchTheSelectedOnes)
+{
+    for (unsigned int lookahead : {6u, (unsigned int)STREAM_LOOKAHEAD})
+        for (int F : {1, 2, 7, 255, 1024})
+        {
+            const int blocks = F < 16 ? 64 : 6;
+            auto bits = random_bits((size_t)F * blocks + STREAM_LOOKAHEAD + 6, 11 + F);
+            auto soft = awgn_soft(libfec_encode(bits), 3.0, 5 + F);
+            std::vector<uint8_t> sym(soft.size());
+            signed_soft_to_unsigned(soft.data(), sym.data(), (int)soft.size());
+
+            CCDecoder selected(F, 7, 2, CCSDS_R2_K7_POLYS);
+            CCDecoder portable(F, 7, 2, CCSDS_R2_K7_POLYS);
+            portable.kernel = volk_fixed::volk_8u_x4_conv_k7_r2_8u_generic;
+            portable.bmi2_ = false;
+#if defined(__x86_64__)
+            selected.bmi2_ = __builtin_cpu_supports("bmi2");
+#endif
+            selected.set_lookahead(lookahead);
+            portable.set_lookahead(lookahead);
+
+            std::vector<uint8_t> a(F), b(F);
+            size_t wrong = 0;
+            for (int k = 0; k < blocks; k++)
+            {
+                selected.work(&sym[2 * (size_t)F * k], a.data());
+                portable.work(&sym[2 * (size_t)F * k], b.data());
+                ASSERT_EQ(a, b) << "frame size " << F << " block " << k << " kernel " << selected.kernel_name() << " look-ahead " << lookahead;
+                ASSERT_EQ(selected.start_state_chained, portable.start_state_chained) << "frame size " << F << " block " << k;
+                for (int i = 0; i < F; i++)
+                    wrong += b[i] != bits[(size_t)F * k + i];
+            }
+            // 3 dB is well inside the code's reach: the comparison is between working decoders.
+            EXPECT_LT(wrong, (size_t)F * blocks / 100 + 1) << "frame size " << F << " look-ahead " << lookahead;
+        }
+}

@@ -2,6 +2,9 @@
 #include "common/codings/viterbi_search.h"
 #include "fixtures/conv_channel.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -10,14 +13,15 @@ using namespace conv_test;
 
 namespace
 {
-    // Index of `data` (or of its inverse) within decoded, searched over small offsets.
-    // Returns true when a long run of decoded bits matches one of them exactly.
-    bool holds_data(const std::vector<uint8_t> &decoded, const std::vector<uint8_t> &data, size_t compare, int max_offset = 16)
+    // Index of `data` (or of its inverse) within decoded, searched over small offsets around
+    // `delay` (the bits the decoder holds back). Returns true when a long run of decoded
+    // bits matches one of them exactly.
+    bool holds_data(const std::vector<uint8_t> &decoded, const std::vector<uint8_t> &data, size_t compare, int delay = 0, int max_offset = 16)
     {
-        for (int off = -max_offset; off <= max_offset; off++)
+        for (int off = -max_offset - delay; off <= max_offset - delay; off++)
             for (int inv = 0; inv < 2; inv++)
             {
-                size_t ok = 0, from = 64;
+                size_t ok = 0, from = 64 + (size_t)delay;
                 for (size_t i = from; i < from + compare; i++)
                 {
                     long j = (long)i + off;
@@ -49,8 +53,8 @@ TEST(ViterbiSearch, CleanStreamLocksAtOnceAndDecodes)
     }
     EXPECT_EQ(v.d_shift, 0);
     EXPECT_EQ(v.ber(), 0.0f);
-    // Every bit but the last few of the stream (whose look-ahead was neutral) is right.
-    EXPECT_EQ(0, std::memcmp(all.data(), data.data(), all.size() - 32));
+    // Every bit is right, STREAM_LOOKAHEAD bits late: those still wait for their look-ahead.
+    EXPECT_EQ(0, std::memcmp(all.data() + STREAM_LOOKAHEAD, data.data(), all.size() - STREAM_LOOKAHEAD));
 
     // Delayed by one symbol: locks on the other alignment.
     std::vector<int8_t> delayed(soft.size());
@@ -78,7 +82,7 @@ TEST(ViterbiSearch, EveryPhaseAndSwapIsRecovered)
                 ASSERT_EQ(v.work(&rx[call * bs], bs, out.data()), bs / 2) << "turn " << k << " swap " << swap;
                 all.insert(all.end(), out.begin(), out.end());
             }
-            EXPECT_TRUE(holds_data(all, data, 2000)) << "turn " << k << " swap " << swap;
+            EXPECT_TRUE(holds_data(all, data, 2000, STREAM_LOOKAHEAD)) << "turn " << k << " swap " << swap;
             EXPECT_LT(v.ber(), 0.2f);
         }
 
@@ -138,7 +142,7 @@ TEST(ViterbiSearch, EqualBerCandidateDoesNotReplaceTheFirst)
     std::vector<uint8_t> out(bs / 2);
     ASSERT_EQ(v.work(soft.data(), bs, out.data()), bs / 2);
     EXPECT_EQ(v.d_phase, PHASE_0);
-    EXPECT_EQ(0, std::memcmp(out.data(), data.data(), bs / 2 - 16));
+    EXPECT_EQ(0, std::memcmp(out.data() + STREAM_LOOKAHEAD, data.data(), bs / 2 - STREAM_LOOKAHEAD));
 }
 
 TEST(Viterbi34, OlderRateThreeQuartersDecoderLocks)
@@ -160,7 +164,7 @@ TEST(Viterbi34, OlderRateThreeQuartersDecoderLocks)
     }
     EXPECT_EQ(v.getState(), 1);
     ASSERT_GT(all.size(), 10000u);
-    EXPECT_TRUE(holds_data(all, data, 10000));
+    EXPECT_TRUE(holds_data(all, data, 10000, STREAM_LOOKAHEAD));
 }
 
 TEST(Viterbi27, DecodesBytes)
@@ -169,10 +173,78 @@ TEST(Viterbi27, DecodesBytes)
     auto soft = awgn_soft(libfec_encode(data), 100, 0, 100);
     Viterbi27 v(1024, CCSDS_R2_K7_POLYS, 1024);
     std::vector<uint8_t> out(128);
-    v.work((const uint8_t *)soft.data(), out.data(), false);
-    for (int i = 0; i < 1024 - 16; i++)
-        ASSERT_EQ((out[i / 8] >> (7 - i % 8)) & 1, data[i]) << i;
-    EXPECT_EQ(v.ber(), 0.0f);
+    // The stream comes out STREAM_LOOKAHEAD bits (whole bytes) late.
+    for (int call = 0; call < 2; call++)
+    {
+        v.work((const uint8_t *)&soft[2048 * call], out.data(), false);
+        for (int i = std::max(0, STREAM_LOOKAHEAD - 1024 * call); i < 1024; i++)
+            ASSERT_EQ((out[i / 8] >> (7 - i % 8)) & 1, data[1024 * call + i - STREAM_LOOKAHEAD]) << "call " << call << " bit " << i;
+        EXPECT_EQ(v.ber(), 0.0f);
+    }
+}
+
+// A continuous stream handed over in blocks decodes as one long decode of the same
+// symbols: the blocks' last bits wait for real look-ahead instead of being decided over
+// neutral symbols (which made 4x to 15x the errors, most at the block edges).
+TEST(ViterbiStream, BlocksDecodeAsOneLongDecode)
+{
+    const int bits = 1 << 21;
+    auto data = random_bits(bits + 6, 60);
+    std::fill(data.end() - 6, data.end(), 0); // the long decode ends in state 0
+    auto soft = awgn_soft(libfec_encode(data), 4.5, 61);
+
+    std::vector<uint8_t> symbols(soft.size()), long_out(bits);
+    signed_soft_to_unsigned(soft.data(), symbols.data(), (int)soft.size());
+    CCDecoder long_decoder(bits, 7, 2, CCSDS_R2_K7_POLYS);
+    long_decoder.work(symbols.data(), long_out.data());
+    const double long_errors = bit_errors(long_out.data(), data.data(), bits) * bits;
+    ASSERT_GT(long_errors, 0) << "too clean to tell anything";
+
+    // Errors of a block decoder's output, which runs STREAM_LOOKAHEAD bits late.
+    auto late_errors = [&](const std::vector<uint8_t> &out) { return bit_errors(out.data() + STREAM_LOOKAHEAD, data.data(), out.size() - STREAM_LOOKAHEAD) * (out.size() - STREAM_LOOKAHEAD); };
+
+    const int bs = 8192;
+    Viterbi1_2 v12(0.3f, 5, bs, {PHASE_0});
+    std::vector<int8_t> in(bs);
+    std::vector<uint8_t> out(bs / 2), all12;
+    for (int at = 0; at + bs <= 2 * bits; at += bs)
+    {
+        std::copy(&soft[at], &soft[at] + bs, in.begin());
+        ASSERT_EQ(v12.work(in.data(), bs, out.data()), bs / 2) << "call at " << at;
+        all12.insert(all12.end(), out.begin(), out.end());
+    }
+
+    const int frame = 1024;
+    Viterbi27 v27(frame, CCSDS_R2_K7_POLYS, 1024);
+    std::vector<uint8_t> bytes(frame / 8), all27;
+    for (int at = 0; at + 2 * frame <= 2 * bits; at += 2 * frame)
+    {
+        v27.work((const uint8_t *)&soft[at], bytes.data(), false);
+        for (int i = 0; i < frame; i++)
+            all27.push_back((bytes[i / 8] >> (7 - i % 8)) & 1);
+    }
+
+    // libfec's viterbi27 over the same symbols as one frame, ending in state 0.
+    int polys[2] = {0x4F, 0x6D};
+    set_viterbi27_polynomial(polys);
+    void *libfec = create_viterbi27(bits);
+    init_viterbi27(libfec, 0);
+    update_viterbi27_blk(libfec, symbols.data(), bits + 6);
+    std::vector<uint8_t> packed(bits / 8), libfec_out(bits);
+    chainback_viterbi27(libfec, packed.data(), bits, 0);
+    delete_viterbi27(libfec);
+    for (int i = 0; i < bits; i++)
+        libfec_out[i] = (packed[i / 8] >> (7 - i % 8)) & 1;
+    const double libfec_errors = bit_errors(libfec_out.data(), data.data(), bits) * bits;
+
+    const double e12 = late_errors(all12), e27 = late_errors(all27);
+    RecordProperty("errors", std::to_string(long_errors) + " long, " + std::to_string(e12) + " Viterbi1_2, " + std::to_string(e27) +
+                                 " Viterbi27, " + std::to_string(libfec_errors) + " libfec");
+    EXPECT_LE(std::abs(e12 - long_errors), std::max(1.0, 0.1 * long_errors)) << e12 << " against " << long_errors;
+    EXPECT_LE(std::abs(e27 - long_errors), std::max(1.0, 0.1 * long_errors)) << e27 << " against " << long_errors;
+    // Our 8-bit metrics cost a little against libfec; block edges decided blind cost 4x and more.
+    EXPECT_LE(e12, 2 * libfec_errors + 4) << "libfec " << libfec_errors;
+    EXPECT_LE(e27, 2 * libfec_errors + 4) << "libfec " << libfec_errors;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -237,6 +309,96 @@ TEST(ViterbiPunctured, EveryRateRoundTripsAtAnyStreamOffset)
             EXPECT_TRUE(holds_data(all, data, 15000)) << rate.name << " delay " << delay;
             EXPECT_LT(v.ber(), 0.1f) << rate.name;
         }
+}
+
+// The punctured decoder queues a block until its look-ahead has arrived, so its output
+// equals one long decode of the depunctured stream (closing blocks over erasures made 1.8x
+// the errors at rate 3/4 and 3x at 7/8).
+TEST(ViterbiPunctured, BlocksDecodeAsOneLongDecode)
+{
+    const auto &rate = RATES[3]; // 7/8
+    const int bits = 1 << 21;
+    auto data = random_bits(bits + 6, 70);
+    std::fill(data.end() - 6, data.end(), 0);
+    // Eb/N0 6 dB at rate 7/8 is 6 + 10 log10(7/4) dB per mother-code bit at rate 1/2.
+    auto mother = awgn_soft(libfec_encode(data), 6.0 + 10 * std::log10(7.0 / 4.0), 71, 100);
+    auto sent = puncture(mother, rate);
+
+    // The same symbols with erasures where nothing was sent, decoded at once.
+    std::vector<uint8_t> symbols(mother.size(), ERASURE), long_out(bits);
+    for (size_t i = 0; i < mother.size(); i++)
+        if ((i % 2 == 0 ? rate.c1 : rate.c2)[(i / 2) % rate.c1.size()])
+            signed_soft_to_unsigned(&mother[i], &symbols[i], 1);
+    CCDecoder long_decoder(bits, 7, 2, CCSDS_R2_K7_POLYS);
+    long_decoder.work(symbols.data(), long_out.data());
+    const double long_errors = bit_errors(long_out.data(), data.data(), bits) * bits;
+    ASSERT_GT(long_errors, 0) << "too clean to tell anything";
+
+    const int bs = 8192, size = 4096;
+    Viterbi_Depunc v(rate.make(), 0.3f, 5, bs, {PHASE_0}, false);
+    std::vector<uint8_t> out(4 * bs), all;
+    std::vector<int8_t> in(size);
+    for (size_t at = 0; at + size <= sent.size(); at += size)
+    {
+        std::copy(&sent[at], &sent[at] + size, in.begin());
+        const int n = v.work(in.data(), size, out.data());
+        all.insert(all.end(), out.begin(), out.begin() + n);
+    }
+    ASSERT_EQ(v.getState(), 1);
+    // Where the decoded stream sits in the data (the lock's shift decides it).
+    long offset = 0, best = -1;
+    for (long off = -64; off <= 64; off++)
+    {
+        long same = 0;
+        for (long i = 100; i < 2100; i++)
+            same += i + off >= 0 && all[i] == data[i + off];
+        if (same > best)
+            best = same, offset = off;
+    }
+    ASSERT_GT(best, 1990);
+    const size_t first = (size_t)std::max(0L, -offset), count = std::min(all.size() - first, (size_t)(bits - (first + offset)));
+    const double errors = bit_errors(&all[first], &data[first + offset], count) * count;
+    RecordProperty("errors", std::to_string(long_errors) + " long, " + std::to_string(errors) + " Viterbi_Depunc");
+    EXPECT_LE(std::abs(errors - long_errors), std::max(1.0, 0.1 * long_errors)) << errors << " against " << long_errors;
+}
+
+// Metric precision at the punctured rates, for reports (run with
+// --gtest_also_run_disabled_tests): errors of one long decode by our 8-bit kernel and by
+// libfec's viterbi27 over the same depunctured symbols, at two soft-symbol amplitudes.
+TEST(ViterbiPunctured, DISABLED_MetricPrecisionAgainstLibfec)
+{
+    const int bits = 8000000;
+    for (double amplitude : {40.0, 100.0})
+        for (int r : {1, 3}) // 3/4, 7/8
+            for (double ebn0 : {r == 1 ? 4.5 : 5.5, r == 1 ? 5.0 : 6.0})
+            {
+                const auto &rate = RATES[r];
+                const double code_rate = r == 1 ? 0.75 : 7.0 / 8.0;
+                auto data = random_bits(bits + 6, 80);
+                std::fill(data.end() - 6, data.end(), 0);
+                auto mother = awgn_soft(libfec_encode(data), ebn0 + 10 * std::log10(code_rate / 0.5), 81, amplitude);
+                std::vector<uint8_t> symbols(mother.size(), ERASURE), ours(bits), packed(bits / 8);
+                for (size_t i = 0; i < mother.size(); i++)
+                    if ((i % 2 == 0 ? rate.c1 : rate.c2)[(i / 2) % rate.c1.size()])
+                        signed_soft_to_unsigned(&mother[i], &symbols[i], 1);
+                CCDecoder decoder(bits, 7, 2, CCSDS_R2_K7_POLYS);
+                decoder.work(symbols.data(), ours.data());
+                int polys[2] = {0x4F, 0x6D};
+                set_viterbi27_polynomial(polys);
+                void *libfec = create_viterbi27(bits);
+                init_viterbi27(libfec, 0);
+                update_viterbi27_blk(libfec, symbols.data(), bits + 6);
+                chainback_viterbi27(libfec, packed.data(), bits, 0);
+                delete_viterbi27(libfec);
+                long e_ours = 0, e_libfec = 0;
+                for (int i = 0; i < bits; i++)
+                {
+                    e_ours += ours[i] != data[i];
+                    e_libfec += ((packed[i / 8] >> (7 - i % 8)) & 1) != data[i];
+                }
+                std::printf("amplitude %3.0f rate %s Eb/N0 %.1f dB: ours %ld, libfec %ld errors of %d bits\n", amplitude, rate.name, ebn0, e_ours,
+                            e_libfec, bits);
+            }
 }
 
 TEST(ViterbiPunctured, NoisyRate34LocksUnderEveryPhaseAndSwap)

@@ -33,6 +33,8 @@ namespace ccsds
         {
             MPDU m = parseMPDU(frame, has_insert_zone, insert_zone_size);
             uint32_t counter = parseVCDU(frame).vcdu_counter;
+            if (m.first_header_pointer == 2046)
+                return skip_frame(counter, 1u << 24); // idle data only, still in the count
             if (m.first_header_pointer != 2047 && m.first_header_pointer >= mpdu_data_size)
                 return reject_frame(counter, 1u << 24);
             return process_zone(m.data, m.first_header_pointer, counter, 1u << 24);

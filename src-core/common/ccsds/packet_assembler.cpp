@@ -158,6 +158,10 @@ namespace ccsds
             else
             {
                 pushPayload(&zone[q + 6], std::min(mpdu_data_size - q - 6, remaining));
+                // Ending on the zone's last byte, it is whole now: what the next frame
+                // brings (idle data, a gap, a lost frame) must not decide its fate.
+                if (remaining == 0)
+                    pushPacket();
             }
         }
 

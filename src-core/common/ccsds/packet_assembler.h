@@ -12,7 +12,9 @@ namespace ccsds
     //
     // Radio links lose and corrupt frames, so a packet is only ever delivered whole: one
     // cut short by the next header pointer, interrupted by a frame-counter gap or by a
-    // frame with an impossible pointer is dropped (and counted in dropped_packets).
+    // frame with an impossible pointer is dropped (and counted in dropped_packets). A
+    // packet is handed on by the call that brings its last byte, so nothing that comes
+    // after it (idle data, a lost frame) can cost it.
     class PacketAssembler
     {
     public:

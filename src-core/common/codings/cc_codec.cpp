@@ -1,6 +1,6 @@
 #include "cc_codec.h"
 
-#include "common/dsp/volk_buffer.h"
+#include "common/platform/cpu_features.h"
 #include "core/logger.h"
 #include <algorithm>
 #include <cstdlib>
@@ -57,9 +57,9 @@ namespace volk_fixed
         }
     }
 
-#if defined(__x86_64__)
-    bool avx2_available() { return __builtin_cpu_supports("avx2"); }
+    bool avx2_available() { return cpu_features::host_features().avx2; }
 
+#if defined(__x86_64__)
     __attribute__((target("avx2"))) void conv_k7_r2_avx2(unsigned char *Y, unsigned char *X, unsigned char *syms, unsigned char *dec,
                                                          unsigned int framebits, unsigned int excess, unsigned char *Branchtab)
     {
@@ -107,7 +107,6 @@ namespace volk_fixed
         _mm256_storeu_si256((__m256i *)(final_metrics + 32), xhi);
     }
 #else
-    bool avx2_available() { return false; }
     void conv_k7_r2_avx2(unsigned char *Y, unsigned char *X, unsigned char *syms, unsigned char *dec, unsigned int framebits,
                          unsigned int excess, unsigned char *Branchtab)
     {
@@ -208,11 +207,12 @@ namespace viterbi
 
     CCDecoder::CCDecoder(int frame_size, int K, int R, std::vector<int> polynomials, int start_state, int end_state)
         : max_frame_size((unsigned int)frame_size), frame_size((unsigned int)frame_size), K(K), R(R), polys(polynomials),
-          start_state_chained(start_state), start_state_given(start_state), end_state_chained(0), end_state_given(end_state)
+          start_state_chained(start_state), start_state_given(start_state), end_state_chained(0), end_state_given(end_state),
+          lookahead_steps((unsigned int)K - 1)
     {
         if (K != 7 || R != 2 || (int)polys.size() != 2 || frame_size < 1)
             throw std::runtime_error("cc_decoder: parameters not supported");
-        veclen = this->frame_size + K - 1;
+        veclen = this->frame_size + lookahead_steps;
         numstates = 1 << (K - 1);
         decision_size = numstates / 8;
         if (K - 1 < 8)
@@ -222,23 +222,29 @@ namespace viterbi
         else
             add_shift = sub_shift = 0;
 
-        branchtab = dsp::create_volk_buffer<uint8_t>(R * numstates / 2, true);
-        metrics.metrics = dsp::create_volk_buffer<uint8_t>(2 * numstates, true);
+        branch_store.assign((size_t)R * numstates / 2, 0);
+        branchtab = branch_store.data();
+        metric_store.assign(2 * (size_t)numstates, 0);
+        metrics.metrics = metric_store.data();
         metrics.metrics1 = metrics.metrics;
         metrics.metrics2 = metrics.metrics + numstates;
-        metrics.decisions = dsp::create_volk_buffer<uint8_t>((int)(veclen * decision_size), true);
+        size_decisions();
         create_viterbi();
         select_kernel();
-#if defined(__x86_64__)
-        bmi2_ = __builtin_cpu_supports("bmi2");
-#endif
+        bmi2_ = cpu_features::host_features().fast_bmi2;
     }
 
-    CCDecoder::~CCDecoder()
+    void CCDecoder::size_decisions()
     {
-        volk_free(branchtab);
-        volk_free(metrics.metrics);
-        volk_free(metrics.decisions);
+        decision_store.assign((size_t)(max_frame_size + lookahead_steps) * decision_size, 0);
+        metrics.decisions = decision_store.data();
+    }
+
+    void CCDecoder::set_lookahead(unsigned int steps)
+    {
+        lookahead_steps = std::max(steps, (unsigned int)K - 1);
+        size_decisions();
+        veclen = frame_size + lookahead_steps;
     }
 
     void CCDecoder::select_kernel()
@@ -368,22 +374,29 @@ namespace viterbi
     {
         // Decisions of one step are one 64-bit word, bit s for state s; the word's load
         // does not depend on the state, so the walk's dependency chain is only shifts.
+        //
+        // The decision of step t names the bit that entered K - 1 steps earlier, so the
+        // block's bits come from steps K - 1 .. bits + K - 2; steps beyond those only
+        // steer the walk towards the block end.
         const uint64_t *d = (const uint64_t *)metrics.decisions;
         const int top_bit = K - 2;
+        const unsigned int lag = (unsigned int)K - 1;
         uint32_t state = end_state & (numstates - 1);
         uint32_t block_end_state = state;
         auto step = [&](int t)
         {
             const uint32_t bit = (uint32_t)(d[t] >> state) & 1;
-            if (t >= (int)tail)
-                out[t - tail] = (uint8_t)bit;
+            if (t >= (int)lag)
+                out[t - lag] = (uint8_t)bit;
             state = (state >> 1) | (bit << top_bit);
             if (t == (int)bits)
                 block_end_state = state;
         };
 
         int t = (int)(bits + tail) - 1;
-        const int last = (int)std::min(tail, bits);
+        for (; t >= (int)(bits + lag); t--)
+            state = (state >> 1) | (((uint32_t)(d[t] >> state) & 1) << top_bit);
+        const int last = (int)std::min(lag, bits);
         // The look-ahead steps, down to the block end.
         for (; t >= (int)bits && t >= last; t--)
             step(t);
@@ -391,19 +404,19 @@ namespace viterbi
         // bit are read from the state before the first, so the chain is shorter.
         if (K == 7 && bmi2_)
         {
-            t = chainback_pairs_bmi2(d, out, t, (int)tail, state);
+            t = chainback_pairs_bmi2(d, out, t, (int)lag, state);
         }
         else if (K == 7)
         {
-            for (; t - 1 >= (int)tail; t -= 2)
+            for (; t - 1 >= (int)lag; t -= 2)
             {
                 const uint64_t w1 = d[t], w0 = d[t - 1];
                 const uint32_t h = state >> 1;
                 const uint32_t b1 = (uint32_t)(w1 >> state) & 1;
                 const uint32_t c0 = (uint32_t)(w0 >> h) & 1, c1 = (uint32_t)(w0 >> (h + 32)) & 1;
                 const uint32_t b2 = (c1 & b1) | (c0 & (b1 ^ 1));
-                out[t - tail] = (uint8_t)b1;
-                out[t - 1 - tail] = (uint8_t)b2;
+                out[t - lag] = (uint8_t)b1;
+                out[t - 1 - lag] = (uint8_t)b2;
                 state = (state >> 2) | (b1 << 4) | (b2 << 5);
             }
         }
@@ -424,7 +437,7 @@ namespace viterbi
     {
         bool ok = n <= max_frame_size;
         frame_size = ok ? n : max_frame_size;
-        veclen = frame_size + K - 1;
+        veclen = frame_size + lookahead_steps;
         return ok;
     }
 } // namespace viterbi

@@ -54,6 +54,11 @@ namespace
         }
     }
 
+    // Bits a word at position 0 must share with a pattern (more than this many) to be
+    // taken at once, without a search: about 70 % of the word, far above chance.
+    constexpr int QUICK_MATCH_64 = 45;
+    constexpr int QUICK_MATCH_32 = 27;
+
     // Phase and swap reported for a match with each QPSK pattern.
     constexpr phase_t QPSK_PHASES[8] = {PHASE_0, PHASE_90, PHASE_180, PHASE_270, PHASE_0, PHASE_90, PHASE_180, PHASE_270};
     constexpr bool QPSK_SWAPS[8] = {true, true, true, true, false, false, false, false};
@@ -167,7 +172,7 @@ Correlator::~Correlator() { delete[] hard_buffer; }
 
 int Correlator::correlate(int8_t *soft, phase_t &phase, bool &swap, int &cor, int length)
 {
-    return hard_correlate<uint64_t>(constellation, sync_patterns, hard_buffer, MAX_SYMBOLS, 45, false, soft, phase, swap, cor, length);
+    return hard_correlate<uint64_t>(constellation, sync_patterns, hard_buffer, MAX_SYMBOLS, QUICK_MATCH_64, false, soft, phase, swap, cor, length);
 }
 
 Correlator32::Correlator32(constellation_t constellation, uint32_t syncword) : constellation(constellation)
@@ -180,7 +185,7 @@ Correlator32::~Correlator32() { delete[] hard_buffer; }
 
 int Correlator32::correlate(int8_t *soft, phase_t &phase, bool &swap, int &cor, int length)
 {
-    return hard_correlate<uint32_t>(constellation, sync_patterns, hard_buffer, MAX_SYMBOLS, 27, true, soft, phase, swap, cor, length);
+    return hard_correlate<uint32_t>(constellation, sync_patterns, hard_buffer, MAX_SYMBOLS, QUICK_MATCH_32, true, soft, phase, swap, cor, length);
 }
 
 namespace
@@ -198,56 +203,47 @@ namespace
             buf[2 * i + 1] = in_phase * s + quadrature * c;
         }
     }
-
-    float *modulate_soft(const std::vector<uint8_t> &bits)
-    {
-        float *p = dsp::create_volk_buffer<float>((int)bits.size(), true);
-        for (size_t i = 0; i < bits.size(); i++)
-            p[i] = bits[i] ? 1.0f : -1.0f;
-        return p;
-    }
 } // namespace
+
+// The bits as a BPSK pattern (-1 for 0, +1 for 1), kept with the other patterns.
+float *CorrelatorGeneric::modulate_soft(const std::vector<uint8_t> &bits)
+{
+    pattern_stores.push_back(dsp::make_volk_vector<float>((int)bits.size()));
+    float *p = pattern_stores.back().data();
+    for (size_t i = 0; i < bits.size(); i++)
+        p[i] = bits[i] ? 1.0f : -1.0f;
+    sync_patterns.push_back(p);
+    return p;
+}
 
 CorrelatorGeneric::CorrelatorGeneric(dsp::constellation_type_t constellation, std::vector<uint8_t> sync_bits, int buffer_size, float threshold)
     : constellation(constellation), sync_length((int)sync_bits.size()), threshold(threshold)
 {
     max_length = 2 * buffer_size;
-    soft_buffer = dsp::create_volk_buffer<float>(max_length, true);
+    soft_store = dsp::make_volk_vector<float>(max_length);
+    soft_buffer = soft_store.data();
     const int n = sync_length;
     if (constellation == dsp::BPSK)
     {
-        sync_patterns = {modulate_soft(sync_bits), modulate_soft(sync_bits)};
-        rotate_float_buf(sync_patterns[1], n, 180);
+        modulate_soft(sync_bits);
+        rotate_float_buf(modulate_soft(sync_bits), n, 180);
     }
     else if (constellation == dsp::QPSK)
     {
         for (int k = 0; k < 4; k++)
-        {
-            sync_patterns.push_back(modulate_soft(sync_bits));
-            rotate_float_buf(sync_patterns[k], n, 90.0f * k);
-        }
+            rotate_float_buf(modulate_soft(sync_bits), n, 90.0f * k);
     }
     else if (constellation == dsp::OQPSK)
     {
-        sync_patterns.push_back(modulate_soft(sync_bits));
-        sync_patterns.push_back(modulate_soft(sync_bits));
         // Q bits delayed by one symbol, as an offset modulator sends them.
         std::vector<uint8_t> delayed = sync_bits;
         for (int i = 0; i < n / 2 && 2 * i + 1 < n; i++)
             delayed[2 * i + 1] = i == 0 ? 0 : sync_bits[2 * i - 1];
-        sync_patterns.push_back(modulate_soft(delayed));
-        sync_patterns.push_back(modulate_soft(delayed));
-        rotate_float_buf(sync_patterns[0], n, 90);
-        rotate_float_buf(sync_patterns[1], n, 270);
-        rotate_float_buf(sync_patterns[3], n, 180);
+        rotate_float_buf(modulate_soft(sync_bits), n, 90);
+        rotate_float_buf(modulate_soft(sync_bits), n, 270);
+        modulate_soft(delayed);
+        rotate_float_buf(modulate_soft(delayed), n, 180);
     }
-}
-
-CorrelatorGeneric::~CorrelatorGeneric()
-{
-    volk_free(soft_buffer);
-    for (float *p : sync_patterns)
-        volk_free(p);
 }
 
 int CorrelatorGeneric::correlate(int8_t *soft, phase_t &phase, bool &swap, float &best, int length, int start, int range)

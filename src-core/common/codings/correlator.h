@@ -4,6 +4,7 @@
 #include "rotation.h"
 #include <cstdint>
 #include <vector>
+#include <volk/volk_alloc.hh>
 
 enum constellation_t
 {
@@ -75,7 +76,6 @@ public:
 
     // buffer_size: an input may hold up to 2 x buffer_size symbols.
     CorrelatorGeneric(dsp::constellation_type_t constellation, std::vector<uint8_t> sync_bits, int buffer_size, float threshold);
-    ~CorrelatorGeneric();
     CorrelatorGeneric(const CorrelatorGeneric &) = delete;
     CorrelatorGeneric &operator=(const CorrelatorGeneric &) = delete;
 
@@ -84,4 +84,8 @@ public:
 
 private:
     int max_length;
+    // Owners of what soft_buffer and sync_patterns point at.
+    volk::vector<float> soft_store;
+    std::vector<volk::vector<float>> pattern_stores;
+    float *modulate_soft(const std::vector<uint8_t> &bits);
 };

@@ -1,10 +1,8 @@
 #include "depuncturing.h"
 
-#include "common/dsp/volk_buffer.h"
-#include "viterbi_search.h"
+#include "viterbi_trial.h"
 #include <algorithm>
 #include <cstring>
-#include <volk/volk.h>
 
 namespace viterbi
 {
@@ -12,8 +10,6 @@ namespace viterbi
     {
         namespace
         {
-            constexpr uint8_t ERASURE = 128;
-
             inline int emit(PunctureSlot slot, uint8_t x, uint8_t *out)
             {
                 switch (slot)
@@ -93,11 +89,12 @@ namespace viterbi
 
     namespace
     {
-        constexpr float NO_BER = 10;
         // Mother symbols one test decode reads: 2048 bits plus the look-ahead.
         constexpr int TEST_MOTHER_READ = 2 * Viterbi_Depunc::TEST_SYMBOLS + 12;
         constexpr int TEST_MOTHER_BUFFER = 8192;
         constexpr int SLACK = 128;
+        // Queued symbols a block's look-ahead reads past the block.
+        constexpr int LOOKAHEAD_SYMBOLS = 2 * STREAM_LOOKAHEAD;
     } // namespace
 
     Viterbi_Depunc::Viterbi_Depunc(std::shared_ptr<puncturing::GenericDepunc> depunc, float ber_threshold, int outsync_after,
@@ -105,23 +102,18 @@ namespace viterbi
         : depunc(depunc), ber_threshold(ber_threshold), outsync_limit((float)outsync_after), check_iq_swap(check_iq_swap),
           buffer_size(buffer_size), phases_to_check(phases), test_decoder(TEST_SYMBOLS, 7, 2, CCSDS_R2_K7_POLYS),
           encoder(TEST_SYMBOLS, 7, 2, CCSDS_R2_K7_POLYS), main_decoder(std::max(buffer_size / 2, 1), 7, 2, CCSDS_R2_K7_POLYS),
-          test_soft(TEST_SYMBOLS), test_unsigned(TEST_SYMBOLS), test_depunctured(TEST_MOTHER_BUFFER, 128), test_decoded(TEST_MOTHER_BUFFER),
+          test_soft(TEST_SYMBOLS), test_unsigned(TEST_SYMBOLS), test_depunctured(TEST_MOTHER_BUFFER, ERASURE), test_decoded(TEST_MOTHER_BUFFER),
           reencoded(TEST_MOTHER_BUFFER)
     {
         d_bers.assign(2 * 4 * 2 * depunc->get_numstates(), NO_BER);
+        main_decoder.set_lookahead(STREAM_LOOKAHEAD);
         const int bs = std::max(buffer_size, 2);
-        buffer_unsigned = dsp::create_volk_buffer<uint8_t>(8 * bs + SLACK, true);
-        buffer_depunctured = dsp::create_volk_buffer<uint8_t>(8 * bs + SLACK, true);
+        buffer_unsigned.assign(8 * bs + SLACK, 0);
+        buffer_depunctured.assign(8 * bs + SLACK, 0);
         chunk_size = bs;
-        queue = dsp::create_volk_buffer<uint8_t>(4 * bs + SLACK, false);
-        std::memset(queue, 128, 4 * bs + SLACK);
-    }
-
-    Viterbi_Depunc::~Viterbi_Depunc()
-    {
-        volk_free(buffer_unsigned);
-        volk_free(buffer_depunctured);
-        volk_free(queue);
+        // Up to a block and its look-ahead stay queued between calls, and a call adds at
+        // most 7/4 x 1.5 x buffer size + 1 symbols (rate 7/8).
+        queue.assign(4 * bs + LOOKAHEAD_SYMBOLS + SLACK, ERASURE);
     }
 
     float &Viterbi_Depunc::candidate(int swap, int phase, int shift)
@@ -143,68 +135,50 @@ namespace viterbi
         if (d_state == 0)
         {
             d_ber = NO_BER;
-            const int shifts = 2 * depunc->get_numstates();
-            for (int swap = 0; swap < (check_iq_swap ? 2 : 1); swap++)
-            {
-                for (phase_t p : phases_to_check)
-                {
-                    std::memcpy(test_soft.data(), in, TEST_SYMBOLS);
-                    rotate_soft(test_soft.data(), TEST_SYMBOLS, PHASE_0, swap);
-                    rotate_soft(test_soft.data(), TEST_SYMBOLS, p, false);
-                    signed_soft_to_unsigned(test_soft.data(), test_unsigned.data(), TEST_SYMBOLS);
-                    for (int shift = 0; shift < shifts; shift++)
-                    {
-                        int n = depunc->depunc_static(test_unsigned.data(), test_depunctured.data(), TEST_SYMBOLS, shift);
-                        n &= ~1;
-                        // What the test decode reads past the real symbols carries no information.
-                        std::fill(test_depunctured.begin() + n, test_depunctured.begin() + TEST_MOTHER_READ + 2, 128);
-                        const int prior = test_decoder.start_state_chained;
-                        test_decoder.work(test_depunctured.data(), test_decoded.data());
-                        encoder.state = (uint32_t)prior;
-                        encoder.work(test_decoded.data(), reencoded.data(), n / 2);
-                        ber_length = n;
-                        float b = get_ber(test_depunctured.data(), reencoded.data(), n, depunc->get_berscale());
-                        candidate(swap, p, shift) = b;
-                        if (b < ber_threshold && b < d_ber)
-                        {
-                            d_iq_swap = swap;
-                            d_shift = shift;
-                            d_ber = b;
-                            d_phase = p;
-                            d_state = 1;
-                            d_invalid = 0;
-                            depunc->set_shift(shift);
-                        }
-                    }
-                }
-            }
+            trial::for_each_candidate(in, TEST_SYMBOLS, test_soft.data(), test_unsigned.data(), check_iq_swap ? 2 : 1, phases_to_check,
+                                      2 * depunc->get_numstates(),
+                                      [&](int swap, phase_t p, int shift)
+                                      {
+                                          const int n = depunc->depunc_static(test_unsigned.data(), test_depunctured.data(), TEST_SYMBOLS, shift) & ~1;
+                                          // What the test decode reads past the real symbols carries no information.
+                                          std::fill(test_depunctured.begin() + n, test_depunctured.begin() + TEST_MOTHER_READ + 2, ERASURE);
+                                          ber_length = n;
+                                          const float b = trial::scaled(trial::decode_and_compare(test_decoder, encoder, test_depunctured.data(),
+                                                                                                  test_decoded.data(), reencoded.data(), n),
+                                                                        depunc->get_berscale());
+                                          candidate(swap, p, shift) = b;
+                                          if (!trial::beats(b, d_ber, ber_threshold))
+                                              return;
+                                          d_iq_swap = swap;
+                                          d_shift = shift;
+                                          d_ber = b;
+                                          d_phase = p;
+                                          d_state = 1;
+                                          d_invalid = 0;
+                                          depunc->set_shift(shift);
+                                      });
         }
 
         if (d_state != 1)
             return 0;
 
-        rotate_soft(in, size, PHASE_0, d_iq_swap);
-        rotate_soft(in, size, d_phase, false);
-        signed_soft_to_unsigned(in, buffer_unsigned, size);
-        const int m = depunc->depunc_cont(buffer_unsigned, buffer_depunctured, size);
-        std::memcpy(&queue[queue_length], buffer_depunctured, m);
+        rotate_soft(in, size, d_phase, d_iq_swap);
+        signed_soft_to_unsigned(in, buffer_unsigned.data(), size);
+        const int m = depunc->depunc_cont(buffer_unsigned.data(), buffer_depunctured.data(), size);
+        std::memcpy(&queue[queue_length], buffer_depunctured.data(), m);
         queue_length += m;
 
         int produced = 0;
         const int block_bits = chunk_size / 2;
-        while (queue_length > chunk_size)
+        // A block waits until the symbols of its look-ahead are queued behind it.
+        while (queue_length >= chunk_size + LOOKAHEAD_SYMBOLS)
         {
-            const int prior = main_decoder.start_state_chained;
-            main_decoder.work(queue, &out[produced]);
-            encoder.state = (uint32_t)prior;
             // Measured on this block's symbols only, however small the block.
             const int count = std::min(ber_length, 2 * block_bits) & ~1;
-            encoder.work(&out[produced], reencoded.data(), count / 2);
-            d_ber = get_ber(queue, reencoded.data(), count, 5.0f);
-            std::memmove(queue, &queue[chunk_size], queue_length - chunk_size);
+            d_ber = trial::scaled(trial::decode_and_compare(main_decoder, encoder, queue.data(), &out[produced], reencoded.data(), count), 5.0f);
+            std::memmove(queue.data(), &queue[chunk_size], queue_length - chunk_size);
             produced += block_bits;
             queue_length -= chunk_size;
-            std::memset(&queue[queue_length], 128, std::min(chunk_size, 100));
         }
 
         viterbi::track_lock(d_ber, ber_threshold, outsync_limit, d_invalid, d_state);
@@ -215,12 +189,7 @@ namespace viterbi
     {
         if (d_state == 1)
             return d_ber;
-        float best = NO_BER;
-        const int shifts = 2 * depunc->get_numstates();
-        for (int swap = 0; swap < (check_iq_swap ? 2 : 1); swap++)
-            for (phase_t p : phases_to_check)
-                for (int s = 0; s < shifts; s++)
-                    best = std::min(best, candidate(swap, p, s));
-        return best;
+        return trial::lowest(NO_BER, check_iq_swap ? 2 : 1, phases_to_check, 2 * depunc->get_numstates(),
+                             [&](int swap, phase_t p, int shift) { return candidate(swap, p, shift); });
     }
 } // namespace viterbi

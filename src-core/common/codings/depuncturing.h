@@ -2,6 +2,7 @@
 
 #include "cc_codec.h"
 #include "rotation.h"
+#include "viterbi_search.h"
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -10,13 +11,13 @@ namespace viterbi
 {
     namespace puncturing
     {
-        // Restores the rate-1/2 mother stream from a punctured one, with 128 (no
-        // information) in every left-out place.
+        // Restores the rate-1/2 mother stream from a punctured one, with ERASURE in every
+        // left-out place.
         class GenericDepunc
         {
         public:
             virtual ~GenericDepunc() = default;
-            // Stateless: one leading 128 when shift >= N, then the pattern from position
+            // Stateless: one leading erasure when shift >= N, then the pattern from position
             // shift mod N. Returns the symbols written.
             virtual int depunc_static(const uint8_t *in, uint8_t *out, int size, int shift) = 0;
             // Prepares depunc_cont to start at this shift.
@@ -42,7 +43,7 @@ namespace viterbi
             bool leading = false;
             int position = 0;
             int has_held = 0;
-            uint8_t held = 128;
+            uint8_t held = ERASURE;
 
             int depunc_static(const uint8_t *in, uint8_t *out, int size, int shift) override;
             void set_shift(int shift) override;
@@ -81,7 +82,8 @@ namespace viterbi
     } // namespace puncturing
 
     // Phase-searching Viterbi decoder behind a depuncturer: besides phase and I/Q swap it
-    // finds where the received stream sits in the puncturing period.
+    // finds where the received stream sits in the puncturing period. A block is decoded
+    // once STREAM_LOOKAHEAD steps of real symbols follow it in the queue.
     class Viterbi_Depunc
     {
     public:
@@ -100,11 +102,10 @@ namespace viterbi
         int d_shift = 0;
         int d_invalid = 0;
         std::vector<float> d_bers; // [swap][phase][shift]
-        float d_ber = 10;
+        float d_ber = NO_BER;
 
         Viterbi_Depunc(std::shared_ptr<puncturing::GenericDepunc> depunc, float ber_threshold, int outsync_after, int buffer_size,
                        std::vector<phase_t> phases, bool check_iq_swap = false);
-        ~Viterbi_Depunc();
         Viterbi_Depunc(const Viterbi_Depunc &) = delete;
         Viterbi_Depunc &operator=(const Viterbi_Depunc &) = delete;
 
@@ -126,10 +127,10 @@ namespace viterbi
         std::vector<uint8_t> test_depunctured;
         std::vector<uint8_t> test_decoded;
         std::vector<uint8_t> reencoded;
-        uint8_t *buffer_unsigned;
-        uint8_t *buffer_depunctured;
+        volk::vector<uint8_t> buffer_unsigned;
+        volk::vector<uint8_t> buffer_depunctured;
         int chunk_size;
-        uint8_t *queue;
+        volk::vector<uint8_t> queue;
         int queue_length = 0;
         int ber_length = 0;
     };

@@ -60,8 +60,8 @@ namespace diff
         int count = 0;
         bool swap_output_bits = false;
 
-        // bits must hold 2 x count bytes.
-        void work(uint8_t *symbols, int count, uint8_t *bits);
+        // bits must hold 2 x n bytes.
+        void work(uint8_t *symbols, int n, uint8_t *bits);
     };
 } // namespace diff
 

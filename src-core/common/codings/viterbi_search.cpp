@@ -1,64 +1,86 @@
 #include "viterbi_search.h"
 
-#include "common/dsp/volk_buffer.h"
+#include "viterbi_trial.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <volk/volk.h>
 
 namespace viterbi
 {
+    namespace trial
+    {
+        Disagreement compare(const uint8_t *soft, const uint8_t *reencoded, int count)
+        {
+            Disagreement d;
+            for (int j = 0; j < count; j++)
+            {
+                if (soft[j] == ERASURE)
+                    continue;
+                d.used++;
+                d.errors += (soft[j] > ERASURE) != (reencoded[j] != 0);
+            }
+            return d;
+        }
+
+        float scaled(Disagreement d, float scale)
+        {
+            if (d.used == 0)
+                return std::numeric_limits<float>::quiet_NaN();
+            return (float)d.errors / (float)d.used * scale;
+        }
+
+        Disagreement decode_and_compare(CCDecoder &decoder, CCEncoder &encoder, const uint8_t *symbols, uint8_t *bits, uint8_t *reencoded,
+                                        int compared)
+        {
+            encoder.state = (uint32_t)decoder.start_state_chained;
+            decoder.work(symbols, bits);
+            encoder.work(bits, reencoded, compared / 2);
+            return compare(symbols, reencoded, compared);
+        }
+    } // namespace trial
+
     namespace
     {
-        constexpr float NO_BER = 10;
+        // Symbols held from one call to the next so that a block's look-ahead is real.
+        constexpr int HISTORY = 2 * STREAM_LOOKAHEAD;
         // Bytes readable past a test block: the decoder's 12 look-ahead symbols plus the
         // symbol-alignment shift, with room to spare.
         constexpr int LOOKAHEAD_SLACK = 64;
 
-        void reorient(int8_t *soft, int length, phase_t phase, bool swap)
+        // Decodes one block of a held-back stream: the buffer holds HISTORY symbols of the
+        // previous call, then this call's. The block starts at `offset` and its look-ahead
+        // reaches the end of this call's symbols; afterwards the symbols after the block move
+        // to the front, where the next block starts.
+        trial::Disagreement decode_stream_block(CCDecoder &decoder, CCEncoder &encoder, uint8_t *buffer, int offset, uint8_t *bits,
+                                                uint8_t *reencoded, int compared)
         {
-            rotate_soft(soft, length, PHASE_0, swap);
-            rotate_soft(soft, length, phase, false);
-        }
-
-        bool accept(float candidate, float best, float threshold)
-        {
-            return (best == NO_BER && candidate < threshold) || (best < NO_BER && candidate < best);
+            trial::Disagreement d = trial::decode_and_compare(decoder, encoder, buffer + offset, bits, reencoded, compared);
+            std::memmove(buffer, buffer + 2 * decoder.frame_size, HISTORY);
+            return d;
         }
     } // namespace
 
     float measure_ber(const uint8_t *soft, const uint8_t *reencoded, int count, float scale)
     {
-        int used = 0, errors = 0;
-        for (int j = 0; j < count; j++)
-        {
-            if (soft[j] == 128)
-                continue;
-            used++;
-            errors += (soft[j] > 128) != (reencoded[j] != 0);
-        }
-        if (used == 0)
-            return std::numeric_limits<float>::quiet_NaN();
-        return (float)errors / (float)used * scale;
+        return trial::scaled(trial::compare(soft, reencoded, count), scale);
     }
 
     Viterbi1_2::Viterbi1_2(float ber_threshold, int outsync_after, int buffer_size, std::vector<phase_t> phases, bool check_iq_swap)
         : ber_threshold(ber_threshold), outsync_limit((float)outsync_after), check_iq_swap(check_iq_swap), buffer_size(buffer_size),
           phases_to_check(phases), test_decoder(TEST_SYMBOLS / 2, 7, 2, CCSDS_R2_K7_POLYS), encoder(TEST_SYMBOLS / 2, 7, 2, CCSDS_R2_K7_POLYS),
           main_decoder(std::max(buffer_size / 2, 1), 7, 2, CCSDS_R2_K7_POLYS),
-          test_soft(TEST_SYMBOLS), test_unsigned(TEST_SYMBOLS + LOOKAHEAD_SLACK, 128), test_decoded(TEST_SYMBOLS),
+          test_soft(TEST_SYMBOLS), test_unsigned(TEST_SYMBOLS + LOOKAHEAD_SLACK, ERASURE), test_decoded(TEST_SYMBOLS),
           reencoded(TEST_SYMBOLS)
     {
         for (auto &a : d_bers)
             for (auto &b : a)
                 for (float &c : b)
                     c = NO_BER;
-        main_unsigned = dsp::create_volk_buffer<uint8_t>(2 * std::max(buffer_size, TEST_SYMBOLS) + LOOKAHEAD_SLACK, false);
-        std::memset(main_unsigned, 128, 2 * std::max(buffer_size, TEST_SYMBOLS) + LOOKAHEAD_SLACK);
+        main_decoder.set_lookahead(STREAM_LOOKAHEAD);
+        main_unsigned.assign(HISTORY + std::max(buffer_size, TEST_SYMBOLS) + LOOKAHEAD_SLACK, ERASURE);
     }
-
-    Viterbi1_2::~Viterbi1_2() { volk_free(main_unsigned); }
 
     int Viterbi1_2::work(int8_t *in, int size, uint8_t *out)
     {
@@ -68,46 +90,32 @@ namespace viterbi
         if (d_state == 0)
         {
             d_ber = NO_BER;
-            for (int swap = 0; swap < (check_iq_swap ? 2 : 1); swap++)
-            {
-                for (phase_t p : phases_to_check)
-                {
-                    std::memcpy(test_soft.data(), in, TEST_SYMBOLS);
-                    reorient(test_soft.data(), TEST_SYMBOLS, p, swap);
-                    signed_soft_to_unsigned(test_soft.data(), test_unsigned.data(), TEST_SYMBOLS);
-                    for (int shift = 0; shift < 2; shift++)
-                    {
-                        const int prior = test_decoder.start_state_chained;
-                        test_decoder.work(&test_unsigned[shift], test_decoded.data());
-                        encoder.state = (uint32_t)prior;
-                        encoder.work(test_decoded.data(), reencoded.data(), TEST_SYMBOLS / 2);
-                        float b = get_ber(&test_unsigned[shift], reencoded.data(), TEST_SYMBOLS);
-                        d_bers[swap][p & 3][shift] = b;
-                        if (accept(b, d_ber, ber_threshold))
-                        {
-                            d_state = 1;
-                            d_invalid = 0;
-                            d_iq_swap = swap;
-                            d_ber = b;
-                            d_phase = p;
-                            d_shift = (uint8_t)shift;
-                            std::memset(main_unsigned, 128, 2 * buffer_size + LOOKAHEAD_SLACK);
-                        }
-                    }
-                }
-            }
+            trial::for_each_candidate(in, TEST_SYMBOLS, test_soft.data(), test_unsigned.data(), check_iq_swap ? 2 : 1, phases_to_check, 2,
+                                      [&](int swap, phase_t p, int shift)
+                                      {
+                                          const float b = trial::scaled(trial::decode_and_compare(test_decoder, encoder, &test_unsigned[shift],
+                                                                                                  test_decoded.data(), reencoded.data(), TEST_SYMBOLS),
+                                                                        2.5f);
+                                          d_bers[swap][p & 3][shift] = b;
+                                          if (!trial::beats(b, d_ber, ber_threshold))
+                                              return;
+                                          d_state = 1;
+                                          d_invalid = 0;
+                                          d_iq_swap = swap;
+                                          d_ber = b;
+                                          d_phase = p;
+                                          d_shift = (uint8_t)shift;
+                                          std::fill(main_unsigned.begin(), main_unsigned.end(), ERASURE);
+                                      });
         }
 
         if (d_state != 1)
             return 0;
 
-        reorient(in, size, d_phase, d_iq_swap);
-        signed_soft_to_unsigned(in, main_unsigned, size);
-        const int prior = main_decoder.start_state_chained;
-        main_decoder.work(&main_unsigned[d_shift], out);
-        encoder.state = (uint32_t)prior;
-        encoder.work(out, reencoded.data(), TEST_SYMBOLS / 2);
-        float b = get_ber(&main_unsigned[d_shift], reencoded.data(), TEST_SYMBOLS);
+        rotate_soft(in, size, d_phase, d_iq_swap);
+        signed_soft_to_unsigned(in, &main_unsigned[HISTORY], size);
+        const float b = trial::scaled(
+            decode_stream_block(main_decoder, encoder, main_unsigned.data(), d_shift, out, reencoded.data(), TEST_SYMBOLS), 2.5f);
         d_ber = b;
         viterbi::track_lock(b, ber_threshold, outsync_limit, d_invalid, d_state);
         return size / 2;
@@ -117,13 +125,8 @@ namespace viterbi
     {
         if (d_state == 1)
             return d_ber;
-        float best = NO_BER;
-        for (int swap = 0; swap < (check_iq_swap ? 2 : 1); swap++)
-            for (phase_t p : phases_to_check)
-                for (int shift = 0; shift < 2; shift++)
-                    if (d_bers[swap][p & 3][shift] < best)
-                        best = d_bers[swap][p & 3][shift];
-        return best;
+        return trial::lowest(NO_BER, check_iq_swap ? 2 : 1, phases_to_check, 2,
+                             [&](int swap, phase_t p, int shift) { return d_bers[swap][p & 3][shift]; });
     }
 
     // ------------------------------------------------------------------------------------
@@ -132,29 +135,29 @@ namespace viterbi
     {
         constexpr int TEST_34_SYMBOLS = 2048;
         constexpr int TEST_34_MOTHER = TEST_34_SYMBOLS * 3 / 2;
+
+        std::vector<phase_t> phases_34(bool pair_order)
+        {
+            if (pair_order)
+                return {PHASE_0};
+            return {PHASE_0, PHASE_90};
+        }
     } // namespace
 
     Viterbi3_4::Viterbi3_4(float ber_threshold, int outsync_after, int buffer_size, bool pair_order)
         : ber_threshold(ber_threshold), outsync_limit((float)outsync_after), buffer_size(buffer_size), pair_order(pair_order),
           test_decoder(TEST_34_MOTHER / 2, 7, 2, CCSDS_R2_K7_POLYS), encoder(TEST_34_MOTHER / 2, 7, 2, CCSDS_R2_K7_POLYS),
           main_decoder(std::max((int)(buffer_size * 1.5 * 0.5), 1), 7, 2, CCSDS_R2_K7_POLYS),
-          test_soft(TEST_34_SYMBOLS), test_unsigned(TEST_34_SYMBOLS), test_depunctured(TEST_34_MOTHER + LOOKAHEAD_SLACK, 128),
+          test_soft(TEST_34_SYMBOLS), test_unsigned(TEST_34_SYMBOLS), test_depunctured(TEST_34_MOTHER + LOOKAHEAD_SLACK, ERASURE),
           test_decoded(TEST_34_MOTHER), reencoded(TEST_34_MOTHER)
     {
         for (auto &a : d_bers)
             for (float &b : a)
                 b = NO_BER;
+        main_decoder.set_lookahead(STREAM_LOOKAHEAD);
         const int n = 2 * std::max(buffer_size, TEST_34_SYMBOLS) + LOOKAHEAD_SLACK;
-        buffer_unsigned = dsp::create_volk_buffer<uint8_t>(n, false);
-        buffer_depunctured = dsp::create_volk_buffer<uint8_t>(n, false);
-        std::memset(buffer_unsigned, 128, n);
-        std::memset(buffer_depunctured, 128, n);
-    }
-
-    Viterbi3_4::~Viterbi3_4()
-    {
-        volk_free(buffer_unsigned);
-        volk_free(buffer_depunctured);
+        buffer_unsigned.assign(n, ERASURE);
+        buffer_depunctured.assign(HISTORY + n, ERASURE);
     }
 
     int Viterbi3_4::depuncture(const uint8_t *in, uint8_t *out, int size, bool shift)
@@ -166,10 +169,10 @@ namespace viterbi
             const bool expand = shift ? (k % 2 == 0) : (k % 2 == 1);
             if (expand)
             {
-                out[o++] = 128;
+                out[o++] = ERASURE;
                 out[o++] = pair_order ? x : y;
                 out[o++] = pair_order ? y : x;
-                out[o++] = 128;
+                out[o++] = ERASURE;
             }
             else
             {
@@ -188,47 +191,34 @@ namespace viterbi
         if (d_state == 0)
         {
             d_ber = NO_BER;
-            const int nphases = pair_order ? 1 : 2;
-            for (int p = 0; p < nphases; p++)
-            {
-                std::memcpy(test_soft.data(), in, TEST_34_SYMBOLS);
-                rotate_soft(test_soft.data(), TEST_34_SYMBOLS, (phase_t)p, false);
-                signed_soft_to_unsigned(test_soft.data(), test_unsigned.data(), TEST_34_SYMBOLS);
-                for (int shift = 0; shift < 2; shift++)
-                {
-                    depuncture(test_unsigned.data(), test_depunctured.data(), TEST_34_SYMBOLS, shift);
-                    const int prior = test_decoder.start_state_chained;
-                    test_decoder.work(test_depunctured.data(), test_decoded.data());
-                    encoder.state = (uint32_t)prior;
-                    encoder.work(test_decoded.data(), reencoded.data(), TEST_34_MOTHER / 2);
-                    float b = get_ber(test_depunctured.data(), reencoded.data(), TEST_34_MOTHER);
-                    d_bers[p][shift] = b;
-                    if (accept(b, d_ber, ber_threshold))
-                    {
-                        d_state = 1;
-                        d_invalid = 0;
-                        d_ber = b;
-                        d_phase = (phase_t)p;
-                        d_shift = shift;
-                        const int n = 2 * buffer_size + LOOKAHEAD_SLACK;
-                        std::memset(buffer_unsigned, 128, n);
-                        std::memset(buffer_depunctured, 128, n);
-                    }
-                }
-            }
+            trial::for_each_candidate(in, TEST_34_SYMBOLS, test_soft.data(), test_unsigned.data(), 1, phases_34(pair_order), 2,
+                                      [&](int, phase_t p, int shift)
+                                      {
+                                          depuncture(test_unsigned.data(), test_depunctured.data(), TEST_34_SYMBOLS, shift);
+                                          const float b = trial::scaled(trial::decode_and_compare(test_decoder, encoder, test_depunctured.data(),
+                                                                                                  test_decoded.data(), reencoded.data(), TEST_34_MOTHER),
+                                                                        5.0f);
+                                          d_bers[p][shift] = b;
+                                          if (!trial::beats(b, d_ber, ber_threshold))
+                                              return;
+                                          d_state = 1;
+                                          d_invalid = 0;
+                                          d_ber = b;
+                                          d_phase = p;
+                                          d_shift = shift;
+                                          std::fill(buffer_unsigned.begin(), buffer_unsigned.end(), ERASURE);
+                                          std::fill(buffer_depunctured.begin(), buffer_depunctured.end(), ERASURE);
+                                      });
         }
 
         if (d_state != 1)
             return 0;
 
         rotate_soft(in, size, d_phase, false);
-        signed_soft_to_unsigned(in, buffer_unsigned, size);
-        depuncture(buffer_unsigned, buffer_depunctured, size, d_shift);
-        const int prior = main_decoder.start_state_chained;
-        main_decoder.work(buffer_depunctured, out);
-        encoder.state = (uint32_t)prior;
-        encoder.work(out, reencoded.data(), TEST_34_MOTHER / 2);
-        float b = get_ber(buffer_depunctured, reencoded.data(), TEST_34_MOTHER);
+        signed_soft_to_unsigned(in, buffer_unsigned.data(), size);
+        depuncture(buffer_unsigned.data(), &buffer_depunctured[HISTORY], size, d_shift);
+        const float b =
+            trial::scaled(decode_stream_block(main_decoder, encoder, buffer_depunctured.data(), 0, out, reencoded.data(), TEST_34_MOTHER), 5.0f);
         d_ber = b;
         viterbi::track_lock(b, ber_threshold, outsync_limit, d_invalid, d_state);
         return (int)(size * 1.5 * 0.5);
@@ -238,32 +228,28 @@ namespace viterbi
     {
         if (d_state == 1)
             return d_ber;
-        float best = NO_BER;
-        for (int p = 0; p < (pair_order ? 1 : 2); p++)
-            for (int s = 0; s < 2; s++)
-                if (d_bers[p][s] < best)
-                    best = d_bers[p][s];
-        return best;
+        return trial::lowest(NO_BER, 1, phases_34(pair_order), 2, [&](int, phase_t p, int shift) { return d_bers[p][shift]; });
     }
 
     // ------------------------------------------------------------------------------------
 
     Viterbi27::Viterbi27(int frame_size, std::vector<int> polys, int ber_test_size)
         : frame_size(frame_size), ber_test_size(std::clamp(ber_test_size, 2, 2 * frame_size)), decoder(frame_size, 7, 2, polys),
-          encoder(std::max(this->ber_test_size / 2, 1), 7, 2, polys), soft_buffer(3 * frame_size + LOOKAHEAD_SLACK, 128),
+          encoder(std::max(this->ber_test_size / 2, 1), 7, 2, polys), soft_buffer(HISTORY + 3 * frame_size + LOOKAHEAD_SLACK, ERASURE),
           decoded(2 * frame_size), reencoded(2 * this->ber_test_size)
     {
+        decoder.set_lookahead(STREAM_LOOKAHEAD);
     }
 
     void Viterbi27::work(const uint8_t *in, uint8_t *out, bool already_unsigned)
     {
+        uint8_t *fresh = &soft_buffer[HISTORY];
         if (already_unsigned)
-            std::memcpy(soft_buffer.data(), in, 2 * frame_size);
+            std::memcpy(fresh, in, 2 * frame_size);
         else
-            signed_soft_to_unsigned((const int8_t *)in, soft_buffer.data(), 2 * frame_size);
-        const int prior = decoder.start_state_chained;
-        decoder.work(soft_buffer.data(), decoded.data());
-        encoder.state = (uint32_t)prior;
+            signed_soft_to_unsigned((const int8_t *)in, fresh, 2 * frame_size);
+        const trial::Disagreement d =
+            decode_stream_block(decoder, encoder, soft_buffer.data(), 0, decoded.data(), reencoded.data(), ber_test_size);
 
         for (int i = 0; i < frame_size / 8; i++)
         {
@@ -272,12 +258,7 @@ namespace viterbi
                 byte = (uint8_t)(byte << 1 | decoded[i * 8 + b]);
             out[i] = byte;
         }
-
-        encoder.work(decoded.data(), reencoded.data(), ber_test_size / 2);
-        int errors = 0;
-        for (int j = 0; j < ber_test_size; j++)
-            if (soft_buffer[j] != 128 && (soft_buffer[j] > 128) != (reencoded[j] != 0))
-                errors++;
-        d_ber = 4.0f * errors / ber_test_size;
+        // Over every compared position, erasures included.
+        d_ber = 4.0f * d.errors / ber_test_size;
     }
 } // namespace viterbi

@@ -7,6 +7,9 @@
 
 namespace viterbi
 {
+    // The BER of no candidate yet (above any measurable one): where a search starts.
+    constexpr float NO_BER = 10;
+
     // Lock keeping shared by the phase-searching decoders: a block whose re-encoded BER
     // is above the threshold counts against the lock, which is dropped once more than
     // outsync_limit such blocks came in a row.
@@ -23,11 +26,16 @@ namespace viterbi
     }
 
     // Share of disagreeing hard decisions over the symbols that carry information (not
-    // 128), times scale; NaN when every symbol is 128.
+    // ERASURE), times scale; NaN when every symbol is an erasure.
     float measure_ber(const uint8_t *soft, const uint8_t *reencoded, int count, float scale);
 
     // The BER of a block is measured by re-encoding its decoded bits from the state the
     // block's decode started in, so a clean block measures 0.
+    //
+    // Once locked, the decoders decide the last bits of each block only after
+    // STREAM_LOOKAHEAD further steps of the real stream, so a continuous stream decodes as
+    // one long decode would: their output runs STREAM_LOOKAHEAD bits behind the input (the
+    // first call after a lock starts with that many bits decoded from no information).
     //
     // Rate-1/2 CCSDS decoder for soft streams of unknown phase, I/Q order and symbol
     // alignment: searches them by decoding and re-encoding a test block, locks on the
@@ -49,10 +57,9 @@ namespace viterbi
         uint8_t d_shift = 0;
         int d_invalid = 0;
         float d_bers[2][4][2];
-        float d_ber = 10;
+        float d_ber = NO_BER;
 
         Viterbi1_2(float ber_threshold, int outsync_after, int buffer_size, std::vector<phase_t> phases, bool check_iq_swap = false);
-        ~Viterbi1_2();
         Viterbi1_2(const Viterbi1_2 &) = delete;
         Viterbi1_2 &operator=(const Viterbi1_2 &) = delete;
 
@@ -71,7 +78,8 @@ namespace viterbi
         std::vector<uint8_t> test_unsigned;
         std::vector<uint8_t> test_decoded;
         std::vector<uint8_t> reencoded;
-        uint8_t *main_unsigned;
+        // The last 2 x STREAM_LOOKAHEAD symbols of the previous call, then this call's.
+        volk::vector<uint8_t> main_unsigned;
     };
 
     // Older rate-3/4 decoder with its own fixed depuncturing.
@@ -88,10 +96,9 @@ namespace viterbi
         bool d_shift = false;
         int d_invalid = 0;
         float d_bers[2][2];
-        float d_ber = 10;
+        float d_ber = NO_BER;
 
         Viterbi3_4(float ber_threshold, int outsync_after, int buffer_size, bool pair_order = false);
-        ~Viterbi3_4();
         Viterbi3_4(const Viterbi3_4 &) = delete;
         Viterbi3_4 &operator=(const Viterbi3_4 &) = delete;
 
@@ -111,11 +118,14 @@ namespace viterbi
         std::vector<uint8_t> test_depunctured;
         std::vector<uint8_t> test_decoded;
         std::vector<uint8_t> reencoded;
-        uint8_t *buffer_unsigned;
-        uint8_t *buffer_depunctured;
+        volk::vector<uint8_t> buffer_unsigned;
+        // The last 2 x STREAM_LOOKAHEAD mother symbols of the previous call, then this call's.
+        volk::vector<uint8_t> buffer_depunctured;
     };
 
-    // Plain rate-1/2 decoder without search, bytes out.
+    // Plain rate-1/2 decoder without search, bytes out. Consecutive calls are one stream:
+    // the output runs STREAM_LOOKAHEAD / 8 bytes behind the input, the first bytes of the
+    // first call decoded from no information.
     class Viterbi27
     {
     public:
@@ -129,6 +139,7 @@ namespace viterbi
         int ber_test_size;
         CCDecoder decoder;
         CCEncoder encoder;
+        // The last 2 x STREAM_LOOKAHEAD symbols of the previous call, then this call's.
         std::vector<uint8_t> soft_buffer;
         std::vector<uint8_t> decoded;
         std::vector<uint8_t> reencoded;

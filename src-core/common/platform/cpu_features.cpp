@@ -3,6 +3,9 @@
 #include <volk/volk.h>
 
 #include <cstdio>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 namespace cpu_features
 {
@@ -39,6 +42,35 @@ namespace cpu_features
     {
         const char *machine = volk_get_machine();
         return features_from_machine_name(machine ? machine : "");
+    }
+
+    namespace
+    {
+        host_features_t read_host_features()
+        {
+            host_features_t f;
+#if defined(__x86_64__)
+            __builtin_cpu_init();
+            f.avx2 = __builtin_cpu_supports("avx2");
+            f.fma = __builtin_cpu_supports("fma");
+            f.avx512f = __builtin_cpu_supports("avx512f");
+            bool slow_bit_deposit = false;
+            unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+            if (__builtin_cpu_is("amd") && __get_cpuid(1, &eax, &ebx, &ecx, &edx))
+            {
+                const unsigned int family = ((eax >> 8) & 0xF) + (((eax >> 8) & 0xF) == 0xF ? (eax >> 20) & 0xFF : 0);
+                slow_bit_deposit = family < 0x19;
+            }
+            f.fast_bmi2 = __builtin_cpu_supports("bmi2") && !slow_bit_deposit;
+#endif
+            return f;
+        }
+    } // namespace
+
+    const host_features_t &host_features()
+    {
+        static const host_features_t features = read_host_features();
+        return features;
     }
 
     void print_features(cpu_features_t f)

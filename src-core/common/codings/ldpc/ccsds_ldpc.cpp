@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <volk/volk.h>
 
 namespace codings
 {
@@ -36,63 +35,51 @@ namespace codings
 
         CCSDSLDPC::CCSDSLDPC(ldpc_rate_t rate, int block_size) : d_rate(rate), d_block_size(block_size)
         {
-            try
+            if (rate == RATE_7_8)
             {
-                if (rate == RATE_7_8)
-                {
-                    init_dec(ccsds_78::make_r78_code());
-                    d_codeword_size = R78_CODEWORD;
-                    d_frame_size = R78_FRAME;
-                    d_data_size = 7136;
-                }
+                init_dec(ccsds_78::make_r78_code());
+                d_codeword_size = R78_CODEWORD;
+                d_frame_size = R78_FRAME;
+                d_data_size = 7136;
+            }
+            else
+            {
+                ccsds_ar4ja::ar4ja_rate_t ar4ja_rate = ccsds_ar4ja::AR4JA_RATE_1_2;
+                if (rate == RATE_2_3)
+                    ar4ja_rate = ccsds_ar4ja::AR4JA_RATE_2_3;
+                else if (rate == RATE_4_5)
+                    ar4ja_rate = ccsds_ar4ja::AR4JA_RATE_4_5;
+
+                ccsds_ar4ja::ar4ja_blocksize_t size_code;
+                if (block_size == 1024)
+                    size_code = ccsds_ar4ja::AR4JA_BLOCK_1024;
+                else if (block_size == 4096)
+                    size_code = ccsds_ar4ja::AR4JA_BLOCK_4096;
+                else if (block_size == 16384)
+                    size_code = ccsds_ar4ja::AR4JA_BLOCK_16384;
                 else
-                {
-                    ccsds_ar4ja::ar4ja_rate_t ar4ja_rate = ccsds_ar4ja::AR4JA_RATE_1_2;
-                    if (rate == RATE_2_3)
-                        ar4ja_rate = ccsds_ar4ja::AR4JA_RATE_2_3;
-                    else if (rate == RATE_4_5)
-                        ar4ja_rate = ccsds_ar4ja::AR4JA_RATE_4_5;
+                    throw std::runtime_error("This blocksize is not supported!");
 
-                    ccsds_ar4ja::ar4ja_blocksize_t size_code;
-                    if (block_size == 1024)
-                        size_code = ccsds_ar4ja::AR4JA_BLOCK_1024;
-                    else if (block_size == 4096)
-                        size_code = ccsds_ar4ja::AR4JA_BLOCK_4096;
-                    else if (block_size == 16384)
-                        size_code = ccsds_ar4ja::AR4JA_BLOCK_16384;
-                    else
-                        throw std::runtime_error("This blocksize is not supported!");
-
-                    Sparse_matrix H = ccsds_ar4ja::make_ar4ja_code(ar4ja_rate, size_code, &d_punctured);
-                    const int32_t columns = (int32_t)H.get_n_cols();
-                    init_dec(std::move(H));
-                    d_codeword_size = columns;
-                    d_frame_size = columns - d_punctured;
-                    d_data_size = block_size;
-                }
-                // Room for 32 codewords, the widest a vector decoder may take per call.
-                d_soft_buffer = dsp::create_volk_buffer<int8_t>(32 * d_codeword_size, true);
-                d_bits_buffer = dsp::create_volk_buffer<uint8_t>(32 * d_codeword_size, true);
+                Sparse_matrix H = ccsds_ar4ja::make_ar4ja_code(ar4ja_rate, size_code, &d_punctured);
+                const int32_t columns = (int32_t)H.get_n_cols();
+                init_dec(std::move(H));
+                d_codeword_size = columns;
+                d_frame_size = columns - d_punctured;
+                d_data_size = block_size;
             }
-            catch (...)
-            {
-                delete d_decoder;
-                volk_free(d_soft_buffer);
-                volk_free(d_bits_buffer);
-                throw;
-            }
+            // Room for 32 codewords, the widest a vector decoder may take per call.
+            soft_store = dsp::make_volk_vector<int8_t>(32 * d_codeword_size);
+            d_soft_buffer = soft_store.data();
+            bits_store = dsp::make_volk_vector<uint8_t>(32 * d_codeword_size);
+            d_bits_buffer = bits_store.data();
         }
 
-        CCSDSLDPC::~CCSDSLDPC()
-        {
-            delete d_decoder;
-            volk_free(d_soft_buffer);
-            volk_free(d_bits_buffer);
-        }
+        CCSDSLDPC::~CCSDSLDPC() = default;
 
         void CCSDSLDPC::init_dec(Sparse_matrix H)
         {
-            d_decoder = get_best_ldpc_decoder(std::move(H));
+            decoder_owner.reset(get_best_ldpc_decoder(std::move(H)));
+            d_decoder = decoder_owner.get();
             d_simd = d_decoder->simd();
             d_per_codeword = d_simd == 1;
         }

@@ -3,7 +3,9 @@
 #include "common/codings/ldpc/ldpc_decoder.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <volk/volk_alloc.hh>
 
 namespace codings
 {
@@ -51,6 +53,10 @@ namespace codings
             int32_t decode(int8_t *soft_in, uint8_t *bits_out, int max_iterations);
 
         private:
+            // Owners of what the public pointers above point at.
+            std::unique_ptr<LDPCDecoder> decoder_owner;
+            volk::vector<int8_t> soft_store;
+            volk::vector<uint8_t> bits_store;
             void init_dec(Sparse_matrix H);
         };
     } // namespace ldpc

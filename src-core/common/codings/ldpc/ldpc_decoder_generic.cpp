@@ -35,12 +35,18 @@ namespace codings
             d_max_degree = (int32_t)H.get_rows_max_degree();
             d_edges = (int32_t)H.get_n_connections();
 
-            d_posterior = new int16_t[std::max(d_vars, 1)]();
-            d_q = new int16_t[std::max(d_max_degree, 1)]();
-            d_mag = new uint16_t[std::max(d_max_degree, 1)]();
-            d_r = new int16_t[std::max<size_t>((size_t)d_checks * d_max_degree, 1)]();
-            d_edge_vars = new int16_t *[std::max(d_edges, 1)];
-            d_check_ranges = new std::pair<int32_t, int32_t>[std::max(d_checks, 1)];
+            posterior_store.assign(std::max(d_vars, 1), 0);
+            d_posterior = posterior_store.data();
+            q_store.assign(std::max(d_max_degree, 1), 0);
+            d_q = q_store.data();
+            mag_store.assign(std::max(d_max_degree, 1), 0);
+            d_mag = mag_store.data();
+            r_store.assign(std::max<size_t>((size_t)d_checks * d_max_degree, 1), 0);
+            d_r = r_store.data();
+            edge_vars_store.assign(std::max(d_edges, 1), nullptr);
+            d_edge_vars = edge_vars_store.data();
+            check_ranges_store.assign(std::max(d_checks, 1), {0, 0});
+            d_check_ranges = check_ranges_store.data();
 
             int32_t edge = 0;
             std::vector<uint32_t> cols;
@@ -54,25 +60,15 @@ namespace codings
             }
         }
 
-        LDPCDecoderGeneric::~LDPCDecoderGeneric()
-        {
-            delete[] d_posterior;
-            delete[] d_q;
-            delete[] d_mag;
-            delete[] d_r;
-            delete[] d_scms_prev;
-            delete[] d_scms_q;
-            delete[] d_edge_vars;
-            delete[] d_check_ranges;
-        }
-
         void LDPCDecoderGeneric::set_algorithm(ldpc_algorithm_t algorithm)
         {
             d_algorithm = algorithm;
             if (algorithm == LDPC_SELF_CORRECTED_MIN_SUM && d_scms_prev == nullptr)
             {
-                d_scms_prev = new int16_t[std::max<size_t>((size_t)d_checks * d_max_degree, 1)]();
-                d_scms_q = new int16_t[std::max(d_max_degree, 1)]();
+                scms_prev_store.assign(std::max<size_t>((size_t)d_checks * d_max_degree, 1), 0);
+                d_scms_prev = scms_prev_store.data();
+                scms_q_store.assign(std::max(d_max_degree, 1), 0);
+                d_scms_q = scms_q_store.data();
             }
         }
 

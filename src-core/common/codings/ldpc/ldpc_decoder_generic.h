@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace codings
 {
@@ -34,13 +35,18 @@ namespace codings
 
         public:
             explicit LDPCDecoderGeneric(Sparse_matrix H);
-            ~LDPCDecoderGeneric() override;
 
             int32_t decode(uint8_t *bits_out, const int8_t *soft_in, int max_iterations) override;
             int32_t simd() override { return 1; }
             void set_algorithm(ldpc_algorithm_t algorithm) override;
 
         private:
+            // Owners of the arrays the public pointers above point into.
+            std::vector<int16_t> posterior_store, q_store, r_store, scms_prev_store, scms_q_store;
+            std::vector<uint16_t> mag_store;
+            std::vector<int16_t *> edge_vars_store;
+            std::vector<std::pair<int32_t, int32_t>> check_ranges_store;
+
             template <int ALGORITHM>
             void sweep();
             bool all_checks_satisfied() const;

@@ -34,7 +34,7 @@ namespace codings
             void add_connection(uint64_t row_index, uint64_t col_index) override;
             void rm_connection(uint64_t row_index, uint64_t col_index) override;
 
-            Sparse_matrix resize(uint64_t n_rows, uint64_t n_cols, Origin o = TOP_LEFT) const;
+            Sparse_matrix resize(uint64_t new_rows, uint64_t new_cols, Origin o = TOP_LEFT) const;
             void self_resize(uint64_t n_rows, uint64_t n_cols, Origin o) override;
 
             void self_transpose() override;

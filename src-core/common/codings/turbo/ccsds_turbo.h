@@ -7,7 +7,7 @@
 namespace codings::turbo
 {
     // Information block length in bytes (k = 8 x base bits).
-    enum turbo_base_t
+    enum turbo_base_t : int
     {
         BASE_223 = 223,
         BASE_446 = 446,
@@ -15,7 +15,7 @@ namespace codings::turbo
         BASE_1115 = 1115,
     };
 
-    enum turbo_rate_t
+    enum turbo_rate_t : int
     {
         RATE_1_2 = 0,
         RATE_1_3 = 1,

@@ -1,5 +1,6 @@
 #include "common/codings/turbo/siso_decoder.h"
 
+#include "common/platform/cpu_features.h"
 #include "core/exception.h"
 
 #include <cmath>
@@ -11,10 +12,16 @@ namespace codings::turbo
         // Far below any reachable metric, yet far from the float range so sums stay finite.
         constexpr float UNREACHABLE = -1.0e9f;
 
+        // The Jacobian logarithm's correction ln(1 + e^-d) as the line
+        // max(0, MAX_STAR_OFFSET - MAX_STAR_SLOPE d), within 0.07 of exact; every kernel
+        // uses these two, so they agree bit for bit.
+        constexpr float MAX_STAR_OFFSET = 0.6243f;
+        constexpr float MAX_STAR_SLOPE = 0.24904f;
+
         inline float max_star(float a, float b)
         {
             const float m = a > b ? a : b;
-            const float c = 0.6243f - 0.24904f * std::fabs(a - b);
+            const float c = MAX_STAR_OFFSET - MAX_STAR_SLOPE * std::fabs(a - b);
             return m + (c > 0.0f ? c : 0.0f);
         }
 
@@ -74,9 +81,9 @@ namespace codings::turbo
                     shift_register_16 = false;
             }
 #if defined(__x86_64__)
-        if (shift_register_16 && max_vector_lanes >= 16 && __builtin_cpu_supports("avx512f"))
+        if (shift_register_16 && max_vector_lanes >= 16 && cpu_features::host_features().avx512f)
             kernel = AVX512_16_LANES;
-        else if (shift_register_16 && max_vector_lanes >= 8 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        else if (shift_register_16 && max_vector_lanes >= 8 && cpu_features::host_features().avx2 && cpu_features::host_features().fma)
             kernel = AVX2_8_LANES;
 #endif
         if (kernel != PORTABLE)
@@ -135,7 +142,7 @@ namespace codings::turbo
         {
             const v16 m = a > b ? a : b;
             const v16 d = a > b ? a - b : b - a;
-            const v16 c = 0.6243f - 0.24904f * d;
+            const v16 c = MAX_STAR_OFFSET - MAX_STAR_SLOPE * d;
             const v16 zero = {};
             return m + (c > zero ? c : zero);
         }
@@ -249,7 +256,7 @@ namespace codings::turbo
         {
             const v8 m = a > b ? a : b;
             const v8 d = a > b ? a - b : b - a;
-            const v8 c = 0.6243f - 0.24904f * d;
+            const v8 c = MAX_STAR_OFFSET - MAX_STAR_SLOPE * d;
             const v8 zero = {};
             return m + (c > zero ? c : zero);
         }

@@ -71,10 +71,10 @@ namespace corvane::labrador
     // row, block column, layer, then row inside the block.
     bool parity_iter_next(parity_iter_t *it, size_t *check, size_t *var);
 
-    // Calls f(edge, check, variable) for every edge of H in exactly the order of
-    // parity_iter_next, with the per-cell work hoisted out of the inner loops.
     extern const uint8_t (&THETA_K)[26]; // theta_k of the AR4JA permutations, k = 1..26
 
+    // Calls f(edge, check, variable) for every edge of H in exactly the order of
+    // parity_iter_next, with the per-cell work hoisted out of the inner loops.
     template <typename F>
     inline void for_each_edge(const code_params_t &params, F &&f)
     {
