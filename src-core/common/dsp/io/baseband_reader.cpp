@@ -125,6 +125,7 @@ namespace dsp
             ziq_reader->seekg(0);
         else
             input_file.seekg((std::streamoff)data_start);
+        position = data_start;
     }
 
     int BasebandReader::read_samples(complex_t *output, int count)
