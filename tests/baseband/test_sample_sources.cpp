@@ -247,6 +247,17 @@ TEST(FileSource, DestroyingWhileTheConsumerIsGoneDoesNotHang)
     auto t0 = std::chrono::steady_clock::now();
     src.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+
+    // At 1000 samples per second one block lasts 8 s: stopping cuts the wait short.
+    auto longer = ramp(20000);
+    writeBytes(dir.file("long.cf32"), longer.data(), longer.size() * 8);
+    auto slow = fileSource(dir.file("long.cf32"), 1000);
+    slow->start();
+    EXPECT_EQ(take(*slow->output_stream, 1).size(), 8193u);
+    t0 = std::chrono::steady_clock::now();
+    slow->stop();
+    slow.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
 TEST(AudioSinks, DefaultSinkAndResampling)

@@ -20,7 +20,7 @@ static std::string memory_path;
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     initLogger();
-    logger->set_level(slog::LOG_CRIT + 1);
+    logger->set_level((slog::LogLevel)(slog::LOG_CRIT + 1)); // every bad header logs a critical line
     dsp::setDefaultBufferSize(dsp::MIN_BUFFER_SIZE);
     memory_file = memfd_create("fuzz_ziq", 0);
     memory_path = "/proc/self/fd/" + std::to_string(memory_file);

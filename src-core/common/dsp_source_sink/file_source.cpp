@@ -27,7 +27,11 @@ namespace dsp
     {
         stop();
         close();
-        thread_should_run = false;
+        {
+            std::lock_guard<std::mutex> lock(state_mtx);
+            thread_should_run = false;
+        }
+        wake.notify_all();
         logger->debug("FileSource teardown: waiting for work thread");
         std::shared_ptr<stream<complex_t>> out;
         {
@@ -80,12 +84,13 @@ namespace dsp
     {
         if (!is_started)
             return;
-        is_started = false;
         std::shared_ptr<stream<complex_t>> out;
         {
             std::lock_guard<std::mutex> lock(state_mtx);
+            is_started = false;
             out = output_stream;
         }
+        wake.notify_all();
         // Only the writer side is ours to stop: it releases a commit waiting for a free
         // buffer, and the consumer drains what was sent, then reads -1.
         if (out)
@@ -126,24 +131,23 @@ namespace dsp
             if (fast)
                 continue;
 
-            int64_t due;
+            std::unique_lock<std::mutex> lock(state_mtx);
+            if (gen != generation)
+                continue; // restarted meanwhile: this block belongs to the old run
+            samples_sent += (uint64_t)count;
+            const int64_t now = steadyNanos();
+            const int64_t due = (int64_t)((double)samples_sent * sample_period * 1e9 + (double)start_time);
+            if (now > due)
             {
-                std::lock_guard<std::mutex> lock(state_mtx);
-                if (gen != generation)
-                    continue; // restarted meanwhile: this block belongs to the old run
-                samples_sent += (uint64_t)count;
-                const int64_t now = steadyNanos();
-                due = (int64_t)((double)samples_sent * sample_period * 1e9 + (double)start_time);
-                if (now > due)
-                {
-                    // Late (a slow consumer, or Fast just switched off): pace again from now,
-                    // never making up lost time in a burst.
-                    start_time = now;
-                    samples_sent = 0;
-                    continue;
-                }
+                // Late (a slow consumer, or Fast just switched off): pace again from now,
+                // never making up lost time in a burst.
+                start_time = now;
+                samples_sent = 0;
+                continue;
             }
-            std::this_thread::sleep_until(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+            // At low rates one block is seconds long: stop and teardown must not wait for it.
+            wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)),
+                            [&] { return !is_started || !thread_should_run || gen != generation; });
         }
     }
 

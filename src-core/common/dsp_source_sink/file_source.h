@@ -5,6 +5,7 @@
 #include "common/dsp_source_sink/dsp_sample_source.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,6 +66,7 @@ namespace dsp
         // `state_mtx`; the work thread takes a copy of each per block, so a start() right
         // after a stop() never meets a block still finishing against the old stream.
         std::mutex state_mtx;
+        std::condition_variable wake; // cuts a pacing wait short on stop or teardown
         int64_t start_time = 0; // steady clock, ns
         double sample_period = 0;
         uint64_t samples_sent = 0;
