@@ -7,6 +7,7 @@
 #include "common/dsp/io/ziq.h"
 #include "common/dsp/volk_buffer.h"
 #include "common/dsp_source_sink/file_source.h"
+#include "core/logger.h"
 
 #include <benchmark/benchmark.h>
 #include <volk/volk.h>
@@ -152,6 +153,8 @@ BENCHMARK(BM_Ziq16Compress_Zstd)->UseRealTime();
 // far the delivered rate is from the asked one.
 static void BM_FilePacing_Ours(benchmark::State &state)
 {
+    initLogger();
+    logger->set_level(slog::LOG_WARN);
     const uint64_t rate = 2000000;
     std::string path = recording(dsp::BasebandType(dsp::BasebandType::CS_16));
     dsp::FileSource src({"file", "File Source", "0", false});

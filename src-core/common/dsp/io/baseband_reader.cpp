@@ -7,6 +7,7 @@
 #include "utils/files.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <volk/volk.h>
@@ -117,6 +118,39 @@ namespace dsp
         position = data_start;
     }
 
+    void BasebandReader::convert(float *out, const void *raw, unsigned values)
+    {
+        switch (format.type)
+        {
+        case BasebandType::CS_32:
+            volk_32i_s32f_convert_32f_u(out, (const int32_t *)raw, 2147483648.0f, values);
+            break;
+        case BasebandType::CS_16:
+        case BasebandType::WAV_16:
+            volk_16i_s32f_convert_32f_u(out, (const int16_t *)raw, 32767.0f, values);
+            break;
+        case BasebandType::CS_8:
+            volk_8i_s32f_convert_32f_u(out, (const int8_t *)raw, 127.0f, values);
+            break;
+        case BasebandType::CU_8:
+        {
+            // (value - 127) / 127 worked out in double once per byte value, then looked up.
+            static const std::array<float, 256> CU8 = [] {
+                std::array<float, 256> t{};
+                for (int v = 0; v < 256; v++)
+                    t[v] = (float)(((double)v - 127.0) * 0.007874015748031496);
+                return t;
+            }();
+            const uint8_t *in = (const uint8_t *)raw;
+            for (unsigned i = 0; i < values; i++)
+                out[i] = CU8[in[i]];
+            break;
+        }
+        default: // cf32 was read in place
+            break;
+        }
+    }
+
     void BasebandReader::rewind()
     {
         input_file.clear();
@@ -156,40 +190,29 @@ namespace dsp
             // Chunks after the data (a LIST at the end) are not samples.
             if (data_end != UINT64_MAX)
                 want = std::min<uint64_t>(want, data_end > position ? data_end - position : 0);
-            char *dst = format.type == BasebandType::CF_32   ? (char *)output
-                        : format.type == BasebandType::CS_32 ? (char *)buffer_i32
-                        : format.type == BasebandType::CU_8  ? (char *)buffer_u8
-                        : format.type == BasebandType::CS_8  ? (char *)buffer_i8
-                                                             : (char *)buffer_i16;
+            char *base = format.type == BasebandType::CF_32   ? (char *)output
+                         : format.type == BasebandType::CS_32 ? (char *)buffer_i32
+                         : format.type == BasebandType::CU_8  ? (char *)buffer_u8
+                         : format.type == BasebandType::CS_8  ? (char *)buffer_i8
+                                                              : (char *)buffer_i16;
+            // Integer formats are read and converted a slice at a time, so the bytes just
+            // read are still in cache when they are converted; floats go straight to the
+            // caller in one read.
+            const uint64_t slice = format.type == BasebandType::CF_32 ? want : (uint64_t)CONVERSION_SLICE * bps;
             uint64_t got = 0;
-            if (want > 0)
+            while (got < want)
             {
-                input_file.read(dst, (std::streamsize)want);
-                got = (uint64_t)std::max<std::streamsize>(input_file.gcount(), 0);
+                const uint64_t ask = std::min(slice, want - got);
+                input_file.read(base + got, (std::streamsize)ask);
+                const uint64_t n = (uint64_t)std::max<std::streamsize>(input_file.gcount(), 0);
+                // Slices start on whole samples; a partial one at the end of the file is dropped.
+                convert((float *)(output + got / bps), base + got, 2 * (unsigned)(n / bps));
+                got += n;
+                if (n < ask)
+                    break;
             }
             position += got;
-            delivered = (int)(got / bps); // a trailing partial sample is dropped
-            const unsigned values = 2 * (unsigned)delivered;
-
-            switch (format.type)
-            {
-            case BasebandType::CS_32:
-                volk_32i_s32f_convert_32f_u((float *)output, buffer_i32, 2147483648.0f, values);
-                break;
-            case BasebandType::CS_16:
-            case BasebandType::WAV_16:
-                volk_16i_s32f_convert_32f_u((float *)output, buffer_i16, 32767.0f, values);
-                break;
-            case BasebandType::CS_8:
-                volk_8i_s32f_convert_32f_u((float *)output, buffer_i8, 127.0f, values);
-                break;
-            case BasebandType::CU_8:
-                for (unsigned i = 0; i < values; i++)
-                    ((float *)output)[i] = (float)(((double)buffer_u8[i] - 127.0) * 0.007874015748031496);
-                break;
-            default:
-                break;
-            }
+            delivered = (int)(got / bps);
         }
         if (delivered < count)
             ended = true;

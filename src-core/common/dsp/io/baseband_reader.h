@@ -54,7 +54,11 @@ namespace dsp
         std::string get_error();
 
     private:
+        // Samples converted per file read: small enough that they are still in cache.
+        static constexpr int CONVERSION_SLICE = 16384;
+
         void rewind();
+        void convert(float *out, const void *raw, unsigned values);
         void release_buffers();
 
         std::ifstream input_file;
