@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <unistd.h>
@@ -118,12 +119,17 @@ TEST(WavLayout, ReadsFilesOtherProgramsWrote)
         const char *data = bytes.data() + layout.data_offset;
         for (int n = 0; n < 8; n++)
         {
+            // The data chunk need not start on an aligned offset.
+            int16_t s16;
+            float f32;
+            std::memcpy(&s16, data + 2 * n, 2);
+            std::memcpy(&f32, data + 4 * n, 4);
             if (c.bits == 8)
                 EXPECT_EQ((uint8_t)data[n], patternU8(n));
             else if (c.bits == 16)
-                EXPECT_EQ(((const int16_t *)data)[n], patternS16(n));
+                EXPECT_EQ(s16, patternS16(n));
             else // sox passes floats through its 32-bit integer samples
-                EXPECT_NEAR(((const float *)data)[n], patternF32(n), 1e-7);
+                EXPECT_NEAR(f32, patternF32(n), 1e-7);
         }
         // The tag tests agree with the walk.
         wav::WavHeader h = wav::parseHeaderFromFileWav(fixture(c.file));
@@ -200,7 +206,8 @@ TEST(WavHeader, RawHeaderTagTests)
     EXPECT_FALSE(wav::isValidWav(h) || wav::isValidRF64(h));
     wav::RF64Header r = wav::parseHeaderFromFileRF64(fixture("ffmpeg_rf64_s16.wav"));
     EXPECT_EQ(std::string(r.RF64, 4), "RF64");
-    EXPECT_EQ(r.data_size_64, (uint64_t)FIXTURE_FRAMES * 4);
+    const uint64_t data_size = r.data_size_64; // a packed field: copied, not bound
+    EXPECT_EQ(data_size, (uint64_t)FIXTURE_FRAMES * 4);
 }
 
 TEST(WavWriter, RecordingsReadBackByOtherPrograms)
