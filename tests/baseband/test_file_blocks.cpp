@@ -169,7 +169,15 @@ TEST(FileSinkBlock, WavRecordingIsTheCs16DataBehindAHeaderOthersRead)
     EXPECT_EQ(sink->start_recording(dir.file("rec"), 2400000), dir.file("rec.wav"));
     feed(*in, samples, 4000);
     sink->stop_recording();
+
+    // A new recording started without stopping the last one completes its header first.
+    sink->start_recording(dir.file("first"), 48000);
+    feed(*in, std::vector<complex_t>(samples.begin(), samples.begin() + 1000), 1000);
+    sink->start_recording(dir.file("second"), 48000);
+    sink->stop_recording();
     sink->stop();
+    EXPECT_EQ(test_support::readFile(dir.file("first.wav")).substr(4, 4), le<uint32_t>(4000 + 72));
+    EXPECT_EQ(wav::readLayout(dir.file("first.wav")).data_size, 4000u);
 
     wav::Layout layout = wav::readLayout(dir.file("rec.wav"));
     ASSERT_TRUE(layout.valid) << layout.error;

@@ -55,12 +55,15 @@ namespace dsp
         std::lock_guard<std::mutex> lock(sink_mutex);
         const std::string path = name_is_complete ? name : name + "." + std::string(sample_type);
 
-        // A recording still open is ended properly before the next one begins.
+        // A recording still open is completed before the next one begins.
         if (output_file.is_open())
         {
+            if (recording && wav_writer)
+                wav_writer->finish_header(total_written);
             if (ziq_out)
                 ziq_out->close();
             output_file.close();
+            recording = false;
         }
         ziq_out.reset();
         wav_writer.reset();
