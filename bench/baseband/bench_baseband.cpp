@@ -25,7 +25,7 @@
 namespace
 {
     constexpr int BLOCK = 1 << 18; // samples per read, as a demodulator's file source asks
-    constexpr int FILE_SAMPLES = 1 << 22;
+    constexpr int FILE_SAMPLES = 1 << 18;
 
     // Noise-like baseband as a receiver records it: Gaussian at a moderate level.
     std::vector<complex_t> signal(size_t n)

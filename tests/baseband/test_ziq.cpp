@@ -275,3 +275,23 @@ TEST(Ziq, CorruptedCompressedDataEndsPlayback)
     EXPECT_EQ(std::memcmp(back.data(), samples.data(), 1000 * 8), 0);
     EXPECT_EQ(log.count("ZIQ decompression failed"), 1);
 }
+
+TEST(Ziq, HighlyCompressibleRecordingsAreNotCutShort)
+{
+    // A few compressed bytes expand to more than the reader's buffer holds: zstd keeps the
+    // rest inside and must be asked for it after the file's last byte was read.
+    TempDir dir;
+    std::vector<complex_t> silence(4000000);
+    for (bool compressed : {true, false})
+    {
+        writeZiq(dir.file("quiet.ziq"), silence, 8, compressed);
+        std::ifstream in(dir.file("quiet.ziq"), std::ios::binary);
+        ziq::ziq_reader reader(in);
+        std::vector<complex_t> buf(1000000);
+        size_t total = 0;
+        for (int n; (n = reader.read(buf.data(), (int)buf.size())) > 0;)
+            total += (size_t)n;
+        EXPECT_EQ(total, silence.size()) << (compressed ? "compressed" : "raw");
+        EXPECT_TRUE(reader.ended());
+    }
+}

@@ -302,8 +302,9 @@ namespace ziq
         bytes = std::min(bytes, decompressed_capacity);
         while (fill_level < bytes && !decompression_failed)
         {
-            if (input_pos == input_size && !refill_input(0))
-                break;
+            // Past the last input zstd may still hold output it had no room for: it is
+            // asked again with no input until it gives nothing more.
+            const bool have_input = input_pos < input_size || refill_input(0);
             ZSTD_inBuffer in = {compressed_input, input_size, input_pos};
             // All free space is offered, so a chunk that expands a lot still goes through.
             ZSTD_outBuffer out = {decompressed + fill_level, decompressed_capacity - fill_level, 0};
@@ -316,6 +317,8 @@ namespace ziq
             input_pos = in.pos;
             fill_level += out.pos;
             produced_total += out.pos;
+            if (!have_input && out.pos == 0)
+                break;
         }
         return fill_level >= bytes;
     }
