@@ -113,7 +113,9 @@ TEST(FilenameMetadata, RealWorldNamesAgreeWithPython)
         EXPECT_EQ(md.samplerate, c.samplerate);
         EXPECT_EQ(md.baseband_format, c.format);
         if (c.year >= 0)
+        {
             EXPECT_EQ(md.timestamp, expected[i]);
+        }
     }
     tzset();
 }

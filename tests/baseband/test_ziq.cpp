@@ -167,9 +167,13 @@ TEST(Ziq, SeeksLandOnWholeSamples)
             ASSERT_LT(k, samples.size()) << "seek to " << pos << " landed between samples";
             EXPECT_EQ(std::memcmp(&samples[k], buf.data(), 800), 0);
             if (!compressed)
+            {
                 EXPECT_EQ(k, pos / 8);
+            }
             if (pos == 0)
+            {
                 EXPECT_EQ(k, 0u);
+            }
         }
     }
 }
