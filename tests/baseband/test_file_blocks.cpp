@@ -189,6 +189,16 @@ TEST(FileSinkBlock, WavRecordingIsTheCs16DataBehindAHeaderOthersRead)
         "/usr/bin/python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); print(w.getframerate(), w.getnchannels(), w.getsampwidth(), w.getnframes())' " +
         test_support::shellQuote(dir.file("rec.wav")));
     EXPECT_EQ(frames, "2400000 2 2 12345\n");
+    for (const char *tool : {"soxi", "ffprobe", "sndfile-info"})
+    {
+        if (!have(tool))
+            continue;
+        Seen seen = readBy(tool, dir.file("rec.wav"));
+        EXPECT_EQ(seen.rate, 2400000) << tool;
+        EXPECT_EQ(seen.channels, 2) << tool;
+        // ffprobe works the count out from the duration: a frame off at most.
+        EXPECT_NEAR(seen.frames, 12345, std::string(tool) == "ffprobe" ? 1 : 0) << tool;
+    }
 }
 
 TEST(FileSinkBlock, ZiqRecordingEndsItsCompressedStream)
