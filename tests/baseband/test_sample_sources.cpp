@@ -301,3 +301,30 @@ TEST(AudioSinks, DefaultSinkAndResampling)
     EXPECT_EQ(audio::AudioSink::resample_s16(in, out, 0, 48000, 8, 2), 0);
     EXPECT_EQ(audio::AudioSink::resample_s16(nullptr, out, 48000, 48000, 8, 2), 0);
 }
+
+TEST(SampleSources, BaseSourceKeepsSettingsFrequencyAndFreshStreams)
+{
+    struct Bare : dsp::DSPSampleSource
+    {
+        using DSPSampleSource::DSPSampleSource;
+        void open() override {}
+        void stop() override {}
+        void close() override {}
+        void drawControlUI() override {}
+        void set_samplerate(uint64_t) override {}
+        uint64_t get_samplerate() override { return 0; }
+    };
+    auto src = std::make_shared<Bare>(dsp::SourceDescriptor{"bare", "Bare", "7", true});
+    EXPECT_TRUE(src->get_settings().is_null());
+    EXPECT_EQ(src->get_frequency(), 0u);
+    src->set_frequency(137100000);
+    src->set_settings({{"gain", 12}});
+    EXPECT_EQ(src->get_frequency(), 137100000u);
+    EXPECT_EQ(src->get_settings(), nlohmann::json({{"gain", 12}}));
+
+    src->start();
+    auto first = src->output_stream;
+    src->start();
+    EXPECT_NE(src->output_stream, first) << "each start makes a fresh stream";
+    EXPECT_EQ(first.use_count(), 1) << "the consumer of the first keeps it alive alone";
+}
