@@ -93,7 +93,8 @@ namespace test_pipeline
             }
             else
             {
-                while (input_open)
+                // Reads until the stream ends: what was queued before a stop is still handled.
+                while (true)
                 {
                     int n = input_stream->read();
                     if (n <= 0)
