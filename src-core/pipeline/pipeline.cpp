@@ -32,6 +32,9 @@ namespace corvane
                     c = (char)std::tolower((unsigned char)c);
                 return s;
             }
+
+            // Where each system pipeline came from, so errors can name the file.
+            std::map<std::string, std::string> &pipeline_sources = *new std::map<std::string, std::string>();
         } // namespace
 
         nlohmann::ordered_json &pipelines_system_json = system_document;
@@ -48,6 +51,8 @@ namespace corvane
                 std::exit(1);
             }
             logger->info("Loading system pipelines from %s", dir.c_str());
+            pipelines_system_json = nlohmann::ordered_json::object();
+            pipeline_sources.clear();
 
             std::vector<std::string> files;
             std::filesystem::recursive_directory_iterator it(dir, ec), end;
@@ -98,9 +103,6 @@ namespace corvane
 
         namespace
         {
-            // Where each system pipeline came from, so errors can name the file.
-            std::map<std::string, std::string> &pipeline_sources = *new std::map<std::string, std::string>();
-
             // Include names come from the file's text: keep them inside the including
             // file's folder.
             bool isSafeIncludeName(const std::string &name)
