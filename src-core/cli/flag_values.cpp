@@ -14,7 +14,7 @@ namespace corvane
             auto text = std::make_shared<std::string>();
             CLI::Option *option = subcommand->add_option("--" + name, *text, help)->expected(0, 1);
             if (shown_default != nullptr)
-                option->default_str(*shown_default);
+                option->option_text("TEXT=" + *shown_default); // shown only: a bare flag must still mean true
             texts[name] = text;
         }
 

@@ -45,7 +45,8 @@ namespace corvane
             cmd->add_option("output_folder", "Output folder for processed data")->required();
 
             auto &texts = flag_values[pipeline.id];
-            for (auto &[name, description] : mergedParameterDescriptions(pipeline).items())
+            nlohmann::json descriptions = mergedParameterDescriptions(pipeline);
+            for (auto &[name, description] : descriptions.items())
             {
                 std::string help;
                 if (description.is_object() && description.contains("description"))
