@@ -1,4 +1,5 @@
 #include "cli/flag_values.h"
+#include "core/logger.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -12,7 +13,18 @@ namespace corvane
         void addParameterFlag(CLI::App *subcommand, FlagTexts &texts, const std::string &name, const std::string &help, const std::string *shown_default)
         {
             auto text = std::make_shared<std::string>();
-            CLI::Option *option = subcommand->add_option("--" + name, *text, help)->expected(0, 1);
+            CLI::Option *option;
+            try
+            {
+                option = subcommand->add_option("--" + name, *text, help)->expected(0, 1);
+            }
+            catch (const CLI::ConstructionError &e)
+            {
+                // A name the parser cannot take ("help", one with spaces...): one parameter
+                // lost beats a program that cannot start.
+                logger->warn("Parameter %s of %s cannot be a command-line flag (%s), skipped", name.c_str(), subcommand->get_name().c_str(), e.what());
+                return;
+            }
             if (shown_default != nullptr)
                 option->option_text("TEXT=" + *shown_default); // shown only: a bare flag must still mean true
             texts[name] = text;

@@ -49,7 +49,7 @@ namespace corvane
             for (auto &[name, description] : descriptions.items())
             {
                 std::string help;
-                if (description.is_object() && description.contains("description"))
+                if (description.is_object() && description.contains("description") && description["description"].is_string())
                     help = description["description"].get<std::string>();
                 std::string shown;
                 bool has_value = description.is_object() && description.contains("value");

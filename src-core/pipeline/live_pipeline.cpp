@@ -40,9 +40,7 @@ namespace corvane
         void LivePipeline::prepare_module(std::string module_id)
         {
             logger->info("Module %s", module_id.c_str());
-            logger->debug("Parameters :");
-            for (auto &item : parameters.items())
-                logger->debug("   - %s : %s", item.key().c_str(), item.value().dump().c_str());
+            logParameters(parameters);
             modules.push_back(getModuleInstance(module_id, "", output_directory + "/" + pipeline.id, parameters));
         }
 

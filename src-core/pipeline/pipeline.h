@@ -58,6 +58,10 @@ namespace corvane
             static nlohmann::json prepareParameters(nlohmann::json &module_params, nlohmann::json &pipeline_params);
         };
 
+        // Logs each parameter at debug level, with the values of secret-looking keys
+        // (password, secret, token) masked.
+        void logParameters(const nlohmann::json &params);
+
         namespace events
         {
             // Fired at the end of every successful offline run; a hook for plugins.

@@ -23,14 +23,38 @@ namespace corvane
             for (auto &item : pipeline_params.items())
                 params[item.key()] = item.value();
 
-            logger->debug("Parameters :");
-            for (auto &item : params.items())
-                logger->debug("   - %s : %s", item.key().c_str(), item.value().dump().c_str());
+            logParameters(params);
             return params;
+        }
+
+        void logParameters(const nlohmann::json &params)
+        {
+            logger->debug("Parameters :");
+            // Values can be any bytes a command line or file name held: never fail on them here.
+            for (auto &item : params.items())
+            {
+                std::string key = item.key();
+                std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+                // Debug logs end up in files and bug reports: never a secret in the clear.
+                bool secret = key.find("password") != std::string::npos || key.find("secret") != std::string::npos || key.find("token") != std::string::npos;
+                logger->debug("   - %s : %s", item.key().c_str(), secret ? "\"********\"" : item.value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            }
         }
 
         namespace
         {
+            // A file named by a description must stay inside the run's output directory.
+            std::string overrideInput(const std::string &output_directory, const Pipeline::PipelineStep &step)
+            {
+                std::filesystem::path name(step.input_override);
+                bool escapes = name.is_absolute();
+                for (auto &part : name)
+                    escapes |= part == "..";
+                if (escapes)
+                    throw corvane_exception_t("Step " + step.level + " reads " + step.input_override + ", which is outside the output directory", __FILE__, __LINE__);
+                return output_directory + "/" + step.input_override;
+            }
+
             class ModuleListPublisher
             {
                 bool enabled;
@@ -134,7 +158,7 @@ namespace corvane
                 {
                     auto &step = steps[1 + i];
                     nlohmann::json params = prepareParameters(step.parameters, parameters);
-                    std::string input = step.input_override.empty() ? input_file : output_directory + "/" + step.input_override;
+                    std::string input = step.input_override.empty() ? input_file : overrideInput(output_directory, step);
                     pair[i] = getModuleInstance(step.module, input, hint, params);
                 }
 
@@ -163,7 +187,7 @@ namespace corvane
                     throw corvane_exception_t("Module " + step.module + " is not registered. Cancelling pipeline.", __FILE__, __LINE__);
 
                 nlohmann::json params = prepareParameters(step.parameters, parameters);
-                std::string input = !step.input_override.empty() ? output_directory + "/" + step.input_override
+                std::string input = !step.input_override.empty() ? overrideInput(output_directory, step)
                                     : !last_output.empty()      ? last_output
                                                                 : input_file;
                 auto module = getModuleInstance(step.module, input, hint, params);

@@ -1,6 +1,7 @@
 // Free "--key value" options of the legacy commands turned into typed JSON parameters.
 
 #include "pipeline/common_flags.h"
+#include "pipeline/pipeline.h"
 
 #include <nlohmann/json.hpp>
 
@@ -64,7 +65,9 @@ TEST(CommonFlags, ValuesAreTypedByTheirText)
         nlohmann::json got = parse(c.line);
         EXPECT_EQ(got, c.expected) << c.line;
         if (c.expected.is_number_integer())
+        {
             EXPECT_TRUE(got.is_number_integer()) << c.line;
+        }
     }
     // Integers come out as integers, not as whole doubles.
     EXPECT_TRUE(parse("--rate 6e6")["rate"].is_number_integer());
@@ -79,4 +82,14 @@ TEST(CommonFlags, DeclaredTextKeepsTheValueAsTyped)
     EXPECT_EQ(parse("--source_id true --date 2024-05-01 --gain 3 --id 0042", types),
               (nlohmann::json{{"source_id", "true"}, {"date", "2024-05-01"}, {"gain", 3}, {"id", 42}}));
     EXPECT_EQ(parse("--source_id 0042", types), (nlohmann::json{{"source_id", "0042"}}));
+}
+
+// Arguments are bytes (a Latin-1 file name): kept as given, and logging them cannot fail.
+TEST(CommonFlags, BytesThatAreNotUtf8AreKept)
+{
+    std::string key = "--path", value = "/data/r\xe9" "cepteur.cf32";
+    char *argv[] = {key.data(), value.data()};
+    nlohmann::json params = parse_common_flags(2, argv);
+    EXPECT_EQ(params["path"].get<std::string>(), value);
+    EXPECT_NO_THROW(corvane::pipeline::logParameters(params));
 }

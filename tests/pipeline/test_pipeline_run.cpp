@@ -45,7 +45,7 @@ namespace
         void runWithin(Pipeline p, std::string out, nlohmann::json params, std::string level, std::string *final_file = nullptr)
         {
             std::filesystem::create_directories(out);
-            auto run = std::async(std::launch::async, [=] { Pipeline copy = p; copy.run(input, out, params, level, false, nullptr, nullptr, final_file); });
+            auto run = std::async(std::launch::async, [=, in = input] { Pipeline copy = p; copy.run(in, out, params, level, false, nullptr, nullptr, final_file); });
             ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the run hangs";
             run.get();
         }
@@ -127,6 +127,7 @@ TEST_F(PipelineRun, FailuresEndTheRunWithAnError)
         {"unregistered streaming pair", [](Pipeline &p, std::string &, std::string &, nlohmann::json &) { p.steps[2].module = "nope"; }, "Module test_sample_demod or nope is not registered."},
         {"consumer fails while streaming", [](Pipeline &p, std::string &, std::string &, nlohmann::json &) { p.steps[2].parameters["fail"] = true; }, "decoder gave up"},
         {"producer fails while streaming", [](Pipeline &p, std::string &, std::string &, nlohmann::json &) { p.steps[1].parameters["fail_after"] = 50000; }, "demodulator gave up"},
+        {"override outside the output directory", [](Pipeline &p, std::string &, std::string &, nlohmann::json &params) { p.steps[3].input_override = "../../etc/passwd"; params["disable_multi_modules"] = true; }, "outside the output directory"},
         {"producer fails step by step", [](Pipeline &p, std::string &, std::string &, nlohmann::json &params) { p.steps[1].parameters["fail_after"] = 50000; params["disable_multi_modules"] = true; }, "demodulator gave up"},
     };
     for (const auto &c : cases)
@@ -185,8 +186,17 @@ TEST_F(PipelineRun, DatasetInputRunsOnlyTheProducts)
 
 TEST(PrepareParameters, RunValuesWinAndNullBecomesAnObject)
 {
+    test_support::LogCapture log;
     nlohmann::json step = {{"gain", 3}, {"keep", "x"}}, run = {{"gain", 5}, {"extra", true}};
     EXPECT_EQ(Pipeline::prepareParameters(step, run), (nlohmann::json{{"gain", 5}, {"keep", "x"}, {"extra", true}}));
     nlohmann::json none = nullptr;
     EXPECT_EQ(Pipeline::prepareParameters(none, run), run);
+    EXPECT_TRUE(log.contains("   - gain : 5"));
+
+    // Secrets reach the module but never the log.
+    nlohmann::json secret = {{"server_password", "hunter2"}, {"api_token", "abc"}};
+    EXPECT_EQ(Pipeline::prepareParameters(none, secret), secret);
+    EXPECT_FALSE(log.contains("hunter2"));
+    EXPECT_FALSE(log.contains("abc\""));
+    EXPECT_TRUE(log.contains("   - server_password : \"********\""));
 }
