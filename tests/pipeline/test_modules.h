@@ -43,7 +43,7 @@ namespace test_pipeline
 
     public:
         SampleDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
-            : ProcessingModule(input_file, output_file_hint, parameters)
+            : ProcessingModule(input_file, output_file_hint, parameters.is_object() ? parameters : nlohmann::json::object())
         {
             gain = this->parameters.value("gain", 100.0);
             fail_after = this->parameters.value("fail_after", (int64_t)-1);
@@ -138,7 +138,7 @@ namespace test_pipeline
 
     public:
         ByteCopyModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
-            : FileStreamToFileStreamModule(input_file, output_file_hint, parameters)
+            : FileStreamToFileStreamModule(input_file, output_file_hint, parameters.is_object() ? parameters : nlohmann::json::object())
         {
             block_size = this->parameters.value("block_size", 4096);
             fail_at_once = this->parameters.value("fail", false);
