@@ -121,16 +121,26 @@ TEST_F(LiveRun, StopsCleanlyWhileDataStillFlows)
 {
     const auto samples = makeSamples(3000000, 4);
     const auto expected = expectedSoft(samples);
-    for (bool single : {false, true})
+    struct Mode
     {
-        SCOPED_TRACE(single ? "one module" : "two modules");
+        std::string name;
+        std::vector<int> steps;
+        bool server;
+        std::string output;
+    };
+    for (const Mode &mode : {Mode{"two modules", {1, 2}, false, "/two/test_link.copy"},
+                             Mode{"one module", {1}, false, "/one/test_link.soft"},
+                             Mode{"server", {1, 2}, true, "/server/test_link.server"}})
+    {
+        SCOPED_TRACE(mode.name);
         auto src = std::make_shared<dsp::stream<complex_t>>();
         Pipeline p = makeTestPipeline();
-        if (single)
-            p.live_steps = {1};
-        auto live = std::make_unique<corvane::pipeline::LivePipeline>(p, nlohmann::json::object(), dir.path + (single ? "/one" : "/two"));
-        std::filesystem::create_directories(dir.path + (single ? "/one" : "/two"));
-        live->start(src, pool, false);
+        p.live_steps = mode.steps;
+        p.live_server_steps = mode.steps;
+        std::string out = dir.path + "/" + mode.name.substr(0, mode.name.find(' ')); // two, one, server
+        std::filesystem::create_directories(out);
+        auto live = std::make_unique<corvane::pipeline::LivePipeline>(p, nlohmann::json::object(), out);
+        live->start(src, pool, mode.server);
         std::atomic<bool> halt{false};
         auto feeder = std::async(std::launch::async, [&] { return feed(*src, samples, halt); });
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -140,7 +150,7 @@ TEST_F(LiveRun, StopsCleanlyWhileDataStillFlows)
         feeder.get();
 
         auto got = test_support::readFileBytes(live->getOutputFile());
-        EXPECT_EQ(live->getOutputFile(), dir.path + (single ? "/one/test_link.soft" : "/two/test_link.copy"));
+        EXPECT_EQ(live->getOutputFile(), dir.path + mode.output);
         ASSERT_LE(got.size(), expected.size());
         EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
     }
