@@ -181,9 +181,12 @@ TEST(FftFilter, SizeRuleAndFraming)
         int ntaps, fft;
     };
     for (Case c : {Case{1, 200}, Case{2, 400}, Case{3, 800}, Case{4, 800}, Case{17, 6400}, Case{31, 6400}, Case{33, 12800}, Case{64, 12800}})
-        EXPECT_EQ(FFTFilter::default_fft_size(c.ntaps), c.fft) << c.ntaps;
+        EXPECT_EQ(FFTFilter::legacy_block_fft_size(c.ntaps), c.fft) << c.ntaps;
+    EXPECT_EQ(FFTFilter::default_fft_size(1), 1024);
+    EXPECT_EQ(FFTFilter::default_fft_size(1000), 4096);
+    EXPECT_THROW(FFTFilter::default_fft_size(0), std::invalid_argument);
 
-    FFTFilter f(std::vector<float>(31, 1.0f / 31));
+    FFTFilter f(std::vector<float>(31, 1.0f / 31), FFTFilter::legacy_block_fft_size(31));
     EXPECT_EQ(f.block_length(), 6370);
     std::vector<complex_t> in(6370, complex_t(1, 0)), out(6370 * 2);
     // A buffer of exactly one block is not more than a block: nothing comes out yet.
@@ -191,7 +194,7 @@ TEST(FftFilter, SizeRuleAndFraming)
     for (int k = 0; k < 3; k++)
         EXPECT_EQ(f.process(in.data(), 6370, out.data()), 6370);
 
-    FFTFilter two({1.0f, 1.0f});
+    FFTFilter two({1.0f, 1.0f}, FFTFilter::legacy_block_fft_size(2));
     EXPECT_EQ(two.fft_size(), 400);
     EXPECT_EQ(two.block_length(), 399);
     EXPECT_THROW(FFTFilter({}), std::invalid_argument);
@@ -211,14 +214,15 @@ TEST(FftFilter, MatchesScipyAndTheDirectFir)
     ASSERT_GE(y.size(), x.size() - 2 * small.block_length());
     EXPECT_LT(dsp_test::relative_error(y, std::vector<complex_t>(expected.begin(), expected.begin() + y.size())), 1e-5);
 
-    // The default size with 200 taps, against a direct convolution in double precision.
+    // The legacy block's size with 200 taps (51200 points), against a direct convolution in
+    // double precision.
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> u(-1, 1);
     std::vector<float> long_taps(200);
     for (auto &t : long_taps)
         t = u(rng);
     auto signal = random_complex(3 * 51200, 9);
-    FFTFilter big(long_taps);
+    FFTFilter big(long_taps, FFTFilter::legacy_block_fft_size(200));
     auto z = in_pieces(signal, [&](const complex_t *in, int n, complex_t *out) { return big.process(in, n, out); }, big.block_length());
     ASSERT_EQ(z.size(), 3u * big.block_length()); // 153600 samples hold more than three blocks of 51001
     auto direct = direct_convolution(signal, long_taps);

@@ -49,7 +49,6 @@ namespace dsp
         int used_size_ = 0;
         std::vector<float> window_;
         std::unique_ptr<FFTPlan> plan_;
-        volk::vector<float> power_;
         volk::vector<float> average_;
         volk::vector<complex_t> input_;
         int in_buffer_count_ = 0;

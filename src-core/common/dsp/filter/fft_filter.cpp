@@ -24,8 +24,18 @@ namespace dsp
 
     int FFTFilter::default_fft_size(int ntaps)
     {
-        if (ntaps < 1)
-            throw std::invalid_argument("FFT filter needs at least one tap");
+        if (ntaps < 1 || ntaps > (1 << 26))
+            throw std::invalid_argument("FFT filter tap count out of range: " + std::to_string(ntaps));
+        int size = 1024;
+        while (size < 4 * ntaps)
+            size *= 2;
+        return size;
+    }
+
+    int FFTFilter::legacy_block_fft_size(int ntaps)
+    {
+        if (ntaps < 1 || ntaps > (1 << 20))
+            throw std::invalid_argument("FFT filter tap count out of range: " + std::to_string(ntaps));
         int c = (int)std::ceil(std::log((double)ntaps) / 0.6931471805599453);
         return (int)(2 * std::pow(2.0, c)) * 100;
     }

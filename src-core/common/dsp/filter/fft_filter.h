@@ -14,12 +14,16 @@ namespace dsp
     class FFTFilter
     {
     public:
-        // The transform size by default is 200 · 2^⌈log2 ntaps⌉ (between 200 and 400 times
-        // the tap count); a caller may ask for another, at least ntaps. Throws
+        // fft_size 0 picks default_fft_size; any other must be at least ntaps. Throws
         // std::invalid_argument for an empty tap vector or a size that cannot hold the taps.
         explicit FFTFilter(std::vector<float> taps, int fft_size = 0);
 
+        // The fastest size measured: the power of two at or above 4 × ntaps (at least 1024),
+        // whose transforms stay in cache while a block still carries 3/4 new samples.
         static int default_fft_size(int ntaps);
+        // The legacy block's framing: 200 · 2^⌈log2 ntaps⌉, between 200 and 400 times the
+        // tap count (6400 points and blocks of 6370 samples for 31 taps).
+        static int legacy_block_fft_size(int ntaps);
 
         // Takes n input samples and writes every whole block now due to `out`, which must
         // hold n + block_length() samples. Returns the count written. Samples still waiting
