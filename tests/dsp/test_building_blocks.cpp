@@ -46,7 +46,7 @@ TEST(BuildingBlocks, PmToBpskKeepsQuadratureAndMixesTheSubcarrierDown)
     };
     for (Case c : {Case{48000, 0}, Case{48000, 12000}, Case{2e6f, 65536}})
     {
-        PMToBPSK pm(c.samplerate, c.subcarrier);
+        PMToBPSKMixer pm(c.samplerate, c.subcarrier);
         std::vector<complex_t> y(400);
         for (int pos = 0; pos < 400; pos += 100)
             pm.process(x.data() + pos, y.data() + pos, 100);
@@ -58,7 +58,7 @@ TEST(BuildingBlocks, PmToBpskKeepsQuadratureAndMixesTheSubcarrierDown)
             EXPECT_NEAR(y[k].imag, expected.imag(), 1e-4) << k;
         }
     }
-    EXPECT_THROW(PMToBPSK(0, 1000), std::invalid_argument);
+    EXPECT_THROW(PMToBPSKMixer(0, 1000), std::invalid_argument);
 }
 
 TEST(BuildingBlocks, QuadratureDemodIsThePhaseStepOverTheGain)

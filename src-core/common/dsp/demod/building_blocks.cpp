@@ -20,7 +20,7 @@ namespace dsp
         last_imag_ = previous;
     }
 
-    PMToBPSK::PMToBPSK(float samplerate, float subcarrier)
+    PMToBPSKMixer::PMToBPSKMixer(float samplerate, float subcarrier)
     {
         if (!(samplerate > 0))
             throw std::invalid_argument("PM to BPSK needs a positive sample rate");
@@ -28,7 +28,7 @@ namespace dsp
         phase_increment_ = complex_t((float)std::cos(w), (float)std::sin(w));
     }
 
-    void PMToBPSK::process(const complex_t *in, complex_t *out, int n)
+    void PMToBPSKMixer::process(const complex_t *in, complex_t *out, int n)
     {
         if (n < 1)
             return;

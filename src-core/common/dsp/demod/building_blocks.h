@@ -19,11 +19,11 @@ namespace dsp
 
     // Turns a phase-modulated carrier with data on a subcarrier into BPSK baseband: keeps the
     // quadrature component and mixes the subcarrier down to zero frequency. out may be in.
-    class PMToBPSK
+    class PMToBPSKMixer
     {
     public:
         // Throws std::invalid_argument for a sample rate that is not positive.
-        PMToBPSK(float samplerate, float subcarrier);
+        PMToBPSKMixer(float samplerate, float subcarrier);
         void process(const complex_t *in, complex_t *out, int n);
 
     private:
