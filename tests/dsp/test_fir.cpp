@@ -159,6 +159,10 @@ TEST(Fir, ImpulseYieldsTapsAndShortFiltersAgree)
         EXPECT_EQ(y3[k], complex_t(0, 0));
     EXPECT_EQ(y3, y4);
 
+    // Empty buffers change nothing.
+    three.filter(x.data(), y3.data(), 0);
+    EXPECT_EQ(y3[0], complex_t(taps[0], -taps[0]));
+
     EXPECT_THROW(FIRFilter<float>({}), std::invalid_argument);
     EXPECT_THROW(DecimatingFIRFilter<float>({1}, 0), std::invalid_argument);
     EXPECT_THROW(DecimatingFIRFilter<float>({1}, -3), std::invalid_argument);
