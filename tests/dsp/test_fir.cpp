@@ -216,7 +216,13 @@ TEST(FftFilter, MatchesScipyAndTheDirectFir)
     FFTFilter small(taps, 64);
     auto y = in_pieces(x, [&](const complex_t *in, int n, complex_t *out) { return small.process(in, n, out); }, small.block_length());
     ASSERT_GE(y.size(), x.size() - 2 * small.block_length());
-    EXPECT_LT(dsp_test::relative_error(y, std::vector<complex_t>(expected.begin(), expected.begin() + y.size())), 1e-5);
+    // The samples still waiting at the end come out with flush: as many outputs as inputs.
+    std::vector<complex_t> rest(small.block_length());
+    rest.resize(small.flush(rest.data()));
+    y.insert(y.end(), rest.begin(), rest.end());
+    ASSERT_EQ(y.size(), expected.size());
+    EXPECT_LT(dsp_test::relative_error(y, expected), 1e-5);
+    EXPECT_EQ(small.flush(rest.data()), 0);
 
     // The legacy block's size with 200 taps (51200 points), against a direct convolution in
     // double precision.

@@ -59,6 +59,34 @@ namespace dsp
         std::memcpy(tap_spectrum_.data(), forward_.out(), sizeof(complex_t) * fft_size_);
     }
 
+    void FFTFilter::filter_block(const complex_t *in, int count)
+    {
+        const int overlap = ntaps_ - 1;
+        complex_t *fin = forward_.in();
+        std::memcpy(fin, in, sizeof(complex_t) * count);
+        std::memset((void *)(fin + count), 0, sizeof(complex_t) * (fft_size_ - count));
+        forward_.execute();
+        volk_32fc_x2_multiply_32fc((lv_32fc_t *)inverse_.in(), (const lv_32fc_t *)forward_.out(), (const lv_32fc_t *)tap_spectrum_.data(),
+                                   fft_size_);
+        inverse_.execute();
+        complex_t *result = inverse_.out();
+        for (int i = 0; i < overlap; i++)
+            result[i] += tail_[i];
+    }
+
+    int FFTFilter::flush(complex_t *out)
+    {
+        const int count = pending_;
+        if (count > 0)
+        {
+            filter_block(buffer_.data(), count);
+            std::memcpy(out, inverse_.out(), sizeof(complex_t) * count);
+        }
+        std::fill(tail_.begin(), tail_.end(), complex_t());
+        pending_ = 0;
+        return count;
+    }
+
     int FFTFilter::process(const complex_t *in, int n, complex_t *out)
     {
         const int overlap = ntaps_ - 1;
@@ -76,16 +104,8 @@ namespace dsp
             // one has begun to arrive, matching the legacy block's framing.
             while (d + block_length_ < pending_)
             {
-                complex_t *fin = forward_.in();
-                std::memcpy(fin, buffer_.data() + d, sizeof(complex_t) * block_length_);
-                std::memset((void *)(fin + block_length_), 0, sizeof(complex_t) * overlap);
-                forward_.execute();
-                volk_32fc_x2_multiply_32fc((lv_32fc_t *)inverse_.in(), (const lv_32fc_t *)forward_.out(),
-                                           (const lv_32fc_t *)tap_spectrum_.data(), fft_size_);
-                inverse_.execute();
-                complex_t *result = inverse_.out();
-                for (int i = 0; i < overlap; i++)
-                    result[i] += tail_[i];
+                filter_block(buffer_.data() + d, block_length_);
+                const complex_t *result = inverse_.out();
                 std::memcpy(out + written, result, sizeof(complex_t) * block_length_);
                 std::memcpy(tail_.data(), result + block_length_, sizeof(complex_t) * overlap);
                 written += block_length_;

@@ -29,6 +29,10 @@ namespace dsp
         // hold n + block_length() samples. Returns the count written. Samples still waiting
         // when the stream ends are never emitted (the overlap-add needs a whole block).
         int process(const complex_t *in, int n, complex_t *out);
+        // At the end of the stream: filters the samples still waiting (fewer than a block)
+        // into `out` (block_length() samples at most) and returns their count, so the output
+        // is as long as the input. The filter then starts afresh.
+        int flush(complex_t *out);
 
         int ntaps() const { return ntaps_; }
         int fft_size() const { return fft_size_; }
@@ -36,6 +40,10 @@ namespace dsp
         int pending() const { return pending_; }
 
     private:
+        // Transforms `count` samples (zero-padded), applies the taps, transforms back and adds
+        // the previous block's overlap: the result is in inverse_.out().
+        void filter_block(const complex_t *in, int count);
+
         int ntaps_;
         int fft_size_;
         int block_length_;
