@@ -1,6 +1,7 @@
 #include "common/dsp/fft/power_spectrum.h"
 
 #include "common/dsp/utils/window_sinc.h"
+#include "core/logger.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,6 +91,7 @@ namespace dsp
         // advances: one spectrum per sample is the most there can be.
         rate_step_ = (int)std::clamp<uint64_t>(samplerate / (uint64_t)std::max(rate, 1), 1, (uint64_t)INT32_MAX / 2);
         used_size_ = std::min(rate_step_, size);
+        logger->trace("FFT Rate %d, Samplerate %d, Final Size %d, Skip %d", rate_step_, (int)samplerate, used_size_, rate_step_ - used_size_);
 
         window_.resize(used_size_);
         for (int i = 0; i < used_size_; i++)
