@@ -68,6 +68,32 @@ namespace dsp
             power_db_average_generic(X + i, n - i, inv_n2, a, avg + i);
         }
 
+        __attribute__((target("avx2,fma"))) void apply_window_avx2(complex_t *dst, const complex_t *src, const float *w, int n)
+        {
+            int i = 0;
+            for (; i + 8 <= n; i += 8)
+            {
+                __m256 wv = _mm256_loadu_ps(w + i);
+                __m256 lo = _mm256_unpacklo_ps(wv, wv), hi = _mm256_unpackhi_ps(wv, wv); // w0 w0 w1 w1 | w4 w4 w5 w5 and w2 w2 w3 w3 | w6 …
+                __m256 w03 = _mm256_permute2f128_ps(lo, hi, 0x20), w47 = _mm256_permute2f128_ps(lo, hi, 0x31);
+                const float *s = (const float *)(src + i);
+                float *d = (float *)(dst + i);
+                _mm256_storeu_ps(d, _mm256_mul_ps(_mm256_loadu_ps(s), w03));
+                _mm256_storeu_ps(d + 8, _mm256_mul_ps(_mm256_loadu_ps(s + 8), w47));
+            }
+            for (; i < n; i++)
+                dst[i] = src[i] * w[i];
+        }
+
+        void apply_window(complex_t *dst, const complex_t *src, const float *w, int n)
+        {
+            static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+            if (avx2)
+                apply_window_avx2(dst, src, w, n);
+            else
+                volk_32fc_32f_multiply_32fc((lv_32fc_t *)dst, (const lv_32fc_t *)src, w, n);
+        }
+
         void power_db_average(const complex_t *X, int n, float inv_n2, float a, float *avg)
         {
             static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -91,7 +117,8 @@ namespace dsp
         // advances: one spectrum per sample is the most there can be.
         rate_step_ = (int)std::clamp<uint64_t>(samplerate / (uint64_t)std::max(rate, 1), 1, (uint64_t)INT32_MAX / 2);
         used_size_ = std::min(rate_step_, size);
-        logger->trace("FFT Rate %d, Samplerate %d, Final Size %d, Skip %d", rate_step_, (int)samplerate, used_size_, rate_step_ - used_size_);
+        if (logger) // absent in programs that never started the core (benchmarks, tools)
+            logger->trace("FFT Rate %d, Samplerate %d, Final Size %d, Skip %d", rate_step_, (int)samplerate, used_size_, rate_step_ - used_size_);
 
         window_.resize(used_size_);
         for (int i = 0; i < used_size_; i++)
@@ -126,14 +153,14 @@ namespace dsp
             if (from < buffered)
             {
                 int a = (int)std::min<int64_t>(count, buffered - from);
-                volk_32fc_32f_multiply_32fc((lv_32fc_t *)dst, (const lv_32fc_t *)(input_.data() + from), w, a);
+                apply_window(dst, input_.data() + from, w, a);
                 dst += a;
                 w += a;
                 count -= a;
                 from += a;
             }
             if (count > 0)
-                volk_32fc_32f_multiply_32fc((lv_32fc_t *)dst, (const lv_32fc_t *)(in + (from - buffered)), w, count);
+                apply_window(dst, in + (from - buffered), w, count);
         };
 
         int64_t p = 0;
