@@ -136,6 +136,17 @@ TEST(Fir, DecimatingPhaseCarriesAcrossShortBuffers)
         total += sparse.process(a.data(), 10, out.data());
     EXPECT_EQ(total, 3); // samples 0, 25 and 50 of 60
     EXPECT_EQ(dec.process(a.data(), 0, out.data()), 0);
+
+    // In place, as the power-of-two decimator runs its stages: the input is read before
+    // any output lands on it.
+    const auto &ref = dsp_test::reference()["fir"];
+    auto x = dsp_test::complexes(ref["input"]);
+    auto expected = dsp_test::complexes(ref["output"]);
+    DecimatingFIRFilter<complex_t> half(dsp_test::floats(ref["taps"]), 2);
+    int n = half.process(x.data(), (int)x.size(), x.data());
+    ASSERT_EQ(n, 750);
+    for (int i = 0; i < n; i++)
+        ASSERT_LT((x[i] - expected[2 * i]).abs(), 1e-4) << i;
 }
 
 TEST(Fir, ImpulseYieldsTapsAndShortFiltersAgree)
