@@ -1,5 +1,6 @@
 #include "common/dsp/demod/clock_recovery.h"
 
+#include "common/dsp/block.h"
 #include "common/dsp/filter/fir_kernels.h"
 #include "common/dsp/utils/window_sinc.h"
 
@@ -14,8 +15,8 @@ namespace dsp
 {
     namespace
     {
-        float branched_clip(float x, float clip) { return x < -clip ? -clip : std::min(x, clip); }
-        float branchless_clip(double x, double clip) { return 0.5 * (std::fabs(x + clip) - std::fabs(x - clip)); }
+        // The Gardner loop clips in double precision before storing, unlike the shared float clip.
+        float branchless_clip_d(double x, double clip) { return 0.5 * (std::fabs(x + clip) - std::fabs(x - clip)); }
 
         const ClockRecoverySettings &validated(const ClockRecoverySettings &s)
         {
@@ -134,14 +135,14 @@ namespace dsp
                 e = (previous_.real - current_.real) * mid_.real + (previous_.imag - current_.imag) * mid_.imag;
             else
                 e = (previous_ - current_) * mid_;
-            e = branchless_clip(this->loop_error(e), 1.0);
+            e = branchless_clip_d(this->loop_error(e), 1.0);
             this->last_error_ = e;
 
             previous_ = current_;
             out[count++] = current_;
 
             this->omega_ = this->omega_ + this->omega_gain_ * e;
-            this->omega_ = this->omega_mid_ + branchless_clip(this->omega_ - this->omega_mid_, this->omega_limit_abs_);
+            this->omega_ = this->omega_mid_ + branchless_clip_d(this->omega_ - this->omega_mid_, this->omega_limit_abs_);
             this->mu_ = (this->mu_ + this->omega_) + this->mu_gain_ * e;
             const float whole = std::floor(this->mu_);
             this->offset_ += (int)whole;
