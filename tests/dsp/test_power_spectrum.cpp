@@ -86,6 +86,10 @@ TEST(PowerSpectrum, RateArithmeticAndDegenerateSettings)
     EXPECT_EQ(spectra, 9);
     EXPECT_TRUE(finite);
 
+    fft.destroy_fft(); // unconfigured again: input is dropped
+    fft.feed(x.data(), 10);
+    EXPECT_EQ(spectra, 9);
+
     EXPECT_THROW(fft.set_fft_settings(0, 48000, 10), std::invalid_argument);
     EXPECT_THROW(fft.set_fft_settings(1024, 0, 10), std::invalid_argument);
 

@@ -136,6 +136,14 @@ namespace dsp
         in_buffer_count_ = 0;
     }
 
+    void FFTPowerSpectrum::destroy_fft()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        plan_.reset();
+        input_ = {};
+        in_buffer_count_ = 0;
+    }
+
     void FFTPowerSpectrum::feed(const complex_t *in, int n)
     {
         std::lock_guard<std::mutex> lock(mutex_);

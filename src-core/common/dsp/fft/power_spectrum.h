@@ -25,6 +25,10 @@ namespace dsp
         // sample rate. Safe to call while another thread feeds samples.
         void set_fft_settings(int size, uint64_t samplerate, int rate);
 
+        // Releases the transform and the buffers; until the next set_fft_settings samples
+        // are dropped again.
+        void destroy_fft();
+
         // Takes n samples and produces every spectrum now due. Until the first
         // set_fft_settings the samples are dropped.
         void feed(const complex_t *in, int n);
