@@ -43,7 +43,9 @@ TEST(PowerSpectrum, MatchesNumpyAndAveragesAsConfigured)
                 average[i] = a * expected[s][i] + (1 - a) * average[i];
                 // Below -100 dB the bins are rounding noise of the window's sidelobes.
                 if (average[i] > -100)
+                {
                     EXPECT_NEAR(got[s][i], average[i], 0.02) << s << " " << i;
+                }
             }
         }
         // Zero frequency sits on the middle bin: the tone at 0.1 of the rate lands at bin N/2 + 0.1 N.
