@@ -5,6 +5,7 @@
 #include "common/dsp/demod/clock_recovery.h"
 #include "common/dsp/filter/fir.h"
 #include "common/dsp/filter/firdes.h"
+#include "dsp/reference.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -103,73 +104,75 @@ namespace
 
 TEST(ClockRecovery, LoopsLockOntoRrcSignalsWithClockError)
 {
-    struct Case
-    {
-        const char *loop;
-        bool qpsk;
-        double sps;
-    };
-    const Case cases[] = {
-        {"mm", false, 2.0}, {"mm", false, 2.5751}, {"mm", false, 4.0}, {"mm", true, 2.0}, {"mm", true, 2.5751}, {"mm", true, 4.0},
-        {"gardner", false, 2.0}, {"gardner", false, 2.5751}, {"gardner", false, 4.0}, {"gardner", true, 2.0}, {"gardner", true, 2.5751},
-        {"gardner", true, 4.0}, {"mm_float", false, 2.5751}, {"gardner_float", false, 4.0}, {"mm_bpsk", false, 2.5751},
-    };
-    const int nsym = 12000;
-    for (const Case &c : cases)
-    {
-        SCOPED_TRACE(std::string(c.loop) + (c.qpsk ? " qpsk " : " bpsk ") + std::to_string(c.sps));
-        // Start a little off the true rate and phase, as a receiver would.
-        const double true_omega = c.sps * (1 + 100e-6);
-        auto signal = make_signal(c.qpsk, c.sps, 100, nsym, 7);
-        // The Gardner detector's slope per sample of timing error falls with the samples per
-        // symbol: its gain grows with them to keep the loop bandwidth per symbol.
-        const bool gardner = std::string(c.loop).find("gardner") == 0;
-        const float mu_gain = gardner ? 0.025f * (float)c.sps : 0.05f;
-        ClockRecoverySettings settings{(float)(c.sps * 1.003), 0.25f * mu_gain * mu_gain, 0.3f, mu_gain, 0.005f, 128, 8};
+    dsp_test::with_each_kernel([&] {
+        struct Case
+        {
+            const char *loop;
+            bool qpsk;
+            double sps;
+        };
+        const Case cases[] = {
+            {"mm", false, 2.0}, {"mm", false, 2.5751}, {"mm", false, 4.0}, {"mm", true, 2.0}, {"mm", true, 2.5751}, {"mm", true, 4.0},
+            {"gardner", false, 2.0}, {"gardner", false, 2.5751}, {"gardner", false, 4.0}, {"gardner", true, 2.0}, {"gardner", true, 2.5751},
+            {"gardner", true, 4.0}, {"mm_float", false, 2.5751}, {"gardner_float", false, 4.0}, {"mm_bpsk", false, 2.5751},
+        };
+        const int nsym = 12000;
+        for (const Case &c : cases)
+        {
+            SCOPED_TRACE(std::string(c.loop) + (c.qpsk ? " qpsk " : " bpsk ") + std::to_string(c.sps));
+            // Start a little off the true rate and phase, as a receiver would.
+            const double true_omega = c.sps * (1 + 100e-6);
+            auto signal = make_signal(c.qpsk, c.sps, 100, nsym, 7);
+            // The Gardner detector's slope per sample of timing error falls with the samples per
+            // symbol: its gain grows with them to keep the loop bandwidth per symbol.
+            const bool gardner = std::string(c.loop).find("gardner") == 0;
+            const float mu_gain = gardner ? 0.025f * (float)c.sps : 0.05f;
+            ClockRecoverySettings settings{(float)(c.sps * 1.003), 0.25f * mu_gain * mu_gain, 0.3f, mu_gain, 0.005f, 128, 8};
 
-        std::vector<complex_t> out;
-        std::vector<float> omegas;
-        const std::string loop = c.loop;
-        if (loop == "mm" || loop == "mm_bpsk")
-        {
-            MMClockRecovery<complex_t> mm(settings);
-            mm.bpsk_mode = loop == "mm_bpsk";
-            out = run_in_buffers(mm, signal.samples, &omegas);
-        }
-        else if (loop == "gardner")
-        {
-            GardnerClockRecovery<complex_t> g(settings);
-            out = run_in_buffers(g, signal.samples, &omegas);
-        }
-        else
-        {
-            std::vector<float> real(signal.samples.size());
-            for (size_t i = 0; i < real.size(); i++)
-                real[i] = signal.samples[i].real;
-            std::vector<float> y;
-            if (loop == "mm_float")
+            std::vector<complex_t> out;
+            std::vector<float> omegas;
+            const std::string loop = c.loop;
+            if (loop == "mm" || loop == "mm_bpsk")
             {
-                MMClockRecovery<float> mm(settings);
-                y = run_in_buffers(mm, real, &omegas);
+                MMClockRecovery<complex_t> mm(settings);
+                mm.bpsk_mode = loop == "mm_bpsk";
+                out = run_in_buffers(mm, signal.samples, &omegas);
+            }
+            else if (loop == "gardner")
+            {
+                GardnerClockRecovery<complex_t> g(settings);
+                out = run_in_buffers(g, signal.samples, &omegas);
             }
             else
             {
-                GardnerClockRecovery<float> g(settings);
-                y = run_in_buffers(g, real, &omegas);
+                std::vector<float> real(signal.samples.size());
+                for (size_t i = 0; i < real.size(); i++)
+                    real[i] = signal.samples[i].real;
+                std::vector<float> y;
+                if (loop == "mm_float")
+                {
+                    MMClockRecovery<float> mm(settings);
+                    y = run_in_buffers(mm, real, &omegas);
+                }
+                else
+                {
+                    GardnerClockRecovery<float> g(settings);
+                    y = run_in_buffers(g, real, &omegas);
+                }
+                for (float v : y)
+                    out.emplace_back(v, 0.0f);
             }
-            for (float v : y)
-                out.emplace_back(v, 0.0f);
-        }
 
-        ASSERT_NEAR((double)out.size(), nsym, nsym * 0.01);
-        double mean_omega = 0;
-        const size_t tail = omegas.size() / 2;
-        for (size_t i = tail; i < omegas.size(); i++)
-            mean_omega += omegas[i];
-        mean_omega /= (omegas.size() - tail);
-        EXPECT_NEAR(mean_omega, true_omega, true_omega * 0.001);
-        EXPECT_LT(evm(out, out.size() / 2, c.qpsk), 0.05); // locked runs measure 0.004 to 0.02
-    }
+            ASSERT_NEAR((double)out.size(), nsym, nsym * 0.01);
+            double mean_omega = 0;
+            const size_t tail = omegas.size() / 2;
+            for (size_t i = tail; i < omegas.size(); i++)
+                mean_omega += omegas[i];
+            mean_omega /= (omegas.size() - tail);
+            EXPECT_NEAR(mean_omega, true_omega, true_omega * 0.001);
+            EXPECT_LT(evm(out, out.size() / 2, c.qpsk), 0.05); // locked runs measure 0.004 to 0.02
+        }
+    });
 }
 
 TEST(ClockRecovery, LoopStateStaysBounded)
@@ -201,7 +204,9 @@ TEST(ClockRecovery, LoopStateStaysBounded)
             EXPECT_TRUE(gardner.mu() >= 0 && gardner.mu() < 1);
         }
         if (limit == 0)
+        {
             EXPECT_EQ(mm.omega(), 3.3f);
+        }
     }
 }
 

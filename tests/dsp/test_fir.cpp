@@ -61,58 +61,62 @@ namespace
 
 TEST(Fir, ComplexAndRealMatchScipyAcrossOddBuffers)
 {
-    const auto &ref = dsp_test::reference()["fir"];
-    const auto taps = dsp_test::floats(ref["taps"]);
-    const auto x = dsp_test::complexes(ref["input"]);
-    const auto expected = dsp_test::complexes(ref["output"]);
+    dsp_test::with_each_kernel([&] {
+        const auto &ref = dsp_test::reference()["fir"];
+        const auto taps = dsp_test::floats(ref["taps"]);
+        const auto x = dsp_test::complexes(ref["input"]);
+        const auto expected = dsp_test::complexes(ref["output"]);
 
-    FIRFilter<complex_t> fir(taps);
-    auto y = in_pieces(x, [&](const complex_t *in, int n, complex_t *out) { fir.filter(in, out, n); return n; });
-    ASSERT_EQ(y.size(), expected.size());
-    EXPECT_LT(dsp_test::relative_error(y, expected), 1e-6);
+        FIRFilter<complex_t> fir(taps);
+        auto y = in_pieces(x, [&](const complex_t *in, int n, complex_t *out) { fir.filter(in, out, n); return n; });
+        ASSERT_EQ(y.size(), expected.size());
+        EXPECT_LT(dsp_test::relative_error(y, expected), 1e-6);
 
-    // In place, in one call.
-    std::vector<complex_t> inplace = x;
-    FIRFilter<complex_t> fir2(taps);
-    fir2.filter(inplace.data(), inplace.data(), (int)inplace.size());
-    EXPECT_LT(dsp_test::relative_error(inplace, expected), 1e-6);
+        // In place, in one call.
+        std::vector<complex_t> inplace = x;
+        FIRFilter<complex_t> fir2(taps);
+        fir2.filter(inplace.data(), inplace.data(), (int)inplace.size());
+        EXPECT_LT(dsp_test::relative_error(inplace, expected), 1e-6);
 
-    const auto xr = dsp_test::floats(ref["input_real"]);
-    const auto expected_r = dsp_test::floats(ref["output_real"]);
-    FIRFilter<float> firr(taps);
-    auto yr = in_pieces(xr, [&](const float *in, int n, float *out) { firr.filter(in, out, n); return n; });
-    EXPECT_LT(dsp_test::relative_error(yr, expected_r), 1e-6);
+        const auto xr = dsp_test::floats(ref["input_real"]);
+        const auto expected_r = dsp_test::floats(ref["output_real"]);
+        FIRFilter<float> firr(taps);
+        auto yr = in_pieces(xr, [&](const float *in, int n, float *out) { firr.filter(in, out, n); return n; });
+        EXPECT_LT(dsp_test::relative_error(yr, expected_r), 1e-6);
+    });
 }
 
 TEST(Fir, DecimatingKeepsEveryDthOutputFromTheFirst)
 {
-    const auto &ref = dsp_test::reference()["fir"];
-    const auto taps = dsp_test::floats(ref["taps"]);
-    const auto x = dsp_test::complexes(ref["input"]);
-    const auto full = dsp_test::complexes(ref["output"]);
-    const auto xr = dsp_test::floats(ref["input_real"]);
-    const auto full_r = dsp_test::floats(ref["output_real"]);
+    dsp_test::with_each_kernel([&] {
+        const auto &ref = dsp_test::reference()["fir"];
+        const auto taps = dsp_test::floats(ref["taps"]);
+        const auto x = dsp_test::complexes(ref["input"]);
+        const auto full = dsp_test::complexes(ref["output"]);
+        const auto xr = dsp_test::floats(ref["input_real"]);
+        const auto full_r = dsp_test::floats(ref["output_real"]);
 
-    for (int d : {1, 2, 5, 7, 4500})
-    {
-        SCOPED_TRACE(d);
-        std::vector<complex_t> expected;
-        std::vector<float> expected_r;
-        for (size_t i = 0; i < full.size(); i += d)
+        for (int d : {1, 2, 5, 7, 4500})
         {
-            expected.push_back(full[i]);
-            expected_r.push_back(full_r[i]);
-        }
-        DecimatingFIRFilter<complex_t> dec(taps, d);
-        auto y = in_pieces(x, [&](const complex_t *in, int n, complex_t *out) { return dec.process(in, n, out); });
-        ASSERT_EQ(y.size(), expected.size());
-        EXPECT_LT(dsp_test::relative_error(y, expected), 1e-6);
+            SCOPED_TRACE(d);
+            std::vector<complex_t> expected;
+            std::vector<float> expected_r;
+            for (size_t i = 0; i < full.size(); i += d)
+            {
+                expected.push_back(full[i]);
+                expected_r.push_back(full_r[i]);
+            }
+            DecimatingFIRFilter<complex_t> dec(taps, d);
+            auto y = in_pieces(x, [&](const complex_t *in, int n, complex_t *out) { return dec.process(in, n, out); });
+            ASSERT_EQ(y.size(), expected.size());
+            EXPECT_LT(dsp_test::relative_error(y, expected), 1e-6);
 
-        DecimatingFIRFilter<float> decr(taps, d);
-        auto yr = in_pieces(xr, [&](const float *in, int n, float *out) { return decr.process(in, n, out); });
-        ASSERT_EQ(yr.size(), expected_r.size());
-        EXPECT_LT(dsp_test::relative_error(yr, expected_r), 1e-6);
-    }
+            DecimatingFIRFilter<float> decr(taps, d);
+            auto yr = in_pieces(xr, [&](const float *in, int n, float *out) { return decr.process(in, n, out); });
+            ASSERT_EQ(yr.size(), expected_r.size());
+            EXPECT_LT(dsp_test::relative_error(yr, expected_r), 1e-6);
+        }
+    });
 }
 
 TEST(Fir, DecimatingPhaseCarriesAcrossShortBuffers)

@@ -13,48 +13,50 @@ using namespace dsp;
 
 TEST(PowerSpectrum, MatchesNumpyAndAveragesAsConfigured)
 {
-    const auto &ref = dsp_test::reference()["spectrum"];
-    const auto input = dsp_test::complexes(ref["input"]);
-    std::vector<std::vector<float>> expected;
-    for (auto &s : ref["spectra"])
-        expected.push_back(dsp_test::floats(s));
-    const int size = ref["size"];
+    dsp_test::with_each_kernel([&] {
+        const auto &ref = dsp_test::reference()["spectrum"];
+        const auto input = dsp_test::complexes(ref["input"]);
+        std::vector<std::vector<float>> expected;
+        for (auto &s : ref["spectra"])
+            expected.push_back(dsp_test::floats(s));
+        const int size = ref["size"];
 
-    for (float avg : {1.0f, 0.5f, 3.0f})
-    {
-        SCOPED_TRACE(avg);
-        FFTPowerSpectrum fft;
-        fft.set_fft_settings(size, ref["samplerate"].get<uint64_t>(), ref["rate"].get<int>());
-        ASSERT_EQ(fft.used_size(), 200);
-        fft.avg_num = avg;
-        std::vector<std::vector<float>> got;
-        fft.on_fft = [&](float *bins) { got.emplace_back(bins, bins + size); };
-        // Odd pieces; a spectrum is due once more than one step of samples is waiting.
-        for (size_t pos = 0; pos < input.size(); pos += 333)
-            fft.feed(input.data() + pos, (int)std::min<size_t>(333, input.size() - pos));
-        ASSERT_EQ(got.size(), 4u);
-
-        const float a = 1.0f / std::max(avg, 1.0f);
-        std::vector<double> average(size, 0.0);
-        for (size_t s = 0; s < got.size(); s++)
+        for (float avg : {1.0f, 0.5f, 3.0f})
         {
-            for (int i = 0; i < size; i++)
+            SCOPED_TRACE(avg);
+            FFTPowerSpectrum fft;
+            fft.set_fft_settings(size, ref["samplerate"].get<uint64_t>(), ref["rate"].get<int>());
+            ASSERT_EQ(fft.used_size(), 200);
+            fft.avg_num = avg;
+            std::vector<std::vector<float>> got;
+            fft.on_fft = [&](float *bins) { got.emplace_back(bins, bins + size); };
+            // Odd pieces; a spectrum is due once more than one step of samples is waiting.
+            for (size_t pos = 0; pos < input.size(); pos += 333)
+                fft.feed(input.data() + pos, (int)std::min<size_t>(333, input.size() - pos));
+            ASSERT_EQ(got.size(), 4u);
+
+            const float a = 1.0f / std::max(avg, 1.0f);
+            std::vector<double> average(size, 0.0);
+            for (size_t s = 0; s < got.size(); s++)
             {
-                average[i] = a * expected[s][i] + (1 - a) * average[i];
-                // Below -100 dB the bins are rounding noise of the window's sidelobes.
-                if (average[i] > -100)
+                for (int i = 0; i < size; i++)
                 {
-                    EXPECT_NEAR(got[s][i], average[i], 0.02) << s << " " << i;
+                    average[i] = a * expected[s][i] + (1 - a) * average[i];
+                    // Below -100 dB the bins are rounding noise of the window's sidelobes.
+                    if (average[i] > -100)
+                    {
+                        EXPECT_NEAR(got[s][i], average[i], 0.02) << s << " " << i;
+                    }
                 }
             }
+            // Zero frequency sits on the middle bin: the tone at 0.1 of the rate lands at bin N/2 + 0.1 N.
+            if (avg == 1.0f)
+            {
+                int peak = (int)(std::max_element(got[0].begin(), got[0].end()) - got[0].begin());
+                EXPECT_NEAR(peak, size / 2 + size / 10, 1);
+            }
         }
-        // Zero frequency sits on the middle bin: the tone at 0.1 of the rate lands at bin N/2 + 0.1 N.
-        if (avg == 1.0f)
-        {
-            int peak = (int)(std::max_element(got[0].begin(), got[0].end()) - got[0].begin());
-            EXPECT_NEAR(peak, size / 2 + size / 10, 1);
-        }
-    }
+    });
 }
 
 TEST(PowerSpectrum, RateArithmeticAndDegenerateSettings)

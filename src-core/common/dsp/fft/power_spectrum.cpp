@@ -1,5 +1,6 @@
 #include "common/dsp/fft/power_spectrum.h"
 
+#include "common/dsp/utils/cpu_features.h"
 #include "common/dsp/utils/window_sinc.h"
 #include "core/logger.h"
 
@@ -87,8 +88,7 @@ namespace dsp
 
         void apply_window(complex_t *dst, const complex_t *src, const float *w, int n)
         {
-            static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-            if (avx2)
+            if (use_avx2_fma())
                 apply_window_avx2(dst, src, w, n);
             else
                 volk_32fc_32f_multiply_32fc((lv_32fc_t *)dst, (const lv_32fc_t *)src, w, n);
@@ -96,8 +96,7 @@ namespace dsp
 
         void power_db_average(const complex_t *X, int n, float inv_n2, float a, float *avg)
         {
-            static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-            if (avx2)
+            if (use_avx2_fma())
                 power_db_average_avx2(X, n, inv_n2, a, avg);
             else
                 power_db_average_generic(X, n, inv_n2, a, avg);

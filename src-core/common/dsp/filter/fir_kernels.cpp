@@ -1,16 +1,14 @@
 #include "common/dsp/filter/fir_kernels.h"
 
+#include "common/dsp/utils/cpu_features.h"
+
 #include <immintrin.h>
 
 namespace dsp::fir_kernels
 {
     namespace
     {
-        bool have_avx2_fma()
-        {
-            static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-            return have;
-        }
+        bool have_avx2_fma() { return use_avx2_fma(); }
 
         void strided_fir_generic(const float *x, int stride, const float *rtaps, int ntaps, float *y, int nout)
         {
