@@ -2,9 +2,11 @@
 
 #include "common/dsp/filter/fft_filter.h"
 #include "common/dsp/filter/fir.h"
+#include "common/dsp/filter/firdes.h"
 #include "dsp/reference.h"
 
 #include <cmath>
+#include <complex>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -84,6 +86,28 @@ TEST(Fir, ComplexAndRealMatchScipyAcrossOddBuffers)
         auto yr = in_pieces(xr, [&](const float *in, int n, float *out) { firr.filter(in, out, n); return n; });
         EXPECT_LT(dsp_test::relative_error(yr, expected_r), 1e-6);
     });
+}
+
+TEST(Fir, ComplexTapsMultiplyAsComplexNumbers)
+{
+    // Complex band-pass taps on a complex stream, against the direct sum in double precision
+    // (what numpy.convolve gives).
+    auto taps = firdes::complex_band_pass(1, 48000, 2000, 9000, 1500);
+    auto x = random_complex(5000, 11);
+    std::vector<complex_t> expected(x.size());
+    for (size_t i = 0; i < x.size(); i++)
+    {
+        std::complex<double> acc = 0;
+        for (size_t k = 0; k < taps.size() && k <= i; k++)
+            acc += std::complex<double>(taps[k].real, taps[k].imag) * std::complex<double>(x[i - k].real, x[i - k].imag);
+        expected[i] = complex_t(acc.real(), acc.imag());
+    }
+    dsp_test::with_each_kernel([&] {
+        FIRFilter<complex_t, complex_t> fir(taps);
+        auto y = in_pieces(x, [&](const complex_t *in, int n, complex_t *out) { fir.filter(in, out, n); return n; });
+        EXPECT_LT(dsp_test::relative_error(y, expected), 1e-5);
+    });
+    EXPECT_THROW((FIRFilter<complex_t, complex_t>({})), std::invalid_argument);
 }
 
 TEST(Fir, DecimatingKeepsEveryDthOutputFromTheFirst)

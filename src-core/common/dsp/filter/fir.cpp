@@ -15,29 +15,39 @@ namespace dsp
         template <typename T>
         constexpr int floats_per_sample = std::is_same_v<T, complex_t> ? 2 : 1;
 
-        void check_taps(const std::vector<float> &taps)
+        template <typename TAPS>
+        void check_taps(const std::vector<TAPS> &taps)
         {
             if (taps.empty())
                 throw std::invalid_argument("FIR filter needs at least one tap");
         }
     } // namespace
 
-    template <typename T>
-    FIRFilter<T>::FIRFilter(std::vector<float> taps) : taps_(std::move(taps))
+    template <typename T, typename TAPS>
+    FIRFilter<T, TAPS>::FIRFilter(std::vector<TAPS> taps) : taps_(std::move(taps))
     {
         check_taps(taps_);
-        reversed_taps_.assign(taps_.rbegin(), taps_.rend());
+        for (auto it = taps_.rbegin(); it != taps_.rend(); ++it)
+        {
+            if constexpr (std::is_same_v<TAPS, complex_t>)
+            {
+                reversed_taps_.push_back(it->real);
+                reversed_taps_imag_.push_back(it->imag);
+            }
+            else
+                reversed_taps_.push_back(*it);
+        }
         history_.assign(taps_.size() - 1 + CHUNK, T{});
     }
 
-    template <typename T>
-    void FIRFilter<T>::reset()
+    template <typename T, typename TAPS>
+    void FIRFilter<T, TAPS>::reset()
     {
         std::fill(history_.begin(), history_.end(), T{});
     }
 
-    template <typename T>
-    void FIRFilter<T>::filter(const T *in, T *out, int n)
+    template <typename T, typename TAPS>
+    void FIRFilter<T, TAPS>::filter(const T *in, T *out, int n)
     {
         const int keep = ntaps() - 1;
         for (int done = 0; done < n;)
@@ -46,8 +56,12 @@ namespace dsp
             std::memcpy(history_.data() + keep, in + done, sizeof(T) * count);
             // Output i is the dot product of the reversed taps with samples i … i + ntaps − 1
             // of the history, so the whole slice is one strided FIR over the floats.
-            fir_kernels::strided_fir((const float *)history_.data(), floats_per_sample<T>, reversed_taps_.data(), ntaps(),
-                                     (float *)(out + done), count * floats_per_sample<T>);
+            if constexpr (std::is_same_v<TAPS, complex_t>)
+                fir_kernels::complex_fir((const float *)history_.data(), reversed_taps_.data(), reversed_taps_imag_.data(), ntaps(),
+                                         (float *)(out + done), count);
+            else
+                fir_kernels::strided_fir((const float *)history_.data(), floats_per_sample<T>, reversed_taps_.data(), ntaps(),
+                                         (float *)(out + done), count * floats_per_sample<T>);
             std::memmove(history_.data(), history_.data() + count, sizeof(T) * keep);
             done += count;
         }
@@ -104,6 +118,7 @@ namespace dsp
 
     template class FIRFilter<float>;
     template class FIRFilter<complex_t>;
+    template class FIRFilter<complex_t, complex_t>;
     template class DecimatingFIRFilter<float>;
     template class DecimatingFIRFilter<complex_t>;
 } // namespace dsp
