@@ -108,6 +108,19 @@ TEST(Fir, ComplexTapsMultiplyAsComplexNumbers)
         EXPECT_LT(dsp_test::relative_error(y, expected), 1e-5);
     });
     EXPECT_THROW((FIRFilter<complex_t, complex_t>({})), std::invalid_argument);
+
+    dsp_test::with_each_kernel([&] {
+        for (int d : {1, 3, 8})
+        {
+            DecimatingFIRFilter<complex_t, complex_t> dec(taps, d);
+            auto y = in_pieces(x, [&](const complex_t *in, int n, complex_t *out) { return dec.process(in, n, out); });
+            std::vector<complex_t> every_dth;
+            for (size_t i = 0; i < expected.size(); i += d)
+                every_dth.push_back(expected[i]);
+            ASSERT_EQ(y.size(), every_dth.size());
+            EXPECT_LT(dsp_test::relative_error(y, every_dth), 1e-5) << d;
+        }
+    });
 }
 
 TEST(Fir, DecimatingKeepsEveryDthOutputFromTheFirst)

@@ -67,28 +67,36 @@ namespace dsp
         }
     }
 
-    template <typename T>
-    DecimatingFIRFilter<T>::DecimatingFIRFilter(std::vector<float> taps, int decimation)
+    template <typename T, typename TAPS>
+    DecimatingFIRFilter<T, TAPS>::DecimatingFIRFilter(std::vector<TAPS> taps, int decimation)
         : taps_(std::move(taps)), decimation_(decimation)
     {
         check_taps(taps_);
         if (decimation < 1)
             throw std::invalid_argument("Decimation must be at least 1, got " + std::to_string(decimation));
         for (auto it = taps_.rbegin(); it != taps_.rend(); ++it)
-            for (int c = 0; c < floats_per_sample<T>; c++)
-                kernel_taps_.push_back(*it);
+        {
+            if constexpr (std::is_same_v<TAPS, complex_t>)
+            {
+                kernel_taps_.insert(kernel_taps_.end(), {it->real, it->real});
+                kernel_taps_imag_.insert(kernel_taps_imag_.end(), {-it->imag, it->imag});
+            }
+            else
+                for (int c = 0; c < floats_per_sample<T>; c++)
+                    kernel_taps_.push_back(*it);
+        }
         history_.assign(taps_.size() - 1 + CHUNK, T{});
     }
 
-    template <typename T>
-    void DecimatingFIRFilter<T>::reset()
+    template <typename T, typename TAPS>
+    void DecimatingFIRFilter<T, TAPS>::reset()
     {
         std::fill(history_.begin(), history_.end(), T{});
         phase_ = 0;
     }
 
-    template <typename T>
-    int DecimatingFIRFilter<T>::process(const T *in, int n, T *out)
+    template <typename T, typename TAPS>
+    int DecimatingFIRFilter<T, TAPS>::process(const T *in, int n, T *out)
     {
         const int keep = ntaps() - 1;
         const int kernel_len = (int)kernel_taps_.size();
@@ -100,7 +108,13 @@ namespace dsp
             for (; phase_ < count; phase_ += decimation_)
             {
                 const float *x = (const float *)(history_.data() + phase_);
-                if constexpr (std::is_same_v<T, complex_t>)
+                if constexpr (std::is_same_v<TAPS, complex_t>)
+                {
+                    complex_t y;
+                    fir_kernels::dot2_complex(x, kernel_taps_.data(), kernel_taps_imag_.data(), kernel_len, &y.real, &y.imag);
+                    out[produced++] = y;
+                }
+                else if constexpr (std::is_same_v<T, complex_t>)
                 {
                     complex_t y;
                     fir_kernels::dot2(x, kernel_taps_.data(), kernel_len, &y.real, &y.imag);
@@ -121,4 +135,5 @@ namespace dsp
     template class FIRFilter<complex_t, complex_t>;
     template class DecimatingFIRFilter<float>;
     template class DecimatingFIRFilter<complex_t>;
+    template class DecimatingFIRFilter<complex_t, complex_t>;
 } // namespace dsp

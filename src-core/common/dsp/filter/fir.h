@@ -43,12 +43,14 @@ namespace dsp
 
     // The same filter keeping only outputs 0, D, 2D, … of the whole stream, continuously
     // across calls; only the kept outputs are computed.
-    template <typename T>
+    template <typename T, typename TAPS = float>
     class DecimatingFIRFilter
     {
+        static_assert(std::is_same_v<TAPS, float> || std::is_same_v<T, complex_t>, "complex taps need complex samples");
+
     public:
         // Throws std::invalid_argument for an empty tap vector or a decimation below 1.
-        DecimatingFIRFilter(std::vector<float> taps, int decimation);
+        DecimatingFIRFilter(std::vector<TAPS> taps, int decimation);
 
         // Filters and decimates n samples into `out`, which must hold ⌈n / D⌉ + 1 samples
         // and may be `in` itself. Returns the number of outputs written (0 for n ≤ 0).
@@ -61,9 +63,11 @@ namespace dsp
     private:
         static constexpr int CHUNK = 4096;
 
-        std::vector<float> taps_;
+        std::vector<TAPS> taps_;
         // Reversed taps; for complex samples each tap appears twice, once per component.
+        // Complex taps: their real parts so, and their imaginary parts as (−ti, ti).
         volk::vector<float> kernel_taps_;
+        volk::vector<float> kernel_taps_imag_;
         volk::vector<T> history_;
         int decimation_;
         int phase_ = 0; // index, within the next input, of the next sample that is due an output
@@ -74,4 +78,5 @@ namespace dsp
     extern template class FIRFilter<complex_t, complex_t>;
     extern template class DecimatingFIRFilter<float>;
     extern template class DecimatingFIRFilter<complex_t>;
+    extern template class DecimatingFIRFilter<complex_t, complex_t>;
 } // namespace dsp

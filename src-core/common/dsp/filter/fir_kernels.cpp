@@ -156,7 +156,44 @@ namespace dsp::fir_kernels
             *even = e;
             *odd = o;
         }
+        void dot2_complex_generic(const float *x, const float *a, const float *b, int n, float *re, float *im)
+        {
+            float r = 0, i = 0;
+            for (int j = 0; j + 1 < n; j += 2)
+            {
+                r += a[j] * x[j] + b[j] * x[j + 1];
+                i += a[j + 1] * x[j + 1] + b[j + 1] * x[j];
+            }
+            *re = r;
+            *im = i;
+        }
+
+        __attribute__((target("avx2,fma"))) void dot2_complex_avx2(const float *x, const float *a, const float *b, int n, float *re, float *im)
+        {
+            __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps();
+            int j = 0;
+            for (; j + 16 <= n; j += 16)
+            {
+                __m256 v0 = _mm256_loadu_ps(x + j), v1 = _mm256_loadu_ps(x + j + 8);
+                a0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + j), v0, _mm256_fmadd_ps(_mm256_loadu_ps(b + j), _mm256_permute_ps(v0, 0xB1), a0));
+                a1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + j + 8), v1, _mm256_fmadd_ps(_mm256_loadu_ps(b + j + 8), _mm256_permute_ps(v1, 0xB1), a1));
+            }
+            alignas(32) float lanes[8];
+            _mm256_store_ps(lanes, _mm256_add_ps(a0, a1));
+            float r, i;
+            dot2_complex_generic(x + j, a + j, b + j, n - j, &r, &i);
+            *re = r + ((lanes[0] + lanes[2]) + (lanes[4] + lanes[6]));
+            *im = i + ((lanes[1] + lanes[3]) + (lanes[5] + lanes[7]));
+        }
     } // namespace
+
+    void dot2_complex(const float *x, const float *a, const float *b, int n, float *re, float *im)
+    {
+        if (have_avx2_fma())
+            dot2_complex_avx2(x, a, b, n, re, im);
+        else
+            dot2_complex_generic(x, a, b, n, re, im);
+    }
 
     void strided_fir(const float *x, int stride, const float *rtaps, int ntaps, float *y, int nout)
     {

@@ -20,4 +20,7 @@ namespace dsp::fir_kernels
     // The even- and odd-index halves of that sum: the real and imaginary parts of a complex
     // sample stream filtered with twice-repeated real taps.
     void dot2(const float *x, const float *t, int n, float *even, float *odd);
+    // One complex output from interleaved complex samples and complex taps, the taps given as
+    // a = (tr0, tr0, tr1, tr1, …) and b = (−ti0, ti0, −ti1, ti1, …) over n = 2 · ntaps floats.
+    void dot2_complex(const float *x, const float *a, const float *b, int n, float *re, float *im);
 } // namespace dsp::fir_kernels
