@@ -109,6 +109,14 @@ TEST(Fir, ComplexTapsMultiplyAsComplexNumbers)
     });
     EXPECT_THROW((FIRFilter<complex_t, complex_t>({})), std::invalid_argument);
 
+    FFTFilter fast(taps, 512);
+    auto z = in_pieces(x, [&](const complex_t *in, int n, complex_t *out) { return fast.process(in, n, out); }, fast.block_length());
+    std::vector<complex_t> rest(fast.block_length());
+    rest.resize(fast.flush(rest.data()));
+    z.insert(z.end(), rest.begin(), rest.end());
+    ASSERT_EQ(z.size(), expected.size());
+    EXPECT_LT(dsp_test::relative_error(z, expected), 1e-5);
+
     dsp_test::with_each_kernel([&] {
         for (int d : {1, 3, 8})
         {
@@ -250,10 +258,11 @@ TEST(FftFilter, SizeRuleAndFraming)
     for (int k = 0; k < 3; k++)
         EXPECT_EQ(f.process(in.data(), 6370, out.data()), 6370);
 
-    FFTFilter two({1.0f, 1.0f}, FFTFilter::legacy_block_fft_size(2));
+    FFTFilter two(std::vector<float>{1.0f, 1.0f}, FFTFilter::legacy_block_fft_size(2));
     EXPECT_EQ(two.fft_size(), 400);
     EXPECT_EQ(two.block_length(), 399);
-    EXPECT_THROW(FFTFilter({}), std::invalid_argument);
+    EXPECT_THROW(FFTFilter(std::vector<float>{}), std::invalid_argument);
+    EXPECT_THROW(FFTFilter(std::vector<complex_t>{}), std::invalid_argument);
     EXPECT_THROW(FFTFilter(std::vector<float>(10, 1.0f), 8), std::invalid_argument);
 }
 

@@ -11,7 +11,8 @@ namespace dsp
 {
     namespace
     {
-        int checked_fft_size(const std::vector<float> &taps, int requested)
+        template <typename TAPS>
+        int checked_fft_size(const std::vector<TAPS> &taps, int requested)
         {
             if (taps.empty())
                 throw std::invalid_argument("FFT filter needs at least one tap");
@@ -50,11 +51,29 @@ namespace dsp
           forward_(fft_size_, FFTPlan::Direction::Forward),
           inverse_(fft_size_, FFTPlan::Direction::Backward)
     {
+        set_taps(std::vector<complex_t>(taps.begin(), taps.end()));
+    }
+
+    FFTFilter::FFTFilter(const std::vector<complex_t> &taps, int fft_size)
+        : ntaps_((int)taps.size()),
+          fft_size_(checked_fft_size(taps, fft_size)),
+          block_length_(fft_size_ - ntaps_ + 1),
+          buffer_(2 * (size_t)block_length_),
+          tail_(std::max(1, ntaps_ - 1)),
+          tap_spectrum_(fft_size_),
+          forward_(fft_size_, FFTPlan::Direction::Forward),
+          inverse_(fft_size_, FFTPlan::Direction::Backward)
+    {
+        set_taps(taps);
+    }
+
+    void FFTFilter::set_taps(const std::vector<complex_t> &taps)
+    {
         // The 1/N factor makes up for FFTW's unnormalised inverse, so the overall gain is the taps'.
         const float scale = 1.0 / fft_size_;
         complex_t *in = forward_.in();
         for (int i = 0; i < fft_size_; i++)
-            in[i] = complex_t(i < ntaps_ ? taps[i] * scale : 0.0f, 0.0f);
+            in[i] = i < ntaps_ ? complex_t(taps[i].real * scale, taps[i].imag * scale) : complex_t(0.0f, 0.0f);
         forward_.execute();
         std::memcpy(tap_spectrum_.data(), forward_.out(), sizeof(complex_t) * fft_size_);
     }

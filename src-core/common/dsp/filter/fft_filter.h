@@ -8,8 +8,8 @@
 
 namespace dsp
 {
-    // Fast convolution of a complex stream with real taps by overlap-add: the same output
-    // as FIRFilter<complex_t> with the same taps, y[i] = Σ taps[k] · x[i − k], emitted one
+    // Fast convolution of a complex stream with real or complex taps by overlap-add: the same
+    // output as FIRFilter with the same taps, y[i] = Σ taps[k] · x[i − k], emitted one
     // block of block_length() samples at a time once more than a block is waiting.
     class FFTFilter
     {
@@ -17,6 +17,8 @@ namespace dsp
         // fft_size 0 picks default_fft_size; any other must be at least ntaps. Throws
         // std::invalid_argument for an empty tap vector or a size that cannot hold the taps.
         explicit FFTFilter(std::vector<float> taps, int fft_size = 0);
+        // Complex taps (a band-pass shifted off zero frequency), same framing.
+        explicit FFTFilter(const std::vector<complex_t> &taps, int fft_size = 0);
 
         // The fastest size measured: the power of two at or above 4 × ntaps (at least 1024),
         // whose transforms stay in cache while a block still carries 3/4 new samples.
@@ -43,6 +45,7 @@ namespace dsp
         // Transforms `count` samples (zero-padded), applies the taps, transforms back and adds
         // the previous block's overlap: the result is in inverse_.out().
         void filter_block(const complex_t *in, int count);
+        void set_taps(const std::vector<complex_t> &taps);
 
         int ntaps_;
         int fft_size_;
