@@ -77,6 +77,25 @@ namespace
     void BM_Fir64_Ours(benchmark::State &state) { fir_ours(state, 64); }
     void BM_Fir361_Ours(benchmark::State &state) { fir_ours(state, 361); }
 
+    std::vector<complex_t> complex_lowpass(int ntaps)
+    {
+        auto t = dsp::firdes::complex_band_pass(1.0, 1.0, 0.05, 0.2, 0.5 * 21 / ntaps);
+        t.resize(ntaps);
+        return t;
+    }
+
+    void BM_FirComplexTaps64_Ours(benchmark::State &state)
+    {
+        dsp::FIRFilter<complex_t, complex_t> fir(complex_lowpass(64));
+        std::vector<complex_t> out(BLOCK);
+        for (auto _ : state)
+        {
+            fir.filter(input().data(), out.data(), BLOCK);
+            benchmark::DoNotOptimize(out.data());
+        }
+        state.SetItemsProcessed(state.iterations() * BLOCK);
+    }
+
     void BM_DecimatingFir_Ours(benchmark::State &state)
     {
         dsp::DecimatingFIRFilter<complex_t> fir(lowpass(64), 4);
@@ -160,6 +179,20 @@ namespace
     void BM_Fir64_Liquid(benchmark::State &state) { fir_liquid(state, 64); }
     void BM_Fir361_Liquid(benchmark::State &state) { fir_liquid(state, 361); }
 
+    void BM_FirComplexTaps64_Liquid(benchmark::State &state)
+    {
+        auto taps = complex_lowpass(64);
+        firfilt_cccf q = firfilt_cccf_create((lcf *)taps.data(), (unsigned)taps.size());
+        std::vector<lcf> out(BLOCK);
+        for (auto _ : state)
+        {
+            firfilt_cccf_execute_block(q, (lcf *)liquid_input(), BLOCK, out.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+        state.SetItemsProcessed(state.iterations() * BLOCK);
+        firfilt_cccf_destroy(q);
+    }
+
     void BM_DecimatingFir_Liquid(benchmark::State &state)
     {
         auto taps = lowpass(64);
@@ -210,6 +243,7 @@ namespace
 
 BENCHMARK(BM_Fir64_Ours);
 BENCHMARK(BM_Fir361_Ours);
+BENCHMARK(BM_FirComplexTaps64_Ours);
 BENCHMARK(BM_DecimatingFir_Ours);
 BENCHMARK(BM_FftFilter1000_Ours);
 BENCHMARK(BM_MMClockRecovery_Ours);
@@ -218,6 +252,7 @@ BENCHMARK(BM_PowerSpectrum65536_Fftw);
 #ifdef TESSARY_HAVE_LIQUID
 BENCHMARK(BM_Fir64_Liquid);
 BENCHMARK(BM_Fir361_Liquid);
+BENCHMARK(BM_FirComplexTaps64_Liquid);
 BENCHMARK(BM_DecimatingFir_Liquid);
 BENCHMARK(BM_FftFilter1000_Liquid);
 BENCHMARK(BM_MMClockRecovery_Liquid);
