@@ -179,11 +179,12 @@ namespace dsp
             if (used_size_ < fft_size_)
                 std::memset((void *)(plan_->in() + used_size_), 0, sizeof(complex_t) * (fft_size_ - used_size_));
             plan_->execute();
-            if (avg_num < 1)
-                avg_num = 1;
+            float length = avg_num.load();
+            if (!(length >= 1)) // NaN too
+                avg_num = length = 1;
             // Power of X / N in dB, folded straight into the running average.
             const float inv_n2 = 1.0f / ((float)fft_size_ * (float)fft_size_);
-            power_db_average(plan_->out(), fft_size_, inv_n2, 1.0f / avg_num, average_.data());
+            power_db_average(plan_->out(), fft_size_, inv_n2, 1.0f / length, average_.data());
             on_fft(average_.data());
         }
 

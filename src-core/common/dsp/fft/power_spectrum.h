@@ -3,6 +3,7 @@
 #include "common/dsp/complex.h"
 #include "common/dsp/fft/fft_plan.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,8 +37,9 @@ namespace dsp
         // Receives the running average (fft_size() values) on the feeding thread, under the
         // settings lock: it must not call set_fft_settings.
         std::function<void(float *)> on_fft = [](float *) {};
-        // Averaging length in spectra; values below 1 count as 1.
-        float avg_num = 10.0f;
+        // Averaging length in spectra; values below 1 count as 1. Owners set it from their
+        // own thread while spectra are being made.
+        std::atomic<float> avg_num{10.0f};
 
         int fft_size() const { return fft_size_; }
         int rate_step() const { return rate_step_; }
