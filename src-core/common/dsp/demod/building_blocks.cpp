@@ -62,7 +62,7 @@ namespace dsp
         // history[k + 1] · conj(history[k]): the phase step into sample k.
         volk_32fc_x2_multiply_conjugate_32fc((lv_32fc_t *)products_.data(), (const lv_32fc_t *)history_.data() + 1,
                                              (const lv_32fc_t *)history_.data(), n);
-        volk_32fc_s32f_atan2_32f(out, (const lv_32fc_t *)products_.data(), gain_, n);
+        volk_32fc_s32f_atan2_32f(out, (const lv_32fc_t *)products_.data(), gain_.load(), n);
         return n;
     }
 

@@ -2,6 +2,8 @@
 
 #include "common/dsp/complex.h"
 
+#include <atomic>
+
 #include <volk/volk_alloc.hh>
 
 namespace dsp
@@ -42,7 +44,7 @@ namespace dsp
         int process(const complex_t *in, int n, float *out);
 
     private:
-        float gain_;
+        std::atomic<float> gain_; // set_gain may come from another thread; read once per call
         complex_t last_{1, 0};
         volk::vector<complex_t> history_;
         volk::vector<complex_t> products_;

@@ -125,8 +125,7 @@ namespace dsp
     public:
         QuadratureDemodBlock(std::shared_ptr<stream<complex_t>> input, float gain) : Block<complex_t, float>(input), demod_(gain) {}
 
-        // Takes effect from the next buffer. Not synchronised with the worker: call it from
-        // the thread that owns the block while the block is stopped.
+        // Takes effect from the next buffer; safe while the block runs.
         void set_gain(float gain) { demod_.set_gain(gain); }
         int process(const complex_t *in, int n, float *out) { return demod_.process(in, n, out); }
 
