@@ -1,5 +1,6 @@
 #include "image/channel_transform.h"
 
+#include <climits>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -147,23 +148,29 @@ namespace corvane
                 return j[key]; // throws the library's type error for non-objects
             return j.at(key);
         }
+
+        // Numbers, with booleans read as 0 or 1 as older files wrote them.
+        double number(const nlohmann::json &j) { return j.is_boolean() ? (j.get<bool>() ? 1.0 : 0.0) : j.get<double>(); }
     } // namespace
 
     void from_json(const nlohmann::json &j, ChannelTransform &t)
     {
-        t.type = member(j, "type").get<int>();
+        const double type = number(member(j, "type"));
+        if (!(type > INT_MIN - 1.0 && type < INT_MAX + 1.0))
+            throw corvane_exception_t("Channel transform type is out of range!", __FILE__, __LINE__);
+        t.type = (int)type;
         if (t.type == ChannelTransform::TYPE_AFFINE || t.type == ChannelTransform::TYPE_AFFINE_SLANTX ||
             t.type == ChannelTransform::TYPE_AFFINE_INTERPX)
         {
-            t.ax = member(j, "ax").get<double>();
-            t.ay = member(j, "ay").get<double>();
-            t.bx = member(j, "bx").get<double>();
-            t.by = member(j, "by").get<double>();
+            t.ax = number(member(j, "ax"));
+            t.ay = number(member(j, "ay"));
+            t.bx = number(member(j, "bx"));
+            t.by = number(member(j, "by"));
         }
         if (t.type == ChannelTransform::TYPE_AFFINE_SLANTX)
         {
-            t.slantx_center = member(j, "slantx_center").get<double>();
-            t.slantx_ampli = member(j, "slantx_ampli").get<double>();
+            t.slantx_center = number(member(j, "slantx_center"));
+            t.slantx_ampli = number(member(j, "slantx_ampli"));
         }
         if (t.type == ChannelTransform::TYPE_AFFINE_INTERPX)
         {
