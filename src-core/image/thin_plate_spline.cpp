@@ -20,32 +20,123 @@ namespace corvane
             // Kernel of the spline, U(s) = s ln s of the squared distance s, U(0) = 0.
             inline double kernel(double s) { return s == 0 ? 0.0 : s * std::log(s); }
 
-            // ln(s) for s > 0 within 1e-12: exponent split off, mantissa brought into
-            // [sqrt(2)/2, sqrt(2)) and the series of ln((1 + s') / (1 - s')) in s' = f / (2 + f).
-            // Branch-free so the evaluation loop below can run it in vector lanes.
-            inline double approx_log(double s)
+            // LU factorisation with partial pivoting of the m x m row-major matrix, in place:
+            // unit lower factor below the diagonal, upper factor on and above it, rows
+            // exchanged as pivoting picks them (perm records where each row came from). The
+            // columns are taken in panels so that the update of the remaining rows streams
+            // each of them once per panel rather than once per column: the matrix of a
+            // thousand points does not fit in cache. Pivots are chosen as in the column-by-
+            // column method. Fails (and says why) on a pivot at or below eps.
+            bool lu_factorise(std::vector<double> &a, size_t m, std::vector<int> &perm, double eps)
             {
-                uint64_t bits;
-                std::memcpy(&bits, &s, sizeof(bits));
-                const uint32_t high = (uint32_t)(bits >> 32);
-                const uint32_t mantissa_high = high & 0x000fffffu;
-                // Mantissas at or above sqrt(2) carry into bit 20: they are halved and the exponent raised.
-                const uint32_t carry = (mantissa_high + 0x95f64u) & 0x100000u;
-                const uint64_t m_bits = ((uint64_t)(mantissa_high | (carry ^ 0x3ff00000u)) << 32) | (bits & 0xffffffffull);
-                double m;
-                std::memcpy(&m, &m_bits, sizeof(m));
-                const double k_ln2 = (double)((int32_t)((high & 0x7ff00000u) + carry) - 0x3ff00000) * (0.6931471805599453 / 1048576.0);
+                constexpr size_t PANEL = 32;
+                for (size_t i = 0; i < m; i++)
+                    perm[i] = (int)i;
+                for (size_t k0 = 0; k0 < m; k0 += PANEL)
+                {
+                    const size_t k1 = std::min(k0 + PANEL, m);
+                    // Factor the panel's columns, updating only inside the panel.
+                    for (size_t k = k0; k < k1 && k + 1 < m; k++)
+                    {
+                        size_t pivot = k;
+                        double best = std::fabs(a[k * m + k]);
+                        for (size_t i = k + 1; i < m; i++)
+                            if (std::fabs(a[i * m + k]) > best)
+                            {
+                                best = std::fabs(a[i * m + k]);
+                                pivot = i;
+                            }
+                        if (best <= eps)
+                        {
+                            logger->error("TPS : Maxtrix not invertible!");
+                            return false;
+                        }
+                        if (pivot != k)
+                        {
+                            std::swap_ranges(a.begin() + k * m, a.begin() + (k + 1) * m, a.begin() + pivot * m);
+                            std::swap(perm[k], perm[pivot]);
+                        }
+                        const double *row_k = &a[k * m];
+                        for (size_t i = k + 1; i < m; i++)
+                        {
+                            double *row_i = &a[i * m];
+                            const double l = row_i[k] / row_k[k];
+                            row_i[k] = l;
+                            for (size_t j = k + 1; j < k1; j++)
+                                row_i[j] -= l * row_k[j];
+                        }
+                    }
+                    if (k1 >= m)
+                        break;
+                    // The panel's rows right of it: apply the unit lower factor of the panel.
+                    for (size_t r = k0 + 1; r < k1; r++)
+                    {
+                        double *row_r = &a[r * m];
+                        for (size_t p = k0; p < r; p++)
+                        {
+                            const double l = row_r[p];
+                            const double *row_p = &a[p * m];
+                            for (size_t j = k1; j < m; j++)
+                                row_r[j] -= l * row_p[j];
+                        }
+                    }
+                    // Every row below: subtract the panel's contribution in one pass per row.
+                    for (size_t i = k1; i < m; i++)
+                    {
+                        double *row_i = &a[i * m];
+                        size_t p = k0;
+                        // Four panel rows per pass keep the target row in registers longer.
+                        for (; p + 4 <= k1; p += 4)
+                        {
+                            const double l0 = row_i[p], l1 = row_i[p + 1], l2 = row_i[p + 2], l3 = row_i[p + 3];
+                            const double *r0 = &a[p * m], *r1 = r0 + m, *r2 = r1 + m, *r3 = r2 + m;
+                            for (size_t j = k1; j < m; j++)
+                                row_i[j] -= l0 * r0[j] + l1 * r1[j] + l2 * r2[j] + l3 * r3[j];
+                        }
+                        for (; p < k1; p++)
+                        {
+                            const double l = row_i[p];
+                            const double *row_p = &a[p * m];
+                            for (size_t j = k1; j < m; j++)
+                                row_i[j] -= l * row_p[j];
+                        }
+                    }
+                }
+                return true;
+            }
 
-                const double f = m - 1.0;
-                const double t = f / (2.0 + f);
-                const double z = t * t;
-                const double w = z * z;
-                const double r = z * (0.6666666666666735 + w * (0.2857142874366239 + w * 0.1818357216161805)) +
-                                 w * (0.3999999999940942 + w * (0.22222198432149784 + w * 0.15313837699209373));
+            // ln(s) for s > 0 within 1e-12, two lanes at once for the evaluation loop: the
+            // exponent is split off, the mantissa brought into [sqrt(2)/2, sqrt(2)) (adding
+            // 0x95f64 to the mantissa bits carries into bit 20 exactly for mantissas from
+            // sqrt(2) up, which are then halved), and ln((1 + t) / (1 - t)) with t = f / (2 + f)
+            // summed as a short series.
+            typedef double v2d __attribute__((vector_size(16)));
+            typedef int64_t v2i __attribute__((vector_size(16)));
+
+            inline v2d approx_log2(v2d s)
+            {
+                v2i bits;
+                std::memcpy(&bits, &s, sizeof(bits));
+                const v2i high = (bits >> 32) & 0xffffffff;
+                const v2i mantissa_high = high & 0x000fffff;
+                const v2i carry = (mantissa_high + 0x95f64) & 0x100000;
+                const v2i m_bits = ((mantissa_high | (carry ^ 0x3ff00000)) << 32) | (bits & 0xffffffff);
+                v2d m;
+                std::memcpy(&m, &m_bits, sizeof(m));
+                // The exponent difference is a multiple of 2^20 below 2^31: exact in a double.
+                const v2d k_ln2 = __builtin_convertvector((high & 0x7ff00000) + carry - 0x3ff00000, v2d) *
+                                  (0.6931471805599453 / 1048576.0);
+                const v2d f = m - 1.0;
+                const v2d t = f / (2.0 + f);
+                const v2d z = t * t;
+                const v2d w = z * z;
+                const v2d r = z * (0.6666666666666735 + w * (0.2857142874366239 + w * 0.1818357216161805)) +
+                              w * (0.3999999999940942 + w * (0.22222198432149784 + w * 0.15313837699209373));
                 return k_ln2 + f - t * (f - r);
             }
 
-            inline double fast_kernel(double s) { return s == 0 ? 0.0 : s * approx_log(s); }
+            // No branch: at s = 0 the approximation stays finite (about -744), so the product is 0.
+            inline v2d fast_kernel2(v2d s) { return s * approx_log2(s); }
 
             template <typename T>
             bool grow_array(T *&array, int entries)
@@ -234,46 +325,11 @@ namespace corvane
             bool failed = false;
             try
             {
-                // LU factorisation with partial pivoting, rows exchanged in place.
                 double largest = 0;
                 for (double e : a)
                     largest = std::max(largest, std::fabs(e));
                 const double eps = (double)m * largest * 0x1p-52;
-                for (size_t i = 0; i < m; i++)
-                    perm[i] = (int)i;
-                for (size_t k = 0; k + 1 < m && !failed; k++)
-                {
-                    size_t pivot = k;
-                    double best = std::fabs(a[k * m + k]);
-                    for (size_t i = k + 1; i < m; i++)
-                        if (std::fabs(a[i * m + k]) > best)
-                        {
-                            best = std::fabs(a[i * m + k]);
-                            pivot = i;
-                        }
-                    if (best <= eps)
-                    {
-                        logger->error("TPS : Maxtrix not invertible!");
-                        failed = true;
-                        break;
-                    }
-                    if (pivot != k)
-                    {
-                        std::swap_ranges(a.begin() + k * m, a.begin() + (k + 1) * m, a.begin() + pivot * m);
-                        std::swap(perm[k], perm[pivot]);
-                    }
-                    const double *row_k = &a[k * m];
-                    for (size_t i = k + 1; i < m; i++)
-                    {
-                        double *row_i = &a[i * m];
-                        const double l = row_i[k] / row_k[k];
-                        row_i[k] = l;
-                        if (l == 0)
-                            continue;
-                        for (size_t j = k + 1; j < m; j++)
-                            row_i[j] -= l * row_k[j];
-                    }
-                }
+                failed = !lu_factorise(a, m, perm, eps);
                 if (!failed && std::fabs(a[(m - 1) * m + (m - 1)]) <= eps)
                 {
                     logger->error("TPS : Matrix not invertible (final pivot)!");
@@ -395,15 +451,23 @@ namespace corvane
             const int blocked = n - n % 4;
             const double *w0 = coefs[0] + 3;
             const double *w1 = coefs[var_count - 1] + 3;
-            double sum0[4] = {0, 0, 0, 0}, sum1[4] = {0, 0, 0, 0};
+            v2d sum0a = {0, 0}, sum0b = {0, 0}, sum1a = {0, 0}, sum1b = {0, 0};
             for (int i = 0; i < blocked; i += 4)
-                for (int l = 0; l < 4; l++)
-                {
-                    const double dx = px[i + l] - xc, dy = py[i + l] - yc;
-                    const double u = fast_kernel(dx * dx + dy * dy);
-                    sum0[l] += w0[i + l] * u;
-                    sum1[l] += w1[i + l] * u;
-                }
+            {
+                v2d xa = {px[i], px[i + 1]}, xb = {px[i + 2], px[i + 3]};
+                v2d ya = {py[i], py[i + 1]}, yb = {py[i + 2], py[i + 3]};
+                xa -= xc;
+                xb -= xc;
+                ya -= yc;
+                yb -= yc;
+                const v2d ua = fast_kernel2(xa * xa + ya * ya), ub = fast_kernel2(xb * xb + yb * yb);
+                sum0a += (v2d){w0[i], w0[i + 1]} * ua;
+                sum0b += (v2d){w0[i + 2], w0[i + 3]} * ub;
+                sum1a += (v2d){w1[i], w1[i + 1]} * ua;
+                sum1b += (v2d){w1[i + 2], w1[i + 3]} * ub;
+            }
+            const double sum0[4] = {sum0a[0], sum0a[1], sum0b[0], sum0b[1]};
+            const double sum1[4] = {sum1a[0], sum1a[1], sum1b[0], sum1b[1]};
             double total0 = (sum0[0] + sum0[1]) + (sum0[2] + sum0[3]);
             double total1 = (sum1[0] + sum1[1]) + (sum1[2] + sum1[3]);
             for (int i = blocked; i < n; i++)

@@ -5,6 +5,7 @@
 #include "image/thin_plate_spline.h"
 #include "support/log_capture.h"
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
