@@ -1,6 +1,8 @@
 #include "image/image.h"
 #include "image/meta.h"
 
+#include <climits>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -67,6 +69,8 @@ TEST(ImageDrawing, LinesRectanglesCircles)
          {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {1, 2}, {4, 2}, {1, 3}, {2, 3}, {3, 3}, {4, 3}}},
         {"filled rectangle", [](Image &i) { i.draw_rectangle(1, 1, 4, 3, WHITE, true); },
          {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {3, 2}}},
+        {"filled rectangle over the whole int range", [](Image &i) { i.draw_rectangle(4, INT_MIN, 6, INT_MAX, WHITE, true); },
+         {{4, 0}, {5, 0}, {4, 1}, {5, 1}, {4, 2}, {5, 2}, {4, 3}, {5, 3}, {4, 4}, {5, 4}, {4, 5}, {5, 5}}},
         {"outline circle of radius 0", [](Image &i) { i.draw_circle(2, 2, 0, WHITE, false); }, {{2, 2}}},
         {"filled circle of radius 0", [](Image &i) { i.draw_circle(2, 2, 0, WHITE, true); }, {}},
         {"outline circle in the corner", [](Image &i) { i.draw_circle(0, 0, 2, WHITE, false); }, {{0, 2}, {2, 0}, {1, 2}, {2, 1}}},
