@@ -65,8 +65,12 @@ TEST(TextDrawing, PenLinesCacheAndEdges)
     drawer.draw_text(second, 3, 16, {1.0}, 16, "a");
     for (size_t y = 16; y < 60; y++)
         for (size_t x = 0; x < 80; x++)
+        {
             if (second.get(0, x, y) != 0)
+            {
                 ASSERT_EQ(two_lines.get(0, x, y), second.get(0, x, y)) << x << "," << y;
+            }
+        }
 
     // One cache entry per code point, remade at the last size used.
     drawer.draw_text(img, 0, 0, {1.0}, 16, "qq");
