@@ -47,6 +47,15 @@ namespace ccsds122
         // whose subband weight is below b (their lower bits are known zeros).
         uint64_t takingPart(const SegmentHeader &header, int plane);
 
+        // Bit count without relying on a popcount instruction in the baseline target.
+        inline int popcount(uint64_t x)
+        {
+            x = x - ((x >> 1) & 0x5555555555555555ULL);
+            x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+            x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+            return (int)((x * 0x0101010101010101ULL) >> 56);
+        }
+
         // The bits of value at the set bits of select, first (highest) selected bit first:
         // the word the coder sends for that group.
         inline uint64_t gather(uint64_t value, uint64_t select)

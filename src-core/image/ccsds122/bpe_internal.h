@@ -140,8 +140,20 @@ namespace ccsds122
     void HeaderOutput(bpe_context *ctx);
     void HeaderReadin(bpe_context *ctx);
     void HeaderUpdate(SegmentHeader &header);
-    void BitsOutput(bpe_context *ctx, uint64_t value, int count);
-    void BitsRead(bpe_context *ctx, uint64_t *value, int count);
+    // Appends the low count bits of value, most significant first; stops at the segment's
+    // byte limit (BitsOutput is the inline fast path of BitsOutputSlow).
+    inline void BitsOutput(bpe_context *ctx, uint64_t value, int count);
+    void BitsOutputSlow(bpe_context *ctx, uint64_t value, int count);
+    // Reads count bits, most significant first; stops at the segment's read budget.
+    inline void BitsRead(bpe_context *ctx, uint64_t *value, int count);
+    void BitsReadSlow(bpe_context *ctx, uint64_t *value, int count);
+    // Reader: the next n (at most 24) bits without taking them; false near the read budget
+    // or the end of the stream, where the caller reads bit by bit instead.
+    inline bool BitsPeek(bpe_context *ctx, int n, uint32_t &bits);
+    inline void BitsSkip(bpe_context *ctx, int n);
+    // Reader: gives whole bytes read ahead back to the stream, so that the accumulator
+    // holds only what is left of the current byte.
+    void BitsUnreadAhead(BitBuffer &bb);
     // Writer end of a segment: zero bits up to the code word, fill bytes when asked, then
     // a fresh segment count.
     void FinishSegmentOutput(bpe_context *ctx);
@@ -209,3 +221,77 @@ struct bpe_context
     uint32_t output_rows = 0;
     uint32_t output_columns = 0;
 };
+
+namespace ccsds122
+{
+    inline void BitsOutput(bpe_context *ctx, uint64_t value, int count)
+    {
+        BitBuffer &bb = ctx->bits;
+        const uint32_t limit = ctx->header.SegByteLimit;
+        if (count > 0 && count <= 32 && !ctx->segment_full && (limit == 0 || bb.segment_bits + count < (uint64_t)limit * 8) &&
+            bb.out.count + 8 <= bb.out.capacity)
+        {
+            bb.segment_bits += count;
+            bb.total_bits += count;
+            bb.accumulator = (bb.accumulator << count) | (value & ((1ULL << count) - 1));
+            bb.accumulator_count += count;
+            while (bb.accumulator_count >= 8)
+            {
+                bb.accumulator_count -= 8;
+                bb.out.data[bb.out.count++] = (uint8_t)(bb.accumulator >> bb.accumulator_count);
+            }
+            return;
+        }
+        BitsOutputSlow(ctx, value, count);
+    }
+
+    inline void refillReader(BitBuffer &bb)
+    {
+        while (bb.accumulator_count <= 56 && bb.position < bb.size)
+        {
+            bb.accumulator = (bb.accumulator << 8) | bb.data[bb.position++];
+            bb.accumulator_count += 8;
+        }
+    }
+
+    inline void BitsRead(bpe_context *ctx, uint64_t *value, int count)
+    {
+        BitBuffer &bb = ctx->bits;
+        if (count > 0 && count <= 32 && !ctx->budget_reached && !ctx->segment_full &&
+            (ctx->bit_budget == 0 || bb.segment_bits + count < ctx->bit_budget))
+        {
+            if (bb.accumulator_count < (uint32_t)count)
+                refillReader(bb);
+            if (bb.accumulator_count >= (uint32_t)count)
+            {
+                bb.accumulator_count -= count;
+                *value = (bb.accumulator >> bb.accumulator_count) & ((1ULL << count) - 1);
+                bb.segment_bits += count;
+                bb.total_bits += count;
+                return;
+            }
+        }
+        BitsReadSlow(ctx, value, count);
+    }
+
+    inline bool BitsPeek(bpe_context *ctx, int n, uint32_t &bits)
+    {
+        BitBuffer &bb = ctx->bits;
+        if (ctx->budget_reached || ctx->segment_full || (ctx->bit_budget != 0 && bb.segment_bits + n >= ctx->bit_budget))
+            return false;
+        if (bb.accumulator_count < (uint32_t)n)
+            refillReader(bb);
+        if (bb.accumulator_count < (uint32_t)n)
+            return false;
+        bits = (uint32_t)((bb.accumulator >> (bb.accumulator_count - n)) & ((1u << n) - 1));
+        return true;
+    }
+
+    inline void BitsSkip(bpe_context *ctx, int n)
+    {
+        BitBuffer &bb = ctx->bits;
+        bb.accumulator_count -= n;
+        bb.segment_bits += n;
+        bb.total_bits += n;
+    }
+} // namespace ccsds122

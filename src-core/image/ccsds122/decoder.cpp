@@ -124,7 +124,7 @@ namespace ccsds122
             Outcome coefficientWord(BlockCodingState &state, GaggleOptions &options, uint8_t type, uint64_t group)
             {
                 const uint64_t candidates = group & masks.part & ~state.significant;
-                const int length = __builtin_popcountll(candidates);
+                const int length = popcount(candidates);
                 if (length == 0)
                     return Outcome::Done;
                 uint32_t word;
@@ -235,7 +235,7 @@ namespace ccsds122
                 {
                     if (stopped(ctx))
                         return Outcome::Stopped;
-                    const int chunk = std::min(32, __builtin_popcountll(rest));
+                    const int chunk = std::min(32, popcount(rest));
                     uint64_t bits;
                     BitsRead(ctx, &bits, chunk);
                     const int delivered = ctx->budget_reached ? (int)std::min<uint32_t>(ctx->stop.bits_read, chunk) : chunk;

@@ -297,6 +297,7 @@ namespace ccsds122
                     uint64_t skipped;
                     BitsRead(ctx, &skipped, (int)(word - bb.total_bits % word));
                 }
+                BitsUnreadAhead(bb);
                 bb.total_bits += bb.accumulator_count;
                 bb.accumulator_count = 0;
                 bb.segment_bits = 0;

@@ -3,6 +3,7 @@
 #include "image/ccsds122/segment_coder.h"
 
 #include <algorithm>
+#include <array>
 
 namespace ccsds122
 {
@@ -117,15 +118,20 @@ namespace ccsds122
             w.signs = (uint8_t)signs;
         }
 
-        // Words of one block at plane b (bit b - 1 of the magnitudes).
-        void BlockScanEncode(BlockCodingState &state, const PlaneMasks &m, int plane)
+        // Per block, the coefficients (AC only) with each magnitude bit set.
+        using BitPlanes = std::array<uint64_t, 32>;
+
+        void splitBitPlanes(const BlockCodingState &state, BitPlanes &planes)
         {
-            // Coefficients whose bit b - 1 is set.
-            uint64_t bits = 0;
-            const uint32_t bit = 1u << (plane - 1);
+            planes.fill(0);
             for (int k = 1; k < 64; k++)
-                if (state.magnitude[k] & bit)
-                    bits |= bitOf(k);
+                for (uint32_t m = state.magnitude[k]; m; m &= m - 1)
+                    planes[__builtin_ctz(m)] |= bitOf(k);
+        }
+
+        // Words of one block at plane b (bit b - 1 of the magnitudes).
+        void BlockScanEncode(BlockCodingState &state, const PlaneMasks &m, int plane, uint64_t bits)
+        {
             state.plane_bits = bits;
             const uint64_t sig = state.significant;
             const uint64_t part = m.part;
@@ -136,7 +142,7 @@ namespace ccsds122
             {
                 const uint64_t candidates = group & part & ~sig;
                 const uint64_t ones = candidates & bits;
-                addWord(state, type, __builtin_popcountll(candidates), gather(bits, candidates), gather(state.negative, ones));
+                addWord(state, type, popcount(candidates), gather(bits, candidates), gather(state.negative, ones));
                 newly |= ones;
             };
 
@@ -302,7 +308,7 @@ namespace ccsds122
                 else
                     BitsOutput(ctx, w.value, 1);
                 if (hasSigns(w.type))
-                    BitsOutput(ctx, w.signs, __builtin_popcount(w.value));
+                    BitsOutput(ctx, w.signs, popcount(w.value));
             }
         }
 
@@ -348,7 +354,7 @@ namespace ccsds122
                     if (state.bit_depth < (uint64_t)plane)
                         continue;
                     const uint64_t refine = state.significant_at_plane_start & m.part & AC;
-                    const int n = __builtin_popcountll(refine);
+                    const int n = popcount(refine);
                     const uint64_t value = gather(state.plane_bits, refine);
                     if (n > 32)
                     {
@@ -394,6 +400,9 @@ namespace ccsds122
         const int q = ctx->dc_quantisation;
         const int ll3_weight = subbandWeight(header, LL3);
         const bool float_transform = header.DWTtype == 0;
+        std::vector<BitPlanes> planes(count);
+        for (uint32_t b = 0; b < count; b++)
+            splitBitPlanes(states[b], planes[b]);
         for (int plane = depth_ac; plane >= 1; plane--)
         {
             ctx->current_bit_plane = (uint8_t)plane;
@@ -410,7 +419,7 @@ namespace ccsds122
             for (uint32_t b = 0; b < count; b++)
             {
                 if (states[b].bit_depth >= (uint64_t)plane)
-                    BlockScanEncode(states[b], m, plane);
+                    BlockScanEncode(states[b], m, plane, planes[b][plane - 1]);
                 else
                     states[b].word_count = 0;
             }

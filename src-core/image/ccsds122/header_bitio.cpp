@@ -200,7 +200,7 @@ namespace ccsds122
             ErrorMsg(BPE_INVALID_HEADER);
     }
 
-    void BitsOutput(bpe_context *ctx, uint64_t value, int count)
+    void BitsOutputSlow(bpe_context *ctx, uint64_t value, int count)
     {
         if (count <= 0 || ctx->segment_full)
             return;
@@ -276,12 +276,24 @@ namespace ccsds122
         ctx->segment_full = 0;
     }
 
-    void BitsRead(bpe_context *ctx, uint64_t *value, int count)
+    void BitsUnreadAhead(BitBuffer &bb)
+    {
+        const uint32_t whole = bb.accumulator_count / 8;
+        if (whole == 0)
+            return;
+        // The whole bytes are the lowest bits of the accumulator.
+        bb.accumulator = whole >= 8 ? 0 : bb.accumulator >> (8 * whole);
+        bb.position -= whole;
+        bb.accumulator_count -= 8 * whole;
+    }
+
+    void BitsReadSlow(bpe_context *ctx, uint64_t *value, int count)
     {
         *value = 0;
         if (count <= 0 || ctx->budget_reached || ctx->segment_full)
             return;
         BitBuffer &bb = ctx->bits;
+        BitsUnreadAhead(bb);
         int wanted = count;
         bool hits_budget = false;
         if (ctx->bit_budget != 0 && bb.segment_bits + count >= ctx->bit_budget)

@@ -44,6 +44,32 @@ namespace ccsds122
 
         constexpr int EDGE = 4; // samples of extension kept on each side
 
+        // x[first .. last) of the symmetric extension of line (n samples) into x.
+        template <typename In, typename Out>
+        inline void extend(const In *line, uint32_t n, Out *x, int64_t first, int64_t last)
+        {
+            for (int64_t k = first; k < std::min<int64_t>(0, last); k++)
+                x[k] = line[mirror(k, n)];
+            for (int64_t k = std::max<int64_t>(first, 0); k < std::min<int64_t>(n, last); k++)
+                x[k] = line[k];
+            for (int64_t k = std::max<int64_t>(first, n); k < last; k++)
+                x[k] = line[mirror(k, n)];
+        }
+
+        template <typename In, typename Out>
+        inline void extendLow(const In *half, uint32_t m, Out *c, int64_t first, int64_t last)
+        {
+            for (int64_t k = first; k < last; k++)
+                c[k] = (k >= 0 && k < m) ? half[k] : half[mirrorLow(k, m)];
+        }
+
+        template <typename In, typename Out>
+        inline void extendHigh(const In *half, uint32_t m, Out *d, int64_t first, int64_t last)
+        {
+            for (int64_t k = first; k < last; k++)
+                d[k] = (k >= 0 && k < m) ? half[k] : half[mirrorHigh(k, m)];
+        }
+
         // Integer prediction and update steps, exact in 64 bits:
         // floor(9/16 (a + b) - 1/16 (c + d) + 1/2) and floor(-1/4 (a + b) + 1/2).
         inline int64_t predict(int64_t a, int64_t b, int64_t c, int64_t d) { return (9 * (a + b) - (c + d) + 8) >> 4; }
@@ -152,8 +178,7 @@ namespace ccsds122
     {
         const uint32_t half = n / 2;
         int64_t *x = work + EDGE; // x[-EDGE .. n + EDGE)
-        for (int64_t k = -EDGE; k < (int64_t)n + EDGE; k++)
-            x[k] = line[mirror(k, n)];
+        extend(line, n, x, -EDGE, (int64_t)n + EDGE);
         int64_t *d = work + n + 2 * EDGE + 1; // d[-1 .. half)
         for (int64_t j = 0; j < half; j++)
             d[j] = x[2 * j + 1] - predict(x[2 * j], x[2 * j + 2], x[2 * j - 2], x[2 * j + 4]);
@@ -171,10 +196,8 @@ namespace ccsds122
         int64_t *c = work + 2;
         int64_t *dd = c + m + 3 + 3;
         int64_t *x = dd + m + 3 + 4;
-        for (int64_t k = -2; k < (int64_t)m + 3; k++)
-            c[k] = line[mirrorLow(k, m)];
-        for (int64_t k = -3; k < (int64_t)m + 3; k++)
-            dd[k] = line[m + mirrorHigh(k, m)];
+        extendLow(line, m, c, -2, (int64_t)m + 3);
+        extendHigh(line + m, m, dd, -3, (int64_t)m + 3);
         for (int64_t j = -1; j <= (int64_t)m + 1; j++)
             x[2 * j] = c[j] + update(dd[j - 1], dd[j]);
         for (int64_t j = 0; j < m; j++)
@@ -187,8 +210,7 @@ namespace ccsds122
     {
         const uint32_t half = n / 2;
         float *x = work + EDGE;
-        for (int64_t k = -EDGE; k < (int64_t)n + EDGE; k++)
-            x[k] = line[mirror(k, n)];
+        extend(line, n, x, -EDGE, (int64_t)n + EDGE);
         for (int64_t j = 0; j < half; j++)
         {
             const float *s = x + 2 * j;
@@ -204,10 +226,8 @@ namespace ccsds122
         const uint32_t m = n / 2;
         float *c = work + 2;
         float *dd = c + m + 3 + 3;
-        for (int64_t k = -2; k < (int64_t)m + 3; k++)
-            c[k] = line[mirrorLow(k, m)];
-        for (int64_t k = -3; k < (int64_t)m + 3; k++)
-            dd[k] = line[m + mirrorHigh(k, m)];
+        extendLow(line, m, c, -2, (int64_t)m + 3);
+        extendHigh(line + m, m, dd, -3, (int64_t)m + 3);
         for (int64_t k = 0; k < m; k++)
         {
             line[2 * k] = 0.788486f * c[k] - 0.0406894f * (c[k - 1] + c[k + 1]) + 0.377403f * (dd[k - 1] + dd[k]) -

@@ -57,9 +57,11 @@ namespace ccsds122
         }
 
         // Prefix decoding table of one coded option: value of (length, code), -1 if none.
+        // and, indexed by the next 8 bits, the value and length of the code they start with.
         struct DecodeTable
         {
             std::array<std::array<int8_t, 256>, 9> value;
+            std::array<Code, 256> next;
         };
 
         DecodeTable buildDecodeTable(const Code *codes, int count)
@@ -68,7 +70,13 @@ namespace ccsds122
             for (auto &row : table.value)
                 row.fill(-1);
             for (int v = 0; v < count; v++)
-                table.value[codes[v].length][codes[v].bits] = (int8_t)v;
+            {
+                const Code c = codes[v];
+                table.value[c.length][c.bits] = (int8_t)v;
+                const int free_bits = 8 - c.length;
+                for (int tail = 0; tail < (1 << free_bits); tail++)
+                    table.next[(c.bits << free_bits) | tail] = Code{(uint8_t)v, c.length};
+            }
             return table;
         }
 
@@ -165,6 +173,14 @@ namespace ccsds122
             return true;
         }
         const DecodeTable &table = decodeTableOf(codes);
+        uint32_t ahead;
+        if (BitsPeek(ctx, 8, ahead))
+        {
+            const Code c = table.next[ahead];
+            BitsSkip(ctx, c.length);
+            *value = c.bits;
+            return true;
+        }
         uint32_t code = 0;
         for (int length = 1; length <= 8; length++)
         {
