@@ -47,19 +47,6 @@ namespace ccsds122
             };
             constexpr Tables TABLES;
 
-            // Word value -> mapped value.
-            constexpr uint8_t BIT2[4] = {0, 2, 1, 3};
-            constexpr uint8_t BIT3[8] = {1, 4, 0, 5, 2, 6, 3, 7};
-            constexpr uint8_t BIT3_TRAN_D[8] = {0, 3, 0, 4, 1, 5, 2, 6};
-            constexpr uint8_t BIT4_TYPES_C[16] = {10, 1, 3, 6, 2, 5, 9, 12, 0, 8, 7, 13, 4, 14, 11, 15};
-            constexpr uint8_t BIT4_TYPES_H[16] = {0, 1, 3, 6, 2, 5, 9, 11, 0, 8, 7, 12, 4, 13, 10, 14};
-            // Mapped value -> word value; 255 where no word maps there. Where two words
-            // share a mapped value, the one that can occur (never all zeros) is kept.
-            constexpr uint8_t UN2[4] = {0, 2, 1, 3};
-            constexpr uint8_t UN3[8] = {2, 0, 4, 6, 1, 3, 5, 7};
-            constexpr uint8_t UN3_TRAN_D[8] = {2, 4, 6, 1, 3, 5, 7, 255};
-            constexpr uint8_t UN4_TYPES_C[16] = {8, 1, 4, 2, 12, 5, 3, 10, 9, 6, 0, 14, 7, 11, 13, 15};
-            constexpr uint8_t UN4_TYPES_H[16] = {8, 1, 4, 2, 12, 5, 3, 10, 9, 6, 14, 7, 11, 13, 15, 255};
         } // namespace
 
         const Position POSITION[64] = {
@@ -91,46 +78,5 @@ namespace ccsds122
             return mask;
         }
 
-        int mapWord(int value, int length, uint8_t type)
-        {
-            switch (length)
-            {
-            case 1:
-                return value;
-            case 2:
-                return BIT2[value & 3];
-            case 3:
-                return type == TRAN_D ? BIT3_TRAN_D[value & 7] : BIT3[value & 7];
-            case 4:
-                return type == TYPES_C ? BIT4_TYPES_C[value & 15] : BIT4_TYPES_H[value & 15];
-            default:
-                ErrorMsg(BPE_PATTERN_CODING_ERROR);
-            }
-        }
-
-        int unmapWord(int mapped, int length, uint8_t type)
-        {
-            int word = 255;
-            switch (length)
-            {
-            case 1:
-                word = mapped & 1;
-                break;
-            case 2:
-                word = UN2[mapped & 3];
-                break;
-            case 3:
-                word = type == TRAN_D ? UN3_TRAN_D[mapped & 7] : UN3[mapped & 7];
-                break;
-            case 4:
-                word = type == TYPES_C ? UN4_TYPES_C[mapped & 15] : UN4_TYPES_H[mapped & 15];
-                break;
-            default:
-                break;
-            }
-            if (word == 255)
-                ErrorMsg(BPE_PATTERN_CODING_ERROR);
-            return word;
-        }
     } // namespace layout
 } // namespace ccsds122

@@ -28,10 +28,15 @@ namespace ccsds122
         constexpr uint64_t DC = bitOf(0);
         constexpr uint64_t AC = ~DC;
         constexpr uint64_t PARENTS = run(1, 3);
-        constexpr uint64_t children(int family) { return run(4 + 4 * family, 4); }
-        constexpr uint64_t grandchildren(int family) { return run(16 + 16 * family, 16); }
-        constexpr uint64_t quarter(int family, int j) { return run(16 + 16 * family + 4 * j, 4); }
-        constexpr uint64_t descendants(int family) { return children(family) | grandchildren(family); }
+        inline constexpr uint64_t CHILDREN[3] = {run(4, 4), run(8, 4), run(12, 4)};
+        inline constexpr uint64_t GRANDCHILDREN[3] = {run(16, 16), run(32, 16), run(48, 16)};
+        inline constexpr uint64_t QUARTER[3][4] = {{run(16, 4), run(20, 4), run(24, 4), run(28, 4)},
+                                                   {run(32, 4), run(36, 4), run(40, 4), run(44, 4)},
+                                                   {run(48, 4), run(52, 4), run(56, 4), run(60, 4)}};
+        constexpr uint64_t children(int family) { return CHILDREN[family]; }
+        constexpr uint64_t grandchildren(int family) { return GRANDCHILDREN[family]; }
+        constexpr uint64_t quarter(int family, int j) { return QUARTER[family][j]; }
+        constexpr uint64_t descendants(int family) { return CHILDREN[family] | GRANDCHILDREN[family]; }
         constexpr uint64_t ALL_DESCENDANTS = descendants(0) | descendants(1) | descendants(2);
 
         // Row and column (0 to 7) in the 8 x 8 block of canonical coefficient k.
@@ -54,6 +59,46 @@ namespace ccsds122
             x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
             x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
             return (int)((x * 0x0101010101010101ULL) >> 56);
+        }
+
+        // gather() of 4-bit pieces: the selected bits of a nibble, and how many there are.
+        struct NibbleGather
+        {
+            uint8_t bits[16][16];
+            uint8_t count[16];
+            constexpr NibbleGather() : bits(), count()
+            {
+                for (int select = 0; select < 16; select++)
+                {
+                    int n = 0;
+                    for (int b = 3; b >= 0; b--)
+                        n += (select >> b) & 1;
+                    count[select] = (uint8_t)n;
+                    for (int value = 0; value < 16; value++)
+                    {
+                        int word = 0;
+                        for (int b = 3; b >= 0; b--)
+                            if ((select >> b) & 1)
+                                word = (word << 1) | ((value >> b) & 1);
+                        bits[select][value] = (uint8_t)word;
+                    }
+                }
+            }
+        };
+        inline constexpr NibbleGather NIBBLE_GATHER;
+
+        // gather() for many selected bits (refinement bits), a nibble at a time.
+        inline uint64_t gatherWide(uint64_t value, uint64_t select)
+        {
+            uint64_t word = 0;
+            for (int shift = 60; shift >= 0; shift -= 4)
+            {
+                const unsigned s = (unsigned)(select >> shift) & 15;
+                if (s == 0)
+                    continue;
+                word = (word << NIBBLE_GATHER.count[s]) | NIBBLE_GATHER.bits[s][(value >> shift) & 15];
+            }
+            return word;
         }
 
         // The bits of value at the set bits of select, first (highest) selected bit first:
@@ -118,9 +163,62 @@ namespace ccsds122
         inline int stageOf(uint8_t type) { return type == TYPES_P ? 1 : (type <= TYPES_C ? 2 : 3); }
         inline bool hasSigns(uint8_t type) { return type == TYPES_P || type == TYPES_C || type == TYPES_H; }
 
-        // Word value to mapped value, by word length and type.
-        int mapWord(int value, int length, uint8_t type);
-        // Mapped value back to the word; ErrorMsg(15) for values no word maps to.
-        int unmapWord(int mapped, int length, uint8_t type);
+        // Word value -> mapped value.
+        inline constexpr uint8_t BIT2[4] = {0, 2, 1, 3};
+        inline constexpr uint8_t BIT3[8] = {1, 4, 0, 5, 2, 6, 3, 7};
+        inline constexpr uint8_t BIT3_TRAN_D[8] = {0, 3, 0, 4, 1, 5, 2, 6};
+        inline constexpr uint8_t BIT4_TYPES_C[16] = {10, 1, 3, 6, 2, 5, 9, 12, 0, 8, 7, 13, 4, 14, 11, 15};
+        inline constexpr uint8_t BIT4_TYPES_H[16] = {0, 1, 3, 6, 2, 5, 9, 11, 0, 8, 7, 12, 4, 13, 10, 14};
+        // Mapped value -> word value; 255 where no word maps there. Where two words
+        // share a mapped value, the one that can occur (never all zeros) is kept.
+        inline constexpr uint8_t UN2[4] = {0, 2, 1, 3};
+        inline constexpr uint8_t UN3[8] = {2, 0, 4, 6, 1, 3, 5, 7};
+        inline constexpr uint8_t UN3_TRAN_D[8] = {2, 4, 6, 1, 3, 5, 7, 255};
+        inline constexpr uint8_t UN4_TYPES_C[16] = {8, 1, 4, 2, 12, 5, 3, 10, 9, 6, 0, 14, 7, 11, 13, 15};
+        inline constexpr uint8_t UN4_TYPES_H[16] = {8, 1, 4, 2, 12, 5, 3, 10, 9, 6, 14, 7, 11, 13, 15, 255};
+
+        // Word value to mapped value, by word length and type; mapped value back to the
+        // word (ErrorMsg(15) for values no word maps to).
+        inline int mapWord(int value, int length, uint8_t type)
+        {
+            switch (length)
+            {
+            case 1:
+                return value;
+            case 2:
+                return BIT2[value & 3];
+            case 3:
+                return type == TRAN_D ? BIT3_TRAN_D[value & 7] : BIT3[value & 7];
+            case 4:
+                return type == TYPES_C ? BIT4_TYPES_C[value & 15] : BIT4_TYPES_H[value & 15];
+            default:
+                ErrorMsg(BPE_PATTERN_CODING_ERROR);
+            }
+        }
+
+        inline int unmapWord(int mapped, int length, uint8_t type)
+        {
+            int word = 255;
+            switch (length)
+            {
+            case 1:
+                word = mapped & 1;
+                break;
+            case 2:
+                word = UN2[mapped & 3];
+                break;
+            case 3:
+                word = type == TRAN_D ? UN3_TRAN_D[mapped & 7] : UN3[mapped & 7];
+                break;
+            case 4:
+                word = type == TYPES_C ? UN4_TYPES_C[mapped & 15] : UN4_TYPES_H[mapped & 15];
+                break;
+            default:
+                break;
+            }
+            if (word == 255)
+                ErrorMsg(BPE_PATTERN_CODING_ERROR);
+            return word;
+        }
     } // namespace layout
 } // namespace ccsds122

@@ -186,6 +186,9 @@ namespace ccsds122
     void RiceCoding(int value, int word_length, const uint8_t options[3], bpe_context *ctx);
     // False when the budget ran out before the code was complete (the value is then 0).
     bool RiceDecoding(uint64_t *value, int word_length, const uint8_t options[3], bpe_context *ctx);
+    // The code of a mapped value under an option: its bits and length (uncoded options give
+    // the value's own bits); false for options the word length does not have.
+    bool riceCode(int value, int word_length, int option, uint32_t &bits, int &length);
     // Length of the code of a mapped value under an option (uncoded: the word length).
     int riceCodeLength(int value, int word_length, int option);
 

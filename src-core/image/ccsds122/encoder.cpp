@@ -229,6 +229,43 @@ namespace ccsds122
             state.significant = sig | newly;
         }
 
+        // Code lengths of the mapped values under each coded option (the word codes'
+        // tables), for choosing the options of a gaggle.
+        constexpr uint8_t LENGTH_2[4] = {1, 2, 3, 3};
+        constexpr uint8_t LENGTH_3[2][8] = {{1, 2, 3, 5, 5, 5, 6, 6}, {2, 2, 3, 3, 4, 4, 4, 4}};
+        constexpr uint8_t LENGTH_4[3][16] = {{1, 2, 3, 4, 7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8},
+                                             {2, 2, 3, 3, 4, 4, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7},
+                                             {3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5}};
+
+        // Code of every mapped value by word length (2 to 4) and option identifier, looked
+        // up once from the word codes.
+        struct CodeTable
+        {
+            struct Entry
+            {
+                uint8_t bits, length;
+            } entry[3][4][16];
+
+            CodeTable() : entry()
+            {
+                for (int length = 2; length <= 4; length++)
+                    for (int option = 0; option < 4; option++)
+                        for (int value = 0; value < (1 << length); value++)
+                        {
+                            uint32_t bits;
+                            int code_length;
+                            if (riceCode(value, length, option, bits, code_length))
+                                entry[length - 2][option][value] = {(uint8_t)bits, (uint8_t)code_length};
+                        }
+            }
+        };
+
+        const CodeTable &codeTable()
+        {
+            static const CodeTable table;
+            return table;
+        }
+
         struct GaggleOptions
         {
             uint8_t option[3];
@@ -255,17 +292,17 @@ namespace ccsds122
                     {
                     case 2:
                         words[0]++;
-                        total2 += riceCodeLength(w.mapped, 2, 0);
+                        total2 += LENGTH_2[w.mapped & 3];
                         break;
                     case 3:
                         words[1]++;
-                        total3[0] += riceCodeLength(w.mapped, 3, 0);
-                        total3[1] += riceCodeLength(w.mapped, 3, 1);
+                        total3[0] += LENGTH_3[0][w.mapped & 7];
+                        total3[1] += LENGTH_3[1][w.mapped & 7];
                         break;
                     case 4:
                         words[2]++;
                         for (int o = 0; o < 3; o++)
-                            total4[o] += riceCodeLength(w.mapped, 4, o);
+                            total4[o] += LENGTH_4[o][w.mapped & 15];
                         break;
                     default:
                         break;
@@ -290,6 +327,7 @@ namespace ccsds122
 
         void sendWords(bpe_context *ctx, BlockCodingState &state, int from, int to, GaggleOptions &options, int stage)
         {
+            const CodeTable &codes = codeTable();
             for (int i = from; i < to; i++)
             {
                 const CodedWord &w = state.words[i];
@@ -303,7 +341,10 @@ namespace ccsds122
                         BitsOutput(ctx, options.option[slot], w.length == 2 ? 1 : 2);
                         options.sent[slot] = 1;
                     }
-                    RiceCoding(w.mapped, w.length, options.option, ctx);
+                    const auto code = codes.entry[slot][options.option[slot]][w.mapped];
+                    if (code.length == 0)
+                        ErrorMsg(BPE_RICE_CODING_ERROR);
+                    BitsOutput(ctx, code.bits, code.length);
                 }
                 else
                     BitsOutput(ctx, w.value, 1);
@@ -355,7 +396,7 @@ namespace ccsds122
                         continue;
                     const uint64_t refine = state.significant_at_plane_start & m.part & AC;
                     const int n = popcount(refine);
-                    const uint64_t value = gather(state.plane_bits, refine);
+                    const uint64_t value = gatherWide(state.plane_bits, refine);
                     if (n > 32)
                     {
                         BitsOutput(ctx, value >> 32, n - 32);

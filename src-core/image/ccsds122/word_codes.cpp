@@ -102,6 +102,23 @@ namespace ccsds122
         }
     } // namespace
 
+    bool riceCode(int value, int word_length, int option, uint32_t &bits, int &length)
+    {
+        bool ok;
+        const Code *codes = tableOf(word_length, option, ok);
+        if (!ok || value < 0 || value >= (1 << word_length))
+            return false;
+        if (codes == nullptr)
+        {
+            bits = (uint32_t)value;
+            length = word_length;
+            return true;
+        }
+        bits = codes[value].bits;
+        length = codes[value].length;
+        return true;
+    }
+
     int riceCodeLength(int value, int word_length, int option)
     {
         bool ok;
