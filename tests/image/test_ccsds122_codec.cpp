@@ -207,6 +207,25 @@ TEST(Ccsds122Codec, OutputTargetSetsTheSegmentLimit)
     EXPECT_EQ(nothing.size, 0u);
 }
 
+TEST(Ccsds122Codec, ContextEncodesAgainWithTheSameSettings)
+{
+    // The segment loop changes the header record; a second call must not inherit that.
+    Settings s;
+    s.width = 100;
+    s.height = 50;
+    s.segment = 16;
+    s.rate = 2.0f;
+    Context ctx = configured(s);
+    bpe_set_max_output_bytes(ctx.get(), 900);
+    const auto image = testImage(100, 50, 8, false, 18);
+    Buffer first, second;
+    ASSERT_EQ(bpe_encode(ctx.get(), image.data(), image.size(), &first.data, &first.size), 0);
+    ASSERT_EQ(bpe_encode(ctx.get(), image.data(), image.size(), &second.data, &second.size), 0);
+    EXPECT_EQ(first.bytes(), second.bytes());
+    std::vector<uint8_t> decoded;
+    EXPECT_EQ(decode(second.bytes(), decoded), 0);
+}
+
 TEST(Ccsds122Codec, RateDoesNotDependOnTheOrderOfTheSetters)
 {
     const auto image = testImage(64, 64, 8, false, 3);

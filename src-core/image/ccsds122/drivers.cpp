@@ -444,7 +444,14 @@ extern "C"
         *stream = nullptr;
         *stream_size = 0;
         ctx->decoded = 0;
-        return guarded(ctx, [&] { encodeImage(ctx, pixels, pixels_size, stream, stream_size); });
+        // The segment loop rewrites the header record (flags, counters, the last segment's
+        // size and limit); give the settings back so the context can encode again.
+        const SegmentHeader settings = ctx->header;
+        const float rate = ctx->bits_per_pixel;
+        const int32_t code = guarded(ctx, [&] { encodeImage(ctx, pixels, pixels_size, stream, stream_size); });
+        ctx->header = settings;
+        ctx->bits_per_pixel = rate;
+        return code;
     }
 
     int32_t bpe_decode(bpe_context *ctx, const uint8_t *stream, uint64_t stream_size, uint8_t **pixels, uint64_t *pixels_size)
