@@ -20,6 +20,7 @@ pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 find_package(nng REQUIRED)
 find_package(utf8cpp REQUIRED)
+find_package(OpenMP REQUIRED)
 
 # Header-only libraries without a package file of their own.
 find_path(READERWRITERQUEUE_INCLUDE_DIR readerwriterqueue/readerwriterqueue.h REQUIRED)

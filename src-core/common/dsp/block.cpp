@@ -29,4 +29,6 @@ namespace dsp
     }
 
     void lockDefaultBufferSize() { buffer_size_locked = true; }
+
+    void logBlockDestroyedRunning() { logger->critical("CRITICAL! BLOCK SHOULD BE STOPPED BEFORE CALLING DESTRUCTOR!"); }
 } // namespace dsp

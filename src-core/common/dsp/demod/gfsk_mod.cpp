@@ -1,0 +1,57 @@
+#include "common/dsp/demod/gfsk_mod.h"
+
+#include "common/dsp/filter/firdes.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace dsp
+{
+    namespace
+    {
+        std::vector<float> gfsk_taps(float bt, float ntaps)
+        {
+            if (!(ntaps >= 1))
+                throw std::invalid_argument("GFSK modulator needs at least one Gaussian tap");
+            return firdes::convolve(firdes::gaussian(1.0, 2.0, bt, (int)ntaps), {1.0f, 1.0f});
+        }
+
+        std::vector<float> branch(const std::vector<float> &taps, size_t first)
+        {
+            std::vector<float> b;
+            for (size_t i = first; i < taps.size(); i += 2)
+                b.push_back(taps[i]);
+            return b;
+        }
+    } // namespace
+
+    GFSKModulator::GFSKModulator(float sensitivity, float bt, float ntaps)
+        : taps_(gfsk_taps(bt, ntaps)), even_(branch(taps_, 0)), odd_(branch(taps_, 1)), sensitivity_(sensitivity)
+    {
+        if (!std::isfinite(sensitivity))
+            throw std::invalid_argument("GFSK sensitivity must be finite");
+    }
+
+    void GFSKModulator::process(const float *symbols, int n, complex_t *out)
+    {
+        if (n < 1)
+            return;
+        shaped_even_.resize(n);
+        shaped_odd_.resize(n);
+        even_.filter(symbols, shaped_even_.data(), n);
+        odd_.filter(symbols, shaped_odd_.data(), n);
+        for (int i = 0; i < n; i++)
+        {
+            for (float v : {shaped_even_[i], shaped_odd_[i]})
+            {
+                *out++ = complex_t(std::cos(phase_), std::sin(phase_));
+                phase_ += sensitivity_ * v;
+                // Whole turns only, so the phase stays small and precise.
+                if (phase_ > 2 * (float)M_PI || phase_ < -2 * (float)M_PI)
+                    phase_ = std::fmod(phase_, 2 * (float)M_PI);
+                if (!std::isfinite(phase_)) // a NaN symbol must not silence the rest of the stream
+                    phase_ = 0;
+            }
+        }
+    }
+} // namespace dsp

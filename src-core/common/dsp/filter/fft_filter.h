@@ -1,0 +1,45 @@
+#pragma once
+
+#include "common/dsp/complex.h"
+#include "common/dsp/fft/fft_plan.h"
+
+#include <vector>
+#include <volk/volk_alloc.hh>
+
+namespace dsp
+{
+    // Fast convolution of a complex stream with real taps by overlap-add: the same output
+    // as FIRFilter<complex_t> with the same taps, y[i] = Σ taps[k] · x[i − k], emitted one
+    // block of block_length() samples at a time once more than a block is waiting.
+    class FFTFilter
+    {
+    public:
+        // The transform size by default is 200 · 2^⌈log2 ntaps⌉ (between 200 and 400 times
+        // the tap count); a caller may ask for another, at least ntaps. Throws
+        // std::invalid_argument for an empty tap vector or a size that cannot hold the taps.
+        explicit FFTFilter(std::vector<float> taps, int fft_size = 0);
+
+        static int default_fft_size(int ntaps);
+
+        // Takes n input samples and writes every whole block now due to `out`, which must
+        // hold n + block_length() samples. Returns the count written. Samples still waiting
+        // when the stream ends are never emitted (the overlap-add needs a whole block).
+        int process(const complex_t *in, int n, complex_t *out);
+
+        int ntaps() const { return ntaps_; }
+        int fft_size() const { return fft_size_; }
+        int block_length() const { return block_length_; }
+        int pending() const { return pending_; }
+
+    private:
+        int ntaps_;
+        int fft_size_;
+        int block_length_;
+        int pending_ = 0;
+        volk::vector<complex_t> buffer_;        // input not yet filtered, 2 · block_length samples
+        volk::vector<complex_t> tail_;          // overlap of the last block into the next, ntaps − 1 samples
+        volk::vector<complex_t> tap_spectrum_;  // FFT of the zero-padded taps, scaled by 1/fft_size
+        FFTPlan forward_;
+        FFTPlan inverse_;
+    };
+} // namespace dsp

@@ -1,0 +1,289 @@
+// The sample stream between two blocks: buffer hand-over, back-pressure, and the stop rules
+// that end a chain. Blocking cases run the call on a thread of their own with a deadline.
+
+#include "common/dsp/stream.h"
+#include "pipeline/blocking.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace test_pipeline;
+
+namespace
+{
+    // Streams made in a test get small buffers; the global is put back afterwards.
+    class ScopedStreamSize
+    {
+        int saved;
+
+    public:
+        explicit ScopedStreamSize(int size) : saved(dsp::STREAM_BUFFER_SIZE) { dsp::STREAM_BUFFER_SIZE = size; }
+        ~ScopedStreamSize() { dsp::STREAM_BUFFER_SIZE = saved; }
+    };
+
+    class StreamTest : public ::testing::Test
+    {
+    protected:
+        ScopedStreamSize size{256};
+        std::shared_ptr<dsp::stream<float>> s = std::make_shared<dsp::stream<float>>();
+
+        void commitBlocking(int count) { s->commit(count); }
+    };
+} // namespace
+
+TEST_F(StreamTest, FreshStreamBuffersAreAlignedZeroedAndDistinct)
+{
+    EXPECT_EQ(s->bufferSize, 256);
+    ASSERT_EQ(s->allBuffers.size(), 4u);
+    std::set<float *> distinct(s->allBuffers.begin(), s->allBuffers.end());
+    EXPECT_EQ(distinct.size(), 4u);
+    for (float *buf : s->allBuffers)
+    {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(buf) % volk_get_alignment(), 0u);
+        for (int i = 0; i < 256; i++)
+            ASSERT_EQ(buf[i], 0.0f);
+    }
+    EXPECT_EQ(s->freeQueue.size(), 3u);
+    EXPECT_EQ(s->writeBuffer, s->allBuffers[0]);
+}
+
+TEST_F(StreamTest, ReadWaitsForTheFirstCommitWhichReturnsAtOnce)
+{
+    auto reader = startBlocking([st = s] { return st->read(); });
+    EXPECT_TRUE(reader.stillBlocked());
+
+    s->writeBuffer[0] = 1.5f;
+    auto writer = startBlocking([st = s] { st->commit(7); return 0; });
+    ASSERT_TRUE(writer.returnsWithin(SETTLE * 20));
+    ASSERT_TRUE(reader.returnsWithin());
+    EXPECT_EQ(reader.get(), 7);
+    EXPECT_EQ(s->readBuffer[0], 1.5f);
+    s->flush();
+}
+
+TEST_F(StreamTest, FourthCommitWaitsForAFlushAndCountsKeepTheirOrder)
+{
+    s->commit(1);
+    s->commit(2);
+    s->commit(3);
+    auto fourth = startBlocking([st = s] { st->commit(4); return 0; });
+    EXPECT_TRUE(fourth.stillBlocked());
+
+    EXPECT_EQ(s->read(), 1);
+    EXPECT_TRUE(fourth.stillBlocked()); // read alone does not free a buffer
+    s->flush();
+    ASSERT_TRUE(fourth.returnsWithin());
+
+    for (int expected : {2, 3, 4})
+    {
+        EXPECT_EQ(s->read(), expected);
+        s->flush();
+    }
+}
+
+TEST_F(StreamTest, ZeroCountIsDeliveredAndMustStillBeFlushed)
+{
+    s->commit(0);
+    EXPECT_EQ(s->read(), 0);
+    EXPECT_TRUE(s->readerHolding);
+    s->flush();
+    EXPECT_FALSE(s->readerHolding);
+    EXPECT_EQ(s->freeQueue.size(), 3u);
+}
+
+// Either stop lets the reader drain what was committed first, then read() ends with -1.
+TEST_F(StreamTest, StoppedStreamsDeliverWhatIsQueuedThenEnd)
+{
+    for (bool stop_writer : {true, false})
+    {
+        SCOPED_TRACE(stop_writer ? "stopWriter" : "stopReader");
+        auto st = std::make_shared<dsp::stream<float>>();
+        st->commit(10);
+        st->commit(20);
+        stop_writer ? st->stopWriter() : st->stopReader();
+        EXPECT_EQ(st->read(), 10);
+        st->flush();
+        EXPECT_EQ(st->read(), 20);
+        st->flush();
+        EXPECT_EQ(st->read(), -1);
+        EXPECT_EQ(st->read(), -1);
+        st->flush();
+    }
+}
+
+TEST_F(StreamTest, CommitAfterStopWriterDropsTheSamples)
+{
+    s->stopWriter();
+    float *kept = s->writeBuffer;
+    auto writer = startBlocking([st = s] { st->commit(5); return 0; });
+    ASSERT_TRUE(writer.returnsWithin(SETTLE * 20));
+    EXPECT_EQ(s->writeBuffer, kept);
+    EXPECT_TRUE(s->readyQueue.empty());
+    EXPECT_EQ(s->read(), -1);
+}
+
+// A writer waiting for a free buffer: which calls release it and which do not.
+TEST_F(StreamTest, WriterBlockedOnFullPoolIsReleasedOnlyByFlushOrStopWriter)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<void(dsp::stream<float> &)> action;
+        bool releases;
+    };
+    const std::vector<Case> cases = {
+        {"stopReader", [](dsp::stream<float> &st) { st.stopReader(); }, false},
+        {"flush without read", [](dsp::stream<float> &st) { st.flush(); }, false},
+        {"read then flush", [](dsp::stream<float> &st) { st.read(); st.flush(); }, true},
+        {"stopWriter", [](dsp::stream<float> &st) { st.stopWriter(); }, true},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto st = std::make_shared<dsp::stream<float>>();
+        for (int i = 0; i < 3; i++)
+            st->commit(i);
+        auto writer = startBlocking([st] { st->commit(3); return 0; });
+        ASSERT_TRUE(writer.stillBlocked());
+        c.action(*st);
+        if (c.releases)
+            EXPECT_TRUE(writer.returnsWithin());
+        else
+            EXPECT_TRUE(writer.stillBlocked());
+        st->stopWriter(); // let a writer that is still waiting go
+        ASSERT_TRUE(writer.returnsWithin());
+    }
+}
+
+// A reader waiting on an empty stream: both stops release it, a resumed writer does not end it.
+TEST_F(StreamTest, ReaderBlockedOnEmptyStream)
+{
+    struct Case
+    {
+        std::string name;
+        std::function<void(dsp::stream<float> &)> action;
+        bool releases;
+    };
+    const std::vector<Case> cases = {
+        {"stopReader", [](dsp::stream<float> &st) { st.stopReader(); }, true},
+        {"stopWriter", [](dsp::stream<float> &st) { st.stopWriter(); }, true},
+        {"flush", [](dsp::stream<float> &st) { st.flush(); }, false},
+        {"stopWriter then resumeWriter before the read", nullptr, false},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto st = std::make_shared<dsp::stream<float>>();
+        if (!c.action)
+        {
+            st->stopWriter();
+            st->resumeWriter();
+        }
+        auto reader = startBlocking([st] { return st->read(); });
+        ASSERT_TRUE(reader.stillBlocked());
+        if (c.action)
+            c.action(*st);
+        if (c.releases)
+        {
+            ASSERT_TRUE(reader.returnsWithin());
+            EXPECT_EQ(reader.get(), -1);
+        }
+        else
+        {
+            EXPECT_TRUE(reader.stillBlocked());
+            st->stopReader();
+            ASSERT_TRUE(reader.returnsWithin());
+        }
+    }
+}
+
+// A writer stopped inside commit() after its buffer was queued, then resumed (a block
+// restarted on the same streams), must never write into a buffer the reader may get.
+TEST_F(StreamTest, ResumedWriterOwnsItsBufferAlone)
+{
+    s->commit(1);
+    s->commit(2);
+    s->commit(3);
+    auto writer = startBlocking([st = s] { st->commit(4); return 0; });
+    ASSERT_TRUE(writer.stillBlocked());
+    s->stopWriter();
+    ASSERT_TRUE(writer.returnsWithin());
+
+    s->resumeWriter();
+    for (const auto &[buf, count] : s->readyQueue)
+        EXPECT_NE(buf, s->writeBuffer) << "queued buffer of count " << count;
+    for (float *buf : s->freeQueue)
+        EXPECT_NE(buf, s->writeBuffer);
+
+    // The restarted writer goes on and every buffer is still in circulation.
+    s->writeBuffer[0] = 42;
+    EXPECT_EQ(s->read(), 2); // the oldest buffer went back to the writer, its samples with it
+    s->flush();
+    s->commit(5);
+    s->stopWriter();
+    std::vector<int> counts;
+    for (int n; (n = s->read()) >= 0; s->flush())
+    {
+        counts.push_back(n);
+        if (n == 5)
+        {
+            EXPECT_EQ(s->readBuffer[0], 42);
+        }
+    }
+    EXPECT_EQ(counts, (std::vector<int>{3, 4, 5}));
+    EXPECT_TRUE(s->writerHolding);
+    EXPECT_EQ(s->freeQueue.size(), 3u);
+}
+
+TEST(StreamConstruction, RefusesABufferSizeBelowOne)
+{
+    for (int size : {0, -5})
+    {
+        ScopedStreamSize scoped(size);
+        try
+        {
+            dsp::stream<complex_t> st;
+            FAIL() << "constructed with size " << size;
+        }
+        catch (const std::runtime_error &e)
+        {
+            EXPECT_STREQ(e.what(), "Invalid DSP buffer size requested!");
+        }
+    }
+}
+
+// Samples written on one thread arrive intact and in order on another, through many
+// rounds of back-pressure; run under ThreadSanitizer this also checks the hand-over.
+TEST(StreamTransfer, ContentSurvivesManyHandOvers)
+{
+    ScopedStreamSize scoped(1000);
+    auto st = std::make_shared<dsp::stream<uint8_t>>();
+    constexpr int ROUNDS = 2000;
+    std::thread writer([&] {
+        for (int r = 0; r < ROUNDS; r++)
+        {
+            int count = 1 + (r * 37) % 1000;
+            for (int i = 0; i < count; i++)
+                st->writeBuffer[i] = uint8_t(r + i);
+            st->commit(count);
+        }
+        st->stopWriter();
+    });
+    int rounds = 0;
+    bool intact = true;
+    for (int n; (n = st->read()) >= 0; st->flush(), rounds++)
+    {
+        intact &= n == 1 + (rounds * 37) % 1000;
+        for (int i = 0; i < n; i++)
+            intact &= st->readBuffer[i] == uint8_t(rounds + i);
+    }
+    writer.join();
+    EXPECT_EQ(rounds, ROUNDS);
+    EXPECT_TRUE(intact);
+}
