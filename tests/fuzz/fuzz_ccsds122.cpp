@@ -43,7 +43,7 @@ namespace
 
     void roundTrip(const uint8_t *data, size_t size, uint8_t control)
     {
-        if (size < 4)
+        if (size < 5) // four bytes of shape, at least one of pixels
             return;
         const uint32_t width = 1 + data[0] % 40, height = 1 + data[1] % 40;
         const int depths[4] = {8, 12, 16, 5};
