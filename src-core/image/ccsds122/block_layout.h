@@ -61,7 +61,7 @@ namespace ccsds122
             return (int)((x * 0x0101010101010101ULL) >> 56);
         }
 
-        // gather() of 4-bit pieces: the selected bits of a nibble, and how many there are.
+        // gather() four bits at a time: the selected bits of a nibble, and how many there are.
         struct NibbleGather
         {
             uint8_t bits[16][16];

@@ -33,7 +33,7 @@ namespace ccsds122
     // from segment to segment as the optional header parts carry them.
     struct SegmentHeader
     {
-        // Part 1A
+        // Header part 1A
         uint8_t StartImgFlag = 1;
         uint8_t EndImgFlag = 0;
         uint8_t SegmentCount = 0;
@@ -43,22 +43,22 @@ namespace ccsds122
         uint8_t Part2Flag = 1;
         uint8_t Part3Flag = 1;
         uint8_t Part4Flag = 1;
-        // Part 1B
+        // Header part 1B
         uint8_t PadRows = 0;
         uint8_t Reserved1B = 0;
-        // Part 2
+        // Header part 2
         uint32_t SegByteLimit = 0; // 27 bits; 0: no limit
         uint8_t DCStop = 0;
         uint8_t BitPlaneStop = 0;
         uint8_t StageStop = 3;
         uint8_t UseFill = 0;
         uint8_t Reserved2 = 0;
-        // Part 3
+        // Header part 3
         uint32_t S = 256; // 20 bits
         uint8_t OptDCSelect = 1;
         uint8_t OptACSelect = 1;
         uint8_t Reserved3 = 0;
-        // Part 4
+        // Header part 4
         uint8_t DWTtype = 1; // 1 integer, 0 float
         uint8_t Reserved4a = 0;
         uint8_t SignedPixels = 0;

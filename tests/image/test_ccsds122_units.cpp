@@ -1,4 +1,4 @@
-// The pieces of the CCSDS 122.0 codec on their own: word codes, bit writer and reader,
+// The building blocks of the CCSDS 122.0 codec on their own: word codes, bit writer and reader,
 // header layout, two's complement codes, the wavelets (float analysis against PyWavelets)
 // and the DC / bit-depth gaggle coder.
 
@@ -72,7 +72,7 @@ namespace
     }
 } // namespace
 
-TEST(Ccsds122Parts, ErrorTextsCoverTheCodesOnly)
+TEST(Ccsds122Units, ErrorTextsCoverTheCodesOnly)
 {
     EXPECT_STREQ(bpe_error_string(0), "Success");
     EXPECT_STREQ(bpe_error_string(13), "Error code 13: Invalid header");
@@ -81,7 +81,7 @@ TEST(Ccsds122Parts, ErrorTextsCoverTheCodesOnly)
     EXPECT_STREQ(bpe_error_string(-1), "Unknown error");
 }
 
-TEST(Ccsds122Parts, WordCodesMatchTheStandardsTables)
+TEST(Ccsds122Units, WordCodesMatchTheStandardsTables)
 {
     struct Case
     {
@@ -116,7 +116,7 @@ TEST(Ccsds122Parts, WordCodesMatchTheStandardsTables)
     }
 }
 
-TEST(Ccsds122Parts, EveryWordCodeDecodesBackNearTheEndOfTheStream)
+TEST(Ccsds122Units, EveryWordCodeDecodesBackNearTheEndOfTheStream)
 {
     // Codes read bit by bit (stream end close) and through the look-ahead table agree.
     const int options_of[5] = {0, 1, 2, 2, 3};
@@ -142,7 +142,7 @@ TEST(Ccsds122Parts, EveryWordCodeDecodesBackNearTheEndOfTheStream)
             }
 }
 
-TEST(Ccsds122Parts, WordCodeErrors)
+TEST(Ccsds122Units, WordCodeErrors)
 {
     Running w;
     uint8_t options[3] = {2, 1, 3};
@@ -158,7 +158,7 @@ TEST(Ccsds122Parts, WordCodeErrors)
     EXPECT_EQ(big.written(), "000");
 }
 
-TEST(Ccsds122Parts, CodeCutByTheReadBudgetGivesZero)
+TEST(Ccsds122Units, CodeCutByTheReadBudgetGivesZero)
 {
     Running r;
     const auto bytes = packBits("00011000");
@@ -172,7 +172,7 @@ TEST(Ccsds122Parts, CodeCutByTheReadBudgetGivesZero)
     EXPECT_TRUE(r->budget_reached);
 }
 
-TEST(Ccsds122Parts, WriterStopsExactlyAtTheSegmentByteLimit)
+TEST(Ccsds122Units, WriterStopsExactlyAtTheSegmentByteLimit)
 {
     Running w;
     w->header.SegByteLimit = 2;
@@ -190,7 +190,7 @@ TEST(Ccsds122Parts, WriterStopsExactlyAtTheSegmentByteLimit)
     EXPECT_EQ(wide->bits.total_bits, 40u);
 }
 
-TEST(Ccsds122Parts, ReaderSplitsBytesAndStopsAtTheBudget)
+TEST(Ccsds122Units, ReaderSplitsBytesAndStopsAtTheBudget)
 {
     const std::vector<uint8_t> a5 = {0xA5};
     Running whole;
@@ -227,7 +227,7 @@ TEST(Ccsds122Parts, ReaderSplitsBytesAndStopsAtTheBudget)
     EXPECT_EQ(r->bits.segment_bits, 20u);
 }
 
-TEST(Ccsds122Parts, LookAheadAndPlainReadsAgree)
+TEST(Ccsds122Units, LookAheadAndPlainReadsAgree)
 {
     std::mt19937 rng(7);
     std::vector<uint8_t> bytes(64);
@@ -260,7 +260,7 @@ TEST(Ccsds122Parts, LookAheadAndPlainReadsAgree)
     }
 }
 
-TEST(Ccsds122Parts, HeaderOfAFirstSegment)
+TEST(Ccsds122Units, HeaderOfAFirstSegment)
 {
     Running w;
     HeaderOutput(w.get());
@@ -303,7 +303,7 @@ TEST(Ccsds122Parts, HeaderOfAFirstSegment)
     EXPECT_EQ(h.Part2Flag + h.Part3Flag + h.Part4Flag, 0);
 }
 
-TEST(Ccsds122Parts, TwosComplementCodes)
+TEST(Ccsds122Units, TwosComplementCodes)
 {
     Running guard;
     EXPECT_EQ(ConvTwosComp(-3, 4), 13);
@@ -316,7 +316,7 @@ TEST(Ccsds122Parts, TwosComplementCodes)
     EXPECT_EQ(failureOf([] { DeConvTwosComp(1, 64); }), BPE_DATA_ERROR);
 }
 
-TEST(Ccsds122Parts, IntegerWaveletIsExactlyReversible)
+TEST(Ccsds122Units, IntegerWaveletIsExactlyReversible)
 {
     std::mt19937 rng(3);
     struct Size
@@ -339,7 +339,7 @@ TEST(Ccsds122Parts, IntegerWaveletIsExactlyReversible)
         }
 }
 
-TEST(Ccsds122Parts, ConstantImageLeavesOnlyTheLowBand)
+TEST(Ccsds122Units, ConstantImageLeavesOnlyTheLowBand)
 {
     const uint32_t rows = 16, columns = 24;
     std::vector<int32_t> pixels((size_t)rows * columns, 100);
@@ -367,7 +367,7 @@ TEST(Ccsds122Parts, ConstantImageLeavesOnlyTheLowBand)
     EXPECT_EQ(failureOf([&] { lifting_M97_2D(twelve.data(), 12, 8, 3, false); }), BPE_FILE_ERROR);
 }
 
-TEST(Ccsds122Parts, FloatWaveletMatchesPyWavelets)
+TEST(Ccsds122Units, FloatWaveletMatchesPyWavelets)
 {
     // tests/data/ccsds122/wavelet_reference.txt, made by make_wavelet_reference.py.
     std::istringstream in(test_support::readFile(std::string(TESSARY_TEST_DATA_DIR) + "/ccsds122/wavelet_reference.txt"));
@@ -430,7 +430,7 @@ TEST(Ccsds122Parts, FloatWaveletMatchesPyWavelets)
     EXPECT_EQ(checked, 11);
 }
 
-TEST(Ccsds122Parts, GaggleCodingRoundTripsAndPicksTheStandardsOptions)
+TEST(Ccsds122Units, GaggleCodingRoundTripsAndPicksTheStandardsOptions)
 {
     std::mt19937 rng(11);
     for (int n : {2, 3, 5, 8, 10})
@@ -478,7 +478,7 @@ TEST(Ccsds122Parts, GaggleCodingRoundTripsAndPicksTheStandardsOptions)
     EXPECT_EQ(w.written(), "000" + std::string(16, '1'));
 }
 
-TEST(Ccsds122Parts, DcIdentifiersBeyondTheLargestKAreRejected)
+TEST(Ccsds122Units, DcIdentifiersBeyondTheLargestKAreRejected)
 {
     // N = 10 uses 4-bit identifiers with k up to 8; 9 to 14 exist only in damaged streams.
     Running r;
