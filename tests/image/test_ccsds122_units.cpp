@@ -2,6 +2,7 @@
 // header layout, two's complement codes, the wavelets (float analysis against PyWavelets)
 // and the DC / bit-depth gaggle coder.
 
+#include "image/ccsds122/block_layout.h"
 #include "image/ccsds122/bpe_internal.h"
 #include "image/ccsds122/gaggle.h"
 #include "support/files.h"
@@ -486,4 +487,19 @@ TEST(Ccsds122Units, DcIdentifiersBeyondTheLargestKAreRejected)
     r.readFrom(bytes);
     std::vector<uint64_t> mapped(16);
     EXPECT_EQ(failureOf([&] { decodeGaggle(r.get(), mapped.data(), 0, 16, 10, dcParameters(10)); }), BPE_RICE_CODING_ERROR);
+}
+
+TEST(Ccsds122Units, MappedValuesWithoutAWordAreRejected)
+{
+    Running guard;
+    using namespace ccsds122::layout;
+    // Every word maps and maps back; the one mapped value per table no word reaches (and
+    // lengths outside 1 to 4) are decoding errors.
+    for (int length = 1; length <= 4; length++)
+        for (uint8_t type : {TYPES_P, TRAN_D, TYPES_C, TYPES_H})
+            for (int word = 1; word < (1 << length); word++)
+                EXPECT_EQ(unmapWord(mapWord(word, length, type), length, type), word) << length << " " << (int)type;
+    EXPECT_EQ(failureOf([] { unmapWord(7, 3, TRAN_D); }), BPE_PATTERN_CODING_ERROR);
+    EXPECT_EQ(failureOf([] { unmapWord(15, 4, TYPES_H); }), BPE_PATTERN_CODING_ERROR);
+    EXPECT_EQ(failureOf([] { unmapWord(0, 5, TYPES_H); }), BPE_PATTERN_CODING_ERROR);
 }
