@@ -385,6 +385,9 @@ namespace corvane::ndsp::flowgraph
                 {
                     mu::Parser parser;
                     parser.SetExpr(expression);
+                    // The library's own _pi stops after 12 digits; settings computed from it
+                    // (2*_pi for a full turn) must be exact to double precision.
+                    parser.DefineConst("_pi", 3.14159265358979323846);
                     for (auto &[name, value] : vars)
                         parser.DefineConst(name, value);
                     int count = 0;
