@@ -77,11 +77,12 @@ TEST(FlowgraphVars, BadExpressionsAreReportedPerKey)
         registerTestNodes(fg);
         auto node = add(fg, "probe_ff");
         node->vars[c.key] = c.expression;
-        node->vars["gain"] = node->vars.count("gain") && std::string(c.key) == "gain" ? c.expression : "3"; // a good one beside
+        if (std::string(c.key) != "gain")
+            node->vars["gain"] = "3"; // a good one beside
         fg.updateVars();
         EXPECT_TRUE(log.contains(c.logged)) << log.all();
         auto &probe = blockOf<ProbeBlock>(node);
-        EXPECT_EQ(probe.values.count(c.key), std::string(c.key) == "gain" ? 0u : 0u);
+        EXPECT_EQ(probe.values.count(c.key), 0u);
         if (std::string(c.key) != "gain")
         {
             EXPECT_EQ(probe.values["gain"], 3.0); // the others still apply
