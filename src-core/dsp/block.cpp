@@ -222,6 +222,11 @@ namespace corvane::ndsp
         return (int)std::clamp<int64_t>(value.get<int64_t>(), (int64_t)lo, (int64_t)hi);
     }
 
+    std::string jsonText(const nlohmann::json &value)
+    {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+
     nlohmann::json complexVectorToJson(const std::vector<complex_t> &values)
     {
         nlohmann::json out = nlohmann::json::array();

@@ -126,6 +126,10 @@ namespace corvane::ndsp
     // range saturate instead of wrapping. Any other JSON type throws the library's type error.
     int readIntSetting(const nlohmann::json &value);
 
+    // Compact JSON text of a value for messages and display; bytes that are not UTF-8 (a
+    // CBOR file may hold any) are replaced instead of making the conversion throw.
+    std::string jsonText(const nlohmann::json &value);
+
     // Complex sample vectors as JSON: [{"imag": .., "real": ..}, ...].
     nlohmann::json complexVectorToJson(const std::vector<complex_t> &values);
     std::vector<complex_t> complexVectorFromJson(const nlohmann::json &values);

@@ -116,10 +116,10 @@ namespace corvane::ndsp
             else if (opt.is_samplerate && v.is_number())
                 opt.samplerate_widget->set_value(v.get<double>(), 0);
             else if (opt.is_stat)
-                opt.stat_val = v.dump();
+                opt.stat_val = jsonText(v);
             else
                 // The value is data, never a format.
-                logger->error("%s", ("Invalid options or JSON value! (SET " + opt.id + " => " + v.dump() + ")").c_str());
+                logger->error("%s", ("Invalid options or JSON value! (SET " + opt.id + " => " + jsonText(v) + ")").c_str());
         }
     }
 

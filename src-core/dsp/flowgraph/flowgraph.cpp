@@ -39,9 +39,9 @@ namespace corvane::ndsp::flowgraph
         int readId(const nlohmann::json &v)
         {
             if (!v.is_number_integer())
-                throw corvane_exception_t("id " + v.dump() + " is not an integer", __FILE__, __LINE__);
+                throw corvane_exception_t("id " + jsonText(v) + " is not an integer", __FILE__, __LINE__);
             if (v.is_number_unsigned() ? v.get<uint64_t>() > (uint64_t)INT_MAX : (v.get<int64_t>() < INT_MIN || v.get<int64_t>() > INT_MAX))
-                throw corvane_exception_t("id " + v.dump() + " is out of range", __FILE__, __LINE__);
+                throw corvane_exception_t("id " + jsonText(v) + " is out of range", __FILE__, __LINE__);
             return (int)v.get<int64_t>();
         }
     } // namespace
