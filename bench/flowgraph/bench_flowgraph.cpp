@@ -20,8 +20,18 @@ using namespace corvane::ndsp;
 
 namespace
 {
-    constexpr uint32_t BUFFER_SAMPLES = 8192; // floats per buffer
-    constexpr int BUFFERS = 4000;             // per iteration
+    // Every case moves the same 32 Mi floats per iteration, in buffers of the size given as
+    // the benchmark's argument: 8192 samples as most blocks use them, and 65536, where copying
+    // rather than waking the next thread sets the pace.
+    constexpr int64_t SAMPLES_PER_ITERATION = 4000 * 8192;
+    uint32_t BUFFER_SAMPLES = 8192;
+    int BUFFERS = 4000;
+
+    void setBufferSize(benchmark::State &state)
+    {
+        BUFFER_SAMPLES = (uint32_t)state.range(0);
+        BUFFERS = (int)(SAMPLES_PER_ITERATION / BUFFER_SAMPLES);
+    }
     constexpr int STREAM_DEPTH = 16;          // as a flowgraph run makes them
 
     class NullSource : public Block
@@ -86,6 +96,7 @@ namespace
 
 static void BM_CopyChain4_Ours(benchmark::State &state)
 {
+    setBufferSize(state);
     for (auto _ : state)
     {
         NullSource src;
@@ -106,12 +117,13 @@ static void BM_CopyChain4_Ours(benchmark::State &state)
     }
     report(state, BUFFERS, BUFFER_SAMPLES);
 }
-BENCHMARK(BM_CopyChain4_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyChain4_Ours)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same four copies on bare single-producer single-consumer queues: the floor the
 // runtime's own bookkeeping adds to.
 static void BM_CopyChain4_RwQueue(benchmark::State &state)
 {
+    setBufferSize(state);
     using Queue = moodycamel::BlockingReaderWriterCircularBuffer<float *>;
     for (auto _ : state)
     {
@@ -172,11 +184,12 @@ static void BM_CopyChain4_RwQueue(benchmark::State &state)
     }
     report(state, BUFFERS, BUFFER_SAMPLES);
 }
-BENCHMARK(BM_CopyChain4_RwQueue)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyChain4_RwQueue)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Bytes per output: each of the two outputs receives every byte of the input.
 static void BM_Splitter2_Ours(benchmark::State &state)
 {
+    setBufferSize(state);
     for (auto _ : state)
     {
         NullSource src;
@@ -198,10 +211,11 @@ static void BM_Splitter2_Ours(benchmark::State &state)
     }
     report(state, BUFFERS, BUFFER_SAMPLES);
 }
-BENCHMARK(BM_Splitter2_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Splitter2_Ours)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_Splitter2_Memcpy(benchmark::State &state)
 {
+    setBufferSize(state);
     volk::vector<float> in(BUFFER_SAMPLES);
     std::vector<volk::vector<float>> outs;
     for (int i = 0; i < 2 * STREAM_DEPTH; i++)
@@ -219,4 +233,4 @@ static void BM_Splitter2_Memcpy(benchmark::State &state)
     }
     report(state, BUFFERS, BUFFER_SAMPLES);
 }
-BENCHMARK(BM_Splitter2_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Splitter2_Memcpy)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime();
