@@ -98,9 +98,6 @@ namespace corvane::ndsp
         stop_requested.exchange(false);
         is_running.exchange(true);
         block_thread = std::thread(&Block::run, this);
-
-        std::string name = block_id.substr(0, 15);
-        pthread_setname_np(block_thread.native_handle(), name.c_str());
     }
 
     void Block::stop(bool stop_proper, bool force)
@@ -123,6 +120,11 @@ namespace corvane::ndsp
 
     void Block::run()
     {
+        // Named from inside, before the first work(): the kernel keeps 15 characters, and
+        // the thread never runs under another name.
+        std::string name = block_id.substr(0, 15);
+        pthread_setname_np(pthread_self(), name.c_str());
+
         try
         {
             while (is_running)

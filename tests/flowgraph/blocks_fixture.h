@@ -27,6 +27,7 @@ namespace flowgraph_test
     public:
         int buffers;
         uint32_t per_buffer;
+        uint32_t last_size = 0; // when set, the last buffer holds only this many samples
         int sent = 0;
         float next = 0;
         std::atomic<int> work_calls{0};
@@ -50,12 +51,13 @@ namespace flowgraph_test
                 outputs[0].stream->send_terminator();
                 return true;
             }
+            uint32_t n = (last_size > 0 && sent == buffers - 1) ? last_size : per_buffer;
             DSPBuffer b = outputs[0].stream->alloc(per_buffer * sizeof(float));
-            for (uint32_t i = 0; i < per_buffer; i++)
+            for (uint32_t i = 0; i < n; i++)
                 b.samples<float>()[i] = next++;
             b.type = SAMPLES;
             b.max_size = per_buffer;
-            b.size = per_buffer;
+            b.size = n;
             outputs[0].stream->filled_queue.wait_enqueue(b);
             sent++;
             return false;
@@ -111,6 +113,12 @@ namespace flowgraph_test
             return false;
         }
 
+        size_t buffers()
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            return sizes.size();
+        }
+
         std::vector<float> got()
         {
             std::lock_guard<std::mutex> lock(mtx);
@@ -162,6 +170,20 @@ namespace flowgraph_test
         using Block::get_cfg;
         using Block::set_cfg;
     };
+
+    // Polls until pred holds; false when it still does not after the timeout. Tests wait for
+    // what they need to have happened instead of sleeping for a guessed time.
+    inline bool waitFor(std::function<bool()> pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+    {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!pred())
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
 
     // Runs f on a thread of its own; false when it has not returned within the timeout (the
     // thread is then left behind, so a hang shows as a failed check rather than a stuck test).

@@ -128,8 +128,9 @@ TEST(DSPStream, ClosedReaderNoLongerStallsItsProducer)
             sent++;
         }
     });
+    ASSERT_TRUE(waitFor([&]() { return sent == 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(sent, 2);
+    EXPECT_EQ(sent, 2); // and no further while the reader is there
     s.reader_close();
     producer.join();
     EXPECT_EQ(sent, 50);
@@ -191,7 +192,7 @@ TEST(Block, StartStopLifecycle)
     sink.start();
     src.start();
     EXPECT_EQ(what([&]() { src.start(); }), "Block wasn't properly stopped before start() was called again!");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waitFor([&]() { return sink.buffers() > 0; }));
     src.stop(true, false);
     sink.stop();
     EXPECT_EQ(sink.terminators, 1);
@@ -223,7 +224,9 @@ TEST(Block, ForcedStopEndsTheLoopWithoutTerminator)
         }
     } spin;
     spin.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (spin.work_calls == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     spin.stop(false, true);
     EXPECT_FALSE(spin.running());
     EXPECT_GT(spin.work_calls, 0);
@@ -241,9 +244,11 @@ TEST(Block, ChainsStopCleanlyInEveryCase)
         int sink_delay_us;    // slow consumer: the producer waits on a full stream
         int sink_throw_after; // consumer fails mid-stream
         bool stop_source;
+        uint32_t last_size = 0;
     };
     std::vector<Case> cases = {
         {"end of data", 40, 0, -1, false},
+        {"end of data mid-buffer", 40, 0, -1, false, 123},
         {"stop while the producer waits on a full stream", -1, 2000, -1, true},
         {"stop while the consumer waits for data", -1, 0, -1, true},
         {"consumer throws in work", -1, 0, 3, true},
@@ -253,6 +258,7 @@ TEST(Block, ChainsStopCleanlyInEveryCase)
     {
         SCOPED_TRACE(c.name);
         CountingSource src(c.buffers, 1000);
+        src.last_size = c.last_size;
         CopyBlock copy;
         RecordingSink sink;
         sink.delay = std::chrono::microseconds(c.sink_delay_us);
@@ -261,7 +267,11 @@ TEST(Block, ChainsStopCleanlyInEveryCase)
         sink.link(&copy, 0, 0, 2);
         for (Block *b : std::vector<Block *>{&sink, &copy, &src})
             b->start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Let the chain get going (and a failing sink reach its failure) before stopping.
+        if (c.sink_throw_after >= 0)
+            ASSERT_TRUE(waitFor([&]() { return !sink.get_work_error().empty(); }));
+        else
+            ASSERT_TRUE(waitFor([&]() { return sink.buffers() >= 2; }));
         ASSERT_TRUE(finishesWithin([&]() {
             if (c.stop_source)
                 src.stop(true, false);
@@ -280,7 +290,8 @@ TEST(Block, ChainsStopCleanlyInEveryCase)
             EXPECT_EQ(sink.get_work_error(), "");
             if (c.buffers > 0)
             {
-                EXPECT_EQ(sink.got().size(), (size_t)c.buffers * 1000);
+                EXPECT_EQ(sink.got().size(), (size_t)(c.buffers - (c.last_size ? 1 : 0)) * 1000 + c.last_size);
+                EXPECT_EQ(sink.sizes.back(), c.last_size ? c.last_size : 1000u);
             }
         }
     }

@@ -200,7 +200,7 @@ TEST(FlowgraphRun, BlockFailingWhileRunningEndsTheRunWithItsError)
     blockOf<RecordingSink>(k).throw_after = 5;
     std::thread runner([&]() { fg.run(); });
     // The sink fails; the source runs on until stopped, without stalling on it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitFor([&]() { return !blockOf<RecordingSink>(k).get_work_error().empty(); }));
     ASSERT_TRUE(finishesWithin([&]() { fg.stop(); }));
     ASSERT_TRUE(finishesWithin([&]() { runner.join(); }));
     EXPECT_EQ(firstLine(fg.getLastError()), "Block (recording_sink_f) : sink broke");

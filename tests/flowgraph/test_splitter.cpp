@@ -190,10 +190,10 @@ TEST(Splitter, OutputsComeAndGoWhileSamplesFlow)
     main_sink.start();
     split.start();
     src.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitFor([&]() { return main_sink.buffers() > 0; }));
     tmp_sink.set_input(split.add_output("tmp", true), 0);
     tmp_sink.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(waitFor([&]() { return tmp_sink.buffers() > 2; }));
     split.del_output("tmp", true); // consumer still runs, stopped afterwards
     ASSERT_TRUE(finishesWithin([&]() {
         tmp_sink.stop();
