@@ -136,6 +136,23 @@ TEST(DSPStream, ClosedReaderNoLongerStallsItsProducer)
     EXPECT_EQ(sent, 50);
 }
 
+TEST(DSPStream, FailedAllocationIsReportedAndLosesNoDescriptor)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer aborts on impossible allocation sizes instead of failing them";
+#endif
+    DSPBuffer b;
+    EXPECT_THROW(b.reserve(1ULL << 62), std::bad_alloc);
+    EXPECT_EQ(b.data, nullptr);
+    EXPECT_EQ(b.capacity, 0u); // the failure is not remembered as memory
+
+    DSPStream s(1);
+    EXPECT_THROW(s.alloc(1ULL << 62), std::bad_alloc);
+    DSPBuffer ok = s.alloc(64); // the stream's only descriptor is still there
+    EXPECT_EQ(ok.capacity, 64u);
+    s.filled_queue.wait_enqueue(ok);
+}
+
 TEST(Block, PortsConnectOnlyMatchingTypes)
 {
     CopyBlock a, b;
