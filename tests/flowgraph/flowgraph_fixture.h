@@ -65,6 +65,7 @@ namespace flowgraph_test
         bool lock_while_running = false; // marks "samplerate" as not changeable while running
         std::string init_error;          // left in block_error by init()
         bool init_throws = false;
+        bool bad_list_while_running = false; // an entry without "type" once started
 
         ProbeBlock() { block_id = "probe_ff"; }
 
@@ -81,6 +82,8 @@ namespace flowgraph_test
                 corvane::ndsp::add_param_simple(list, k, "float");
             if (lock_while_running)
                 list["samplerate"]["disable"] = true;
+            if (bad_list_while_running && running())
+                list["samplerate"] = 5;
             return list;
         }
         nlohmann::json get_cfg(std::string key) override

@@ -474,10 +474,12 @@ TEST(BlockSimple, SilentTerminatorEndsWithoutPassingOn)
     in.stream->send_terminator(TERMINATOR_NO_PROPAGATE);
     sendFloats(*in.stream, {9}, 1); // after the end: never read
     blk.stop();
-    DSPBuffer b;
-    ASSERT_TRUE(sink.get_inputs()[0].stream->filled_queue.try_dequeue(b));
+    auto out = sink.get_inputs()[0].stream;
+    DSPBuffer b, after;
+    ASSERT_TRUE(out->filled_queue.try_dequeue(b));
     EXPECT_EQ(b.size, 3u);
-    EXPECT_FALSE(sink.get_inputs()[0].stream->filled_queue.try_dequeue(b));
+    EXPECT_FALSE(out->filled_queue.try_dequeue(after));
+    out->free_queue.try_enqueue(b); // back to the stream, which frees it
 }
 
 namespace
@@ -515,20 +517,22 @@ TEST(BlockSimpleMulti, LockstepInputsEmptyOutputsAndTerminators)
         b->send_terminator(kind); // on the second input
         add.stop();
 
-        DSPBuffer r;
-        ASSERT_TRUE(out->filled_queue.try_dequeue(r));
-        EXPECT_EQ(r.size, 2u);
-        EXPECT_EQ(r.max_size, 4u);
-        EXPECT_EQ(r.samples<float>()[1], 22);
-        ASSERT_TRUE(out->filled_queue.try_dequeue(r));
-        EXPECT_EQ(r.type, SAMPLES);
-        EXPECT_EQ(r.size, 0u); // empty result still sent
-        bool more = out->filled_queue.try_dequeue(r);
+        DSPBuffer r[3];
+        ASSERT_TRUE(out->filled_queue.try_dequeue(r[0]));
+        EXPECT_EQ(r[0].size, 2u);
+        EXPECT_EQ(r[0].max_size, 4u);
+        EXPECT_EQ(r[0].samples<float>()[1], 22);
+        ASSERT_TRUE(out->filled_queue.try_dequeue(r[1]));
+        EXPECT_EQ(r[1].type, SAMPLES);
+        EXPECT_EQ(r[1].size, 0u); // empty result still sent
+        bool more = out->filled_queue.try_dequeue(r[2]);
         EXPECT_EQ(more, kind == TERMINATOR_PROPAGATE);
         if (more)
         {
-            EXPECT_EQ(r.type, TERMINATOR_PROPAGATE);
+            EXPECT_EQ(r[2].type, TERMINATOR_PROPAGATE);
         }
+        for (int i = 0; i < (more ? 3 : 2); i++)
+            out->free_queue.try_enqueue(r[i]);
         // Both buffers of the last call went back, the terminator's included.
         EXPECT_EQ(a->free_queue.size_approx(), 4u);
         EXPECT_EQ(b->free_queue.size_approx(), 4u);

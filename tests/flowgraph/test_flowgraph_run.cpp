@@ -155,6 +155,14 @@ TEST(FlowgraphRun, SetUpErrors)
              blockOf<ProbeBlock>(p).init_throws = true;
          },
          "init failed"},
+        {"settings editor refresh fails once running",
+         [](Flowgraph &fg) {
+             auto s = source(fg, -1), p = add(fg, "probe_ff"), c = add(fg, "recording_sink_f");
+             connect(fg, s, 0, p, 0);
+             connect(fg, p, 0, c, 0);
+             blockOf<ProbeBlock>(p).bad_list_while_running = true;
+         },
+         "Option samplerate does not have type!"},
     };
     for (auto &c : cases)
     {

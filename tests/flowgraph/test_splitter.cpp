@@ -101,6 +101,7 @@ TEST(Splitter, NamedOutputs)
     DSPBuffer b;
     ASSERT_TRUE(tmp_stream->filled_queue.try_dequeue(b));
     EXPECT_EQ(b.type, TERMINATOR_PROPAGATE);
+    tmp_stream->free_queue.try_enqueue(b);
 }
 
 TEST(Splitter, CopiesEveryBufferToEveryOutputByteExact)
@@ -162,9 +163,12 @@ TEST(Splitter, EdgeBuffersAndTerminatorKinds)
             EXPECT_EQ(r.size, 0u);
             EXPECT_EQ(r.max_size, 10u);
             EXPECT_GE(r.capacity, 10 * sizeof(short));
+            st->free_queue.try_enqueue(r);
         }
         DSPBuffer r;
         EXPECT_EQ(fwd->filled_queue.try_dequeue(r), kind == TERMINATOR_PROPAGATE);
+        if (kind == TERMINATOR_PROPAGATE)
+            fwd->free_queue.try_enqueue(r);
         EXPECT_FALSE(quiet->filled_queue.try_dequeue(r));
     }
 

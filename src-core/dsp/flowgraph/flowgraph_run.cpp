@@ -180,28 +180,19 @@ namespace corvane::ndsp::flowgraph
             all_blocks.insert(all_blocks.end(), splitters.begin(), splitters.end());
 
             // Start pass. Should a block refuse to run, the ones already started are ended
-            // again before the error is reported, so the next run finds them idle.
-            try
+            // again before the error is reported (below), so the next run finds them idle.
+            for (auto &node : enabled)
             {
-                for (auto &node : enabled)
-                {
-                    auto &blk = node->internal->blk;
-                    blk->start();
-                    started.push_back(blk);
-                    if (!blk->block_error.empty())
-                        throw corvane_exception_t("Block (" + node->title + ") : " + blk->block_error, __FILE__, __LINE__);
-                }
-                for (auto &s : splitters)
-                {
-                    s->start();
-                    started.push_back(s);
-                }
+                auto &blk = node->internal->blk;
+                blk->start();
+                started.push_back(blk);
+                if (!blk->block_error.empty())
+                    throw corvane_exception_t("Block (" + node->title + ") : " + blk->block_error, __FILE__, __LINE__);
             }
-            catch (std::exception &)
+            for (auto &s : splitters)
             {
-                windDown(started, all_blocks);
-                started.clear();
-                throw;
+                s->start();
+                started.push_back(s);
             }
 
             for (auto &node : enabled)
@@ -238,6 +229,17 @@ namespace corvane::ndsp::flowgraph
         {
             logger->error("Error running flowgraph : %s", e.what());
             setLastError(e.what());
+            if (!started.empty())
+            {
+                try
+                {
+                    windDown(started, all_blocks);
+                }
+                catch (std::exception &e2)
+                {
+                    logger->error("Error running flowgraph : %s", e2.what());
+                }
+            }
         }
 
         splitters.clear();
