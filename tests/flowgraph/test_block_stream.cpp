@@ -138,8 +138,8 @@ TEST(DSPStream, ClosedReaderNoLongerStallsItsProducer)
 
 TEST(DSPStream, FailedAllocationIsReportedAndLosesNoDescriptor)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer aborts on impossible allocation sizes instead of failing them";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers abort on impossible allocation sizes instead of failing them";
 #endif
     DSPBuffer b;
     EXPECT_THROW(b.reserve(1ULL << 62), std::bad_alloc);
