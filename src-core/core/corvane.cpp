@@ -4,6 +4,7 @@
 #include "core/event_bus.h"
 #include "core/i18n.h"
 #include "core/logger.h"
+#include "core/net/http.h"
 #include "core/opencl.h"
 #include "core/plugin.h"
 #include "core/resources.h"
@@ -250,6 +251,13 @@ namespace corvane
     void exitCorvane()
     {
         logger->info("%s", tr("Exiting Tessary! Bye!"));
+        // In this order, so that no task can reach a service that is already gone: a
+        // running update gets its transfers aborted, the scheduler thread finishes that
+        // task (which may still add tasks to it) and is joined, and only then is the
+        // scheduler released.
+        stopHttpTransfers();
+        if (taskScheduler)
+            taskScheduler->stop();
         taskScheduler.reset();
     }
 } // namespace corvane

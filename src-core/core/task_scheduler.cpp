@@ -34,16 +34,19 @@ namespace corvane
         thread = std::thread(&TaskScheduler::loop, this);
     }
 
-    TaskScheduler::~TaskScheduler()
+    void TaskScheduler::stop()
     {
         {
             std::lock_guard<std::mutex> lock(mtx);
             running = false;
         }
         cv.notify_all();
-        if (thread.joinable())
+        // A handler may stop the scheduler it runs on: it cannot wait for itself.
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
             thread.join();
     }
+
+    TaskScheduler::~TaskScheduler() { stop(); }
 
     void TaskScheduler::loop()
     {

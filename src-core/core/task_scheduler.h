@@ -43,6 +43,11 @@ namespace corvane
         // Starts the scheduler thread; called once.
         void start_thread();
 
+        // Ends the thread: a task whose handler is running finishes first (shut-down aborts
+        // network transfers beforehand so that this is quick), no other task starts. Tasks
+        // added afterwards are kept but never run. Safe to call more than once.
+        void stop();
+
         // Stores (or replaces) the task `name`. It is due when the UNIX time in seconds
         // reaches last_run + interval: pass now - interval to run it at once.
         template <typename T>

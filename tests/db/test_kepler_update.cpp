@@ -252,3 +252,67 @@ TEST_F(KeplerUpdateFixture, ReadersSeeWholeElementSetsOnly)
     EXPECT_GE(kinds, 1) << reader_out;
     EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");
 }
+
+#include "core/corvane.h"
+#include "core/net/http.h"
+#include "db/iers/iers_db.h"
+
+namespace
+{
+    // One start-up and shut-down of the core's services in a child process: an element or
+    // IERS update is waiting on a server that stalls when shut-down begins. The child ends
+    // with 0 when the shut-down took under 2 s, 3 when it took longer; a crash kills it.
+    [[noreturn]] void shutDownWithAnUpdateInFlight(bool iers_stalls)
+    {
+        TempDir dir;
+        nlohmann::json stall = nlohmann::json::array({{{"stall", 25}}});
+        nlohmann::json fail = nlohmann::json::array({{{"status", 500}, {"body", "down"}}});
+        HttpTestServer server({{"routes", {{"/eop.json", iers_stalls ? stall : fail}, {"/leap.list", fail}, {"/group.csv", stall}}}}, dir.path);
+
+        // Long enough that waiting out the stall is seen, short enough for a test.
+        HttpTimeouts limits;
+        limits.low_speed_seconds = 5;
+        setHttpTimeouts(limits);
+        setElementFetchRetryPause(std::chrono::milliseconds(1));
+        setConfig("kepler_settings", "norads_to_fetch", nlohmann::ordered_json::array());
+        setConfig("kepler_settings", "urls_to_fetch", {server.url("/group.csv")});
+        setConfig("kepler_settings", "url_batch_template", "");
+        setConfig("kepler_settings", "url_template", "");
+        setConfig("corvane_general", "kepler_update_interval", {{"value", "Never"}});
+        tle_do_update_on_init = true;
+
+        auto database = std::make_shared<DBHandler>(dir.file("main.db"));
+        auto keplers = std::make_shared<KeplerDBHandler>(database);
+        auto iers = std::make_shared<IersDBHandler>(database);
+        iers->eop_url = server.url("/eop.json");
+        iers->leap_seconds_url = server.url("/leap.list");
+        database->handlers = {keplers, iers};
+        database->init();
+        taskScheduler->start_thread();
+
+        // The stalled request has reached the server: the update is in flight.
+        const char *stalled = iers_stalls ? "/eop.json" : "/group.csv";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.count("GET", stalled) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (server.count("GET", stalled) == 0)
+            std::exit(4);
+
+        auto t0 = std::chrono::steady_clock::now();
+        exitCorvane();
+        bool quick = std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2);
+        std::exit(quick ? 0 : 3);
+    }
+} // namespace
+
+TEST(ShutDown, UpdatesInFlightAreAbortedAndNoTaskOutlivesTheScheduler)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int cycle = 0; cycle < 6; cycle++)
+    {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EXIT(shutDownWithAnUpdateInFlight(cycle % 2 == 0), ::testing::ExitedWithCode(0), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+    }
+}
