@@ -59,6 +59,51 @@ nlohmann::ordered_json merge_json_diffs(nlohmann::ordered_json defaults, nlohman
     return result;
 }
 
+namespace
+{
+    // Far beyond any configuration or pipeline file, far below what a recursive copy of the
+    // document can take on a thread's stack.
+    constexpr size_t MAX_JSON_FILE_DEPTH = 512;
+
+    // The document builder, refusing a document as soon as it opens one level too many.
+    class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::ordered_json>
+    {
+        using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::ordered_json>;
+        const std::string &path;
+        size_t depth = 0;
+
+        void enter()
+        {
+            if (++depth > MAX_JSON_FILE_DEPTH)
+                throw corvane::corvane_exception_t(path + " is nested deeper than " + std::to_string(MAX_JSON_FILE_DEPTH) + " levels", __FILE__, __LINE__);
+        }
+
+    public:
+        DepthLimitedBuilder(nlohmann::ordered_json &result, const std::string &path) : Base(result, true), path(path) {}
+
+        bool start_object(std::size_t size)
+        {
+            enter();
+            return Base::start_object(size);
+        }
+        bool end_object()
+        {
+            depth--;
+            return Base::end_object();
+        }
+        bool start_array(std::size_t size)
+        {
+            enter();
+            return Base::start_array(size);
+        }
+        bool end_array()
+        {
+            depth--;
+            return Base::end_array();
+        }
+    };
+} // namespace
+
 nlohmann::ordered_json loadJsonFile(std::string path)
 {
     std::error_code ec;
@@ -69,7 +114,7 @@ nlohmann::ordered_json loadJsonFile(std::string path)
         throw corvane::corvane_exception_t("Could not open " + path, __FILE__, __LINE__);
     // Not strict: text after the first complete value is ignored, and comments are skipped.
     nlohmann::ordered_json result;
-    nlohmann::detail::json_sax_dom_parser<nlohmann::ordered_json> builder(result, true);
+    DepthLimitedBuilder builder(result, path);
     nlohmann::ordered_json::sax_parse(file, &builder, nlohmann::ordered_json::input_format_t::json, false, true);
     return result;
 }

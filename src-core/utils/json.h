@@ -16,7 +16,8 @@ nlohmann::ordered_json perform_json_diff(nlohmann::ordered_json defaults, nlohma
 // null removes a member the defaults hold. Members only the difference holds are appended.
 nlohmann::ordered_json merge_json_diffs(nlohmann::ordered_json defaults, nlohmann::ordered_json diff);
 
-// Null when nothing exists at `path`; comments are skipped; parse errors are thrown.
+// Null when nothing exists at `path`; comments are skipped; parse errors are thrown, and so
+// is a document nested deeper than 512 levels (naming the file).
 nlohmann::ordered_json loadJsonFile(std::string path);
 // Decodes the whole file strictly; objects come back with their keys in ascending order.
 // A file that cannot be read throws.

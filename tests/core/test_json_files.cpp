@@ -172,3 +172,53 @@ TEST(JsonFiles, AFailedSaveReportsAndKeepsTheOldFile)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+// A settings or pipeline file nested absurdly deep is refused when it is read, naming the
+// file, instead of overflowing the stack in whatever copies it later; ordinary depths load.
+TEST(JsonFiles, DocumentsNestedTooDeepAreRefusedNamingTheFile)
+{
+    test_support::TempDir dir;
+    auto nested = [](int depth, const std::string &open, const std::string &close) {
+        std::string text;
+        for (int i = 0; i < depth; i++)
+            text += open;
+        text += "1";
+        for (int i = 0; i < depth; i++)
+            text += close;
+        return text;
+    };
+    struct Case
+    {
+        const char *what;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"arrays 100000 deep", nested(100000, "[", "]"), true},
+        {"objects 100000 deep", nested(100000, "{\"a\":", "}"), true},
+        {"mixed 600 deep", nested(300, "[{\"k\":", "}]"), true},
+        {"unterminated 100000 deep", std::string(100000, '['), true},
+        {"arrays 200 deep", nested(200, "[", "]"), false},
+        {"objects 200 deep beside others", "{\"x\":[1,2],\"a\":" + nested(200, "{\"a\":", "}") + "}", false},
+    };
+    for (auto &c : cases)
+    {
+        std::string path = dir.file("settings.json");
+        writeBytes(path, c.text);
+        if (!c.refused)
+        {
+            EXPECT_NO_THROW(loadJsonFile(path)) << c.what;
+            continue;
+        }
+        try
+        {
+            loadJsonFile(path);
+            ADD_FAILURE() << c.what << ": loaded";
+        }
+        catch (std::exception &e)
+        {
+            std::string message = e.what();
+            EXPECT_NE(message.find(path), std::string::npos) << c.what << ": " << message;
+            EXPECT_NE(message.find("nested deeper than"), std::string::npos) << c.what << ": " << message;
+        }
+    }
+}

@@ -112,6 +112,7 @@ TEST(StartUp, StopsWithStatusOneAndAReasonWhenItCannotStart)
         {"HOME empty", "", false, "<empty>", "HOME is not set"},
         {"settings not JSON", "{ \"corvane_general\": ", false, "", "Error loading Tessary config! Tessary will now exit."},
         {"log level of the wrong type", R"({"corvane_general": {"log_level": {"value": 3}}})", false, "", "Tessary could not start: "},
+        {"settings nested 100000 deep", std::string(100000, '[') + std::string(100000, ']'), false, "", "settings.json is nested deeper than"},
     };
     for (auto &c : cases)
     {
