@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -221,4 +222,36 @@ TEST(JsonFiles, DocumentsNestedTooDeepAreRefusedNamingTheFile)
             EXPECT_NE(message.find("nested deeper than"), std::string::npos) << c.what << ": " << message;
         }
     }
+}
+
+// Settings with 100,000 keys in one section: reading the files, merging the user's
+// difference and storing it again take time in proportion to the keys, not to their square
+// (which took 15 s at start-up).
+TEST(JsonDiff, OneHundredThousandKeysInOneSectionAreQuick)
+{
+    test_support::TempDir dir;
+    nlohmann::json defaults_text, user_text;
+    for (int i = 0; i < 100000; i++)
+        defaults_text["big"]["key" + std::to_string(i)] = {{"value", i}};
+    for (int i = 3; i < 100000; i += 3)
+        user_text["big"]["key" + std::to_string(i)] = {{"value", -i}};
+    user_text["big"]["key1"] = nullptr;
+    user_text["big"]["added"] = {{"value", true}};
+    writeBytes(dir.file("defaults.json"), defaults_text.dump());
+    writeBytes(dir.file("settings.json"), user_text.dump());
+
+    auto t0 = std::chrono::steady_clock::now();
+    ordered_json defaults = loadJsonFile(dir.file("defaults.json"));
+    ordered_json merged = merge_json_diffs(defaults, loadJsonFile(dir.file("settings.json")));
+    ordered_json diff = perform_json_diff(defaults, merged);
+    auto elapsed = std::chrono::steady_clock::now() - t0;
+
+    ASSERT_EQ(merged["big"].size(), 100000u);
+    EXPECT_EQ(merged["big"]["key99999"]["value"], -99999);
+    EXPECT_EQ(merged["big"]["key99998"]["value"], 99998);
+    EXPECT_FALSE(merged["big"].contains("key1"));
+    EXPECT_EQ(merged["big"].back()["value"], true); // the added key comes last
+    EXPECT_EQ(nlohmann::json(diff), user_text);
+    // A generous bound: loaded machines and sanitizer builds still stay well below it.
+    EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
