@@ -253,6 +253,68 @@ TEST_F(KeplerUpdateFixture, ReadersSeeWholeElementSetsOnly)
     EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");
 }
 
+// Another process holds the database while an update stores a source: the update waits for
+// it (a bounded time) and stores every set of the source, or, when the wait runs out, none,
+// and is then not recorded as done.
+TEST_F(KeplerUpdateFixture, ASourceIsStoredWholeOrNotAtAllWhileAnotherProcessHoldsTheDatabase)
+{
+    const int sats = 2000;
+    std::vector<int> norads;
+    for (int i = 0; i < sats; i++)
+        norads.push_back(20000 + i);
+    std::string file = dir.file("all.csv");
+    std::ofstream(file) << ommDocument(norads, 1.7e9);
+    HttpTestServer server({{"routes", {{"/all.csv", {{{"status", 200}, {"body_file", file}}}}}}}, dir.path);
+    configure({}, {server.url("/all.csv")}, nullptr, "");
+    start(false, "Never");
+
+    // Holds an exclusive lock on the file for the given seconds, after writing <db>.held.
+    std::string holder = dir.file("holder.py");
+    std::ofstream(holder) << "import sqlite3, sys, time\n"
+                             "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                             "db.execute('BEGIN EXCLUSIVE')\n"
+                             "open(sys.argv[1] + '.held', 'w').close()\n"
+                             "time.sleep(float(sys.argv[2]))\n"
+                             "db.execute('COMMIT')\n";
+    auto holdFor = [&](const char *seconds) {
+        std::filesystem::remove(path + ".held");
+        auto t = std::make_unique<std::thread>([&, seconds] { runCommand("python3 " + shellQuote(holder) + " " + shellQuote(path) + " " + seconds); });
+        EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(path + ".held"); }));
+        return t;
+    };
+
+    struct Case
+    {
+        const char *what;
+        const char *hold_seconds;
+        int busy_timeout_ms; // 0: the handler's own
+        int rows;
+        bool recorded;
+    } cases[] = {
+        {"a lock shorter than the wait", "2", 0, sats, true},
+        {"a lock longer than the wait", "1", 300, 0, false},
+    };
+    for (auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        sqlite("DELETE FROM kepler; DELETE FROM meta WHERE id = 'kepler_last_updated';");
+        if (c.busy_timeout_ms)
+            database->set_busy_timeout(c.busy_timeout_ms);
+        auto held = holdFor(c.hold_seconds);
+        LogCapture log;
+        bool recorded = keplers->tryUpdateKeplerDatabase();
+        held->join();
+        EXPECT_EQ(recorded, c.recorded);
+        EXPECT_EQ(sqlite("SELECT count(*) FROM kepler;"), std::to_string(c.rows) + "\n");
+        EXPECT_EQ(database->get_meta("kepler_last_updated", "") != "", c.recorded);
+        if (!c.recorded)
+            EXPECT_GE(log.count("database is locked"), 1) << log.all();
+    }
+    // Once the other process is done the same source is stored whole.
+    EXPECT_TRUE(keplers->tryUpdateKeplerDatabase());
+    EXPECT_EQ(sqlite("SELECT count(*) FROM kepler;"), std::to_string(sats) + "\n");
+}
+
 #include "core/corvane.h"
 #include "core/net/http.h"
 #include "db/iers/iers_db.h"

@@ -128,13 +128,15 @@ namespace corvane
         return false;
     }
 
-    bool KeplerDBHandler::putKepler(KeplerData kd)
+    bool KeplerDBHandler::putKepler(KeplerData kd) { return putKeplerChecked(kd) == PutResult::Stored; }
+
+    KeplerDBHandler::PutResult KeplerDBHandler::putKeplerChecked(const KeplerData &kd)
     {
         std::string reason = invalidKeplerReason(kd);
         if (!reason.empty())
         {
             logger->error("Skipping invalid element set of %d (%s): %s", kd.satellite_number, kd.name.c_str(), reason.c_str());
-            return false;
+            return PutResult::Refused;
         }
 
         auto lock = db->lock_connection();
@@ -154,7 +156,7 @@ namespace corvane
                   st.step() == SQLITE_DONE;
         if (!ok)
             logger->error("Error inserting Kepler in database! %s (%s)", sqlite3_errmsg(db->sqlite_db), keplerRowId(kd).c_str());
-        return ok;
+        return ok ? PutResult::Stored : PutResult::Failed;
     }
 
     std::vector<KeplerData> KeplerDBHandler::getAllNewestKepler()

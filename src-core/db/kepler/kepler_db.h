@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,17 @@ namespace corvane
     private:
         std::mutex update_mtx; // one update at a time
         bool auto_update_handler_registered = false;
+
+        enum class PutResult
+        {
+            Stored,
+            Refused, // not a valid orbit: logged and left out
+            Failed,  // the database failed (a lock held too long elsewhere, a full disk)
+        };
+        PutResult putKeplerChecked(const KeplerData &kd);
+        // One source's sets in one transaction: all of them, or none when the database
+        // fails. False then, with the reason logged.
+        bool storeSource(const std::vector<KeplerData> &sets, std::set<int32_t> *fetched);
 
     public:
         explicit KeplerDBHandler(std::shared_ptr<DBHandler> db) : DBHandlerBase(db) {}
