@@ -19,6 +19,9 @@ namespace corvane
         std::string type_name;
         int64_t last_run;
         int64_t interval;
+        // Changes with every store, so a firing that ends after its task was replaced
+        // can tell that the entry is no longer the one it ran.
+        uint64_t revision = 0;
     };
 
     class TaskScheduler
@@ -26,6 +29,7 @@ namespace corvane
     private:
         bool running = true;
         bool tasks_changed = false;
+        uint64_t next_revision = 1;
         std::map<std::string, ScheduledTask> tasks;
         std::thread thread;
         std::mutex mtx;
