@@ -35,7 +35,7 @@ namespace corvane
             std::string err = sqlite_db ? sqlite3_errmsg(sqlite_db) : "out of memory";
             sqlite3_close(sqlite_db);
             sqlite_db = nullptr;
-            throw corvane_exception_t("Couldn't open SQLite database! " + err, __FILE__, __LINE__);
+            throw TESSARY_ERROR("Couldn't open SQLite database! " + err);
         }
 
         logger->info("Opened SQLite Database!");
@@ -49,11 +49,14 @@ namespace corvane
         };
         for (auto &[statement, failure] : own_tables)
         {
-            if (!sql::exec(sqlite_db, statement))
+            std::string err;
+            if (!sql::exec(sqlite_db, statement, &err))
             {
+                // SQLite's reason ("database is locked", "file is not a database") tells
+                // the user what to do about the file.
                 sqlite3_close(sqlite_db);
                 sqlite_db = nullptr;
-                throw corvane_exception_t(failure, __FILE__, __LINE__);
+                throw TESSARY_ERROR(std::string(failure) + " " + path + ": " + err);
             }
         }
     }
