@@ -246,7 +246,7 @@ std::shared_ptr<corvane::Plugin> loadPlugin(std::string path)
     if (library == nullptr)
     {
         const char *err = dlerror();
-        throw corvane_exception_t("Error loading " + path + "! Error : " + (err ? err : "unknown"), __FILE__, __LINE__);
+        throw TESSARY_ERROR("Error loading " + path + "! Error : " + (err ? err : "unknown"));
     }
 
     dlerror();
@@ -256,7 +256,7 @@ std::shared_ptr<corvane::Plugin> loadPlugin(std::string path)
     {
         std::string reason = err ? err : "symbol \"loader\" not found";
         dlclose(library);
-        throw corvane_exception_t("Not a valid plugin: " + path + " (" + reason + ")", __FILE__, __LINE__);
+        throw TESSARY_ERROR("Not a valid plugin: " + path + " (" + reason + ")");
     }
 
     dlerror();
@@ -280,7 +280,7 @@ std::shared_ptr<corvane::Plugin> loadPlugin(std::string path)
     if (raw == nullptr)
     {
         dlclose(library);
-        throw corvane_exception_t("Plugin " + path + " loader() returned null!", __FILE__, __LINE__);
+        throw TESSARY_ERROR("Plugin " + path + " loader() returned null!");
     }
     std::shared_ptr<corvane::Plugin> plugin(raw);
 

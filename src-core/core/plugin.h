@@ -43,7 +43,7 @@ void loadPlugins(std::map<std::string, std::shared_ptr<corvane::Plugin>> &plugin
 
 // For plugin sources: exports the two symbols the core looks for.
 #define CORVANE_PLUGIN_LOADER(PluginClass)                                   \
-    extern "C" __attribute__((visibility("default"))) const int CORVANE_ABI_VERSION = 1; \
+    extern "C" __attribute__((visibility("default"))) const int CORVANE_ABI_VERSION = corvane::PLUGIN_ABI_VERSION; \
     extern "C" __attribute__((visibility("default"))) corvane::Plugin *loader()          \
     {                                                                        \
         return new PluginClass();                                            \

@@ -22,6 +22,7 @@ namespace corvane
         std::shared_ptr<DBHandler> db;
 
         explicit DBHandlerBase(std::shared_ptr<DBHandler> db) : db(db) {}
+        virtual ~DBHandlerBase() = default;
         // Creates the handler's tables and starts its automatic updates.
         virtual void init() = 0;
     };

@@ -93,11 +93,11 @@ namespace corvane
         {
             auto lock = db->lock_connection();
             if (!sql::exec(db->sqlite_db, "CREATE TABLE IF NOT EXISTS kepler(id TEXT PRIMARY KEY NOT NULL,satellite_number INT NOT NULL,element_number INT NOT NULL,name TEXT NOT NULL,designator TEXT NOT NULL,epoch REAL NOT NULL,inclination REAL NOT NULL,right_ascension REAL NOT NULL,eccentricity REAL NOT NULL,argument_of_perigee REAL NOT NULL,mean_anomaly REAL NOT NULL,mean_motion REAL NOT NULL,derivative_mean_motion REAL NOT NULL,second_derivative_mean_motion REAL NOT NULL,bstar_drag_term REAL NOT NULL,revolutions_at_epoch INT NOT NULL);"))
-                throw corvane_exception_t("Failed creating Kepler database!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Failed creating Kepler database!");
             // Every lookup is by satellite and epoch; without this each one scans the whole
             // table, which grows with every update.
             if (!sql::exec(db->sqlite_db, "CREATE INDEX IF NOT EXISTS kepler_satellite_epoch ON kepler(satellite_number, epoch);"))
-                throw corvane_exception_t("Failed creating Kepler database!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Failed creating Kepler database!");
         }
 
         autoUpdateKeplers();

@@ -106,7 +106,7 @@ namespace corvane
         // False, with `out` untouched, when the satellite has no set.
         bool getKepler(KeplerData &out, int norad, long time);
         // Inserts or replaces the set of that satellite and epoch. A set that cannot be a
-        // valid orbit (see validKepler) is logged and refused: false.
+        // valid orbit (see invalidKeplerReason) is logged and refused: false.
         bool putKepler(KeplerData kd);
         std::vector<KeplerData> getAllNewestKepler();
         // getAllNewestKepler() in two-line form; a set that cannot be written as two lines
