@@ -204,7 +204,7 @@ namespace
         bool enter(ordered_json value)
         {
             if (open.size() >= MAX_JSON_FILE_DEPTH)
-                throw corvane::corvane_exception_t(path + " is nested deeper than " + std::to_string(MAX_JSON_FILE_DEPTH) + " levels", __FILE__, __LINE__);
+                throw TESSARY_ERROR(path + " is nested deeper than " + std::to_string(MAX_JSON_FILE_DEPTH) + " levels");
             // The parent never grows while a child is open, so the pointer stays valid.
             open.push_back(Open{place(std::move(value)), {}});
             return true;
@@ -244,6 +244,19 @@ namespace
     };
 } // namespace
 
+namespace
+{
+    template <typename Input>
+    nlohmann::ordered_json parseDocument(Input &&input, const std::string &source)
+    {
+        // Not strict: text after the first complete value is ignored, and comments are skipped.
+        nlohmann::ordered_json result;
+        FileDocumentBuilder builder(result, source);
+        nlohmann::ordered_json::sax_parse(std::forward<Input>(input), &builder, nlohmann::ordered_json::input_format_t::json, false, true);
+        return result;
+    }
+} // namespace
+
 nlohmann::ordered_json loadJsonFile(std::string path)
 {
     std::error_code ec;
@@ -251,22 +264,23 @@ nlohmann::ordered_json loadJsonFile(std::string path)
         return nlohmann::ordered_json();
     std::ifstream file(path);
     if (!file)
-        throw corvane::corvane_exception_t("Could not open " + path, __FILE__, __LINE__);
-    // Not strict: text after the first complete value is ignored, and comments are skipped.
-    nlohmann::ordered_json result;
-    FileDocumentBuilder builder(result, path);
-    nlohmann::ordered_json::sax_parse(file, &builder, nlohmann::ordered_json::input_format_t::json, false, true);
-    return result;
+        throw TESSARY_ERROR("Could not open " + path);
+    return parseDocument(file, path);
+}
+
+nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source)
+{
+    return parseDocument(text, source);
 }
 
 nlohmann::ordered_json loadCborFile(std::string path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        throw corvane::corvane_exception_t("Could not open " + path, __FILE__, __LINE__);
+        throw TESSARY_ERROR("Could not open " + path);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad())
-        throw corvane::corvane_exception_t("Could not read " + path, __FILE__, __LINE__);
+        throw TESSARY_ERROR("Could not read " + path);
     nlohmann::json plain = nlohmann::json::from_cbor(bytes, true, true, nlohmann::json::cbor_tag_handler_t::error);
     return nlohmann::ordered_json(plain);
 }
@@ -298,14 +312,14 @@ namespace corvane
 
         int fd = mkstemp(name.data());
         if (fd < 0)
-            throw corvane_exception_t("Could not create a temporary file for " + path + ": " + std::strerror(errno), __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not create a temporary file for " + path + ": " + std::strerror(errno));
         std::string tmp_path(name.data());
 
         auto fail = [&](const std::string &what) {
             int err = errno;
             ::close(fd);
             ::unlink(tmp_path.c_str());
-            throw corvane_exception_t("Could not " + what + " " + path + ": " + std::strerror(err), __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not " + what + " " + path + ": " + std::strerror(err));
         };
 
         // mkstemp creates the file for its owner only; widen it to what a plain create
@@ -336,13 +350,13 @@ namespace corvane
         {
             int err = errno;
             ::unlink(tmp_path.c_str());
-            throw corvane_exception_t("Could not write " + path + ": " + std::strerror(err), __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not write " + path + ": " + std::strerror(err));
         }
         if (::rename(tmp_path.c_str(), path.c_str()) != 0)
         {
             int err = errno;
             ::unlink(tmp_path.c_str());
-            throw corvane_exception_t("Could not replace " + path + ": " + std::strerror(err), __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not replace " + path + ": " + std::strerror(err));
         }
     }
 } // namespace corvane

@@ -19,6 +19,8 @@ nlohmann::ordered_json merge_json_diffs(nlohmann::ordered_json defaults, nlohman
 // Null when nothing exists at `path`; comments are skipped; parse errors are thrown, and so
 // is a document nested deeper than 512 levels (naming the file).
 nlohmann::ordered_json loadJsonFile(std::string path);
+// loadJsonFile() on text already read; `source` names it in errors.
+nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source);
 // Decodes the whole file strictly; objects come back with their keys in ascending order.
 // A file that cannot be read throws.
 nlohmann::ordered_json loadCborFile(std::string path);
