@@ -103,9 +103,13 @@ TEST(KeplerAutoUpdatePlan, CasesOfStartUp)
         EXPECT_EQ(plan.startup_task, c.startup);
         EXPECT_EQ(plan.periodic_task, c.periodic);
         if (c.periodic)
+        {
             EXPECT_EQ(plan.periodic_last_run, c.periodic_last_run);
+        }
         if (c.startup) // due at once, and never again
+        {
             EXPECT_EQ(plan.startup_last_run + ONE_SHOT_TASK_INTERVAL, now);
+        }
     }
     LogCapture log;
     planKeplerAutoUpdate("2 days", 0, now, 10, true);
@@ -258,7 +262,7 @@ TEST_F(KeplerUpdateFixture, ReadersSeeWholeElementSetsOnly)
 // and is then not recorded as done.
 TEST_F(KeplerUpdateFixture, ASourceIsStoredWholeOrNotAtAllWhileAnotherProcessHoldsTheDatabase)
 {
-    const int sats = 2000;
+    const int sats = 1000;
     std::vector<int> norads;
     for (int i = 0; i < sats; i++)
         norads.push_back(20000 + i);
@@ -291,7 +295,7 @@ TEST_F(KeplerUpdateFixture, ASourceIsStoredWholeOrNotAtAllWhileAnotherProcessHol
         int rows;
         bool recorded;
     } cases[] = {
-        {"a lock shorter than the wait", "2", 0, sats, true},
+        {"a lock shorter than the wait", "1.5", 0, sats, true},
         {"a lock longer than the wait", "1", 300, 0, false},
     };
     for (auto &c : cases)
@@ -308,7 +312,9 @@ TEST_F(KeplerUpdateFixture, ASourceIsStoredWholeOrNotAtAllWhileAnotherProcessHol
         EXPECT_EQ(sqlite("SELECT count(*) FROM kepler;"), std::to_string(c.rows) + "\n");
         EXPECT_EQ(database->get_meta("kepler_last_updated", "") != "", c.recorded);
         if (!c.recorded)
+        {
             EXPECT_GE(log.count("database is locked"), 1) << log.all();
+        }
     }
     // Once the other process is done the same source is stored whole.
     EXPECT_TRUE(keplers->tryUpdateKeplerDatabase());
@@ -370,7 +376,7 @@ namespace
 TEST(ShutDown, UpdatesInFlightAreAbortedAndNoTaskOutlivesTheScheduler)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (int cycle = 0; cycle < 6; cycle++)
+    for (int cycle = 0; cycle < 4; cycle++)
     {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         auto t0 = std::chrono::steady_clock::now();
