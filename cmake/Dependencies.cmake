@@ -8,8 +8,9 @@ find_package(CURL REQUIRED)
 find_package(OpenCL REQUIRED)
 
 pkg_check_modules(VOLK REQUIRED IMPORTED_TARGET volk)
-pkg_check_modules(FFTW3F REQUIRED IMPORTED_TARGET fftw3f)
-pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# Not linked yet: offered for the DSP and recording work, required once something links them.
+pkg_check_modules(FFTW3F IMPORTED_TARGET fftw3f)
+pkg_check_modules(ZSTD IMPORTED_TARGET libzstd)
 pkg_check_modules(MOSQUITTO REQUIRED IMPORTED_TARGET libmosquitto)
 pkg_check_modules(MUPARSER REQUIRED IMPORTED_TARGET muparser)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
