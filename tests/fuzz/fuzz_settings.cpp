@@ -66,8 +66,9 @@ namespace
         {
             ours = parseJsonDocument(text, "fuzz input");
         }
-        catch (nlohmann::json::parse_error &)
+        catch (nlohmann::json::exception &)
         {
+            // Not JSON, or a number beyond a double's range.
             if (!reference.is_discarded())
                 std::abort(); // the library read what ours refused
             return reference;

@@ -145,8 +145,8 @@ namespace corvane
         }
         auto fresh = std::make_shared<HostState>();
         std::lock_guard<std::mutex> lock(mtx);
-        auto [it, inserted] = hosts.emplace(host, fresh);
-        return it->second;
+        // Another thread may have added the host meanwhile: its state wins.
+        return hosts.emplace(host, fresh).first->second;
     }
 
     void HttpRateLimiter::setHostLimits(const std::string &host, HostRateLimit limits)
