@@ -14,6 +14,17 @@
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZER_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZER_BUILD 1
+#endif
+#endif
+#ifndef SANITIZER_BUILD
+#define SANITIZER_BUILD 0
+#endif
+
 namespace
 {
     ordered_json J(const char *text) { return ordered_json::parse(text); }
@@ -252,6 +263,7 @@ TEST(JsonDiff, OneHundredThousandKeysInOneSectionAreQuick)
     EXPECT_FALSE(merged["big"].contains("key1"));
     EXPECT_EQ(merged["big"].back()["value"], true); // the added key comes last
     EXPECT_EQ(nlohmann::json(diff), user_text);
-    // A generous bound: loaded machines and sanitizer builds still stay well below it.
-    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    // Generous bounds, for loaded machines and the sanitizer builds' slower code; the
+    // quadratic way takes many times longer in either.
+    EXPECT_LT(elapsed, std::chrono::seconds(SANITIZER_BUILD ? 20 : 3));
 }

@@ -236,7 +236,8 @@ TEST_F(KeplerUpdateFixture, ReadersSeeWholeElementSetsOnly)
 
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
     int updates = 0;
-    for (; updates < generations && std::chrono::steady_clock::now() < until; updates++)
+    // Two updates at least, however slow the build (sanitizers) makes them.
+    for (; updates < 2 || (updates < generations && std::chrono::steady_clock::now() < until); updates++)
         keplers->updateKeplerDatabase();
     stop = true;
     for (auto &w : walkers)
