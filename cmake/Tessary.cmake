@@ -1,30 +1,29 @@
 # Helpers shared by every folder.
 #
-# tessary_component(<name> SOURCES ... [LIBS ...])
+# tessary_component(<name> [HOT] SOURCES ... [LIBS ...])
 #   One subsystem folder: an object library tessary_<name>_objects, linked into libtessary_core.
-#   LIBS are its public dependencies (outside libraries or other components).
+#   SOURCES is the folder's explicit list; LIBS are its public dependencies (outside libraries
+#   or other components). HOT folders (the inner loops of decoders) are compiled with -O3 in
+#   every build type.
 function(tessary_component name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "HOT" "" "SOURCES;LIBS" ${ARGN})
   add_library(tessary_${name}_objects OBJECT ${ARG_SOURCES})
   target_include_directories(tessary_${name}_objects PUBLIC ${PROJECT_SOURCE_DIR}/src-core)
   target_compile_definitions(tessary_${name}_objects PRIVATE TESSARY_CORE_BUILD)
   target_link_libraries(tessary_${name}_objects PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${ARG_LIBS})
+  if(ARG_HOT)
+    target_compile_options(tessary_${name}_objects PRIVATE -O3)
+  endif()
   set_property(GLOBAL APPEND PROPERTY TESSARY_CORE_COMPONENTS tessary_${name}_objects)
 endfunction()
 
-# tessary_test(<area> SOURCES ... [LIBS ...] [OBJECTS ...] [TIMEOUT s])
-#   One GoogleTest program per area, labelled with the area in ctest. Links libtessary_core
-#   unless OBJECTS names the component object libraries to link instead; LIBS are extra
-#   libraries (reference implementations the tests compare against).
+# tessary_test(<area> SOURCES ... [LIBS ...] [TIMEOUT s])
+#   One GoogleTest program per area, linked with libtessary_core and labelled with the area
+#   in ctest. LIBS are extra libraries (reference implementations the tests compare against).
 function(tessary_test area)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;OBJECTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(test_${area} ${ARG_SOURCES})
-  if(ARG_OBJECTS)
-    target_link_libraries(test_${area} PRIVATE ${ARG_OBJECTS})
-  else()
-    target_link_libraries(test_${area} PRIVATE tessary_core)
-  endif()
-  target_link_libraries(test_${area} PRIVATE tessary_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
+  target_link_libraries(test_${area} PRIVATE tessary_core tessary_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
   target_include_directories(test_${area} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(test_${area} PRIVATE
       TESSARY_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"

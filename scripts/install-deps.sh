@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache clang lld libclang-rt-14-dev gettext
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev gettext
   # core libraries
   nlohmann-json3-dev libcli11-dev libsqlite3-dev libcurl4-openssl-dev libzstd-dev
-  libvolk2-dev libfftw3-dev libjemalloc-dev libmosquitto-dev
+  libvolk2-dev libfftw3-dev libmosquitto-dev
   ocl-icd-opencl-dev opencl-headers
   libnng-dev libreaderwriterqueue-dev libmuparser-dev libimgui-dev
   libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libqoi-dev libstb-dev libutfcpp-dev

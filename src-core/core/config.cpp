@@ -9,6 +9,22 @@
 
 namespace corvane
 {
+    namespace
+    {
+        // A settings file that is not JSON: the parser's reason, with the file it is in.
+        nlohmann::ordered_json loadSettingsFile(const std::string &path)
+        {
+            try
+            {
+                return loadJsonFile(path);
+            }
+            catch (nlohmann::json::exception &e)
+            {
+                throw TESSARY_ERROR(path + ": " + e.what());
+            }
+        }
+    } // namespace
+
     struct CorvaneConfigHandler::Documents
     {
         nlohmann::ordered_json main;
@@ -34,10 +50,10 @@ namespace corvane
         if (!std::filesystem::exists(path, ec))
         {
             logger->error("Couldn't load config file! Was trying : %s", path.c_str());
-            throw corvane_exception_t("Couldn't load config file! Was trying : " + path, __FILE__, __LINE__);
+            throw TESSARY_ERROR("Couldn't load config file! Was trying : " + path);
         }
         logger->info("Loading config %s", path.c_str());
-        nlohmann::ordered_json defaults = loadJsonFile(path);
+        nlohmann::ordered_json defaults = loadSettingsFile(path);
         {
             auto lock = lockForEdit();
             master_cfg = defaults;
@@ -58,7 +74,7 @@ namespace corvane
         if (!chosen.empty())
         {
             logger->info("Loading user settings %s", chosen.c_str());
-            nlohmann::ordered_json user = loadJsonFile(chosen);
+            nlohmann::ordered_json user = loadSettingsFile(chosen);
             auto lock = lockForEdit();
             main_cfg = merge_json_diffs(master_cfg, user);
             user_cfg_path = chosen;
@@ -149,16 +165,23 @@ namespace corvane
         {
             nlohmann::ordered_json value = cfg.getSettingValue(section, key);
             if (value.is_null())
-                throw corvane_exception_t("Config key " + key + " is missing!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Config key " + key + " is missing!");
+            // Type errors name the setting, so a user knows which one to mend.
+            const std::string setting = std::string("setting ") + section + "/" + key + ": ";
             if constexpr (std::is_same_v<T, bool>)
             {
                 if (!value.is_boolean())
-                    throw nlohmann::ordered_json::type_error::create(302, std::string("type must be boolean, but is ") + value.type_name(), &value);
+                    throw nlohmann::ordered_json::type_error::create(302, setting + "type must be boolean, but is " + value.type_name(), &value);
             }
             else if constexpr (std::is_arithmetic_v<T>)
             {
                 if (!value.is_number())
-                    throw nlohmann::ordered_json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
+                    throw nlohmann::ordered_json::type_error::create(302, setting + "type must be number, but is " + value.type_name(), &value);
+            }
+            else
+            {
+                if (!value.is_string())
+                    throw nlohmann::ordered_json::type_error::create(302, setting + "type must be string, but is " + value.type_name(), &value);
             }
             return value.get<T>();
         }

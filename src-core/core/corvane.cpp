@@ -2,8 +2,10 @@
 #include "common/dsp/block.h"
 #include "core/config.h"
 #include "core/event_bus.h"
+#include "core/exception.h"
 #include "core/i18n.h"
 #include "core/logger.h"
+#include "core/net/http.h"
 #include "core/opencl.h"
 #include "core/plugin.h"
 #include "core/resources.h"
@@ -50,15 +52,31 @@ namespace corvane
             std::exit(1);
         }
 
+        // The "value" of a setting read at start-up. A value of the wrong kind stops start-up
+        // with an error naming the setting and the user's settings file.
+        template <typename T>
+        T start_up_setting(const nlohmann::ordered_json &section, const char *section_name, const char *key)
+        {
+            try
+            {
+                return section.at(key).at("value").get<T>();
+            }
+            catch (nlohmann::json::exception &e)
+            {
+                throw TESSARY_ERROR(std::string("setting ") + section_name + "/" + key + " (settings file " +
+                                              corvane_cfg.user_cfg_path + "): " + e.what());
+            }
+        }
+
         void apply_logging_settings(const nlohmann::ordered_json &general)
         {
             if (!general.is_object())
                 return;
-            if (general.contains("log_to_file") && general.at("log_to_file").at("value").get<bool>())
+            if (general.contains("log_to_file") && start_up_setting<bool>(general, "corvane_general", "log_to_file"))
                 initFileSink();
             if (general.contains("log_level"))
             {
-                std::string level = general.at("log_level").at("value").get<std::string>();
+                std::string level = start_up_setting<std::string>(general, "corvane_general", "log_level");
                 const std::pair<const char *, slog::LogLevel> levels[] = {
                     {"trace", slog::LOG_TRACE}, {"debug", slog::LOG_DEBUG}, {"info", slog::LOG_INFO},
                     {"warn", slog::LOG_WARN}, {"error", slog::LOG_ERROR}, {"critical", slog::LOG_CRIT},
@@ -96,7 +114,15 @@ namespace corvane
             nlohmann::ordered_json advanced = corvane_cfg.getSection("advanced_settings");
             if (advanced.is_object() && advanced.contains("default_buffer_size"))
             {
-                int size = buffer_size_from(advanced.at("default_buffer_size"));
+                int size = 0;
+                try
+                {
+                    size = buffer_size_from(advanced.at("default_buffer_size"));
+                }
+                catch (nlohmann::json::exception &e)
+                {
+                    throw TESSARY_ERROR("setting advanced_settings/default_buffer_size (settings file " + corvane_cfg.user_cfg_path + "): " + e.what());
+                }
                 int before = dsp::STREAM_BUFFER_SIZE;
                 // Only an actual change is worth a warning; the shipped default is not one.
                 if (dsp::setDefaultBufferSize(size) == size && size != before)
@@ -250,8 +276,11 @@ namespace corvane
     void exitCorvane()
     {
         logger->info("%s", tr("Exiting Tessary! Bye!"));
-        // Its thread ends first: a task running now may still reach the scheduler through
-        // the global, which must not be gone yet.
+        // In this order, so that no task can reach a service that is already gone: a
+        // running update gets its transfers aborted, the scheduler thread finishes that
+        // task (which may still add tasks to it) and is joined, and only then is the
+        // scheduler released.
+        stopHttpTransfers();
         if (taskScheduler)
             taskScheduler->stop();
         taskScheduler.reset();

@@ -7,6 +7,9 @@
 #define TESSARY_SOURCE_PREFIX_LENGTH 34
 #endif
 
+// The error for a throw site, with the site's position: `throw TESSARY_ERROR("reason");`.
+#define TESSARY_ERROR(message) ::corvane::corvane_exception_t((message), __FILE__, __LINE__)
+
 namespace corvane
 {
     // The system's own failure: the message together with the place that raised it.

@@ -2,6 +2,8 @@
 #include "core/corvane.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -85,6 +87,8 @@ namespace slog
         file = std::fopen(candidate.c_str(), "w");
         if (file != nullptr)
             path = candidate;
+        else
+            error = candidate + ": " + std::strerror(errno);
     }
 
     FileSink::~FileSink()
@@ -98,8 +102,15 @@ namespace slog
         if (file != nullptr && log.level >= level)
         {
             std::string line = format_log(log, false, nullptr);
-            std::fwrite(line.data(), 1, line.size(), file);
-            std::fflush(file);
+            bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size();
+            written = std::fflush(file) == 0 && written;
+            // The logger is busy delivering this very line: say it where a user still sees it,
+            // once, rather than lose the file's lines without a word.
+            if (!written && !write_failed)
+            {
+                write_failed = true;
+                std::fprintf(stderr, "Log file %s cannot be written: %s\n", path.c_str(), std::strerror(errno));
+            }
         }
     }
 
@@ -247,7 +258,13 @@ void initFileSink()
 
         char stamp[32];
         std::strftime(stamp, sizeof(stamp), "%Y%m%dT%H%M%S", &local);
-        file_sink = std::make_shared<slog::FileSink>(corvane::user_path + "/tessary-" + stamp);
+        auto sink = std::make_shared<slog::FileSink>(corvane::user_path + "/tessary-" + stamp);
+        if (sink->path.empty())
+        {
+            logger->error("Could not open a log file: %s", sink->error.c_str());
+            return;
+        }
+        file_sink = sink;
         logger->add_sink(file_sink);
         file_sink->level = slog::LOG_TRACE;
     }

@@ -48,6 +48,7 @@ namespace slog
     {
     public:
         std::atomic<int> level{LOG_TRACE};
+        virtual ~LoggerSink() = default;
         virtual void receive(LogMsg log) = 0;
         // One complete line ending in a line feed; prefix_length gets the length of
         // the "[time stamp] " opening when not null.
@@ -71,8 +72,13 @@ namespace slog
         FileSink(const FileSink &) = delete;
         FileSink &operator=(const FileSink &) = delete;
         void receive(LogMsg log) override;
-        // The path actually opened, empty when opening failed.
+        // The path actually opened, empty when opening failed ...
         std::string path;
+        // ... and then the file tried and the system's reason.
+        std::string error;
+
+    private:
+        bool write_failed = false;
     };
 
     class Logger

@@ -34,22 +34,22 @@ namespace corvane
                 return;
             }
             if (platform_id == -1)
-                throw corvane_exception_t("User specified CPU processing", __FILE__, __LINE__);
+                throw TESSARY_ERROR("User specified CPU processing");
             logger->trace("First OpenCL context request. Initializing...");
 
             cl_platform_id platforms[MAX_ENTRIES];
             cl_uint platform_count = 0;
             cl_int err = clGetPlatformIDs(MAX_ENTRIES, platforms, &platform_count);
             if (err != CL_SUCCESS)
-                throw corvane_exception_t("Could not get OpenCL platform IDs! Code " + std::to_string(err), __FILE__, __LINE__);
+                throw TESSARY_ERROR("Could not get OpenCL platform IDs! Code " + std::to_string(err));
             if (platform_count == 0)
-                throw corvane_exception_t("No platforms found. Check OpenCL installation!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("No platforms found. Check OpenCL installation!");
             if (platform_count > MAX_ENTRIES)
                 platform_count = MAX_ENTRIES;
             // The choice comes from a settings file: an index past the list is an error,
             // not a read out of bounds.
             if (platform_id < 0 || (cl_uint)platform_id >= platform_count)
-                throw corvane_exception_t("OpenCL platform " + std::to_string(platform_id) + " does not exist!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("OpenCL platform " + std::to_string(platform_id) + " does not exist!");
             cl_platform_id platform = platforms[platform_id];
 
             char name[200];
@@ -63,13 +63,13 @@ namespace corvane
             cl_uint device_count = 0;
             err = clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, MAX_ENTRIES, devices, &device_count);
             if (err != CL_SUCCESS)
-                throw corvane_exception_t("Could not get OpenCL devices IDs! Code " + std::to_string(err), __FILE__, __LINE__);
+                throw TESSARY_ERROR("Could not get OpenCL devices IDs! Code " + std::to_string(err));
             if (device_count == 0)
-                throw corvane_exception_t("No devices found. Check OpenCL installation!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("No devices found. Check OpenCL installation!");
             if (device_count > MAX_ENTRIES)
                 device_count = MAX_ENTRIES;
             if (device_id < 0 || (cl_uint)device_id >= device_count)
-                throw corvane_exception_t("OpenCL device " + std::to_string(device_id) + " does not exist!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("OpenCL device " + std::to_string(device_id) + " does not exist!");
             cl_device_id device = devices[device_id];
 
             if (clGetDeviceInfo(device, CL_DEVICE_NAME, sizeof(name), name, nullptr) == CL_SUCCESS)
@@ -77,7 +77,7 @@ namespace corvane
 
             cl_context context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &err);
             if (err != CL_SUCCESS)
-                throw corvane_exception_t("Could not init OpenCL context! Code " + std::to_string(err), __FILE__, __LINE__);
+                throw TESSARY_ERROR("Could not init OpenCL context! Code " + std::to_string(err));
             ocl_device = device;
             ocl_context = context;
             context_is_init = true;
@@ -138,8 +138,8 @@ namespace corvane
                 if (program != nullptr)
                     clReleaseProgram(program);
                 if (!have_log)
-                    throw corvane_exception_t("Error building, and could not read error log!", __FILE__, __LINE__);
-                throw corvane_exception_t(std::string("Error building: ") + log.data(), __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Error building, and could not read error log!");
+                throw TESSARY_ERROR(std::string("Error building: ") + log.data());
             }
             if (use_cache)
                 cached_kernels.emplace(path, program);

@@ -6,7 +6,12 @@
 #include "core/task_scheduler.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
+
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace corvane
@@ -30,6 +35,70 @@ namespace corvane
         }
     } // namespace
     std::shared_ptr<TaskScheduler> taskScheduler = std::make_shared<TaskScheduler>();
+
+    namespace
+    {
+#if defined(__x86_64__)
+        constexpr int NATIVE_MACHINE = EM_X86_64;
+#elif defined(__aarch64__)
+        constexpr int NATIVE_MACHINE = EM_AARCH64;
+#elif defined(__i386__)
+        constexpr int NATIVE_MACHINE = EM_386;
+#elif defined(__arm__)
+        constexpr int NATIVE_MACHINE = EM_ARM;
+#elif defined(__riscv)
+        constexpr int NATIVE_MACHINE = EM_RISCV;
+#elif defined(__powerpc64__)
+        constexpr int NATIVE_MACHINE = EM_PPC64;
+#elif defined(__s390x__)
+        constexpr int NATIVE_MACHINE = EM_S390;
+#else
+#error "Name this machine's ELF e_machine value"
+#endif
+        constexpr unsigned char NATIVE_CLASS = sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        constexpr unsigned char NATIVE_DATA = ELFDATA2LSB;
+#else
+        constexpr unsigned char NATIVE_DATA = ELFDATA2MSB;
+#endif
+
+        // Why dlopen() must not be given this file, or empty when it may. dlopen() maps the
+        // loadable segments and touches them: one that reaches past the end of the file (an
+        // interrupted copy) raises SIGBUS inside it, where no error handling can catch it.
+        std::string unloadableReason(const std::string &path)
+        {
+            std::ifstream file(path, std::ios::binary);
+            if (!file)
+                return ""; // dlopen() reports a missing or unreadable file itself
+            file.seekg(0, std::ios::end);
+            const uint64_t size = (uint64_t)file.tellg();
+            file.seekg(0);
+
+            ElfW(Ehdr) header;
+            if (size < sizeof(header) || !file.read((char *)&header, sizeof(header)) ||
+                std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+                return "not an ELF file";
+            if (header.e_ident[EI_CLASS] != NATIVE_CLASS || header.e_ident[EI_DATA] != NATIVE_DATA || header.e_machine != NATIVE_MACHINE)
+                return "not for this machine";
+            if (header.e_type != ET_DYN)
+                return "not a shared object";
+            if (header.e_phentsize != sizeof(ElfW(Phdr)) || header.e_phnum == 0)
+                return "no usable program headers";
+            if (header.e_phoff > size || (uint64_t)header.e_phnum * sizeof(ElfW(Phdr)) > size - header.e_phoff)
+                return "program headers lie beyond the end of the file";
+
+            file.seekg((std::streamoff)header.e_phoff);
+            for (int i = 0; i < header.e_phnum; i++)
+            {
+                ElfW(Phdr) segment;
+                if (!file.read((char *)&segment, sizeof(segment)))
+                    return "cannot be read";
+                if (segment.p_type == PT_LOAD && (segment.p_offset > size || segment.p_filesz > size - segment.p_offset))
+                    return "a loadable segment lies beyond the end of the file";
+            }
+            return "";
+        }
+    } // namespace
 
     std::vector<std::string> getPluginDirectories()
     {
@@ -166,11 +235,18 @@ std::shared_ptr<corvane::Plugin> loadPlugin(std::string path)
     using corvane::corvane_exception_t;
     logger->trace("Loading plugin %s...", path.c_str());
 
+    std::string unloadable = corvane::unloadableReason(path);
+    if (!unloadable.empty())
+    {
+        logger->error("Refusing plugin %s: %s", path.c_str(), unloadable.c_str());
+        return nullptr;
+    }
+
     void *library = dlopen(path.c_str(), RTLD_LAZY);
     if (library == nullptr)
     {
         const char *err = dlerror();
-        throw corvane_exception_t("Error loading " + path + "! Error : " + (err ? err : "unknown"), __FILE__, __LINE__);
+        throw TESSARY_ERROR("Error loading " + path + "! Error : " + (err ? err : "unknown"));
     }
 
     dlerror();
@@ -180,7 +256,7 @@ std::shared_ptr<corvane::Plugin> loadPlugin(std::string path)
     {
         std::string reason = err ? err : "symbol \"loader\" not found";
         dlclose(library);
-        throw corvane_exception_t("Not a valid plugin: " + path + " (" + reason + ")", __FILE__, __LINE__);
+        throw TESSARY_ERROR("Not a valid plugin: " + path + " (" + reason + ")");
     }
 
     dlerror();
@@ -204,7 +280,7 @@ std::shared_ptr<corvane::Plugin> loadPlugin(std::string path)
     if (raw == nullptr)
     {
         dlclose(library);
-        throw corvane_exception_t("Plugin " + path + " loader() returned null!", __FILE__, __LINE__);
+        throw TESSARY_ERROR("Plugin " + path + " loader() returned null!");
     }
     std::shared_ptr<corvane::Plugin> plugin(raw);
 

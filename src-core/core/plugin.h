@@ -33,8 +33,9 @@ namespace corvane
     void loadPluginsFrom(const std::vector<std::string> &directories, std::map<std::string, std::shared_ptr<Plugin>> &plugins);
 } // namespace corvane
 
-// Loads one plugin file. Returns an empty pointer for a file with a missing or other ABI
-// number; throws corvane_exception_t for the other failures. Handlers that a failing
+// Loads one plugin file. Returns an empty pointer, after logging why, for a file that is not
+// a complete shared object for this machine (checked before it is opened) and for one with
+// a missing or other ABI number; throws corvane_exception_t for the other failures. Handlers that a failing
 // init() registered are removed again.
 std::shared_ptr<corvane::Plugin> loadPlugin(std::string path);
 // loadPluginsFrom(corvane::getPluginDirectories(), plugins).
@@ -42,7 +43,7 @@ void loadPlugins(std::map<std::string, std::shared_ptr<corvane::Plugin>> &plugin
 
 // For plugin sources: exports the two symbols the core looks for.
 #define CORVANE_PLUGIN_LOADER(PluginClass)                                   \
-    extern "C" __attribute__((visibility("default"))) const int CORVANE_ABI_VERSION = 1; \
+    extern "C" __attribute__((visibility("default"))) const int CORVANE_ABI_VERSION = corvane::PLUGIN_ABI_VERSION; \
     extern "C" __attribute__((visibility("default"))) corvane::Plugin *loader()          \
     {                                                                        \
         return new PluginClass();                                            \

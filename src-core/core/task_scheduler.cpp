@@ -17,6 +17,7 @@ namespace corvane
     {
         {
             std::lock_guard<std::mutex> lock(mtx);
+            task.revision = next_revision++;
             tasks[name] = std::move(task);
             tasks_changed = true;
         }
@@ -34,8 +35,6 @@ namespace corvane
         thread = std::thread(&TaskScheduler::loop, this);
     }
 
-    TaskScheduler::~TaskScheduler() { stop(); }
-
     void TaskScheduler::stop()
     {
         {
@@ -43,9 +42,12 @@ namespace corvane
             running = false;
         }
         cv.notify_all();
-        if (thread.joinable())
+        // A handler may stop the scheduler it runs on: it cannot wait for itself.
+        if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
             thread.join();
     }
+
+    TaskScheduler::~TaskScheduler() { stop(); }
 
     void TaskScheduler::loop()
     {
@@ -73,8 +75,9 @@ namespace corvane
             }
             std::shared_ptr<void> payload;
             std::string type_name;
+            uint64_t revision = 0;
             if (candidate != nullptr)
-                payload = candidate->payload, type_name = candidate->type_name;
+                payload = candidate->payload, type_name = candidate->type_name, revision = candidate->revision;
             tasks_changed = false;
 
             if (!due)
@@ -89,7 +92,8 @@ namespace corvane
 
             if (!running || tasks_changed || payload == nullptr || unix_now() < now + remaining)
                 continue;
-            if (tasks.find(candidate_name) == tasks.end())
+            auto chosen = tasks.find(candidate_name);
+            if (chosen == tasks.end() || chosen->second.revision != revision)
                 continue;
 
             lock.unlock();
@@ -106,8 +110,9 @@ namespace corvane
                 logger->error("Unhandled unknown exception in scheduled task '%s'", candidate_name.c_str());
             }
             lock.lock();
+            // A task replaced meanwhile keeps the schedule it was given.
             auto it = tasks.find(candidate_name);
-            if (it != tasks.end())
+            if (it != tasks.end() && it->second.revision == revision)
                 it->second.last_run = unix_now();
         }
     }

@@ -19,6 +19,9 @@ namespace corvane
         std::string type_name;
         int64_t last_run;
         int64_t interval;
+        // Changes with every store, so a firing that ends after its task was replaced
+        // can tell that the entry is no longer the one it ran.
+        uint64_t revision = 0;
     };
 
     class TaskScheduler
@@ -26,6 +29,7 @@ namespace corvane
     private:
         bool running = true;
         bool tasks_changed = false;
+        uint64_t next_revision = 1;
         std::map<std::string, ScheduledTask> tasks;
         std::thread thread;
         std::mutex mtx;
@@ -42,8 +46,9 @@ namespace corvane
 
         // Starts the scheduler thread; called once.
         void start_thread();
-        // Ends the scheduler thread and waits for it; later calls do nothing. A task running
-        // meanwhile may still add tasks (they never run).
+        // Ends the thread: a task whose handler is running finishes first (shut-down aborts
+        // network transfers beforehand so that this is quick), no other task starts. Tasks
+        // added afterwards are kept but never run. Safe to call more than once.
         void stop();
 
         // Stores (or replaces) the task `name`. It is due when the UNIX time in seconds

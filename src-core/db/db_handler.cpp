@@ -17,6 +17,10 @@ namespace corvane
     {
         // Table names never come from outside: only these may be counted.
         const char *const KNOWN_TABLES[] = {"meta", "user", "kepler", "iers", "leap_seconds"};
+
+        // Another process (a second instance, a backup, the sqlite3 shell) may hold the file
+        // for a few seconds; a batch waits that long rather than fail.
+        constexpr int BUSY_TIMEOUT_MS = 10000;
     } // namespace
 
     DBHandler::DBHandler(std::string path)
@@ -31,11 +35,11 @@ namespace corvane
             std::string err = sqlite_db ? sqlite3_errmsg(sqlite_db) : "out of memory";
             sqlite3_close(sqlite_db);
             sqlite_db = nullptr;
-            throw corvane_exception_t("Couldn't open SQLite database! " + err, __FILE__, __LINE__);
+            throw TESSARY_ERROR("Couldn't open SQLite database! " + err);
         }
 
         logger->info("Opened SQLite Database!");
-        sqlite3_busy_timeout(sqlite_db, 1000);
+        sqlite3_busy_timeout(sqlite_db, BUSY_TIMEOUT_MS);
 
         // The key/value tables exist from the moment the connection does: start-up reads
         // the user's language before the table handlers are set up.
@@ -45,11 +49,14 @@ namespace corvane
         };
         for (auto &[statement, failure] : own_tables)
         {
-            if (!sql::exec(sqlite_db, statement))
+            std::string err;
+            if (!sql::exec(sqlite_db, statement, &err))
             {
+                // SQLite's reason ("database is locked", "file is not a database") tells
+                // the user what to do about the file.
                 sqlite3_close(sqlite_db);
                 sqlite_db = nullptr;
-                throw corvane_exception_t(failure, __FILE__, __LINE__);
+                throw TESSARY_ERROR(std::string(failure) + " " + path + ": " + err);
             }
         }
     }
@@ -59,6 +66,12 @@ namespace corvane
         if (sqlite_db != nullptr && sqlite3_close(sqlite_db) != SQLITE_OK)
             logger->error("Error closing SQLite database!");
         sqlite_db = nullptr;
+    }
+
+    void DBHandler::set_busy_timeout(int milliseconds)
+    {
+        auto lock = lock_connection();
+        sqlite3_busy_timeout(sqlite_db, milliseconds);
     }
 
     void DBHandler::init()
@@ -87,7 +100,9 @@ namespace corvane
 
         connection_mtx.lock(); // held until tr_end()/tr_rollback()
         std::string err;
-        if (!sql::exec(sqlite_db, "BEGIN;", &err))
+        // IMMEDIATE takes the write lock now, waiting (the busy timeout) for another
+        // process that holds it, so no statement of the batch fails on it half-way.
+        if (!sql::exec(sqlite_db, "BEGIN IMMEDIATE;", &err))
         {
             logger->error("Error running BEGIN on DB %s", err.c_str());
             connection_mtx.unlock();
@@ -97,7 +112,7 @@ namespace corvane
         return true;
     }
 
-    void DBHandler::tr_end()
+    bool DBHandler::tr_end()
     {
         if (!in_transaction())
         {
@@ -108,11 +123,12 @@ namespace corvane
                 logger->error("Error running END on DB %s", "cannot commit - no transaction is active");
             else
                 logger->error("Error running END on DB %s", "the transaction belongs to another thread");
-            return;
+            return false;
         }
 
         std::string err;
-        if (!sql::exec(sqlite_db, "END;", &err))
+        bool committed = sql::exec(sqlite_db, "END;", &err);
+        if (!committed)
         {
             logger->error("Error running END on DB %s", err.c_str());
             // A transaction left open would swallow every later statement: drop it.
@@ -121,6 +137,7 @@ namespace corvane
         }
         transaction_owner = std::thread::id();
         connection_mtx.unlock();
+        return committed;
     }
 
     void DBHandler::tr_rollback()

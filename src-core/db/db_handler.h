@@ -22,6 +22,7 @@ namespace corvane
         std::shared_ptr<DBHandler> db;
 
         explicit DBHandlerBase(std::shared_ptr<DBHandler> db) : db(db) {}
+        virtual ~DBHandlerBase() = default;
         // Creates the handler's tables and starts its automatic updates.
         virtual void init() = 0;
     };
@@ -55,11 +56,16 @@ namespace corvane
         // Sets up the attached table handlers.
         void init();
 
+        // How long a statement waits for another connection's lock before it fails with
+        // "database is locked".
+        void set_busy_timeout(int milliseconds);
+
         // Whole-batch transactions; they do not nest. tr_end() commits, tr_rollback()
         // drops everything since tr_begin(). Both must be called by the thread that began.
-        // tr_begin() is false when no transaction could be opened for this thread.
+        // tr_begin() is false when no transaction could be opened for this thread; tr_end()
+        // is false when the commit failed (everything since tr_begin() is then dropped).
         bool tr_begin();
-        void tr_end();
+        bool tr_end();
         void tr_rollback();
         // True when the calling thread has a transaction open.
         bool in_transaction();
@@ -96,11 +102,12 @@ namespace corvane
         }
         ScopedTransaction(const ScopedTransaction &) = delete;
         ScopedTransaction &operator=(const ScopedTransaction &) = delete;
-        void commit()
+        // False when the commit failed and the batch was dropped.
+        bool commit()
         {
-            if (open)
-                db.tr_end();
+            bool ok = !open || db.tr_end();
             open = false;
+            return ok;
         }
         void rollback()
         {

@@ -48,7 +48,7 @@ namespace corvane
             for (auto &entry : modules_registry)
                 if (entry.id == id)
                     return entry.getInstance(input_file, output_file_hint, parameters);
-            throw corvane_exception_t("Could not find module " + id, __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not find module " + id);
         }
     } // namespace pipeline
 } // namespace corvane

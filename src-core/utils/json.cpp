@@ -10,56 +10,256 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 #include <unistd.h>
+
+namespace
+{
+    using ordered_json = nlohmann::ordered_json;
+    using ObjectMembers = ordered_json::object_t::Container;
+
+    // Ordered JSON objects find a key by walking their members. Over whole documents that
+    // is quadratic (100,000 keys in one section took 15 s), so diff, merge and the file
+    // reader look keys up in an index of their own and append members directly.
+    using KeyIndex = std::unordered_map<std::string_view, const ordered_json *>;
+
+    KeyIndex indexOf(const ordered_json &object)
+    {
+        KeyIndex index;
+        index.reserve(object.size());
+        for (auto &member : object.get_ref<const ordered_json::object_t &>())
+            index.emplace(member.first, &member.second);
+        return index;
+    }
+
+    // Appends a member whose key the object does not hold yet.
+    void appendMember(ordered_json &object, const std::string &key, ordered_json value)
+    {
+        if (!object.is_object())
+            object = ordered_json::object();
+        static_cast<ObjectMembers &>(object.get_ref<ordered_json::object_t &>()).emplace_back(key, std::move(value));
+    }
+
+    ordered_json diffOf(const ordered_json &defaults, const ordered_json &current);
+
+    // The general form, for documents that are not both objects (or null defaults).
+    ordered_json diffOfAnyKind(ordered_json defaults, const ordered_json &current)
+    {
+        ordered_json result;
+        for (auto &item : current.items())
+        {
+            // Looked up on our own copy: a key the defaults lack is compared against null.
+            ordered_json &def = defaults[item.key()];
+            const ordered_json &cur = item.value();
+            if (def == cur)
+                continue;
+            if (cur.is_object())
+            {
+                ordered_json nested = diffOf(def, cur);
+                if (!nested.is_null())
+                    result[item.key()] = std::move(nested);
+                else if (def.is_null())
+                    result[item.key()] = ordered_json::object(); // a new empty object is a difference too
+            }
+            else
+                result[item.key()] = cur;
+        }
+        if (defaults.is_object())
+            for (auto &item : defaults.items())
+                if (!(current.is_object() && current.contains(item.key())))
+                    result[item.key()] = nullptr;
+        return result;
+    }
+
+    ordered_json diffOf(const ordered_json &defaults, const ordered_json &current)
+    {
+        if (!current.is_object() || !(defaults.is_object() || defaults.is_null()))
+            return diffOfAnyKind(defaults, current);
+
+        static const ordered_json absent;
+        KeyIndex in_defaults = defaults.is_object() ? indexOf(defaults) : KeyIndex();
+        KeyIndex in_current = indexOf(current);
+        ordered_json result;
+        for (auto &[key, cur] : current.get_ref<const ordered_json::object_t &>())
+        {
+            auto found = in_defaults.find(key);
+            const ordered_json &def = found == in_defaults.end() ? absent : *found->second;
+            if (def == cur)
+                continue;
+            if (cur.is_object())
+            {
+                ordered_json nested = diffOf(def, cur);
+                if (!nested.is_null())
+                    appendMember(result, key, std::move(nested));
+                else if (def.is_null())
+                    appendMember(result, key, ordered_json::object()); // a new empty object is a difference too
+            }
+            else
+                appendMember(result, key, cur);
+        }
+        if (defaults.is_object())
+            for (auto &[key, def] : defaults.get_ref<const ordered_json::object_t &>())
+                if (in_current.find(key) == in_current.end())
+                    appendMember(result, key, nullptr);
+        return result;
+    }
+
+    ordered_json mergeOf(const ordered_json &defaults, const ordered_json &diff);
+
+    ordered_json mergeOfAnyKind(const ordered_json &defaults, const ordered_json &diff)
+    {
+        ordered_json result = defaults;
+        for (auto &item : diff.items())
+        {
+            const std::string &key = item.key();
+            const ordered_json &value = item.value();
+            bool has = defaults.is_object() && defaults.contains(key);
+            if (has && value.is_null())
+                result.erase(key);
+            else if (has && value.is_object())
+                result[key] = mergeOf(defaults[key], value);
+            else
+                result[key] = value;
+        }
+        return result;
+    }
+
+    ordered_json mergeOf(const ordered_json &defaults, const ordered_json &diff)
+    {
+        if (!defaults.is_object() || !diff.is_object())
+            return mergeOfAnyKind(defaults, diff);
+
+        KeyIndex in_defaults = indexOf(defaults);
+        KeyIndex in_diff = indexOf(diff);
+        ordered_json result = ordered_json::object();
+        // The defaults' members in their order, changed or removed as the difference says ...
+        for (auto &[key, def] : defaults.get_ref<const ordered_json::object_t &>())
+        {
+            auto change = in_diff.find(key);
+            if (change == in_diff.end())
+                appendMember(result, key, def);
+            else if (change->second->is_null())
+                continue;
+            else if (change->second->is_object())
+                appendMember(result, key, mergeOf(def, *change->second));
+            else
+                appendMember(result, key, *change->second);
+        }
+        // ... then the members only the difference holds, in its order.
+        for (auto &[key, value] : diff.get_ref<const ordered_json::object_t &>())
+            if (in_defaults.find(key) == in_defaults.end())
+                appendMember(result, key, value);
+        return result;
+    }
+} // namespace
 
 nlohmann::ordered_json perform_json_diff(nlohmann::ordered_json defaults, nlohmann::ordered_json current)
 {
-    nlohmann::ordered_json result;
-    for (auto &item : current.items())
-    {
-        // Looked up on our own copy: a key the defaults lack is compared against null.
-        nlohmann::ordered_json &def = defaults[item.key()];
-        const nlohmann::ordered_json &cur = item.value();
-        if (def == cur)
-            continue;
-        if (cur.is_object())
-        {
-            nlohmann::ordered_json nested = perform_json_diff(def, cur);
-            if (!nested.is_null())
-                result[item.key()] = nested;
-            else if (def.is_null())
-                result[item.key()] = nlohmann::ordered_json::object(); // a new empty object is a difference too
-        }
-        else
-        {
-            result[item.key()] = cur;
-        }
-    }
-
-    if (defaults.is_object())
-        for (auto &item : defaults.items())
-            if (!(current.is_object() && current.contains(item.key())))
-                result[item.key()] = nullptr;
-    return result;
+    return diffOf(defaults, current);
 }
 
 nlohmann::ordered_json merge_json_diffs(nlohmann::ordered_json defaults, nlohmann::ordered_json diff)
 {
-    nlohmann::ordered_json result = defaults;
-    for (auto &item : diff.items())
-    {
-        const std::string &key = item.key();
-        const nlohmann::ordered_json &value = item.value();
-        bool has = defaults.is_object() && defaults.contains(key);
-        if (has && value.is_null())
-            result.erase(key);
-        else if (has && value.is_object())
-            result[key] = merge_json_diffs(defaults[key], value);
-        else
-            result[key] = value;
-    }
-    return result;
+    return mergeOf(defaults, diff);
 }
+
+namespace
+{
+    // Far beyond any configuration or pipeline file, far below what a recursive copy of the
+    // document can take on a thread's stack.
+    constexpr size_t MAX_JSON_FILE_DEPTH = 512;
+
+    // Builds the document of a file. Members are appended through a key index per open
+    // object (a repeated key replaces the value in place, the last one winning, as the
+    // library's own builder does), and a document is refused as soon as it opens one level
+    // too many.
+    class FileDocumentBuilder
+    {
+        struct Open
+        {
+            ordered_json *value;
+            std::unordered_map<std::string, size_t> keys; // objects only
+        };
+
+        ordered_json &root;
+        const std::string &path;
+        std::vector<Open> open;
+        ordered_json *member = nullptr; // where the value after a key goes
+
+        ordered_json *place(ordered_json value)
+        {
+            if (open.empty())
+            {
+                root = std::move(value);
+                return &root;
+            }
+            ordered_json &parent = *open.back().value;
+            if (parent.is_array())
+            {
+                parent.get_ref<ordered_json::array_t &>().push_back(std::move(value));
+                return &parent.get_ref<ordered_json::array_t &>().back();
+            }
+            *member = std::move(value);
+            return member;
+        }
+
+        bool enter(ordered_json value)
+        {
+            if (open.size() >= MAX_JSON_FILE_DEPTH)
+                throw TESSARY_ERROR(path + " is nested deeper than " + std::to_string(MAX_JSON_FILE_DEPTH) + " levels");
+            // The parent never grows while a child is open, so the pointer stays valid.
+            open.push_back(Open{place(std::move(value)), {}});
+            return true;
+        }
+
+    public:
+        FileDocumentBuilder(ordered_json &result, const std::string &path) : root(result), path(path) {}
+
+        bool null() { return place(nullptr), true; }
+        bool boolean(bool v) { return place(v), true; }
+        bool number_integer(ordered_json::number_integer_t v) { return place(v), true; }
+        bool number_unsigned(ordered_json::number_unsigned_t v) { return place(v), true; }
+        bool number_float(ordered_json::number_float_t v, const std::string &) { return place(v), true; }
+        bool string(ordered_json::string_t &v) { return place(std::move(v)), true; }
+        bool binary(ordered_json::binary_t &v) { return place(ordered_json::binary(std::move(v))), true; }
+        bool start_object(std::size_t) { return enter(ordered_json::object()); }
+        bool start_array(std::size_t) { return enter(ordered_json::array()); }
+        bool end_object() { return open.pop_back(), true; }
+        bool end_array() { return open.pop_back(), true; }
+
+        bool key(ordered_json::string_t &k)
+        {
+            Open &object = open.back();
+            auto &members = static_cast<ObjectMembers &>(object.value->get_ref<ordered_json::object_t &>());
+            auto [it, added] = object.keys.emplace(k, members.size());
+            if (added)
+                members.emplace_back(std::move(k), nullptr);
+            member = &members[it->second].second;
+            return true;
+        }
+
+        template <class Exception>
+        bool parse_error(std::size_t, const std::string &, const Exception &ex)
+        {
+            throw ex;
+        }
+    };
+} // namespace
+
+namespace
+{
+    template <typename Input>
+    nlohmann::ordered_json parseDocument(Input &&input, const std::string &source)
+    {
+        // Not strict: text after the first complete value is ignored, and comments are skipped.
+        nlohmann::ordered_json result;
+        FileDocumentBuilder builder(result, source);
+        nlohmann::ordered_json::sax_parse(std::forward<Input>(input), &builder, nlohmann::ordered_json::input_format_t::json, false, true);
+        return result;
+    }
+} // namespace
 
 nlohmann::ordered_json loadJsonFile(std::string path)
 {
@@ -68,22 +268,23 @@ nlohmann::ordered_json loadJsonFile(std::string path)
         return nlohmann::ordered_json();
     std::ifstream file(path);
     if (!file)
-        throw corvane::corvane_exception_t("Could not open " + path, __FILE__, __LINE__);
-    // Not strict: text after the first complete value is ignored, and comments are skipped.
-    nlohmann::ordered_json result;
-    nlohmann::detail::json_sax_dom_parser<nlohmann::ordered_json> builder(result, true);
-    nlohmann::ordered_json::sax_parse(file, &builder, nlohmann::ordered_json::input_format_t::json, false, true);
-    return result;
+        throw TESSARY_ERROR("Could not open " + path);
+    return parseDocument(file, path);
+}
+
+nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source)
+{
+    return parseDocument(text, source);
 }
 
 nlohmann::ordered_json loadCborFile(std::string path)
 {
     std::ifstream file(path, std::ios::binary);
     if (!file)
-        throw corvane::corvane_exception_t("Could not open " + path, __FILE__, __LINE__);
+        throw TESSARY_ERROR("Could not open " + path);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad())
-        throw corvane::corvane_exception_t("Could not read " + path, __FILE__, __LINE__);
+        throw TESSARY_ERROR("Could not read " + path);
     nlohmann::json plain = nlohmann::json::from_cbor(bytes, true, true, nlohmann::json::cbor_tag_handler_t::error);
     return nlohmann::ordered_json(plain);
 }
@@ -115,14 +316,14 @@ namespace corvane
 
         int fd = mkstemp(name.data());
         if (fd < 0)
-            throw corvane_exception_t("Could not create a temporary file for " + path + ": " + std::strerror(errno), __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not create a temporary file for " + path + ": " + std::strerror(errno));
         std::string tmp_path(name.data());
 
         auto fail = [&](const std::string &what) {
             int err = errno;
             ::close(fd);
             ::unlink(tmp_path.c_str());
-            throw corvane_exception_t("Could not " + what + " " + path + ": " + std::strerror(err), __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not " + what + " " + path + ": " + std::strerror(err));
         };
 
         // mkstemp creates the file for its owner only; widen it to what a plain create
@@ -153,13 +354,13 @@ namespace corvane
         {
             int err = errno;
             ::unlink(tmp_path.c_str());
-            throw corvane_exception_t("Could not write " + path + ": " + std::strerror(err), __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not write " + path + ": " + std::strerror(err));
         }
         if (::rename(tmp_path.c_str(), path.c_str()) != 0)
         {
             int err = errno;
             ::unlink(tmp_path.c_str());
-            throw corvane_exception_t("Could not replace " + path + ": " + std::strerror(err), __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not replace " + path + ": " + std::strerror(err));
         }
     }
 } // namespace corvane

@@ -16,8 +16,11 @@ nlohmann::ordered_json perform_json_diff(nlohmann::ordered_json defaults, nlohma
 // null removes a member the defaults hold. Members only the difference holds are appended.
 nlohmann::ordered_json merge_json_diffs(nlohmann::ordered_json defaults, nlohmann::ordered_json diff);
 
-// Null when nothing exists at `path`; comments are skipped; parse errors are thrown.
+// Null when nothing exists at `path`; comments are skipped; parse errors are thrown, and so
+// is a document nested deeper than 512 levels (naming the file).
 nlohmann::ordered_json loadJsonFile(std::string path);
+// loadJsonFile() on text already read; `source` names it in errors.
+nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source);
 // Decodes the whole file strictly; objects come back with their keys in ascending order.
 // A file that cannot be read throws.
 nlohmann::ordered_json loadCborFile(std::string path);

@@ -92,6 +92,15 @@ TEST(Config, TypedGettersAreStrict)
     EXPECT_THROW(corvane_cfg.getValueFromCorvaneGeneral<double>("flag"), nlohmann::json::type_error);
     EXPECT_THROW(corvane_cfg.getValueFromCorvaneGeneral<double>("text"), nlohmann::json::type_error);
     EXPECT_THROW(corvane_cfg.getValueFromCorvaneGeneral<std::string>("bare"), nlohmann::json::type_error);
+    // ... naming the setting.
+    try
+    {
+        corvane_cfg.getValueFromCorvaneGeneral<bool>("number");
+    }
+    catch (nlohmann::json::type_error &e)
+    {
+        EXPECT_NE(std::string(e.what()).find("setting corvane_general/number: type must be boolean, but is number"), std::string::npos) << e.what();
+    }
 
     // Reading changed nothing.
     auto lock = corvane_cfg.lockForRead();
@@ -190,4 +199,58 @@ TEST(Config, ReadersOnOtherThreadsSeeWholeValuesWhileSettingsChange)
         t.join();
     EXPECT_EQ(bad.load(), 0);
     EXPECT_GT(reads.load(), 0);
+}
+
+namespace
+{
+    // Puts `document` in place of the process configuration for one test.
+    struct ConfigDocument
+    {
+        nlohmann::ordered_json saved;
+        explicit ConfigDocument(nlohmann::ordered_json document)
+        {
+            auto lock = corvane::corvane_cfg.lockForEdit();
+            saved = corvane::corvane_cfg.main_cfg;
+            corvane::corvane_cfg.main_cfg = std::move(document);
+        }
+        ~ConfigDocument()
+        {
+            auto lock = corvane::corvane_cfg.lockForEdit();
+            corvane::corvane_cfg.main_cfg = saved;
+        }
+    };
+} // namespace
+
+TEST(ConfigSections, WholeSectionCopiesOrNull)
+{
+    struct Case
+    {
+        const char *document;
+        const char *section;
+        const char *expected;
+    } cases[] = {
+        {R"({"kepler_settings": {"url_template": "x", "norads_to_fetch": [1]}})", "kepler_settings",
+         R"({"url_template": "x", "norads_to_fetch": [1]})"},
+        {R"({"http_rate_limits": 5})", "http_rate_limits", "5"},
+        {R"({"other": {}})", "kepler_settings", "null"},
+        {R"([1, 2])", "kepler_settings", "null"},
+        {"null", "kepler_settings", "null"},
+    };
+    for (auto &c : cases)
+    {
+        ConfigDocument doc(nlohmann::ordered_json::parse(c.document));
+        nlohmann::ordered_json got = corvane::corvane_cfg.getSection(c.section);
+        EXPECT_EQ(got, nlohmann::ordered_json::parse(c.expected)) << c.document;
+        // Reading never adds the section it looked for.
+        auto lock = corvane::corvane_cfg.lockForRead();
+        EXPECT_EQ(corvane::corvane_cfg.main_cfg, nlohmann::ordered_json::parse(c.document)) << c.document;
+    }
+}
+
+TEST(ConfigSections, TheCopyIsTheCallersOwn)
+{
+    ConfigDocument doc(nlohmann::ordered_json::parse(R"({"corvane_general": {"log_level": {"value": "info"}}})"));
+    nlohmann::ordered_json general = corvane::corvane_cfg.getSection("corvane_general");
+    general["log_level"]["value"] = "trace";
+    EXPECT_EQ(corvane::corvane_cfg.getSettingValue("corvane_general", "log_level"), "info");
 }

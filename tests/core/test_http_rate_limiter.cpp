@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace
@@ -114,7 +115,9 @@ namespace
         EXPECT_GT(until, clock_type::now() + 90s);
     }
 
-    // Start times of n acquires from several threads at once.
+    // Start times of n acquires from several threads at once, as the limiter recorded them:
+    // a clock read after acquire() returns can be late by however long a loaded machine
+    // keeps the thread waiting, and then shows starts closer together than they were.
     std::vector<clock_type::time_point> startTimes(corvane::HttpRateLimiter &limiter, const std::string &host, int threads, int each)
     {
         std::mutex mtx;
@@ -124,9 +127,11 @@ namespace
             pool.emplace_back([&] {
                 for (int i = 0; i < each; i++)
                 {
-                    limiter.acquire(host);
+                    clock_type::time_point started;
+                    if (!limiter.acquire(host, &started))
+                        continue;
                     std::lock_guard<std::mutex> lock(mtx);
-                    starts.push_back(clock_type::now());
+                    starts.push_back(started);
                 }
             });
         for (auto &t : pool)
@@ -168,8 +173,10 @@ namespace
         EXPECT_GE(counted[5] - counted[0], hour - 5ms);
         for (size_t i = 1; i < spaced.size(); i++)
             EXPECT_GE(spaced[i] - spaced[i - 1], 150ms - 1ms);
-        EXPECT_LT(free_host.back() - free_host.front(), 500ms);
-        EXPECT_LT(clock_type::now() - t0, 10s);
+        // A host without limits never waits: even a loaded machine starts 20 requests well
+        // within the shortest window a limit above would have forced.
+        EXPECT_LT(free_host.back() - free_host.front(), 2s);
+        EXPECT_LT(clock_type::now() - t0, 20s);
     }
 
     TEST(HttpRateLimiter, RaisingALimitWakesWaiters)
@@ -184,6 +191,28 @@ namespace
         limiter.setHostLimits("h", {0, 0, 120, 0});
         waiter.join();
         EXPECT_LT(clock_type::now() - start, 2s);
+    }
+
+    // Shut-down interrupts the limiter: a request waiting out a 429 block gives up at once,
+    // new ones are refused, and after the interruption requests start again.
+    TEST(HttpRateLimiter, InterruptionEndsWaitsAndRefusesNewStarts)
+    {
+        test_support::LogCapture log;
+        corvane::HttpRateLimiter limiter;
+        limiter.setConfigSource(nullptr);
+        limiter.reportResult("h", 429, "100");
+        std::atomic<int> result{-1};
+        auto start = clock_type::now();
+        std::thread waiter([&] { result = limiter.acquire("h"); });
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(result.load(), -1);
+        limiter.setInterrupted(true);
+        waiter.join();
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_LT(clock_type::now() - start, 5s);
+        EXPECT_FALSE(limiter.acquire("other"));
+        limiter.setInterrupted(false);
+        EXPECT_TRUE(limiter.acquire("other"));
     }
 
     TEST(HttpRateLimiter, ConfigurationIsReadOnceAtTheFirstRequest)

@@ -6,12 +6,24 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZER_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZER_BUILD 1
+#endif
+#endif
+#ifndef SANITIZER_BUILD
+#define SANITIZER_BUILD 0
+#endif
 
 namespace
 {
@@ -172,4 +184,87 @@ TEST(JsonFiles, AFailedSaveReportsAndKeepsTheOldFile)
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A settings or pipeline file nested absurdly deep is refused when it is read, naming the
+// file, instead of overflowing the stack in whatever copies it later; ordinary depths load.
+TEST(JsonFiles, DocumentsNestedTooDeepAreRefusedNamingTheFile)
+{
+    test_support::TempDir dir;
+    auto nested = [](int depth, const std::string &open, const std::string &close) {
+        std::string text;
+        for (int i = 0; i < depth; i++)
+            text += open;
+        text += "1";
+        for (int i = 0; i < depth; i++)
+            text += close;
+        return text;
+    };
+    struct Case
+    {
+        const char *what;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"arrays 100000 deep", nested(100000, "[", "]"), true},
+        {"objects 100000 deep", nested(100000, "{\"a\":", "}"), true},
+        {"mixed 600 deep", nested(300, "[{\"k\":", "}]"), true},
+        {"unterminated 100000 deep", std::string(100000, '['), true},
+        {"arrays 200 deep", nested(200, "[", "]"), false},
+        {"objects 200 deep beside others", "{\"x\":[1,2],\"a\":" + nested(200, "{\"a\":", "}") + "}", false},
+    };
+    for (auto &c : cases)
+    {
+        std::string path = dir.file("settings.json");
+        writeBytes(path, c.text);
+        if (!c.refused)
+        {
+            EXPECT_NO_THROW(loadJsonFile(path)) << c.what;
+            continue;
+        }
+        try
+        {
+            loadJsonFile(path);
+            ADD_FAILURE() << c.what << ": loaded";
+        }
+        catch (std::exception &e)
+        {
+            std::string message = e.what();
+            EXPECT_NE(message.find(path), std::string::npos) << c.what << ": " << message;
+            EXPECT_NE(message.find("nested deeper than"), std::string::npos) << c.what << ": " << message;
+        }
+    }
+}
+
+// Settings with 100,000 keys in one section: reading the files, merging the user's
+// difference and storing it again take time in proportion to the keys, not to their square
+// (which took 15 s at start-up).
+TEST(JsonDiff, OneHundredThousandKeysInOneSectionAreQuick)
+{
+    test_support::TempDir dir;
+    nlohmann::json defaults_text, user_text;
+    for (int i = 0; i < 100000; i++)
+        defaults_text["big"]["key" + std::to_string(i)] = {{"value", i}};
+    for (int i = 3; i < 100000; i += 3)
+        user_text["big"]["key" + std::to_string(i)] = {{"value", -i}};
+    user_text["big"]["key1"] = nullptr;
+    user_text["big"]["added"] = {{"value", true}};
+    writeBytes(dir.file("defaults.json"), defaults_text.dump());
+    writeBytes(dir.file("settings.json"), user_text.dump());
+
+    auto t0 = std::chrono::steady_clock::now();
+    ordered_json defaults = loadJsonFile(dir.file("defaults.json"));
+    ordered_json merged = merge_json_diffs(defaults, loadJsonFile(dir.file("settings.json")));
+    ordered_json diff = perform_json_diff(defaults, merged);
+    auto elapsed = std::chrono::steady_clock::now() - t0;
+
+    ASSERT_EQ(merged["big"].size(), 100000u);
+    EXPECT_EQ(merged["big"]["key99999"]["value"], -99999);
+    EXPECT_EQ(merged["big"]["key99998"]["value"], 99998);
+    EXPECT_FALSE(merged["big"].contains("key1"));
+    EXPECT_EQ(merged["big"].back()["value"], true); // the added key comes last
+    EXPECT_EQ(nlohmann::json(diff), user_text);
+    // Generous bounds, for loaded machines and the sanitizer builds' slower code; the
+    // quadratic way takes many times longer in either.
+    EXPECT_LT(elapsed, std::chrono::seconds(SANITIZER_BUILD ? 20 : 3));
 }

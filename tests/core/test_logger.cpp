@@ -1,6 +1,8 @@
+#include "core/corvane.h"
 #include "core/logger.h"
 
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
 
 namespace
 {
@@ -148,6 +151,19 @@ TEST(LoggerSinks, FilesOfTheSameSecondGetNumberedNames)
     nowhere.receive({"dropped silently", slog::LOG_INFO});
 }
 
+// Logging to a file where no file can be made says so and names the file, instead of
+// going on without one in silence.
+TEST(LoggerSinks, ALogFileThatCannotBeOpenedIsReported)
+{
+    std::string saved = corvane::user_path;
+    corvane::user_path = "/proc"; // a folder where not even root may create a file
+    test_support::LogCapture log;
+    initFileSink();
+    corvane::user_path = saved;
+    EXPECT_EQ(log.count("Could not open a log file: /proc/tessary-", slog::LOG_ERROR), 1) << log.all();
+    EXPECT_FALSE(file_sink && file_sink->path.rfind("/proc/", 0) == 0);
+}
+
 TEST(LogPruning, KeepsTheLastThreeCalendarDays)
 {
     struct Case
@@ -184,4 +200,49 @@ TEST(LogPruning, OnlyOurOwnLogFileNamesQualify)
     };
     for (auto &c : cases)
         EXPECT_EQ(slog::is_own_log_file_name(c.name), c.own) << c.name;
+}
+
+namespace
+{
+    struct FormattingSink : slog::LoggerSink
+    {
+        void receive(slog::LogMsg) override {}
+    };
+
+    // The line without its time stamp and level letter.
+    std::string textOf(const std::string &line, int prefix_length) { return line.substr(prefix_length + 4); }
+} // namespace
+
+// Outside text in a message cannot steer the terminal or the viewer of a log file.
+TEST(LogLineText, ControlCharactersOfTheMessageAreShownAsSpaces)
+{
+    struct Case
+    {
+        std::string text, shown;
+    } cases[] = {
+        {"name \x1b]0;title\x07 set", "name  ]0;title  set"},
+        {"\x1b[2J\x1b[Hcleared", " [2J [Hcleared"},
+        {"real line\rfake line", "real line fake line"},
+        {"bell\x07 del\x7f back\x08", "bell  del  back "},
+        {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+        {"UTF-8 stays: \xc3\xa9t\xc3\xa9 \xe2\x82\xac", "UTF-8 stays: \xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+        {std::string("cut at NUL\0rest", 15), "cut at NUL"},
+    };
+    FormattingSink sink;
+    for (auto &c : cases)
+    {
+        int prefix = 0;
+        std::string plain = sink.format_log({c.text, slog::LOG_WARN}, false, &prefix);
+        EXPECT_EQ(textOf(plain, prefix), c.shown + "\n");
+
+        // With colour the sink's own sequences frame the text, and they are the only ones.
+        std::string coloured = sink.format_log({c.text, slog::LOG_WARN}, true, &prefix);
+        std::string expected_tail = c.shown + "\x1b[m\n";
+        ASSERT_GE(coloured.size(), expected_tail.size());
+        EXPECT_EQ(coloured.substr(coloured.size() - expected_tail.size()), expected_tail);
+        size_t escapes = 0;
+        for (char ch : coloured)
+            escapes += ch == '\x1b';
+        EXPECT_EQ(escapes, 3u) << "colour, bold and reset only"; // warn is ESC[33m ESC[1m
+    }
 }

@@ -3,6 +3,7 @@
 #include "pipeline/module.h"
 #include "products/product.h"
 
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -115,4 +116,65 @@ TEST(PluginLoading, DirectoriesAreWalkedWithDuplicatesSkippedAndFailuresListed)
     corvane::loadPluginsFrom({}, none);
     EXPECT_TRUE(empty_log.contains("No valid plugin directory found!"));
     EXPECT_TRUE(empty_log.contains("No Plugins loaded!"));
+}
+
+// Broken copies of a good plugin: dlopen() of a file whose loadable segments reach past its
+// end raises SIGBUS, which nothing can catch, so such files are refused before dlopen()
+// with a log line. The checks run in a child process so that a crash cannot take the test
+// program down with it.
+TEST(PluginLoading, TruncatedOrForeignFilesAreRefusedBeforeTheyAreOpened)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string good = test_support::readFile(plugin("good"));
+    ASSERT_GT(good.size(), 4000u);
+    auto patched = [&](size_t offset, char value) {
+        std::string copy = good;
+        copy[offset] = value;
+        return copy;
+    };
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        const char *reason;
+    } cases[] = {
+        {"first 3000 bytes", good.substr(0, 3000), "a loadable segment lies beyond the end of the file"},
+        {"header only", good.substr(0, 64), "program headers lie beyond the end of the file"},
+        {"shorter than a header", good.substr(0, 10), "not an ELF file"},
+        {"empty", "", "not an ELF file"},
+        {"text", "not a library at all, just some words in a file", "not an ELF file"},
+        {"other word size", patched(4, 3 - good[4]), "not for this machine"},
+        {"other byte order", patched(5, 3 - good[5]), "not for this machine"},
+        {"other machine", patched(18, (char)(good[18] ^ 0x40)), "not for this machine"},
+        {"an executable", patched(16, 2), "not a shared object"},
+    };
+    test_support::TempDir dir;
+    EXPECT_EXIT(
+        {
+            int failures = 0;
+            for (auto &c : cases)
+            {
+                std::string path = dir.file(std::string(c.name) + ".so");
+                test_support::writeFile(path, c.bytes);
+                test_support::LogCapture log;
+                std::shared_ptr<corvane::Plugin> p;
+                try
+                {
+                    p = loadPlugin(path);
+                }
+                catch (std::exception &e)
+                {
+                    std::fprintf(stderr, "%s: threw %s\n", c.name, e.what());
+                    failures++;
+                    continue;
+                }
+                if (p != nullptr || !log.contains("Refusing plugin " + path + ": " + c.reason))
+                {
+                    std::fprintf(stderr, "%s: not refused as expected\n%s", c.name, log.all().c_str());
+                    failures++;
+                }
+            }
+            std::exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -135,7 +135,9 @@ namespace
             if (u > 0.5f)
                 ASSERT_GT(l, 0.0f) << u;
             else
+            {
                 ASSERT_LE(l, 0.0f) << u;
+            }
         }
     }
 

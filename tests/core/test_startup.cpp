@@ -112,6 +112,13 @@ TEST(StartUp, StopsWithStatusOneAndAReasonWhenItCannotStart)
         {"HOME empty", "", false, "<empty>", "HOME is not set"},
         {"settings not JSON", "{ \"corvane_general\": ", false, "", "Error loading Tessary config! Tessary will now exit."},
         {"log level of the wrong type", R"({"corvane_general": {"log_level": {"value": 3}}})", false, "", "Tessary could not start: "},
+        // Settings errors name the file, and the setting where there is one.
+        {"settings not JSON, with the file", "{ \"corvane_general\": ", false, "", "/.config/tessary/settings.json: [json.exception.parse_error"},
+        {"log level of the wrong type, with the setting", R"({"corvane_general": {"log_level": {"value": 3}}})", false, "",
+         "setting corvane_general/log_level (settings file "},
+        {"buffer size of the wrong type, with the setting", R"({"advanced_settings": {"default_buffer_size": "big"}})", false, "",
+         "setting advanced_settings/default_buffer_size (settings file "},
+        {"settings nested 100000 deep", std::string(100000, '[') + std::string(100000, ']'), false, "", "settings.json is nested deeper than"},
     };
     for (auto &c : cases)
     {

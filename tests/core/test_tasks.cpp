@@ -140,6 +140,28 @@ TEST(TaskScheduler, HandlersMayAddTasksAndTheNearestDueTaskIsWaitedFor)
     corvane::eventBus->unregister_handler(h);
 }
 
+// A task replaced while its previous firing is still in its handler keeps the replacement's
+// schedule: here due at once, not a whole interval after the old firing ended.
+TEST(TaskScheduler, AReplacementDuringTheHandlerKeepsItsOwnSchedule)
+{
+    std::atomic<int> first{0}, second{0};
+    corvane::TaskScheduler scheduler;
+    uint64_t h = corvane::eventBus->register_handler<TickEvent>([&](TickEvent e) {
+        if (e.tag == 1)
+        {
+            first++;
+            scheduler.add_task("same", std::make_shared<TickEvent>(TickEvent{2}), now() - 30, 30);
+        }
+        else
+            second++;
+    });
+    scheduler.add_task("same", std::make_shared<TickEvent>(TickEvent{1}), now() - 3600, 3600);
+    scheduler.start_thread();
+    EXPECT_TRUE(waitFor([&] { return second.load() == 1; }, 5000ms)) << "the replacement did not run at once";
+    EXPECT_EQ(first.load(), 1);
+    corvane::eventBus->unregister_handler(h);
+}
+
 TEST(ThreadPriority, LowestMeansTheIdlePolicy)
 {
     std::atomic<bool> go{false};

@@ -1,5 +1,7 @@
 #include "db/db_handler.h"
 #include "core/exception.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,24 @@ TEST(DBHandler, UnopenablePathThrows)
     catch (corvane::corvane_exception_t &e)
     {
         EXPECT_NE(std::string(e.what()).find("Couldn't open SQLite database! "), std::string::npos);
+    }
+}
+
+// A file that is not a database: the error names the file and gives SQLite's reason.
+TEST(DBHandler, AFileThatIsNotADatabaseIsReportedWithSQLitesReason)
+{
+    TempDir dir;
+    std::string path = dir.file("main.db");
+    test_support::writeFile(path, std::string(4096, 'x'));
+    try
+    {
+        DBHandler db(path);
+        FAIL() << "no exception";
+    }
+    catch (corvane::corvane_exception_t &e)
+    {
+        std::string message = e.what();
+        EXPECT_EQ(message.rfind("Failed creating meta table! " + path + ": file is not a database", 0), 0u) << message;
     }
 }
 
@@ -191,4 +211,26 @@ TEST(DBHandler, ScopedTransactionRollsBackWhenLeftEarly)
     std::thread other([&] { seen = db.get_meta("a", ""); });
     other.join();
     EXPECT_EQ(seen, "1");
+}
+
+// Start-up reads the user's language from a database whose table handlers are not set up
+// yet; on a fresh file that is an ordinary miss, and values written then are kept.
+TEST(DBHandlerOwnTables, KeyValuesWorkBeforeTheHandlersAreSetUp)
+{
+    TempDir dir;
+    test_support::LogCapture log;
+    {
+        DBHandler db(dir.file("main.db"));
+        EXPECT_EQ(db.get_user("language", "default"), "default");
+        EXPECT_EQ(db.get_meta("kepler_last_updated", "0"), "0");
+        db.set_user("language", "fr");
+        EXPECT_EQ(db.get_user("language", ""), "fr");
+        db.init();
+        EXPECT_EQ(db.get_user("language", ""), "fr");
+    }
+    {
+        DBHandler reopened(dir.file("main.db"));
+        EXPECT_EQ(reopened.get_user("language", ""), "fr");
+    }
+    EXPECT_EQ(log.count("", slog::LOG_WARN) + log.count("", slog::LOG_ERROR) + log.count("", slog::LOG_CRIT), 0) << log.all();
 }

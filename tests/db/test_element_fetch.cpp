@@ -109,7 +109,9 @@ TEST_F(FetchFixture, AttemptsPerKindOfFailure)
         EXPECT_EQ(server.count("GET", c.path), c.requests) << c.path;
         EXPECT_EQ(log.count(c.retry_message, slog::LOG_INFO), c.retries) << c.path;
         if (c.sets == 0)
+        {
             EXPECT_EQ(log.count(c.omm ? "Failed to get OMM for " : "Failed to get TLE for ", slog::LOG_WARN), 1) << c.path;
+        }
     }
 
     // Nothing listening: every attempt fails at the transport.

@@ -103,9 +103,13 @@ TEST(KeplerAutoUpdatePlan, CasesOfStartUp)
         EXPECT_EQ(plan.startup_task, c.startup);
         EXPECT_EQ(plan.periodic_task, c.periodic);
         if (c.periodic)
+        {
             EXPECT_EQ(plan.periodic_last_run, c.periodic_last_run);
+        }
         if (c.startup) // due at once, and never again
+        {
             EXPECT_EQ(plan.startup_last_run + ONE_SHOT_TASK_INTERVAL, now);
+        }
     }
     LogCapture log;
     planKeplerAutoUpdate("2 days", 0, now, 10, true);
@@ -232,7 +236,8 @@ TEST_F(KeplerUpdateFixture, ReadersSeeWholeElementSetsOnly)
 
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3500);
     int updates = 0;
-    for (; updates < generations && std::chrono::steady_clock::now() < until; updates++)
+    // Two updates at least, however slow the build (sanitizers) makes them.
+    for (; updates < 2 || (updates < generations && std::chrono::steady_clock::now() < until); updates++)
         keplers->updateKeplerDatabase();
     stop = true;
     for (auto &w : walkers)
@@ -251,4 +256,132 @@ TEST_F(KeplerUpdateFixture, ReadersSeeWholeElementSetsOnly)
     }
     EXPECT_GE(kinds, 1) << reader_out;
     EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");
+}
+
+// Another process holds the database while an update stores a source: the update waits for
+// it (a bounded time) and stores every set of the source, or, when the wait runs out, none,
+// and is then not recorded as done.
+TEST_F(KeplerUpdateFixture, ASourceIsStoredWholeOrNotAtAllWhileAnotherProcessHoldsTheDatabase)
+{
+    const int sats = 1000;
+    std::vector<int> norads;
+    for (int i = 0; i < sats; i++)
+        norads.push_back(20000 + i);
+    std::string file = dir.file("all.csv");
+    std::ofstream(file) << ommDocument(norads, 1.7e9);
+    HttpTestServer server({{"routes", {{"/all.csv", {{{"status", 200}, {"body_file", file}}}}}}}, dir.path);
+    configure({}, {server.url("/all.csv")}, nullptr, "");
+    start(false, "Never");
+
+    // Holds an exclusive lock on the file for the given seconds, after writing <db>.held.
+    std::string holder = dir.file("holder.py");
+    std::ofstream(holder) << "import sqlite3, sys, time\n"
+                             "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                             "db.execute('BEGIN EXCLUSIVE')\n"
+                             "open(sys.argv[1] + '.held', 'w').close()\n"
+                             "time.sleep(float(sys.argv[2]))\n"
+                             "db.execute('COMMIT')\n";
+    auto holdFor = [&](const char *seconds) {
+        std::filesystem::remove(path + ".held");
+        auto t = std::make_unique<std::thread>([&, seconds] { runCommand("python3 " + shellQuote(holder) + " " + shellQuote(path) + " " + seconds); });
+        EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(path + ".held"); }));
+        return t;
+    };
+
+    struct Case
+    {
+        const char *what;
+        const char *hold_seconds;
+        int busy_timeout_ms; // 0: the handler's own
+        int rows;
+        bool recorded;
+    } cases[] = {
+        {"a lock shorter than the wait", "1.5", 0, sats, true},
+        {"a lock longer than the wait", "1", 300, 0, false},
+    };
+    for (auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        sqlite("DELETE FROM kepler; DELETE FROM meta WHERE id = 'kepler_last_updated';");
+        if (c.busy_timeout_ms)
+            database->set_busy_timeout(c.busy_timeout_ms);
+        auto held = holdFor(c.hold_seconds);
+        LogCapture log;
+        bool recorded = keplers->tryUpdateKeplerDatabase();
+        held->join();
+        EXPECT_EQ(recorded, c.recorded);
+        EXPECT_EQ(sqlite("SELECT count(*) FROM kepler;"), std::to_string(c.rows) + "\n");
+        EXPECT_EQ(database->get_meta("kepler_last_updated", "") != "", c.recorded);
+        if (!c.recorded)
+        {
+            EXPECT_GE(log.count("database is locked"), 1) << log.all();
+        }
+    }
+    // Once the other process is done the same source is stored whole.
+    EXPECT_TRUE(keplers->tryUpdateKeplerDatabase());
+    EXPECT_EQ(sqlite("SELECT count(*) FROM kepler;"), std::to_string(sats) + "\n");
+}
+
+#include "core/corvane.h"
+#include "core/net/http.h"
+#include "db/iers/iers_db.h"
+
+namespace
+{
+    // One start-up and shut-down of the core's services in a child process: an element or
+    // IERS update is waiting on a server that stalls when shut-down begins. The child ends
+    // with 0 when the shut-down took under 2 s, 3 when it took longer; a crash kills it.
+    [[noreturn]] void shutDownWithAnUpdateInFlight(bool iers_stalls)
+    {
+        TempDir dir;
+        nlohmann::json stall = nlohmann::json::array({{{"stall", 25}}});
+        nlohmann::json fail = nlohmann::json::array({{{"status", 500}, {"body", "down"}}});
+        HttpTestServer server({{"routes", {{"/eop.json", iers_stalls ? stall : fail}, {"/leap.list", fail}, {"/group.csv", stall}}}}, dir.path);
+
+        // Long enough that waiting out the stall is seen, short enough for a test.
+        HttpTimeouts limits;
+        limits.low_speed_seconds = 5;
+        setHttpTimeouts(limits);
+        setElementFetchRetryPause(std::chrono::milliseconds(1));
+        setConfig("kepler_settings", "norads_to_fetch", nlohmann::ordered_json::array());
+        setConfig("kepler_settings", "urls_to_fetch", {server.url("/group.csv")});
+        setConfig("kepler_settings", "url_batch_template", "");
+        setConfig("kepler_settings", "url_template", "");
+        setConfig("corvane_general", "kepler_update_interval", {{"value", "Never"}});
+        tle_do_update_on_init = true;
+
+        auto database = std::make_shared<DBHandler>(dir.file("main.db"));
+        auto keplers = std::make_shared<KeplerDBHandler>(database);
+        auto iers = std::make_shared<IersDBHandler>(database);
+        iers->eop_url = server.url("/eop.json");
+        iers->leap_seconds_url = server.url("/leap.list");
+        database->handlers = {keplers, iers};
+        database->init();
+        taskScheduler->start_thread();
+
+        // The stalled request has reached the server: the update is in flight.
+        const char *stalled = iers_stalls ? "/eop.json" : "/group.csv";
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.count("GET", stalled) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (server.count("GET", stalled) == 0)
+            std::exit(4);
+
+        auto t0 = std::chrono::steady_clock::now();
+        exitCorvane();
+        bool quick = std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2);
+        std::exit(quick ? 0 : 3);
+    }
+} // namespace
+
+TEST(ShutDown, UpdatesInFlightAreAbortedAndNoTaskOutlivesTheScheduler)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (int cycle = 0; cycle < 4; cycle++)
+    {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EXIT(shutDownWithAnUpdateInFlight(cycle % 2 == 0), ::testing::ExitedWithCode(0), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+    }
 }

@@ -105,7 +105,9 @@ TEST_F(SpaceTrackFixture, LoginEscapesTheFormAndKeepsOneSession)
     // Every query carried the cookie the login set.
     for (auto &r : server->requests())
         if (r["method"] == "GET")
+        {
             EXPECT_NE(r["cookie"].get<std::string>().find("chocolatechip=token-1"), std::string::npos);
+        }
 
     // A new password forces a new login (which the server refuses: wrong password).
     SpaceTrackSession::get().setCredentials(LOGIN, "another");

@@ -1,6 +1,7 @@
 // Settings files from users: two JSON documents (defaults, current) separated by a zero
-// byte. Storing the difference and merging it back must give the current document again,
-// whatever the documents hold.
+// byte. The file reader must read each exactly as the JSON library's own parser does (or
+// refuse it as too deep), and storing the difference and merging it back must give the
+// current document again, whatever the documents hold.
 
 #include "utils/json.h"
 
@@ -53,6 +54,36 @@ namespace
         }
         return out;
     }
+
+    // The file reader's document, checked against the library's parser; discarded when
+    // either refuses the text.
+    nlohmann::ordered_json readAsTheFileReaderDoes(const std::string &text)
+    {
+        // Not strict, like the reader: text after the first value is ignored.
+        nlohmann::ordered_json reference;
+        nlohmann::detail::json_sax_dom_parser<nlohmann::ordered_json> library(reference, false);
+        if (!nlohmann::ordered_json::sax_parse(text, &library, nlohmann::ordered_json::input_format_t::json, false, true))
+            reference = nlohmann::ordered_json::value_t::discarded;
+        nlohmann::ordered_json ours;
+        try
+        {
+            ours = parseJsonDocument(text, "fuzz input");
+        }
+        catch (nlohmann::json::exception &)
+        {
+            // Not JSON, or a number beyond a double's range.
+            if (!reference.is_discarded())
+                std::abort(); // the library read what ours refused
+            return reference;
+        }
+        catch (std::runtime_error &)
+        {
+            return nlohmann::ordered_json::value_t::discarded; // nested too deep
+        }
+        if (reference.is_discarded() || ours != reference)
+            std::abort();
+        return ours;
+    }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -61,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t split = text.find('\0');
     if (split == std::string::npos)
         return 0;
-    nlohmann::ordered_json defaults = nlohmann::ordered_json::parse(text.substr(0, split), nullptr, false, true);
-    nlohmann::ordered_json current = nlohmann::ordered_json::parse(text.substr(split + 1), nullptr, false, true);
+    nlohmann::ordered_json defaults = readAsTheFileReaderDoes(text.substr(0, split));
+    nlohmann::ordered_json current = readAsTheFileReaderDoes(text.substr(split + 1));
     if (!defaults.is_object() || !current.is_object())
         return 0;
     defaults = nlohmann::ordered_json(withoutNullMembers(defaults));

@@ -1,8 +1,9 @@
 #pragma once
 
-// Whole files read back for comparison.
+// Whole files written as fixtures and read back for comparison.
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +16,15 @@ namespace test_support
     {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Writes the bytes as the whole file, creating the folders above it.
+    inline void writeFile(const std::string &path, const std::string &bytes)
+    {
+        std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        if (!parent.empty())
+            std::filesystem::create_directories(parent);
+        std::ofstream(path, std::ios::binary) << bytes;
     }
 
     inline std::vector<uint8_t> readFileBytes(const std::string &path)

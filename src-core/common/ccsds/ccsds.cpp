@@ -5,6 +5,14 @@
 #include <cmath>
 #include <limits>
 
+// The primary header of a Space Packet (6 bytes, big-endian):
+//
+//   offset  size  field
+//   0       2     version (3 bits), type (1 bit), secondary header flag (1 bit), APID (11 bits)
+//   2       2     sequence flags (2 bits), packet sequence count (14 bits)
+//   4       2     packet data length: bytes in the data field minus one
+//   6       ...   data field (secondary header first when flagged)
+
 namespace ccsds
 {
     CCSDSHeader::CCSDSHeader(const uint8_t *data)

@@ -4,6 +4,19 @@
 #include <stdexcept>
 #include <utility>
 
+// A packet zone as the demultiplexers hand it over: mpdu_data_size bytes of Space Packets
+// laid end to end, the first of them possibly the tail of a packet begun in earlier frames.
+//
+//   offset  size  field
+//   0       P     tail of the packet in progress (P = the first header pointer)
+//   P       6     primary header of the first packet that starts here (see ccsds.cpp);
+//                 its last two bytes hold the data length minus one
+//   P+6     ...   its data field, then the next packet's header, and so on; a header or
+//                 data field that does not fit goes on in the next frame's zone
+//
+// A first header pointer of 2047 (NO_HEADER_IN_FRAME) says that the whole zone continues
+// the packet in progress.
+
 namespace ccsds
 {
     namespace

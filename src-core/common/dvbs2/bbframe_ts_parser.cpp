@@ -4,18 +4,38 @@
 
 #include <cstring>
 
+// A baseband frame of a DVB-S2 transport stream, as the decoder hands it over
+// (bbframe_bits / 8 bytes):
+//
+//   offset  size  field
+//   0       1     MATYPE-1: stream type, single/multiple input, constant coding, roll-off
+//   1       1     MATYPE-2: input stream id
+//   2       2     UPL: user packet length in bits (1504 for transport streams)
+//   4       2     DFL: data field length in bits
+//   6       1     SYNC: the user packets' sync byte (0x47)
+//   7       2     SYNCD: bits from the data field start to the first whole packet's CRC
+//                 byte (the byte that replaces the next packet's sync byte)
+//   9       1     CRC-8 of bytes 0 to 8
+//   10      ...   data field (DFL / 8 bytes), then padding
+//
+// In the data field each 188-byte packet travels without its sync byte and is followed by
+// the CRC-8 of its 187 other bytes.
+
 namespace dvbs2
 {
     namespace
     {
+        constexpr int DATA_FIELD_LENGTH = 4;
+        constexpr int SYNC_DISTANCE = 7;
         constexpr int HEADER_BYTES = 10;
+        constexpr int HEADER_BITS = HEADER_BYTES * 8; // CRC included: a good header checks to 0
         constexpr uint8_t TS_SYNC = 0x47;
     } // namespace
 
-    BBFrameTSParser::BBFrameTSParser(int bbframe_bits) : bbframe_bits(bbframe_bits), max_dfl_bits(bbframe_bits - 80)
+    BBFrameTSParser::BBFrameTSParser(int bbframe_bits) : bbframe_bits(bbframe_bits), max_dfl_bits(bbframe_bits - HEADER_BITS)
     {
         if (bbframe_bits < (HEADER_BYTES + 1) * 8 || bbframe_bits % 8 != 0)
-            throw corvane::corvane_exception_t("Invalid BBFrame size!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Invalid BBFrame size!");
         build_crc8_table();
         std::memset(packet_buffer, 0, sizeof(packet_buffer));
     }
@@ -57,14 +77,14 @@ namespace dvbs2
         {
             const uint8_t *frame = frames + (long)k * frame_bytes;
 
-            if (check_crc8(frame, 80) != 0)
+            if (check_crc8(frame, HEADER_BITS) != 0)
             {
                 synced = 0;
                 continue;
             }
 
-            const int dfl = (frame[4] << 8) | frame[5];
-            const int syncd = (frame[7] << 8) | frame[8];
+            const int dfl = (frame[DATA_FIELD_LENGTH] << 8) | frame[DATA_FIELD_LENGTH + 1];
+            const int syncd = (frame[SYNC_DISTANCE] << 8) | frame[SYNC_DISTANCE + 1];
             if (dfl > max_dfl_bits || dfl % 8 != 0)
             {
                 synced = 0;

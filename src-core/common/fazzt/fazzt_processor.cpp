@@ -6,10 +6,36 @@
 #include <cstring>
 #include <limits>
 
+// Packets of a broadcast file transfer. Every packet (little-endian numbers):
+//
+//   offset  size  field
+//   0       1     (not used here)
+//   1       1     type: 3 file header, 1 data block, 0xFF end of file
+//   2       2     packet length
+//   4       4     file id
+//
+// A file header packet (read as 1431 bytes, zero-filled when shorter):
+//
+//   offset  size  field
+//   72      2     number of blocks
+//   84      N+1   file name, zero-terminated (N >= 5)
+//   N+140   4     file size in bytes
+//
+// A data block packet:
+//
+//   offset  size  field
+//   8       2     block number
+//   16      ...   block data (block_size bytes at most)
+
 namespace fazzt
 {
     namespace
     {
+        constexpr size_t TYPE = 1;
+        constexpr size_t PACKET_LENGTH = 2;
+        constexpr size_t FILE_ID = 4;
+        constexpr size_t COMMON_HEADER_BYTES = 8;
+
         constexpr uint8_t TYPE_DATA = 1;
         constexpr uint8_t TYPE_HEADER = 3;
         constexpr uint8_t TYPE_END = 0xFF;
@@ -17,6 +43,7 @@ namespace fazzt
         constexpr size_t NAME_OFFSET = 84;
         constexpr size_t BLOCK_COUNT_OFFSET = 72;
         constexpr size_t SIZE_AFTER_NAME = 140; // size field at N + 140 for a name of N bytes
+        constexpr size_t BLOCK_NUMBER_OFFSET = 8;
         constexpr size_t DATA_OFFSET = 16;
         constexpr size_t MIN_NAME_LENGTH = 5;
 
@@ -28,7 +55,7 @@ namespace fazzt
         : block_size(block_size), max_file_size(max_file_size), timeout(timeout), max_files(max_files)
     {
         if (block_size < 1 || max_files < 1)
-            throw corvane::corvane_exception_t("Invalid Fazzt block size or file limit!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Invalid Fazzt block size or file limit!");
     }
 
     std::string FazztProcessor::safe_file_name(const std::string &raw)
@@ -104,7 +131,7 @@ namespace fazzt
     {
         if (packet.size() < DATA_OFFSET)
             return;
-        const int block = le16(packet.data() + 8);
+        const int block = le16(packet.data() + BLOCK_NUMBER_OFFSET);
         if (block >= file.block_count)
             return;
         const size_t count = std::min(packet.size() - DATA_OFFSET, (size_t)block_size);
@@ -130,12 +157,12 @@ namespace fazzt
     std::vector<FazztFile> FazztProcessor::work(std::vector<uint8_t> packet)
     {
         completed.clear();
-        if (packet.size() <= 7)
+        if (packet.size() < COMMON_HEADER_BYTES)
             return {};
 
-        const uint8_t type = packet[1];
-        const size_t declared_length = le16(packet.data() + 2);
-        const int id = (int)le32(packet.data() + 4);
+        const uint8_t type = packet[TYPE];
+        const size_t declared_length = le16(packet.data() + PACKET_LENGTH);
+        const int id = (int)le32(packet.data() + FILE_ID);
         auto known = files.find(id);
 
         if (declared_length <= packet.size())

@@ -1,10 +1,22 @@
 #include "common/mpeg_ts/ts_demux.h"
 
+// Where a packet's payload begins (the header itself: see ts_header.cpp):
+//
+//   offset  size  field
+//   0       4     packet header
+//   4       1     adaptation field length L (when adaptation field control is 2 or 3)
+//   5       L     adaptation field
+//   4 or 5+L  ... payload. In the first packet of a unit (payload unit start set), a section
+//                 payload opens with a pointer field P, the number of bytes that still
+//                 finish the previous unit before the new one begins; a PES payload opens
+//                 with its start code 00 00 01 instead.
+
 namespace mpeg_ts
 {
     namespace
     {
         constexpr int HEADER_BYTES = 4;
+        constexpr int ADAPTATION_LENGTH = 4;
         constexpr int MAX_OFFSET = 183; // last offset after the header that still leaves a byte
     } // namespace
 
@@ -28,7 +40,7 @@ namespace mpeg_ts
             return done;
 
         const bool has_adaptation = header.adaptation_field_control == 3;
-        const int adaptation_length = has_adaptation ? packet[4] : 0;
+        const int adaptation_length = has_adaptation ? packet[ADAPTATION_LENGTH] : 0;
         const int payload_start = has_adaptation ? HEADER_BYTES + 1 + adaptation_length : HEADER_BYTES;
         const uint8_t *packet_end = packet + PACKET_SIZE;
 

@@ -18,7 +18,7 @@ double LinearInterpolator::interpolate(double x) const
 {
     const size_t n = points.size();
     if (n == 0)
-        throw corvane::corvane_exception_t("Cannot interpolate in an empty table", __FILE__, __LINE__);
+        throw TESSARY_ERROR("Cannot interpolate in an empty table");
     if (n == 1)
         return points[0].second;
 

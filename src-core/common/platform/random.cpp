@@ -27,7 +27,7 @@ namespace dsp
     void Random::set_integer_limits(int min, int max)
     {
         if (max <= min)
-            throw corvane::corvane_exception_t("Random integer limits need max above min", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Random integer limits need max above min");
         integers.param(std::uniform_int_distribution<int>::param_type(min, max - 1));
     }
 

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -18,6 +19,7 @@ namespace corvane
     {
         std::mutex timeouts_mtx;
         HttpTimeouts timeouts;
+        std::atomic<bool> transfers_stopped{false};
 
         std::string lower(std::string s)
         {
@@ -164,13 +166,18 @@ namespace corvane
             return n;
         }
 
-        int curl_float_progress_func(float *progress, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
+        // Called by libcurl about once a second even while nothing arrives (and on every
+        // chunk that does): where a transfer learns that the process is shutting down.
+        int curl_progress(float *progress, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow)
         {
-            if (dltotal != 0)
-                *progress = (float)((double)dlnow / (double)dltotal);
-            else if (ultotal != 0)
-                *progress = (float)((double)ulnow / (double)ultotal);
-            return 0;
+            if (progress != nullptr)
+            {
+                if (dltotal != 0)
+                    *progress = (float)((double)dlnow / (double)dltotal);
+                else if (ultotal != 0)
+                    *progress = (float)((double)ulnow / (double)ultotal);
+            }
+            return transfers_stopped.load() ? 1 : 0; // non-zero aborts the transfer
         }
 
         bool perform_http_request_internal(const std::string &url, std::string &body, const std::string &header,
@@ -189,7 +196,11 @@ namespace corvane
 
             for (int attempt = 1; attempt <= 3; attempt++)
             {
-                HttpRateLimiter::get().acquire(host);
+                if (!HttpRateLimiter::get().acquire(host) || transfers_stopped.load())
+                {
+                    logger->warn("HTTP request to %s not made: shutting down", url_for_log.c_str());
+                    return true;
+                }
 
                 CURL *curl = curl_easy_init();
                 if (curl == nullptr)
@@ -231,12 +242,9 @@ namespace corvane
                     set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body.c_str()));
                     set(curl_easy_setopt(curl, CURLOPT_POSTREDIR, (long)CURL_REDIR_POST_ALL));
                 }
-                if (progress != nullptr)
-                {
-                    set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, progress));
-                    set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, curl_float_progress_func));
-                    set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
-                }
+                set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, progress));
+                set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, curl_progress));
+                set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
 
                 CURLcode res = CURLE_FAILED_INIT;
                 long code = 0;
@@ -258,6 +266,11 @@ namespace corvane
                 {
                     logger->error("HTTP request to %s refused: it carries a body or credentials and was redirected to another server (%s)",
                                   url_for_log.c_str(), redact_url_for_log(capture.refused_location).c_str());
+                    return true;
+                }
+                if (res == CURLE_ABORTED_BY_CALLBACK && transfers_stopped.load())
+                {
+                    logger->warn("HTTP request to %s aborted: shutting down", url_for_log.c_str());
                     return true;
                 }
                 if (res != CURLE_OK)
@@ -299,6 +312,20 @@ namespace corvane
         std::lock_guard<std::mutex> lock(timeouts_mtx);
         return timeouts;
     }
+
+    void stopHttpTransfers()
+    {
+        transfers_stopped = true;
+        HttpRateLimiter::get().setInterrupted(true);
+    }
+
+    void allowHttpTransfers()
+    {
+        HttpRateLimiter::get().setInterrupted(false);
+        transfers_stopped = false;
+    }
+
+    bool httpTransfersStopped() { return transfers_stopped.load(); }
 
     size_t curl_write_std_string(void *data, size_t size, size_t count, std::string *text)
     {

@@ -18,6 +18,13 @@ namespace corvane
     void setHttpTimeouts(const HttpTimeouts &timeouts);
     HttpTimeouts getHttpTimeouts();
 
+    // Shut-down: transfers in flight are aborted within about a second (and fail), waits
+    // for a rate limit end, and new requests fail at once, until transfers are allowed
+    // again. Whatever the network does, nothing then holds a thread that exit joins.
+    void stopHttpTransfers();
+    void allowHttpTransfers();
+    bool httpTransfersStopped();
+
     // GET. The body receives the response (also on failure, the failed attempt's body).
     // header is one complete extra header line ("Name: value") or empty; progress, when
     // not null, follows the download from 0 to 1. Returns false on success (a 2xx status),

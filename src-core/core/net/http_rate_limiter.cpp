@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace corvane
 {
@@ -144,8 +145,8 @@ namespace corvane
         }
         auto fresh = std::make_shared<HostState>();
         std::lock_guard<std::mutex> lock(mtx);
-        auto [it, inserted] = hosts.emplace(host, fresh);
-        return it->second;
+        // Another thread may have added the host meanwhile: its state wins.
+        return hosts.emplace(host, fresh).first->second;
     }
 
     void HttpRateLimiter::setHostLimits(const std::string &host, HostRateLimit limits)
@@ -163,7 +164,24 @@ namespace corvane
         return state->limits;
     }
 
-    void HttpRateLimiter::acquire(const std::string &host)
+    void HttpRateLimiter::setInterrupted(bool value)
+    {
+        interrupted = value;
+        std::vector<std::shared_ptr<HostState>> states;
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            for (auto &entry : hosts)
+                states.push_back(entry.second);
+        }
+        // Under each host's lock, so a waiter cannot miss the news between its check and its wait.
+        for (auto &state : states)
+        {
+            std::lock_guard<std::mutex> lock(state->mtx);
+            state->cv.notify_all();
+        }
+    }
+
+    bool HttpRateLimiter::acquire(const std::string &host, clock::time_point *started)
     {
         configureIfNeeded();
         auto state = getState(host);
@@ -171,6 +189,8 @@ namespace corvane
         clock::time_point now;
         while (true)
         {
+            if (interrupted)
+                return false;
             now = clock::now();
             while (!state->recent_minute.empty() && now >= state->recent_minute.front() + minute_window)
                 state->recent_minute.pop_front();
@@ -192,6 +212,9 @@ namespace corvane
         }
         state->recent_minute.push_back(now);
         state->recent_hour.push_back(now);
+        if (started != nullptr)
+            *started = now;
+        return true;
     }
 
     int HttpRateLimiter::blockSecondsFor(const HostRateLimit &limits, const std::string &retry_after)

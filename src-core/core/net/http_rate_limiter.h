@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,8 +78,12 @@ namespace corvane
         void setHostLimits(const std::string &host, HostRateLimit limits);
         HostRateLimit getHostLimits(const std::string &host);
 
-        // Blocks until a request to the host may start, then records its start.
-        void acquire(const std::string &host);
+        // Blocks until a request to the host may start, then records its start (in
+        // `started`, when given, as the limiter counts it). False, without a start, when
+        // waits are interrupted.
+        bool acquire(const std::string &host, clock::time_point *started = nullptr);
+        // While interrupted, every acquire returns false at once, waiting ones included.
+        void setInterrupted(bool interrupted);
         // For status 429: blocks the host for the Retry-After time (capped) or the default.
         void reportResult(const std::string &host, int64_t status, const std::string &retry_after);
 
@@ -92,5 +97,6 @@ namespace corvane
         std::mutex mtx;
         std::unordered_map<std::string, std::shared_ptr<HostState>> hosts;
         std::function<HostRateLimitMap()> config_source;
+        std::atomic<bool> interrupted{false};
     };
 } // namespace corvane

@@ -23,14 +23,14 @@ namespace corvane
     void MQTTClient::start(const std::string &host, const std::string &port, int buffer_size, const Credentials *credentials)
     {
         if (!callback)
-            throw corvane_exception_t("MQTT client needs a message callback", __FILE__, __LINE__);
+            throw TESSARY_ERROR("MQTT client needs a message callback");
         if (buffer_size <= 0)
-            throw corvane_exception_t("MQTT buffer size must be positive", __FILE__, __LINE__);
+            throw TESSARY_ERROR("MQTT buffer size must be positive");
         running = true;
 
         socket = open_nb_socket(host.c_str(), port.c_str());
         if (socket == -1)
-            throw corvane_exception_t("Failed to open socket: ", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Failed to open socket: ");
 
         send_buffer = (uint8_t *)std::malloc(buffer_size);
         recv_buffer = (uint8_t *)std::malloc(buffer_size);
@@ -38,7 +38,7 @@ namespace corvane
         {
             close_socket();
             release_buffers();
-            throw corvane_exception_t("MQTT buffers could not be allocated", __FILE__, __LINE__);
+            throw TESSARY_ERROR("MQTT buffers could not be allocated");
         }
 
         mqtt_init(&client, socket, send_buffer, buffer_size, recv_buffer, buffer_size, publish_callback);
@@ -52,7 +52,7 @@ namespace corvane
             std::string error = mqtt_error_str((MQTTErrors)client.error.load());
             close_socket();
             release_buffers();
-            throw corvane_exception_t("error: " + error, __FILE__, __LINE__);
+            throw TESSARY_ERROR("error: " + error);
         }
 
         refresher = std::thread(client_refresher, &client);
@@ -78,17 +78,17 @@ namespace corvane
     void MQTTClient::publish(std::string topic, const uint8_t *data, int length, uint8_t flags)
     {
         if (length < 0)
-            throw corvane_exception_t("MQTT payload length must not be negative", __FILE__, __LINE__);
+            throw TESSARY_ERROR("MQTT payload length must not be negative");
         mqtt_publish(&client, topic.c_str(), data, (size_t)length, flags);
         if (client.error != MQTT_OK)
-            throw corvane_exception_t(std::string("error: ") + mqtt_error_str((MQTTErrors)client.error.load()), __FILE__, __LINE__);
+            throw TESSARY_ERROR(std::string("error: ") + mqtt_error_str((MQTTErrors)client.error.load()));
     }
 
     void MQTTClient::subscribe(std::string topic, int max_qos)
     {
         mqtt_subscribe(&client, topic.c_str(), max_qos);
         if (client.error != MQTT_OK)
-            throw corvane_exception_t(std::string("error: ") + mqtt_error_str((MQTTErrors)client.error.load()), __FILE__, __LINE__);
+            throw TESSARY_ERROR(std::string("error: ") + mqtt_error_str((MQTTErrors)client.error.load()));
     }
 
     void MQTTClient::close_socket()

@@ -103,7 +103,7 @@ namespace corvane
         if (value == 0.0)
             return std::string(width - 2, '0') + "-0";
         if (!(value < 1.0) || !(value > -1.0))
-            throw corvane_exception_t("Error, value must be below 1!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Error, value must be below 1!");
 
         // The shortest exact decimal form first: n decimals make the value whole.
         for (int n = 0; n <= width + 6; n++)
@@ -218,7 +218,7 @@ namespace corvane
         std::string derivativeColumn(double value)
         {
             if (!(value < 1.0) || !(value > -1.0))
-                throw corvane_exception_t("Error, value must be below 1!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Error, value must be below 1!");
             long digits = std::llround(std::fabs(value) * 1e8);
             if (digits > 99999999)
                 digits = 99999999;

@@ -157,9 +157,9 @@ namespace corvane
         {
             auto lock = db->lock_connection();
             if (!sql::exec(db->sqlite_db, "CREATE TABLE IF NOT EXISTS iers(time INT PRIMARY KEY NOT NULL,a_pole_x FLOAT NOT NULL,a_pole_y FLOAT NOT NULL,ut1_utc FLOAT NOT NULL);"))
-                throw corvane_exception_t("Failed creating IERS database!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Failed creating IERS database!");
             if (!sql::exec(db->sqlite_db, "CREATE TABLE IF NOT EXISTS leap_seconds(time INT PRIMARY KEY NOT NULL,leap_seconds INT NOT NULL);"))
-                throw corvane_exception_t("Failed creating leap seconds database!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Failed creating leap seconds database!");
         }
 
         int64_t last = (int64_t)std::stoull(db->get_meta("iers_last_updated", "0"));

@@ -49,6 +49,9 @@ namespace corvane
                     if (!result.empty())
                         return result;
                 }
+                // Shutting down: no pause, no second try.
+                if (failed && httpTransfersStopped())
+                    break;
                 pauseBeforeRetry();
                 logger->info("%s", retry_message);
                 if (!failed)

@@ -93,11 +93,11 @@ namespace corvane
         {
             auto lock = db->lock_connection();
             if (!sql::exec(db->sqlite_db, "CREATE TABLE IF NOT EXISTS kepler(id TEXT PRIMARY KEY NOT NULL,satellite_number INT NOT NULL,element_number INT NOT NULL,name TEXT NOT NULL,designator TEXT NOT NULL,epoch REAL NOT NULL,inclination REAL NOT NULL,right_ascension REAL NOT NULL,eccentricity REAL NOT NULL,argument_of_perigee REAL NOT NULL,mean_anomaly REAL NOT NULL,mean_motion REAL NOT NULL,derivative_mean_motion REAL NOT NULL,second_derivative_mean_motion REAL NOT NULL,bstar_drag_term REAL NOT NULL,revolutions_at_epoch INT NOT NULL);"))
-                throw corvane_exception_t("Failed creating Kepler database!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Failed creating Kepler database!");
             // Every lookup is by satellite and epoch; without this each one scans the whole
             // table, which grows with every update.
             if (!sql::exec(db->sqlite_db, "CREATE INDEX IF NOT EXISTS kepler_satellite_epoch ON kepler(satellite_number, epoch);"))
-                throw corvane_exception_t("Failed creating Kepler database!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Failed creating Kepler database!");
         }
 
         autoUpdateKeplers();
@@ -128,13 +128,15 @@ namespace corvane
         return false;
     }
 
-    bool KeplerDBHandler::putKepler(KeplerData kd)
+    bool KeplerDBHandler::putKepler(KeplerData kd) { return putKeplerChecked(kd) == PutResult::Stored; }
+
+    KeplerDBHandler::PutResult KeplerDBHandler::putKeplerChecked(const KeplerData &kd)
     {
         std::string reason = invalidKeplerReason(kd);
         if (!reason.empty())
         {
             logger->error("Skipping invalid element set of %d (%s): %s", kd.satellite_number, kd.name.c_str(), reason.c_str());
-            return false;
+            return PutResult::Refused;
         }
 
         auto lock = db->lock_connection();
@@ -154,7 +156,7 @@ namespace corvane
                   st.step() == SQLITE_DONE;
         if (!ok)
             logger->error("Error inserting Kepler in database! %s (%s)", sqlite3_errmsg(db->sqlite_db), keplerRowId(kd).c_str());
-        return ok;
+        return ok ? PutResult::Stored : PutResult::Failed;
     }
 
     std::vector<KeplerData> KeplerDBHandler::getAllNewestKepler()

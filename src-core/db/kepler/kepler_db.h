@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,17 @@ namespace corvane
         std::mutex update_mtx; // one update at a time
         bool auto_update_handler_registered = false;
 
+        enum class PutResult
+        {
+            Stored,
+            Refused, // not a valid orbit: logged and left out
+            Failed,  // the database failed (a lock held too long elsewhere, a full disk)
+        };
+        PutResult putKeplerChecked(const KeplerData &kd);
+        // One source's sets in one transaction: all of them, or none when the database
+        // fails. False then, with the reason logged.
+        bool storeSource(const std::vector<KeplerData> &sets, std::set<int32_t> *fetched);
+
     public:
         explicit KeplerDBHandler(std::shared_ptr<DBHandler> db) : DBHandlerBase(db) {}
         void init() override;
@@ -94,7 +106,7 @@ namespace corvane
         // False, with `out` untouched, when the satellite has no set.
         bool getKepler(KeplerData &out, int norad, long time);
         // Inserts or replaces the set of that satellite and epoch. A set that cannot be a
-        // valid orbit (see validKepler) is logged and refused: false.
+        // valid orbit (see invalidKeplerReason) is logged and refused: false.
         bool putKepler(KeplerData kd);
         std::vector<KeplerData> getAllNewestKepler();
         // getAllNewestKepler() in two-line form; a set that cannot be written as two lines

@@ -9,6 +9,7 @@
 #include "db/kepler/kepler_db.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <ctime>
@@ -124,20 +125,14 @@ namespace corvane
         std::vector<int32_t> norads = settings["norads_to_fetch"].get<std::vector<int32_t>>();
         std::vector<std::string> urls = settings["urls_to_fetch"].get<std::vector<std::string>>();
 
-        int sources = 0, sources_delivered = 0;
+        int sources = 0, sources_delivered = 0, sources_failed = 0;
         auto store = [&](const std::vector<KeplerData> &sets, std::set<int32_t> *fetched)
         {
             sources++;
             if (!sets.empty())
                 sources_delivered++;
-            // One transaction per source: readers see all of its sets or none of them.
-            ScopedTransaction transaction(*db);
-            for (auto &kd : sets)
-            {
-                if (putKepler(kd) && fetched)
-                    fetched->insert(kd.satellite_number);
-            }
-            transaction.commit();
+            if (!storeSource(sets, fetched))
+                sources_failed++;
         };
 
         for (auto &url : urls)
@@ -165,21 +160,20 @@ namespace corvane
             if (fetched.count(norad))
                 continue;
             std::vector<KeplerData> sets = tryFetchSingleOMMwithNorad(norad);
-            sources++;
             if (sets.size() == 1)
-            {
-                sources_delivered++;
-                putKepler(sets[0]);
-            }
+                store(sets, nullptr);
             else
                 logger->error("There should only be one Kepler per norad! %d (%d)", norad, (int)sets.size());
         }
 
-        // An update that obtained nothing at all is not recorded as done, so the next
-        // start (or the retry) tries again instead of waiting a whole interval.
-        bool ok = sources == 0 || sources_delivered > 0;
+        // An update that obtained nothing at all, or could not store a source it obtained,
+        // is not recorded as done, so the next start (or the retry) tries again instead of
+        // waiting a whole interval.
+        bool ok = (sources == 0 || sources_delivered > 0) && sources_failed == 0;
         if (ok)
             db->set_meta("kepler_last_updated", std::to_string((int64_t)std::time(nullptr)));
+        else if (sources_failed > 0)
+            logger->warn("Element update incomplete: %d source(s) could not be stored", sources_failed);
         else
             logger->warn("Element update failed: no source delivered any element set");
 
@@ -187,6 +181,41 @@ namespace corvane
         all_tles.replace(get_all_tles());
         eventBus->fire_event<TLEsUpdatedEvent>(TLEsUpdatedEvent());
         return ok;
+    }
+
+    bool KeplerDBHandler::storeSource(const std::vector<KeplerData> &sets, std::set<int32_t> *fetched)
+    {
+        if (sets.empty())
+            return true;
+        // One transaction per source: readers see all of its sets or none of them, and a
+        // failure half-way leaves none behind.
+        ScopedTransaction transaction(*db);
+        if (!db->in_transaction())
+        {
+            logger->error("Could not store %d element set(s): no transaction (%s)", (int)sets.size(), sqlite3_errmsg(db->sqlite_db));
+            return false;
+        }
+        std::vector<int32_t> stored;
+        for (auto &kd : sets)
+        {
+            PutResult result = putKeplerChecked(kd);
+            if (result == PutResult::Failed)
+            {
+                transaction.rollback();
+                logger->error("Could not store %d element set(s); none of them were kept", (int)sets.size());
+                return false;
+            }
+            if (result == PutResult::Stored)
+                stored.push_back(kd.satellite_number);
+        }
+        if (!transaction.commit())
+        {
+            logger->error("Could not store %d element set(s); none of them were kept", (int)sets.size());
+            return false;
+        }
+        if (fetched)
+            fetched->insert(stored.begin(), stored.end());
+        return true;
     }
 
     std::vector<TLE> KeplerDBHandler::get_all_tles()

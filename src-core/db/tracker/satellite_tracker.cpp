@@ -14,7 +14,7 @@ namespace corvane
     {
         elements = predict_parse_tle(tle.line1.c_str(), tle.line2.c_str());
         if (elements == nullptr)
-            throw corvane_exception_t("Could not read the element set of NORAD #" + std::to_string(tle.norad), __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not read the element set of NORAD #" + std::to_string(tle.norad));
     }
 
     SatelliteTracker::SatelliteTracker(nlohmann::json ephemeris)
@@ -37,7 +37,7 @@ namespace corvane
         }
         // One point gives no motion to interpolate; that is no source at all.
         if (x.size() < 2)
-            throw corvane_exception_t("An ephemeris needs at least two points", __FILE__, __LINE__);
+            throw TESSARY_ERROR("An ephemeris needs at least two points");
 
         x_interp = std::make_unique<LinearInterpolator>(std::move(x));
         y_interp = std::make_unique<LinearInterpolator>(std::move(y));

@@ -143,7 +143,7 @@ bool predict_is_geosynchronous(const predict_orbital_elements_t *orbital_element
 
 // Propagates to the kit's day count `time`. Returns 0, or the predict_sgp4_error that
 // stopped it (also stored in `decayed`).
-int predict_orbit(const predict_orbital_elements_t *orbital_elements, struct predict_position *m, predict_julian_date_t time);
+int predict_orbit(const predict_orbital_elements_t *orbital_elements, struct predict_position *orbit, predict_julian_date_t time);
 
 // The bare model: TEME position (km) and velocity (km/s) at `minutes_since_epoch`.
 // Returns 0 or a predict_sgp4_error.
