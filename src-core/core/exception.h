@@ -22,9 +22,20 @@ namespace corvane
         static std::string build(const std::string &message, const char *file, int line)
         {
             std::string path(file);
-            // The build puts the absolute source root in front of every path: cut it so
-            // reports begin at the top-level source folder.
-            int cut = (int)path.size() < TESSARY_SOURCE_PREFIX_LENGTH ? (int)path.size() : TESSARY_SOURCE_PREFIX_LENGTH;
+            std::size_t cut = 0;
+            if (!path.empty() && path[0] == '/')
+            {
+                // The build puts the absolute source root in front of every path: cut it so
+                // reports begin at the top-level source folder.
+                cut = path.size() < (std::size_t)TESSARY_SOURCE_PREFIX_LENGTH ? path.size() : (std::size_t)TESSARY_SOURCE_PREFIX_LENGTH;
+            }
+            else
+            {
+                // A compiler cache may name sources relative to the build folder instead
+                // ("../../src-core/..."): the steps up lead back to the same source root.
+                while (path.compare(cut, 3, "../") == 0 || path.compare(cut, 2, "./") == 0)
+                    cut += path.compare(cut, 3, "../") == 0 ? 3 : 2;
+            }
             return message + " => " + path.substr(cut) + ":" + std::to_string(line);
         }
 

@@ -7,7 +7,7 @@ using corvane::corvane_exception_t;
 TEST(Exception, CutsTheSourceRootAndKeepsTheLine)
 {
     const int cut = TESSARY_SOURCE_PREFIX_LENGTH;
-    std::string root(cut, 'r');
+    std::string root = "/" + std::string(cut - 1, 'r');
     struct Case
     {
         std::string message, file;
@@ -16,7 +16,11 @@ TEST(Exception, CutsTheSourceRootAndKeepsTheLine)
     } cases[] = {
         {"Boom", root + "src-core/x.cpp", 12, "Boom => src-core/x.cpp:12"},
         {"Exact", root, 3, "Exact => :3"},
-        {"Short", "a.cpp", 7, "Short => :7"},
+        {"Short", "/a.cpp", 7, "Short => :7"},
+        // Sources named relative to the build folder, as a compiler cache may pass them.
+        {"Relative", "../../src-core/x.cpp", 5, "Relative => src-core/x.cpp:5"},
+        {"Here", "./tests/a.cpp", 9, "Here => tests/a.cpp:9"},
+        {"Plain", "src-core/b.cpp", 1, "Plain => src-core/b.cpp:1"},
         {"", root + "abcdef", -4, " => abcdef:-4"},
     };
     for (auto &c : cases)
