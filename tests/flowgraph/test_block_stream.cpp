@@ -1,5 +1,6 @@
 // Block base, streams and the one-input and multi-port templates.
 
+#include "support/error_text.h"
 #include "blocks_fixture.h"
 
 #include "dsp/block.h"
@@ -12,22 +13,10 @@
 using namespace corvane::ndsp;
 using namespace flowgraph_test;
 
+using test_support::error_of;
+
 namespace
 {
-    std::string what(std::function<void()> f)
-    {
-        try
-        {
-            f();
-        }
-        catch (std::exception &e)
-        {
-            std::string w = e.what();
-            return w.substr(0, w.find(" => "));
-        }
-        return "";
-    }
-
     // A source whose only job is to report the name its thread was given.
     class NamedSource : public Block
     {
@@ -184,7 +173,7 @@ TEST(Block, PortsConnectOnlyMatchingTypes)
         {[&]() { a.get_output(1, 0); }, "Ouput index 1 does not exist for copy_ff!"},
     };
     for (auto &c : cases)
-        EXPECT_EQ(what(c.call), c.message);
+        EXPECT_EQ(error_of(c.call), c.message);
 }
 
 TEST(Block, ThreadNameIsTheIdCutTo15Characters)
@@ -208,7 +197,7 @@ TEST(Block, StartStopLifecycle)
     sink.link(&src, 0, 0, 4);
     sink.start();
     src.start();
-    EXPECT_EQ(what([&]() { src.start(); }), "Block wasn't properly stopped before start() was called again!");
+    EXPECT_EQ(error_of([&]() { src.start(); }), "Block wasn't properly stopped before start() was called again!");
     ASSERT_TRUE(waitFor([&]() { return sink.buffers() > 0; }));
     src.stop(true, false);
     sink.stop();
@@ -222,7 +211,7 @@ TEST(Block, StartStopLifecycle)
     NamedSource once("once");
     once.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(what([&]() { once.start(); }), "Block wasn't properly stopped before start() was called again!");
+    EXPECT_EQ(error_of([&]() { once.start(); }), "Block wasn't properly stopped before start() was called again!");
     once.stop();
     EXPECT_FALSE(once.running());
     once.start();
@@ -322,8 +311,8 @@ TEST(Block, ConfigurationOfABlockWithoutSettings)
     EXPECT_EQ(src.set_cfg(nlohmann::json()), 0);
     EXPECT_EQ(src.set_cfg(nlohmann::json::object()), 0);
     EXPECT_EQ(src.set_cfg(nlohmann::json{{"gain", 2}}), 3);
-    EXPECT_EQ(what([&]() { src.get_cfg("gain"); }), "gain");
-    EXPECT_EQ(what([&]() { src.set_cfg("gain", 1); }), "gain");
+    EXPECT_EQ(error_of([&]() { src.get_cfg("gain"); }), "gain");
+    EXPECT_EQ(error_of([&]() { src.set_cfg("gain", 1); }), "gain");
 }
 
 TEST(Block, WholeConfigurationCombinesCodesInKeyOrder)

@@ -1,5 +1,6 @@
 // The flowgraph model and its document: ids, nodes, links, saving and loading.
 
+#include "support/error_text.h"
 #include "flowgraph_fixture.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -13,6 +14,8 @@ using namespace flowgraph_test;
 using corvane::ndsp::flowgraph::DummyBlock;
 using corvane::ndsp::flowgraph::NodeMissing;
 using nlohmann::json;
+
+using test_support::error_of;
 
 namespace
 {
@@ -34,19 +37,6 @@ namespace
         fg.vars["rate"] = 2e6;
     }
 
-    std::string what(std::function<void()> f)
-    {
-        try
-        {
-            f();
-        }
-        catch (std::exception &e)
-        {
-            std::string w = e.what();
-            return w.substr(0, w.find(" => "));
-        }
-        return "";
-    }
 } // namespace
 
 TEST(FlowgraphModel, IdsAreTheLowestFree)
@@ -254,14 +244,14 @@ TEST(FlowgraphModel, UnusableDocumentsLeaveTheFlowgraphAsItWas)
     for (auto &d : docs)
     {
         SCOPED_TRACE(d);
-        EXPECT_NE(what([&]() { fg.setJSON(json::parse(d)); }), "");
+        EXPECT_NE(error_of([&]() { fg.setJSON(json::parse(d)); }), "");
         EXPECT_EQ(fg.getJSON(), before);
         EXPECT_TRUE(fg.flow_mtx.try_lock());
         fg.flow_mtx.unlock();
     }
     std::vector<uint8_t> junk = {0xa1, 0x65, 'n', 'o', 'd', 'e', 's', 0x9f};
-    EXPECT_NE(what([&]() { corvane::ndsp::flowgraph::loadFlowgraphCBOR(fg, junk.data(), junk.size()); }), "");
-    EXPECT_NE(what([&]() { corvane::ndsp::flowgraph::loadFlowgraphFile(fg, "/nonexistent/x.flowgraph"); }), "");
+    EXPECT_NE(error_of([&]() { corvane::ndsp::flowgraph::loadFlowgraphCBOR(fg, junk.data(), junk.size()); }), "");
+    EXPECT_NE(error_of([&]() { corvane::ndsp::flowgraph::loadFlowgraphFile(fg, "/nonexistent/x.flowgraph"); }), "");
     EXPECT_EQ(fg.getJSON(), before);
 }
 

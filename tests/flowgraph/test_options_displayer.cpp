@@ -1,5 +1,6 @@
 // The options editor: configuration lists become widgets, edits come back as JSON.
 
+#include "support/error_text.h"
 #include "imgui_harness.h"
 #include "support/log_capture.h"
 
@@ -14,22 +15,10 @@ using flowgraph_test::ImGuiHarness;
 using nlohmann::json;
 using nlohmann::ordered_json;
 
+using test_support::error_of;
+
 namespace
 {
-    std::string what(std::function<void()> f)
-    {
-        try
-        {
-            f();
-        }
-        catch (std::exception &e)
-        {
-            std::string w = e.what();
-            return w.substr(0, w.find(" => "));
-        }
-        return "";
-    }
-
     ImVec2 centre(ImVec2 a, ImVec2 b) { return ImVec2((a.x + b.x) / 2, (a.y + b.y) / 2); }
 } // namespace
 
@@ -90,7 +79,7 @@ TEST(OptionsDisplayer, BadEntriesFailAndKeepWhatCameBefore)
     {
         SCOPED_TRACE(c.list);
         OptionsDisplayer d;
-        std::string msg = what([&]() { d.add_options(ordered_json::parse(c.list)); });
+        std::string msg = error_of([&]() { d.add_options(ordered_json::parse(c.list)); });
         EXPECT_FALSE(msg.empty());
         if (*c.message)
         {

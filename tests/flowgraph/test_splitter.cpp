@@ -1,5 +1,6 @@
 // The fan-out block: numbered outputs, named outputs added and removed while samples flow.
 
+#include "support/error_text.h"
 #include "blocks_fixture.h"
 
 #include "dsp/path/splitter.h"
@@ -12,22 +13,10 @@
 using namespace corvane::ndsp;
 using namespace flowgraph_test;
 
+using test_support::error_of;
+
 namespace
 {
-    std::string what(std::function<void()> f)
-    {
-        try
-        {
-            f();
-        }
-        catch (std::exception &e)
-        {
-            std::string w = e.what();
-            return w.substr(0, w.find(" => "));
-        }
-        return "";
-    }
-
     std::vector<std::string> names(Block &b)
     {
         std::vector<std::string> out;
@@ -53,7 +42,7 @@ TEST(Splitter, OutputCountRebuildsNumberedOutputs)
     EXPECT_EQ(s.set_cfg("noutputs", 3), 2);
     EXPECT_EQ(names(s), (std::vector<std::string>{"out1", "out2", "out3"}));
     EXPECT_EQ(s.get_output_by_id("2").name, "out2");
-    EXPECT_EQ(what([&]() { s.get_output_by_id("out2"); }), "Couldn't find splitter output with id out2");
+    EXPECT_EQ(error_of([&]() { s.get_output_by_id("out2"); }), "Couldn't find splitter output with id out2");
 
     auto stream_before = s.get_outputs()[0].stream;
     EXPECT_EQ(s.set_cfg("noutputs", 3.9), 2); // same count: nothing rebuilt
@@ -79,10 +68,10 @@ TEST(Splitter, OutputCountRebuildsNumberedOutputs)
         EXPECT_TRUE(std::string(e.what()).ends_with("type must be number, but is string"));
     }
     EXPECT_EQ(s.get_outputs().size(), 2u);
-    EXPECT_EQ(what([&]() { s.set_cfg("gain", 1); }), "gain");
-    EXPECT_EQ(what([&]() { s.get_cfg("gain"); }), "gain");
+    EXPECT_EQ(error_of([&]() { s.set_cfg("gain", 1); }), "gain");
+    EXPECT_EQ(error_of([&]() { s.get_cfg("gain"); }), "gain");
     // A count from a damaged file cannot make millions of streams.
-    EXPECT_NE(what([&]() { s.set_cfg("noutputs", 2e9); }), "");
+    EXPECT_NE(error_of([&]() { s.set_cfg("noutputs", 2e9); }), "");
     EXPECT_EQ(s.get_outputs().size(), 2u);
 }
 

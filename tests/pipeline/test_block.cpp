@@ -1,6 +1,7 @@
 // The legacy block base: thread start and stop, the end of a stream travelling down a
 // chain, the buffer-size setting and the small numeric helpers blocks share.
 
+#include "buffer_sizes.h"
 #include "common/dsp/block.h"
 #include "pipeline/blocking.h"
 #include "support/log_capture.h"
@@ -18,15 +19,6 @@ using namespace test_pipeline;
 
 namespace
 {
-    class ScopedStreamSize
-    {
-        int saved;
-
-    public:
-        explicit ScopedStreamSize(int size) : saved(dsp::STREAM_BUFFER_SIZE) { dsp::STREAM_BUFFER_SIZE = size; }
-        ~ScopedStreamSize() { dsp::STREAM_BUFFER_SIZE = saved; }
-    };
-
     // Multiplies every sample by a gain, following the common work() pattern.
     class GainBlock : public dsp::Block<float, float>
     {
@@ -67,7 +59,7 @@ namespace
 // ended and leaves its thread, so the last reader sees every sample and then -1.
 TEST(Block, EndOfStreamTravelsDownAChain)
 {
-    ScopedStreamSize size(64);
+    test_pipeline::ScopedBufferSizes size(64);
     auto source = std::make_shared<dsp::stream<float>>();
     auto first = std::make_shared<GainBlock>(source, 2.0f);
     auto second = std::make_shared<GainBlock>(first->output_stream, 3.0f);
@@ -100,7 +92,7 @@ TEST(Block, EndOfStreamTravelsDownAChain)
 
 TEST(Block, StopIsSafeBeforeStartAndWhenRepeated)
 {
-    ScopedStreamSize size(64);
+    test_pipeline::ScopedBufferSizes size(64);
     auto source = std::make_shared<dsp::stream<float>>();
     auto block = std::make_shared<GainBlock>(source, 1.0f);
     block->stop(); // never started: returns at once
@@ -121,7 +113,7 @@ TEST(Block, StopIsSafeBeforeStartAndWhenRepeated)
 // Stopped and started again on the same streams, a block carries on where it was.
 TEST(Block, RestartsOnTheSameStreams)
 {
-    ScopedStreamSize size(64);
+    test_pipeline::ScopedBufferSizes size(64);
     auto source = std::make_shared<dsp::stream<float>>();
     auto block = std::make_shared<GainBlock>(source, -1.0f);
     for (int run = 0; run < 3; run++)
@@ -140,7 +132,7 @@ TEST(Block, RestartsOnTheSameStreams)
 // A block waiting to hand on a buffer that nobody reads still stops.
 TEST(Block, StopReleasesABlockWaitingOnItsOutput)
 {
-    ScopedStreamSize size(16);
+    test_pipeline::ScopedBufferSizes size(16);
     auto source = std::make_shared<dsp::stream<float>>();
     auto block = std::make_shared<GainBlock>(source, 1.0f);
     block->start();
@@ -155,7 +147,7 @@ TEST(Block, StopReleasesABlockWaitingOnItsOutput)
 
 TEST(Block, DestroyingARunningBlockLogsAndStopsIt)
 {
-    ScopedStreamSize size(16);
+    test_pipeline::ScopedBufferSizes size(16);
     test_support::LogCapture log;
     auto source = std::make_shared<dsp::stream<float>>();
     {

@@ -1,6 +1,7 @@
 // The live pipeline: modules running at once on a pool, fed from a sample stream (or a
 // network client), stopped module by module.
 
+#include "buffer_sizes.h"
 #include "pipeline/pipeline_fixture.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -19,19 +20,6 @@ using test_support::TempDir;
 
 namespace
 {
-    class ScopedSizes
-    {
-        int stream, ring;
-
-    public:
-        ScopedSizes(int size) : stream(dsp::STREAM_BUFFER_SIZE), ring(dsp::RING_BUF_SZ) { dsp::STREAM_BUFFER_SIZE = dsp::RING_BUF_SZ = size; }
-        ~ScopedSizes()
-        {
-            dsp::STREAM_BUFFER_SIZE = stream;
-            dsp::RING_BUF_SZ = ring;
-        }
-    };
-
     // Stand-ins for the network modules the server and client modes add: the server copies
     // its input like a decoder, the client emits "pkt_size" bytes at a time while its input
     // is open.
@@ -59,7 +47,7 @@ namespace
     class LiveRun : public ::testing::Test
     {
     protected:
-        ScopedSizes sizes{16384};
+        test_pipeline::ScopedBufferSizes sizes{16384};
         TempDir dir;
         ctpl::thread_pool pool{8};
         std::shared_ptr<dsp::stream<complex_t>> source = std::make_shared<dsp::stream<complex_t>>();

@@ -1,6 +1,7 @@
 // The sample stream between two blocks: buffer hand-over, back-pressure, and the stop rules
 // that end a chain. Blocking cases run the call on a thread of their own with a deadline.
 
+#include "buffer_sizes.h"
 #include "common/dsp/stream.h"
 #include "pipeline/blocking.h"
 
@@ -17,20 +18,10 @@ using namespace test_pipeline;
 
 namespace
 {
-    // Streams made in a test get small buffers; the global is put back afterwards.
-    class ScopedStreamSize
-    {
-        int saved;
-
-    public:
-        explicit ScopedStreamSize(int size) : saved(dsp::STREAM_BUFFER_SIZE) { dsp::STREAM_BUFFER_SIZE = size; }
-        ~ScopedStreamSize() { dsp::STREAM_BUFFER_SIZE = saved; }
-    };
-
     class StreamTest : public ::testing::Test
     {
     protected:
-        ScopedStreamSize size{256};
+        test_pipeline::ScopedBufferSizes size{256};
         std::shared_ptr<dsp::stream<float>> s = std::make_shared<dsp::stream<float>>();
 
         void commitBlocking(int count) { s->commit(count); }
@@ -253,7 +244,7 @@ TEST(StreamConstruction, RefusesABufferSizeBelowOne)
 {
     for (int size : {0, -5})
     {
-        ScopedStreamSize scoped(size);
+        test_pipeline::ScopedBufferSizes scoped(size);
         try
         {
             dsp::stream<complex_t> st;
@@ -270,7 +261,7 @@ TEST(StreamConstruction, RefusesABufferSizeBelowOne)
 // rounds of back-pressure; run under ThreadSanitizer this also checks the hand-over.
 TEST(StreamTransfer, ContentSurvivesManyHandOvers)
 {
-    ScopedStreamSize scoped(1000);
+    test_pipeline::ScopedBufferSizes scoped(1000);
     auto st = std::make_shared<dsp::stream<uint8_t>>();
     constexpr int ROUNDS = 2000;
     std::thread writer([&] {
