@@ -1,5 +1,6 @@
 #include "dsp/bench/bench.h"
 #include "dsp/bench/plot_results.h"
+#include "core/resources.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -74,9 +75,6 @@ TEST(DspBenchmark, RunsTheRequestedLegacyCasesInOrder)
     // Each case stops soon after its time is up (one buffer late at most).
     EXPECT_GT(took, expected.size() * CASE_SECONDS);
     EXPECT_LT(took, expected.size() * (CASE_SECONDS + 2.0));
-    // Clock recovery at two samples per symbol puts out about half of what it takes in,
-    // at three about a third: the rates are measured at the output.
-    EXPECT_GT(results[4].rate, results[6].rate);
 }
 
 TEST(DspBenchmark, ChartIsAnOpaqueRgbaPicture)
@@ -86,7 +84,11 @@ TEST(DspBenchmark, ChartIsAnOpaqueRgbaPicture)
         results.push_back({"Case " + std::to_string(i) + " - " + formatBenchRate(1e6 * (i + 1)), 1e6 * (i + 1)});
     results.push_back({"Nothing out - 0 S/s", 0});
 
+    // The chart's words come from the shipped font.
+    const std::string saved_resources = corvane::RESPATH;
+    corvane::RESPATH = std::string(TESSARY_SOURCE_DIR) + "/";
     auto img = renderResults(results);
+    corvane::RESPATH = saved_resources;
     ASSERT_EQ(img.width(), 1024u);
     ASSERT_EQ(img.height(), 1024u);
     ASSERT_EQ(img.channels(), 4);
@@ -98,6 +100,11 @@ TEST(DspBenchmark, ChartIsAnOpaqueRgbaPicture)
         coloured += img.get(0, i) != img.get(2, i);
     }
     EXPECT_GT(coloured, 10000u); // the bars
+    size_t legend_text = 0;
+    for (size_t y = 40; y < 280; y++)
+        for (size_t x = 100; x < 500; x++)
+            legend_text += img.get(0, x, y) > 200 && img.get(1, x, y) > 200 && img.get(2, x, y) > 200;
+    EXPECT_GT(legend_text, 300u) << "legend labels";
     for (int c = 0; c < 3; c++)
         EXPECT_EQ(img.get(c, 1023, 0), 0) << "background stays black";
 

@@ -23,6 +23,27 @@ namespace
             water_vapour_pressure = e;
             frequency = ghz;
         }
+        // The path walk done the slow way, through the public per-layer operations that
+        // recompute every line from the layer's temperature and pressures.
+        double uncached_attenuation()
+        {
+            double total = 0, a_prev = 0, H = 0, r = 6356.766;
+            for (unsigned long n = 1; n <= (unsigned long)LAYER_COUNT; n++)
+            {
+                double delta = 0.0001 * std::exp((n - 1) / 100.0);
+                H += delta;
+                r += delta;
+                temperature = get_temperature(H);
+                pressure = get_pressure(H);
+                water_vapour_pressure = get_water_vapour_pressure(H);
+                double a = alpha(n, r, delta, a_prev);
+                double contribution = gamma() * a;
+                if (!std::isnan(contribution))
+                    total += contribution;
+                a_prev = a;
+            }
+            return total;
+        }
         // Water-vapour partial pressure (hPa) of a vapour density (g/m³) at T.
         static double vapour_pressure(double rho, double T) { return rho * T / 216.7; }
     };
@@ -130,7 +151,18 @@ TEST(LinkBudgetItu, SlantPath)
     // No water vapour: only the dry part remains, and it is the smaller one at 22 GHz.
     EXPECT_LT(slant(22.235, 30, 0), 0.3 * slant(22.235, 30));
 
-    // The cached profile gives what the public ray operations give for the first layers.
+    // The cached layers give what the per-layer operations give.
+    for (double ghz : {1.7, 22.235, 60.0, 183.31})
+        for (double elevation : {2.0, 15.0, 90.0})
+        {
+            Itu model(7.5);
+            model.set_frequency(ghz * 1e9);
+            model.set_elevation_angle(elevation * DEG);
+            double cached = model.get_attenuation();
+            EXPECT_NEAR(cached, model.uncached_attenuation(), 1e-9 * cached) << ghz << " GHz at " << elevation << "°";
+        }
+
+    // The first layer is crossed along the straight entry ray.
     AtmosphericGasesITU model(7.5);
     model.set_elevation_angle(20 * DEG);
     double r = 6356.766 + 0.0001;

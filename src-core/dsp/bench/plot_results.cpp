@@ -29,6 +29,7 @@ namespace corvane
             const std::vector<double> FRAME = {0.43, 0.43, 0.50, 1.0};
             const std::vector<double> GRID = {0.2, 0.2, 0.2, 1.0};
             const std::vector<double> TEXT = {1.0, 1.0, 1.0, 1.0};
+            const std::vector<double> LEGEND_BACKDROP = {0.08, 0.08, 0.08, 1.0};
 
             std::vector<double> seriesColour(size_t k) { return {PALETTE[k % 10][0], PALETTE[k % 10][1], PALETTE[k % 10][2], 1.0}; }
 
@@ -70,7 +71,7 @@ namespace corvane
                 int row = py(y);
                 img.draw_line(LEFT, row, RIGHT, row, GRID);
                 if (text.font_ready())
-                    text.draw_text(img, 4, row - FONT_SIZE / 2, TEXT, FONT_SIZE - 2, format_notated<double>(y, "S/s", -1, true));
+                    text.draw_text(img, 4, row - FONT_SIZE / 2, TEXT, FONT_SIZE - 2, y == 0 ? "0 S/s" : format_notated<double>(y, "S/s", -1, true));
             }
             for (size_t k = 0; k <= n + 1; k++)
             {
@@ -96,7 +97,18 @@ namespace corvane
             {
                 int title_width = 7 * 8;
                 text.draw_text(img, (LEFT + RIGHT) / 2 - title_width / 2, 12, TEXT, FONT_SIZE + 2, "Results");
-                // Legend in the top-left corner of the plot, one entry per bar
+                // Legend in the top-left corner of the plot, one entry per bar, on its own
+                // backdrop so tall bars do not run through the words
+                size_t longest = 0;
+                for (const auto &r : results)
+                    longest = std::max(longest, r.label.size());
+                if (n > 0)
+                {
+                    int rows = std::min<int>((int)n, (BOTTOM - TOP - 16) / LINE);
+                    int width = std::min<int>(RIGHT - LEFT - 8, 30 + (int)longest * 8);
+                    img.draw_rectangle(LEFT + 4, TOP + 4, LEFT + 4 + width, TOP + 12 + rows * LINE, LEGEND_BACKDROP, true);
+                    img.draw_rectangle(LEFT + 4, TOP + 4, LEFT + 4 + width, TOP + 12 + rows * LINE, FRAME, false);
+                }
                 int y = TOP + 8;
                 for (size_t k = 0; k < n && y + LINE < BOTTOM; k++, y += LINE)
                 {
