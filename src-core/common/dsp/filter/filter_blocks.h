@@ -87,7 +87,6 @@ namespace dsp
         FFTFilterBlock(std::shared_ptr<stream<complex_t>> input, std::vector<float> taps)
             : Block<complex_t, complex_t>(input), fft_(checked(std::move(taps)))
         {
-            std::printf("TAPS %d FFT %d SAMP %d\n", fft_.ntaps(), fft_.fft_size(), fft_.block_length());
         }
 
         void work() override
