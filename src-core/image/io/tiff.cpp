@@ -3,7 +3,9 @@
 // sample widths are refused with a message.
 
 #include "image/io/image_io.h"
+#include "image/io/geotiff.h"
 #include "image/io/io_common.h"
+#include "image/meta.h"
 
 #include "core/logger.h"
 
@@ -15,6 +17,8 @@
 #include <string>
 #include <tiffio.h>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace corvane
 {
@@ -153,7 +157,19 @@ namespace corvane
                     failure += " (" + messages.last_error + ")";
                 return io_detail::fail_decode(image, "TIFF", failure, path);
             }
+            // The projection is restored only with the pixels, never onto a refused file.
+            proj::projection_t projection;
+            const bool georeferenced = geotiff::try_read_geotiff(&projection, tif.get());
+            out.copy_meta(image);
             image = std::move(out);
+            if (georeferenced)
+            {
+                nlohmann::json proj_cfg = nlohmann::json::object();
+                proj::to_json(proj_cfg, projection);
+                proj_cfg["width"] = image.width();
+                proj_cfg["height"] = image.height();
+                set_metadata(image, nlohmann::json{{"proj_cfg", proj_cfg}});
+            }
         }
 
         void save_tiff(Image &image, std::string path)
@@ -194,6 +210,23 @@ namespace corvane
                 TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, (uint16_t)extra.size(), extra.data());
             }
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, (uint32_t)(width * channels)));
+            if (has_metadata(image))
+            {
+                // A description the tags cannot carry leaves a plain TIFF.
+                try
+                {
+                    nlohmann::json meta = get_metadata(image);
+                    if (meta.is_object() && meta.contains("proj_cfg"))
+                    {
+                        proj::projection_t projection;
+                        proj::from_json(meta["proj_cfg"], projection);
+                        geotiff::try_write_geotiff(tif, &projection);
+                    }
+                }
+                catch (const std::exception &)
+                {
+                }
+            }
 
             const size_t bytes = image.depth() == 8 ? 1 : 2;
             std::vector<uint8_t> row(std::max<size_t>(width * channels * bytes, (size_t)std::max<tmsize_t>(TIFFScanlineSize(tif), 0)));

@@ -107,4 +107,10 @@ opj_compress -n 5 -i "$tmp/rgb8.ppm" -o rgb8.j2k > /dev/null
 opj_compress -n 5 -i "$tmp/grey8.pgm" -o grey8.jp2 > /dev/null
 # A 12-bit stream with restart markers, from our small reference encoder.
 $PY make_jpeg12_restart.py grey12_restart.jpg
-ls -la
+
+# GeoTIFF by GDAL: geographic WGS 84 and UTM zone 33 south, on the 8-bit RGB picture.
+gdal_translate -q -a_srs EPSG:4326 -a_ullr -10 50 27 29 rgb8.tif geo_wgs84.tif
+gdal_translate -q -a_srs EPSG:32733 -a_ullr 500000 8000000 500370 7999790 rgb8.tif geo_utm33s.tif
+rm -f *.aux.xml
+# Georeferenced with separate planes: pixels refused, projection must not leak out.
+tiffcp -p separate geo_wgs84.tif geo_separate.tif 2>/dev/null
