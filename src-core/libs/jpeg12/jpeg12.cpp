@@ -213,14 +213,21 @@ namespace jpeg12
         }
 
         // cos_table[x][u] = C(u) / 2 * cos((2x + 1) u pi / 16), C(0) = 1 / sqrt(2), else 1.
+        // Four samples of a block row in the compiler's vector type (GCC and Clang), a width
+        // every x86-64 and ARM64 machine has.
+        typedef float F4 __attribute__((vector_size(16)));
+        typedef int32_t I4 __attribute__((vector_size(16)));
+
+        // basis[u] is c transposed: the cosine row of frequency u over x = 0..7.
         struct CosTable
         {
             float c[8][8];
+            F4 basis[8][2];
             CosTable()
             {
                 for (int x = 0; x < 8; x++)
                     for (int u = 0; u < 8; u++)
-                        c[x][u] = (float)((u == 0 ? std::sqrt(0.5) : 1.0) / 2.0 * std::cos((2 * x + 1) * u * M_PI / 16.0));
+                        basis[u][x / 4][x % 4] = c[x][u] = (float)((u == 0 ? std::sqrt(0.5) : 1.0) / 2.0 * std::cos((2 * x + 1) * u * M_PI / 16.0));
             }
         };
         const CosTable cos_table;
@@ -608,9 +615,13 @@ namespace jpeg12
 
             void store_block(const float *coef, bool only_dc, uint16_t *out, size_t stride) const
             {
-                const float center = (float)(1 << (precision - 1));
-                const int maxval = (1 << precision) - 1;
-                auto put = [&](float v) { return (uint16_t)std::clamp((int)std::lround(v + center), 0, maxval); };
+                // Rounded and clamped; the +0.5 rounds the non-negative values we keep.
+                const float bias = (float)(1 << (precision - 1)) + 0.5f;
+                const float top = (float)((1 << precision) - 1);
+                auto put = [&](float v) {
+                    float t = v + bias;
+                    return (uint16_t)(t <= 0.0f ? 0.0f : (t >= top ? top : t));
+                };
                 if (only_dc)
                 {
                     const uint16_t v = put(coef[0] / 8.0f);
@@ -618,34 +629,52 @@ namespace jpeg12
                         std::fill(out + y * stride, out + y * stride + 8, v);
                     return;
                 }
-                // Separable inverse DCT: rows first, then columns.
-                float tmp[64];
+                // Separable inverse DCT, rows then columns, as sums of basis rows scaled by
+                // the non-zero coefficients (quantised blocks are mostly zeros), each row of
+                // eight samples as two four-wide vectors.
+                F4 tmp[8][2];
+                int used_rows[8];
+                int n_used = 0;
                 for (int v = 0; v < 8; v++)
                 {
-                    const float *row = coef + v * 8;
-                    bool ac_zero = true;
-                    for (int u = 1; u < 8; u++)
-                        ac_zero = ac_zero && row[u] == 0.0f;
-                    for (int x = 0; x < 8; x++)
+                    F4 a0 = {0, 0, 0, 0}, a1 = {0, 0, 0, 0};
+                    bool used = false;
+                    for (int u = 0; u < 8; u++)
                     {
-                        float s = row[0] * cos_table.c[x][0];
-                        if (!ac_zero)
-                            for (int u = 1; u < 8; u++)
-                                s += row[u] * cos_table.c[x][u];
-                        tmp[v * 8 + x] = s;
+                        const float k = coef[v * 8 + u];
+                        if (k == 0.0f)
+                            continue;
+                        used = true;
+                        a0 += k * cos_table.basis[u][0];
+                        a1 += k * cos_table.basis[u][1];
+                    }
+                    if (used)
+                    {
+                        tmp[n_used][0] = a0;
+                        tmp[n_used][1] = a1;
+                        used_rows[n_used++] = v;
                     }
                 }
+                const F4 lo = {0, 0, 0, 0};
+                const F4 hi = {top, top, top, top};
                 for (int y = 0; y < 8; y++)
                 {
-                    float acc[8] = {0};
-                    for (int v = 0; v < 8; v++)
+                    F4 a0 = {bias, bias, bias, bias}, a1 = a0;
+                    for (int i = 0; i < n_used; i++)
                     {
-                        const float cv = cos_table.c[y][v];
-                        for (int x = 0; x < 8; x++)
-                            acc[x] += tmp[v * 8 + x] * cv;
+                        const float k = cos_table.c[y][used_rows[i]];
+                        a0 += k * tmp[i][0];
+                        a1 += k * tmp[i][1];
                     }
-                    for (int x = 0; x < 8; x++)
-                        out[y * stride + (size_t)x] = put(acc[x]);
+                    a0 = a0 < lo ? lo : (a0 > hi ? hi : a0);
+                    a1 = a1 < lo ? lo : (a1 > hi ? hi : a1);
+                    const I4 i0 = __builtin_convertvector(a0, I4), i1 = __builtin_convertvector(a1, I4);
+                    uint16_t *dst = out + y * stride;
+                    for (int x = 0; x < 4; x++)
+                    {
+                        dst[x] = (uint16_t)i0[x];
+                        dst[x + 4] = (uint16_t)i1[x];
+                    }
                 }
             }
 
