@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -302,4 +304,35 @@ TEST(ImageIoCodecs, OurFilesOpenInOtherTools)
         load_pbm(theirs, dir.file("b.ppm"));
         EXPECT_EQ(firstDifference(ours, theirs), "");
     }
+}
+
+TEST(ImageIoCodecs, MemoryDecodersAndEncoders)
+{
+    // J2K from memory: component 0 only, raw values (12-bit stays 0 to 4095).
+    std::vector<uint8_t> grey12 = test_support::readFileBytes(fixture("grey12.j2k"));
+    Image raw = decompress_j2k_openjp2(grey12.data(), (int)grey12.size());
+    EXPECT_EQ(firstDifference(raw, built(16, 1, [](int, int x, int y) { return pattern12(x, y); })), "");
+    std::vector<uint8_t> rgb = test_support::readFileBytes(fixture("rgb8.j2k"));
+    Image first = decompress_j2k_openjp2(rgb.data(), (int)rgb.size());
+    EXPECT_EQ(firstDifference(first, built(16, 1, [](int, int x, int y) { return pattern8(0, x, y); })), "");
+    std::vector<uint8_t> jp2 = test_support::readFileBytes(fixture("grey8.jp2"));
+    EXPECT_TRUE(isEmpty(decompress_j2k_openjp2(jp2.data(), (int)jp2.size())));
+    rgb.resize(rgb.size() / 3);
+    EXPECT_TRUE(isEmpty(decompress_j2k_openjp2(rgb.data(), (int)rgb.size())));
+
+    // The in-memory JPEG encoder shares one buffer: concurrent callers still get their own.
+    Image a = patterned(8, 1), b = patterned(8, 3);
+    const std::vector<uint8_t> alone_a = save_jpeg_mem(a), alone_b = save_jpeg_mem(b);
+    ASSERT_FALSE(alone_a.empty());
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; i++)
+                if (save_jpeg_mem(t % 2 ? b : a) != (t % 2 ? alone_b : alone_a))
+                    mismatches++;
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
