@@ -336,3 +336,29 @@ TEST(ImageIoCodecs, MemoryDecodersAndEncoders)
         t.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
+
+TEST(ImageIoCodecs, QoiFollowsThePublishedLayout)
+{
+    // Built op by op from the format's description: RGB, RGBA, a run, an index hit and a
+    // small difference, then the end marker.
+    const std::string file = std::string("qoif\0\0\0\x03\0\0\0\x02\x04\x00", 14) +
+                             "\xFE\x0A\x14\x1E" + "\xFF\x01\x02\x03\x04" + "\xC1" + "\x09" + "\x79" + std::string(7, '\0') + "\x01";
+    test_support::TempDir dir;
+    std::ofstream(dir.file("ops.qoi"), std::ios::binary) << file;
+    Image img;
+    load_img(img, dir.file("ops.qoi"));
+    const int expected[6][4] = {{10, 20, 30, 255}, {1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}, {10, 20, 30, 255}, {11, 20, 29, 255}};
+    ASSERT_EQ(img.channels(), 4);
+    ASSERT_EQ(img.width(), 3u);
+    ASSERT_EQ(img.height(), 2u);
+    for (int p = 0; p < 6; p++)
+        for (int c = 0; c < 4; c++)
+            EXPECT_EQ(img.get(c, (size_t)p), expected[p][c]) << p << "," << c;
+
+    // Our writer's header: magic, big-endian size, channels, linear colour space.
+    Image rgb = patterned(8, 3);
+    save_qoi(rgb, dir.file("ours.qoi"));
+    std::string ours = test_support::readFile(dir.file("ours.qoi"));
+    EXPECT_EQ(ours.substr(0, 14), std::string("qoif\0\0\0\x25\0\0\0\x15\x03\x01", 14));
+    EXPECT_EQ(ours.substr(ours.size() - 8), std::string(7, '\0') + "\x01");
+}
