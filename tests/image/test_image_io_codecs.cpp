@@ -239,7 +239,9 @@ TEST(ImageIoCodecs, DamagedAndHostileFilesGiveAnEmptyImageAndALogLine)
         const char *why;
     } cases[] = {
         {truncated("rgb8.png", 0.6), "truncated PNG"},
-        {truncated("rgb8.jpg", 0.5), "truncated JPEG"},
+        {truncated("rgb8.jpg", 0.5), "truncated JPEG header"},
+        {write("cut_data.jpg", test_support::readFile(fixture("rgb8.jpg")).substr(0, 1000)), "JPEG cut inside its scan"},
+        {write("tiny.qoi", "qoif" + std::string("\x00\x00\x03\xe8\x00\x00\x03\xe8\x04\x00\xfd", 11) + std::string(7, '\0') + "\x01"), "QOI bomb"},
         {truncated("rgb8.j2k", 0.5), "truncated J2K"},
         {truncated("rgb8.tif", 0.5), "truncated TIFF"},
         {truncated("rgb8.ppm", 0.5), "truncated PPM"},

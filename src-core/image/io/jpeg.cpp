@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace corvane
 {
@@ -43,6 +44,16 @@ namespace corvane
             // Corrupt-data warnings are not worth a line on standard error each.
             void libjpeg_quiet_output(j_common_ptr) {}
 
+            // Data that ends before the picture does is an error, not a warning: libjpeg would
+            // otherwise fill the rest, so a few header bytes could claim a huge grey image.
+            void libjpeg_emit_message(j_common_ptr cinfo, int level)
+            {
+                if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+                    libjpeg_error_func_l(cinfo);
+                if (level < 0)
+                    cinfo->err->num_warnings++;
+            }
+
             std::string decode(jpeg_decompress_struct &cinfo, ErrorManager &jerr, Image &image, FILE *fp, const uint8_t *buffer, size_t size)
             {
                 // Everything with a destructor exists before the jump point.
@@ -51,6 +62,7 @@ namespace corvane
                 cinfo.err = jpeg_std_error(&jerr.pub);
                 jerr.pub.error_exit = libjpeg_error_func_l;
                 jerr.pub.output_message = libjpeg_quiet_output;
+                jerr.pub.emit_message = libjpeg_emit_message;
                 jerr.text[0] = 0;
                 if (setjmp(jerr.jump))
                     return jerr.text[0] ? jerr.text : "corrupt JPEG data";

@@ -112,6 +112,10 @@ namespace corvane
             const uint32_t height = (uint32_t)bytes[8] << 24 | bytes[9] << 16 | bytes[10] << 8 | bytes[11];
             if (!io_detail::fits_limit(width, height, 4, 8))
                 return io_detail::fail_decode(image, "QOI", "image too large", path);
+            // One byte codes at most a run of 62 pixels, and the decoder repeats the last
+            // pixel once the data runs out: a few bytes must not stand for gigabytes.
+            if ((uint64_t)width * height > (uint64_t)(bytes.size() - 14) * 62)
+                return io_detail::fail_decode(image, "QOI", "file too short for its size", path);
             const bool grey = bytes.back() == grey_qoi_marker;
 
             qoi_desc desc{};
