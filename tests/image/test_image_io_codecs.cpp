@@ -260,6 +260,15 @@ TEST(ImageIoCodecs, DamagedAndHostileFilesGiveAnEmptyImageAndALogLine)
         EXPECT_NE(log.all(), "") << c.why;
     }
 
+    // Sample widths we do not hold are named.
+    {
+        test_support::LogCapture log;
+        Image img = patterned(8, 1, 3, 3);
+        load_img(img, fixture("float32.tif"));
+        EXPECT_TRUE(isEmpty(img));
+        EXPECT_NE(log.all().find("Unsupported TIFF bit depth 32"), std::string::npos);
+    }
+
     // The magic error names the word.
     test_support::LogCapture log;
     Image img;

@@ -89,7 +89,9 @@ TEST(ImageIoGeotiff, ProjectionRoundTripsAndOtherToolsAgree)
         EXPECT_EQ(get_metadata(back), json({{"proj_cfg", expected}})) << c.name; // calib_cfg does not cross the file
 
         if (haveTool("listgeo"))
+        {
             EXPECT_NE(run("listgeo " + dir.file(c.name)).find(c.listgeo_says), std::string::npos) << c.name;
+        }
     }
     if (haveTool("gdalinfo"))
     {

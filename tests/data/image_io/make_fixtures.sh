@@ -45,6 +45,7 @@ Image.fromarray(p8(0), 'L').save(f'{tmp}/grey8.pgm')
 Image.fromarray(rgb8, 'RGB').save('rgb8.tif')
 Image.fromarray(p16(0), 'I;16').save('grey16.tif')
 Image.fromarray(rgba8, 'RGBA').save('rgba8.tif')
+Image.fromarray(np.zeros((H, W), np.float32), 'F').save('float32.tif')
 # 16-bit RGBA PNG by hand: PIL cannot write it, and the layout is simple enough.
 import zlib
 raw = b''.join(b'\x00' + b''.join(struct.pack('>4H', *(int(p16(c)[j, i]) for c in range(4))) for i in range(W)) for j in range(H))
