@@ -1,0 +1,155 @@
+#include "image/io/image_io.h"
+#include "image/io/io_common.h"
+
+#include "core/config.h"
+#include "core/logger.h"
+
+#include <array>
+#include <cstring>
+#include <exception>
+#include <fstream>
+
+namespace corvane
+{
+    namespace image
+    {
+        namespace
+        {
+            // Extensions we write, in the order a name is tested against them.
+            const std::array<const char *, 11> known_exts = {".png", ".jpeg", ".jpg", ".j2k", ".pgm", ".pbm", ".ppm", ".tif", ".tiff", ".gtif", ".qoi"};
+            const std::array<const char *, 6> valid_defaults = {"png", "jpg", "j2k", "pbm", "tif", "qoi"};
+
+            size_t last_component_start(const std::string &path)
+            {
+                size_t slash = path.find_last_of('/');
+                return slash == std::string::npos ? 0 : slash + 1;
+            }
+
+            // The path split before the extension of its last component ("out/a.png" gives
+            // "out/a" and ".png"); the extension is empty when it is not one of ours.
+            std::pair<std::string, std::string> split_ext(const std::string &path)
+            {
+                std::string ext = known_extension(path);
+                return {path.substr(0, path.size() - ext.size()), ext};
+            }
+        } // namespace
+
+        std::string known_extension(const std::string &path)
+        {
+            size_t start = last_component_start(path);
+            size_t dot = path.find_last_of('.');
+            if (dot == std::string::npos || dot < start || dot == start)
+                return "";
+            std::string ext = path.substr(dot);
+            for (const char *k : known_exts)
+                if (ext == k)
+                    return ext;
+            return "";
+        }
+
+        void load_img(Image &image, std::string path)
+        {
+            if (!io_detail::file_exists(path))
+                logger->error("File %s does not exist!", path.c_str());
+
+            uint8_t head[10] = {0};
+            {
+                std::ifstream in(path, std::ios::binary);
+                in.read((char *)head, sizeof(head));
+            }
+
+            if (head[0] == 0xFF && head[1] == 0xD8)
+                load_jpeg(image, path);
+            else if (head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF && head[3] == 0x51)
+                load_j2k(image, path);
+            else if (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
+                load_png(image, path, false);
+            else if (head[0] == 'P' && (head[1] == '5' || head[1] == '6'))
+                load_pbm(image, path);
+            else if (head[0] == 'I' && head[1] == 'I' && head[2] == 0x2A)
+                load_tiff(image, path);
+            else if (head[0] == 'q' && head[1] == 'o' && head[2] == 'i' && head[3] == 'f')
+                load_qoi(image, path);
+        }
+
+        void load_img(Image &image, uint8_t *buffer, int size)
+        {
+            // Downloaded tiles can be anything, including a handful of bytes.
+            if (buffer == nullptr || size < 4)
+                return;
+            if (buffer[0] == 0xFF && buffer[1] == 0xD8)
+                load_jpeg(image, buffer, size);
+            else if (buffer[0] == 0x89 && buffer[1] == 'P' && buffer[2] == 'N' && buffer[3] == 'G')
+                load_png(image, buffer, size, false);
+        }
+
+        bool append_ext(std::string *path, bool product)
+        {
+            if (!known_extension(*path).empty())
+                return true;
+
+            std::string format;
+            try
+            {
+                format = corvane_cfg.getValueFromCorvaneGeneral<std::string>(product ? "product_format" : "image_format");
+            }
+            catch (const std::exception &e)
+            {
+                logger->error("Image format not specified, and default format cannot be found! %s", e.what());
+                return false;
+            }
+
+            for (const char *v : valid_defaults)
+            {
+                if (format == v)
+                {
+                    *path += "." + format;
+                    return true;
+                }
+            }
+            logger->error("Image format not specified, and default format is invalid!");
+            return false;
+        }
+
+        void save_img(Image &image, std::string path, bool fast)
+        {
+            if (!append_ext(&path, false))
+                return;
+
+            logger->info("Saving %s...", path.c_str());
+            const std::string ext = known_extension(path);
+            if (ext == ".png")
+                save_png(image, path, fast);
+            else if (ext == ".jpeg" || ext == ".jpg")
+                save_jpeg(image, path);
+            else if (ext == ".j2k")
+                save_j2k(image, path);
+            else if (ext == ".ppm" || ext == ".pgm" || ext == ".pbm")
+                save_pbm(image, path);
+            else if (ext == ".tif" || ext == ".gtif" || ext == ".tiff")
+                save_tiff(image, path);
+            else if (ext == ".qoi")
+                save_qoi(image, path);
+        }
+
+        void save_img_safe(Image &image, std::string path, bool fast)
+        {
+            std::string with_ext = path;
+            if (!append_ext(&with_ext, false))
+                return;
+            auto [stem, ext] = split_ext(with_ext);
+
+            // The number goes before the extension, so numbered files keep their type
+            // in every file manager: out/x.png, out/x_2.png, out/x_3.png.
+            for (unsigned long n = 1;; n++)
+            {
+                std::string candidate = n == 1 ? with_ext : stem + "_" + std::to_string(n) + ext;
+                if (!io_detail::file_exists(candidate))
+                {
+                    save_img(image, candidate, fast);
+                    return;
+                }
+            }
+        }
+    } // namespace image
+} // namespace corvane

@@ -1,0 +1,76 @@
+#pragma once
+
+// Image files: reading, writing and the choice of codec.
+//
+// Readers choose the codec by the leading bytes, never by the name; writers choose it by
+// the extension of the last path component. Decoders read hostile data: a file that cannot
+// be decoded is logged and leaves an empty image (a missing file leaves the image as it
+// was); encoders that fail remove what they had written, so no partial file is left.
+
+#include "image/image.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace corvane
+{
+    namespace image
+    {
+        // Dispatch.
+        void load_img(Image &image, std::string path);
+        void load_img(Image &image, uint8_t *buffer, int size);
+        bool append_ext(std::string *path, bool product = false);
+        void save_img(Image &image, std::string path, bool fast = true);
+        void save_img_safe(Image &image, std::string path, bool fast = true);
+
+        // The extension of the last path component, with its full stop (".png"), when it is
+        // one of ours; empty otherwise.
+        std::string known_extension(const std::string &path);
+
+        // PNG.
+        struct png_src
+        {
+            const uint8_t *data;
+            int32_t size;
+            int32_t pos;
+        };
+        void load_png(Image &image, std::string path, bool palette_indices = false);
+        void load_png(Image &image, uint8_t *buffer, int size, bool palette_indices = false);
+        void save_png(Image &image, std::string path, bool fast = true);
+
+        // JPEG on the system library (8-bit files and memory).
+        void load_jpeg(Image &image, std::string path);
+        void load_jpeg(Image &image, uint8_t *buffer, int size);
+        void save_jpeg(Image &image, std::string path);
+        std::vector<uint8_t> save_jpeg_mem(Image &image);
+
+        // JPEG streams from downlinks, on our own decoder: one grey image of the first
+        // width x height decoded samples. Normal mode returns an empty image on any fault;
+        // with ignore_errors, damaged restart intervals are skipped and their blocks filled,
+        // and what was decoded is returned.
+        Image decompress_jpeg(uint8_t *data, int length, bool ignore_errors = false);
+        Image decompress_jpeg12(uint8_t *data, int length, bool ignore_errors = false);
+
+        // JPEG 2000 raw codestreams.
+        void save_j2k(Image &image, std::string path);
+        void load_j2k(Image &image, std::string path);
+        Image decompress_j2k_openjp2(uint8_t *data, int length);
+
+        // TIFF with GeoTIFF tags.
+        void load_tiff(Image &image, std::string path);
+        void save_tiff(Image &image, std::string path);
+
+        // QOI and binary PGM/PPM.
+        void load_qoi(Image &image, std::string path);
+        void save_qoi(Image &image, std::string path);
+        void load_pbm(Image &image, std::string path);
+        void save_pbm(Image &image, std::string path);
+
+        // Decoders refuse images whose samples would need more than this many bytes, so a
+        // few lying header bytes cannot make us allocate gigabytes. Fuzzers lower it.
+        size_t max_decoded_bytes();
+        void set_max_decoded_bytes(size_t bytes);
+    } // namespace image
+} // namespace corvane

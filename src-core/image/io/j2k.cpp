@@ -1,0 +1,236 @@
+// JPEG 2000 raw codestreams (".j2k", no JP2 boxes) on OpenJPEG, lossless: the reversible
+// wavelet with five resolutions, one layer, one tile.
+
+#include "image/io/image_io.h"
+#include "image/io/io_common.h"
+
+#include "core/logger.h"
+
+#include <algorithm>
+#include <cstring>
+#include <openjpeg.h>
+#include <string>
+
+namespace corvane
+{
+    namespace image
+    {
+        namespace
+        {
+            struct MemoryStream
+            {
+                const uint8_t *data;
+                size_t pos;
+                size_t length;
+            };
+
+            OPJ_SIZE_T mem_read(void *buffer, OPJ_SIZE_T bytes, void *user)
+            {
+                auto *m = (MemoryStream *)user;
+                if (m->pos >= m->length)
+                    return (OPJ_SIZE_T)-1;
+                size_t n = std::min((size_t)bytes, m->length - m->pos);
+                std::memcpy(buffer, m->data + m->pos, n);
+                m->pos += n;
+                return n;
+            }
+
+            OPJ_OFF_T mem_skip(OPJ_OFF_T bytes, void *user)
+            {
+                auto *m = (MemoryStream *)user;
+                if (bytes < 0)
+                    return -1;
+                size_t n = std::min((size_t)bytes, m->length - m->pos);
+                m->pos += n;
+                return (OPJ_OFF_T)n;
+            }
+
+            OPJ_BOOL mem_seek(OPJ_OFF_T to, void *user)
+            {
+                auto *m = (MemoryStream *)user;
+                if (to < 0 || (size_t)to > m->length)
+                    return OPJ_FALSE;
+                m->pos = (size_t)to;
+                return OPJ_TRUE;
+            }
+
+            struct Decoding
+            {
+                opj_stream_t *stream = nullptr;
+                opj_codec_t *codec = nullptr;
+                opj_image_t *image = nullptr;
+                ~Decoding()
+                {
+                    if (codec)
+                        opj_destroy_codec(codec);
+                    if (stream)
+                        opj_stream_destroy(stream);
+                    if (image)
+                        opj_image_destroy(image);
+                }
+            };
+
+            // Decodes the codestream and checks that its components can be held: same size
+            // as the first, unsigned, at most 16 bits, within the decode limit.
+            std::string decode(Decoding &j)
+            {
+                opj_dparameters_t params;
+                std::memset(&params, 0, sizeof(params));
+                opj_set_default_decoder_parameters(&params);
+                j.codec = opj_create_decompress(OPJ_CODEC_J2K);
+                if (j.codec == nullptr || !opj_setup_decoder(j.codec, &params))
+                    return "decoder not available";
+                if (!opj_read_header(j.stream, j.codec, &j.image) || j.image == nullptr)
+                    return "bad codestream header";
+                const opj_image_t *im = j.image;
+                if (im->numcomps < 1 || im->x1 <= im->x0 || im->y1 <= im->y0)
+                    return "empty image";
+                const size_t width = im->x1 - im->x0, height = im->y1 - im->y0;
+                if (!io_detail::fits_limit(width, height, (int)std::min<OPJ_UINT32>(im->numcomps, 64), 16))
+                    return "image too large";
+                for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
+                    if (im->comps[c].dx != 1 || im->comps[c].dy != 1 || im->comps[c].prec < 1 || im->comps[c].prec > 16 || im->comps[c].sgnd)
+                        return "subsampled, signed or wider than 16-bit components are not supported";
+                if (!opj_decode(j.codec, j.stream, j.image) || !opj_end_decompress(j.codec, j.stream))
+                    return "corrupt codestream";
+                for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
+                    if (im->comps[c].data == nullptr || im->comps[c].w != width || im->comps[c].h != height)
+                        return "components differ in size";
+                return "";
+            }
+        } // namespace
+
+        void save_j2k(Image &image, std::string path)
+        {
+            if (image.size() == 0 || image.height() == 0)
+            {
+                logger->trace("Tried to save empty J2K!");
+                return;
+            }
+            const int channels = image.channels();
+            if (channels > 4)
+            {
+                logger->error("J2K: %d channels cannot be written to %s", channels, path.c_str());
+                return;
+            }
+
+            opj_cparameters_t params;
+            opj_set_default_encoder_parameters(&params);
+            params.numresolution = 5;
+            // Five resolutions need at least 16 samples each way; smaller images get fewer.
+            while (params.numresolution > 1 && (image.width() >> (params.numresolution - 1)) == 0)
+                params.numresolution--;
+            while (params.numresolution > 1 && (image.height() >> (params.numresolution - 1)) == 0)
+                params.numresolution--;
+
+            opj_image_cmptparm_t comps[4];
+            std::memset(comps, 0, sizeof(comps));
+            for (int c = 0; c < channels; c++)
+            {
+                comps[c].dx = (OPJ_UINT32)params.subsampling_dx;
+                comps[c].dy = (OPJ_UINT32)params.subsampling_dy;
+                comps[c].w = (OPJ_UINT32)image.width();
+                comps[c].h = (OPJ_UINT32)image.height();
+                comps[c].prec = (OPJ_UINT32)image.depth();
+                comps[c].sgnd = 0;
+            }
+            opj_image_t *j2k = opj_image_create((OPJ_UINT32)channels, comps, channels == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+            if (j2k == nullptr)
+            {
+                logger->error("JP2 image is null? C");
+                logger->error("JP2 image is null? F");
+                return;
+            }
+            j2k->x0 = 0;
+            j2k->y0 = 0;
+            j2k->x1 = (OPJ_UINT32)((image.width() - 1) * params.subsampling_dx + 1);
+            j2k->y1 = (OPJ_UINT32)((image.height() - 1) * params.subsampling_dy + 1);
+            const size_t plane = image.width() * image.height();
+            for (int c = 0; c < channels; c++)
+                for (size_t k = 0; k < plane; k++)
+                    j2k->comps[c].data[k] = image.get(c, k);
+            // The colour transform needs three components.
+            params.tcp_mct = channels >= 3 ? 1 : 0;
+
+            opj_codec_t *codec = opj_create_compress(OPJ_CODEC_J2K);
+            bool ok = codec != nullptr && opj_setup_encoder(codec, &params, j2k);
+            opj_stream_t *stream = ok ? opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE) : nullptr;
+            const char *failure = nullptr;
+            if (!ok)
+                failure = "could not set up the encoder";
+            else if (stream == nullptr)
+                failure = "NULL STREAM";
+            else if (!opj_start_compress(codec, j2k, stream))
+                failure = "START COMPRESS ERROR";
+            else if (!opj_encode(codec, stream))
+                failure = "ENCODE ERROR";
+            else if (!opj_end_compress(codec, stream))
+                failure = "ENCODE ERROR";
+            if (stream)
+                opj_stream_destroy(stream);
+            if (codec)
+                opj_destroy_codec(codec);
+            opj_image_destroy(j2k);
+            if (params.cp_comment)
+                free(params.cp_comment);
+            if (failure != nullptr)
+            {
+                logger->error("%s", failure);
+                if (stream != nullptr)
+                    io_detail::fail_encode("J2K", failure, path);
+            }
+        }
+
+        void load_j2k(Image &image, std::string path)
+        {
+            if (!io_detail::file_exists(path))
+                return;
+            Decoding j;
+            j.stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
+            if (j.stream == nullptr)
+                return;
+            std::string failure = decode(j);
+            if (!failure.empty())
+                return io_detail::fail_decode(image, "J2K", failure, path);
+
+            const opj_image_t *im = j.image;
+            const size_t width = im->comps[0].w, height = im->comps[0].h;
+            const int prec = (int)im->comps[0].prec;
+            const int depth = prec <= 8 ? 8 : 16;
+            const int shift = depth - prec;
+            image.init(depth, width, height, (int)im->numcomps);
+            const size_t plane = width * height;
+            const int maxv = image.maxval();
+            for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
+                for (size_t k = 0; k < plane; k++)
+                    image.set((int)c, k, std::clamp(im->comps[c].data[k] << shift, 0, maxv));
+        }
+
+        Image decompress_j2k_openjp2(uint8_t *data, int length)
+        {
+            Image result;
+            if (data == nullptr || length <= 0)
+                return result;
+            MemoryStream mem{data, 0, (size_t)length};
+            Decoding j;
+            j.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+            if (j.stream == nullptr)
+                return result;
+            opj_stream_set_read_function(j.stream, mem_read);
+            opj_stream_set_skip_function(j.stream, mem_skip);
+            opj_stream_set_seek_function(j.stream, mem_seek);
+            opj_stream_set_user_data(j.stream, &mem, nullptr);
+            opj_stream_set_user_data_length(j.stream, (OPJ_UINT64)length);
+            if (!decode(j).empty())
+                return result;
+
+            const opj_image_t *im = j.image;
+            const size_t plane = (size_t)im->comps[0].w * im->comps[0].h;
+            result.init(16, im->comps[0].w, im->comps[0].h, 1);
+            uint16_t *out = (uint16_t *)result.sample_buffer();
+            for (size_t i = 0; i < plane; i++)
+                out[i] = (uint16_t)std::clamp(im->comps[0].data[i], 0, 65535);
+            return result;
+        }
+    } // namespace image
+} // namespace corvane

@@ -1,0 +1,265 @@
+// QOI through the single-header library, and binary PGM/PPM (P5/P6) of our own.
+//
+// QOI layout:  offset 0 "qoif", 4 width (u32 BE), 8 height (u32 BE), 12 channels (3/4),
+//              13 colour space, 14.. chunks, then the end marker 00 00 00 00 00 00 00 01.
+//              A grey image is stored as RGB followed by one extra byte 0xAA, which only
+//              our reader looks for.
+// P5/P6 layout: magic, whitespace, width, whitespace, height, whitespace, maxval, one
+//              whitespace byte, then interleaved samples row by row: 1 byte each when
+//              maxval < 256, else 2 bytes most significant first. "#" starts a comment
+//              that runs to the end of the line (between header fields only).
+
+#define QOI_IMPLEMENTATION
+#define QOI_NO_STDIO
+#include <qoi.h>
+
+#include "image/io/image_io.h"
+#include "image/io/io_common.h"
+
+#include "core/logger.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvane
+{
+    namespace image
+    {
+        namespace
+        {
+            constexpr uint8_t grey_qoi_marker = 0xAA;
+
+            bool write_bytes(const std::string &path, const void *data, size_t size, const uint8_t *extra)
+            {
+                FILE *fp = std::fopen(path.c_str(), "wb");
+                if (fp == nullptr)
+                    return false;
+                bool ok = std::fwrite(data, 1, size, fp) == size;
+                if (ok && extra != nullptr)
+                    ok = std::fwrite(extra, 1, 1, fp) == 1;
+                return (std::fclose(fp) == 0) && ok;
+            }
+        } // namespace
+
+        void save_qoi(Image &image, std::string path)
+        {
+            if (image.size() == 0 || image.height() == 0)
+            {
+                logger->trace("Tried to save empty QOI!");
+                return;
+            }
+            const int channels = image.channels();
+            if (channels > 4 || image.depth() < 8 || image.depth() > 16)
+            {
+                logger->error("QOI holds 1 to 4 channels of 8 to 16 bits, not %d of %d; nothing written to %s", channels, image.depth(), path.c_str());
+                return;
+            }
+
+            const size_t plane = image.width() * image.height();
+            const int shift = image.depth() - 8;
+            // Grey and alpha goes out as RGBA, grey alone as RGB with the marker byte.
+            const int out_channels = channels == 1 ? 3 : (channels == 2 ? 4 : channels);
+            std::vector<uint8_t> pixels(plane * out_channels);
+            for (size_t i = 0; i < plane; i++)
+            {
+                uint8_t *p = &pixels[i * out_channels];
+                if (channels <= 2)
+                {
+                    p[0] = p[1] = p[2] = (uint8_t)(image.get(0, i) >> shift);
+                    if (channels == 2)
+                        p[3] = (uint8_t)(image.get(1, i) >> shift);
+                }
+                else
+                    for (int c = 0; c < channels; c++)
+                        p[c] = (uint8_t)(image.get(c, i) >> shift);
+            }
+
+            qoi_desc desc{(unsigned int)image.width(), (unsigned int)image.height(), (unsigned char)out_channels, QOI_LINEAR};
+            int length = 0;
+            void *encoded = qoi_encode(pixels.data(), &desc, &length);
+            if (encoded == nullptr)
+            {
+                logger->error("QOI: could not encode %s", path.c_str());
+                return;
+            }
+            const uint8_t marker = grey_qoi_marker;
+            bool ok = write_bytes(path, encoded, (size_t)length, channels == 1 ? &marker : nullptr);
+            std::free(encoded);
+            if (!ok)
+                io_detail::fail_encode("QOI", "could not write the file", path);
+        }
+
+        void load_qoi(Image &image, std::string path)
+        {
+            if (!io_detail::file_exists(path))
+                return;
+            std::vector<uint8_t> bytes;
+            {
+                std::ifstream in(path, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            if (bytes.size() < 14 || bytes.size() > (size_t)INT32_MAX)
+                return io_detail::fail_decode(image, "QOI", "file too short or too large", path);
+
+            const uint32_t width = (uint32_t)bytes[4] << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7];
+            const uint32_t height = (uint32_t)bytes[8] << 24 | bytes[9] << 16 | bytes[10] << 8 | bytes[11];
+            if (!io_detail::fits_limit(width, height, 4, 8))
+                return io_detail::fail_decode(image, "QOI", "image too large", path);
+            // One byte codes at most a run of 62 pixels, and the decoder repeats the last
+            // pixel once the data runs out: a few bytes must not stand for gigabytes.
+            if ((uint64_t)width * height > (uint64_t)(bytes.size() - 14) * 62)
+                return io_detail::fail_decode(image, "QOI", "file too short for its size", path);
+            const bool grey = bytes.back() == grey_qoi_marker;
+
+            qoi_desc desc{};
+            std::unique_ptr<uint8_t, decltype(&std::free)> pixels((uint8_t *)qoi_decode(bytes.data(), (int)bytes.size(), &desc, 4), &std::free);
+            if (!pixels)
+                return io_detail::fail_decode(image, "QOI", "not a decodable QOI file", path);
+
+            const size_t plane = (size_t)desc.width * desc.height;
+            const int channels = grey ? 1 : (desc.channels == 3 ? 3 : 4);
+            image.init(8, desc.width, desc.height, channels);
+            uint8_t *out = (uint8_t *)image.sample_buffer();
+            for (int c = 0; c < channels; c++)
+                for (size_t i = 0; i < plane; i++)
+                    out[c * plane + i] = pixels.get()[i * 4 + c];
+        }
+
+        void save_pbm(Image &image, std::string path)
+        {
+            if (image.size() == 0 || image.height() == 0)
+            {
+                logger->trace("Tried to save empty PBM!");
+                return;
+            }
+            if (image.depth() != 8 && image.depth() != 16)
+            {
+                logger->error("PGM/PPM: depth %d cannot be written to %s", image.depth(), path.c_str());
+                return;
+            }
+            const int channels = image.channels();
+            const bool colour = channels == 3 || channels == 4;
+            const int written = colour ? 3 : 1;
+            const size_t plane = image.width() * image.height();
+            const bool wide = image.depth() == 16;
+
+            std::string header = std::string(colour ? "P6 " : "P5 ") + std::to_string(image.width()) + " " + std::to_string(image.height()) + " " + (wide ? "65535\n" : "255\n");
+            std::vector<uint8_t> body(plane * written * (wide ? 2 : 1));
+            size_t k = 0;
+            for (size_t i = 0; i < plane; i++)
+            {
+                for (int c = 0; c < written; c++)
+                {
+                    int v = image.get(c, i);
+                    // RGBA goes out composited over black.
+                    if (channels == 4)
+                    {
+                        float alpha = (float)image.get(3, i);
+                        v = wide ? (int)(alpha * (float)v / 65535.0f) : (int)(alpha / 255.0f * (float)v);
+                    }
+                    if (wide)
+                        body[k++] = (uint8_t)(v >> 8);
+                    body[k++] = (uint8_t)v;
+                }
+            }
+
+            FILE *fp = std::fopen(path.c_str(), "wb");
+            if (fp == nullptr)
+                return;
+            bool ok = std::fwrite(header.data(), 1, header.size(), fp) == header.size();
+            ok = ok && std::fwrite(body.data(), 1, body.size(), fp) == body.size();
+            ok = (std::fclose(fp) == 0) && ok;
+            if (!ok)
+                io_detail::fail_encode("PBM", "could not write the file", path);
+        }
+
+        namespace
+        {
+            // Reads one header number after whitespace and comments; false when there is none.
+            bool read_header_token(const std::vector<uint8_t> &b, size_t &pos, std::string &token)
+            {
+                token.clear();
+                while (pos < b.size())
+                {
+                    if (b[pos] == '#')
+                        while (pos < b.size() && b[pos] != '\n')
+                            pos++;
+                    else if (std::isspace(b[pos]))
+                        pos++;
+                    else
+                        break;
+                }
+                while (pos < b.size() && !std::isspace(b[pos]) && b[pos] != '#' && token.size() < 16)
+                    token.push_back((char)b[pos++]);
+                return !token.empty();
+            }
+
+            bool parse_number(const std::string &token, unsigned long &value)
+            {
+                if (token.empty() || token.size() > 10)
+                    return false;
+                value = 0;
+                for (char ch : token)
+                {
+                    if (ch < '0' || ch > '9')
+                        return false;
+                    value = value * 10 + (unsigned long)(ch - '0');
+                }
+                return true;
+            }
+        } // namespace
+
+        void load_pbm(Image &image, std::string path)
+        {
+            if (!io_detail::file_exists(path))
+                return;
+            std::vector<uint8_t> b;
+            {
+                std::ifstream in(path, std::ios::binary);
+                b.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+
+            size_t pos = 0;
+            std::string magic, tw, th, tm;
+            read_header_token(b, pos, magic);
+            if (magic != "P5" && magic != "P6")
+            {
+                logger->error("Could not open PBM file : %s", ("Invalid Magic Number " + magic).c_str());
+                return;
+            }
+            unsigned long width = 0, height = 0, maxval = 0;
+            if (!read_header_token(b, pos, tw) || !read_header_token(b, pos, th) || !read_header_token(b, pos, tm) ||
+                !parse_number(tw, width) || !parse_number(th, height) || !parse_number(tm, maxval) || maxval == 0 || maxval > 65535)
+                return io_detail::fail_decode(image, "PBM", "unreadable header", path);
+            if (pos >= b.size() || !std::isspace(b[pos]))
+                return io_detail::fail_decode(image, "PBM", "no whitespace after the header", path);
+            pos++;
+
+            const int channels = magic == "P5" ? 1 : 3;
+            const int bytes_per_sample = maxval < 256 ? 1 : 2;
+            if (!io_detail::fits_limit(width, height, channels, 8 * bytes_per_sample))
+                return io_detail::fail_decode(image, "PBM", "image too large", path);
+            const size_t plane = (size_t)width * height;
+            const size_t need = plane * channels * bytes_per_sample;
+            if (b.size() - pos < need)
+                return io_detail::fail_decode(image, "PBM", "file shorter than its header announces", path);
+
+            // Samples keep their values: a maxval of 4095 gives samples up to 4095.
+            image.init(maxval == 255 || bytes_per_sample == 1 ? 8 : 16, width, height, channels);
+            const uint8_t *src = b.data() + pos;
+            for (size_t i = 0; i < plane; i++)
+                for (int c = 0; c < channels; c++)
+                {
+                    const uint8_t *p = src + (i * channels + c) * bytes_per_sample;
+                    image.set(c, i, bytes_per_sample == 1 ? p[0] : (p[0] << 8 | p[1]));
+                }
+        }
+    } // namespace image
+} // namespace corvane

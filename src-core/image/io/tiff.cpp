@@ -1,0 +1,254 @@
+// TIFF on libtiff: 8- and 16-bit unsigned samples, interleaved (contiguous) planes, in
+// strips or tiles; any compression libtiff reads. Files with separate planes or other
+// sample widths are refused with a message.
+
+#include "image/io/image_io.h"
+#include "image/io/geotiff.h"
+#include "image/io/io_common.h"
+#include "image/meta.h"
+
+#include "core/logger.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tiffio.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane
+{
+    namespace image
+    {
+        namespace
+        {
+            // libtiff's messages for one file, kept for our own log line instead of stderr.
+            struct TiffMessages
+            {
+                std::string last_error;
+            };
+
+            int tiff_error(TIFF *, void *user, const char *module, const char *fmt, va_list ap)
+            {
+                char text[512];
+                std::vsnprintf(text, sizeof(text), fmt, ap);
+                auto *m = (TiffMessages *)user;
+                m->last_error = std::string(module ? module : "") + ": " + text;
+                return 1;
+            }
+
+            int tiff_warning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+
+            TIFF *open_tiff(const std::string &path, const char *mode, TiffMessages &messages)
+            {
+                TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+                if (opts == nullptr)
+                    return nullptr;
+                TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_error, &messages);
+                TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_warning, &messages);
+                TIFFOpenOptionsSetMaxSingleMemAlloc(opts, (tmsize_t)std::min<size_t>(max_decoded_bytes(), (size_t)INT32_MAX));
+                TIFF *tif = TIFFOpenExt(path.c_str(), mode, opts);
+                TIFFOpenOptionsFree(opts);
+                return tif;
+            }
+
+            struct TiffCloser
+            {
+                void operator()(TIFF *t) const { TIFFClose(t); }
+            };
+
+            template <typename T>
+            void scatter(Image &image, const uint8_t *src, size_t count, int spp, size_t x0, size_t y)
+            {
+                const T *s = (const T *)src;
+                const size_t plane = image.width() * image.height();
+                T *out = (T *)image.sample_buffer();
+                for (size_t x = 0; x < count; x++)
+                    for (int c = 0; c < spp; c++)
+                        out[c * plane + y * image.width() + x0 + x] = s[x * spp + c];
+            }
+
+            std::string read_pixels(TIFF *tif, Image &out)
+            {
+                uint32_t width = 0, height = 0;
+                uint16_t spp = 1, bps = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
+                if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height))
+                    return "no image size";
+                TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+                TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+                TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+                TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+                if (bps != 8 && bps != 16)
+                {
+                    logger->error("Unsupported TIFF bit depth %d", (int)bps);
+                    return "unsupported bit depth";
+                }
+                if (format != SAMPLEFORMAT_UINT)
+                    return "only unsigned integer samples are supported";
+                if (planar != PLANARCONFIG_CONTIG && spp > 1)
+                    return "separate planes are not supported";
+                if (spp < 1 || !io_detail::fits_limit(width, height, spp, bps))
+                    return "image too large or without samples";
+
+                const size_t bytes = bps / 8;
+                out.init(bps, width, height, spp);
+                uint32_t tw = 0, th = 0;
+                if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) && TIFFGetField(tif, TIFFTAG_TILELENGTH, &th))
+                {
+                    const tmsize_t tile_size = TIFFTileSize(tif);
+                    if (tw == 0 || th == 0 || tile_size <= 0 || (size_t)tile_size < (size_t)tw * th * spp * bytes ||
+                        (size_t)tile_size > max_decoded_bytes())
+                        return "bad tile size";
+                    std::vector<uint8_t> tile((size_t)tile_size);
+                    for (uint64_t y0 = 0; y0 < height; y0 += th)
+                        for (uint64_t x0 = 0; x0 < width; x0 += tw)
+                        {
+                            if (TIFFReadTile(tif, tile.data(), (uint32_t)x0, (uint32_t)y0, 0, 0) < 0)
+                                return "could not read a tile";
+                            const size_t cols = std::min<size_t>(tw, width - x0);
+                            for (uint64_t ty = 0; ty < th && y0 + ty < height; ty++)
+                            {
+                                const uint8_t *row = tile.data() + (size_t)ty * tw * spp * bytes;
+                                if (bytes == 1)
+                                    scatter<uint8_t>(out, row, cols, spp, x0, y0 + ty);
+                                else
+                                    scatter<uint16_t>(out, row, cols, spp, x0, y0 + ty);
+                            }
+                        }
+                }
+                else
+                {
+                    const tmsize_t line = TIFFScanlineSize(tif);
+                    if (line <= 0 || (size_t)line < (size_t)width * spp * bytes)
+                        return "bad scanline size";
+                    std::vector<uint8_t> row((size_t)line);
+                    for (uint32_t y = 0; y < height; y++)
+                    {
+                        if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
+                            return "could not read a row";
+                        if (bytes == 1)
+                            scatter<uint8_t>(out, row.data(), width, spp, 0, y);
+                        else
+                            scatter<uint16_t>(out, row.data(), width, spp, 0, y);
+                    }
+                }
+                return "";
+            }
+        } // namespace
+
+        void load_tiff(Image &image, std::string path)
+        {
+            if (!io_detail::file_exists(path))
+                return;
+            TiffMessages messages;
+            std::unique_ptr<TIFF, TiffCloser> tif(open_tiff(path, "r", messages));
+            if (!tif)
+                return io_detail::fail_decode(image, "TIFF", messages.last_error.empty() ? "not a TIFF file" : messages.last_error, path);
+
+            Image out;
+            std::string failure = read_pixels(tif.get(), out);
+            if (!failure.empty())
+            {
+                if (!messages.last_error.empty())
+                    failure += " (" + messages.last_error + ")";
+                return io_detail::fail_decode(image, "TIFF", failure, path);
+            }
+            // The projection is restored only with the pixels, never onto a refused file.
+            proj::projection_t projection;
+            const bool georeferenced = geotiff::try_read_geotiff(&projection, tif.get());
+            out.copy_meta(image);
+            image = std::move(out);
+            if (georeferenced)
+            {
+                nlohmann::json proj_cfg = nlohmann::json::object();
+                proj::to_json(proj_cfg, projection);
+                proj_cfg["width"] = image.width();
+                proj_cfg["height"] = image.height();
+                set_metadata(image, nlohmann::json{{"proj_cfg", proj_cfg}});
+            }
+        }
+
+        void save_tiff(Image &image, std::string path)
+        {
+            if (image.size() == 0 || image.height() == 0)
+            {
+                logger->trace("Tried to save empty TIFF!");
+                return;
+            }
+            if (image.depth() != 8 && image.depth() != 16)
+            {
+                logger->error("TIFF: depth %d cannot be written to %s", image.depth(), path.c_str());
+                return;
+            }
+            TiffMessages messages;
+            TIFF *tif = open_tiff(path, "w", messages);
+            if (tif == nullptr)
+                return;
+
+            const int channels = image.channels();
+            const size_t width = image.width(), height = image.height();
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, (uint32_t)width);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, (uint32_t)height);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, (uint16_t)channels);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, (uint16_t)image.depth());
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            // Grey and alpha is described as such, so viewers show it as grey.
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, channels <= 2 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+            if (channels == 2 || channels == 4)
+            {
+                uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+                TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+            }
+            else if (channels > 4)
+            {
+                std::vector<uint16_t> extra((size_t)channels - 3, EXTRASAMPLE_UNSPECIFIED);
+                TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, (uint16_t)extra.size(), extra.data());
+            }
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, (uint32_t)(width * channels)));
+            if (has_metadata(image))
+            {
+                // A description the tags cannot carry leaves a plain TIFF.
+                try
+                {
+                    nlohmann::json meta = get_metadata(image);
+                    if (meta.is_object() && meta.contains("proj_cfg"))
+                    {
+                        proj::projection_t projection;
+                        proj::from_json(meta["proj_cfg"], projection);
+                        geotiff::try_write_geotiff(tif, &projection);
+                    }
+                }
+                catch (const std::exception &)
+                {
+                }
+            }
+
+            const size_t bytes = image.depth() == 8 ? 1 : 2;
+            std::vector<uint8_t> row(std::max<size_t>(width * channels * bytes, (size_t)std::max<tmsize_t>(TIFFScanlineSize(tif), 0)));
+            const size_t plane = width * height;
+            bool ok = true;
+            for (size_t y = 0; y < height && ok; y++)
+            {
+                for (int c = 0; c < channels; c++)
+                    for (size_t x = 0; x < width; x++)
+                    {
+                        const int v = image.get(c * plane + y * width + x);
+                        if (bytes == 1)
+                            row[x * channels + c] = (uint8_t)v;
+                        else
+                            ((uint16_t *)row.data())[x * channels + c] = (uint16_t)v;
+                    }
+                ok = TIFFWriteScanline(tif, row.data(), (uint32_t)y, 0) >= 0;
+            }
+            ok = TIFFFlush(tif) == 1 && ok;
+            TIFFClose(tif);
+            if (!ok)
+                io_detail::fail_encode("TIFF", messages.last_error.empty() ? "could not write the file" : messages.last_error, path);
+        }
+    } // namespace image
+} // namespace corvane

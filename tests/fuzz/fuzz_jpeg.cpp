@@ -1,0 +1,18 @@
+// libFuzzer target: JPEG files and memory on the system library.
+#include "image_file_fuzz.h"
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    image_fuzz::init();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    corvane::image::Image a, b;
+    corvane::image::load_jpeg(a, (uint8_t *)data, (int)size);
+    corvane::image::load_jpeg(b, image_fuzz::asFile(data, size));
+    image_fuzz::touch(a);
+    image_fuzz::touch(b);
+    return 0;
+}
