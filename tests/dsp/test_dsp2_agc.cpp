@@ -57,6 +57,11 @@ TEST(AGC, ClosedFormChunksAndLimits)
     AGCBlock<float> wild(nullptr, 1.0f, 1.0f, 1.0f, 0);
     wild.process(huge.data(), 16, h.data());
     EXPECT_TRUE(std::isfinite(wild.getGain()));
+    // So does one poisoned by a NaN sample.
+    std::vector<complex_t> bad(16, complex_t(std::nanf(""), 0)), b(16);
+    AGCBlock<complex_t> poisoned(nullptr, 0.01f, 1.0f, 3.0f, 0);
+    poisoned.process(bad.data(), 16, b.data());
+    EXPECT_EQ(poisoned.getGain(), 1.0f);
 }
 
 TEST(AGC2, TracksBiasAndScalesDeviation)

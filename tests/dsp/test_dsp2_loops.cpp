@@ -229,3 +229,16 @@ TEST(CarrierLoops, RunAsBlocksBufferForBuffer)
     EXPECT_EQ(loop->output_stream->read(), -1);
     loop->stop();
 }
+
+TEST(CarrierLoops, DegenerateBandwidths)
+{
+    EXPECT_THROW(CostasLoopBlock(nullptr, -0.01f, 4, 1.0f), std::invalid_argument);
+    EXPECT_THROW(PLLCarrierTrackingBlock(nullptr, std::nanf(""), 1.0f, -1.0f), std::invalid_argument);
+    // Bandwidth 0: a loop that never moves, passing its input unchanged.
+    auto x = dsp2_test::psk_input(4, 100, 0.05);
+    std::vector<complex_t> y(100);
+    CostasLoopBlock still(nullptr, 0.0f, 4, 1.0f);
+    still.process(x.data(), 100, y.data());
+    EXPECT_EQ(y, x);
+    EXPECT_EQ(still.getFreq(), 0.0f);
+}

@@ -215,3 +215,11 @@ TEST(DopplerCorrect, RefusesBadElementsAndRates)
     DopplerReference ref = doppler_reference();
     EXPECT_THROW(DopplerCorrectBlock(nullptr, 0, 0.1f, 1e9, ref.tle, 0, 0, 0), std::invalid_argument);
 }
+
+TEST(FreqShift, ZeroRatesAreRefused)
+{
+    EXPECT_THROW(FreqShiftBlock(nullptr, 0, 100), std::invalid_argument);
+    FreqShiftBlock shift(nullptr, 1000, 10);
+    EXPECT_THROW(shift.set_freq_raw(std::nan("")), std::invalid_argument);
+    EXPECT_THROW(shift.set_freq(0, 5), std::invalid_argument);
+}

@@ -164,3 +164,10 @@ TEST(VFOSplitter, EachVfoShiftsOnItsOwnThread)
     split->stop();
     split->del_vfo("a");
 }
+
+TEST(Splitter, VfoWithoutARateIsRefused)
+{
+    SplitterBlock split(nullptr);
+    EXPECT_THROW(split.add_vfo("x", 0, 100), std::invalid_argument);
+    EXPECT_FALSE(split.get_vfo_output("x"));
+}

@@ -3,6 +3,8 @@
 #include "common/dsp/math/fast_trig.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace dsp
 {
@@ -50,6 +52,9 @@ namespace dsp
 
     LoopGains loop_gains(float bw)
     {
+        // A negative bandwidth gives gains that push the loop away from lock.
+        if (!(bw >= 0) || !std::isfinite(bw))
+            throw std::invalid_argument("Loop bandwidth must be 0 or more, got " + std::to_string(bw));
         float bw2 = bw * bw;
         float denominator = (float)((double)bw * 1.4142135381698608 + 1.0 + (double)bw2);
         return {(2.828427f * bw) / denominator, (4.0f * bw * bw) / denominator};

@@ -9,7 +9,8 @@
 namespace dsp
 {
     // Gains of a second-order loop with damping √2/2 for a loop bandwidth in radians per
-    // sample (the same gains as GNU Radio's control loop).
+    // sample (the same gains as GNU Radio's control loop). Throws std::invalid_argument for a
+    // bandwidth below 0 or not a number; 0 gives a loop that never moves.
     struct LoopGains
     {
         float alpha; // phase gain

@@ -1,6 +1,8 @@
 #include "common/dsp/shift/freq_shift.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <volk/volk.h>
 
 namespace dsp
@@ -29,14 +31,20 @@ namespace dsp
 
     void FreqShiftBlock::set_freq(double samplerate, double freq)
     {
+        double delta = hz_to_rad(freq, samplerate);
+        // A zero or missing rate would turn every later sample into NaN.
+        if (!std::isfinite(delta))
+            throw std::invalid_argument("Frequency shift of " + std::to_string(freq) + " Hz at " + std::to_string(samplerate) +
+                                        " Hz is not a number of radians per sample");
         std::lock_guard<std::mutex> lock(state_mutex);
         phase = complex_t(1, 0);
-        double delta = hz_to_rad(freq, samplerate);
         phase_delta = complex_t((float)std::cos(delta), (float)std::sin(delta));
     }
 
     void FreqShiftBlock::set_freq_raw(double step)
     {
+        if (!std::isfinite(step))
+            throw std::invalid_argument("Frequency shift step must be a finite number of radians per sample");
         std::lock_guard<std::mutex> lock(state_mutex);
         float s = (float)step;
         phase_delta = complex_t(std::cos(s), std::sin(s));

@@ -21,6 +21,7 @@ namespace dsp
         FreqShiftBlock(std::shared_ptr<stream<complex_t>> input, double samplerate, double freq);
 
         // Retunes and restarts the oscillator at phase 0. Any thread; applies from the next buffer.
+        // Throws std::invalid_argument when the step is not finite (a zero sample rate).
         void set_freq(double samplerate, double freq);
         // Retunes to `step` radians per sample, keeping the running phase.
         void set_freq_raw(double step);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <volk/volk.h>
 
 namespace dsp
@@ -56,13 +57,15 @@ namespace dsp
 
     void SplitterBlock::add_vfo(std::string name, double samplerate, double freq)
     {
+        double w = hz_to_rad(freq, samplerate);
+        if (!std::isfinite(w))
+            throw std::invalid_argument("VFO " + name + " has no finite step at " + std::to_string(samplerate) + " Hz");
         std::lock_guard<std::mutex> lock(state_mutex);
         if (vfos.count(name))
             return;
         VfoCFG cfg;
         cfg.output_stream = std::make_shared<stream<complex_t>>();
         cfg.freq = (float)freq;
-        double w = hz_to_rad(freq, samplerate);
         cfg.phase_delta = complex_t((float)std::cos(w), (float)std::sin(w));
         vfos.emplace(name, cfg);
     }

@@ -48,6 +48,7 @@ namespace dsp
         void del_output(std::string name);
         void reset_output(std::string name); // a new stream, switched off
 
+        // Throws std::invalid_argument when freq / samplerate is not finite.
         void add_vfo(std::string name, double samplerate, double freq);
         void set_vfo_enabled(std::string name, bool enabled);
         std::shared_ptr<stream<complex_t>> get_vfo_output(std::string name);
