@@ -1,28 +1,13 @@
+#include "cli/command_handler.h"
 #include "core/corvane.h"
 #include "core/logger.h"
-#include "core/version.h"
-
-#include <CLI/CLI.hpp>
-
-#include <cstring>
-
-namespace
-{
-    // Decided before the command line is parsed, because start-up runs first.
-    bool wants_verbose(int argc, char *argv[])
-    {
-        for (int i = 0; i < argc; i++)
-            if (std::strcmp(argv[i], "-v") == 0 || std::strcmp(argv[i], "--verbose") == 0)
-                return true;
-        return false;
-    }
-} // namespace
 
 int main(int argc, char *argv[])
 {
     initLogger();
 
-    bool verbose = wants_verbose(argc, argv);
+    // Decided before the command line is parsed, because start-up runs first.
+    bool verbose = corvane::cli::checkVerbose(argc, argv);
     if (!verbose)
     {
         logger->set_level(slog::LOG_WARN);
@@ -36,18 +21,12 @@ int main(int argc, char *argv[])
         completeLoggerInit();
     }
 
-    CLI::App app("Tessary: receives, records and processes satellite transmissions", "tessary");
-    app.set_help_all_flag("--help-all", "Expand all help");
-    app.add_flag("-v,--verbose", verbose, "Log everything, start-up included");
-
-    int status = 0;
-    try
+    int status;
     {
-        app.parse(argc, argv);
-    }
-    catch (const CLI::ParseError &e)
-    {
-        status = app.exit(e);
+        corvane::cli::CommandHandler commands(false);
+        status = commands.parse(argc, argv);
+        if (status == 0)
+            status = commands.run();
     }
 
     corvane::exitCorvane();

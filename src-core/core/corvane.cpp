@@ -250,6 +250,10 @@ namespace corvane
     void exitCorvane()
     {
         logger->info("%s", tr("Exiting Tessary! Bye!"));
+        // Its thread ends first: a task running now may still reach the scheduler through
+        // the global, which must not be gone yet.
+        if (taskScheduler)
+            taskScheduler->stop();
         taskScheduler.reset();
     }
 } // namespace corvane

@@ -34,7 +34,9 @@ namespace corvane
         thread = std::thread(&TaskScheduler::loop, this);
     }
 
-    TaskScheduler::~TaskScheduler()
+    TaskScheduler::~TaskScheduler() { stop(); }
+
+    void TaskScheduler::stop()
     {
         {
             std::lock_guard<std::mutex> lock(mtx);

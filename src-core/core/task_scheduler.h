@@ -42,6 +42,9 @@ namespace corvane
 
         // Starts the scheduler thread; called once.
         void start_thread();
+        // Ends the scheduler thread and waits for it; later calls do nothing. A task running
+        // meanwhile may still add tasks (they never run).
+        void stop();
 
         // Stores (or replaces) the task `name`. It is due when the UNIX time in seconds
         // reaches last_run + interval: pass now - interval to run it at once.

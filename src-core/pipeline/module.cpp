@@ -7,6 +7,34 @@ namespace corvane
     {
         std::vector<ModuleEntry> modules_registry;
 
+        ProcessingModule::ProcessingModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
+            : parameters(std::move(parameters)), input_file(std::move(input_file)), output_file_hint(std::move(output_file_hint))
+        {
+        }
+
+        void ProcessingModule::setInputType(ModuleDataType type)
+        {
+            input_type = type;
+            input_is_stream = type != MODULE_DATA_FILE;
+            for (ModuleDataType offered : getInputTypes())
+                if (offered == type)
+                    return;
+            throw corvane_exception_t("Module input type not supported! (" + getIDM() + ") : " + std::to_string((int)type), __FILE__, __LINE__);
+        }
+
+        void ProcessingModule::setOutputType(ModuleDataType type)
+        {
+            output_type = type;
+            std::string offered_list;
+            for (ModuleDataType offered : getOutputTypes())
+            {
+                if (offered == type)
+                    return;
+                offered_list += std::to_string((int)offered) + " ";
+            }
+            throw corvane_exception_t("Module output type not supported! (" + getIDM() + " wants " + std::to_string((int)type) + " has " + offered_list + ")", __FILE__, __LINE__);
+        }
+
         bool moduleExists(std::string id)
         {
             for (auto &entry : modules_registry)

@@ -1,5 +1,6 @@
 #include "pipeline/pipeline.h"
 #include "core/corvane.h"
+#include "core/exception.h"
 #include "core/logger.h"
 #include "core/resources.h"
 #include "pipeline/module.h"
@@ -11,6 +12,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 namespace corvane
 {
@@ -28,6 +32,9 @@ namespace corvane
                     c = (char)std::tolower((unsigned char)c);
                 return s;
             }
+
+            // Where each system pipeline came from, so errors can name the file.
+            std::map<std::string, std::string> &pipeline_sources = *new std::map<std::string, std::string>();
         } // namespace
 
         nlohmann::ordered_json &pipelines_system_json = system_document;
@@ -44,6 +51,8 @@ namespace corvane
                 std::exit(1);
             }
             logger->info("Loading system pipelines from %s", dir.c_str());
+            pipelines_system_json = nlohmann::ordered_json::object();
+            pipeline_sources.clear();
 
             std::vector<std::string> files;
             std::filesystem::recursive_directory_iterator it(dir, ec), end;
@@ -92,16 +101,104 @@ namespace corvane
             parsePipelines();
         }
 
+        namespace
+        {
+            // Include names come from the file's text: keep them inside the including
+            // file's folder.
+            bool isSafeIncludeName(const std::string &name)
+            {
+                std::filesystem::path path(name);
+                if (name.empty() || path.is_absolute())
+                    return false;
+                for (auto &part : path)
+                    if (part == "..")
+                        return false;
+                return true;
+            }
+
+            // Every quoted "<name>.json.inc" in `text` is replaced by the text of that file
+            // beside `path`. Included texts are not scanned for includes of their own, and
+            // only occurrences present before a token's replacement began are replaced, so an
+            // include naming itself cannot loop.
+            std::string expandIncludes(const std::string &path, std::string text)
+            {
+                const std::string marker = ".json.inc";
+                std::string dir = std::filesystem::path(path).parent_path().string();
+                std::map<std::string, std::string> includes;
+                for (size_t p = text.find(marker); p != std::string::npos && p + marker.size() < text.size(); p = text.find(marker, p + 1))
+                {
+                    size_t quote = text.rfind('"', p);
+                    if (quote == std::string::npos)
+                        continue;
+                    std::string token = text.substr(quote, p + marker.size() + 1 - quote);
+                    std::string name = token.substr(1, token.size() - 2);
+                    std::string include_path = dir + "/" + name;
+                    std::error_code ec;
+                    if (!isSafeIncludeName(name) || !std::filesystem::is_regular_file(include_path, ec))
+                    {
+                        logger->error("Could not include %s!", include_path.c_str());
+                        continue;
+                    }
+                    if (!includes.count(token))
+                    {
+                        std::ifstream file(include_path, std::ios::binary);
+                        std::stringstream content;
+                        content << file.rdbuf();
+                        if (!file.good() && !file.eof())
+                        {
+                            logger->error("Could not include %s!", include_path.c_str());
+                            continue;
+                        }
+                        includes[token] = content.str();
+                    }
+                }
+
+                for (auto &[token, included] : includes)
+                {
+                    std::vector<size_t> positions;
+                    for (size_t p = text.find(token); p != std::string::npos; p = text.find(token, p + token.size()))
+                        positions.push_back(p);
+                    // Back to front, so earlier positions stay valid.
+                    for (auto it = positions.rbegin(); it != positions.rend(); ++it)
+                        text.replace(*it, token.size(), included);
+                }
+                return text;
+            }
+
+            template <typename T>
+            std::vector<T> toVector(const nlohmann::ordered_json &value)
+            {
+                return value.get<std::vector<T>>();
+            }
+        } // namespace
+
         void loadPipeline(std::string path)
         {
             try
             {
                 logger->info("Loading pipelines from file %s", path.c_str());
-                nlohmann::ordered_json document = loadJsonFile(path);
+                std::ifstream file(path, std::ios::binary);
+                if (!file)
+                    throw std::runtime_error(path + ": cannot be read");
+                std::stringstream content;
+                content << file.rdbuf();
+
+                nlohmann::ordered_json document;
+                try
+                {
+                    document = nlohmann::ordered_json::parse(expandIncludes(path, content.str()), nullptr, true, true);
+                }
+                catch (nlohmann::json::exception &e)
+                {
+                    throw std::runtime_error(path + ": " + e.what());
+                }
                 if (!document.is_object())
-                    throw std::runtime_error(path + " does not hold an object of pipelines");
+                    throw std::runtime_error(path + ": does not hold an object of pipelines");
                 for (auto &item : document.items())
+                {
                     pipelines_system_json[item.key()] = item.value();
+                    pipeline_sources[item.key()] = path;
+                }
             }
             catch (std::exception &e)
             {
@@ -123,33 +220,117 @@ namespace corvane
                     Pipeline pipeline;
                     pipeline.id = id;
                     pipeline.name = description.at("name").get<std::string>();
-                    (void)description.at("parameters");
+                    pipeline.parameters = description.at("parameters");
+                    pipeline.reserved_flag = false;
+
+                    if (description.contains("live"))
+                    {
+                        const auto &live = description["live"];
+                        pipeline.live = true;
+                        if (live.is_array())
+                            pipeline.live_steps = toVector<int>(live);
+                        else
+                        {
+                            pipeline.live_steps = toVector<int>(live.at("default"));
+                            if (live.is_object())
+                            {
+                                if (live.contains("server"))
+                                    pipeline.live_server_steps = toVector<int>(live["server"]);
+                                if (live.contains("client"))
+                                    pipeline.live_client_steps = toVector<int>(live["client"]);
+                                if (live.contains("pkt_size"))
+                                    pipeline.live_pkt_size = live["pkt_size"].get<int>();
+                            }
+                        }
+                    }
+
+                    const auto &params = description["parameters"];
+                    if (params.is_object() && params.contains("samplerate") && params["samplerate"].is_object() && params["samplerate"].contains("value"))
+                        pipeline.default_samplerate = params["samplerate"]["value"].get<uint64_t>();
+
+                    if (description.contains("frequencies"))
+                        for (auto &f : description["frequencies"])
+                            pipeline.frequencies.emplace_back(f.at(0).get<std::string>(), f.at(1).get<uint64_t>());
 
                     bool any_module = false;
                     bool missing = false;
                     for (auto &level : description.at("work").items())
                     {
-                        if (!level.value().is_object() || !level.value().contains("module"))
-                            continue;
-                        std::string module = level.value().at("module").get<std::string>();
-                        any_module = true;
-                        if (!missing && !moduleExists(module))
+                        Pipeline::PipelineStep step;
+                        step.level = level.key();
+                        const auto &value = level.value();
+                        if (value.is_object() && value.contains("module"))
                         {
-                            logger->warn("Module %s is not loaded. Skipping pipeline!", module.c_str());
-                            missing = true;
+                            step.module = value["module"].get<std::string>();
+                            if (value.contains("parameters"))
+                            {
+                                step.parameters = value["parameters"];
+                                if (step.parameters.is_object() && step.parameters.contains("input_override"))
+                                    step.input_override = step.parameters["input_override"].get<std::string>();
+                            }
+                            any_module = true;
+                            if (!missing && !moduleExists(step.module))
+                            {
+                                logger->warn("Module %s is not loaded. Skipping pipeline!", step.module.c_str());
+                                missing = true;
+                            }
                         }
+                        pipeline.steps.push_back(std::move(step));
                     }
                     if (!any_module)
                         logger->warn("Pipeline %s has no modules!", id.c_str());
                     else if (!missing)
-                        pipelines.push_back(pipeline);
+                        pipelines.push_back(std::move(pipeline));
                 }
                 catch (std::exception &e)
                 {
-                    logger->error("Couldn't load pipeline (%s)! %s", id.c_str(), e.what());
+                    std::string where;
+                    if (auto source = pipeline_sources.find(id); source != pipeline_sources.end())
+                        where = " (from " + source->second + ")";
+                    logger->error("Couldn't load pipeline (%s)! %s%s", id.c_str(), e.what(), where.c_str());
                 }
             }
             std::stable_sort(pipelines.begin(), pipelines.end(), [](const Pipeline &a, const Pipeline &b) { return lowered(a.name) < lowered(b.name); });
+        }
+
+        void savePipelines()
+        {
+            try
+            {
+                parsePipelines();
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Error parsing customized pipelines! Resetting to last good config\n\n%s", e.what());
+                pipelines_json = merge_json_diffs(pipelines_system_json, loadJsonFile(user_cfg_path));
+                parsePipelines();
+            }
+
+            nlohmann::ordered_json differences = perform_json_diff(pipelines_system_json, pipelines_json);
+
+            std::filesystem::path dir = std::filesystem::path(user_cfg_path).parent_path();
+            if (!dir.empty() && !std::filesystem::exists(dir))
+            {
+                try
+                {
+                    std::filesystem::create_directories(dir);
+                }
+                catch (std::exception &e)
+                {
+                    logger->error("Cannot create directory for user pipelines: %s", e.what());
+                    return;
+                }
+            }
+            logger->info("Saving user pipelines at %s", user_cfg_path.c_str());
+            saveJsonFile(user_cfg_path, differences);
+        }
+
+        Pipeline getPipelineFromID(std::string id)
+        {
+            for (auto &pipeline : pipelines)
+                if (pipeline.id == id)
+                    return pipeline;
+            throw corvane_exception_t("Pipeline " + id + " not found!", __FILE__, __LINE__);
         }
     } // namespace pipeline
 } // namespace corvane

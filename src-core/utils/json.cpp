@@ -27,6 +27,8 @@ nlohmann::ordered_json perform_json_diff(nlohmann::ordered_json defaults, nlohma
             nlohmann::ordered_json nested = perform_json_diff(def, cur);
             if (!nested.is_null())
                 result[item.key()] = nested;
+            else if (def.is_null())
+                result[item.key()] = nlohmann::ordered_json::object(); // a new empty object is a difference too
         }
         else
         {

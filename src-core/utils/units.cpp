@@ -55,3 +55,46 @@ namespace corvane
         return false;
     }
 } // namespace corvane
+
+#include <locale>
+#include <iomanip>
+#include <sstream>
+
+template <typename T>
+std::string format_notated(T value, std::string units, int precision, bool small_prefixes)
+{
+    double v = (double)value;
+    const double m = std::fabs(v);
+    const char *prefix = "";
+    if (!units.empty())
+    {
+        struct Step
+        {
+            double below, scale;
+            const char *prefix;
+        };
+        static const Step SMALL[] = {{1e-6, 1e9, "n"}, {1e-3, 1e6, "\xC2\xB5"}, {1, 1e3, "m"}};
+        static const Step LARGE[] = {{1e3, 1, ""}, {1e6, 1e-3, "k"}, {1e9, 1e-6, "M"}, {1e12, 1e-9, "G"}, {1e15, 1e-12, "T"}};
+        bool done = false;
+        if (small_prefixes)
+            for (const Step &s : SMALL)
+                if (!done && m < s.below)
+                    v *= s.scale, prefix = s.prefix, done = true;
+        for (const Step &s : LARGE)
+            if (!done && m < s.below)
+                v *= s.scale, prefix = s.prefix, done = true;
+        if (!done)
+            v *= 1e-15, prefix = "P";
+    }
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    if (precision >= 0)
+        out << std::fixed << std::setprecision(precision);
+    out << v << " " << prefix << units;
+    return out.str();
+}
+
+template std::string format_notated<int>(int, std::string, int, bool);
+template std::string format_notated<long>(long, std::string, int, bool);
+template std::string format_notated<unsigned long>(unsigned long, std::string, int, bool);
+template std::string format_notated<double>(double, std::string, int, bool);

@@ -21,3 +21,11 @@ namespace corvane
     // is not a number throws std::invalid_argument or std::out_of_range ("stod").
     bool parseUnitFromString(std::string text, double &value, std::vector<UnitInfo> units);
 } // namespace corvane
+
+// `value` with an SI prefix and `units`, as number entries show it: 137100000 with "Hz"
+// gives "137.1 MHz". With `units` empty nothing is scaled. Magnitudes from 1000 go to k, M,
+// G, T and P; with `small_prefixes`, magnitudes below 1 go to m, µ and n. `precision` -1
+// writes six significant digits, otherwise that many fixed decimals. Instances for int,
+// long, unsigned long and double.
+template <typename T>
+std::string format_notated(T value, std::string units, int precision = -1, bool small_prefixes = false);

@@ -55,6 +55,7 @@ TEST(JsonDiff, DifferenceAndMergeTable)
         {"members only the current document has come last", R"({"a":1,"b":2})", R"({"z":0,"b":3,"a":1})",
          R"({"z":0,"b":3})", R"({"a":1,"b":3,"z":0})"},
         {"null defaults", "null", R"({"a":{"b":null,"c":1}})", R"({"a":{"c":1}})", R"({"a":{"c":1}})"},
+        {"empty objects of a new member are kept", R"({})", R"({"n":{"e":{},"q":1},"m":{}})", R"({"n":{"e":{},"q":1},"m":{}})", R"({"n":{"e":{},"q":1},"m":{}})"},
     };
     for (auto &c : cases)
     {

@@ -79,7 +79,7 @@ TEST(StartUp, UserSettingsAreMergedOverTheDefaults)
     writeFile(user_dir + "/notes-20200101-keep-this-file-please.txt", "mine");
     writeFile(user_dir + "/tessary-20200101T000000.log", "old");
 
-    ProgramResult r = runProgram({tessary}, {{"HOME", home.path}});
+    ProgramResult r = runProgram({tessary, "--help"}, {{"HOME", home.path}});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("DSP Buffer size was changed to 2000000"), std::string::npos) << r.output;
 
@@ -138,10 +138,10 @@ TEST(StartUp, WorkingDirectoryIsIgnoredUnlessTheUserOptsIn)
     writeFile(cwd.path + "/tessary_cfg.json", "not a configuration");
     writeFile(cwd.path + "/settings.json", "not settings either");
 
-    ProgramResult plain = runProgram({tessary}, {{"HOME", home.path}}, {"TESSARY_USE_CWD_RESOURCES"}, cwd.path);
+    ProgramResult plain = runProgram({tessary, "--help"}, {{"HOME", home.path}}, {"TESSARY_USE_CWD_RESOURCES"}, cwd.path);
     EXPECT_EQ(plain.status, 0) << plain.output;
 
-    ProgramResult opted = runProgram({tessary}, {{"HOME", home.path}, {"TESSARY_USE_CWD_RESOURCES", "1"}}, {}, cwd.path);
+    ProgramResult opted = runProgram({tessary, "--help"}, {{"HOME", home.path}, {"TESSARY_USE_CWD_RESOURCES", "1"}}, {}, cwd.path);
     EXPECT_EQ(opted.status, 1) << opted.output;
     EXPECT_NE(opted.output.find("Error loading Tessary config!"), std::string::npos) << opted.output;
 }
@@ -149,7 +149,7 @@ TEST(StartUp, WorkingDirectoryIsIgnoredUnlessTheUserOptsIn)
 TEST(StartUp, RunsWithoutAnyOpenCLPlatform)
 {
     TempDir home, no_vendors;
-    ProgramResult r = runProgram({tessary, "-v"}, {{"HOME", home.path}, {"OCL_ICD_VENDORS", no_vendors.path}, {"OCL_ICD_FILENAMES", ""}});
+    ProgramResult r = runProgram({tessary, "-v", "--help"}, {{"HOME", home.path}, {"OCL_ICD_VENDORS", no_vendors.path}, {"OCL_ICD_FILENAMES", ""}});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Found OpenCL Devices (0) :"), std::string::npos) << r.output;
 }
@@ -171,7 +171,7 @@ TEST(StartUp, PluginsBesideTheProgramAreLoadedAndBadOnesRefused)
     fs::create_directory(bin + "/plugins/folder.so");
 
     writeFile(home.path + "/.config/tessary/settings.json", R"({"corvane_general": {"log_level": {"value": "trace"}}})");
-    ProgramResult r = runProgram({bin + "/tessary", "-v"}, {{"HOME", home.path}});
+    ProgramResult r = runProgram({bin + "/tessary", "-v", "--help"}, {{"HOME", home.path}});
     ASSERT_EQ(r.status, 0) << r.output;
     const std::string &out = r.output;
 
@@ -205,7 +205,7 @@ TEST(StartUp, FindsResourcesAndPluginsOfAnInstalledLayout)
     fs::copy_file(std::string(TESSARY_TEST_PLUGIN_DIR) + "/sample_good.so", prefix.path + "/lib/tessary/plugins/sample_good.so");
     writeFile(home.path + "/.config/tessary/settings.json", R"({"corvane_general": {"log_level": {"value": "debug"}}})");
 
-    ProgramResult r = runProgram({prefix.path + "/bin/tessary", "-v"}, {{"HOME", home.path}});
+    ProgramResult r = runProgram({prefix.path + "/bin/tessary", "-v", "--help"}, {{"HOME", home.path}});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Resources path : " + prefix.path + "/bin/../share/tessary/"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Libraries path : " + prefix.path + "/bin/../lib/tessary/"), std::string::npos) << r.output;

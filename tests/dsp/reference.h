@@ -4,8 +4,10 @@
 // numpy and SciPy.
 
 #include "common/dsp/complex.h"
+#include "common/dsp/utils/cpu_features.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
@@ -21,6 +23,20 @@ namespace dsp_test
             return nlohmann::json::parse(file);
         }();
         return data;
+    }
+
+    // Runs `body` with the vectorised kernels and again with the portable ones, which is all a
+    // processor without AVX2 gets.
+    template <typename Fn>
+    void with_each_kernel(Fn &&body)
+    {
+        for (bool simd : {true, false})
+        {
+            dsp::set_simd_kernels_enabled(simd);
+            SCOPED_TRACE(simd ? "vector kernels" : "portable kernels");
+            body();
+        }
+        dsp::set_simd_kernels_enabled(true);
     }
 
     inline std::vector<float> floats(const nlohmann::json &j) { return j.get<std::vector<float>>(); }

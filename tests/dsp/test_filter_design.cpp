@@ -121,7 +121,9 @@ TEST(FilterDesign, TapCountRuleAndGain)
         auto taps = firdes::low_pass(1, 48000, 5000, c.transition, win::WIN_HAMMING, 0);
         EXPECT_EQ(taps.size(), c.taps) << c.transition;
         if (c.taps > 1)
+        {
             EXPECT_NEAR(std::accumulate(taps.begin(), taps.end(), 0.0), 1.0, 1e-6);
+        }
     }
     EXPECT_EQ(firdes::root_raised_cosine(1, 4, 1, 0.35, 32).size(), 33u);
     EXPECT_NEAR(win::max_attenuation(win::WIN_KAISER, 7), 72.22, 0.01);

@@ -24,8 +24,8 @@ namespace
         return out;
     }
 
-    // A member that holds only an empty object where the defaults have no object carries
-    // no difference and is not stored: what a save and a load can give back.
+    // An empty object over a plain default carries no difference and is not stored; a new
+    // member's empty object is stored: what a save and a load can give back.
     nlohmann::json withoutNewEmptyObjects(const nlohmann::json &current, const nlohmann::json &defaults)
     {
         if (!current.is_object())
@@ -38,7 +38,10 @@ namespace
             if (value.is_object() && value.empty())
             {
                 if (!known)
+                {
+                    out[item.key()] = value;
                     continue;
+                }
                 // An empty object over a plain default has nothing to store either.
                 if (!defaults.at(item.key()).is_object())
                 {

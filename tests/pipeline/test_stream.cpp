@@ -203,9 +203,10 @@ TEST_F(StreamTest, ReaderBlockedOnEmptyStream)
     }
 }
 
-// A writer stopped inside commit() after its buffer was queued, then resumed (a block
-// restarted on the same streams), must never write into a buffer the reader may get.
-TEST_F(StreamTest, ResumedWriterOwnsItsBufferAlone)
+// A writer stopped inside commit() after its buffer was queued goes on writing before it
+// learns of the stop, and later resumes (a block restarted on the same streams): it must
+// never write into a buffer the reader may still get.
+TEST_F(StreamTest, StoppedAndResumedWriterOwnsItsBufferAlone)
 {
     s->commit(1);
     s->commit(2);
@@ -215,15 +216,24 @@ TEST_F(StreamTest, ResumedWriterOwnsItsBufferAlone)
     s->stopWriter();
     ASSERT_TRUE(writer.returnsWithin());
 
+    auto writerOwnsItsBuffer = [&] {
+        for (const auto &entry : s->readyQueue)
+            if (entry.first == s->writeBuffer)
+                return false;
+        for (float *buf : s->freeQueue)
+            if (buf == s->writeBuffer)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(writerOwnsItsBuffer());
+    s->writeBuffer[0] = 99; // a late write of the stopped writer
     s->resumeWriter();
-    for (const auto &[buf, count] : s->readyQueue)
-        EXPECT_NE(buf, s->writeBuffer) << "queued buffer of count " << count;
-    for (float *buf : s->freeQueue)
-        EXPECT_NE(buf, s->writeBuffer);
+    EXPECT_TRUE(writerOwnsItsBuffer());
 
-    // The restarted writer goes on and every buffer is still in circulation.
+    // Nothing queued before the stop was lost or overwritten, and the restarted writer goes on.
     s->writeBuffer[0] = 42;
-    EXPECT_EQ(s->read(), 2); // the oldest buffer went back to the writer, its samples with it
+    EXPECT_EQ(s->read(), 1);
+    EXPECT_NE(s->readBuffer[0], 99);
     s->flush();
     s->commit(5);
     s->stopWriter();
@@ -236,9 +246,7 @@ TEST_F(StreamTest, ResumedWriterOwnsItsBufferAlone)
             EXPECT_EQ(s->readBuffer[0], 42);
         }
     }
-    EXPECT_EQ(counts, (std::vector<int>{3, 4, 5}));
-    EXPECT_TRUE(s->writerHolding);
-    EXPECT_EQ(s->freeQueue.size(), 3u);
+    EXPECT_EQ(counts, (std::vector<int>{2, 3, 4, 5}));
 }
 
 TEST(StreamConstruction, RefusesABufferSizeBelowOne)

@@ -62,6 +62,10 @@ namespace dsp
         Block &operator=(const Block &) = delete;
 
         virtual void work() = 0;
+        // Called on the worker thread once the input has ended and been read completely,
+        // before the output is ended: a block holding samples back (a block-wise filter)
+        // sends them here.
+        virtual void end_of_input() {}
 
         // Clears the stops of both streams and runs work() on the block's own thread. A start
         // before stop() has joined the previous thread is ignored.
@@ -110,6 +114,7 @@ namespace dsp
                 // everything it sent has been read, end our own output too.
                 if (input_stream->isDrained())
                 {
+                    end_of_input();
                     if (output_stream)
                         output_stream->stopWriter();
                     return;

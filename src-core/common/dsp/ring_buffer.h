@@ -97,6 +97,13 @@ namespace dsp
                 int room = roomForWriter();
                 if (room <= 0)
                 {
+                    spinUntil([this] { return writer_stopped || roomForWriter() > 0; });
+                    if (writer_stopped)
+                        return -1;
+                    room = roomForWriter();
+                }
+                if (room <= 0)
+                {
                     std::unique_lock<std::mutex> lock(writable_mutex);
                     can_write.wait(lock, [this] { return writer_stopped || roomForWriter() > 0; });
                     if (writer_stopped)
@@ -138,6 +145,11 @@ namespace dsp
             while (done < len)
             {
                 int available = readable;
+                if (available <= 0 && !reader_stopped)
+                {
+                    spinUntil([this] { return reader_stopped || readable > 0; });
+                    available = readable;
+                }
                 if (available <= 0)
                 {
                     if (reader_stopped)
@@ -206,6 +218,23 @@ namespace dsp
         bool writerStopped() const { return writer_stopped; }
 
     private:
+        // The other end usually frees room or queues data within microseconds: a short spin
+        // saves the sleep and wake-up of a wait on the condition.
+        template <typename Ready>
+        static bool spinUntil(Ready ready)
+        {
+            for (int i = 0; i < SPIN_ROUNDS; i++)
+            {
+                if (ready())
+                    return true;
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            return ready();
+        }
+        static constexpr int SPIN_ROUNDS = 256;
+
         int roomForWriter() const { return std::min<int>(writable, fill_limit - readable); }
     };
 } // namespace dsp

@@ -22,7 +22,8 @@ namespace dsp
     // in place and flushes it back. With all four in use the writer waits (back-pressure).
     //
     // Stopping the writer is also the end-of-stream mark: the reader still receives
-    // everything committed before, then read() returns -1.
+    // everything committed before, then read() returns -1. A writer stopped while waiting
+    // for a free buffer gets a fifth one of its own (see giveWriterASpareBuffer).
     template <typename T>
     class stream
     {
@@ -43,8 +44,7 @@ namespace dsp
         bool readerStopped = false;
         bool writerStopped = false;
         bool readerHolding = false;
-        // False while the writer has no buffer of its own: a commit stopped before it could
-        // take a free one. resumeWriter() hands it one before the writer may write again.
+        // False while the writer has no buffer of its own (see giveWriterASpareBuffer).
         bool writerHolding = false;
 
         int32_t bufferSize = 0;
@@ -97,13 +97,17 @@ namespace dsp
             readyCondition.notify_all();
 
             std::unique_lock<std::mutex> lock(mutex);
-            // A stopped writer still takes a buffer that is free: its pointer must never
-            // keep aiming at the buffer just queued, which now belongs to the reader.
             // stopReader() alone does not release a writer waiting here.
             freeCondition.wait(lock, [this] { return !freeQueue.empty() || writerStopped; });
-            if (freeQueue.empty())
-                return; // stopped with nothing free: resumeWriter() will find one
-            takeFreeBuffer();
+            if (!freeQueue.empty())
+            {
+                // Taken even when stopped: the writer's pointer must never keep aiming at the
+                // buffer just queued, which now belongs to the reader.
+                takeFreeBuffer();
+                return;
+            }
+            lock.unlock();
+            giveWriterASpareBuffer();
         }
 
         // Reader side: waits for the oldest committed buffer, makes it readBuffer and returns
@@ -162,10 +166,9 @@ namespace dsp
             readerStopped = false;
         }
 
-        // Clears the writer's stop. A writer that lost its buffer when it was stopped inside
-        // commit() gets one it owns alone: a free one, else the oldest queued buffer, whose
-        // samples from before the stop are dropped (the reader holds at most one buffer, so
-        // one of the two always exists).
+        // Clears the writer's stop. A writer left without a buffer of its own (stopped inside
+        // commit() when not even a spare could be allocated) gets a free one, else the oldest
+        // queued buffer, whose samples from before the stop are dropped.
         void resumeWriter()
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -189,6 +192,26 @@ namespace dsp
         }
 
     private:
+        // Stopped inside commit() with every buffer queued or held by the reader: a writer
+        // that has not yet seen the stop goes on filling writeBuffer, so it gets a buffer of
+        // its own (kept for the stream's life) rather than one the reader will still read.
+        void giveWriterASpareBuffer()
+        {
+            T *spare = nullptr;
+            try
+            {
+                spare = create_volk_buffer<T>(bufferSize, true);
+            }
+            catch (std::exception &)
+            {
+                return; // no memory: resumeWriter() reclaims a queued buffer instead
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            allBuffers.push_back(spare);
+            writeBuffer = spare;
+            writerHolding = true;
+        }
+
         void takeFreeBuffer()
         {
             writeBuffer = freeQueue.front();

@@ -127,6 +127,13 @@ def points(kind):
         return np.array([-r2 - 1j * r2, r2 - 1j * r2, -r2 + 1j * r2, r2 + 1j * r2]), 3.0, 50.0, 1.0
     if kind == 3:
         return np.array([-1j, -h + 1j * h, h - 1j * h, 1j, -h - 1j * h, -1, 1, h + 1j * h]), 1.0, 50.0, 1.0
+    if kind == 4:
+        # 16APSK with the default ring ratio 2.57: ring (0 inner, 1 outer) and step k of each index.
+        layout = [(0, 2.5), (0, 1.5), (0, 3.5), (0, 0.5), (1, 8.5), (1, 3.5), (1, 9.5), (1, 2.5),
+                  (1, 6.5), (1, 5.5), (1, 11.5), (1, 0.5), (1, 7.5), (1, 4.5), (1, 10.5), (1, 1.5)]
+        c = math.sqrt(4 / (3 * 2.57 ** 2 + 1))
+        radius, n = (c / 2, 2.57 * c / 2), (4, 12)
+        return np.array([100 * radius[r] * np.exp(2j * math.pi * k / n[r]) for r, k in layout]), 100.0, 1.0, 0.53
     raise ValueError(kind)
 
 def llr(kind, s, noise):
@@ -144,7 +151,7 @@ def llr(kind, s, noise):
     return out[::-1], float(np.angle(s * np.conj(q)))
 
 soft = []
-for kind in (0, 1, 3):
+for kind in (0, 1, 3, 4):
     for _ in range(40):
         s = complex(*(rng.uniform(-0.8, 0.8, 2)))
         for noise in (1.0, 0.3):

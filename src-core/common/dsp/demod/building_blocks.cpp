@@ -20,7 +20,7 @@ namespace dsp
         last_imag_ = previous;
     }
 
-    PMToBPSK::PMToBPSK(float samplerate, float subcarrier)
+    PMToBPSKMixer::PMToBPSKMixer(float samplerate, float subcarrier)
     {
         if (!(samplerate > 0))
             throw std::invalid_argument("PM to BPSK needs a positive sample rate");
@@ -28,7 +28,7 @@ namespace dsp
         phase_increment_ = complex_t((float)std::cos(w), (float)std::sin(w));
     }
 
-    void PMToBPSK::process(const complex_t *in, complex_t *out, int n)
+    void PMToBPSKMixer::process(const complex_t *in, complex_t *out, int n)
     {
         if (n < 1)
             return;
@@ -62,7 +62,7 @@ namespace dsp
         // history[k + 1] · conj(history[k]): the phase step into sample k.
         volk_32fc_x2_multiply_conjugate_32fc((lv_32fc_t *)products_.data(), (const lv_32fc_t *)history_.data() + 1,
                                              (const lv_32fc_t *)history_.data(), n);
-        volk_32fc_s32f_atan2_32f(out, (const lv_32fc_t *)products_.data(), gain_, n);
+        volk_32fc_s32f_atan2_32f(out, (const lv_32fc_t *)products_.data(), gain_.load(), n);
         return n;
     }
 

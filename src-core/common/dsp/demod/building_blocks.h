@@ -2,6 +2,8 @@
 
 #include "common/dsp/complex.h"
 
+#include <atomic>
+
 #include <volk/volk_alloc.hh>
 
 namespace dsp
@@ -19,11 +21,11 @@ namespace dsp
 
     // Turns a phase-modulated carrier with data on a subcarrier into BPSK baseband: keeps the
     // quadrature component and mixes the subcarrier down to zero frequency. out may be in.
-    class PMToBPSK
+    class PMToBPSKMixer
     {
     public:
         // Throws std::invalid_argument for a sample rate that is not positive.
-        PMToBPSK(float samplerate, float subcarrier);
+        PMToBPSKMixer(float samplerate, float subcarrier);
         void process(const complex_t *in, complex_t *out, int n);
 
     private:
@@ -42,7 +44,7 @@ namespace dsp
         int process(const complex_t *in, int n, float *out);
 
     private:
-        float gain_;
+        std::atomic<float> gain_; // set_gain may come from another thread; read once per call
         complex_t last_{1, 0};
         volk::vector<complex_t> history_;
         volk::vector<complex_t> products_;

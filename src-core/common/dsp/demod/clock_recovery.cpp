@@ -1,5 +1,6 @@
 #include "common/dsp/demod/clock_recovery.h"
 
+#include "common/dsp/block.h"
 #include "common/dsp/filter/fir_kernels.h"
 #include "common/dsp/utils/window_sinc.h"
 
@@ -14,8 +15,8 @@ namespace dsp
 {
     namespace
     {
-        float branched_clip(float x, float clip) { return x < -clip ? -clip : std::min(x, clip); }
-        float branchless_clip(double x, double clip) { return 0.5 * (std::fabs(x + clip) - std::fabs(x - clip)); }
+        // The Gardner loop clips in double precision before storing, unlike the shared float clip.
+        float branchless_clip_d(double x, double clip) { return 0.5 * (std::fabs(x + clip) - std::fabs(x - clip)); }
 
         const ClockRecoverySettings &validated(const ClockRecoverySettings &s)
         {
@@ -51,10 +52,13 @@ namespace dsp
     }
 
     template <typename T>
-    T InterpolatingClockRecovery<T>::interpolate(int start, float frac) const
+    inline T InterpolatingClockRecovery<T>::interpolate(int start, float frac) const
     {
-        int phase = (int)std::nearbyint(frac * nfilt_);
-        phase = std::clamp(phase, 0, nfilt_ - 1);
+        // Nearest phase, ties to even: adding and removing 1.5 · 2^23 leaves the float rounded
+        // to an integer in the current (nearest-even) mode, without a library call per symbol.
+        // frac · nfilt is small and non-negative here; NaN falls to phase 0 through the clamp.
+        const float rounded = (frac * nfilt_ + 12582912.0f) - 12582912.0f;
+        int phase = rounded >= 0 ? (int)std::min(rounded, (float)(nfilt_ - 1)) : 0;
         if constexpr (std::is_same_v<T, complex_t>)
         {
             complex_t r;
@@ -134,14 +138,14 @@ namespace dsp
                 e = (previous_.real - current_.real) * mid_.real + (previous_.imag - current_.imag) * mid_.imag;
             else
                 e = (previous_ - current_) * mid_;
-            e = branchless_clip(this->loop_error(e), 1.0);
+            e = branchless_clip_d(this->loop_error(e), 1.0);
             this->last_error_ = e;
 
             previous_ = current_;
             out[count++] = current_;
 
             this->omega_ = this->omega_ + this->omega_gain_ * e;
-            this->omega_ = this->omega_mid_ + branchless_clip(this->omega_ - this->omega_mid_, this->omega_limit_abs_);
+            this->omega_ = this->omega_mid_ + branchless_clip_d(this->omega_ - this->omega_mid_, this->omega_limit_abs_);
             this->mu_ = (this->mu_ + this->omega_) + this->mu_gain_ * e;
             const float whole = std::floor(this->mu_);
             this->offset_ += (int)whole;
@@ -171,67 +175,82 @@ namespace dsp
         if (n <= 0)
             return 0;
         this->append(in, n, lookahead_);
+        // The loop state lives in locals for the call: the output stores could otherwise
+        // alias the members and pin every update to memory.
+        float mu = this->mu_, omega = this->omega_, e = this->last_error_;
+        int offset = this->offset_;
+        const float omega_gain = this->omega_gain_, mu_gain = this->mu_gain_, omega_mid = this->omega_mid_, limit = this->omega_limit_abs_;
+        complex_t p2 = p2_, p1 = p1_, p0 = p0_, c2 = c2_, c1 = c1_, c0 = c0_;
+        float sample = sample_, last_sample = last_sample_;
+        int ring_index = MM_RING, ring_offset = ring_offset_;
+        float ring_mu = ring_mu_, ring_omega = ring_omega_;
+        const bool bpsk = bpsk_mode;
+
         int count = 0;
-        ring_index_ = MM_RING;
-        while (this->offset_ < n && count < max_out)
+        while (offset < n && count < max_out)
         {
-            float e;
             if constexpr (std::is_same_v<T, complex_t>)
             {
-                p2_ = p1_;
-                p1_ = p0_;
-                c2_ = c1_;
-                c1_ = c0_;
+                p2 = p1;
+                p1 = p0;
+                c2 = c1;
+                c1 = c0;
 
                 float position;
-                if (ring_index_ >= MM_RING)
+                if (ring_index >= MM_RING)
                 {
-                    ring_offset_ = this->offset_;
-                    ring_mu_ = this->mu_;
-                    ring_omega_ = this->omega_;
-                    position = this->mu_;
-                    ring_index_ = 1;
+                    ring_offset = offset;
+                    ring_mu = mu;
+                    ring_omega = omega;
+                    position = mu;
+                    ring_index = 1;
                 }
                 else
-                    position = std::fma((float)ring_index_++, ring_omega_, ring_mu_);
+                    position = std::fma((float)ring_index++, ring_omega, ring_mu);
                 const float whole = std::floor(position);
-                p0_ = this->interpolate(ring_offset_ + (int)whole, position - whole);
+                p0 = this->interpolate(ring_offset + (int)whole, position - whole);
 
-                if (bpsk_mode)
+                if (bpsk)
                 {
-                    c0_ = complex_t(p0_.real > 0 ? 1.0f : -1.0f, 0.0f);
-                    e = p0_.real * c1_.real - c0_.real * p1_.real;
+                    c0 = complex_t(p0.real > 0 ? 1.0f : -1.0f, 0.0f);
+                    e = p0.real * c1.real - c0.real * p1.real;
                 }
                 else
                 {
-                    c0_ = complex_t(p0_.real > 0 ? 1.0f : 0.0f, p0_.imag > 0 ? 1.0f : 0.0f);
-                    e = (p0_.real - p2_.real) * c1_.real + (p0_.imag - p2_.imag) * c1_.imag - (c0_.real - c2_.real) * p1_.real -
-                        (c0_.imag - c2_.imag) * p1_.imag;
+                    c0 = complex_t(p0.real > 0 ? 1.0f : 0.0f, p0.imag > 0 ? 1.0f : 0.0f);
+                    e = (p0.real - p2.real) * c1.real + (p0.imag - p2.imag) * c1.imag - (c0.real - c2.real) * p1.real -
+                        (c0.imag - c2.imag) * p1.imag;
                 }
                 e = branched_clip(this->loop_error(e), 1.0f);
-                out[count++] = p0_;
+                out[count++] = p0;
             }
             else
             {
                 auto sign = [](float v) { return v >= 0 ? 1.0f : -1.0f; };
-                sample_ = this->interpolate(this->offset_, this->mu_);
-                e = sample_ * sign(last_sample_) - last_sample_ * sign(sample_);
+                sample = this->interpolate(offset, mu);
+                e = sample * sign(last_sample) - last_sample * sign(sample);
                 e = branched_clip(this->loop_error(e), 1.0f);
-                last_sample_ = sample_;
-                out[count++] = sample_;
+                last_sample = sample;
+                out[count++] = sample;
             }
-            this->last_error_ = e;
 
-            this->omega_ = std::fma(this->omega_gain_, e, this->omega_);
-            this->omega_ = this->omega_mid_ + branched_clip(this->omega_ - this->omega_mid_, this->omega_limit_abs_);
-            this->mu_ = std::fma(this->mu_gain_, e, this->mu_) + this->omega_;
-            const float whole = std::floor(this->mu_);
-            this->offset_ += (int)whole;
-            this->mu_ -= whole;
-            if (this->offset_ < 0)
-                this->offset_ = 0;
+            omega = std::fma(omega_gain, e, omega);
+            omega = omega_mid + branched_clip(omega - omega_mid, limit);
+            mu = std::fma(mu_gain, e, mu) + omega;
+            const float whole = std::floor(mu);
+            offset += (int)whole;
+            mu -= whole;
+            if (offset < 0)
+                offset = 0;
         }
-        this->offset_ = std::max(this->offset_ - n, 0);
+
+        this->mu_ = mu;
+        this->omega_ = omega;
+        this->last_error_ = e;
+        this->offset_ = std::max(offset - n, 0);
+        p2_ = p2, p1_ = p1, p0_ = p0, c2_ = c2, c1_ = c1, c0_ = c0;
+        sample_ = sample, last_sample_ = last_sample;
+        ring_index_ = ring_index, ring_offset_ = ring_offset, ring_mu_ = ring_mu, ring_omega_ = ring_omega;
         this->keep_history(n);
         return count;
     }

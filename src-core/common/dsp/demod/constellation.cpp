@@ -17,10 +17,11 @@ namespace dsp
             float k;
         };
 
-        // Index → ring and angular step of 16APSK (4 + 12 points).
+        // Index → ring and angular step of 16APSK (4 + 12 points: its outer ring is the
+        // 12-point one).
         const RingPoint apsk16_layout[16] = {
-            {0, 2.5}, {0, 1.5}, {0, 3.5}, {0, 0.5}, {2, 8.5}, {2, 3.5}, {2, 9.5}, {2, 2.5},
-            {2, 6.5}, {2, 5.5}, {2, 11.5}, {2, 0.5}, {2, 7.5}, {2, 4.5}, {2, 10.5}, {2, 1.5},
+            {0, 2.5}, {0, 1.5}, {0, 3.5}, {0, 0.5}, {1, 8.5}, {1, 3.5}, {1, 9.5}, {1, 2.5},
+            {1, 6.5}, {1, 5.5}, {1, 11.5}, {1, 0.5}, {1, 7.5}, {1, 4.5}, {1, 10.5}, {1, 1.5},
         };
         // Index → ring and angular step of 32APSK (4 + 12 + 16 points).
         const RingPoint apsk32_layout[32] = {
@@ -68,7 +69,7 @@ namespace dsp
             // Mean energy over the two rings fixes c; the default's value is kept as stored.
             const float c2 = g1 == 0 ? 0.19217189f : 4.0f / (3.0f * gamma * gamma + 1.0f);
             const float c = std::sqrt(c2);
-            const float radius[3] = {c / 2, 0, gamma * c / 2};
+            const float radius[2] = {c / 2, gamma * c / 2};
             points.resize(16);
             for (int i = 0; i < 16; i++)
                 points[i] = scale * polar(radius[apsk16_layout[i].ring], ring_points[apsk16_layout[i].ring], apsk16_layout[i].k);

@@ -24,8 +24,9 @@ namespace dsp
 
         // Throws std::invalid_argument for a size below 1 and std::runtime_error when FFTW
         // cannot allocate or plan. `measure` asks FFTW to time candidate algorithms
-        // (slow to plan, faster to run) instead of estimating.
-        FFTPlan(int size, Direction direction, bool measure = false);
+        // (slow to plan, faster to run) instead of estimating. An in-place plan has one
+        // array (in() == out()): half the memory traffic, but the input is overwritten.
+        FFTPlan(int size, Direction direction, bool measure = false, bool in_place = false);
         ~FFTPlan();
         FFTPlan(const FFTPlan &) = delete;
         FFTPlan &operator=(const FFTPlan &) = delete;

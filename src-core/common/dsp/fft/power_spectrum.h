@@ -3,6 +3,7 @@
 #include "common/dsp/complex.h"
 #include "common/dsp/fft/fft_plan.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,10 @@ namespace dsp
         // sample rate. Safe to call while another thread feeds samples.
         void set_fft_settings(int size, uint64_t samplerate, int rate);
 
+        // Releases the transform and the buffers; until the next set_fft_settings samples
+        // are dropped again.
+        void destroy_fft();
+
         // Takes n samples and produces every spectrum now due. Until the first
         // set_fft_settings the samples are dropped.
         void feed(const complex_t *in, int n);
@@ -32,8 +37,9 @@ namespace dsp
         // Receives the running average (fft_size() values) on the feeding thread, under the
         // settings lock: it must not call set_fft_settings.
         std::function<void(float *)> on_fft = [](float *) {};
-        // Averaging length in spectra; values below 1 count as 1.
-        float avg_num = 10.0f;
+        // Averaging length in spectra; values below 1 count as 1. Owners set it from their
+        // own thread while spectra are being made.
+        std::atomic<float> avg_num{10.0f};
 
         int fft_size() const { return fft_size_; }
         int rate_step() const { return rate_step_; }
@@ -49,7 +55,6 @@ namespace dsp
         int used_size_ = 0;
         std::vector<float> window_;
         std::unique_ptr<FFTPlan> plan_;
-        volk::vector<float> power_;
         volk::vector<float> average_;
         volk::vector<complex_t> input_;
         int in_buffer_count_ = 0;

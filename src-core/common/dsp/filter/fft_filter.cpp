@@ -11,7 +11,8 @@ namespace dsp
 {
     namespace
     {
-        int checked_fft_size(const std::vector<float> &taps, int requested)
+        template <typename TAPS>
+        int checked_fft_size(const std::vector<TAPS> &taps, int requested)
         {
             if (taps.empty())
                 throw std::invalid_argument("FFT filter needs at least one tap");
@@ -24,8 +25,18 @@ namespace dsp
 
     int FFTFilter::default_fft_size(int ntaps)
     {
-        if (ntaps < 1)
-            throw std::invalid_argument("FFT filter needs at least one tap");
+        if (ntaps < 1 || ntaps > (1 << 26))
+            throw std::invalid_argument("FFT filter tap count out of range: " + std::to_string(ntaps));
+        int size = 1024;
+        while (size < 4 * ntaps)
+            size *= 2;
+        return size;
+    }
+
+    int FFTFilter::legacy_block_fft_size(int ntaps)
+    {
+        if (ntaps < 1 || ntaps > (1 << 20))
+            throw std::invalid_argument("FFT filter tap count out of range: " + std::to_string(ntaps));
         int c = (int)std::ceil(std::log((double)ntaps) / 0.6931471805599453);
         return (int)(2 * std::pow(2.0, c)) * 100;
     }
@@ -40,13 +51,59 @@ namespace dsp
           forward_(fft_size_, FFTPlan::Direction::Forward),
           inverse_(fft_size_, FFTPlan::Direction::Backward)
     {
+        set_taps(std::vector<complex_t>(taps.begin(), taps.end()));
+    }
+
+    FFTFilter::FFTFilter(const std::vector<complex_t> &taps, int fft_size)
+        : ntaps_((int)taps.size()),
+          fft_size_(checked_fft_size(taps, fft_size)),
+          block_length_(fft_size_ - ntaps_ + 1),
+          buffer_(2 * (size_t)block_length_),
+          tail_(std::max(1, ntaps_ - 1)),
+          tap_spectrum_(fft_size_),
+          forward_(fft_size_, FFTPlan::Direction::Forward),
+          inverse_(fft_size_, FFTPlan::Direction::Backward)
+    {
+        set_taps(taps);
+    }
+
+    void FFTFilter::set_taps(const std::vector<complex_t> &taps)
+    {
         // The 1/N factor makes up for FFTW's unnormalised inverse, so the overall gain is the taps'.
         const float scale = 1.0 / fft_size_;
         complex_t *in = forward_.in();
         for (int i = 0; i < fft_size_; i++)
-            in[i] = complex_t(i < ntaps_ ? taps[i] * scale : 0.0f, 0.0f);
+            in[i] = i < ntaps_ ? complex_t(taps[i].real * scale, taps[i].imag * scale) : complex_t(0.0f, 0.0f);
         forward_.execute();
         std::memcpy(tap_spectrum_.data(), forward_.out(), sizeof(complex_t) * fft_size_);
+    }
+
+    void FFTFilter::filter_block(const complex_t *in, int count)
+    {
+        const int overlap = ntaps_ - 1;
+        complex_t *fin = forward_.in();
+        std::memcpy(fin, in, sizeof(complex_t) * count);
+        std::memset((void *)(fin + count), 0, sizeof(complex_t) * (fft_size_ - count));
+        forward_.execute();
+        volk_32fc_x2_multiply_32fc((lv_32fc_t *)inverse_.in(), (const lv_32fc_t *)forward_.out(), (const lv_32fc_t *)tap_spectrum_.data(),
+                                   fft_size_);
+        inverse_.execute();
+        complex_t *result = inverse_.out();
+        for (int i = 0; i < overlap; i++)
+            result[i] += tail_[i];
+    }
+
+    int FFTFilter::flush(complex_t *out)
+    {
+        const int count = pending_;
+        if (count > 0)
+        {
+            filter_block(buffer_.data(), count);
+            std::memcpy(out, inverse_.out(), sizeof(complex_t) * count);
+        }
+        std::fill(tail_.begin(), tail_.end(), complex_t());
+        pending_ = 0;
+        return count;
     }
 
     int FFTFilter::process(const complex_t *in, int n, complex_t *out)
@@ -66,16 +123,8 @@ namespace dsp
             // one has begun to arrive, matching the legacy block's framing.
             while (d + block_length_ < pending_)
             {
-                complex_t *fin = forward_.in();
-                std::memcpy(fin, buffer_.data() + d, sizeof(complex_t) * block_length_);
-                std::memset((void *)(fin + block_length_), 0, sizeof(complex_t) * overlap);
-                forward_.execute();
-                volk_32fc_x2_multiply_32fc((lv_32fc_t *)inverse_.in(), (const lv_32fc_t *)forward_.out(),
-                                           (const lv_32fc_t *)tap_spectrum_.data(), fft_size_);
-                inverse_.execute();
-                complex_t *result = inverse_.out();
-                for (int i = 0; i < overlap; i++)
-                    result[i] += tail_[i];
+                filter_block(buffer_.data() + d, block_length_);
+                const complex_t *result = inverse_.out();
                 std::memcpy(out + written, result, sizeof(complex_t) * block_length_);
                 std::memcpy(tail_.data(), result + block_length_, sizeof(complex_t) * overlap);
                 written += block_length_;

@@ -8,23 +8,33 @@
 
 namespace dsp
 {
-    // Fast convolution of a complex stream with real taps by overlap-add: the same output
-    // as FIRFilter<complex_t> with the same taps, y[i] = Σ taps[k] · x[i − k], emitted one
+    // Fast convolution of a complex stream with real or complex taps by overlap-add: the same
+    // output as FIRFilter with the same taps, y[i] = Σ taps[k] · x[i − k], emitted one
     // block of block_length() samples at a time once more than a block is waiting.
     class FFTFilter
     {
     public:
-        // The transform size by default is 200 · 2^⌈log2 ntaps⌉ (between 200 and 400 times
-        // the tap count); a caller may ask for another, at least ntaps. Throws
+        // fft_size 0 picks default_fft_size; any other must be at least ntaps. Throws
         // std::invalid_argument for an empty tap vector or a size that cannot hold the taps.
         explicit FFTFilter(std::vector<float> taps, int fft_size = 0);
+        // Complex taps (a band-pass shifted off zero frequency), same framing.
+        explicit FFTFilter(const std::vector<complex_t> &taps, int fft_size = 0);
 
+        // The fastest size measured: the power of two at or above 4 × ntaps (at least 1024),
+        // whose transforms stay in cache while a block still carries 3/4 new samples.
         static int default_fft_size(int ntaps);
+        // The legacy block's framing: 200 · 2^⌈log2 ntaps⌉, between 200 and 400 times the
+        // tap count (6400 points and blocks of 6370 samples for 31 taps).
+        static int legacy_block_fft_size(int ntaps);
 
         // Takes n input samples and writes every whole block now due to `out`, which must
         // hold n + block_length() samples. Returns the count written. Samples still waiting
         // when the stream ends are never emitted (the overlap-add needs a whole block).
         int process(const complex_t *in, int n, complex_t *out);
+        // At the end of the stream: filters the samples still waiting (fewer than a block)
+        // into `out` (block_length() samples at most) and returns their count, so the output
+        // is as long as the input. The filter then starts afresh.
+        int flush(complex_t *out);
 
         int ntaps() const { return ntaps_; }
         int fft_size() const { return fft_size_; }
@@ -32,6 +42,11 @@ namespace dsp
         int pending() const { return pending_; }
 
     private:
+        // Transforms `count` samples (zero-padded), applies the taps, transforms back and adds
+        // the previous block's overlap: the result is in inverse_.out().
+        void filter_block(const complex_t *in, int count);
+        void set_taps(const std::vector<complex_t> &taps);
+
         int ntaps_;
         int fft_size_;
         int block_length_;

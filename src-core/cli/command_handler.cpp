@@ -1,0 +1,94 @@
+#include "cli/command_handler.h"
+#include "cli/module_cmd.h"
+#include "cli/pipeline_cmd.h"
+#include "core/event_bus.h"
+#include "core/logger.h"
+#include "core/version.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstring>
+
+namespace corvane
+{
+    namespace cli
+    {
+        namespace
+        {
+            bool anyArgumentIs(int argc, char *argv[], std::initializer_list<const char *> texts)
+            {
+                for (int i = 0; i < argc; i++)
+                    for (const char *text : texts)
+                        if (argv[i] != nullptr && std::strcmp(argv[i], text) == 0)
+                            return true;
+                return false;
+            }
+        } // namespace
+
+        bool checkVerbose(int argc, char *argv[]) { return anyArgumentIs(argc, argv, {"-v", "--verbose"}); }
+        bool checkHelp(int argc, char *argv[]) { return anyArgumentIs(argc, argv, {"-h", "--help", "--help-all"}); }
+
+        CommandHandler::CommandHandler(bool is_gui) : is_gui(is_gui)
+        {
+            app = std::make_unique<CLI::App>("Tessary v" + CORVANE_VERSION, "");
+            app->set_help_flag("-h,--help", "Print this help message and exit");
+            app->set_help_all_flag("--help-all", "Expand all help");
+            // Accepted here; verbosity was already settled by checkVerbose before start-up.
+            app->add_flag("-v,--verbose")->description("Make the logger more verbose");
+            app->require_subcommand(1, 0);
+
+            cmd_handlers.push_back(std::make_shared<PipelineCmdHandler>());
+            // TODO: "dsp_bench" and, outside the graphical program, "run" come here once they exist.
+            if (!is_gui)
+                cmd_handlers.push_back(std::make_shared<ModuleCmdHandler>());
+            // TODO: "probe", "process" and "hserver_exp" follow "module" once they exist.
+
+            eventBus->fire_event<RegisterSubcommandEvent>({cmd_handlers, is_gui});
+
+            for (auto &handler : cmd_handlers)
+                handler->reg(app.get());
+        }
+
+        CommandHandler::~CommandHandler() = default;
+
+        int CommandHandler::parse(int argc, char *argv[])
+        {
+            help_requested = checkHelp(argc, argv);
+            try
+            {
+                app->parse(argc, argv);
+            }
+            catch (const CLI::ParseError &e)
+            {
+                return app->exit(e);
+            }
+            return 0;
+        }
+
+        int CommandHandler::run()
+        {
+            if (help_requested)
+                return 0;
+            for (CLI::App *subcommand : app->get_subcommands())
+            {
+                for (auto &handler : cmd_handlers)
+                {
+                    if (handler->cmd != subcommand->get_name())
+                        continue;
+                    try
+                    {
+                        handler->run(app.get(), subcommand, is_gui);
+                    }
+                    catch (std::exception &e)
+                    {
+                        logger->error("Error running command : %s", e.what());
+                        return 1;
+                    }
+                }
+            }
+            return 0;
+        }
+
+        bool CommandHandler::has_command() { return !app->get_subcommands().empty(); }
+    } // namespace cli
+} // namespace corvane

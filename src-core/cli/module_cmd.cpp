@@ -1,0 +1,62 @@
+#include "cli/module_cmd.h"
+#include "pipeline/module.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+namespace corvane
+{
+    void ModuleCmdHandler::reg(CLI::App *app)
+    {
+        CLI::App *sub = app->add_subcommand("module", "Run a single module");
+        for (auto &entry : pipeline::modules_registry)
+        {
+            // The first entry of an id is the one that runs; later ones are shadowed.
+            if (flag_values.count(entry.id))
+                continue;
+            CLI::App *cmd = sub->add_subcommand(entry.id, "");
+            cmd->add_option("input_file");
+            cmd->add_option("output_hint");
+
+            auto &texts = flag_values[entry.id];
+            if (!entry.params.is_object())
+                continue;
+            for (auto &[name, value] : entry.params.items())
+            {
+                // Entries give a parameter's default value, or a description holding "value".
+                std::string help;
+                const nlohmann::json *shown = &value;
+                if (value.is_object() && value.contains("value"))
+                {
+                    shown = &value["value"];
+                    if (value.contains("description") && value["description"].is_string())
+                        help = value["description"].get<std::string>();
+                }
+                std::string text = cli::shownValue(*shown);
+                cli::addParameterFlag(cmd, texts, name, help, &text);
+            }
+        }
+    }
+
+    void ModuleCmdHandler::run(CLI::App *, CLI::App *subcom, bool)
+    {
+        for (CLI::App *cmd : subcom->get_subcommands())
+        {
+            auto text = [&](const char *name) {
+                CLI::Option *option = cmd->get_option(name);
+                return option->count() ? option->as<std::string>() : std::string();
+            };
+            std::string input_file = text("input_file");
+            std::string output_hint = text("output_hint");
+
+            nlohmann::json parameters = nlohmann::json::object();
+            cli::collectParameterFlags(cmd, flag_values[cmd->get_name()], parameters);
+
+            auto module = pipeline::getModuleInstance(cmd->get_name(), input_file, output_hint, parameters);
+            module->setInputType(pipeline::MODULE_DATA_FILE);
+            module->setOutputType(pipeline::MODULE_DATA_FILE);
+            module->init();
+            module->process();
+        }
+    }
+} // namespace corvane

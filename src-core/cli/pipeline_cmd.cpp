@@ -1,0 +1,92 @@
+#include "cli/pipeline_cmd.h"
+#include "core/config.h"
+#include "core/exception.h"
+#include "pipeline/pipeline.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace corvane
+{
+    namespace
+    {
+        // The default offline parameters with the pipeline's own descriptions laid over them
+        // field by field: a pipeline adds parameters or changes single fields of a default one.
+        nlohmann::json mergedParameterDescriptions(const pipeline::Pipeline &pipeline)
+        {
+            nlohmann::json merged = nlohmann::json::object();
+            nlohmann::json defaults = corvane_cfg.getSection("user_interface");
+            if (defaults.is_object() && defaults.contains("default_offline_parameters") && defaults["default_offline_parameters"].is_object())
+                merged = defaults["default_offline_parameters"];
+            if (pipeline.parameters.is_object())
+                for (auto &[name, description] : pipeline.parameters.items())
+                {
+                    if (!description.is_object() || !merged[name].is_object())
+                        merged[name] = description;
+                    else
+                        for (auto &[field, value] : description.items())
+                            merged[name][field] = value;
+                }
+            return merged;
+        }
+    } // namespace
+
+    void PipelineCmdHandler::reg(CLI::App *app)
+    {
+        CLI::App *sub = app->add_subcommand("pipeline", "Run a pipeline");
+        for (auto &pipeline : pipeline::pipelines)
+        {
+            CLI::App *cmd = sub->add_subcommand(pipeline.id, "");
+            cmd->add_option("level", "Level of the input file. Can be cadu, file, baseband...")->required();
+            cmd->add_option("input_file", "Actual input file (eg. metop_ahrpt.cadu, a baseband, etc)")->required();
+            cmd->add_option("output_folder", "Output folder for processed data")->required();
+
+            auto &texts = flag_values[pipeline.id];
+            nlohmann::json descriptions = mergedParameterDescriptions(pipeline);
+            for (auto &[name, description] : descriptions.items())
+            {
+                std::string help;
+                if (description.is_object() && description.contains("description") && description["description"].is_string())
+                    help = description["description"].get<std::string>();
+                std::string shown;
+                bool has_value = description.is_object() && description.contains("value");
+                if (has_value)
+                    shown = cli::shownValue(description["value"]);
+                cli::addParameterFlag(cmd, texts, name, help, has_value ? &shown : nullptr);
+            }
+        }
+    }
+
+    void PipelineCmdHandler::run(CLI::App *, CLI::App *subcom, bool is_gui)
+    {
+        for (CLI::App *cmd : subcom->get_subcommands())
+        {
+            std::string level = cmd->get_option("level")->as<std::string>();
+            std::string input_file = cmd->get_option("input_file")->as<std::string>();
+            std::string output_folder = cmd->get_option("output_folder")->as<std::string>();
+
+            pipeline::Pipeline pipeline = pipeline::getPipelineFromID(cmd->get_name());
+
+            nlohmann::json parameters = nlohmann::json::object();
+            // TODO: fill from the input file's name and header (try_get_params_from_input_file) once baseband file detection is merged.
+            cli::collectParameterFlags(cmd, flag_values[pipeline.id], parameters);
+
+            std::error_code ec;
+            if (!std::filesystem::exists(input_file, ec))
+                throw corvane_exception_t("Input file " + input_file + " does not exist!", __FILE__, __LINE__);
+            auto status = std::filesystem::status(output_folder, ec);
+            if (status.type() == std::filesystem::file_type::not_found || status.type() == std::filesystem::file_type::none)
+                std::filesystem::create_directories(output_folder);
+            // Modules would only fail later, one file at a time.
+            if (!std::filesystem::is_directory(output_folder) || access(output_folder.c_str(), W_OK | X_OK) != 0)
+                throw corvane_exception_t("Output folder " + output_folder + " is not a writable directory!", __FILE__, __LINE__);
+
+            if (is_gui)
+                throw corvane_exception_t("Offline processing in the explorer is not available in this build", __FILE__, __LINE__); // TODO: hand to the offline processing handler once the explorer exists
+            pipeline.run(input_file, output_folder, parameters, level, false, nullptr, nullptr, nullptr);
+        }
+    }
+} // namespace corvane

@@ -1,0 +1,266 @@
+#include "common/dsp/io/baseband_reader.h"
+#include "common/dsp/block.h"
+#include "common/dsp/io/wav.h"
+#include "common/dsp/io/ziq.h"
+#include "common/dsp/volk_buffer.h"
+#include "core/logger.h"
+#include "utils/files.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <volk/volk.h>
+
+namespace dsp
+{
+    BasebandReader::~BasebandReader()
+    {
+        std::lock_guard<std::mutex> lock(main_mtx);
+        ziq_reader.reset();
+        input_file.close();
+        release_buffers();
+    }
+
+    void BasebandReader::release_buffers()
+    {
+        for (void *p : {(void *)buffer_i32, (void *)buffer_i16, (void *)buffer_i8, (void *)buffer_u8})
+            if (p)
+                volk_free(p);
+        buffer_i32 = nullptr, buffer_i16 = nullptr, buffer_i8 = nullptr, buffer_u8 = nullptr;
+    }
+
+    void BasebandReader::set_file(std::string path, BasebandType type)
+    {
+        std::lock_guard<std::mutex> lock(main_mtx);
+        error.clear();
+        ended = false;
+        data_start = 0;
+        data_end = UINT64_MAX;
+        position = 0;
+
+        std::error_code ec;
+        is_pipe = std::filesystem::is_fifo(std::filesystem::status(path, ec));
+        is_wav = is_rf64 = false;
+        if (is_pipe)
+            filesize = 1; // a pipe has no size and no header is looked for
+        else
+        {
+            filesize = (uint64_t)corvane::getFilesize(path);
+            wav::WavHeader start = wav::parseHeaderFromFileWav(path);
+            is_wav = wav::isValidWav(start);
+            is_rf64 = wav::isValidRF64(start);
+        }
+
+        if (type != format || (buffer_i32 == nullptr && buffer_i16 == nullptr && buffer_i8 == nullptr && buffer_u8 == nullptr))
+        {
+            release_buffers();
+            const int n = 2 * STREAM_BUFFER_SIZE;
+            switch (type.type)
+            {
+            case BasebandType::CS_32:
+                buffer_i32 = create_volk_buffer<int32_t>(n, true);
+                break;
+            case BasebandType::CS_16:
+            case BasebandType::WAV_16:
+                buffer_i16 = create_volk_buffer<int16_t>(n, true);
+                break;
+            case BasebandType::CS_8:
+                buffer_i8 = create_volk_buffer<int8_t>(n, true);
+                break;
+            case BasebandType::CU_8:
+                buffer_u8 = create_volk_buffer<uint8_t>(n, true);
+                break;
+            default:
+                break;
+            }
+            format = type;
+        }
+
+        ziq_reader.reset();
+        input_file = std::ifstream(path, std::ios::binary);
+        if (!input_file)
+        {
+            error = "Could not open baseband file " + path;
+            logger->error("%s", error.c_str());
+            ended = true;
+            return;
+        }
+
+        if (format.type == BasebandType::ZIQ)
+        {
+            ziq_reader = std::make_shared<ziq::ziq_reader>(input_file);
+            if (!ziq_reader->is_valid())
+            {
+                error = ziq_reader->error();
+                ended = true;
+                return;
+            }
+            data_start = ziq_reader->data_start();
+        }
+        else if (is_wav || is_rf64)
+        {
+            wav::Layout layout = wav::readLayout(input_file, (int64_t)filesize);
+            if (!layout.valid)
+            {
+                error = "Unusable " + std::string(is_wav ? "WAV" : "RF64") + " header in " + path + ": " + layout.error;
+                logger->error("%s", error.c_str());
+                ended = true;
+                return;
+            }
+            if (layout.channels != 2)
+                logger->warn("%s has %d channels; baseband plays its samples in pairs as I and Q", path.c_str(), (int)layout.channels);
+            data_start = layout.data_offset;
+            data_end = layout.data_offset + layout.data_size;
+            input_file.clear();
+            input_file.seekg((std::streamoff)data_start);
+        }
+        position = data_start;
+    }
+
+    void BasebandReader::convert(float *out, const void *raw, unsigned values)
+    {
+        switch (format.type)
+        {
+        case BasebandType::CS_32:
+            volk_32i_s32f_convert_32f_u(out, (const int32_t *)raw, 2147483648.0f, values);
+            break;
+        case BasebandType::CS_16:
+        case BasebandType::WAV_16:
+            volk_16i_s32f_convert_32f_u(out, (const int16_t *)raw, 32767.0f, values);
+            break;
+        case BasebandType::CS_8:
+            volk_8i_s32f_convert_32f_u(out, (const int8_t *)raw, 127.0f, values);
+            break;
+        case BasebandType::CU_8:
+        {
+            // (value - 127) / 127 worked out in double once per byte value, then looked up.
+            static const std::array<float, 256> CU8 = [] {
+                std::array<float, 256> t{};
+                for (int v = 0; v < 256; v++)
+                    t[v] = (float)(((double)v - 127.0) * 0.007874015748031496);
+                return t;
+            }();
+            const uint8_t *in = (const uint8_t *)raw;
+            for (unsigned i = 0; i < values; i++)
+                out[i] = CU8[in[i]];
+            break;
+        }
+        default: // cf32 was read in place
+            break;
+        }
+    }
+
+    void BasebandReader::rewind()
+    {
+        input_file.clear();
+        ended = false;
+        if (format.type == BasebandType::ZIQ)
+            ziq_reader->seekg(0);
+        else
+            input_file.seekg((std::streamoff)data_start);
+        position = data_start;
+    }
+
+    int BasebandReader::read_samples(complex_t *output, int count)
+    {
+        std::lock_guard<std::mutex> lock(main_mtx);
+        if (!error.empty())
+            return 0;
+        if (should_repeat && ended && !is_pipe)
+            rewind();
+        count = std::clamp(count, 0, STREAM_BUFFER_SIZE);
+        if (count == 0)
+            return 0;
+
+        int delivered = 0;
+        if (format.type == BasebandType::ZIQ)
+        {
+            delivered = std::max(0, ziq_reader->read(output, count));
+            std::streampos here = input_file.tellg();
+            if (here >= 0)
+                position = (uint64_t)here;
+        }
+        else
+        {
+            const int bps = format.bytes_per_sample();
+            if (bps == 0)
+                return 0;
+            uint64_t want = (uint64_t)count * bps;
+            // Chunks after the data (a LIST at the end) are not samples.
+            if (data_end != UINT64_MAX)
+                want = std::min<uint64_t>(want, data_end > position ? data_end - position : 0);
+            char *base = format.type == BasebandType::CF_32   ? (char *)output
+                         : format.type == BasebandType::CS_32 ? (char *)buffer_i32
+                         : format.type == BasebandType::CU_8  ? (char *)buffer_u8
+                         : format.type == BasebandType::CS_8  ? (char *)buffer_i8
+                                                              : (char *)buffer_i16;
+            // Integer formats are read and converted a slice at a time, so the bytes just
+            // read are still in cache when they are converted; floats go straight to the
+            // caller in one read.
+            const uint64_t slice = format.type == BasebandType::CF_32 ? want : (uint64_t)CONVERSION_SLICE * bps;
+            uint64_t got = 0;
+            while (got < want)
+            {
+                const uint64_t ask = std::min(slice, want - got);
+                input_file.read(base + got, (std::streamsize)ask);
+                const uint64_t n = (uint64_t)std::max<std::streamsize>(input_file.gcount(), 0);
+                // Slices start on whole samples; a partial one at the end of the file is dropped.
+                convert((float *)(output + got / bps), base + got, 2 * (unsigned)(n / bps));
+                got += n;
+                if (n < ask)
+                    break;
+            }
+            position += got;
+            delivered = (int)(got / bps);
+        }
+        if (delivered < count)
+            ended = true;
+        return delivered;
+    }
+
+    void BasebandReader::seek_percent(float percent)
+    {
+        const double p = std::clamp(std::trunc((double)percent), 0.0, 100.0) / 100.0;
+        std::lock_guard<std::mutex> lock(main_mtx);
+        if (!error.empty() || is_pipe)
+            return;
+        input_file.clear();
+        ended = false;
+        const uint64_t end = std::min<uint64_t>(data_end, filesize);
+        const uint64_t length = end > data_start ? end - data_start : 0;
+        if (format.type == BasebandType::ZIQ)
+        {
+            ziq_reader->seekg((uint64_t)((double)length * p));
+            return;
+        }
+        const uint64_t s = (uint64_t)format.bytes_per_sample();
+        const uint64_t samples = length / s;
+        const uint64_t target = samples == 0 ? 0 : (uint64_t)((double)(samples - 1) * p);
+        position = data_start + s * target;
+        input_file.seekg((std::streamoff)position);
+    }
+
+    void BasebandReader::close_file()
+    {
+        std::lock_guard<std::mutex> lock(main_mtx);
+        ziq_reader.reset();
+        input_file.close();
+    }
+
+    bool BasebandReader::is_eof()
+    {
+        std::lock_guard<std::mutex> lock(main_mtx);
+        if (!error.empty())
+            return true;
+        if (format.type == BasebandType::ZIQ)
+            return ziq_reader == nullptr || (ended && ziq_reader->ended());
+        return ended;
+    }
+
+    std::string BasebandReader::get_error()
+    {
+        std::lock_guard<std::mutex> lock(main_mtx);
+        return error;
+    }
+} // namespace dsp

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "common/dsp/baseband_type.h"
+#include "common/dsp/complex.h"
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ziq
+{
+    class ziq_reader;
+}
+
+namespace dsp
+{
+    // Reads a baseband file of any BasebandType as complex samples. Every operation holds
+    // the reader's mutex, so one thread may seek or reopen while another reads.
+    //
+    // A file starting with "RIFF" or "RF64" is read from the first byte of its data chunk
+    // to the last, whatever chunks come before or after; seeks and rewinds count from the
+    // first sample, never from the header.
+    class BasebandReader
+    {
+    public:
+        uint64_t filesize = 0; // bytes; 1 for a named pipe, whose size is unknown
+        uint64_t position = 0; // file offset reached by the last read
+        std::atomic<bool> should_repeat{false}; // rewind to the first sample at the end
+
+        BasebandReader() = default;
+        ~BasebandReader();
+        BasebandReader(const BasebandReader &) = delete;
+        BasebandReader &operator=(const BasebandReader &) = delete;
+
+        // Opens `path` as `type`. A file that cannot be opened or whose header cannot be
+        // used is logged and kept in get_error(); reads then deliver nothing and is_eof()
+        // is true.
+        void set_file(std::string path, BasebandType type);
+
+        // Up to `count` samples (at most STREAM_BUFFER_SIZE) into `output`; how many were
+        // delivered. Fewer than asked only at the end of the samples.
+        int read_samples(complex_t *output, int count);
+
+        // Moves to a whole percentage (37.8 gives 37 %) of the samples, on a sample boundary.
+        void seek_percent(float percent);
+
+        void close_file();
+
+        // No more samples will come: the last read came up short, or the file is unusable.
+        bool is_eof();
+        std::string get_error();
+
+    private:
+        // Samples converted per file read: small enough that they are still in cache.
+        static constexpr int CONVERSION_SLICE = 16384;
+
+        void rewind();
+        void convert(float *out, const void *raw, unsigned values);
+        void release_buffers();
+
+        std::ifstream input_file;
+        std::mutex main_mtx;
+        BasebandType format;
+        int32_t *buffer_i32 = nullptr;
+        int16_t *buffer_i16 = nullptr;
+        int8_t *buffer_i8 = nullptr;
+        uint8_t *buffer_u8 = nullptr;
+        std::shared_ptr<ziq::ziq_reader> ziq_reader;
+        bool is_wav = false, is_rf64 = false, is_pipe = false;
+        uint64_t data_start = 0;         // first sample byte
+        uint64_t data_end = UINT64_MAX;  // one past the last sample byte
+        bool ended = false;
+        std::string error;
+    };
+} // namespace dsp

@@ -1,0 +1,50 @@
+#include "common/dsp/io/file_source_block.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace dsp
+{
+    void swapIQ(complex_t *samples, int count)
+    {
+        for (int i = 0; i < count; i++)
+            std::swap(samples[i].real, samples[i].imag);
+    }
+
+    FileSourceBlock::FileSourceBlock(std::string path, BasebandType type, int buffer_size, bool iq_swap)
+        : Block(nullptr), type(type), buffer_size(std::clamp(buffer_size, 1, STREAM_BUFFER_SIZE)), iq_swap(iq_swap)
+    {
+        input_active = false;
+        reader.set_file(path, type);
+        filesize = reader.filesize;
+        position = 0;
+    }
+
+    FileSourceBlock::~FileSourceBlock()
+    {
+        // The thread reads through `reader`, which goes before the base part stops it.
+        stop();
+        reader.close_file();
+    }
+
+    void FileSourceBlock::work()
+    {
+        if (reader.is_eof())
+        {
+            if (!ended)
+            {
+                ended = true;
+                output_stream->stopWriter();
+            }
+            // Nothing more will come: idle until the owner stops the block.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return;
+        }
+        int count = reader.read_samples(output_stream->writeBuffer, buffer_size);
+        if (iq_swap && count > 0)
+            swapIQ(output_stream->writeBuffer, count);
+        output_stream->commit(count);
+        position = reader.position;
+    }
+} // namespace dsp

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+
+// What a WAV, RF64 or ZIQ header says about the samples behind it.
+struct HeaderInfo
+{
+    bool valid = false;
+    uint64_t samplerate = 0;
+    std::string type; // baseband format name: "cu8", "cs16", "cs32", "cf32" or "ziq"
+};
+
+// Recognises a WAV, RF64 or ZIQ header at the start of `file`. A WAV file of 16-bit
+// integers is reported as "cs16". Unsupported sample formats are logged and give nothing.
+HeaderInfo try_parse_header(std::string file);
+
+// Adds to `params` what `file` tells about itself, never replacing a key `params` already
+// holds: "samplerate" and "baseband_format" from the header, then "start_timestamp",
+// "samplerate", "frequency" and "baseband_format" from the recording name, then a rate
+// written into the name ("_2.4M", "500k"). A missing file or a directory adds nothing.
+void try_get_params_from_input_file(nlohmann::json &params, std::string file);

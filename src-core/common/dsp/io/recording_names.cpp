@@ -1,0 +1,69 @@
+#include "common/dsp/io/recording_names.h"
+#include "core/config.h"
+#include "core/logger.h"
+#include "utils/units.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace
+{
+    std::string twoDigits(int v) { return (v <= 9 ? "0" : "") + std::to_string(v); }
+
+    // The calendar date and time of `t` in UTC: "YYYY-MM-DD_hh-mm", with "-ss" when asked.
+    std::string utcText(time_t t, bool seconds)
+    {
+        std::tm tm{};
+        gmtime_r(&t, &tm); // several threads name recordings at once
+        std::string text = std::to_string(tm.tm_year + 1900) + "-" + twoDigits(tm.tm_mon + 1) + "-" + twoDigits(tm.tm_mday) + "_" +
+                           twoDigits(tm.tm_hour) + "-" + twoDigits(tm.tm_min);
+        if (seconds)
+            text += "-" + twoDigits(tm.tm_sec);
+        return text;
+    }
+
+    // A pipeline name made safe as one path component.
+    std::string folderComponent(const std::string &name)
+    {
+        std::string safe;
+        for (char c : name)
+        {
+            bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == ' ';
+            safe += ok ? c : '_';
+        }
+        if (safe.find_first_not_of('.') == std::string::npos)
+            safe = std::string(safe.size() == 0 ? 1 : safe.size(), '_'); // "", "." and ".." name other folders
+        return safe;
+    }
+} // namespace
+
+std::string prepareBasebandFileName(double timestamp, uint64_t samplerate, uint64_t frequency)
+{
+    std::string name;
+    if (corvane::corvane_cfg.getValueFromCorvaneUI<bool>("recorder_baseband_filename_millis_precision"))
+    {
+        // Rounded as a whole, so .9996 s becomes the next second's 000 rather than "1000".
+        long long total_ms = std::llround(timestamp * 1000.0);
+        long long seconds = total_ms / 1000, ms = total_ms % 1000;
+        if (ms < 0)
+            ms += 1000, seconds -= 1;
+        char millis[8];
+        std::snprintf(millis, sizeof(millis), "%03lld", ms);
+        name = utcText((time_t)seconds, true) + "-" + millis;
+    }
+    else
+        name = utcText((time_t)timestamp, true);
+    return name + "_" + std::to_string(samplerate) + "SPS_" + std::to_string(frequency) + "Hz";
+}
+
+std::string prepareAutomatedPipelineFolder(time_t timestamp, double frequency, std::string pipeline_name, std::string parent_folder)
+{
+    if (parent_folder.empty())
+        parent_folder = corvane::corvane_cfg.getValueFromCorvaneDirectories<std::string>("live_processing_path");
+    std::string path = parent_folder + "/" + utcText(timestamp, false) + "_" + folderComponent(pipeline_name) + "_" +
+                       format_notated<double>(frequency, "Hz", -1, true);
+    std::filesystem::create_directories(path);
+    logger->info("Generated folder name : %s", path.c_str());
+    return path;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// Name (without extension) of a baseband recording started at `timestamp` (UNIX seconds,
+// with fraction): "2024-05-01_10-20-30_2400000SPS_137100000Hz", or with milliseconds
+// "2024-05-01_10-20-30-042_..." when the user-interface setting
+// "recorder_baseband_filename_millis_precision" is on. The file-name parser reads both
+// back. Safe from any thread.
+std::string prepareBasebandFileName(double timestamp, uint64_t samplerate, uint64_t frequency);
+
+// Creates and returns the output folder of a live pipeline run:
+// <parent>/<YYYY-MM-DD_hh-mm>_<pipeline>_<frequency with SI prefix>, the parent being the
+// configured "live_processing_path" when `parent_folder` is empty. Characters of the
+// pipeline name that could leave the parent folder are replaced by "_".
+std::string prepareAutomatedPipelineFolder(time_t timestamp, double frequency, std::string pipeline_name, std::string parent_folder = "");

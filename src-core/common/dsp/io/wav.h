@@ -1,0 +1,170 @@
+#pragma once
+
+// WAV and RF64 headers of baseband recordings, and what recording names say.
+//
+// Canonical WAV header (`wav::WavHeader`, the first 44 bytes of most files):
+// | Offset | Size | Field                                    |
+// |--------|------|------------------------------------------|
+// | 0      | 4    | "RIFF" ("RF64" marks an RF64 file)       |
+// | 4      | 4    | RIFF chunk size                          |
+// | 8      | 4    | "WAVE"                                   |
+// | 12     | 4    | "fmt "                                   |
+// | 16     | 4    | format chunk size (16)                   |
+// | 20     | 2    | audio format (1 integer PCM, 3 float)    |
+// | 22     | 2    | channels                                 |
+// | 24     | 4    | sample rate                              |
+// | 28     | 4    | byte rate                                |
+// | 32     | 2    | block align                              |
+// | 34     | 2    | bits per sample                          |
+// | 36     | 4    | "data"                                   |
+// | 40     | 4    | data size                                |
+//
+// RF64 header as we write it (`wav::RF64Header`, 80 bytes, EBU Tech 3306):
+// | Offset | Size | Field                                    |
+// |--------|------|------------------------------------------|
+// | 0      | 4    | "RF64"                                   |
+// | 4      | 4    | 0xFFFFFFFF                               |
+// | 8      | 4    | "WAVE"                                   |
+// | 12     | 4    | "ds64"                                   |
+// | 16     | 4    | 28                                       |
+// | 20     | 8    | RIFF size (64-bit)                       |
+// | 28     | 8    | data size (64-bit)                       |
+// | 36     | 8    | sample count (64-bit)                    |
+// | 44     | 4    | table length (0)                         |
+// | 48     | 24   | "fmt " chunk as at offset 12 of a WAV    |
+// | 72     | 4    | "data"                                   |
+// | 76     | 4    | 0xFFFFFFFF                               |
+//
+// Files from other programs do not keep to either layout: the format chunk may be 18 or
+// 40 bytes long, LIST, JUNK, bext or auxi chunks may come first. Where the samples start
+// is therefore found by walking the chunks (`wav::readLayout`), never assumed.
+//
+// All fields little-endian.
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <string>
+
+namespace wav
+{
+#pragma pack(push, 1)
+    struct WavHeader
+    {
+        char RIFF[4];
+        uint32_t chunk_size;
+        char WAVE[4];
+        char fmt[4];
+        uint32_t fmt_chunk_size;
+        uint16_t audio_format;
+        uint16_t channel_cnt;
+        uint32_t samplerate;
+        uint32_t byterate;
+        uint16_t block_align;
+        uint16_t bits_per_sample;
+        char data[4];
+        uint32_t data_size;
+    };
+
+    struct RF64Header
+    {
+        char RF64[4];
+        uint32_t chunk_size;
+        char WAVE[4];
+        char ds64[4];
+        uint32_t ds64_chunk_size;
+        uint64_t riff_size;
+        uint64_t data_size_64;
+        uint64_t sample_count;
+        uint32_t table_length;
+        char fmt[4];
+        uint32_t fmt_chunk_size;
+        uint16_t audio_format;
+        uint16_t channel_cnt;
+        uint32_t samplerate;
+        uint32_t byterate;
+        uint16_t block_align;
+        uint16_t bits_per_sample;
+        char data[4];
+        uint32_t data_size;
+    };
+#pragma pack(pop)
+    static_assert(sizeof(WavHeader) == 44 && sizeof(RF64Header) == 80);
+
+    // Tag tests on the 44-byte structure.
+    bool isValidWav(WavHeader header);
+    bool isValidRF64(WavHeader header);
+
+    // The first 44 (80) bytes of the file, zero where the file is shorter or missing.
+    WavHeader parseHeaderFromFileWav(std::string path);
+    RF64Header parseHeaderFromFileRF64(std::string path);
+
+    // What the chunks of a RIFF or RF64 file say about its samples.
+    struct Layout
+    {
+        bool valid = false;
+        std::string error;     // why it is not valid
+        bool rf64 = false;
+        uint16_t audio_format = 0; // 1 integer PCM, 3 IEEE float (also behind WAVE_FORMAT_EXTENSIBLE)
+        uint16_t channels = 0;
+        uint32_t samplerate = 0;
+        uint16_t bits_per_sample = 0;
+        uint16_t block_align = 0;
+        uint64_t data_offset = 0; // first sample byte
+        uint64_t data_size = 0;   // sample bytes, never past the end of the file
+    };
+
+    // Walks the chunks from the start of `in` up to "data". `file_size` (-1 when unknown)
+    // bounds every size the file states. A file that does not start with "RIFF"/"RF64" and
+    // "WAVE", lacks a format chunk before its data, or states impossible values (no
+    // channels, a zero rate, a chunk past the end) is not valid, with the reason in `error`.
+    Layout readLayout(std::istream &in, int64_t file_size);
+    Layout readLayout(const std::string &path);
+
+    // Frequency, sample rate, start time and format from a recording's file name.
+    struct FilenameMetadata
+    {
+        uint64_t frequency = 0;  // Hz
+        uint64_t samplerate = 0; // samples per second
+        int64_t timestamp = 0;   // seconds since 1970-01-01 00:00:00 UTC
+        std::string baseband_format;
+    };
+
+    // `audio_names` chooses the names other programs give their audio recordings; false
+    // reads baseband recording names (ours, and SDR programs'). Only the name is looked at.
+    FilenameMetadata tryParseFilenameMetadata(std::string path, bool audio_names);
+} // namespace wav
+
+namespace dsp
+{
+    // Writes the header of a 16-bit baseband WAV recording and completes it when the
+    // recording ends.
+    //
+    // The header written at the start is 80 bytes: the WAV layout above with a 28-byte
+    // "JUNK" chunk between "WAVE" and "fmt ". Players skip it; if the recording outgrows
+    // the 32-bit sizes of WAV, that chunk becomes the "ds64" chunk of an RF64 header in
+    // place, so neither the samples nor the offsets of the fmt and data chunks move.
+    class WavWriter
+    {
+    public:
+        static constexpr int HEADER_SIZE = 80;
+        // Largest data size whose RIFF size (data + 72) still fits a 32-bit field.
+        static constexpr uint64_t MAX_WAV_DATA_SIZE = 0xFFFFFFFFull - 72;
+
+        explicit WavWriter(std::ostream &stream) : stream(stream) {}
+
+        // Writes the 80-byte header at the stream's current position: the WAV form with
+        // "----" in its two size fields (`rf64` false), or the complete RF64 form for
+        // `data_size` sample bytes.
+        void write_header(int64_t samplerate, int channels, bool rf64, uint64_t data_size);
+
+        // Fills in the sizes once `data_size` sample bytes follow the header, switching to
+        // RF64 when they no longer fit WAV. Leaves the stream at its end.
+        void finish_header(uint64_t data_size);
+
+    private:
+        std::ostream &stream;
+        int64_t samplerate = 0;
+        int channels = 2;
+    };
+} // namespace dsp

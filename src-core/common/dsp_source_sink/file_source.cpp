@@ -1,0 +1,215 @@
+#include "common/dsp_source_sink/file_source.h"
+#include "common/dsp/io/input_file_params.h"
+#include "core/config_value.h"
+#include "core/exception.h"
+#include "core/i18n.h"
+#include "core/logger.h"
+
+#include <chrono>
+#include <filesystem>
+
+namespace dsp
+{
+    namespace
+    {
+        int64_t steadyNanos()
+        {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        }
+    } // namespace
+
+    FileSource::FileSource(SourceDescriptor source) : DSPSampleSource(source)
+    {
+        work_thread = std::thread(&FileSource::run_thread, this);
+    }
+
+    FileSource::~FileSource()
+    {
+        stop();
+        close();
+        {
+            std::lock_guard<std::mutex> lock(state_mtx);
+            thread_should_run = false;
+        }
+        wake.notify_all();
+        logger->debug("FileSource teardown: waiting for work thread");
+        std::shared_ptr<stream<complex_t>> out;
+        {
+            std::lock_guard<std::mutex> lock(state_mtx);
+            out = output_stream;
+        }
+        if (out)
+            out->stopWriter(); // releases a commit waiting on a consumer that went away
+        if (work_thread.joinable())
+            work_thread.join();
+        logger->debug("FileSource teardown: work thread stopped");
+    }
+
+    std::shared_ptr<DSPSampleSource> FileSource::getInstance(SourceDescriptor source) { return std::make_shared<FileSource>(source); }
+
+    std::vector<SourceDescriptor> FileSource::getAvailableSources() { return {{"file", corvane::tr("File Source"), "0", false}}; }
+
+    void FileSource::start()
+    {
+        std::error_code ec;
+        auto status = std::filesystem::status(file_path, ec);
+        if (file_path.empty() || ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+            throw corvane::corvane_exception_t("Invalid file path " + file_path, __FILE__, __LINE__);
+        if (samplerate == 0 || samplerate > (uint64_t)INT32_MAX)
+            throw corvane::corvane_exception_t("Invalid samplerate " + std::to_string(samplerate), __FILE__, __LINE__);
+
+        // About 5 ms of signal per block, never fewer than 8193 samples, never more than a
+        // stream buffer holds.
+        buffer_size = std::min<int>(std::max<int>((int)(samplerate / 200), 8193), STREAM_BUFFER_SIZE);
+
+        logger->debug("FileSource reading %s as %s", file_path.c_str(), std::string(baseband_type).c_str());
+        reader.set_file(file_path, baseband_type);
+        if (!reader.get_error().empty())
+            throw corvane::corvane_exception_t(reader.get_error(), __FILE__, __LINE__);
+        reader.should_repeat = true;
+        logger->debug("Opening %s filesize %lu", file_path.c_str(), (unsigned long)reader.filesize);
+
+        {
+            std::lock_guard<std::mutex> lock(state_mtx);
+            DSPSampleSource::start();
+            sample_period = 1.0 / (double)samplerate;
+            start_time = steadyNanos();
+            samples_sent = 0;
+            generation++;
+        }
+        is_started = true;
+    }
+
+    void FileSource::stop()
+    {
+        if (!is_started)
+            return;
+        std::shared_ptr<stream<complex_t>> out;
+        {
+            std::lock_guard<std::mutex> lock(state_mtx);
+            is_started = false;
+            out = output_stream;
+        }
+        wake.notify_all();
+        // Only the writer side is ours to stop: it releases a commit waiting for a free
+        // buffer, and the consumer drains what was sent, then reads -1.
+        if (out)
+            out->stopWriter();
+        logger->debug("FileSource stopped");
+    }
+
+    void FileSource::run_thread()
+    {
+        while (thread_should_run)
+        {
+            if (!is_started)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            std::shared_ptr<stream<complex_t>> out;
+            uint64_t gen;
+            {
+                std::lock_guard<std::mutex> lock(state_mtx);
+                out = output_stream;
+                gen = generation;
+            }
+            if (!out)
+                continue;
+
+            // A size set through the settings while playing must fit the stream and the
+            // reader's conversion buffers.
+            const int n = std::clamp<int>(buffer_size, 1, std::min(STREAM_BUFFER_SIZE, out->bufferSize));
+            int count = reader.read_samples(out->writeBuffer, n);
+            if (iq_swap && count > 0)
+                for (int i = 0; i < count; i++)
+                    std::swap(out->writeBuffer[i].real, out->writeBuffer[i].imag);
+            out->commit(count);
+            if (reader.filesize > 0)
+                progress = (float)((double)reader.position / (double)reader.filesize * 100.0);
+
+            if (fast)
+                continue;
+
+            std::unique_lock<std::mutex> lock(state_mtx);
+            if (gen != generation)
+                continue; // restarted meanwhile: this block belongs to the old run
+            samples_sent += (uint64_t)count;
+            const int64_t now = steadyNanos();
+            const int64_t due = (int64_t)((double)samples_sent * sample_period * 1e9 + (double)start_time);
+            if (now > due)
+            {
+                // Late (a slow consumer, or Fast just switched off): pace again from now,
+                // never making up lost time in a burst.
+                start_time = now;
+                samples_sent = 0;
+                continue;
+            }
+            // At low rates one block is seconds long: stop and teardown must not wait for it.
+            wake.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)),
+                            [&] { return !is_started || !thread_should_run || gen != generation; });
+        }
+    }
+
+    void FileSource::drawControlUI()
+    {
+        // The file picker, rate entry and format list need the user interface's widgets;
+        // they are drawn here once those exist. Until then the controls come from settings.
+    }
+
+    void FileSource::select_file(const std::string &path)
+    {
+        file_path = path;
+        std::error_code ec;
+        auto status = std::filesystem::status(path, ec);
+        if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+            return;
+        nlohmann::json params = nlohmann::json::object();
+        try_get_params_from_input_file(params, path);
+        if (params.contains("baseband_format"))
+        {
+            BasebandType type = baseband_type;
+            try
+            {
+                type.from_string(params["baseband_format"].get<std::string>());
+                baseband_type = type;
+            }
+            catch (std::exception &e)
+            {
+                logger->warn("Ignoring the format of %s: %s", path.c_str(), e.what());
+            }
+        }
+        if (params.contains("samplerate"))
+            samplerate = params["samplerate"].get<uint64_t>();
+        if (params.contains("frequency"))
+            frequency = params["frequency"].get<uint64_t>();
+    }
+
+    void FileSource::seek_progress(float percent)
+    {
+        if (!is_started)
+            return;
+        progress = percent;
+        reader.seek_percent(percent);
+    }
+
+    void FileSource::set_settings(nlohmann::json s)
+    {
+        settings = s;
+        iq_swap = getValueOrDefault<bool>(settings["iq_swap"], iq_swap);
+        buffer_size = getValueOrDefault<int>(settings["buffer_size"], buffer_size);
+        file_path = getValueOrDefault<std::string>(settings["file_path"], file_path);
+        BasebandType type = baseband_type;
+        type.from_string(getValueOrDefault<std::string>(settings["baseband_type"], std::string(baseband_type)));
+        baseband_type = type;
+    }
+
+    nlohmann::json FileSource::get_settings()
+    {
+        settings["iq_swap"] = (bool)iq_swap;
+        settings["buffer_size"] = (int)buffer_size;
+        settings["file_path"] = file_path;
+        settings["baseband_type"] = std::string(baseband_type);
+        return settings;
+    }
+} // namespace dsp

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "common/dsp/baseband_type.h"
+#include "common/dsp/io/baseband_reader.h"
+#include "common/dsp_source_sink/dsp_sample_source.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace dsp
+{
+    // The built-in source type "file": plays a recording into its output stream as a radio
+    // would deliver it, paced to the sample rate (or as fast as it is taken, with `fast`),
+    // looping at the end. One work thread lives as long as the object and idles while
+    // playback is stopped.
+    class FileSource : public DSPSampleSource
+    {
+    public:
+        explicit FileSource(SourceDescriptor source);
+        ~FileSource();
+
+        void open() override { is_open = true; }
+        // Opens the file and starts playback. A path that names nothing or a directory, a
+        // file that cannot be played or a rate of 0 throws corvane_exception_t.
+        void start() override;
+        void stop() override;
+        void close() override { is_open = false; }
+
+        // Drawn by the recorder's user interface; the controls are built with its widgets.
+        void drawControlUI() override;
+
+        // Keys "iq_swap", "buffer_size", "file_path" and "baseband_type"; other keys are
+        // kept as they are. An unknown format name throws after the other keys are applied.
+        void set_settings(nlohmann::json settings) override;
+        nlohmann::json get_settings() override;
+
+        void set_frequency(uint64_t frequency) override { this->frequency = frequency; }
+        void set_samplerate(uint64_t samplerate) override { this->samplerate = samplerate; }
+        uint64_t get_samplerate() override { return samplerate; }
+
+        // A file chosen in the controls: the path is kept, and the rate, format and
+        // frequency its header or name carries are taken over.
+        void select_file(const std::string &path);
+
+        void set_fast(bool on) { fast = on; }
+        void set_iq_swap(bool on) { iq_swap = on; }
+        // Playback position in percent of the file; moving it seeks (in whole percents).
+        float get_progress() const { return progress; }
+        void seek_progress(float percent);
+        BasebandType get_baseband_type() const { return baseband_type; }
+
+        static std::string getID() { return "file"; }
+        static std::shared_ptr<DSPSampleSource> getInstance(SourceDescriptor source);
+        static std::vector<SourceDescriptor> getAvailableSources();
+
+    private:
+        void run_thread();
+
+        bool is_open = false;
+        std::atomic<bool> is_started{false};
+
+        // Pacing, and the stream it is paced into: replaced together by start() under
+        // `state_mtx`; the work thread takes a copy of each per block, so a start() right
+        // after a stop() never meets a block still finishing against the old stream.
+        std::mutex state_mtx;
+        std::condition_variable wake; // cuts a pacing wait short on stop or teardown
+        int64_t start_time = 0; // steady clock, ns
+        double sample_period = 0;
+        uint64_t samples_sent = 0;
+        uint64_t generation = 0;
+
+        std::atomic<int> buffer_size{8192};
+        std::string file_path;
+        std::atomic<bool> iq_swap{false};
+        std::atomic<bool> fast{false};
+        uint64_t samplerate = 0;
+        BasebandType baseband_type;
+        std::atomic<bool> thread_should_run{true};
+        std::atomic<float> progress{0};
+        BasebandReader reader;
+        bool ui_drawn = false;
+        std::thread work_thread;
+    };
+} // namespace dsp

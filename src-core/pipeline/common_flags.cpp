@@ -1,0 +1,71 @@
+#include "pipeline/common_flags.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace
+{
+    // The value as a JSON number when the whole text is one, else null. The whole text must
+    // be the number: "2024-05-01" is a date, not 2024.
+    nlohmann::json asNumber(const std::string &text)
+    {
+        if (text.empty() || text.find_first_not_of("-.0123456789e") != std::string::npos || std::count(text.begin(), text.end(), '.') > 1)
+            return nullptr;
+        double value;
+        size_t used = 0;
+        try
+        {
+            value = std::stod(text, &used);
+        }
+        catch (std::exception &)
+        {
+            return nullptr; // no number, or beyond the range of a double
+        }
+        if (used != text.size() || !std::isfinite(value))
+            return nullptr;
+        double whole;
+        // Whole numbers beyond 64 bits stay doubles rather than overflow.
+        if (std::modf(value, &whole) == 0.0 && whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)
+            return (int64_t)whole;
+        return value;
+    }
+} // namespace
+
+nlohmann::json parse_common_flags(int argc, char **argv, std::map<std::string, std::optional<std::type_index>> types)
+{
+    nlohmann::json result; // null until the first option
+    for (int i = 0; i < argc;)
+    {
+        std::string arg = argv[i] != nullptr ? argv[i] : "";
+        if (arg.rfind("--", 0) != 0)
+        {
+            i++;
+            continue;
+        }
+        std::string key = arg.substr(2);
+        if (i + 1 >= argc || argv[i + 1] == nullptr || std::strncmp(argv[i + 1], "--", 2) == 0)
+        {
+            result[key] = true;
+            i++;
+            continue;
+        }
+        std::string value = argv[i + 1];
+        i += 2;
+
+        auto declared = types.find(key);
+        if (declared != types.end() && declared->second && *declared->second == std::type_index(typeid(std::string)))
+            result[key] = value;
+        else if (value == "true" || value == "false")
+            result[key] = value == "true";
+        else if (nlohmann::json number = asNumber(value); !number.is_null())
+            result[key] = number;
+        else
+            result[key] = value;
+    }
+    return result;
+}

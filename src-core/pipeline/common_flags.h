@@ -1,0 +1,16 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <typeindex>
+
+// Turns free "--name value" pairs into one JSON object of parameters, typing each value by
+// its text: "true"/"false" become booleans, numbers become integers when whole and doubles
+// otherwise, anything else stays text. An option declared in `types` as
+// typeid(std::string) always keeps its value as text. A "--name" followed by another option
+// or by nothing is true. Arguments that are neither options nor their values are skipped.
+// Returns null when no option was found.
+nlohmann::json parse_common_flags(int argc, char **argv, std::map<std::string, std::optional<std::type_index>> types = {});

@@ -1,0 +1,141 @@
+#include "pipeline/filestream_to_filestream.h"
+#include "common/dsp/ring_buffer.h"
+#include "core/exception.h"
+#include "core/logger.h"
+#include "utils/files.h"
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        namespace base
+        {
+            FileStreamToFileStreamModule::FileStreamToFileStreamModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
+                : ProcessingModule(std::move(input_file), std::move(output_file_hint), std::move(parameters))
+            {
+            }
+
+            FileStreamToFileStreamModule::~FileStreamToFileStreamModule()
+            {
+                if (input_filestream.is_open())
+                    input_filestream.close();
+                if (output_filestream.is_open())
+                    output_filestream.close();
+            }
+
+            std::vector<ModuleDataType> FileStreamToFileStreamModule::getOutputTypes()
+            {
+                if (has_output)
+                    return {MODULE_DATA_FILE, MODULE_DATA_BYTE_STREAM};
+                return {MODULE_DATA_FILE};
+            }
+
+            void FileStreamToFileStreamModule::init()
+            {
+                input_ended = false;
+                if (input_type == MODULE_DATA_FILE)
+                {
+                    filesize = (uint64_t)std::max<int64_t>(0, getFilesize(input_file));
+                    input_filestream.open(input_file, std::ios::binary);
+                    if (!input_filestream.is_open())
+                        throw corvane_exception_t("Could not open input file " + input_file, __FILE__, __LINE__);
+                    logger->info("Using input file %s", input_file.c_str());
+                }
+                else
+                    filesize = 0;
+                progress = 0;
+
+                if (has_output)
+                {
+                    std::string name = output_file_hint + output_extension;
+                    if (output_type == MODULE_DATA_FILE)
+                    {
+                        output_filestream.open(name, std::ios::binary | std::ios::trunc);
+                        if (!output_filestream.is_open())
+                            throw corvane_exception_t("Could not open output file " + name, __FILE__, __LINE__);
+                        logger->info("Outputing to %s", name.c_str());
+                    }
+                    output_file = name;
+                }
+            }
+
+            int64_t FileStreamToFileStreamModule::read_data(uint8_t *buffer, uint64_t size)
+            {
+                int64_t delivered = 0;
+                if (input_type == MODULE_DATA_BYTE_STREAM)
+                {
+                    // A ring moves at most INT_MAX bytes per call; a larger request goes in parts.
+                    while ((uint64_t)delivered < size && !input_ended)
+                    {
+                        int part = (int)std::min<uint64_t>(size - delivered, INT_MAX);
+                        int got = 0;
+                        if (input_ring->read(buffer + delivered, part, &got) < 0)
+                            input_ended = true;
+                        delivered += got;
+                    }
+                }
+                else
+                {
+                    input_filestream.read((char *)buffer, (std::streamsize)size);
+                    delivered = input_filestream.gcount();
+                    // After the read that met the end, tellg() fails: that is the whole file.
+                    std::streamoff position = input_filestream.eof() ? (std::streamoff)filesize : (std::streamoff)input_filestream.tellg();
+                    progress = (uint64_t)std::max<std::streamoff>(0, position);
+                }
+
+                int64_t now = (int64_t)std::time(nullptr);
+                if (now != last_stats_time)
+                {
+                    logger->trace("%s", getModuleStats().dump(4).c_str());
+                    last_stats_time = now;
+                }
+                return delivered;
+            }
+
+            void FileStreamToFileStreamModule::write_data(uint8_t *buffer, uint64_t size)
+            {
+                if (output_type == MODULE_DATA_FILE)
+                {
+                    if (output_filestream.is_open())
+                        output_filestream.write((char *)buffer, (std::streamsize)size);
+                    return;
+                }
+                for (uint64_t done = 0; done < size;)
+                {
+                    int part = (int)std::min<uint64_t>(size - done, INT_MAX);
+                    if (output_ring->write(buffer + done, part) < 0)
+                        return; // the link was closed downstream
+                    done += part;
+                }
+            }
+
+            bool FileStreamToFileStreamModule::should_run()
+            {
+                if (input_type == MODULE_DATA_BYTE_STREAM)
+                    return input_open && !input_ended;
+                return input_filestream.is_open() && !input_filestream.eof() && !input_filestream.fail();
+            }
+
+            void FileStreamToFileStreamModule::cleanup()
+            {
+                if (input_type == MODULE_DATA_FILE && input_filestream.is_open())
+                    input_filestream.close();
+                if (output_type == MODULE_DATA_FILE && output_filestream.is_open())
+                    output_filestream.close();
+            }
+
+            nlohmann::json FileStreamToFileStreamModule::getModuleStats()
+            {
+                if (input_is_stream)
+                    return nullptr;
+                uint64_t size = filesize;
+                double percent = size == 0 ? 0.0 : (double)progress / (double)size * 100.0;
+                return {{"progress", percent}};
+            }
+        } // namespace base
+    } // namespace pipeline
+} // namespace corvane

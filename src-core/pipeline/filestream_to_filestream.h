@@ -1,0 +1,64 @@
+#pragma once
+
+#include "pipeline/module.h"
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        namespace base
+        {
+            // Base of the modules that turn bytes into bytes (decoders, converters,
+            // publishers): the same process() runs over files in an offline run and over the
+            // byte rings that join modules running at once. A subclass loops while
+            // should_run(), reading with read_data(), writing with write_data(), and calls
+            // cleanup() after the loop.
+            class FileStreamToFileStreamModule : public ProcessingModule
+            {
+            protected:
+                std::ifstream input_filestream;
+                std::ofstream output_filestream;
+                std::atomic<uint64_t> filesize{0};
+                std::atomic<uint64_t> progress{0};
+                int64_t last_stats_time = 0;
+                // Set by the subclass's constructor, before init().
+                std::string output_extension = ".bin";
+                bool has_output = true;
+
+            private:
+                // A ring read came back short: the producer ended and everything queued was read.
+                bool input_ended = false;
+
+            public:
+                FileStreamToFileStreamModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters);
+                ~FileStreamToFileStreamModule();
+
+                std::vector<ModuleDataType> getInputTypes() override { return {MODULE_DATA_FILE, MODULE_DATA_BYTE_STREAM}; }
+                std::vector<ModuleDataType> getOutputTypes() override;
+                // Opens the input and the output the chosen types need; throws when a file
+                // cannot be opened, rather than loop on a failed input or lose the output.
+                void init() override;
+                // For a file input {"progress": percent read}; null for a byte stream.
+                nlohmann::json getModuleStats() override;
+
+            protected:
+                // Fills `buffer` with up to `size` bytes and returns how many arrived: fewer only
+                // at the end of the file, or when the producer upstream ended with less queued.
+                int64_t read_data(uint8_t *buffer, uint64_t size);
+                // Appends `size` bytes to the output (file or ring; bytes for a ring whose writer
+                // was stopped are dropped).
+                void write_data(uint8_t *buffer, uint64_t size);
+                // Whether the input may still deliver data.
+                bool should_run();
+                // Closes the files; the subclass calls it once, after its loop.
+                void cleanup();
+            };
+        } // namespace base
+    } // namespace pipeline
+} // namespace corvane

@@ -1,0 +1,242 @@
+#include "baseband_helpers.h"
+#include "common/dsp/io/baseband_reader.h"
+#include "common/dsp/io/ziq.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace baseband_test;
+using dsp::BasebandType;
+using test_support::TempDir;
+
+namespace
+{
+    // numpy writes each raw format (with the extreme values first) and the float samples
+    // it expects us to read from it: value / scale, or (value - 127) / 127 for cu8.
+    const char *NUMPY_WRITER = R"(
+import sys, numpy as np
+out, n = sys.argv[1], int(sys.argv[2])
+rng = np.random.default_rng(15)
+formats = {
+    "cs8": ("<i1", 127.0, [-128, 127, 0, -1]),
+    "cu8": ("<u1", None, [0, 255, 127, 128]),
+    "cs16": ("<i2", 32767.0, [-32768, 32767, 0, -1]),
+    "cs32": ("<i4", 2147483648.0, [-2147483648, 2147483647, 0, -1]),
+    "cf32": ("<f4", 1.0, [-1.5, 1.0, 0.0, 1e-30]),
+}
+for name, (dtype, scale, extremes) in formats.items():
+    if dtype == "<f4":
+        v = rng.standard_normal(2 * n).astype(dtype)
+    else:
+        info = np.iinfo(dtype)
+        v = rng.integers(info.min, info.max, size=2 * n, endpoint=True).astype(dtype)
+    v[:4] = extremes
+    v.tofile(out + "/in." + name)
+    if scale is None:
+        expected = ((v.astype(np.float64) - 127.0) / 127.0).astype("<f4")
+    else:
+        expected = (v.astype(np.float64) / scale).astype("<f4")
+    expected.tofile(out + "/expected." + name)
+)";
+
+    std::vector<complex_t> readAll(dsp::BasebandReader &reader, int chunk, std::vector<int> *sizes = nullptr)
+    {
+        std::vector<complex_t> all, buf(chunk);
+        for (int guard = 0; guard < 100000 && !reader.is_eof(); guard++)
+        {
+            int n = reader.read_samples(buf.data(), chunk);
+            if (sizes)
+                sizes->push_back(n);
+            all.insert(all.end(), buf.begin(), buf.begin() + n);
+        }
+        return all;
+    }
+
+    // Within one unit in the last place: VOLK multiplies by the reciprocal of the scale.
+    void expectClose(const std::vector<complex_t> &got, const float *expected, size_t samples, const std::string &what)
+    {
+        ASSERT_EQ(got.size(), samples) << what;
+        const float *g = (const float *)got.data();
+        for (size_t i = 0; i < 2 * samples; i++)
+            ASSERT_NEAR(g[i], expected[i], std::fabs(expected[i]) * FLT_EPSILON + FLT_MIN) << what << " value " << i;
+    }
+} // namespace
+
+TEST(BasebandReader, RawFormatsMatchNumpy)
+{
+    TempDir dir;
+    const int N = 3001;
+    ASSERT_EQ(test_support::runProgram({"/usr/bin/python3", "-c", NUMPY_WRITER, dir.path, std::to_string(N)}).status, 0);
+    for (const char *name : {"cf32", "cs32", "cs16", "cs8", "cu8"})
+    {
+        SCOPED_TRACE(name);
+        BasebandType type;
+        type.from_string(name);
+        // A trailing partial sample is dropped.
+        std::ofstream(dir.file(std::string("in.") + name), std::ios::binary | std::ios::app).write("\x01", 1);
+
+        dsp::BasebandReader reader;
+        reader.set_file(dir.file(std::string("in.") + name), type);
+        EXPECT_EQ(reader.filesize, (uint64_t)N * type.bytes_per_sample() + 1);
+        std::vector<int> sizes;
+        auto got = readAll(reader, 1000, &sizes);
+        EXPECT_EQ(sizes, (std::vector<int>{1000, 1000, 1000, 1}));
+        EXPECT_EQ(reader.position, reader.filesize);
+        std::string expected = test_support::readFile(dir.file(std::string("expected.") + name));
+        expectClose(got, (const float *)expected.data(), N, name);
+    }
+    // The extreme values named by the format table.
+    dsp::BasebandReader reader;
+    complex_t s[2];
+    reader.set_file(dir.file("in.cs8"), BasebandType(BasebandType::CS_8));
+    reader.read_samples(s, 1);
+    EXPECT_FLOAT_EQ(s[0].real, -1.007874f);
+    reader.set_file(dir.file("in.cu8"), BasebandType(BasebandType::CU_8));
+    reader.read_samples(s, 1);
+    EXPECT_FLOAT_EQ(s[0].real, -1.0f);
+    EXPECT_FLOAT_EQ(s[0].imag, 1.007874f);
+    reader.set_file(dir.file("in.cs16"), BasebandType(BasebandType::CS_16));
+    reader.read_samples(s, 1);
+    EXPECT_FLOAT_EQ(s[0].real, -1.0000305f);
+}
+
+TEST(BasebandReader, PlaysOnlyTheDataChunkOfWavFiles)
+{
+    struct Case
+    {
+        const char *file;
+        int type;
+    };
+    for (Case c : {Case{"sox_s16.wav", BasebandType::WAV_16}, Case{"ffmpeg_chunks_s16.wav", BasebandType::CS_16},
+                   Case{"ffmpeg_rf64_s16.wav", BasebandType::WAV_16}, Case{"sox_f32.wav", BasebandType::CF_32},
+                   Case{"sox_u8.wav", BasebandType::CU_8}})
+    {
+        SCOPED_TRACE(c.file);
+        dsp::BasebandReader reader;
+        reader.set_file(fixture(c.file), BasebandType(c.type));
+        auto got = readAll(reader, 256);
+        ASSERT_EQ(got.size(), (size_t)FIXTURE_FRAMES) << "header or trailing chunks played as samples";
+        const float *g = (const float *)got.data();
+        for (int n = 0; n < 2 * FIXTURE_FRAMES; n++)
+        {
+            float expected = c.type == BasebandType::CF_32 ? patternF32(n)
+                             : c.type == BasebandType::CU_8 ? (float)(((double)patternU8(n) - 127.0) / 127.0)
+                                                             : patternS16(n) / 32767.0f;
+            ASSERT_NEAR(g[n], expected, 2e-7) << n;
+        }
+        // A seek to the start or a rewind comes back to the first sample, not the header.
+        reader.seek_percent(0);
+        complex_t first;
+        ASSERT_EQ(reader.read_samples(&first, 1), 1);
+        EXPECT_EQ(std::memcmp(&first, &got[0], 8), 0);
+        reader.should_repeat = true;
+        readAll(reader, 1000);
+        ASSERT_EQ(reader.read_samples(&first, 1), 1);
+        EXPECT_EQ(std::memcmp(&first, &got[0], 8), 0);
+    }
+}
+
+TEST(BasebandReader, SeeksInWholePercentsOnSampleBoundaries)
+{
+    TempDir dir;
+    std::vector<int16_t> values(2000);
+    for (int i = 0; i < 2000; i++)
+        values[i] = (int16_t)i;
+    writeBytes(dir.file("ramp.cs16"), values.data(), values.size() * 2);
+    dsp::BasebandReader reader;
+    reader.set_file(dir.file("ramp.cs16"), BasebandType(BasebandType::CS_16));
+    complex_t s;
+    struct Case
+    {
+        float percent;
+        int sample;
+    };
+    for (Case c : {Case{49.9f, 489}, Case{0, 0}, Case{100, 999}, Case{37.8f, 369}, Case{250, 999}, Case{-5, 0}})
+    {
+        reader.seek_percent(c.percent);
+        ASSERT_EQ(reader.read_samples(&s, 1), 1) << c.percent;
+        EXPECT_FLOAT_EQ(s.real * 32767.0f, 2.0f * c.sample) << c.percent;
+    }
+}
+
+TEST(BasebandReader, FilesThatCannotBePlayedEndAtOnce)
+{
+    TempDir dir;
+    writeText(dir.file("broken.wav"), "RIFF" + le<uint32_t>(30) + "WAVEdata" + le<uint32_t>(4) + "abcd");
+    writeText(dir.file("bad.ziq"), "ZIQ_" + std::string(2, '\x01'));
+    struct Case
+    {
+        std::string path;
+        int type;
+        const char *error;
+    };
+    for (const Case &c : {Case{dir.file("missing.cs16"), BasebandType::CS_16, "Could not open baseband file"},
+                          Case{dir.file("broken.wav"), BasebandType::WAV_16, "no format chunk"},
+                          Case{dir.file("bad.ziq"), BasebandType::ZIQ, "not a valid ZIQ file"}})
+    {
+        test_support::LogCapture log;
+        dsp::BasebandReader reader;
+        reader.set_file(c.path, BasebandType(c.type));
+        EXPECT_TRUE(reader.is_eof()) << c.path;
+        EXPECT_NE(reader.get_error().find(c.error), std::string::npos) << reader.get_error();
+        complex_t s[4];
+        EXPECT_EQ(reader.read_samples(s, 4), 0);
+        reader.seek_percent(50);
+        EXPECT_TRUE(reader.is_eof());
+    }
+    // An empty file ends after its first read.
+    writeText(dir.file("empty.cf32"), "");
+    dsp::BasebandReader reader;
+    reader.set_file(dir.file("empty.cf32"), BasebandType());
+    EXPECT_TRUE(readAll(reader, 16).empty());
+}
+
+TEST(BasebandReader, ZiqFilesDeliverExactlyWhatTheyHold)
+{
+    TempDir dir;
+    const auto samples = ramp(5000);
+    {
+        std::ofstream out(dir.file("r.ziq"), std::ios::binary);
+        ziq::ziq_writer w({true, 32, 1000000, "abc"}, out);
+        std::vector<complex_t> copy = samples;
+        w.write(copy.data(), (int)copy.size());
+    }
+    dsp::BasebandReader reader;
+    reader.set_file(dir.file("r.ziq"), BasebandType(BasebandType::ZIQ, 32));
+    std::vector<int> sizes;
+    auto got = readAll(reader, 2048, &sizes);
+    EXPECT_EQ(sizes, (std::vector<int>{2048, 2048, 904})) << "the last read is short, not padded with stale samples";
+    ASSERT_EQ(got.size(), samples.size());
+    EXPECT_EQ(std::memcmp(got.data(), samples.data(), samples.size() * 8), 0);
+    reader.seek_percent(0);
+    EXPECT_FALSE(reader.is_eof());
+    EXPECT_EQ(readAll(reader, 4096).size(), samples.size());
+}
+
+TEST(BasebandReader, NamedPipeIsReadWithoutLookingForAHeader)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    dsp::BasebandReader reader;
+    reader.set_file(fixture("sox_s16.wav"), BasebandType(BasebandType::CS_16)); // had a header
+
+    // Bytes that look like a WAV header are samples in a pipe.
+    std::string payload = "RIFF" + std::string(996, '\x11');
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary).write(payload.data(), (std::streamsize)payload.size()); });
+    reader.set_file(fifo, BasebandType(BasebandType::CS_8));
+    EXPECT_EQ(reader.filesize, 1u);
+    auto got = readAll(reader, 128);
+    writer.join();
+    ASSERT_EQ(got.size(), 500u);
+    EXPECT_FLOAT_EQ(got[0].real, 'R' / 127.0f);
+    EXPECT_FLOAT_EQ(got[0].imag, 'I' / 127.0f);
+}

@@ -1,0 +1,213 @@
+#include "baseband_helpers.h"
+#include "common/dsp/io/recording_names.h"
+#include "common/dsp/io/wav.h"
+#include "core/config.h"
+#include "support/processes.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "utils/units.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+
+using test_support::TempDir;
+
+namespace
+{
+    struct NameCase
+    {
+        const char *path;
+        bool audio;
+        uint64_t frequency, samplerate;
+        const char *format;
+        // Expected start time as written in the name; year 0 means none, -1 means not checked.
+        int year, month, day, hour, minute, second;
+        bool local;
+    };
+
+    // Names as the programs that write them spell them.
+    const NameCase NAMES[] = {
+        // Ours, with and without milliseconds, in each raw format.
+        {"2024-05-01_10-20-30_2400000SPS_137100000Hz.cs16", false, 137100000, 2400000, "cs16", 2024, 5, 1, 10, 20, 30, false},
+        {"/data/rec/2024-05-01_10-20-30-250_2400000SPS_137100000Hz.s8", false, 137100000, 2400000, "cs8", 2024, 5, 1, 10, 20, 30, false},
+        {"2023-12-31_23-59-59_3000000SPS_1701300000Hz.f32", false, 1701300000, 3000000, "cf32", 2023, 12, 31, 23, 59, 59, false},
+        {"2024-05-01_10-20-30_6000000SPS_1698000000Hz.cs32", false, 1698000000, 6000000, "cs32", 2024, 5, 1, 10, 20, 30, false},
+        // The millisecond form must not lose the format our own cs32 recordings carry.
+        {"2024-05-01_10-20-30-999_6000000SPS_1698000000Hz.cs32", false, 1698000000, 6000000, "cs32", 2024, 5, 1, 10, 20, 30, false},
+        {"2024-05-01_10-20-30_2400000SPS_137100000Hz.wav", false, 137100000, 0, "", 2024, 5, 1, 10, 20, 30, false},
+        {"2024-05-01_10-20-30_2400000SPS_137100000Hz.ziq", false, 137100000, 2400000, "", 2024, 5, 1, 10, 20, 30, false},
+        // Other SDR programs' baseband names, in local time.
+        {"baseband_137912500Hz_10-20-30_01-05-2024.wav", false, 137912500, 0, "", 2024, 5, 1, 10, 20, 30, true},
+        {"01-May-2024 102030.5 137.1MHz.wav", false, 137100000, 0, "", 2024, 5, 1, 10, 20, 30, true},
+        {"15-Foo-2023 235959.123 1698MHz.wav", false, 1698000000, 0, "", 2023, 1, 15, 23, 59, 59, true},
+        // Names that say nothing.
+        {"x.cs16.wav", false, 0, 0, "", 0, 0, 0, 0, 0, 0, false},
+        {"meteor_pass.cf32", false, 0, 0, "", 0, 0, 0, 0, 0, 0, false},
+        {"2024-05-01_10-20-30_SPS_Hz.cs16", false, 0, 0, "", 0, 0, 0, 0, 0, 0, false},
+        // Audio recordings of other programs.
+        {"audio_137100000Hz_10-20-30_01-05-2024.wav", true, 137100000, 0, "", 2024, 5, 1, 10, 20, 30, true},
+        {"HDSDR_20240501_102030Z_145800kHz_AF.wav", true, 145800000, 0, "", 2024, 5, 1, 10, 20, 30, false},
+        {"SDRSharp_20240501_102030Z_137100000Hz_AF.wav", true, 137100000, 0, "", 2024, 5, 1, 10, 20, 30, false},
+        {"SDRUno_20240501_102030_137100000Hz.wav", true, 137100000, 0, "", 2024, 5, 1, 10, 20, 30, true},
+        {"20240501T102030Z.wav", true, 0, 0, "", 2024, 5, 1, 10, 20, 30, false},
+        {"gqrx_20240501_102030_137100000.wav", true, 137100000, 0, "", 2024, 5, 1, 10, 20, 30, false},
+        {"20240501102030.wav", true, 0, 0, "", 2024, 5, 1, 10, 20, 30, false},
+        {"NOAA1920240501-102030.wav", true, 0, 0, "", 2024, 5, 1, 10, 20, 30, true},
+        {"NOAA19-20240501-102030.wav", true, 0, 0, "", 2024, 5, 1, 10, 20, 30, true},
+        {"NOAA-15-20240101-000005.wav", true, 0, 0, "", 2024, 1, 1, 0, 0, 5, true},
+        {"voice_memo.wav", true, 0, 0, "", 0, 0, 0, 0, 0, 0, false},
+        // Our baseband name read as an audio name: no rate and no format.
+        {"2024-05-01_10-20-30_2400000SPS_137100000Hz.cs16", true, 0, 0, "", -1, 0, 0, 0, 0, 0, false},
+    };
+
+    const char *TEST_ZONE = "Europe/Berlin";
+
+    // The UNIX times Python's calendar.timegm (UTC) and time.mktime (local, under TEST_ZONE)
+    // give for the table's dates, in table order.
+    std::vector<int64_t> pythonTimes()
+    {
+        std::string script = "import calendar, time\n";
+        for (const auto &c : NAMES)
+        {
+            std::ostringstream t;
+            t << "(" << c.year << "," << c.month << "," << c.day << "," << c.hour << "," << c.minute << "," << c.second << ",0,0,-1)";
+            if (c.year <= 0)
+                script += "print(0)\n";
+            else if (c.local)
+                script += "print(int(time.mktime(" + t.str() + ")))\n";
+            else
+                script += "print(calendar.timegm(" + t.str() + "))\n";
+        }
+        test_support::ProgramResult r = test_support::runProgram({"/usr/bin/python3", "-c", script}, {{"TZ", TEST_ZONE}});
+        std::istringstream out(r.output);
+        std::vector<int64_t> times;
+        int64_t t;
+        while (out >> t)
+            times.push_back(t);
+        return times;
+    }
+
+    void setUiSetting(const char *key, nlohmann::ordered_json value)
+    {
+        auto lock = corvane::corvane_cfg.lockForEdit();
+        corvane::corvane_cfg.main_cfg["user_interface"][key]["value"] = std::move(value);
+    }
+} // namespace
+
+TEST(FilenameMetadata, RealWorldNamesAgreeWithPython)
+{
+    test_support::ScopedEnv zone("TZ", TEST_ZONE);
+    tzset();
+    std::vector<int64_t> expected = pythonTimes();
+    ASSERT_EQ(expected.size(), std::size(NAMES));
+    for (size_t i = 0; i < std::size(NAMES); i++)
+    {
+        const NameCase &c = NAMES[i];
+        SCOPED_TRACE(std::string(c.path) + (c.audio ? " (audio)" : ""));
+        wav::FilenameMetadata md = wav::tryParseFilenameMetadata(c.path, c.audio);
+        EXPECT_EQ(md.frequency, c.frequency);
+        EXPECT_EQ(md.samplerate, c.samplerate);
+        EXPECT_EQ(md.baseband_format, c.format);
+        if (c.year >= 0)
+        {
+            EXPECT_EQ(md.timestamp, expected[i]);
+        }
+    }
+    tzset();
+}
+
+TEST(RecordingNames, BasebandNamesMatchTheClockAndParseBack)
+{
+    struct Case
+    {
+        double timestamp;
+        bool millis;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {1714558830.042, false, "2024-05-01_10-20-30_2400000SPS_137100000Hz"},
+        {1714558830.042, true, "2024-05-01_10-20-30-042_2400000SPS_137100000Hz"},
+        {1714558830.0004, true, "2024-05-01_10-20-30-000_2400000SPS_137100000Hz"},
+        // Rounded as a whole: never "-1000", the second moves on instead.
+        {1714558830.9996, true, "2024-05-01_10-20-31-000_2400000SPS_137100000Hz"},
+        {1714558830.9996, false, "2024-05-01_10-20-30_2400000SPS_137100000Hz"},
+        {-30641760000.0, false, "999-01-01_00-00-00_2400000SPS_137100000Hz"}, // no padding of the year
+    };
+    for (const auto &c : cases)
+    {
+        setUiSetting("recorder_baseband_filename_millis_precision", c.millis);
+        EXPECT_EQ(prepareBasebandFileName(c.timestamp, 2400000, 137100000), c.expected);
+    }
+    setUiSetting("recorder_baseband_filename_millis_precision", false);
+
+    // The date part agrees with date(1).
+    for (int64_t t : {0ll, 951782400ll, 1709251199ll, 4102444800ll})
+    {
+        std::string date = test_support::runCommand("date -u -d @" + std::to_string(t) + " +%Y-%m-%d_%H-%M-%S");
+        EXPECT_EQ(prepareBasebandFileName((double)t, 1, 2).substr(0, 19) + "\n", date) << t;
+    }
+
+    // The parser reads our names back, with and without milliseconds.
+    for (bool millis : {false, true})
+    {
+        setUiSetting("recorder_baseband_filename_millis_precision", millis);
+        std::string name = prepareBasebandFileName(1714558830.5, 6000000, 1698000000) + ".cs16";
+        wav::FilenameMetadata md = wav::tryParseFilenameMetadata(name, false);
+        EXPECT_EQ(md.timestamp, 1714558830) << name;
+        EXPECT_EQ(md.samplerate, 6000000u);
+        EXPECT_EQ(md.frequency, 1698000000u);
+        EXPECT_EQ(md.baseband_format, "cs16");
+    }
+    setUiSetting("recorder_baseband_filename_millis_precision", false);
+}
+
+TEST(RecordingNames, LiveOutputFolders)
+{
+    TempDir dir;
+    std::string a = prepareAutomatedPipelineFolder(1714558830, 137100000, "noaa_apt", dir.path);
+    EXPECT_EQ(a, dir.path + "/2024-05-01_10-20_noaa_apt_137.1 MHz");
+    EXPECT_TRUE(std::filesystem::is_directory(a));
+    // Same pipeline and frequency within the minute: the same folder, reused.
+    EXPECT_EQ(prepareAutomatedPipelineFolder(1714558859, 137100000, "noaa_apt", dir.path), a);
+    EXPECT_EQ(prepareAutomatedPipelineFolder(1714558830, 1698500000, "meteor", dir.path), dir.path + "/2024-05-01_10-20_meteor_1.6985 GHz");
+
+    // Missing parents are created; the configured folder is used when none is given.
+    {
+        auto lock = corvane::corvane_cfg.lockForEdit();
+        corvane::corvane_cfg.main_cfg["corvane_directories"]["live_processing_path"]["value"] = dir.path + "/live/deeper";
+    }
+    EXPECT_EQ(prepareAutomatedPipelineFolder(0, 1000, "x", ""), dir.path + "/live/deeper/1970-01-01_00-00_x_1 kHz");
+
+    // A pipeline name cannot lead out of the parent folder.
+    for (const char *evil : {"../../escape", "..", "a/b", ""})
+    {
+        std::string path = prepareAutomatedPipelineFolder(0, 1000, evil, dir.path + "/p");
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(dir.path + "/p")) << evil;
+    }
+}
+
+TEST(RecordingNames, NotatedNumbers)
+{
+    struct Case
+    {
+        double value;
+        const char *units;
+        int precision;
+        bool small;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {137100000, "Hz", -1, true, "137.1 MHz"}, {1698500000, "Hz", -1, true, "1.6985 GHz"},
+        {999, "Hz", -1, true, "999 Hz"},          {-1000, "Hz", -1, true, "-1 kHz"},
+        {0.5, "Hz", -1, true, "500 mHz"},         {0.5, "Hz", -1, false, "0.5 Hz"},
+        {2e-7, "s", -1, true, "200 ns"},          {137100000, "Hz", 2, false, "137.10 MHz"},
+        {3e15, "Hz", -1, false, "3 PHz"},         {2400000, "", -1, false, "2.4e+06 "},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(format_notated<double>(c.value, c.units, c.precision, c.small), c.expected) << c.value;
+    EXPECT_EQ(format_notated<int>(2400000, "sps"), "2.4 Msps");
+}

@@ -1,0 +1,330 @@
+#include "baseband_helpers.h"
+#include "common/audio/audio_sink.h"
+#include "common/dsp_source_sink/dsp_sample_sink.h"
+#include "common/dsp_source_sink/dsp_sample_source.h"
+#include "common/dsp_source_sink/file_source.h"
+#include "core/event_bus.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+using namespace baseband_test;
+using test_support::TempDir;
+
+namespace
+{
+    // A plugin's registration for one test: its handler goes with the object.
+    template <typename Event>
+    struct PluginTypes
+    {
+        uint64_t id;
+        explicit PluginTypes(std::function<void(Event)> handler) : id(corvane::eventBus->register_handler<Event>(handler)) {}
+        ~PluginTypes() { corvane::eventBus->unregister_handler(id); }
+    };
+
+    // Reads `wanted` samples from a source's stream (or fewer when it ends).
+    std::vector<complex_t> take(dsp::stream<complex_t> &s, size_t wanted)
+    {
+        std::vector<complex_t> got;
+        while (got.size() < wanted)
+        {
+            int n = s.read();
+            if (n < 0)
+                break;
+            got.insert(got.end(), s.readBuffer, s.readBuffer + n);
+            s.flush();
+        }
+        return got;
+    }
+
+    std::shared_ptr<dsp::FileSource> fileSource(const std::string &path, uint64_t rate, const char *format = "cf32")
+    {
+        auto src = std::dynamic_pointer_cast<dsp::FileSource>(dsp::getSourceFromDescriptor({"file", "File Source", "0", false}));
+        src->set_settings({{"file_path", path}, {"baseband_type", format}});
+        src->set_samplerate(rate);
+        return src;
+    }
+} // namespace
+
+TEST(SampleSources, RegistryListsTheFileSourceAndPluginTypes)
+{
+    dsp::registerAllSources();
+    dsp::registerAllSources();
+    auto only = dsp::getAllAvailableSources(false);
+    ASSERT_EQ(only.size(), 1u);
+    EXPECT_EQ(only[0].type, "file");
+    EXPECT_EQ(only[0].name, "File Source");
+    EXPECT_EQ(only[0].id, "0");
+    EXPECT_FALSE(only[0].flag);
+
+    PluginTypes<dsp::RegisterDSPSampleSourcesEvent> plugin([](dsp::RegisterDSPSampleSourcesEvent e) {
+        e.registry["aaa_broken"] = {nullptr, []() -> std::vector<dsp::SourceDescriptor> { throw std::runtime_error("USB gone"); }};
+        e.registry["remote"] = {nullptr, [] { return std::vector<dsp::SourceDescriptor>{{"remote", "Remote", "r", false}}; }};
+        e.registry["remotes"] = {nullptr, [] { return std::vector<dsp::SourceDescriptor>{{"remotes", "Remotes", "1", false}, {"remotes", "Remotes", "2", false}}; }};
+        e.registry["Remote"] = {nullptr, [] { return std::vector<dsp::SourceDescriptor>{{"Remote", "Upper", "u", false}}; }};
+    });
+    dsp::registerAllSources();
+    test_support::LogCapture log;
+    auto all = dsp::getAllAvailableSources(false);
+    std::vector<std::string> ids;
+    for (auto &d : all)
+        ids.push_back(d.type + ":" + d.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Remote:u", "file:0", "remote:r", "remotes:1", "remotes:2"}));
+    EXPECT_TRUE(log.hasLine("Error trying to list aaa_broken sources! USB gone", slog::LOG_ERROR));
+    auto no_remote = dsp::getAllAvailableSources(true);
+    EXPECT_EQ(no_remote.size(), all.size() - 1) << "only the exact key \"remote\" is skipped";
+
+    try
+    {
+        dsp::getSourceFromDescriptor({"nobody", "x", "0", false});
+        ADD_FAILURE();
+    }
+    catch (std::runtime_error &e)
+    {
+        EXPECT_EQ(std::string(e.what()).rfind("Could not find a handler for device x => ", 0), 0u) << e.what();
+    }
+    for (const char *key : {"aaa_broken", "remote", "remotes", "Remote"})
+        dsp::dsp_sources_registry.erase(key);
+}
+
+TEST(SampleSources, SinkRegistryComesOnlyFromPlugins)
+{
+    dsp::registerAllSinks();
+    EXPECT_TRUE(dsp::getAllAvailableSinks().empty());
+    EXPECT_THROW(dsp::getSinkFromDescriptor({"tx", "Transmitter", "0"}), std::runtime_error);
+    {
+        PluginTypes<dsp::RegisterDSPSampleSinksEvent> plugin([](dsp::RegisterDSPSampleSinksEvent e) {
+            e.registry["a_tx"] = {[](dsp::SinkDescriptor d) { return std::make_shared<dsp::DSPSampleSink>(d); },
+                                  [] { return std::vector<dsp::SinkDescriptor>{{"a_tx", "TX", "7"}}; }};
+            e.registry["b_broken"] = {nullptr, []() -> std::vector<dsp::SinkDescriptor> { throw std::runtime_error("gone"); }};
+        });
+        dsp::registerAllSinks();
+    }
+    // Unlike sources, a failing sink lister fails the whole listing.
+    EXPECT_THROW(dsp::getAllAvailableSinks(), std::runtime_error);
+    EXPECT_NE(dsp::getSinkFromDescriptor({"a_tx", "TX", "7"}), nullptr);
+    dsp::dsp_sinks_registry.clear();
+}
+
+TEST(FileSource, SettingsAndStartChecks)
+{
+    TempDir dir;
+    dsp::registerAllSources();
+    auto src = std::dynamic_pointer_cast<dsp::FileSource>(dsp::getSourceFromDescriptor({"file", "File Source", "0", false}));
+    ASSERT_NE(src, nullptr);
+    EXPECT_EQ(src->get_settings(), nlohmann::json({{"baseband_type", "cf32"}, {"buffer_size", 8192}, {"file_path", ""}, {"iq_swap", false}}));
+    EXPECT_EQ(src->get_samplerate(), 0u);
+    EXPECT_EQ(src->get_frequency(), 0u);
+
+    // Types outside the accepted ones leave fields alone; other keys stay.
+    src->set_settings({{"iq_swap", 1}, {"buffer_size", 9000.7}, {"file_path", 5}, {"baseband_type", "s16"}, {"gain", 3}});
+    auto s = src->get_settings();
+    EXPECT_EQ(s["iq_swap"], false);
+    EXPECT_EQ(s["buffer_size"], 9000);
+    EXPECT_EQ(s["file_path"], "");
+    EXPECT_EQ(s["baseband_type"], "cs16");
+    EXPECT_EQ(s["gain"], 3);
+    EXPECT_THROW(src->set_settings({{"baseband_type", "wav16"}, {"iq_swap", true}}), std::runtime_error);
+    EXPECT_EQ(src->get_settings()["iq_swap"], true) << "keys before the bad format are applied";
+
+    auto message = [&]() -> std::string {
+        try
+        {
+            src->start();
+        }
+        catch (std::exception &e)
+        {
+            return e.what();
+        }
+        return "";
+    };
+    src->set_settings({{"file_path", ""}, {"baseband_type", "cf32"}});
+    EXPECT_EQ(message().rfind("Invalid file path  => ", 0), 0u);
+    src->set_settings({{"file_path", dir.path}});
+    EXPECT_EQ(message().rfind("Invalid file path " + dir.path, 0), 0u);
+    writeText(dir.file("x.cf32"), std::string(800, '\0'));
+    src->set_settings({{"file_path", dir.file("x.cf32")}});
+    EXPECT_EQ(message().rfind("Invalid samplerate 0", 0), 0u);
+
+    // The block size follows the rate: 5 ms, at least 8193, at most a stream buffer.
+    struct Case
+    {
+        uint64_t rate;
+        int block;
+    };
+    for (Case c : {Case{2400000, 12000}, Case{1000000, 8193}, Case{1638799, 8193}, Case{1638800, 8194}, Case{250000000, 1000000}})
+    {
+        src->set_samplerate(c.rate);
+        src->set_fast(true);
+        src->start();
+        EXPECT_EQ(src->get_settings()["buffer_size"], c.block) << c.rate;
+        src->stop();
+    }
+    src->stop(); // stopping twice does nothing
+}
+
+TEST(FileSource, LoopsSwapsAndTakesNewBlockSizesSafely)
+{
+    TempDir dir;
+    auto samples = ramp(100);
+    writeBytes(dir.file("loop.cf32"), samples.data(), samples.size() * 8);
+    dsp::registerAllSources();
+    auto src = fileSource(dir.file("loop.cf32"), 1000000);
+    src->set_fast(true);
+    src->set_iq_swap(true);
+    src->start();
+    auto got = take(*src->output_stream, 1000);
+    ASSERT_GE(got.size(), 1000u);
+    for (size_t i = 0; i < 1000; i++)
+        ASSERT_EQ(got[i], complex_t(samples[i % 100].imag, samples[i % 100].real)) << i;
+
+    // A block size given while playing is bounded before it is used.
+    for (int size : {0, -5, 2000000000, 7})
+    {
+        src->set_settings({{"buffer_size", size}});
+        EXPECT_FALSE(take(*src->output_stream, 300).empty()) << size;
+    }
+    src->stop();
+    // After stop the consumer drains and then sees the end.
+    auto rest = take(*src->output_stream, 1u << 30);
+    EXPECT_LT(rest.size(), 1u << 30);
+}
+
+TEST(FileSource, PacesToTheSampleRate)
+{
+    TempDir dir;
+    auto samples = ramp(50000);
+    writeBytes(dir.file("paced.cf32"), samples.data(), samples.size() * 8);
+    dsp::registerAllSources();
+    const uint64_t rate = 2000000;
+    auto src = fileSource(dir.file("paced.cf32"), rate);
+    src->start();
+    auto &out = *src->output_stream;
+    take(out, rate / 10); // settle
+    auto t0 = std::chrono::steady_clock::now();
+    size_t n = take(out, rate).size();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    src->stop();
+    // A loaded machine can only make it slower; faster means pacing is off.
+    const double measured = (double)n / seconds;
+    EXPECT_LT(measured, rate * 1.01) << n << " samples in " << seconds << " s";
+    EXPECT_GT(measured, rate * 0.85) << n << " samples in " << seconds << " s";
+}
+
+TEST(FileSource, ChoosingAFileTakesItsParameters)
+{
+    TempDir dir;
+    const std::string name = dir.file("2024-05-01_10-20-30_6000000SPS_1698000000Hz.cs8");
+    writeText(name, std::string(64, '\0'));
+    dsp::FileSource src({"file", "File Source", "0", false});
+    src.select_file(name);
+    EXPECT_EQ(src.get_samplerate(), 6000000u);
+    EXPECT_EQ(src.get_frequency(), 1698000000u);
+    EXPECT_EQ(std::string(src.get_baseband_type()), "cs8");
+    EXPECT_EQ(src.get_settings()["file_path"], name);
+
+    src.select_file(dir.file("missing_2.4M.cs16"));
+    EXPECT_EQ(src.get_samplerate(), 6000000u) << "a path that does not exist changes only the path";
+    EXPECT_EQ(src.get_settings()["file_path"], dir.file("missing_2.4M.cs16"));
+}
+
+TEST(FileSource, DestroyingWhileTheConsumerIsGoneDoesNotHang)
+{
+    TempDir dir;
+    auto samples = ramp(1000);
+    writeBytes(dir.file("x.cf32"), samples.data(), samples.size() * 8);
+    dsp::registerAllSources();
+    auto src = fileSource(dir.file("x.cf32"), 1000000);
+    src->set_fast(true);
+    src->start();
+    auto stream = src->output_stream; // the consumer keeps the stream and never reads it
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto t0 = std::chrono::steady_clock::now();
+    src.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+
+    // At 1000 samples per second one block lasts 8 s: stopping cuts the wait short.
+    auto longer = ramp(20000);
+    writeBytes(dir.file("long.cf32"), longer.data(), longer.size() * 8);
+    auto slow = fileSource(dir.file("long.cf32"), 1000);
+    slow->start();
+    EXPECT_EQ(take(*slow->output_stream, 1).size(), 8193u);
+    t0 = std::chrono::steady_clock::now();
+    slow->stop();
+    slow.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST(AudioSinks, DefaultSinkAndResampling)
+{
+    audio::registerSinks();
+    EXPECT_FALSE(audio::has_sink());
+    auto dummy = audio::get_default_sink();
+    int16_t silence[4] = {};
+    dummy->push_samples(silence, 4); // accepts everything
+
+    struct Marked : audio::DummyAudioSink
+    {
+        std::string name;
+        explicit Marked(std::string n) : name(std::move(n)) {}
+    };
+    {
+        PluginTypes<audio::RegisterAudioSinkEvent> plugin([](audio::RegisterAudioSinkEvent e) {
+            e.registry["rtaudio"] = [] { return std::make_shared<Marked>("rt"); };
+            e.registry["portaudio"] = [] { return std::make_shared<Marked>("pa"); };
+        });
+        audio::registerSinks();
+    }
+    EXPECT_TRUE(audio::has_sink());
+    EXPECT_EQ(std::static_pointer_cast<Marked>(audio::get_default_sink())->name, "pa");
+    audio::sink_registry.erase("portaudio");
+    EXPECT_EQ(std::static_pointer_cast<Marked>(audio::get_default_sink())->name, "rt");
+    audio::sink_registry.clear();
+
+    const int16_t in[8] = {0, 100, 1000, 1100, 2000, 2100, 3000, 3100}; // 4 stereo frames
+    int16_t out[16] = {};
+    EXPECT_EQ(audio::AudioSink::resample_s16(in, out, 48000, 48000, 8, 2), 8);
+    EXPECT_EQ(std::vector<int16_t>(out, out + 8), std::vector<int16_t>(in, in + 8));
+    EXPECT_EQ(audio::AudioSink::resample_s16(in, nullptr, 48000, 96000, 8, 2), 16) << "a null output asks for the size";
+    EXPECT_EQ(audio::AudioSink::resample_s16(in, out, 48000, 96000, 8, 2), 16);
+    EXPECT_EQ(std::vector<int16_t>(out, out + 8), (std::vector<int16_t>{0, 100, 500, 600, 1000, 1100, 1500, 1600}));
+    EXPECT_EQ(out[14], 3000) << "the last frame is not interpolated from beyond the input";
+    EXPECT_EQ(audio::AudioSink::resample_s16(in, out, 48000, 24000, 8, 2), 4);
+    EXPECT_EQ(std::vector<int16_t>(out, out + 4), (std::vector<int16_t>{0, 100, 2000, 2100}));
+    // Refused, not divided by: no channels, no rate, no input.
+    EXPECT_EQ(audio::AudioSink::resample_s16(in, out, 48000, 48000, 8, 0), 0);
+    EXPECT_EQ(audio::AudioSink::resample_s16(in, out, 0, 48000, 8, 2), 0);
+    EXPECT_EQ(audio::AudioSink::resample_s16(nullptr, out, 48000, 48000, 8, 2), 0);
+}
+
+TEST(SampleSources, BaseSourceKeepsSettingsFrequencyAndFreshStreams)
+{
+    struct Bare : dsp::DSPSampleSource
+    {
+        using DSPSampleSource::DSPSampleSource;
+        void open() override {}
+        void stop() override {}
+        void close() override {}
+        void drawControlUI() override {}
+        void set_samplerate(uint64_t) override {}
+        uint64_t get_samplerate() override { return 0; }
+    };
+    auto src = std::make_shared<Bare>(dsp::SourceDescriptor{"bare", "Bare", "7", true});
+    EXPECT_TRUE(src->get_settings().is_null());
+    EXPECT_EQ(src->get_frequency(), 0u);
+    src->set_frequency(137100000);
+    src->set_settings({{"gain", 12}});
+    EXPECT_EQ(src->get_frequency(), 137100000u);
+    EXPECT_EQ(src->get_settings(), nlohmann::json({{"gain", 12}}));
+
+    src->start();
+    auto first = src->output_stream;
+    src->start();
+    EXPECT_NE(src->output_stream, first) << "each start makes a fresh stream";
+    EXPECT_EQ(first.use_count(), 1) << "the consumer of the first keeps it alive alone";
+}

@@ -1,0 +1,301 @@
+#include "baseband_helpers.h"
+#include "common/dsp/io/ziq.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace baseband_test;
+using test_support::TempDir;
+
+namespace
+{
+    struct Written
+    {
+        std::string path;
+        std::vector<complex_t> samples;
+    };
+
+    // Writes `samples` in pieces of uneven size, as a recorder's buffers arrive.
+    uint64_t writeZiq(const std::string &path, const std::vector<complex_t> &samples, int depth, bool compressed, const std::string &annotation = "")
+    {
+        std::ofstream out(path, std::ios::binary);
+        ziq::ziq_cfg cfg;
+        cfg.is_compressed = compressed;
+        cfg.bits_per_sample = (uint8_t)depth;
+        cfg.samplerate = 2400000;
+        cfg.annotation = annotation;
+        uint64_t written = 0;
+        {
+            ziq::ziq_writer writer(cfg, out);
+            std::vector<complex_t> copy = samples;
+            const int pieces[] = {1, 999, 4096, 17, 30000};
+            size_t done = 0;
+            for (int i = 0; done < copy.size(); i++)
+            {
+                int n = (int)std::min<size_t>(pieces[i % 5], copy.size() - done);
+                written += writer.write(copy.data() + done, n);
+                done += n;
+            }
+            written += writer.close();
+        }
+        return written;
+    }
+
+    std::vector<complex_t> readAll(const std::string &path, int chunk, bool *ended = nullptr)
+    {
+        std::ifstream in(path, std::ios::binary);
+        ziq::ziq_reader reader(in);
+        std::vector<complex_t> all;
+        std::vector<complex_t> buf(chunk);
+        while (true)
+        {
+            int n = reader.read(buf.data(), chunk);
+            if (n <= 0)
+                break;
+            all.insert(all.end(), buf.begin(), buf.begin() + n);
+            if (n < chunk)
+                break;
+        }
+        if (ended)
+            *ended = reader.ended();
+        return all;
+    }
+
+    float tolerance(int depth) { return depth == 8 ? 0.5f / 127 + 1e-6f : depth == 16 ? 0.5f / 32767 + 1e-7f : 0.0f; }
+} // namespace
+
+TEST(Ziq, RoundTripsEveryDepthRawAndCompressed)
+{
+    TempDir dir;
+    const auto samples = ramp(60000);
+    for (int depth : {8, 16, 32})
+        for (bool compressed : {false, true})
+        {
+            SCOPED_TRACE("depth " + std::to_string(depth) + (compressed ? " compressed" : " raw"));
+            std::string path = dir.file("rt.ziq");
+            uint64_t written = writeZiq(path, samples, depth, compressed, "pass 42");
+            EXPECT_EQ(fileSize(path), 22 + 7 + written);
+
+            EXPECT_TRUE(ziq::isValidZIQ(path));
+            ziq::ziq_cfg cfg = ziq::getCfgFromFile(path);
+            EXPECT_EQ(cfg.is_compressed, compressed);
+            EXPECT_EQ(cfg.bits_per_sample, depth);
+            EXPECT_EQ(cfg.samplerate, 2400000u);
+            EXPECT_EQ(cfg.annotation, "pass 42");
+
+            bool ended = false;
+            auto back = readAll(path, 7001, &ended);
+            ASSERT_EQ(back.size(), samples.size());
+            EXPECT_TRUE(ended);
+            for (size_t i = 0; i < samples.size(); i++)
+            {
+                ASSERT_NEAR(back[i].real, samples[i].real, tolerance(depth)) << i;
+                ASSERT_NEAR(back[i].imag, samples[i].imag, tolerance(depth)) << i;
+            }
+        }
+}
+
+TEST(Ziq, CompressedPayloadIsACompleteZstdStream)
+{
+    TempDir dir;
+    const auto samples = ramp(50000);
+    writeZiq(dir.file("raw.ziq"), samples, 16, false);
+    writeZiq(dir.file("zst.ziq"), samples, 16, true);
+    // The stored bytes of the raw file are what the zstd stream must decompress to.
+    std::string raw = test_support::readFile(dir.file("raw.ziq")).substr(22);
+    std::string zst = test_support::readFile(dir.file("zst.ziq")).substr(22);
+    writeText(dir.file("payload.zst"), zst);
+
+    int status = -1;
+    std::string out = test_support::runCommand("zstd -q -d -c " + test_support::shellQuote(dir.file("payload.zst")), &status);
+    ASSERT_EQ(status, 0) << "zstd refused the payload (truncated frame?)";
+    EXPECT_TRUE(out == raw) << "decompressed " << out.size() << " bytes, expected " << raw.size();
+    // The content checksum is there and right.
+    EXPECT_EQ(test_support::runProgram({"zstd", "-q", "-t", dir.file("payload.zst")}).status, 0);
+}
+
+TEST(Ziq, ReadsWhatTheZstdToolCompressedEvenWithoutTheFrameEnd)
+{
+    TempDir dir;
+    // Stored bytes of a 32-bit file: the samples exactly, so every value can be found.
+    const auto samples = ramp(40000);
+    writeText(dir.file("payload"), std::string((const char *)samples.data(), samples.size() * 8));
+    ASSERT_EQ(test_support::runProgram({"zstd", "-q", "-3", "-f", dir.file("payload"), "-o", dir.file("payload.zst")}).status, 0);
+    std::string header = "ZIQ_" + le<uint8_t>(1) + le<uint8_t>(32) + le<uint64_t>(48000) + le<uint64_t>(0);
+    std::string zst = test_support::readFile(dir.file("payload.zst"));
+    writeText(dir.file("whole.ziq"), header + zst);
+    auto back = readAll(dir.file("whole.ziq"), 4096);
+    ASSERT_EQ(back.size(), samples.size());
+    EXPECT_EQ(std::memcmp(back.data(), samples.data(), samples.size() * 8), 0);
+
+    // A recording cut short: whatever decodes is delivered, the rest ends playback quietly.
+    writeText(dir.file("cut.ziq"), header + zst.substr(0, zst.size() * 2 / 3));
+    bool ended = false;
+    auto part = readAll(dir.file("cut.ziq"), 4096, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_LT(part.size(), samples.size());
+    EXPECT_EQ(std::memcmp(part.data(), samples.data(), part.size() * 8), 0);
+}
+
+TEST(Ziq, SeeksLandOnWholeSamples)
+{
+    TempDir dir;
+    const auto samples = ramp(80000);
+    for (bool compressed : {false, true})
+    {
+        SCOPED_TRACE(compressed ? "compressed" : "raw");
+        std::string path = dir.file("seek.ziq");
+        writeZiq(path, samples, 32, compressed, "x");
+        const uint64_t stored = fileSize(path) - 23;
+        std::ifstream in(path, std::ios::binary);
+        ziq::ziq_reader reader(in);
+        std::vector<complex_t> buf(100);
+        // Odd positions, forwards and backwards, and back to the start.
+        for (uint64_t pos : {stored / 2 + 3, stored / 5 + 1, (uint64_t)0, stored / 3 + 7})
+        {
+            ASSERT_TRUE(reader.seekg(pos)) << pos;
+            ASSERT_EQ(reader.read(buf.data(), 100), 100) << pos;
+            // The first sample must be one of ours, whole, with its successors after it.
+            size_t k = 0;
+            while (k < samples.size() && std::memcmp(&samples[k], &buf[0], 8) != 0)
+                k++;
+            ASSERT_LT(k, samples.size()) << "seek to " << pos << " landed between samples";
+            EXPECT_EQ(std::memcmp(&samples[k], buf.data(), 800), 0);
+            if (!compressed)
+            {
+                EXPECT_EQ(k, pos / 8);
+            }
+            if (pos == 0)
+            {
+                EXPECT_EQ(k, 0u);
+            }
+        }
+    }
+}
+
+TEST(Ziq, WriterEdgeCases)
+{
+    TempDir dir;
+    auto samples = ramp(1000);
+    struct Case
+    {
+        int depth;
+        int expected_bytes;
+    };
+    for (Case c : {Case{8, 2000}, Case{16, 4000}, Case{32, 8000}, Case{12, 0}})
+    {
+        std::ofstream out(dir.file("w.ziq"), std::ios::binary);
+        ziq::ziq_writer writer({false, (uint8_t)c.depth, 1000, ""}, out);
+        EXPECT_EQ(writer.write(samples.data(), 1000), c.expected_bytes) << c.depth;
+        out.flush();
+        EXPECT_EQ(fileSize(dir.file("w.ziq")), 22u + c.expected_bytes) << "an empty annotation leaves a 22-byte header";
+    }
+    {
+        std::ofstream out(dir.file("z.ziq"), std::ios::binary);
+        ziq::ziq_writer writer({true, 16, 1000, ""}, out);
+        EXPECT_EQ(writer.write(samples.data(), 0), 0);
+    }
+    // Saturation at 8 bits: 1.5 is stored as 127 and -2.0 as -128.
+    std::vector<complex_t> extremes = {{1.5f, -2.0f}};
+    {
+        std::ofstream out(dir.file("s.ziq"), std::ios::binary);
+        ziq::ziq_writer writer({false, 8, 1000, ""}, out);
+        writer.write(extremes.data(), 1);
+    }
+    std::string bytes = test_support::readFile(dir.file("s.ziq"));
+    ASSERT_EQ(bytes.size(), 24u);
+    EXPECT_EQ((int8_t)bytes[22], 127);
+    EXPECT_EQ((int8_t)bytes[23], -128);
+}
+
+TEST(Ziq, BadFilesGiveAnInvalidReaderAndAClearError)
+{
+    TempDir dir;
+    const std::string good = "ZIQ_" + le<uint8_t>(0) + le<uint8_t>(16) + le<uint64_t>(1000);
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"empty", "", "not a valid ZIQ file"},
+        {"three bytes", "ZIQ", "not a valid ZIQ file"},
+        {"other signature", "RIFF" + std::string(40, '\0'), "not a valid ZIQ file"},
+        {"header cut short", good + "\x05", "not a valid ZIQ file"},
+        {"annotation past the end", good + le<uint64_t>(0x7FFFFFFFFFFFFFFFull) + "abc", "runs past the end"},
+        {"depth 12", "ZIQ_" + le<uint8_t>(0) + le<uint8_t>(12) + le<uint64_t>(1000) + le<uint64_t>(0) + "abcd", "unsupported sample depth"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeText(dir.file("bad.ziq"), c.bytes);
+        test_support::LogCapture log;
+        std::ifstream in(dir.file("bad.ziq"), std::ios::binary);
+        ziq::ziq_reader reader(in);
+        EXPECT_FALSE(reader.is_valid());
+        EXPECT_TRUE(reader.ended());
+        EXPECT_NE(reader.error().find(c.error), std::string::npos) << reader.error();
+        EXPECT_EQ(log.count(c.error, slog::LOG_CRIT), 1);
+        complex_t out[4];
+        EXPECT_EQ(reader.read(out, 4), -1);
+        EXPECT_FALSE(reader.seekg(0));
+    }
+    EXPECT_FALSE(ziq::isValidZIQ(dir.file("does-not-exist.ziq")));
+    writeText(dir.file("short.ziq"), "ZIQ");
+    EXPECT_FALSE(ziq::isValidZIQ(dir.file("short.ziq")));
+
+    // The probe still reports the fields of a foreign signature, without trusting a length.
+    writeText(dir.file("foreign"), "ABCD" + le<uint8_t>(1) + le<uint8_t>(8) + le<uint64_t>(96000) + le<uint64_t>(1ull << 62));
+    ziq::ziq_cfg cfg = ziq::getCfgFromFile(dir.file("foreign"));
+    EXPECT_TRUE(cfg.is_compressed);
+    EXPECT_EQ(cfg.bits_per_sample, 8);
+    EXPECT_EQ(cfg.samplerate, 96000u);
+    EXPECT_TRUE(cfg.annotation.empty());
+}
+
+TEST(Ziq, CorruptedCompressedDataEndsPlayback)
+{
+    TempDir dir;
+    const auto samples = ramp(30000);
+    writeZiq(dir.file("c.ziq"), samples, 32, true);
+    std::string bytes = test_support::readFile(dir.file("c.ziq"));
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; i++)
+        bytes[i] = (char)(bytes[i] ^ 0x5A);
+    writeText(dir.file("c.ziq"), bytes);
+    test_support::LogCapture log;
+    bool ended = false;
+    auto back = readAll(dir.file("c.ziq"), 1000, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_LE(back.size(), samples.size());
+    // Damage inside a stored block only shows at the frame's checksum; what comes before
+    // the damaged part is intact.
+    ASSERT_GT(back.size(), 1000u);
+    EXPECT_EQ(std::memcmp(back.data(), samples.data(), 1000 * 8), 0);
+    EXPECT_EQ(log.count("ZIQ decompression failed"), 1);
+}
+
+TEST(Ziq, HighlyCompressibleRecordingsAreNotCutShort)
+{
+    // A few compressed bytes expand to more than the reader's buffer holds: zstd keeps the
+    // rest inside and must be asked for it after the file's last byte was read.
+    TempDir dir;
+    std::vector<complex_t> silence(4000000);
+    for (bool compressed : {true, false})
+    {
+        writeZiq(dir.file("quiet.ziq"), silence, 8, compressed);
+        std::ifstream in(dir.file("quiet.ziq"), std::ios::binary);
+        ziq::ziq_reader reader(in);
+        std::vector<complex_t> buf(1000000);
+        size_t total = 0;
+        for (int n; (n = reader.read(buf.data(), (int)buf.size())) > 0;)
+            total += (size_t)n;
+        EXPECT_EQ(total, silence.size()) << (compressed ? "compressed" : "raw");
+        EXPECT_TRUE(reader.ended());
+    }
+}

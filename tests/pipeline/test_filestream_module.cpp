@@ -1,0 +1,116 @@
+// The file-or-stream module base: how a file input ends, what it reports, and files that
+// cannot be opened.
+
+#include "pipeline/pipeline_fixture.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+using namespace test_pipeline;
+using test_support::TempDir;
+
+namespace
+{
+    // Reads in blocks and records what each step saw.
+    struct BlockReader : ByteCopyModule
+    {
+        using ByteCopyModule::ByteCopyModule;
+        std::vector<int64_t> counts;
+        std::vector<bool> running_after;
+        void process() override
+        {
+            std::vector<uint8_t> block(100);
+            while (should_run())
+            {
+                counts.push_back(read_data(block.data(), block.size()));
+                running_after.push_back(should_run());
+            }
+            cleanup();
+        }
+    };
+} // namespace
+
+// A file of exactly k blocks: after k reads the input may still deliver; the next read
+// brings nothing and ends the loop with progress at 100 %.
+TEST(FileStreamModule, FileOfWholeBlocksEndsOnTheReadThatFindsNothing)
+{
+    TempDir dir;
+    std::vector<uint8_t> bytes(300, 7);
+    std::ofstream(dir.path + "/in.bin", std::ios::binary).write((const char *)bytes.data(), 300);
+    BlockReader module(dir.path + "/in.bin", dir.path + "/out", nlohmann::json::object());
+    module.setInputType(MODULE_DATA_FILE);
+    module.setOutputType(MODULE_DATA_FILE);
+    test_support::LogCapture log;
+    module.init();
+    EXPECT_EQ(module.getOutput(), dir.path + "/out.copy");
+    EXPECT_TRUE(log.contains("Using input file " + dir.path + "/in.bin"));
+    EXPECT_DOUBLE_EQ(module.getModuleStats()["progress"].get<double>(), 0.0);
+    module.process();
+    EXPECT_EQ(module.counts, (std::vector<int64_t>{100, 100, 100, 0}));
+    EXPECT_EQ(module.running_after, (std::vector<bool>{true, true, true, false}));
+    EXPECT_DOUBLE_EQ(module.getModuleStats()["progress"].get<double>(), 100.0);
+    // Several reads within one second log the statistics once.
+    EXPECT_LE(log.count("\"progress\""), 2);
+}
+
+TEST(FileStreamModule, TypesAndOutputsFollowTheChoices)
+{
+    TempDir dir;
+    ByteCopyModule streaming("", dir.path + "/hint", nlohmann::json::object());
+    streaming.setInputType(MODULE_DATA_BYTE_STREAM);
+    streaming.setOutputType(MODULE_DATA_BYTE_STREAM);
+    streaming.init();
+    EXPECT_EQ(streaming.getOutput(), dir.path + "/hint.copy"); // named, yet no file opened
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/hint.copy"));
+    EXPECT_TRUE(streaming.getModuleStats().is_null());
+    EXPECT_EQ(streaming.getModuleStats().dump(), "null");
+
+    try
+    {
+        streaming.setInputType(MODULE_DATA_SAMPLE_STREAM);
+        FAIL() << "accepted a sample stream";
+    }
+    catch (std::exception &e)
+    {
+        EXPECT_NE(std::string(e.what()).find("Module input type not supported! (test_byte_copy) : 2"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(streaming.input_is_stream);
+    try
+    {
+        streaming.setOutputType(MODULE_DATA_SAMPLE_STREAM);
+        FAIL() << "accepted a sample stream";
+    }
+    catch (std::exception &e)
+    {
+        EXPECT_NE(std::string(e.what()).find("Module output type not supported! (test_byte_copy wants 2 has 0 1 )"), std::string::npos) << e.what();
+    }
+}
+
+// Rather than loop for ever on an input that never opened, or lose every byte written to
+// an output that never opened, init() refuses.
+TEST(FileStreamModule, FilesThatCannotBeOpenedAreRefused)
+{
+    TempDir dir;
+    std::ofstream(dir.path + "/in.bin") << "x";
+    struct Case
+    {
+        std::string input, hint, message;
+    };
+    for (const Case &c : {Case{dir.path + "/missing.bin", dir.path + "/out", "Could not open input file " + dir.path + "/missing.bin"},
+                          Case{dir.path + "/in.bin", dir.path + "/no/such/dir/out", "Could not open output file " + dir.path + "/no/such/dir/out.copy"}})
+    {
+        ByteCopyModule module(c.input, c.hint, nlohmann::json::object());
+        module.setInputType(MODULE_DATA_FILE);
+        module.setOutputType(MODULE_DATA_FILE);
+        try
+        {
+            module.init();
+            ADD_FAILURE() << "opened " << c.input << " and " << c.hint;
+        }
+        catch (std::exception &e)
+        {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}

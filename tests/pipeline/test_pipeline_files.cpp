@@ -1,0 +1,197 @@
+// Pipeline description files: includes and comments, the order files override each other,
+// the user's file of differences, and the errors bad descriptions give.
+
+#include "pipeline/pipeline_fixture.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+
+#include "core/corvane.h"
+#include "utils/json.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+using namespace test_pipeline;
+using test_support::TempDir;
+
+namespace
+{
+    void writeText(const std::string &path, const std::string &text)
+    {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << text;
+    }
+
+    std::string pipelineText(const std::string &name, const std::string &extra = "")
+    {
+        return R"({"name": ")" + name + R"(", "parameters": {}, )" + extra + R"("work": {"baseband": {}, "soft": {"module": "test_sample_demod"}}})";
+    }
+
+    // The system files of a case loaded from a fresh folder, with the user directory beside it.
+    class PipelineFiles : public ::testing::Test
+    {
+    protected:
+        TempDir dir;
+        std::string system = dir.path + "/pipelines";
+        std::string saved_user_path = corvane::user_path;
+
+        void SetUp() override
+        {
+            ensureTestModulesRegistered();
+            corvane::user_path = dir.path + "/user";
+        }
+        void TearDown() override { corvane::user_path = saved_user_path; }
+
+        std::vector<std::string> load(const std::map<std::string, std::string> &files)
+        {
+            std::filesystem::remove_all(system);
+            std::filesystem::create_directories(system);
+            for (auto &[name, text] : files)
+                writeText(system + "/" + name, text);
+            loadPipelines(system);
+            std::vector<std::string> ids;
+            for (auto &p : pipelines)
+                ids.push_back(p.id);
+            return ids;
+        }
+    };
+} // namespace
+
+TEST_F(PipelineFiles, LoadingCases)
+{
+    struct Case
+    {
+        std::string name;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> ids; // in name order
+        std::vector<std::string> logged;
+    };
+    const std::string bad_inc = "\"bad.json.inc\"";
+    const std::vector<Case> cases = {
+        {"include with comments",
+         {{"a.json", "// shared parameters come from a fragment\n{\"inc\": {\"name\": \"Included\", /* here */ \"parameters\": \"common.json.inc\", \"work\": \"work.json.inc\"}}"},
+          {"common.json.inc", R"({"samplerate": {"type": "samplerate", "value": 6000000}})"},
+          {"work.json.inc", R"({"baseband": {}, "soft": {"module": "test_sample_demod"}})"}},
+         {"inc"},
+         {}},
+        {"a .bak file loads, a lone .inc file does not",
+         {{"x.json.bak", "{\"bak\": " + pipelineText("Bak") + "}"}, {"y.json.inc", "{\"inc_only\": " + pipelineText("Inc") + "}"}},
+         {"bak"},
+         {}},
+        {"a later file replaces a pipeline whole",
+         {{"a.json", "{\"same\": " + pipelineText("First", R"("frequencies": [["x", 1]], )") + "}"}, {"b.json", "{\"same\": " + pipelineText("Second") + "}"}},
+         {"same"},
+         {}},
+        {"missing include", {{"a.json", R"({"m": {"name": "M", "parameters": "missing.json.inc", "work": {"soft": {"module": "test_sample_demod"}}}})"}}, {"m"}, {"Could not include SYS/missing.json.inc!"}},
+        {"include outside the folder", {{"a.json", R"({"o": {"name": "O", "parameters": "../outside.json.inc", "work": {"soft": {"module": "test_sample_demod"}}}})"}}, {"o"}, {"Could not include SYS/../outside.json.inc!"}},
+        {"malformed include", {{"a.json", "{\"b\": {\"name\": \"B\", \"parameters\": " + bad_inc + ", \"work\": {}}}"}, {"bad.json.inc", "{\"x\": "}, {"ok.json", "{\"ok\": " + pipelineText("Ok") + "}"}}, {"ok"}, {"Error loading system pipeline file: SYS/a.json: "}},
+        {"include naming itself", {{"a.json", R"({"self": {"name": "Self", "parameters": "self.json.inc", "work": {"soft": {"module": "test_sample_demod"}}}})"}, {"self.json.inc", R"({"again": "self.json.inc"})"}}, {"self"}, {}},
+        {"not an object", {{"a.json", "[1, 2]"}}, {}, {"Error loading system pipeline file: SYS/a.json: does not hold an object of pipelines"}},
+        {"unknown module", {{"a.json", R"({"u": {"name": "U", "parameters": {}, "work": {"soft": {"module": "nope"}, "frames": {"module": "nope2"}}}})"}}, {}, {"Module nope is not loaded. Skipping pipeline!"}},
+        {"no module at all", {{"a.json", R"({"bare": {"name": "Bare", "parameters": {}, "work": {"baseband": {}}}})"}}, {}, {"Pipeline bare has no modules!"}},
+        {"missing work", {{"a.json", R"({"nowork": {"name": "N", "parameters": {}}})"}}, {}, {"Couldn't load pipeline (nowork)! ", "'work' not found (from SYS/a.json)"}},
+        {"live object without default", {{"a.json", "{\"l\": " + pipelineText("L", R"("live": {"server": [1]}, )") + "}"}}, {}, {"Couldn't load pipeline (l)! ", "'default' not found"}},
+        {"module id not a string", {{"a.json", R"({"t": {"name": "T", "parameters": {}, "work": {"soft": {"module": 5}}}})"}}, {}, {"Couldn't load pipeline (t)! "}},
+        {"sorted by name without case",
+         {{"a.json", "{\"b\": " + pipelineText("beta") + ", \"a2\": " + pipelineText("alpha2") + ", \"a\": " + pipelineText("Alpha") + "}"}},
+         {"a", "a2", "b"},
+         {}},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test_support::LogCapture log;
+        EXPECT_EQ(load(c.files), c.ids) << log.all();
+        for (std::string text : c.logged)
+        {
+            if (auto at = text.find("SYS"); at != std::string::npos)
+                text.replace(at, 3, system);
+            EXPECT_TRUE(log.contains(text)) << text << "\n" << log.all();
+        }
+    }
+}
+
+TEST_F(PipelineFiles, RecordsFollowTheDescription)
+{
+    load({{"a.json", R"({"p": {"name": "P",
+        "parameters": {"samplerate": {"value": 6000000}},
+        "frequencies": [["Main", 137100000], ["Alt", 137900000]],
+        "live": {"default": [1], "server": [1, 2], "client": [2], "pkt_size": 8192},
+        "work": {"baseband": {"parameters": {"ignored": 1}},
+                 "soft": {"module": "test_sample_demod", "parameters": {"gain": 3}},
+                 "frames": {"module": "test_byte_copy", "parameters": {"input_override": "given.soft"}}}},
+        "q": {"name": "Q", "parameters": {"samplerate": 5}, "live": [1, 2], "work": {"soft": {"module": "test_sample_demod"}}}})"}});
+    Pipeline p = getPipelineFromID("p");
+    EXPECT_EQ(p.default_samplerate, 6000000u);
+    EXPECT_EQ(p.frequencies, (std::vector<std::pair<std::string, uint64_t>>{{"Main", 137100000}, {"Alt", 137900000}}));
+    EXPECT_TRUE(p.live);
+    EXPECT_EQ(p.live_steps, std::vector<int>{1});
+    EXPECT_EQ(p.live_server_steps, (std::vector<int>{1, 2}));
+    EXPECT_EQ(p.live_client_steps, std::vector<int>{2});
+    EXPECT_EQ(p.live_pkt_size, 8192);
+    ASSERT_EQ(p.steps.size(), 3u);
+    EXPECT_EQ(p.steps[0].module, "");
+    EXPECT_TRUE(p.steps[0].parameters.is_null()); // a level without a module keeps nothing
+    EXPECT_EQ(p.steps[1].parameters, (nlohmann::json{{"gain", 3}}));
+    EXPECT_EQ(p.steps[2].input_override, "given.soft");
+
+    Pipeline q = getPipelineFromID("q");
+    EXPECT_EQ(q.default_samplerate, 0u);
+    EXPECT_EQ(q.live_steps, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(q.live_server_steps.empty());
+    EXPECT_EQ(q.live_pkt_size, -1);
+    EXPECT_THROW(getPipelineFromID("r"), std::runtime_error);
+}
+
+// The user's file holds only differences: they merge over the system pipelines, are saved
+// as differences, and load back to the very same descriptions.
+TEST_F(PipelineFiles, UserDifferencesRoundTrip)
+{
+    const std::map<std::string, std::string> files = {
+        {"a.json", "{\"one\": " + pipelineText("One", R"("live": [1], )") + ", \"two\": " + pipelineText("Two") + "}"}};
+    struct Case
+    {
+        std::string name;
+        std::function<void()> edit; // on pipelines_json after loading
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {"no edits", [] {}, {"one", "two"}},
+        {"changed value", [] { pipelines_json["one"]["work"]["soft"]["parameters"] = {{"gain", 7}}; }, {"one", "two"}},
+        {"added pipeline", [] { pipelines_json["three"] = nlohmann::ordered_json::parse(pipelineText("Three")); }, {"one", "three", "two"}},
+        {"removed pipeline", [] { pipelines_json.erase("two"); }, {"one"}},
+        {"renamed", [] { pipelines_json["two"]["name"] = "Alpha two"; }, {"two", "one"}},
+    };
+    std::string user_file = corvane::user_path + "/pipelines.json";
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(corvane::user_path);
+        load(files);
+        EXPECT_EQ(user_cfg_path, user_file);
+        c.edit();
+        savePipelines(); // creates the user directory too
+        auto edited = pipelines_json;
+
+        auto ids = load(files);
+        EXPECT_EQ(ids, c.ids);
+        EXPECT_EQ(pipelines_json, edited);
+        auto stored = loadJsonFile(user_file);
+        if (c.name == "no edits")
+        {
+            EXPECT_TRUE(stored.is_null()) << stored.dump();
+        }
+        else
+        {
+            EXPECT_EQ(stored, perform_json_diff(pipelines_system_json, pipelines_json));
+        }
+    }
+
+    // A broken user file leaves the system pipelines.
+    writeText(user_file, "{ not json");
+    test_support::LogCapture log;
+    EXPECT_EQ(load(files), (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(log.contains("Error loading user pipelines: ")) << log.all();
+}
