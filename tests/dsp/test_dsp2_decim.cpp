@@ -161,7 +161,9 @@ TEST(SmartResampler, BuildsTheChainForEachRatio)
         SmartResamplerBlock<complex_t> s(nullptr, c.L, c.M);
         EXPECT_EQ(s.usesDecimator(), c.decim != 0) << c.L << "/" << c.M;
         if (c.decim)
+        {
             EXPECT_EQ(s.decimatorStage()->getDecimation(), c.decim);
+        }
         EXPECT_EQ(s.usesResampler(), c.rL != 0) << c.L << "/" << c.M;
         if (c.rL)
         {
