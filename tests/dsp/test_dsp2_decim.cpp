@@ -172,6 +172,9 @@ TEST(SmartResampler, BuildsTheChainForEachRatio)
         }
     }
     EXPECT_EQ(message_of([] { SmartResamplerBlock<float>(nullptr, 10, 0); }), "Rational resampler ratio must be non-zero!");
+    // A decimation that is no multiple of the power of two leaves 48000 · 64 / 6000001 for the
+    // resampler: reduced in 64 bits it fits, but its filter would not.
+    EXPECT_EQ(message_of([] { SmartResamplerBlock<float>(nullptr, 48000, 6000001); }), "Rational resampler ratio 3072000/6000001 needs too long a filter!");
     EXPECT_EQ(message_of([] { SmartResamplerBlock<float>(nullptr, 0, 10); }), "Rational resampler ratio must be non-zero!");
 }
 

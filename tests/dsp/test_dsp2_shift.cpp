@@ -223,3 +223,25 @@ TEST(FreqShift, ZeroRatesAreRefused)
     EXPECT_THROW(shift.set_freq_raw(std::nan("")), std::invalid_argument);
     EXPECT_THROW(shift.set_freq(0, 5), std::invalid_argument);
 }
+
+TEST(DopplerCorrect, RunsAsABlockOnTheRecordingsTimeLine)
+{
+    DopplerReference ref = doppler_reference();
+    auto input = std::make_shared<stream<complex_t>>();
+    auto block = std::make_shared<DopplerCorrectBlock>(input, 1e5, 0.01f, 1.7e9, ref.tle, ref.lon, ref.lat, ref.alt);
+    const double start = ref.range_rates.front().first;
+    block->current_time = start;
+    block->start();
+    for (int b = 0; b < 3; b++)
+    {
+        std::fill(input->writeBuffer, input->writeBuffer + 5000, complex_t(1, 0));
+        input->commit(5000);
+        ASSERT_EQ(block->output_stream->read(), 5000);
+        block->output_stream->flush();
+    }
+    input->stopWriter();
+    EXPECT_EQ(block->output_stream->read(), -1);
+    block->stop();
+    EXPECT_NEAR(block->current_time, start + 3 * 5000 / 1e5, 1e-6);
+    EXPECT_GT(block->getTargetPhaseStep(), 0); // still approaching
+}

@@ -49,7 +49,15 @@ namespace dsp
             throw corvane::corvane_exception_t("Rational resampler ratio " + std::to_string(L) + "/" + std::to_string(M) + " is too large!",
                                                __FILE__, __LINE__);
         if (taps.empty())
+        {
+            // The designed prototype grows with L (about 45 taps per branch): beyond this it
+            // would take seconds and hundreds of megabytes, which no real pair of rates needs.
+            if (L > MAX_DESIGNED_INTERPOLATION)
+                throw corvane::corvane_exception_t("Rational resampler ratio " + std::to_string(L) + "/" + std::to_string(M) +
+                                                       " needs too long a filter!",
+                                                   __FILE__, __LINE__);
             taps = firdes::design_resampler_filter_float(L, M, 0.4f);
+        }
         if ((long long)taps.size() / L + 2 >= history_size / 2)
             throw corvane::corvane_exception_t("Rational resampler filter is too long for the DSP buffer size!", __FILE__, __LINE__);
         bank.init(std::move(taps), (int)L);

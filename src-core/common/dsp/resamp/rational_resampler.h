@@ -21,8 +21,13 @@ namespace dsp
     class RationalResamplerBlock : public Block<T, T>
     {
     public:
+        // Largest reduced interpolation a prototype is designed for.
+        static constexpr unsigned int MAX_DESIGNED_INTERPOLATION = 65536;
+
         // Throws corvane_exception_t "Rational resampler ratio must be non-zero!" when either
-        // factor is 0. `input` may be null for a resampler driven through process().
+        // factor is 0, and when a prototype would have to be designed for a reduced
+        // interpolation above MAX_DESIGNED_INTERPOLATION. `input` may be null for a resampler
+        // driven through process().
         RationalResamplerBlock(std::shared_ptr<stream<T>> input, unsigned int interpolation, unsigned int decimation,
                                std::vector<float> taps = {});
         ~RationalResamplerBlock();
