@@ -8,3 +8,10 @@ namespace style
     // for its glyphs; empty when it needs none. Set by the language set-up.
     extern std::string i18n_extraFont;
 } // namespace style
+
+namespace style
+{
+    // Items drawn between the two calls are inactive and dimmed. Calls nest.
+    void beginDisabled();
+    void endDisabled();
+} // namespace style

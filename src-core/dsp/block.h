@@ -1,0 +1,315 @@
+#pragma once
+
+#include "common/dsp/complex.h"
+#include "core/exception.h"
+#include "dsp/dsp_buffer.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::ndsp
+{
+    // Sample type of a port and of the stream connected to it. Error texts print the number.
+    enum BlockIOType : int32_t
+    {
+        COMPLEX = 0, // complex_t
+        FLOAT = 1,
+        INT16 = 2,
+        INT8 = 3,
+        UINT8 = 4,
+    };
+
+    // Bytes per sample of a port type; 0 for a value outside the table.
+    int getTypeSampleSize(BlockIOType type);
+
+    // One port. Copies share the stream and the per-port state.
+    struct BlockIO
+    {
+        std::string name;
+        BlockIOType type = COMPLEX;
+        std::shared_ptr<DSPStream> stream;
+        std::shared_ptr<void> port_data; // per-output record of blocks that add outputs at run time
+    };
+
+    // Base of every flowgraph block: typed input and output ports joined by DSPStreams, and
+    // one worker thread calling work() until it reports the block finished.
+    //
+    // Lifecycle: Idle --start()--> Running --work() returns true--> Ended --stop()--> Idle.
+    // A block must be Idle when destroyed.
+    class Block
+    {
+    public:
+        std::string block_id;
+        // Left by an init() that finds the block cannot run; read right after start().
+        std::string block_error;
+
+    protected:
+        std::vector<BlockIO> inputs;
+        std::vector<BlockIO> outputs;
+        std::atomic<bool> is_running{false};
+        std::mutex thread_mtx;
+        std::thread block_thread;
+        std::atomic<bool> stop_requested{false}; // proper stop asked of a source
+
+    public:
+        Block(std::string id, std::vector<BlockIO> inputs, std::vector<BlockIO> outputs);
+        virtual ~Block();
+        Block(const Block &) = delete;
+        Block &operator=(const Block &) = delete;
+
+        virtual std::vector<BlockIO> get_inputs();
+        virtual std::vector<BlockIO> get_outputs();
+        // Connects input index to the stream of io, which must carry the input's sample type.
+        virtual void set_input(BlockIO io, int index);
+        // Output port index; a positive depth first gives it a new stream of that depth.
+        virtual BlockIO get_output(int index, int depth);
+
+        // One step of processing on the worker thread (as a rule one buffer per input); may
+        // wait inside stream operations. True once the block has ended its outputs.
+        virtual bool work() = 0;
+
+        // A block without inputs produces at its own pace (a source).
+        virtual bool is_async();
+
+        // Settings: the list describing them (null: none), one value, and one change with a
+        // result code (0 applied, 1 the list changed, 2 the ports changed, 3 not applied).
+        virtual nlohmann::ordered_json get_cfg_list();
+        virtual nlohmann::json get_cfg(std::string key) = 0;
+        virtual int set_cfg(std::string key, nlohmann::json value) = 0;
+
+        // Resets the running state; runs on the caller's thread inside start().
+        virtual void init();
+        virtual void start();
+        // stop_proper asks a source to end its outputs; force ends the loop after the current
+        // work() without a terminator. Waits until the worker thread has ended.
+        virtual void stop(bool stop_proper = false, bool force = false);
+
+        // Every setting at once (null for a block without settings).
+        nlohmann::json get_cfg();
+        // Applies every member; the largest code, 3 when any member was refused.
+        int set_cfg(nlohmann::json cfg);
+
+        // Connects output out_index of other to input in_index of this block through a new
+        // stream of depth descriptors.
+        void link(Block *other, int out_index, int in_index, int depth);
+
+        bool running() const { return is_running.load(); }
+        // Text of the exception that ended work() on the worker thread, empty when none did.
+        std::string get_work_error();
+
+    protected:
+        // The worker thread's body.
+        void run();
+
+    private:
+        std::mutex work_error_mtx;
+        std::string work_error;
+        void end_outputs_after_failure();
+    };
+
+    // Configuration-list helpers: add or update the entry of key (type, display name when
+    // not empty, and the choices).
+    void add_param_simple(nlohmann::ordered_json &list, std::string key, std::string type, std::string name = "");
+    void add_param_list(nlohmann::ordered_json &list, std::string key, std::string type, nlohmann::json choices, std::string name = "");
+
+    // A numeric setting read as a 32-bit integer the way the JSON library converts numbers (a
+    // boolean is 0 or 1, a fraction is cut toward zero), except that values beyond the int
+    // range saturate instead of wrapping. Any other JSON type throws the library's type error.
+    int readIntSetting(const nlohmann::json &value);
+
+    // Compact JSON text of a value for messages and display; bytes that are not UTF-8 (a
+    // CBOR file may hold any) are replaced instead of making the conversion throw.
+    std::string jsonText(const nlohmann::json &value);
+
+    // Complex sample vectors as JSON: [{"imag": .., "real": ..}, ...].
+    nlohmann::json complexVectorToJson(const std::vector<complex_t> &values);
+    std::vector<complex_t> complexVectorFromJson(const nlohmann::json &values);
+
+    // Output max_size for an input max_size and a size ratio, never smaller than the product:
+    // it is computed both in single and double precision and the larger ceiling is taken, so
+    // sizes above 2^24 samples cannot be rounded below what process() may write.
+    inline uint32_t scaledBufferSize(uint32_t max_size, float ratio)
+    {
+        double d = std::ceil((double)max_size * (double)ratio);
+        double f = std::ceil((float)max_size * ratio);
+        double r = (f > d && f <= 4294967295.0) ? f : d;
+        if (!(r > 0))
+            return 0;
+        if (r > 4294967295.0)
+            throw std::length_error("buffer size out of range");
+        return (uint32_t)r;
+    }
+
+    // One input, one output: subclasses supply process(), which turns one input buffer into
+    // (at most ceil(max_size * output_ratio)) output samples and returns the count written.
+    template <typename IN, typename OUT>
+    class BlockSimple : public Block
+    {
+    public:
+        float output_ratio = 1;
+
+    private:
+        // An output descriptor whose process() produced nothing waits here for the next
+        // buffer: it may not go back into the output's free_queue, which only the consumer fills.
+        DSPBuffer pending;
+        std::shared_ptr<DSPStream> pending_stream;
+
+        void drop_pending()
+        {
+            pending.release();
+            pending = DSPBuffer();
+            pending_stream.reset();
+        }
+
+    public:
+        BlockSimple(std::string id, std::vector<BlockIO> in, std::vector<BlockIO> out)
+            : Block(id, in, out)
+        {
+        }
+        ~BlockSimple() override
+        {
+            if (pending_stream)
+                drop_pending();
+        }
+
+        virtual uint32_t process(IN *input, uint32_t count, OUT *output) = 0;
+
+        bool work() override
+        {
+            DSPStream &in_stream = *inputs[0].stream;
+            DSPStream &out_stream = *outputs[0].stream;
+            DSPBuffer in;
+            in_stream.filled_queue.wait_dequeue(in);
+
+            if (in.is_terminator())
+            {
+                if (in.type == TERMINATOR_PROPAGATE)
+                {
+                    if (pending_stream.get() == &out_stream)
+                    {
+                        pending.type = TERMINATOR_PROPAGATE;
+                        out_stream.filled_queue.wait_enqueue(pending);
+                        pending = DSPBuffer();
+                        pending_stream.reset();
+                    }
+                    else
+                        out_stream.send_terminator();
+                }
+                // After a silent end the waiting descriptor stays for a restart on this stream.
+                in_stream.free_queue.wait_enqueue(in);
+                return true;
+            }
+
+            uint32_t out_max = scaledBufferSize(in.max_size, output_ratio);
+            uint64_t bytes = (uint64_t)out_max * sizeof(OUT);
+            DSPBuffer out;
+            if (pending_stream.get() == &out_stream)
+            {
+                out = pending;
+                pending = DSPBuffer();
+                pending_stream.reset();
+                out.reserve(bytes);
+            }
+            else
+            {
+                if (pending_stream) // left over from a stream this block no longer feeds
+                    drop_pending();
+                out = out_stream.alloc(bytes);
+            }
+
+            uint32_t n = process(in.samples<IN>(), in.size, out.samples<OUT>());
+            if (n > 0)
+            {
+                out.type = SAMPLES;
+                out.max_size = out_max;
+                out.size = n;
+                out_stream.filled_queue.wait_enqueue(out);
+            }
+            else
+            {
+                pending = out;
+                pending_stream = outputs[0].stream;
+            }
+            in_stream.free_queue.wait_enqueue(in);
+            return false;
+        }
+    };
+
+    // NI inputs of IN and NO outputs of OUT, advancing in lockstep: one buffer from every
+    // input per call. process() sets every out_counts entry; an output may carry 0 samples.
+    template <typename IN, typename OUT, int NI, int NO>
+    class BlockSimpleMulti : public Block
+    {
+    public:
+        float output_ratios[NO];
+
+    protected:
+        IN *in_data[NI];
+        uint32_t in_counts[NI];
+        OUT *out_data[NO];
+        uint32_t out_counts[NO];
+
+    public:
+        BlockSimpleMulti(std::string id, std::vector<BlockIO> in, std::vector<BlockIO> out)
+            : Block(id, in, out)
+        {
+            for (int o = 0; o < NO; o++)
+                output_ratios[o] = 1;
+        }
+
+        virtual void process(IN **in_data, uint32_t *in_counts, OUT **out_data, uint32_t *out_counts) = 0;
+
+        bool work() override
+        {
+            DSPBuffer in_bufs[NI];
+            uint32_t largest = 0;
+            for (int i = 0; i < NI; i++)
+            {
+                inputs[i].stream->filled_queue.wait_dequeue(in_bufs[i]);
+                if (in_bufs[i].is_terminator())
+                {
+                    if (in_bufs[i].type == TERMINATOR_PROPAGATE)
+                        for (int o = 0; o < NO; o++)
+                            outputs[o].stream->send_terminator();
+                    // Every buffer taken in this call goes back, the terminator included.
+                    for (int j = 0; j <= i; j++)
+                        inputs[j].stream->free_queue.wait_enqueue(in_bufs[j]);
+                    return true;
+                }
+                in_data[i] = static_cast<IN *>(in_bufs[i].data);
+                in_counts[i] = in_bufs[i].size;
+                largest = std::max(largest, in_bufs[i].max_size);
+            }
+
+            DSPBuffer out_bufs[NO];
+            for (int o = 0; o < NO; o++)
+            {
+                uint32_t out_max = scaledBufferSize(largest, output_ratios[o]);
+                out_bufs[o] = outputs[o].stream->alloc((uint64_t)out_max * sizeof(OUT));
+                out_bufs[o].type = SAMPLES;
+                out_bufs[o].max_size = out_max;
+                out_data[o] = static_cast<OUT *>(out_bufs[o].data);
+            }
+
+            process(in_data, in_counts, out_data, out_counts);
+
+            for (int o = 0; o < NO; o++)
+            {
+                out_bufs[o].size = out_counts[o];
+                outputs[o].stream->filled_queue.wait_enqueue(out_bufs[o]);
+            }
+            for (int i = 0; i < NI; i++)
+                inputs[i].stream->free_queue.wait_enqueue(in_bufs[i]);
+            return false;
+        }
+    };
+} // namespace corvane::ndsp

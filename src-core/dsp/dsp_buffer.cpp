@@ -1,0 +1,103 @@
+#include "dsp/dsp_buffer.h"
+
+#include <volk/volk.h>
+
+#include <algorithm>
+#include <new>
+
+namespace corvane::ndsp
+{
+    uint64_t volk_alignment = volk_get_alignment();
+
+    void DSPBuffer::reserve(uint64_t bytes)
+    {
+        if (data != nullptr && capacity >= bytes)
+            return;
+        release();
+        // A zero-byte request still gets real memory so the descriptor counts as allocated.
+        void *mem = volk_malloc(std::max<uint64_t>(bytes, 1), volk_get_alignment());
+        if (mem == nullptr)
+            throw std::bad_alloc();
+        data = mem;
+        capacity = bytes;
+    }
+
+    void DSPBuffer::release()
+    {
+        if (data != nullptr)
+            volk_free(data);
+        data = nullptr;
+        capacity = 0;
+    }
+
+    DSPStream::DSPStream(int depth)
+        : filled_queue(std::max(depth, 1)), free_queue(std::max(depth, 1)), stream_depth(std::max(depth, 1))
+    {
+        for (int i = 0; i < stream_depth; i++)
+            free_queue.try_enqueue(DSPBuffer());
+    }
+
+    DSPStream::~DSPStream()
+    {
+        if (has_spare)
+            spare.release();
+        DSPBuffer buf;
+        while (filled_queue.try_dequeue(buf))
+            buf.release();
+        while (free_queue.try_dequeue(buf))
+            buf.release();
+    }
+
+    DSPBuffer DSPStream::alloc(size_t bytes)
+    {
+        DSPBuffer buf;
+        if (has_spare)
+        {
+            buf = spare;
+            has_spare = false;
+        }
+        else if (!free_queue.try_dequeue(buf))
+        {
+            // The wait wakes now and then to notice a consumer that has gone away; while one
+            // runs, buffers come back long before that.
+            while (true)
+            {
+                if (is_reader_closed() && filled_queue.try_dequeue(buf))
+                    break;
+                if (free_queue.wait_dequeue_timed(buf, 10000))
+                    break;
+            }
+        }
+        try
+        {
+            buf.reserve(bytes);
+        }
+        catch (...)
+        {
+            // Only the consumer may give back into free_queue: the producer keeps the descriptor
+            // for its next request so the stream keeps its depth.
+            spare = buf;
+            has_spare = true;
+            throw;
+        }
+        return buf;
+    }
+
+    void DSPStream::send_terminator(DSPBufferType kind)
+    {
+        DSPBuffer buf = alloc(0);
+        buf.type = kind;
+        filled_queue.wait_enqueue(buf);
+    }
+
+    void DSPStream::reader_close()
+    {
+        DSPBuffer buf;
+        while (filled_queue.try_dequeue(buf))
+            free_queue.try_enqueue(buf);
+        // Set last: the producer only dequeues from filled_queue once the consumer is done.
+        reader_closed.store(true, std::memory_order_release);
+    }
+
+    void DSPStream::reader_reopen() { reader_closed.store(false, std::memory_order_release); }
+} // namespace corvane::ndsp

@@ -1,0 +1,475 @@
+#include "dsp/flowgraph/flowgraph.h"
+
+#include "core/logger.h"
+#include "dsp/flowgraph/node_int.h"
+
+#include <muParser.h>
+#include <nlohmann/json.hpp>
+
+#include <climits>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace corvane::ndsp::flowgraph
+{
+    Flowgraph::Flowgraph() = default;
+    Flowgraph::~Flowgraph() = default;
+
+    void Flowgraph::registerNodeType(std::string int_id, std::string menu_name,
+                                     std::function<std::shared_ptr<NodeInternal>(const Flowgraph *)> factory)
+    {
+        node_internal_registry.emplace(int_id, NodeInternalReg{menu_name, factory});
+    }
+
+    namespace
+    {
+        // The lowest candidate from 0 up that used() does not claim.
+        template <typename F>
+        int lowestFree(F used, const char *exhausted)
+        {
+            for (int candidate = 0; candidate < INT_MAX; candidate++)
+                if (!used(candidate))
+                    return candidate;
+            throw corvane_exception_t(exhausted, __FILE__, __LINE__);
+        }
+
+        // Ids are whole numbers that fit an int; anything else is refused, not wrapped.
+        int readId(const nlohmann::json &v)
+        {
+            if (!v.is_number_integer())
+                throw corvane_exception_t("id " + jsonText(v) + " is not an integer", __FILE__, __LINE__);
+            if (v.is_number_unsigned() ? v.get<uint64_t>() > (uint64_t)INT_MAX : (v.get<int64_t>() < INT_MIN || v.get<int64_t>() > INT_MAX))
+                throw corvane_exception_t("id " + jsonText(v) + " is out of range", __FILE__, __LINE__);
+            return (int)v.get<int64_t>();
+        }
+    } // namespace
+
+    int Flowgraph::getNewNodeID()
+    {
+        std::set<int> used;
+        for (auto &n : nodes)
+            used.insert(n->id);
+        return lowestFree([&](int c) { return used.count(c) > 0; }, "No valid ID found for new node ID!");
+    }
+
+    int Flowgraph::getNewNodeIOID(std::vector<Node::InOut> *extra)
+    {
+        std::set<int> used;
+        for (auto &n : nodes)
+            for (auto &io : n->io)
+                used.insert(io.id);
+        if (extra)
+            for (auto &io : *extra)
+                used.insert(io.id);
+        return lowestFree([&](int c) { return used.count(c) > 0; }, "No valid ID found for new node IO ID!");
+    }
+
+    int Flowgraph::getNewLinkID()
+    {
+        std::set<int> used;
+        for (auto &l : links)
+            used.insert(l.id);
+        return lowestFree([&](int c) { return used.count(c) > 0; }, "No valid ID found for new link ID!");
+    }
+
+    Flowgraph::Node::Node(Flowgraph *f, int id, std::string int_id, std::shared_ptr<NodeInternal> internal)
+        : flowgraph(f), id(id), title(internal->blk->block_id), int_id(std::move(int_id)), internal(std::move(internal))
+    {
+    }
+
+    Flowgraph::Node::Node(Flowgraph *f, nlohmann::json node, std::shared_ptr<NodeInternal> body)
+        : flowgraph(f), internal(std::move(body))
+    {
+        id = readId(node.at("id"));
+        title = internal->blk->block_id;
+        int_id = node.at("int_id").get<std::string>();
+        if (!node.at("io").is_array())
+            throw corvane_exception_t("\"io\" is not an array", __FILE__, __LINE__);
+        for (auto &p : node.at("io"))
+        {
+            InOut io;
+            io.id = readId(p.at("id"));
+            io.name = p.at("name").get<std::string>();
+            io.is_out = p.at("is_out").get<bool>();
+            this->io.push_back(io);
+        }
+        if (node.contains("int_cfg"))
+            internal->setP(node["int_cfg"]);
+        if (node.contains("pos_x"))
+            pos_x = node["pos_x"].get<float>();
+        if (node.contains("pos_y"))
+            pos_y = node["pos_y"].get<float>();
+        if (node.contains("disabled"))
+            disabled = node["disabled"].get<bool>();
+        if (node.contains("vars"))
+            vars = node["vars"].get<std::map<std::string, std::string>>();
+    }
+
+    nlohmann::json Flowgraph::Node::getJSON()
+    {
+        nlohmann::json j;
+        j["id"] = id;
+        j["io"] = nlohmann::json::array();
+        for (auto &p : io)
+            j["io"].push_back({{"id", p.id}, {"name", p.name}, {"is_out", p.is_out}});
+        j["int_id"] = int_id;
+        j["int_cfg"] = internal->getP();
+        j["pos_x"] = pos_x;
+        j["pos_y"] = pos_y;
+        j["disabled"] = disabled;
+        j["vars"] = vars;
+        return j;
+    }
+
+    void Flowgraph::Node::updateIO()
+    {
+        std::vector<InOut> old_in, old_out;
+        for (auto &p : io)
+            (p.is_out ? old_out : old_in).push_back(p);
+
+        std::vector<InOut> fresh;
+        auto rebuild = [&](const std::vector<BlockIO> &ports, std::vector<InOut> &old, bool is_out) {
+            for (size_t i = 0; i < ports.size(); i++)
+            {
+                InOut p;
+                p.id = i < old.size() ? old[i].id : -1;
+                p.name = ports[i].name;
+                p.is_out = is_out;
+                p.type = ports[i].type;
+                fresh.push_back(p);
+            }
+        };
+        rebuild(internal->blk->get_inputs(), old_in, false);
+        rebuild(internal->blk->get_outputs(), old_out, true);
+
+        // New ports take the lowest ids no port (kept or new) of any node carries.
+        io.clear();
+        for (auto &p : fresh)
+            if (p.id >= 0)
+                io.push_back(p);
+        std::vector<InOut> result;
+        for (auto &p : fresh)
+        {
+            if (p.id < 0)
+            {
+                std::vector<InOut> taken = io;
+                taken.insert(taken.end(), result.begin(), result.end());
+                p.id = flowgraph->getNewNodeIOID(&taken);
+            }
+            result.push_back(p);
+        }
+        io = result;
+
+        std::set<int> kept;
+        for (auto &p : io)
+            kept.insert(p.id);
+        std::set<int> gone;
+        for (auto &p : old_in)
+            if (!kept.count(p.id))
+                gone.insert(p.id);
+        for (auto &p : old_out)
+            if (!kept.count(p.id))
+                gone.insert(p.id);
+        auto &fl = flowgraph->links;
+        fl.erase(std::remove_if(fl.begin(), fl.end(), [&](const Link &l) { return gone.count(l.start) || gone.count(l.end); }), fl.end());
+    }
+
+    std::shared_ptr<Flowgraph::Node> Flowgraph::addNode(std::string int_id, std::shared_ptr<NodeInternal> internal)
+    {
+        auto node = std::make_shared<Node>(this, getNewNodeID(), int_id, internal);
+        for (auto &in : internal->blk->get_inputs())
+            node->io.push_back({getNewNodeIOID(&node->io), in.name, false, in.type});
+        for (auto &out : internal->blk->get_outputs())
+            node->io.push_back({getNewNodeIOID(&node->io), out.name, true, out.type});
+        nodes.push_back(node);
+        return node;
+    }
+
+    nlohmann::json Flowgraph::getJSON()
+    {
+        std::lock_guard<std::mutex> lock(flow_mtx);
+        nlohmann::json doc;
+        for (auto &n : nodes)
+        {
+            if (!doc["nodes"].is_array())
+                doc["nodes"] = nlohmann::json::array();
+            auto &arr = doc["nodes"];
+            while ((int)arr.size() <= n->id)
+                arr.push_back(nullptr);
+            arr[n->id] = n->getJSON();
+        }
+        doc["links"] = nlohmann::json::array();
+        for (auto &l : links)
+            doc["links"].push_back({{"id", l.id}, {"start", l.start}, {"end", l.end}});
+        doc["vars"] = nlohmann::json::object();
+        for (auto &[name, value] : vars)
+            doc["vars"][name] = value;
+        return doc;
+    }
+
+    void Flowgraph::setJSON(nlohmann::json doc)
+    {
+        std::lock_guard<std::mutex> lock(flow_mtx);
+
+        // Everything is read into new collections and swapped in only at the end, so a file
+        // that turns out to be unusable leaves the open flowgraph untouched.
+        if (!doc.is_object())
+            throw corvane_exception_t("Flowgraph document is not a JSON object!", __FILE__, __LINE__);
+        std::map<std::string, double> new_vars = vars;
+        if (doc.contains("vars"))
+            new_vars = doc["vars"].get<std::map<std::string, double>>();
+        if (!doc.contains("links"))
+            throw corvane_exception_t("Flowgraph document has no links!", __FILE__, __LINE__);
+        if (!doc["links"].is_array())
+            throw corvane_exception_t("Flowgraph links are not an array!", __FILE__, __LINE__);
+        if (doc.contains("nodes") && !doc["nodes"].is_array() && !doc["nodes"].is_null())
+            throw corvane_exception_t("Flowgraph nodes are not an array!", __FILE__, __LINE__);
+
+        std::vector<std::shared_ptr<Node>> new_nodes;
+        std::set<int> port_ids;
+        std::map<int, bool> port_is_out;
+
+        nlohmann::json node_list = doc.contains("nodes") && doc["nodes"].is_array() ? doc["nodes"] : nlohmann::json::array();
+        for (size_t index = 0; index < node_list.size(); index++)
+        {
+            auto &element = node_list[index];
+            if (element.is_null())
+                continue;
+            if (!element.is_object() || !element.contains("int_id"))
+            {
+                logger->error("Node is missing int_id!");
+                continue;
+            }
+            if (!element["int_id"].is_string())
+            {
+                logger->error("Node at index %d has an int_id that is not a string!", (int)index);
+                continue;
+            }
+            std::string type_id = element["int_id"].get<std::string>();
+
+            // The document keeps node i at index i; anything else could not be saved again
+            // (a huge id would also make saving allocate that many places).
+            if (!element.contains("id") || !element["id"].is_number_integer() || element["id"].get<int64_t>() != (int64_t)index)
+            {
+                logger->error("Error adding node with ID : %s, Error : %s", type_id.c_str(),
+                              ("its \"id\" must be its place " + std::to_string(index) + " in the node list").c_str());
+                continue;
+            }
+
+            std::shared_ptr<Node> node;
+            auto reg = node_internal_registry.find(type_id);
+            if (reg != node_internal_registry.end())
+            {
+                try
+                {
+                    auto body = reg->second.factory(this);
+                    if (!body)
+                        throw corvane_exception_t("the node type made no node", __FILE__, __LINE__);
+                    node = std::make_shared<Node>(this, element, body);
+                }
+                catch (std::exception &e)
+                {
+                    logger->error("Error adding node with ID : %s, Error : %s", type_id.c_str(), e.what());
+                    continue;
+                }
+            }
+            else
+            {
+                logger->error("Could not find node with ID : %s", type_id.c_str());
+                try
+                {
+                    int nins = 0, nouts = 0;
+                    for (auto &p : element.at("io"))
+                        (p.at("is_out").get<bool>() ? nouts : nins)++;
+                    auto body = std::make_shared<NodeMissing>(this, std::make_shared<DummyBlock>(nins, nouts));
+                    node = std::make_shared<Node>(this, element, body);
+                }
+                catch (std::exception &e)
+                {
+                    logger->error("Error adding missing node with ID : %s, Error : %s", type_id.c_str(), e.what());
+                    continue;
+                }
+            }
+
+            // Port ids identify ports across the whole flowgraph.
+            std::string bad_port;
+            std::set<int> own;
+            for (auto &p : node->io)
+                if (p.id < 0 || port_ids.count(p.id) || !own.insert(p.id).second)
+                    bad_port = std::to_string(p.id);
+            if (!bad_port.empty())
+            {
+                logger->error("Error adding node with ID : %s, Error : %s", type_id.c_str(),
+                              ("port id " + bad_port + " is negative or already used").c_str());
+                continue;
+            }
+            for (auto &p : node->io)
+            {
+                port_ids.insert(p.id);
+                port_is_out[p.id] = p.is_out;
+            }
+            new_nodes.push_back(node);
+        }
+
+        // Links: kept when both ends are loaded ports. A repeated link id, a repeated link and
+        // a second link into one input would leave a stream without a reader, so they go.
+        std::vector<Link> new_links;
+        std::set<int> link_ids;
+        std::set<std::pair<int, int>> joined;
+        std::set<int> linked_inputs;
+        for (auto &l : doc["links"])
+        {
+            Link link;
+            try
+            {
+                link = {readId(l.at("id")), readId(l.at("start")), readId(l.at("end"))};
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Error reading link : %s", e.what());
+                continue;
+            }
+            std::string why;
+            if (!port_ids.count(link.start) || !port_ids.count(link.end))
+                why = "a port it joins does not exist";
+            else if (link_ids.count(link.id))
+                why = "its id is already used";
+            else if (joined.count({std::min(link.start, link.end), std::max(link.start, link.end)}))
+                why = "the same ports are already linked";
+            else if ((!port_is_out[link.start] && linked_inputs.count(link.start)) || (!port_is_out[link.end] && linked_inputs.count(link.end)))
+                why = "an input it joins is already linked";
+            if (!why.empty())
+            {
+                logger->error("Dropped link %d (%d -> %d) : %s", link.id, link.start, link.end, why.c_str());
+                continue;
+            }
+            link_ids.insert(link.id);
+            joined.insert({std::min(link.start, link.end), std::max(link.start, link.end)});
+            for (int p : {link.start, link.end})
+                if (!port_is_out[p])
+                    linked_inputs.insert(p);
+            new_links.push_back(link);
+        }
+
+        // Port types come from the blocks, by position among inputs and among outputs.
+        for (auto &n : new_nodes)
+        {
+            auto ins = n->internal->blk->get_inputs();
+            auto outs = n->internal->blk->get_outputs();
+            size_t ni = 0, no = 0;
+            for (auto &p : n->io)
+            {
+                auto &list = p.is_out ? outs : ins;
+                size_t &counter = p.is_out ? no : ni;
+                if (counter < list.size())
+                    p.type = list[counter].type;
+                counter++;
+            }
+        }
+
+        vars = std::move(new_vars);
+        nodes = std::move(new_nodes);
+        links = std::move(new_links);
+    }
+
+    void Flowgraph::updateVars()
+    {
+        std::lock_guard<std::mutex> lock(flow_mtx);
+        for (auto &node : nodes)
+        {
+            for (auto &[key, expression] : node->vars)
+            {
+                try
+                {
+                    mu::Parser parser;
+                    parser.SetExpr(expression);
+                    // The library's own _pi stops after 12 digits; settings computed from it
+                    // (2*_pi for a full turn) must be exact to double precision.
+                    parser.DefineConst("_pi", 3.14159265358979323846);
+                    for (auto &[name, value] : vars)
+                        parser.DefineConst(name, value);
+                    int count = 0;
+                    double *results = parser.Eval(count);
+                    if (count != 1)
+                    {
+                        logger->error("Error parsing expression for %s!", key.c_str());
+                        continue;
+                    }
+                    if (!std::isfinite(results[0]))
+                    {
+                        logger->error("Error parsing expression for %s (%s)!", key.c_str(), "the result is not a finite number");
+                        continue;
+                    }
+                    // A setting the running block refuses to change would be changed under
+                    // its feet (a splitter's outputs replaced while consumers wait on them).
+                    nlohmann::ordered_json list = node->internal->blk->get_cfg_list();
+                    if (list.is_object() && list.contains(key) && list[key].is_object() && list[key].contains("disable") &&
+                        list[key]["disable"].is_boolean() && list[key]["disable"].get<bool>())
+                    {
+                        logger->error("Error setting %s of %s : it cannot change while the block runs!", key.c_str(), node->title.c_str());
+                        continue;
+                    }
+                    nlohmann::json cfg;
+                    cfg[key] = results[0];
+                    node->internal->setP(cfg);
+                }
+                catch (mu::ParserError &e)
+                {
+                    logger->error("Error parsing expression for %s (%s)!", key.c_str(), e.GetMsg().c_str());
+                }
+            }
+        }
+    }
+
+    std::string Flowgraph::getLastError()
+    {
+        std::lock_guard<std::mutex> lock(error_mtx);
+        return last_error;
+    }
+
+    bool Flowgraph::hasError()
+    {
+        std::lock_guard<std::mutex> lock(error_mtx);
+        return !last_error.empty();
+    }
+
+    void Flowgraph::setLastError(const std::string &text)
+    {
+        std::lock_guard<std::mutex> lock(error_mtx);
+        last_error = text;
+    }
+
+    void saveFlowgraphFile(Flowgraph &fg, const std::string &path)
+    {
+        std::vector<uint8_t> bytes = nlohmann::json::to_cbor(fg.getJSON());
+        std::ofstream out(path, std::ios::binary);
+        out.write((const char *)bytes.data(), bytes.size());
+        if (!out)
+            throw corvane_exception_t("Could not write flowgraph file " + path, __FILE__, __LINE__);
+    }
+
+    void loadFlowgraphCBOR(Flowgraph &fg, const uint8_t *data, size_t size)
+    {
+        nlohmann::json doc;
+        try
+        {
+            doc = nlohmann::json::from_cbor(data, data + size);
+        }
+        catch (nlohmann::json::exception &e)
+        {
+            throw corvane_exception_t(std::string("Not a flowgraph file : ") + e.what(), __FILE__, __LINE__);
+        }
+        fg.setJSON(doc);
+    }
+
+    void loadFlowgraphFile(Flowgraph &fg, const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            throw corvane_exception_t("Could not open flowgraph file " + path, __FILE__, __LINE__);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        loadFlowgraphCBOR(fg, bytes.data(), bytes.size());
+    }
+} // namespace corvane::ndsp::flowgraph

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "dsp/block.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace corvane::ndsp::flowgraph
+{
+    class NodeInternal;
+
+    // A DSP flowgraph: registered node types, nodes each wrapping one block, the links between
+    // their ports, numeric variables, and the state of the last run.
+    //
+    // Document (getJSON / setJSON):
+    //   {
+    //     "nodes": [ node 0 | null, node 1 | null, ... ],  element i is the node whose id is i;
+    //                                                       absent when there is no node
+    //     "links": [ {"id": int, "start": port id, "end": port id}, ... ],
+    //     "vars":  { name: number, ... }
+    //   }
+    //   node: {"id": int, "io": [{"id": int, "name": string, "is_out": bool}, ...],
+    //          "int_id": type id, "int_cfg": block settings, "pos_x": number, "pos_y": number,
+    //          "disabled": bool, "vars": {setting key: expression text, ...}}
+    //   Port ids are unique across all nodes; a link may name its two ports in either order.
+    class Flowgraph
+    {
+    public:
+        struct NodeInternalReg
+        {
+            std::string menu_name; // "Category/Name"
+            std::function<std::shared_ptr<NodeInternal>(const Flowgraph *)> factory;
+        };
+
+        class Node
+        {
+        public:
+            struct InOut
+            {
+                int id = 0;
+                std::string name;
+                bool is_out = false;
+                BlockIOType type = COMPLEX;
+            };
+
+            Flowgraph *flowgraph;
+            int id = 0;
+            std::string title;  // block id of the node's block when the node was built
+            std::string int_id; // type id: its registry key
+            std::shared_ptr<NodeInternal> internal;
+            bool pos_applied = false;
+            float pos_x = 0, pos_y = 0;
+            bool disabled = false;
+            bool show_vars_window = false;
+            std::map<std::string, std::string> vars; // setting key -> expression
+            std::vector<InOut> io;                   // inputs first, then outputs
+
+            Node(Flowgraph *f, int id, std::string int_id, std::shared_ptr<NodeInternal> internal);
+            // From its document form; throws on a malformed element.
+            Node(Flowgraph *f, nlohmann::json node, std::shared_ptr<NodeInternal> internal);
+
+            nlohmann::json getJSON();
+            // Rebuilds the ports after the block's ports changed. Ports that survive (same
+            // direction and position) keep their ids, so links stay on them; new ports take
+            // the lowest free ids; links to ports that are gone are removed.
+            void updateIO();
+        };
+
+        struct Link
+        {
+            int id;
+            int start;
+            int end;
+        };
+
+        std::map<std::string, NodeInternalReg> node_internal_registry;
+        std::mutex flow_mtx;
+        std::vector<std::shared_ptr<Node>> nodes;
+        std::vector<Link> links;
+        bool debug_mode = false;
+        std::map<std::string, double> vars;
+        std::atomic<bool> is_running{false};
+
+    private:
+        std::mutex error_mtx;
+        std::string last_error;
+        std::atomic<bool> stop_requested{false};
+
+    public:
+        Flowgraph();
+        ~Flowgraph();
+        Flowgraph(const Flowgraph &) = delete;
+        Flowgraph &operator=(const Flowgraph &) = delete;
+
+        // Adds a node type; a second registration under the same id is ignored.
+        void registerNodeType(std::string int_id, std::string menu_name, std::function<std::shared_ptr<NodeInternal>(const Flowgraph *)> factory);
+
+        int getNewNodeID();
+        int getNewNodeIOID(std::vector<Node::InOut> *extra);
+        int getNewLinkID();
+
+        // Callers hold flow_mtx.
+        std::shared_ptr<Node> addNode(std::string int_id, std::shared_ptr<NodeInternal> internal);
+
+        nlohmann::json getJSON();
+        // Replaces the flowgraph by a document. A bad node or link costs only that element (with
+        // an error logged for it); a document that is unusable as a whole throws and leaves
+        // the flowgraph as it was.
+        void setJSON(nlohmann::json doc);
+
+        // Evaluates every node variable over the flowgraph variables and applies the results.
+        void updateVars();
+
+        // Builds the chain of blocks, runs it and waits until every block has ended. Never
+        // throws: a failure is logged and kept for getLastError().
+        void run();
+        // Asks the sources to end their streams; the rest of the chain follows. Waits until
+        // the sources have ended.
+        void stop();
+
+        std::string getLastError();
+        bool hasError();
+
+    private:
+        void setLastError(const std::string &text);
+    };
+
+    // Flowgraph files are the document encoded as CBOR.
+    void saveFlowgraphFile(Flowgraph &fg, const std::string &path);
+    // Throws when the file cannot be read or is not a flowgraph document; see setJSON.
+    void loadFlowgraphFile(Flowgraph &fg, const std::string &path);
+    // The same from bytes in memory.
+    void loadFlowgraphCBOR(Flowgraph &fg, const uint8_t *data, size_t size);
+} // namespace corvane::ndsp::flowgraph

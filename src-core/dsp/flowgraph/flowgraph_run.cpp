@@ -1,0 +1,280 @@
+#include "dsp/flowgraph/flowgraph.h"
+
+#include "core/logger.h"
+#include "dsp/flowgraph/node_int.h"
+#include "dsp/path/splitter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+namespace corvane::ndsp::flowgraph
+{
+    namespace
+    {
+        // Every stream a run makes holds this many buffers.
+        constexpr int RUN_STREAM_DEPTH = 16;
+
+        std::shared_ptr<Block> makeSplitter(BlockIOType type)
+        {
+            switch (type)
+            {
+            case COMPLEX:
+                return std::make_shared<SplitterBlock<complex_t>>();
+            case FLOAT:
+                return std::make_shared<SplitterBlock<float>>();
+            case INT16:
+                return std::make_shared<SplitterBlock<short>>();
+            case INT8:
+                return std::make_shared<SplitterBlock<signed char>>();
+            case UINT8:
+                return std::make_shared<SplitterBlock<unsigned char>>();
+            }
+            throw corvane_exception_t("Unsupported splitter block IO type", __FILE__, __LINE__);
+        }
+
+        struct InputH
+        {
+            std::shared_ptr<Block> blk;
+            int index;
+        };
+
+        // Ends blocks of a run whose set-up failed after some of them were started: blocks
+        // that never started stand in for themselves (their inputs are let go, their outputs
+        // ended), started sources are asked to stop, and then every started block is joined.
+        void windDown(const std::vector<std::shared_ptr<Block>> &started, const std::vector<std::shared_ptr<Block>> &all)
+        {
+            std::set<Block *> running;
+            for (auto &b : started)
+                running.insert(b.get());
+            for (auto &b : all)
+                if (!running.count(b.get()))
+                    for (auto &in : b->get_inputs())
+                        if (in.stream)
+                            in.stream->reader_close();
+            for (auto &b : all)
+                if (!running.count(b.get()))
+                    for (auto &out : b->get_outputs())
+                        if (out.stream)
+                            out.stream->send_terminator();
+            for (auto &b : started)
+                if (b->is_async())
+                    b->stop(true, false);
+            for (auto &b : started)
+                b->stop(false, false);
+        }
+    } // namespace
+
+    void Flowgraph::run()
+    {
+        is_running = true;
+        stop_requested = false;
+        setLastError("");
+
+        std::vector<std::shared_ptr<Block>> splitters;
+        std::vector<std::shared_ptr<Block>> started;
+        std::vector<std::shared_ptr<Block>> all_blocks;
+        std::vector<std::shared_ptr<Node>> run_nodes;
+        std::vector<Link> run_links;
+
+        try
+        {
+            updateVars();
+
+            {
+                std::lock_guard<std::mutex> lock(flow_mtx);
+                run_nodes = nodes;
+                run_links = links;
+            }
+            std::vector<std::shared_ptr<Node>> enabled;
+            for (auto &n : run_nodes)
+                if (!n->disabled)
+                    enabled.push_back(n);
+
+            // Connection pass: one stream per link, a splitter behind every output that feeds
+            // several inputs.
+            std::vector<int> connected_inputs;
+            for (auto &node : enabled)
+            {
+                if (node->internal->is_errored())
+                    throw corvane_exception_t("A node has an error. Abort.", __FILE__, __LINE__);
+                node->show_vars_window = false;
+                auto &blk = node->internal->blk;
+
+                for (int i = 0; i < (int)blk->get_outputs().size(); i++)
+                {
+                    int port = -1, seen = 0;
+                    for (auto &io : node->io)
+                        if (io.is_out && seen++ == i)
+                        {
+                            port = io.id;
+                            break;
+                        }
+
+                    std::vector<InputH> consumers;
+                    auto collect = [&](int input_port) {
+                        for (auto &other : enabled)
+                        {
+                            int index = 0;
+                            for (auto &io : other->io)
+                            {
+                                if (io.is_out)
+                                    continue;
+                                if (io.id == input_port)
+                                {
+                                    consumers.push_back({other->internal->blk, index});
+                                    connected_inputs.push_back(input_port);
+                                }
+                                index++;
+                            }
+                        }
+                    };
+                    for (auto &link : run_links)
+                    {
+                        if (link.start == port)
+                            collect(link.end);
+                        if (link.end == port)
+                            collect(link.start);
+                    }
+
+                    if (consumers.empty())
+                        throw corvane_exception_t("Block has unconnected output!", __FILE__, __LINE__);
+                    if (consumers.size() == 1)
+                    {
+                        consumers[0].blk->set_input(blk->get_output(i, RUN_STREAM_DEPTH), consumers[0].index);
+                    }
+                    else
+                    {
+                        auto splitter = makeSplitter(blk->get_output(i, 0).type);
+                        nlohmann::json cfg;
+                        cfg["noutputs"] = (uint64_t)consumers.size();
+                        splitter->set_cfg(cfg);
+                        splitter->set_input(blk->get_output(i, RUN_STREAM_DEPTH), 0);
+                        for (size_t j = 0; j < consumers.size(); j++)
+                            consumers[j].blk->set_input(splitter->get_output(j, RUN_STREAM_DEPTH), consumers[j].index);
+                        splitters.push_back(splitter);
+                    }
+                }
+            }
+
+            // Every input of an enabled node must be fed, and by exactly one output: a second
+            // producer's stream would have no reader and stall it.
+            for (auto &node : enabled)
+            {
+                for (auto &io : node->io)
+                {
+                    if (io.is_out)
+                        continue;
+                    auto n = std::count(connected_inputs.begin(), connected_inputs.end(), io.id);
+                    if (n == 0)
+                        throw corvane_exception_t("Block (" + node->title + ") has unconnected input!", __FILE__, __LINE__);
+                    if (n > 1)
+                        throw corvane_exception_t("Block (" + node->title + ") has an input fed by more than one output!", __FILE__, __LINE__);
+                }
+            }
+
+            for (auto &node : enabled)
+                all_blocks.push_back(node->internal->blk);
+            all_blocks.insert(all_blocks.end(), splitters.begin(), splitters.end());
+
+            // Start pass. Should a block refuse to run, the ones already started are ended
+            // again before the error is reported (below), so the next run finds them idle.
+            for (auto &node : enabled)
+            {
+                auto &blk = node->internal->blk;
+                blk->start();
+                started.push_back(blk);
+                if (!blk->block_error.empty())
+                    throw corvane_exception_t("Block (" + node->title + ") : " + blk->block_error, __FILE__, __LINE__);
+            }
+            for (auto &s : splitters)
+            {
+                s->start();
+                started.push_back(s);
+            }
+
+            for (auto &node : enabled)
+                node->internal->upd_state();
+
+            // A stop asked for while the chain was being set up reaches the sources now.
+            if (stop_requested)
+                for (auto &node : enabled)
+                    if (node->internal->blk->is_async())
+                        node->internal->blk->stop(true, false);
+
+            for (auto &node : enabled)
+                if (!node->internal->blk->is_async())
+                    node->internal->blk->stop(false, false);
+            for (auto &s : splitters)
+                s->stop(false, false);
+            for (auto &node : enabled)
+                node->internal->blk->stop(false, false);
+            started.clear();
+
+            for (auto &node : enabled)
+                node->internal->upd_state();
+
+            // A block that failed while running ended its part of the chain; the run as a
+            // whole must not look successful.
+            for (auto &node : enabled)
+            {
+                std::string err = node->internal->blk->get_work_error();
+                if (!err.empty())
+                    throw corvane_exception_t("Block (" + node->title + ") : " + err, __FILE__, __LINE__);
+            }
+        }
+        catch (std::exception &e)
+        {
+            logger->error("Error running flowgraph : %s", e.what());
+            setLastError(e.what());
+            if (!started.empty())
+            {
+                try
+                {
+                    windDown(started, all_blocks);
+                }
+                catch (std::exception &e2)
+                {
+                    logger->error("Error running flowgraph : %s", e2.what());
+                }
+            }
+        }
+
+        splitters.clear();
+        is_running = false;
+    }
+
+    void Flowgraph::stop()
+    {
+        stop_requested = true;
+        std::vector<std::shared_ptr<Node>> current;
+        {
+            std::lock_guard<std::mutex> lock(flow_mtx);
+            current = nodes;
+        }
+        std::vector<std::thread> threads;
+        try
+        {
+            for (auto &node : current)
+            {
+                if (node->disabled || !node->internal->blk->is_async())
+                    continue;
+                auto blk = node->internal->blk;
+                threads.emplace_back([blk]() {
+                    logger->trace("Stopping source %s", blk->block_id.c_str());
+                    blk->stop(true, false);
+                    logger->trace("Stopped source %s", blk->block_id.c_str());
+                });
+            }
+        }
+        catch (std::exception &e)
+        {
+            logger->error("Error running flowgraph : %s", e.what());
+        }
+        // Threads already started are joined whatever happened to the others.
+        for (auto &t : threads)
+            t.join();
+    }
+} // namespace corvane::ndsp::flowgraph

@@ -1,0 +1,78 @@
+#include "dsp/flowgraph/node_int.h"
+
+#include <imgui.h>
+#include <nlohmann/json.hpp>
+
+namespace corvane::ndsp::flowgraph
+{
+    NodeInternal::NodeInternal(const Flowgraph *f, std::shared_ptr<Block> b) : flowgraph(f), blk(std::move(b))
+    {
+        optdisp = std::make_shared<OptDisplayerWarper>(blk);
+        optdisp->add_options(blk->get_cfg_list());
+        optdisp->set_values(blk->get_cfg());
+        optdisp->show_stats = true;
+    }
+
+    void NodeInternal::refreshEditor()
+    {
+        {
+            std::lock_guard<std::mutex> lock(optdisp->opts_mtx);
+            optdisp->opts.clear();
+        }
+        optdisp->add_options(blk->get_cfg_list());
+    }
+
+    bool NodeInternal::render()
+    {
+        ImGui::PushItemWidth(200);
+        nlohmann::json edits = optdisp->draw();
+        ImGui::PopItemWidth();
+        if (edits.empty()) // null, or an object without members
+            return false;
+        int code = blk->set_cfg(edits);
+        if (code > 0)
+            refreshEditor();
+        optdisp->set_values(blk->get_cfg());
+        return code > 1;
+    }
+
+    void NodeInternal::upd_state()
+    {
+        refreshEditor();
+        optdisp->set_values(blk->get_cfg());
+    }
+
+    nlohmann::json NodeInternal::getP() { return blk->get_cfg(); }
+
+    void NodeInternal::setP(nlohmann::json cfg)
+    {
+        blk->set_cfg(cfg);
+        upd_state();
+    }
+
+    bool NodeInternal::is_errored() { return errored; }
+
+    NodeMissing::NodeMissing(const Flowgraph *f, std::shared_ptr<Block> b)
+        : NodeInternal(f, std::move(b)), saved_cfg(std::make_shared<nlohmann::json>())
+    {
+        errored = true;
+    }
+
+    bool NodeMissing::render() { return false; }
+    nlohmann::json NodeMissing::getP() { return *saved_cfg; }
+    void NodeMissing::setP(nlohmann::json cfg) { *saved_cfg = cfg; }
+
+    namespace
+    {
+        std::vector<BlockIO> ports(int n, const char *name)
+        {
+            return std::vector<BlockIO>(std::max(n, 0), BlockIO{name, COMPLEX, nullptr, nullptr});
+        }
+    } // namespace
+
+    DummyBlock::DummyBlock(int nins, int nouts) : Block("dummy", ports(nins, "in"), ports(nouts, "out")) {}
+    bool DummyBlock::work() { return true; }
+    nlohmann::ordered_json DummyBlock::get_cfg_list() { return nullptr; }
+    nlohmann::json DummyBlock::get_cfg(std::string) { return nullptr; }
+    int DummyBlock::set_cfg(std::string, nlohmann::json) { return 0; }
+} // namespace corvane::ndsp::flowgraph

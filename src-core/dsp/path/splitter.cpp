@@ -1,0 +1,186 @@
+#include "dsp/path/splitter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <type_traits>
+
+namespace corvane::ndsp
+{
+    namespace
+    {
+        template <typename T>
+        constexpr BlockIOType splitterPortType()
+        {
+            if constexpr (std::is_same_v<T, complex_t>)
+                return COMPLEX;
+            else if constexpr (std::is_same_v<T, float>)
+                return FLOAT;
+            else if constexpr (std::is_same_v<T, short>)
+                return INT16;
+            else if constexpr (std::is_same_v<T, signed char>)
+                return INT8;
+            else
+                return UINT8;
+        }
+
+        // Only the complex splitter has an id of its own; the real and integer ones share the
+        // float splitter's, as saved flowgraphs expect.
+        template <typename T>
+        std::string splitterId()
+        {
+            return std::is_same_v<T, complex_t> ? "splitter_cc" : "splitter_ff";
+        }
+
+        template <typename T>
+        BlockIO makeOutput(std::string name, std::string id, bool forward_terminator)
+        {
+            BlockIO io;
+            io.name = name;
+            io.type = splitterPortType<T>();
+            io.stream = std::make_shared<DSPStream>(4);
+            auto info = std::make_shared<typename SplitterBlock<T>::IOInfo>();
+            info->id = id;
+            info->forward_terminator = forward_terminator;
+            io.port_data = info;
+            return io;
+        }
+
+        template <typename T>
+        typename SplitterBlock<T>::IOInfo &infoOf(BlockIO &io)
+        {
+            return *static_cast<typename SplitterBlock<T>::IOInfo *>(io.port_data.get());
+        }
+    } // namespace
+
+    template <typename T>
+    SplitterBlock<T>::SplitterBlock()
+        : Block(splitterId<T>(), {{"in", splitterPortType<T>(), nullptr, nullptr}}, {})
+    {
+    }
+
+    template <typename T>
+    SplitterBlock<T>::~SplitterBlock() = default;
+
+    template <typename T>
+    void SplitterBlock<T>::init()
+    {
+    }
+
+    template <typename T>
+    BlockIO &SplitterBlock<T>::add_output(std::string id, bool forward_terminator)
+    {
+        std::lock_guard<std::mutex> lock(outputs_mtx);
+        outputs.push_back(makeOutput<T>(id, id, forward_terminator));
+        return outputs.back();
+    }
+
+    template <typename T>
+    void SplitterBlock<T>::del_output(std::string id, bool send_terminator)
+    {
+        std::lock_guard<std::mutex> lock(outputs_mtx);
+        for (size_t i = 0; i < outputs.size();)
+        {
+            if (infoOf<T>(outputs[i]).id == id)
+            {
+                if (send_terminator && outputs[i].stream)
+                    outputs[i].stream->send_terminator();
+                outputs.erase(outputs.begin() + i);
+            }
+            else
+                i++;
+        }
+    }
+
+    template <typename T>
+    BlockIO &SplitterBlock<T>::get_output_by_id(std::string id)
+    {
+        std::lock_guard<std::mutex> lock(outputs_mtx);
+        for (auto &out : outputs)
+            if (infoOf<T>(out).id == id)
+                return out;
+        throw corvane_exception_t("Couldn't find splitter output with id " + id, __FILE__, __LINE__);
+    }
+
+    template <typename T>
+    bool SplitterBlock<T>::work()
+    {
+        DSPStream &in_stream = *inputs[0].stream;
+        DSPBuffer in;
+        in_stream.filled_queue.wait_dequeue(in);
+
+        if (in.is_terminator())
+        {
+            if (in.type == TERMINATOR_PROPAGATE)
+            {
+                std::lock_guard<std::mutex> lock(outputs_mtx);
+                for (auto &out : outputs)
+                    if (infoOf<T>(out).forward_terminator)
+                        out.stream->send_terminator();
+            }
+            in_stream.free_queue.wait_enqueue(in);
+            return true;
+        }
+
+        {
+            std::lock_guard<std::mutex> lock(outputs_mtx);
+            for (auto &out : outputs)
+            {
+                DSPBuffer copy = out.stream->alloc((uint64_t)in.max_size * sizeof(T));
+                if (in.size > 0)
+                    std::memcpy(copy.data, in.data, (size_t)std::min(in.size, in.max_size) * sizeof(T));
+                copy.type = SAMPLES;
+                copy.max_size = in.max_size;
+                copy.size = std::min(in.size, in.max_size);
+                out.stream->filled_queue.wait_enqueue(copy);
+            }
+        }
+        in_stream.free_queue.wait_enqueue(in);
+        return false;
+    }
+
+    template <typename T>
+    nlohmann::ordered_json SplitterBlock<T>::get_cfg_list()
+    {
+        nlohmann::ordered_json list;
+        add_param_simple(list, "noutputs", "int");
+        list["noutputs"]["disable"] = is_running.load();
+        return list;
+    }
+
+    template <typename T>
+    nlohmann::json SplitterBlock<T>::get_cfg(std::string key)
+    {
+        if (key == "noutputs")
+            return noutputs;
+        throw corvane_exception_t(key, __FILE__, __LINE__);
+    }
+
+    template <typename T>
+    int SplitterBlock<T>::set_cfg(std::string key, nlohmann::json value)
+    {
+        std::lock_guard<std::mutex> lock(outputs_mtx);
+        if (key != "noutputs")
+            throw corvane_exception_t(key, __FILE__, __LINE__);
+        int count = std::max(readIntSetting(value), 0);
+        // Every output owns a stream; a count from a damaged or hostile file must not
+        // exhaust memory.
+        if (count > max_outputs)
+            throw corvane_exception_t("Splitter output count " + std::to_string(count) + " is above " + std::to_string(max_outputs) + "!",
+                                      __FILE__, __LINE__);
+        if (count != noutputs)
+        {
+            noutputs = count;
+            outputs.clear();
+            for (int j = 1; j <= noutputs; j++)
+                outputs.push_back(makeOutput<T>("out" + std::to_string(j), std::to_string(j), true));
+        }
+        return 2;
+    }
+
+    template class SplitterBlock<complex_t>;
+    template class SplitterBlock<float>;
+    template class SplitterBlock<short>;
+    template class SplitterBlock<signed char>;
+    template class SplitterBlock<unsigned char>;
+} // namespace corvane::ndsp

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "dsp/block.h"
+
+#include <mutex>
+#include <string>
+
+namespace corvane::ndsp
+{
+    // Copies every input buffer, byte for byte, to each of its outputs. Outputs come from
+    // "noutputs" (out1 ... outN, ids "1" ... "N") or one at a time by name with add_output,
+    // also while samples flow; a change waits until the buffer being copied has reached every
+    // output.
+    template <typename T>
+    class SplitterBlock : public Block
+    {
+    public:
+        struct IOInfo
+        {
+            std::string id;
+            bool forward_terminator = true;
+        };
+
+    private:
+        int noutputs = 0;
+        std::mutex outputs_mtx;
+
+    public:
+        static constexpr int max_outputs = 4096;
+
+        SplitterBlock();
+        ~SplitterBlock() override;
+
+        // Appends an output with its own stream of depth 4. The reference is valid until the
+        // output list changes again.
+        BlockIO &add_output(std::string id, bool forward_terminator);
+        // Removes every output bearing id, first ending its stream when asked to.
+        void del_output(std::string id, bool send_terminator);
+        // The first output bearing id (not the port name).
+        BlockIO &get_output_by_id(std::string id);
+
+        bool work() override;
+        void init() override;
+
+        nlohmann::ordered_json get_cfg_list() override;
+        nlohmann::json get_cfg(std::string key) override;
+        int set_cfg(std::string key, nlohmann::json value) override;
+        using Block::get_cfg;
+        using Block::set_cfg;
+    };
+
+    extern template class SplitterBlock<complex_t>;
+    extern template class SplitterBlock<float>;
+    extern template class SplitterBlock<short>;
+    extern template class SplitterBlock<signed char>;
+    extern template class SplitterBlock<unsigned char>;
+} // namespace corvane::ndsp
