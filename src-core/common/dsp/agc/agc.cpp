@@ -1,0 +1,127 @@
+#include "common/dsp/agc/agc.h"
+
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include <volk/volk.h>
+
+namespace dsp
+{
+    template <typename T>
+    AGCBlock<T>::AGCBlock(std::shared_ptr<stream<T>> input, float rate, float reference, float gain, float max_gain)
+        : Block<T, T>(std::move(input)), rate(rate), reference(reference), gain(gain), max_gain(max_gain)
+    {
+    }
+
+    template <typename T>
+    void AGCBlock<T>::process(const T *in, int n, T *out)
+    {
+        float mags[CHUNK];
+        for (int start = 0; start < n; start += CHUNK)
+        {
+            int h = n - start < CHUNK ? n - start : CHUNK;
+            const T *x = in + start;
+            T *y = out + start;
+
+            float sum = 0;
+            if constexpr (std::is_same_v<T, complex_t>)
+            {
+                volk_32fc_magnitude_32f(mags, (const lv_32fc_t *)x, h);
+                for (int i = 0; i < h; i++)
+                    sum += mags[i];
+            }
+            else
+            {
+                for (int i = 0; i < h; i++)
+                    sum += std::fabs(x[i]);
+            }
+            float m = sum / (float)h;
+
+            const float g = gain;
+            for (int i = 0; i < h; i++)
+                y[i] = x[i] * g;
+
+            // h steps of gain ← a · gain + rate · reference with every |x| replaced by the
+            // chunk mean.
+            float a = 1.0f - rate * m;
+            if (m < 1e-9f)
+                gain = gain + rate * reference * (float)h;
+            else
+            {
+                float ah = 1.0f;
+                for (int i = 0; i < h; i++)
+                    ah *= a;
+                gain = gain * ah + (1.0f - ah) / (1.0f - a) * (rate * reference);
+            }
+            if (max_gain > 0 && gain > max_gain)
+                gain = max_gain;
+            if (!std::isfinite(gain))
+                gain = 1.0f;
+        }
+    }
+
+    template <typename T>
+    void AGCBlock<T>::work()
+    {
+        int n = this->input_stream->read();
+        if (n <= 0)
+        {
+            this->input_stream->flush();
+            return;
+        }
+        process(this->input_stream->readBuffer, n, this->output_stream->writeBuffer);
+        this->input_stream->flush();
+        this->output_stream->commit(n);
+    }
+
+    template <typename T>
+    AGC2Block<T>::AGC2Block(std::shared_ptr<stream<T>> input, float target, float bias_rate, float gain_rate)
+        : Block<T, T>(std::move(input)), target(target), bias_rate(bias_rate), gain_rate(gain_rate), level(target)
+    {
+    }
+
+    template <typename T>
+    void AGC2Block<T>::process(const T *in, int n, T *out)
+    {
+        if constexpr (std::is_same_v<T, float>)
+        {
+            for (int i = 0; i < n; i++)
+            {
+                float x = in[i];
+                if (x == 0)
+                {
+                    out[i] = 0;
+                    continue;
+                }
+                float d = x - bias;
+                float g = target / level;
+                out[i] = g * d;
+                // The bias average is fed with the sample less the old bias.
+                bias = bias_rate * d + (1.0f - bias_rate) * bias;
+                level = gain_rate * std::fabs(d) + (1.0f - gain_rate) * level;
+            }
+        }
+        else if (in != out && n > 0)
+            std::memcpy((void *)out, (const void *)in, sizeof(T) * (size_t)n);
+    }
+
+    template <typename T>
+    void AGC2Block<T>::work()
+    {
+        int n = this->input_stream->read();
+        if (n <= 0)
+        {
+            this->input_stream->flush();
+            return;
+        }
+        process(this->input_stream->readBuffer, n, this->output_stream->writeBuffer);
+        this->input_stream->flush();
+        this->output_stream->commit(n);
+    }
+
+    template class AGCBlock<complex_t>;
+    template class AGCBlock<float>;
+    template class AGC2Block<complex_t>;
+    template class AGC2Block<float>;
+} // namespace dsp

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "common/dsp/block.h"
+#include "common/dsp/complex.h"
+
+#include <atomic>
+#include <memory>
+
+namespace dsp
+{
+    // Gains of a second-order loop with damping √2/2 for a loop bandwidth in radians per
+    // sample (the same gains as GNU Radio's control loop). Throws std::invalid_argument for a
+    // bandwidth below 0 or not a number; 0 gives a loop that never moves.
+    struct LoopGains
+    {
+        float alpha; // phase gain
+        float beta;  // frequency gain
+    };
+    LoopGains loop_gains(float loop_bw);
+
+    // Wraps a phase into [−π, π], stepping in double precision and rounding back each step.
+    float wrap_phase_pi(float phase);
+
+    // Costas loop for suppressed-carrier PSK of order 2, 4 or 8: derotates the input and
+    // steers on a decision-directed phase error of the derotated sample. The oscillator is a
+    // pair of unit phasors turned by first-order rotations, so no trigonometry runs per sample.
+    // Any other order gives a zero error: the input passes unchanged.
+    class CostasLoopBlock : public Block<complex_t, complex_t>
+    {
+    public:
+        CostasLoopBlock(std::shared_ptr<stream<complex_t>> input, float loop_bw, unsigned int order, float freq_limit);
+
+        // Derotates n samples (out may be in) and steps the loop; for owners that run the
+        // loop on their own buffers.
+        void process(const complex_t *in, int n, complex_t *out);
+        void work() override;
+
+        // Frequency estimate in radians per sample; a positive value is a carrier above 0 Hz.
+        // Safe to read from any thread.
+        float getFreq() const { return freq.load(std::memory_order_relaxed); }
+
+    private:
+        int order;
+        std::atomic<float> freq{0};
+        complex_t phase{1, 0};     // multiplies the input: turns at minus the carrier
+        complex_t freq_phasor{1, 0};
+        int renorm_counter = 0;
+        float loop_bw;
+        float alpha;
+        float beta;
+        float min_freq;
+        float max_freq;
+        complex_t phasor_at_min_freq;
+        complex_t phasor_at_max_freq;
+    };
+
+    // Phase-locked loop on a residual carrier: tracks the angle of the input itself and
+    // outputs the derotated signal. `freq` stays within [lower, upper].
+    class PLLCarrierTrackingBlock : public Block<complex_t, complex_t>
+    {
+    public:
+        PLLCarrierTrackingBlock(std::shared_ptr<stream<complex_t>> input, float loop_bw, float upper, float lower);
+
+        void process(const complex_t *in, int n, complex_t *out);
+        void work() override;
+
+        float getFreq() const { return freq.load(std::memory_order_relaxed); }
+        float getPhase() const { return phase; } // for the owner's thread only
+
+    private:
+        float upper_freq;
+        float lower_freq;
+        float damping = 0.70710677f;
+        float loop_bw;
+        float alpha;
+        float beta;
+        float phase = 0;
+        std::atomic<float> freq{0};
+    };
+
+    // The same kind of phase tracking with a real output: the quadrature part of the
+    // derotated signal. Gains are given directly; `freq` stays within ±max_offset.
+    class BPSKCarrierPLLBlock : public Block<complex_t, float>
+    {
+    public:
+        BPSKCarrierPLLBlock(std::shared_ptr<stream<complex_t>> input, float alpha, float beta, float max_offset);
+
+        void process(const complex_t *in, int n, float *out);
+        void work() override;
+
+        float getFreq() const { return freq.load(std::memory_order_relaxed); }
+        float getPhase() const { return phase; }
+
+    private:
+        float alpha;
+        float beta;
+        float max_offset;
+        float phase = 0;
+        std::atomic<float> freq{0};
+    };
+} // namespace dsp

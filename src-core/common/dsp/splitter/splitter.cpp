@@ -1,0 +1,146 @@
+#include "common/dsp/splitter/splitter.h"
+
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <volk/volk.h>
+
+namespace dsp
+{
+    SplitterBlock::SplitterBlock(std::shared_ptr<stream<complex_t>> input) : Block<complex_t, complex_t>(std::move(input)) {}
+
+    void SplitterBlock::set_main_enabled(bool enabled)
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        main_enabled = enabled;
+    }
+
+    void SplitterBlock::add_output(std::string name)
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        if (outputs.count(name))
+            return;
+        outputs.emplace(name, OutputCFG{std::make_shared<stream<complex_t>>(), false});
+    }
+
+    void SplitterBlock::set_enabled(std::string name, bool enabled)
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        auto it = outputs.find(name);
+        if (it != outputs.end())
+            it->second.enabled = enabled;
+    }
+
+    std::shared_ptr<stream<complex_t>> SplitterBlock::get_output(std::string name)
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        auto it = outputs.find(name);
+        return it == outputs.end() ? nullptr : it->second.output_stream;
+    }
+
+    void SplitterBlock::del_output(std::string name)
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        outputs.erase(name);
+    }
+
+    void SplitterBlock::reset_output(std::string name)
+    {
+        auto fresh = std::make_shared<stream<complex_t>>(); // allocated outside the lock
+        std::lock_guard<std::mutex> lock(state_mutex);
+        auto it = outputs.find(name);
+        if (it == outputs.end())
+            return;
+        it->second.output_stream = fresh;
+        it->second.enabled = false;
+    }
+
+    void SplitterBlock::add_vfo(std::string name, double samplerate, double freq)
+    {
+        double w = hz_to_rad(freq, samplerate);
+        if (!std::isfinite(w))
+            throw std::invalid_argument("VFO " + name + " has no finite step at " + std::to_string(samplerate) + " Hz");
+        std::lock_guard<std::mutex> lock(state_mutex);
+        if (vfos.count(name))
+            return;
+        VfoCFG cfg;
+        cfg.output_stream = std::make_shared<stream<complex_t>>();
+        cfg.freq = (float)freq;
+        cfg.phase_delta = complex_t((float)std::cos(w), (float)std::sin(w));
+        vfos.emplace(name, cfg);
+    }
+
+    void SplitterBlock::set_vfo_enabled(std::string name, bool enabled)
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        auto it = vfos.find(name);
+        if (it != vfos.end())
+            it->second.enabled = enabled;
+    }
+
+    std::shared_ptr<stream<complex_t>> SplitterBlock::get_vfo_output(std::string name)
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        auto it = vfos.find(name);
+        return it == vfos.end() ? nullptr : it->second.output_stream;
+    }
+
+    void SplitterBlock::del_vfo(std::string name)
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        vfos.erase(name);
+    }
+
+    void SplitterBlock::reset_vfo(std::string name)
+    {
+        auto fresh = std::make_shared<stream<complex_t>>();
+        std::lock_guard<std::mutex> lock(state_mutex);
+        auto it = vfos.find(name);
+        if (it == vfos.end())
+            return;
+        it->second.output_stream = fresh;
+        it->second.enabled = false;
+    }
+
+    void SplitterBlock::work()
+    {
+        int n = input_stream->read();
+        if (n <= 0)
+        {
+            input_stream->flush();
+            return;
+        }
+        const complex_t *in = input_stream->readBuffer;
+        const size_t bytes = sizeof(complex_t) * (size_t)n;
+
+        std::lock_guard<std::mutex> lock(state_mutex);
+        if (main_enabled)
+            std::memcpy(output_stream->writeBuffer, in, bytes);
+        for (auto &[name, out] : outputs)
+            if (out.enabled)
+                std::memcpy(out.output_stream->writeBuffer, in, bytes);
+        for (auto &[name, vfo] : vfos)
+        {
+            if (!vfo.enabled)
+                continue;
+            if (vfo.freq != 0) // NaN included
+            {
+                lv_32fc_t delta = lv_cmake(vfo.phase_delta.real, vfo.phase_delta.imag);
+                volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)vfo.output_stream->writeBuffer, (const lv_32fc_t *)in, delta,
+                                                (lv_32fc_t *)&vfo.phase, n);
+            }
+            else
+                std::memcpy(vfo.output_stream->writeBuffer, in, bytes);
+        }
+        input_stream->flush();
+
+        if (main_enabled)
+            output_stream->commit(n);
+        for (auto &[name, out] : outputs)
+            if (out.enabled)
+                out.output_stream->commit(n);
+        for (auto &[name, vfo] : vfos)
+            if (vfo.enabled)
+                vfo.output_stream->commit(n);
+    }
+} // namespace dsp
