@@ -392,6 +392,8 @@ namespace corvane
             source.metadata_obj = nullptr;
             init(source.d_depth, source.d_width, source.d_height, 3);
             const size_t plane_bytes = d_width * d_height * d_typesize;
+            if (plane_bytes == 0)
+                return;
             for (int c = 0; c < 3; c++)
                 std::memcpy((uint8_t *)d_data + c * plane_bytes,
                             (const uint8_t *)source.d_data + (source.d_channels == 1 ? 0 : c) * plane_bytes, plane_bytes);
@@ -407,6 +409,8 @@ namespace corvane
             init(source.d_depth, source.d_width, source.d_height, 4);
             const size_t plane = d_width * d_height;
             const size_t plane_bytes = plane * d_typesize;
+            if (plane_bytes == 0)
+                return;
             auto plane_ptr = [](const Image &img, int c, size_t plane_bytes) { return (uint8_t *)img.d_data + c * plane_bytes; };
             for (int c = 0; c < 3; c++)
                 std::memcpy(plane_ptr(*this, c, plane_bytes), plane_ptr(source, source.d_channels == 3 ? c : 0, plane_bytes),

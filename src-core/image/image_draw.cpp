@@ -4,6 +4,7 @@
 #include "image/image.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -112,8 +113,11 @@ namespace corvane
         {
             if (fill)
             {
-                for (int y = std::min(y0, y1); y < std::max(y0, y1); y++)
-                    draw_line(x0, y, x1, y, color);
+                // Rows above or below the image draw nothing: skip them rather than visit them.
+                const int64_t first = std::max<int64_t>(std::min(y0, y1), 0);
+                const int64_t last = std::min<int64_t>(std::max(y0, y1), (int64_t)d_height + 1);
+                for (int64_t y = first; y < last; y++)
+                    draw_line(x0, (int)y, x1, (int)y, color);
                 return;
             }
             draw_line(x0, y0, x0, y1, color);
@@ -128,12 +132,19 @@ namespace corvane
             {
                 if (radius < 0)
                     return;
-                int d = 1 - radius, x = radius, y = 0;
+                // 64-bit steps: radii near the int limit must not overflow 2 * radius.
+                int64_t d = 1 - (int64_t)radius, x = radius, y = 0;
+                auto span = [&](int64_t xa, int64_t ya, int64_t xb, int64_t yb)
+                {
+                    if (xa < INT_MIN || xb > INT_MAX || ya < INT_MIN || ya > INT_MAX || xb < INT_MIN || xa > INT_MAX)
+                        return; // outside any image: draw_line would refuse it
+                    draw_line((int)xa, (int)ya, (int)xb, (int)yb, color);
+                };
                 while (true)
                 {
-                    draw_line(cx - x, cy + y, cx + x, cy + y, color);
+                    span(cx - x, cy + y, cx + x, cy + y);
                     if (y != 0)
-                        draw_line(cx - x, cy - y, cx + x, cy - y, color);
+                        span(cx - x, cy - y, cx + x, cy - y);
                     if (d < 0)
                     {
                         d += 2 * y + 3;
@@ -144,8 +155,8 @@ namespace corvane
                     {
                         if (x >= y + 1)
                         {
-                            draw_line(cx - y, cy + x, cx + y, cy + x, color);
-                            draw_line(cx - y, cy - x, cx + y, cy - x, color);
+                            span(cx - y, cy + x, cx + y, cy + x);
+                            span(cx - y, cy - x, cx + y, cy - x);
                         }
                         x -= 1;
                         d += 2 * ((y + 1) - x) + 2;
@@ -158,14 +169,14 @@ namespace corvane
             }
 
             // Points left of or above the image wrap to huge unsigned positions and are skipped.
-            auto plot = [&](int px, int py) { draw_pixel((size_t)(int64_t)px, (size_t)(int64_t)py, color); };
-            plot(cx, cy + radius);
-            plot(cx, cy - radius);
-            plot(cx + radius, cy);
-            plot(cx - radius, cy);
+            auto plot = [&](int64_t px, int64_t py) { draw_pixel((size_t)px, (size_t)py, color); };
+            plot(cx, (int64_t)cy + radius);
+            plot(cx, (int64_t)cy - radius);
+            plot((int64_t)cx + radius, cy);
+            plot((int64_t)cx - radius, cy);
             if (radius <= 0)
                 return;
-            int f = 1 - radius, step = -2 * radius, u = 0, v = radius;
+            int64_t f = 1 - (int64_t)radius, step = -2 * (int64_t)radius, u = 0, v = radius;
             while (u < v)
             {
                 if (f >= 0)

@@ -142,11 +142,12 @@ namespace corvane
                         const int a = glyph->bitmap[r * glyph->w + k];
                         if (a == 0)
                             continue;
-                        const int px = (int)((float)(x + pen_x + k) + glyph->lsb * scale);
-                        const int py = (int)((float)(top + r) - glyph->cy1 * scale + pen_y);
+                        const float fx = (float)x + (float)(pen_x + k) + glyph->lsb * scale;
+                        const float fy = (float)(top + r) - glyph->cy1 * scale + (float)pen_y;
                         // Text past an edge is cut there; it never wraps onto the next row.
-                        if (px < 0 || (size_t)px >= width || py < 0 || (size_t)py >= height)
+                        if (!(fx > -1.0f && fx < (float)width && fy > -1.0f && fy < (float)height))
                             continue;
+                        const int px = (int)fx, py = (int)fy;
                         const double w = a / 255.0;
                         for (int i = 0; i < 4; i++)
                         {

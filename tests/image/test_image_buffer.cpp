@@ -325,6 +325,12 @@ TEST(ImageBuffer, DepthAndChannelConversion)
     EXPECT_EQ(ga.channels(), 3);
     EXPECT_EQ(ga.get(2, 2, 1), grey_alpha.get(0, 2, 1));
 
+    Image no_pixels(8, 0, 0, 1);
+    no_pixels.to_rgb();
+    EXPECT_EQ(no_pixels.channels(), 3);
+    no_pixels.to_rgba();
+    EXPECT_EQ(no_pixels.channels(), 4);
+
     Image rgb = numbered(16, 3, 2, 3);
     rgb.to_rgba();
     EXPECT_EQ(rgb.get(3, 1, 1), 65535);

@@ -1,0 +1,171 @@
+#include "image/channel_transform.h"
+#include "support/log_capture.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using corvane::ChannelTransform;
+
+namespace
+{
+    std::pair<double, double> forward(const ChannelTransform &t, double x, double y)
+    {
+        t.forward(x, y);
+        return {x, y};
+    }
+    std::pair<double, double> reverse(const ChannelTransform &t, double x, double y)
+    {
+        t.reverse(x, y);
+        return {x, y};
+    }
+    using XYPairs = std::vector<std::pair<std::pair<double, double>, std::pair<double, double>>>;
+} // namespace
+
+TEST(ChannelTransform, InvalidThrowsAndNoneIsIdentity)
+{
+    ChannelTransform t{};
+    try
+    {
+        forward(t, 1, 2);
+        FAIL();
+    }
+    catch (const std::exception &e)
+    {
+        EXPECT_EQ(std::string(e.what()).rfind("Invalid Channel Transform!\n", 0), 0u);
+    }
+    EXPECT_THROW(reverse(t, 1, 2), std::exception);
+    t.init_none();
+    EXPECT_EQ(forward(t, 1, 2), std::make_pair(1.0, 2.0));
+    EXPECT_EQ(reverse(t, 1, 2), std::make_pair(1.0, 2.0));
+}
+
+TEST(ChannelTransform, EveryKindRoundTrips)
+{
+    ChannelTransform kinds[5];
+    kinds[0].init_none();
+    kinds[1].init_affine(2, 2, 10, -4);
+    kinds[2].init_affine_slantx(1.5, 0.75, 3, 8, 100, 0.5);
+    kinds[3].init_affine_interpx(1.2, 0.9, -5, 2, {{0, 0}, {10, 20}, {20, 30}, {35, 41}});
+    kinds[4].init_interp_xy(XYPairs{{{0, 0}, {1, 2}}, {{100, 0}, {103, 1}}, {{0, 80}, {-2, 83}}, {{100, 80}, {99, 84}},
+                                    {{50, 40}, {52, 41}}});
+    ASSERT_EQ(kinds[0].getType(), ChannelTransform::TYPE_NONE);
+    for (auto &t : kinds)
+        for (auto [x, y] : std::vector<std::pair<double, double>>{{3, 5}, {40, 12.5}, {77.25, 60}})
+        {
+            auto [rx, ry] = forward(t, x, y);
+            auto [bx, by] = reverse(t, rx, ry);
+            // The spline kinds fit each direction separately: they agree near, not exactly.
+            const double tolerance = t.getType() == ChannelTransform::TYPE_INTERP_XY ? 0.05 : 1e-9;
+            EXPECT_NEAR(bx, x, tolerance) << "kind " << t.getType();
+            EXPECT_NEAR(by, y, tolerance) << "kind " << t.getType();
+        }
+
+    EXPECT_EQ(forward(kinds[1], 3, 5), std::make_pair(16.0, 6.0));
+    EXPECT_EQ(reverse(kinds[1], 16, 6), std::make_pair(3.0, 5.0));
+    ChannelTransform slant;
+    slant.init_affine_slantx(1, 1, 0, 0, 100, 0.5);
+    EXPECT_EQ(forward(slant, 120, 50), std::make_pair(120.0, 40.0));
+    EXPECT_EQ(reverse(slant, 120, 40), std::make_pair(120.0, 50.0));
+
+    // Kind 5 maps each pair's first point onto its second exactly.
+    auto [px, py] = forward(kinds[4], 100, 0);
+    EXPECT_NEAR(px, 103, 1e-9);
+    EXPECT_NEAR(py, 1, 1e-9);
+    auto [qx, qy] = reverse(kinds[4], -2, 83);
+    EXPECT_NEAR(qx, 0, 1e-9);
+    EXPECT_NEAR(qy, 80, 1e-9);
+}
+
+TEST(ChannelTransform, InterpolatedXAlongPairs)
+{
+    ChannelTransform t;
+    t.init_affine_interpx(1, 1, 0, 0, {{0, 0}, {10, 20}, {20, 30}});
+    EXPECT_NEAR(forward(t, 5, 7).first, 10, 1e-12);
+    EXPECT_NEAR(forward(t, 15, 7).first, 25, 1e-12);
+    EXPECT_NEAR(forward(t, 30, 7).first, 40, 1e-12);
+    EXPECT_NEAR(forward(t, -10, 7).first, -20, 1e-12);
+    EXPECT_NEAR(reverse(t, 25, 7).first, 15, 1e-12);
+
+    ChannelTransform empty, single;
+    empty.init_affine_interpx(1, 2, 0, 1, {});
+    EXPECT_EQ(forward(empty, 123, 3), std::make_pair(0.0, 7.0));
+    single.init_affine_interpx(1, 1, 0, 0, {{5, 7}});
+    EXPECT_EQ(forward(single, -40, 0).first, 7);
+
+    // A kind switched by hand without a refit must not evaluate missing or mismatched splines.
+    ChannelTransform switched;
+    switched.init_affine(1, 1, 0, 0);
+    switched.type = ChannelTransform::TYPE_INTERP_XY;
+    EXPECT_THROW(forward(switched, 1, 1), std::exception);
+    switched.init_affine_interpx(1, 1, 0, 0, {{0, 0}, {1, 1}});
+    switched.type = ChannelTransform::TYPE_INTERP_XY;
+    EXPECT_THROW(reverse(switched, 1, 1), std::exception);
+}
+
+TEST(ChannelTransform, JsonForm)
+{
+    ChannelTransform none;
+    none.init_affine(2, 3, 4, 5).init_none();
+    nlohmann::json j = none;
+    EXPECT_EQ(j, nlohmann::json({{"type", 1}}));
+
+    ChannelTransform interp;
+    interp.init_affine_interpx(1, 1, 0, 0, {{0, 1}, {2, 5}});
+    nlohmann::json ji = interp;
+    EXPECT_EQ(ji["interpx_points"], nlohmann::json::parse("[[0.0,1.0],[2.0,5.0]]"));
+    ChannelTransform back = ji.get<ChannelTransform>();
+    EXPECT_EQ(forward(back, 1, 0).first, 3);
+
+    ChannelTransform xy;
+    xy.init_interp_xy(XYPairs{{{0, 0}, {1, 1}}, {{9, 0}, {10, 2}}, {{0, 9}, {0, 10}}});
+    nlohmann::json jxy = xy;
+    EXPECT_EQ(jxy["interp_xy_points"][1], nlohmann::json::parse("[[9.0,0.0],[10.0,2.0]]"));
+    testing::internal::CaptureStdout();
+    ChannelTransform xy_back = jxy.get<ChannelTransform>();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "Point 0.000000 0.000000 => 1.000000 1.000000\n"
+                       "Point 9.000000 0.000000 => 10.000000 2.000000\n"
+                       "Point 0.000000 9.000000 => 0.000000 10.000000\n"
+                       "4 4\n");
+    EXPECT_NEAR(forward(xy_back, 9, 0).second, 2, 1e-9);
+
+    // Keys the kind does not use are ignored, and so are the target's other fields.
+    ChannelTransform keep;
+    keep.init_affine_interpx(1, 1, 0, 0, {{0, 0}, {1, 2}});
+    auto spline = keep.forward_spline;
+    corvane::from_json(nlohmann::json::parse(R"({"type": 2.9, "ax": 1, "ay": true, "bx": 0, "by": 0, "interpx_points": []})"), keep);
+    EXPECT_EQ(keep.getType(), 2);
+    EXPECT_EQ(keep.ay, 1);
+    EXPECT_EQ(keep.forward_spline, spline);
+
+    // Output into something that is not an object, and malformed input, are clear errors.
+    nlohmann::json array = nlohmann::json::array();
+    EXPECT_THROW(corvane::to_json(array, none), nlohmann::json::type_error);
+    struct Bad
+    {
+        const char *text;
+        const char *message;
+    };
+    const Bad bad[] = {
+        {"[]", "cannot use operator[] with a string argument with array"},
+        {R"({"type": "2"})", "type must be number, but is string"},
+        {R"({"type": 2, "ax": 1, "ay": 1, "bx": 0})", "key 'by' not found"},
+        {R"({"type": 4, "ax": 1, "ay": 1, "bx": 0, "by": 0, "interpx_points": {}})", "type must be array, but is object"},
+        {R"({"type": 4, "ax": 1, "ay": 1, "bx": 0, "by": 0, "interpx_points": [[1]]})", "array index 1 is out of range"},
+        {R"({"type": 5, "interp_xy_points": [[[1, 2]]]})", "array index 1 is out of range"},
+    };
+    for (auto &b : bad)
+    {
+        ChannelTransform t;
+        try
+        {
+            corvane::from_json(nlohmann::json::parse(b.text), t);
+            ADD_FAILURE() << b.text;
+        }
+        catch (const nlohmann::json::exception &e)
+        {
+            EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << b.text << ": " << e.what();
+        }
+    }
+}
