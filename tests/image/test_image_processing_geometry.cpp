@@ -5,6 +5,9 @@
 #include "image/channel_transform.h"
 #include "image/meta.h"
 #include "image/processing/align.h"
+#include "image/processing/background.h"
+#include "projection/projection.h"
+#include "support/log_capture.h"
 #include "image/processing/scanner_geometry.h"
 #include "processing_fixture.h"
 
@@ -263,4 +266,76 @@ TEST(ScannerGeometry, BowTie)
     Image column(8, 1, 6, 1);
     column.set(0, 3, 9);
     EXPECT_EQ(bowtie::correctGenericBowTie(column, 1, 2, 0.5f, 0.5f).get(0, 3), 9);
+}
+
+TEST(ImageBackground, FullDiskKeepsTheEarthOnly)
+{
+    // A geostationary full disk 64 pixels across, 180 km per pixel, centred on the sub-satellite point.
+    Image img(8, 64, 64, 1);
+    img.fill(200);
+    set_metadata_proj_cfg(img, {{"type", "geos"}, {"altitude", 35786023.0}, {"lon0", 0.0}, {"offset_x", -5.76e6},
+                                {"offset_y", 5.76e6}, {"scalar_x", 180000.0}, {"scalar_y", -180000.0}});
+    float progress = -1;
+    remove_background(img, &progress);
+    ASSERT_EQ(img.channels(), 4);
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{63, 0}, std::pair{0, 63}, std::pair{63, 63}})
+        for (int c = 0; c < 4; c++)
+            EXPECT_EQ(img.get(c, x, y), 0) << x << "," << y;
+    EXPECT_EQ(img.get_pixel_color(32, 32), (std::vector<double>{200 / 255.0, 200 / 255.0, 200 / 255.0, 1.0}));
+    EXPECT_EQ(img.get(3, 60, 32), 255); // just inside the limb on the equator
+    EXPECT_EQ(img.get(3, 63, 32), 0);   // beyond it
+    EXPECT_FLOAT_EQ(progress, 63.0f / 64);
+
+    // The sub-satellite point and the limb through the projection itself.
+    corvane::projection::Projection proj;
+    nlohmann::json cfg = get_metadata_proj_cfg(img);
+    cfg["width"] = 64;
+    cfg["height"] = 64;
+    ASSERT_TRUE(proj.from_json(cfg));
+    geodetic::geodetic_coords_t pos;
+    ASSERT_FALSE(proj.inverse(32, 32, pos, nullptr, true));
+    EXPECT_NEAR(pos.lat, 0, 1e-9);
+    EXPECT_NEAR(pos.lon, 0, 1e-9);
+    ASSERT_FALSE(proj.inverse(32, 2, pos, nullptr, true));
+    EXPECT_GT(pos.lat, 60); // towards the northern limb
+}
+
+TEST(ImageBackground, UnusableProjectionLeavesTheImage)
+{
+    test_support::LogCapture log;
+    for (nlohmann::json cfg : {nlohmann::json(), nlohmann::json{{"type", "nosuch"}}, nlohmann::json{{"type", "geos"}, {"altitude", -1}}})
+    {
+        Image img(16, 4, 3, 1);
+        img.fill(999);
+        if (!cfg.is_null())
+            set_metadata_proj_cfg(img, cfg);
+        remove_background(img);
+        EXPECT_EQ(img.channels(), 1) << cfg;
+        EXPECT_EQ(img.get(5), 999);
+    }
+    EXPECT_TRUE(log.contains("Cannot remove background - Failed to setup projection : Error setting up proj!"));
+
+    Image text(8, 2, 2, 1);
+    set_metadata_proj_cfg(text, "not an object");
+    EXPECT_THROW(remove_background(text), std::exception);
+}
+
+TEST(ImageBackground, GeostationaryViewAgainstProj)
+{
+    for (auto &c : references()["geos"])
+    {
+        corvane::projection::Projection proj;
+        ASSERT_TRUE(proj.from_json({{"type", "geos"}, {"altitude", 35786023.0}, {"lon0", c["lon0"]}, {"sweep_x", c["sweep_x"]},
+                                    {"width", 10}, {"height", 10}}));
+        geodetic::geodetic_coords_t pos;
+        ASSERT_FALSE(proj.inverse(c["xy"][0], c["xy"][1], pos, nullptr, true));
+        EXPECT_NEAR(pos.lon, c["lonlat"][0].get<double>(), 1e-7) << c;
+        EXPECT_NEAR(pos.lat, c["lonlat"][1].get<double>(), 1e-7) << c;
+    }
+    corvane::projection::Projection proj;
+    EXPECT_FALSE(proj.from_json({{"type", "nosuch"}, {"width", 1}, {"height", 1}}));
+    geodetic::geodetic_coords_t pos;
+    EXPECT_TRUE(proj.inverse(0, 0, pos, nullptr, false));
+    EXPECT_THROW(proj.inverse(0, 0, pos, nullptr, true), std::exception);
+    EXPECT_THROW(proj.from_json({{"type", "geos"}, {"height", 1}}), std::exception); // no width
 }

@@ -136,5 +136,19 @@ for v in values + [-x for x in values[1:]] + list(rng.uniform(-1e10, 1e10, 20)) 
                 notes.append([float(v), units, precision, sub, notated(float(v), units, precision, sub)])
 out["notated"] = notes
 
+# Geostationary view to longitude and latitude by PROJ (gdaltransform, from gdal-bin), in
+# projected metres: sweep about y (the default) and about x.
+import subprocess
+geos = []
+for lon0, sweep in [(0, "y"), (-75, "x")]:
+    points = [(0, 0), (3e6, 2e6), (-5e6, 1e6), (1e6, -5.2e6), (5.43e6, 0)]
+    text = subprocess.run(["gdaltransform", "-s_srs", "+proj=geos +h=35786023 +ellps=WGS84 +lon_0=%g +sweep=%s" % (lon0, sweep),
+                           "-t_srs", "+proj=longlat +datum=WGS84"], input="".join("%r %r\n" % p for p in points),
+                          capture_output=True, text=True, check=True).stdout
+    for p, line in zip(points, text.splitlines()):
+        lon, lat = map(float, line.split()[:2])
+        geos.append({"lon0": lon0, "sweep_x": sweep == "x", "xy": list(p), "lonlat": [lon, lat]})
+out["geos"] = geos
+
 with open("processing.json", "w") as f:
     json.dump(out, f, separators=(",", ":"))
