@@ -10,19 +10,52 @@ namespace corvane
 {
     namespace image
     {
+        namespace
+        {
+            // Median of five by a fixed exchange network, without branches.
+            template <typename T>
+            inline T median5(T a, T b, T c, T d, T e)
+            {
+                auto order = [](T &x, T &y) {
+                    const T lo = std::min(x, y), hi = std::max(x, y);
+                    x = lo, y = hi;
+                };
+                order(a, b), order(d, e), order(a, d), order(b, e); // a and e are out
+                order(b, c), order(c, d), order(b, c);                // c is the middle of b, c, d
+                return c;
+            }
+
+            template <typename T>
+            void median_plane(T *plane, int w, int h)
+            {
+                for (int y = 0; y < h; y++)
+                {
+                    T *row = plane + (size_t)y * w;
+                    const T *above = y > 0 ? row - w : row;
+                    const T *below = y < h - 1 ? row + w : row;
+                    for (int x = 0; x < w; x++)
+                    {
+                        // A missing neighbour is the centre itself: the row pointer stands in for it.
+                        const T centre = row[x];
+                        const T up = y > 0 ? above[x] : centre, down = y < h - 1 ? below[x] : centre;
+                        const T left = x > 0 ? row[x - 1] : centre, right = x < w - 1 ? row[x + 1] : centre;
+                        row[x] = median5<T>(centre, up, left, down, right);
+                    }
+                }
+            }
+        } // namespace
+
         void median_blur(Image &img)
         {
             const int w = (int)img.width(), h = (int)img.height();
+            const size_t plane = (size_t)w * h;
             for (int c = 0; c < img.channels(); c++)
-                for (int y = 0; y < h; y++)
-                    for (int x = 0; x < w; x++)
-                    {
-                        const int centre = img.get(c, x, y);
-                        int v[5] = {centre, y > 0 ? img.get(c, x, y - 1) : centre, x > 0 ? img.get(c, x - 1, y) : centre,
-                                    y < h - 1 ? img.get(c, x, y + 1) : centre, x < w - 1 ? img.get(c, x + 1, y) : centre};
-                        std::nth_element(v, v + 2, v + 5);
-                        img.set(c, x, y, v[2]);
-                    }
+            {
+                if (img.typesize() == 1)
+                    median_plane((uint8_t *)img.sample_buffer() + c * plane, w, h);
+                else
+                    median_plane((uint16_t *)img.sample_buffer() + c * plane, w, h);
+            }
         }
 
         void kuwahara_filter(Image &img, float *progress)
