@@ -71,25 +71,32 @@ namespace corvane
 
             // Zero mean, unit variance, then windowed, so that the image borders (a hard edge
             // for the cyclic transform) do not dominate the correlation.
+            template <typename T>
+            void prepare_samples(const T *samples, size_t n, float scale, float *out, const float *window)
+            {
+                double sum = 0, sum_sq = 0;
+                for (size_t i = 0; i < n; i++)
+                {
+                    const float v = (float)samples[i] * scale;
+                    sum += v;
+                    sum_sq += (double)v * v;
+                }
+                const double mean = sum / (double)n;
+                const double var = std::max(0.0, sum_sq / (double)n - mean * mean);
+                const float fmean = (float)mean;
+                const float inv_sd = (float)(1.0 / std::sqrt(var + (double)1e-8f));
+                for (size_t i = 0; i < n; i++)
+                    out[i] = ((float)samples[i] * scale - fmean) * inv_sd * window[i];
+            }
+
             void prepare(const Image &img, float *out, const std::vector<float> &window)
             {
                 const size_t n = img.width() * img.height();
                 const float scale = 1.0f / (float)img.maxval();
-                double sum = 0;
-                for (size_t i = 0; i < n; i++)
-                {
-                    out[i] = (float)img.get(i) * scale;
-                    sum += out[i];
-                }
-                const double mean = sum / (double)n;
-                double var = 0;
-                for (size_t i = 0; i < n; i++)
-                    var += ((double)out[i] - mean) * ((double)out[i] - mean);
-                var /= (double)n;
-                const float fmean = (float)mean;
-                const float inv_sd = (float)(1.0 / std::sqrt(var + (double)1e-8f));
-                for (size_t i = 0; i < n; i++)
-                    out[i] = (out[i] - fmean) * inv_sd * window[i];
+                if (img.typesize() == 1)
+                    prepare_samples((const uint8_t *)img.sample_buffer(), n, scale, out, window.data());
+                else
+                    prepare_samples((const uint16_t *)img.sample_buffer(), n, scale, out, window.data());
             }
 
             // The largest value of a smooth one-peaked function on [lo, hi], by golden sections.
@@ -195,7 +202,8 @@ namespace corvane
             for (unsigned int i = 0; i < bins; i++)
             {
                 const float m = work.magnitude[i];
-                cross[i] = m > 0 ? complex_t(cross[i].real / m, cross[i].imag / m) : complex_t(0, 0);
+                const float inv = m > 0 ? 1.0f / m : 0.0f;
+                cross[i] = complex_t(cross[i].real * inv, cross[i].imag * inv);
             }
             std::copy(cross, cross + bins, work.whitened.begin()); // the inverse transform overwrites it
             work.first.backward();
