@@ -182,3 +182,20 @@ TEST(ImageDenoise, AdaptiveDespeckle)
         ASSERT_TRUE(found) << p;
     }
 }
+
+TEST(ImageDenoise, ImagesWithoutSamples)
+{
+    // Width or height 0: every filter returns with the image as it was.
+    for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{0, 0}})
+    {
+        const Image empty(16, w, h, 3);
+        auto same = [&](const Image &img) { return img.width() == (size_t)w && img.height() == (size_t)h && img.channels() == 3; };
+        Image a = empty, b = empty, c = empty, d = empty, e = empty;
+        median_blur(a);
+        kuwahara_filter(b);
+        simple_despeckle(c, 10);
+        adaptive_despeckle(d, {0, 3, 10, 240});
+        simple_mean_filter(e, 2, MEAN_FILTER_SHARPEN);
+        EXPECT_TRUE(same(a) && same(b) && same(c) && same(d) && same(e)) << w << " x " << h;
+    }
+}
