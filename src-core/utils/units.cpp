@@ -98,13 +98,15 @@ namespace
         // locale whatever the process uses.
         static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
         locale_t previous = uselocale(c_locale);
-        char buf[512];
+        // A fixed notation of a huge value has hundreds of digits: size the text first.
+        const int length = precision < 0 ? std::snprintf(nullptr, 0, "%g", scaled) : std::snprintf(nullptr, 0, "%.*f", precision, scaled);
+        std::string text(length > 0 ? length : 0, '\0');
         if (precision < 0)
-            std::snprintf(buf, sizeof(buf), "%g", scaled);
+            std::snprintf(text.data(), text.size() + 1, "%g", scaled);
         else
-            std::snprintf(buf, sizeof(buf), "%.*f", precision > 300 ? 300 : precision, scaled);
+            std::snprintf(text.data(), text.size() + 1, "%.*f", precision, scaled);
         uselocale(previous);
-        return buf + suffix;
+        return text + suffix;
     }
 } // namespace
 

@@ -53,4 +53,9 @@ TEST(NotatedNumbers, WorkedExamplesAndMembers)
     EXPECT_EQ(format_notated<long>(-5000000, ""), "-5000k");
     EXPECT_EQ(format_notated<unsigned long>(ULONG_MAX, "B"), "18446.7 PB");
     EXPECT_EQ(format_notated<unsigned long>(5, "", 1), "5.0 ");
+
+    // Fixed notation of a huge value keeps every digit.
+    const std::string huge = format_notated<double>(1e300, "Hz", 2, false);
+    EXPECT_EQ(huge.size(), 286u + 3 + 4);
+    EXPECT_EQ(huge.substr(huge.size() - 7), ".00 PHz");
 }
