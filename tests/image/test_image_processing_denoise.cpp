@@ -117,6 +117,15 @@ TEST(ImageDenoise, KuwaharaAndDespeckle)
     kuwahara_filter(k);
     EXPECT_EQ(k.get(0, 0, 0), 77);
 
+    // Upper-right (mean 52) and lower-right (mean 32) spread equally: the earlier one wins.
+    const int tie_rows[3][3] = {{110, 90, 60}, {10, 50, 10}, {100, 70, 0}};
+    Image tie(8, 3, 3, 1);
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 3; x++)
+            tie.set(0, x, y, tie_rows[y][x]);
+    kuwahara_filter(tie);
+    EXPECT_EQ(tie.get(0, 1, 1), 52);
+
     struct Case
     {
         int centre, left, right, below, expected;
