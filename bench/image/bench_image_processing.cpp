@@ -49,7 +49,8 @@ namespace
         }
         state.SetItemsProcessed(state.iterations() * img.size());
     }
-    BENCHMARK(BM_BoxMean_Ours)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
+    // Rows run on OpenMP threads: wall-clock time is the honest figure.
+    BENCHMARK(BM_BoxMean_Ours)->Arg(1)->Arg(8)->Arg(64)->UseRealTime()->Unit(benchmark::kMillisecond);
 
     constexpr int CORR = 1024;
 
