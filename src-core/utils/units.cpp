@@ -56,45 +56,80 @@ namespace corvane
     }
 } // namespace corvane
 
-#include <locale>
-#include <iomanip>
-#include <sstream>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
+
+namespace
+{
+    // Prefix choice and scaling of format_notated. `magnitude` is the absolute value as the
+    // member compares it (integers exactly, floating values as doubles); `value` the signed
+    // number to print. Scalings are true divisions, as the texts in folder names depend on
+    // the last digit.
+    template <typename M>
+    std::string notate(double value, M magnitude, bool floating, const std::string &units, int precision, bool allow_subunits)
+    {
+        const std::string sep = units.empty() ? "" : " ";
+        const bool has_unit = !units.empty();
+        std::string suffix;
+        double scaled = value;
+        const double m = (double)magnitude;
+        if (floating && allow_subunits && m < 1e-6)
+            scaled = value / 1e-9, suffix = sep + "n" + units;
+        else if (floating && allow_subunits && m < 1e-3)
+            scaled = value / 1e-6, suffix = sep + "\xC2\xB5" + units;
+        else if (floating && allow_subunits && m < 1)
+            scaled = value / 1e-3, suffix = sep + "m" + units;
+        else if (magnitude < (M)1000)
+            suffix = " " + units; // a plain value keeps its blank even without a unit
+        else if (magnitude < (has_unit ? (M)1000000 : (M)10000000))
+            scaled = value / 1e3, suffix = sep + "k" + units;
+        else if (m < (has_unit ? 1e9 : 1e10))
+            scaled = value / 1e6, suffix = sep + "M" + units;
+        else if (m < 1e12)
+            scaled = value / 1e9, suffix = sep + "G" + units;
+        else if (m < 1e15)
+            scaled = value / 1e12, suffix = sep + "T" + units;
+        else
+            scaled = value / 1e15, suffix = sep + "P" + units;
+
+        // printf's own conversions are the rule ("%g" with six digits, or "%.Nf"), in the C
+        // locale whatever the process uses.
+        static locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
+        locale_t previous = uselocale(c_locale);
+        // A fixed notation of a huge value has hundreds of digits: size the text first.
+        const int length = precision < 0 ? std::snprintf(nullptr, 0, "%g", scaled) : std::snprintf(nullptr, 0, "%.*f", precision, scaled);
+        std::string text(length > 0 ? length : 0, '\0');
+        if (precision < 0)
+            std::snprintf(text.data(), text.size() + 1, "%g", scaled);
+        else
+            std::snprintf(text.data(), text.size() + 1, "%.*f", precision, scaled);
+        uselocale(previous);
+        return text + suffix;
+    }
+} // namespace
 
 template <typename T>
-std::string format_notated(T value, std::string units, int precision, bool small_prefixes)
+std::string format_notated(T value, std::string units, int precision, bool allow_subunits)
 {
-    double v = (double)value;
-    const double m = std::fabs(v);
-    const char *prefix = "";
-    if (!units.empty())
+    if constexpr (std::is_floating_point_v<T>)
     {
-        struct Step
-        {
-            double below, scale;
-            const char *prefix;
-        };
-        static const Step SMALL[] = {{1e-6, 1e9, "n"}, {1e-3, 1e6, "\xC2\xB5"}, {1, 1e3, "m"}};
-        static const Step LARGE[] = {{1e3, 1, ""}, {1e6, 1e-3, "k"}, {1e9, 1e-6, "M"}, {1e12, 1e-9, "G"}, {1e15, 1e-12, "T"}};
-        bool done = false;
-        if (small_prefixes)
-            for (const Step &s : SMALL)
-                if (!done && m < s.below)
-                    v *= s.scale, prefix = s.prefix, done = true;
-        for (const Step &s : LARGE)
-            if (!done && m < s.below)
-                v *= s.scale, prefix = s.prefix, done = true;
-        if (!done)
-            v *= 1e-15, prefix = "P";
+        const double v = (double)value;
+        return notate<double>(v, std::fabs(v), true, units, precision, allow_subunits);
     }
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    if (precision >= 0)
-        out << std::fixed << std::setprecision(precision);
-    out << v << " " << prefix << units;
-    return out.str();
+    else if constexpr (std::is_unsigned_v<T>)
+        return notate<double>((double)value, (double)value, false, units, precision, false);
+    else
+    {
+        // The integer magnitude, exact also for the most negative value.
+        const unsigned long long magnitude = value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+        return notate<unsigned long long>((double)value, magnitude, false, units, precision, false);
+    }
 }
 
 template std::string format_notated<int>(int, std::string, int, bool);
 template std::string format_notated<long>(long, std::string, int, bool);
 template std::string format_notated<unsigned long>(unsigned long, std::string, int, bool);
+template std::string format_notated<float>(float, std::string, int, bool);
 template std::string format_notated<double>(double, std::string, int, bool);

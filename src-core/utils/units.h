@@ -22,10 +22,12 @@ namespace corvane
     bool parseUnitFromString(std::string text, double &value, std::vector<UnitInfo> units);
 } // namespace corvane
 
-// `value` with an SI prefix and `units`, as number entries show it: 137100000 with "Hz"
-// gives "137.1 MHz". With `units` empty nothing is scaled. Magnitudes from 1000 go to k, M,
-// G, T and P; with `small_prefixes`, magnitudes below 1 go to m, µ and n. `precision` -1
-// writes six significant digits, otherwise that many fixed decimals. Instances for int,
-// long, unsigned long and double.
+// `value` with an SI prefix and `units`, as number entries, read-outs and folder names show
+// it: 137100000 with "Hz" gives "137.1 MHz". Magnitudes from 1000 go to k, M, G, T and P;
+// without a unit the k and M ranges reach ten times further (6e6 gives "6000k"). With
+// `allow_subunits` (float and double only) magnitudes below 1 go to m, µ and n, so 0 gives
+// "0 nHz". An unprefixed value keeps one blank before the unit even when the unit is empty.
+// `precision` below 0 writes printf's "%g", otherwise "%.<precision>f". Instances for int,
+// long, unsigned long, float and double.
 template <typename T>
-std::string format_notated(T value, std::string units, int precision = -1, bool small_prefixes = false);
+std::string format_notated(T value, std::string units, int precision = -1, bool allow_subunits = false);

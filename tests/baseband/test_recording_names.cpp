@@ -205,7 +205,7 @@ TEST(RecordingNames, NotatedNumbers)
         {999, "Hz", -1, true, "999 Hz"},          {-1000, "Hz", -1, true, "-1 kHz"},
         {0.5, "Hz", -1, true, "500 mHz"},         {0.5, "Hz", -1, false, "0.5 Hz"},
         {2e-7, "s", -1, true, "200 ns"},          {137100000, "Hz", 2, false, "137.10 MHz"},
-        {3e15, "Hz", -1, false, "3 PHz"},         {2400000, "", -1, false, "2.4e+06 "},
+        {3e15, "Hz", -1, false, "3 PHz"},         {2400000, "", -1, false, "2400k"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(format_notated<double>(c.value, c.units, c.precision, c.small), c.expected) << c.value;
