@@ -2,6 +2,12 @@
 #include "core/event_bus.h"
 #include "core/logger.h"
 #include "pipeline/module.h"
+#include "pipeline/modules/ccsds/ccsds_conv_concat_decoder.h"
+#include "pipeline/modules/ccsds/ccsds_ldpc_decoder.h"
+#include "pipeline/modules/ccsds/ccsds_simple_psk_decoder.h"
+#include "pipeline/modules/generic/soft2hard.h"
+#include "pipeline/modules/network/network_client.h"
+#include "pipeline/modules/network/network_server.h"
 
 namespace corvane
 {
@@ -9,7 +15,15 @@ namespace corvane
     {
         void registerModules()
         {
-            // Built-in modules join here, in their fixed order, as they are written.
+            // Built-in modules, in their fixed order; the demodulators go in front of them
+            // once they exist. Nothing is de-duplicated: this runs once, at start-up.
+            auto add = [](std::string id, nlohmann::json params, auto factory) { modules_registry.push_back({id, params, factory}); };
+            add(network::NetworkServerModule::getID(), nullptr, network::NetworkServerModule::getInstance);
+            add(network::NetworkClientModule::getID(), nullptr, network::NetworkClientModule::getInstance);
+            add(ccsds::CCSDSConvConcatDecoderModule::getID(), nullptr, ccsds::CCSDSConvConcatDecoderModule::getInstance);
+            add(ccsds::CCSDSSimplePSKDecoderModule::getID(), nullptr, ccsds::CCSDSSimplePSKDecoderModule::getInstance);
+            add(ccsds::CCSDSLDPCDecoderModule::getID(), nullptr, ccsds::CCSDSLDPCDecoderModule::getInstance);
+            add(generic::Soft2HardModule::getID(), nullptr, generic::Soft2HardModule::getInstance);
 
             eventBus->fire_event<RegisterModulesEvent>({modules_registry});
 
