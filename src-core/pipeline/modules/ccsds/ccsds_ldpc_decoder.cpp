@@ -102,6 +102,9 @@ namespace corvane
                     calibrated = p["llr_scaling"].get<std::string>() == "calibrated";
 
                 mer_estimator = MerEstimator(constellation == dsp::BPSK ? 2 : 4, 0.001f);
+                // BPSK samples lie on the real axis: measured against QPSK points their
+                // quadrature would count as noise and shrink every LLR.
+                llr_estimator = MerEstimator(constellation == dsp::BPSK ? 2 : 4, 0.001f);
 
                 if (has(p, "correlator_threshold"))
                     threshold = p["correlator_threshold"].get<float>();
