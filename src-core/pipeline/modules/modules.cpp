@@ -5,6 +5,7 @@
 #include "pipeline/modules/ccsds/ccsds_conv_concat_decoder.h"
 #include "pipeline/modules/ccsds/ccsds_ldpc_decoder.h"
 #include "pipeline/modules/ccsds/ccsds_simple_psk_decoder.h"
+#include "pipeline/modules/ccsds/ccsds_turbo_decoder.h"
 #include "pipeline/modules/generic/soft2hard.h"
 #include "pipeline/modules/network/network_client.h"
 #include "pipeline/modules/network/network_server.h"
@@ -23,6 +24,7 @@ namespace corvane
             add(ccsds::CCSDSConvConcatDecoderModule::getID(), nullptr, ccsds::CCSDSConvConcatDecoderModule::getInstance);
             add(ccsds::CCSDSSimplePSKDecoderModule::getID(), nullptr, ccsds::CCSDSSimplePSKDecoderModule::getInstance);
             add(ccsds::CCSDSLDPCDecoderModule::getID(), nullptr, ccsds::CCSDSLDPCDecoderModule::getInstance);
+            add(ccsds::CCSDSTurboDecoderModule::getID(), nullptr, ccsds::CCSDSTurboDecoderModule::getInstance);
             add(generic::Soft2HardModule::getID(), nullptr, generic::Soft2HardModule::getInstance);
 
             eventBus->fire_event<RegisterModulesEvent>({modules_registry});
