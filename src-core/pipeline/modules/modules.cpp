@@ -9,6 +9,8 @@
 #include "pipeline/modules/generic/soft2hard.h"
 #include "pipeline/modules/network/network_client.h"
 #include "pipeline/modules/network/network_server.h"
+#include "pipeline/modules/xrit/goesrecv_publisher.h"
+#include "pipeline/modules/xrit/s2_cadu_extractor.h"
 
 namespace corvane
 {
@@ -21,6 +23,8 @@ namespace corvane
             auto add = [](std::string id, nlohmann::json params, auto factory) { modules_registry.push_back({id, params, factory}); };
             add(network::NetworkServerModule::getID(), nullptr, network::NetworkServerModule::getInstance);
             add(network::NetworkClientModule::getID(), nullptr, network::NetworkClientModule::getInstance);
+            add(xrit::GOESRecvPublisherModule::getID(), nullptr, xrit::GOESRecvPublisherModule::getInstance);
+            add(xrit::S2UDPxRITCADUextractor::getID(), nullptr, xrit::S2UDPxRITCADUextractor::getInstance);
             add(ccsds::CCSDSConvConcatDecoderModule::getID(), nullptr, ccsds::CCSDSConvConcatDecoderModule::getInstance);
             add(ccsds::CCSDSSimplePSKDecoderModule::getID(), nullptr, ccsds::CCSDSSimplePSKDecoderModule::getInstance);
             add(ccsds::CCSDSLDPCDecoderModule::getID(), nullptr, ccsds::CCSDSLDPCDecoderModule::getInstance);
