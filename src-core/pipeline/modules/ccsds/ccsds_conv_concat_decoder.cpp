@@ -258,11 +258,18 @@ namespace corvane
             void CCSDSConvConcatDecoderModule::measure_mer(int values)
             {
                 const bool bpsk = constellation_kind == dsp::BPSK;
-                const int count = bpsk ? values : values / 2;
+                const int points = bpsk ? values : values / 2;
+                // A slowly moving average needs no more than an even spread of 1024 points per
+                // buffer; measuring all of them would cost as much as the decoding.
+                const int step = std::max(1, points / 1024);
+                const int count = points / step;
                 if ((int)mer_samples.size() < count)
                     mer_samples.resize(count);
                 for (int i = 0; i < count; i++)
-                    mer_samples[i] = bpsk ? complex_t(soft_buffer[i] / 127.0f, 0) : complex_t(soft_buffer[2 * i] / 127.0f, soft_buffer[2 * i + 1] / 127.0f);
+                {
+                    const int k = i * step;
+                    mer_samples[i] = bpsk ? complex_t(soft_buffer[k] / 127.0f, 0) : complex_t(soft_buffer[2 * k] / 127.0f, soft_buffer[2 * k + 1] / 127.0f);
+                }
                 mer_estimator.update(mer_samples.data(), count);
                 float current = mer_estimator.snr();
                 mer = current;

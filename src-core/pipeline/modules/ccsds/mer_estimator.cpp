@@ -9,34 +9,42 @@ namespace corvane
     {
         namespace ccsds
         {
-            MerEstimator::MerEstimator(int order, float alpha) : order(order == 2 || order == 8 ? order : 4), alpha(alpha) {}
+            MerEstimator::MerEstimator(int order, float alpha) : order(order == 2 || order == 8 ? order : 4), alpha(alpha)
+            {
+                for (int k = 0; k < this->order; k++)
+                {
+                    // QPSK points sit on the diagonals, BPSK and 8PSK points from angle 0.
+                    double angle = 2.0 * M_PI * k / this->order + (this->order == 4 ? M_PI / 4 : 0.0);
+                    points[k] = complex_t((float)std::cos(angle), (float)std::sin(angle));
+                }
+            }
 
             void MerEstimator::update(const complex_t *samples, int count)
             {
                 for (int i = 0; i < count; i++)
                 {
-                    float re = samples[i].real, im = samples[i].imag;
-                    float magnitude = std::sqrt(re * re + im * im);
+                    const float re = samples[i].real, im = samples[i].imag;
+                    const float magnitude = std::sqrt(re * re + im * im);
                     // The points sit at the smoothed amplitude, so a gain the demodulator left
                     // does not count as error while amplitude noise does.
                     level = primed ? level + alpha * (magnitude - level) : magnitude;
-                    float amplitude = level;
-                    float ideal_re, ideal_im;
-                    if (order == 2)
-                        ideal_re = re >= 0 ? amplitude : -amplitude, ideal_im = 0;
-                    else
+
+                    // Nearest point: the largest projection (no trigonometry per sample).
+                    int best = 0;
+                    float best_dot = -1e30f;
+                    for (int k = 0; k < order; k++)
                     {
-                        float step = 2.0f * (float)M_PI / (float)order;
-                        float offset = order == 4 ? (float)M_PI / 4 : 0.0f;
-                        float angle = std::round((std::atan2(im, re) - offset) / step) * step + offset;
-                        ideal_re = amplitude * std::cos(angle), ideal_im = amplitude * std::sin(angle);
+                        float dot = re * points[k].real + im * points[k].imag;
+                        if (dot > best_dot)
+                            best_dot = dot, best = k;
                     }
-                    float er = re - ideal_re, ei = im - ideal_im;
-                    float s = ideal_re * ideal_re + ideal_im * ideal_im, e = er * er + ei * ei;
+                    const float ideal_re = level * points[best].real, ideal_im = level * points[best].imag;
+                    const float er = re - ideal_re, ei = im - ideal_im;
+                    const float sp = level * level, e = er * er + ei * ei;
                     if (!primed)
-                        signal = s, error = e, primed = true;
+                        signal = sp, error = e, primed = true;
                     else
-                        signal += alpha * (s - signal), error += alpha * (e - error);
+                        signal += alpha * (sp - signal), error += alpha * (e - error);
                 }
             }
 

@@ -32,6 +32,7 @@ namespace corvane
                 float signal = 0;
                 float error = 0;
                 float level = 0;
+                complex_t points[8];
                 bool primed = false;
             };
         } // namespace ccsds
