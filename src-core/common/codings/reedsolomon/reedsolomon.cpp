@@ -1,5 +1,5 @@
 #include "common/codings/reedsolomon/reedsolomon.h"
-#include "common/platform/cpu_features.h"
+#include "common/codings/cc_codec.h" // avx2_available(); libfec declares its own cpu_features()
 
 #include <array>
 #if defined(__x86_64__)
@@ -156,7 +156,7 @@ namespace reedsolomon
     bool ReedSolomon::syndromes_zero(const uint8_t *data, int length, bool ccsds) const
     {
 #if defined(__x86_64__)
-        if (cpu_features::host_features().avx2)
+        if (volk_fixed::avx2_available())
             return syndromes_zero_avx2(d_root_mul, d_parity_size, data, length, ccsds ? from_dual.data() : nullptr);
 #endif
         // Horner's rule for all syndromes at once: S_r = S_r * root_r + symbol, one table
