@@ -3,11 +3,18 @@
 // counted and kept from the output when asked, the rate found by itself, and the
 // parameter checks.
 
+#include "common/codings/randomization.h"
+#include "common/dsp/demod/constellation.h"
+#include "common/dsp/ring_buffer.h"
 #include "modules_fixture.h"
 #include "pipeline/modules/ccsds/ccsds_conv_concat_decoder.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
 
 using corvane::pipeline::ccsds::CCSDSConvConcatDecoderModule;
 using test_support::TempDir;
@@ -178,4 +185,97 @@ TEST(ConcatDecoder, SizesSlotsAndOutputName)
     frm->setOutputType(corvane::pipeline::MODULE_DATA_FILE);
     frm->init();
     EXPECT_EQ(frm->getOutput(), dir.path + "/o.frm");
+}
+
+// From the byte stream of a module before it, as a live pipeline runs it: the frames come out
+// on the output stream, and a stop ends process() even while the input waits for data.
+TEST(ConcatDecoder, ByteStreamInAndOutWithALiveStop)
+{
+    auto input = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 20);
+    auto output = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 20);
+    auto module = std::make_shared<CCSDSConvConcatDecoderModule>("", "", params());
+    module->setInputType(corvane::pipeline::MODULE_DATA_BYTE_STREAM);
+    module->setOutputType(corvane::pipeline::MODULE_DATA_BYTE_STREAM);
+    module->input_ring = input;
+    module->output_ring = output;
+    module->input_open = true;
+    module->init();
+    auto task = std::async(std::launch::async, [module] { module->process(); });
+
+    auto soft = test_support::readFileBytes(test_modules::data("qpsk_r12_rs4.soft"));
+    input->write(soft.data(), (int)soft.size());
+    auto expected = test_support::readFileBytes(test_modules::data("qpsk_r12_rs4.cadu"));
+    // The last frame needs symbols after it to leave the decoder: all but it arrive now.
+    std::vector<uint8_t> got(7 * 1024);
+    ASSERT_EQ(output->read(got.data(), (int)got.size()), (int)got.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+    EXPECT_TRUE(module->getModuleStats().is_object());
+    EXPECT_FALSE(module->getModuleStats().contains("progress"));
+
+    module->input_open = false;
+    input->stopReader();
+    input->stopWriter();
+    ASSERT_EQ(task.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    task.get();
+}
+
+// The demapped kinds decode as many soft bits per buffer as the symbols carry (three or four
+// per pair), so their decoders are sized for that: noise of any length runs through cleanly.
+TEST(ConcatDecoder, DemappedKindsRunOnNoise)
+{
+    for (const char *kind : {"8psk", "16apsk"})
+    {
+        SCOPED_TRACE(kind);
+        TempDir dir;
+        std::vector<int8_t> noise(3 * 8192 + 1000);
+        uint32_t x = 12345;
+        for (auto &v : noise)
+            v = (int8_t)((x = x * 1103515245u + 12345u) >> 24);
+        std::ofstream(dir.path + "/n.s8", std::ios::binary).write((const char *)noise.data(), (std::streamsize)noise.size());
+        test_modules::runOnFile<CCSDSConvConcatDecoderModule>(dir.path + "/n.s8", dir.path + "/o", params({{"constellation", kind}}));
+        EXPECT_TRUE(test_support::readFileBytes(dir.path + "/o.cadu").empty());
+    }
+}
+
+// 8PSK: the frames of the QPSK stream sent again, three coded bits per symbol (first bit the
+// most significant of the point index), turned by an unknown multiple of 45 degrees.
+TEST(ConcatDecoder, EightPskFramesAfterTheRotationSearch)
+{
+    auto cadus = test_support::readFileBytes(test_modules::data("qpsk_r12_rs4.cadu"));
+    std::vector<uint8_t> bytes(600, 0x55);
+    for (size_t f = 0; f < cadus.size() / 1024; f++)
+    {
+        std::vector<uint8_t> frame(cadus.begin() + f * 1024, cadus.begin() + (f + 1) * 1024);
+        derand_ccsds(frame.data() + 4, 1020); // randomising is its own inverse
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    bytes.insert(bytes.end(), 1200, 0xA7);
+    std::vector<uint8_t> coded;
+    int state = 0;
+    for (uint8_t b : bytes)
+        for (int k = 7; k >= 0; k--)
+        {
+            state = ((state << 1) | ((b >> k) & 1)) & 0x7F;
+            coded.push_back((uint8_t)__builtin_parity(state & 0x4F));
+            coded.push_back((uint8_t)__builtin_parity(state & 0x6D));
+        }
+    dsp::constellation_t psk8(dsp::PSK8);
+    const float turn = 3 * (float)M_PI / 4;
+    std::vector<int8_t> soft;
+    for (size_t i = 0; i + 3 <= coded.size(); i += 3)
+    {
+        complex_t p = psk8.mod((uint8_t)(coded[i] << 2 | coded[i + 1] << 1 | coded[i + 2]));
+        float re = p.real * std::cos(turn) - p.imag * std::sin(turn), im = p.real * std::sin(turn) + p.imag * std::cos(turn);
+        soft.push_back((int8_t)std::lround(re * 50));
+        soft.push_back((int8_t)std::lround(im * 50));
+    }
+    TempDir dir;
+    std::ofstream(dir.path + "/in.s8", std::ios::binary).write((const char *)soft.data(), (std::streamsize)soft.size());
+    test_modules::runOnFile<CCSDSConvConcatDecoderModule>(dir.path + "/in.s8", dir.path + "/o", params({{"constellation", "8psk"}}));
+    auto got = test_modules::frames(test_support::readFileBytes(dir.path + "/o.cadu"), 1024);
+    auto expected = test_modules::frames(cadus, 1024);
+    ASSERT_GE(got.size(), expected.size() - 1); // the first may fall into the search
+    const size_t offset = expected.size() - got.size();
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_EQ(got[i], expected[i + offset]) << "frame " << i;
 }
