@@ -279,3 +279,25 @@ TEST(ConcatDecoder, EightPskFramesAfterTheRotationSearch)
     for (size_t i = 0; i < got.size(); i++)
         EXPECT_EQ(got[i], expected[i + offset]) << "frame " << i;
 }
+
+// A coded stream without any frame in it: the decoder locks, the deframer never does, and
+// the watchdog forces the search again with growing cooldowns.
+TEST(ConcatDecoder, WatchdogForcesOutsyncWhenNoFrameComes)
+{
+    std::vector<int8_t> soft;
+    uint32_t x = 99;
+    int state = 0;
+    for (int i = 0; i < 40 * 8192; i++)
+    {
+        state = ((state << 1) | ((x = x * 1103515245u + 12345u) >> 31)) & 0x7F;
+        soft.push_back(__builtin_parity(state & 0x4F) ? 60 : -60);
+        soft.push_back(__builtin_parity(state & 0x6D) ? 60 : -60);
+    }
+    TempDir dir;
+    std::ofstream(dir.path + "/in.s8", std::ios::binary).write((const char *)soft.data(), (std::streamsize)soft.size());
+    test_support::LogCapture log;
+    test_modules::runOnFile<CCSDSConvConcatDecoderModule>(dir.path + "/in.s8", dir.path + "/o", params({{"deframer_nosync_timeout", 1e-9}}));
+    EXPECT_TRUE(log.contains("Deframer failed to sync for 0.0 s — forcing outsync (attempt 1, cooldown 0.0 s)")) << log.all();
+    EXPECT_TRUE(log.contains("(attempt 2, cooldown 0.0 s)"));
+    EXPECT_TRUE(test_support::readFileBytes(dir.path + "/o.cadu").empty());
+}

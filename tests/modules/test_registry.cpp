@@ -37,3 +37,19 @@ TEST(ModuleRegistry, BuiltInModulesInOrderThenPlugins)
               "network_client");
     registry.clear();
 }
+
+TEST(ModuleRegistry, InstrumentStatusTexts)
+{
+    struct Case
+    {
+        int value;
+        const char *text;
+        float green;
+    };
+    for (const Case &c : std::vector<Case>{{0, "Decoding...", 1.0f}, {1, "Processing...", 0.0f}, {2, "Saving...", 0.93f}, {3, "Done", 1.0f}, {7, "Invalid!", 0.0f}})
+    {
+        float rgba[4];
+        EXPECT_STREQ(instrumentStatusText((instrument_status_t)c.value, rgba), c.text);
+        EXPECT_FLOAT_EQ(rgba[1], c.green) << c.value;
+    }
+}

@@ -19,6 +19,9 @@ namespace corvane
             inline const ImVec4 GREEN{0.0f, 1.0f, 0.0f, 1.0f};
             inline const ImVec4 RED{1.0f, 0.0f, 0.0f, 1.0f};
             inline const ImVec4 ORANGE{1.0f, 0.65f, 0.0f, 1.0f};
+            inline const ImVec4 YELLOW{1.0f, 1.0f, 0.0f, 1.0f};
+            inline const ImVec4 MAGENTA{1.0f, 0.0f, 1.0f, 1.0f};
+            inline const ImVec4 LIGHT_GREEN{0.56f, 0.93f, 0.56f, 1.0f};
 
             // The interface's scale factor (1 until the interface sets its own).
             float ui_scale();

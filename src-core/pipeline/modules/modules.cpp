@@ -2,6 +2,7 @@
 #include "core/event_bus.h"
 #include "core/logger.h"
 #include "pipeline/module.h"
+#include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/ccsds/ccsds_conv_concat_decoder.h"
 #include "pipeline/modules/ccsds/ccsds_ldpc_decoder.h"
 #include "pipeline/modules/ccsds/ccsds_simple_psk_decoder.h"
@@ -11,6 +12,29 @@
 #include "pipeline/modules/network/network_server.h"
 #include "pipeline/modules/xrit/goesrecv_publisher.h"
 #include "pipeline/modules/xrit/s2_cadu_extractor.h"
+
+const char *instrumentStatusText(instrument_status_t status, float rgba[4])
+{
+    using namespace corvane::pipeline::module_ui;
+    const char *text = "Invalid!";
+    ImVec4 colour = RED;
+    switch (status)
+    {
+    case DECODING: text = "Decoding...", colour = YELLOW; break;
+    case PROCESSING: text = "Processing...", colour = MAGENTA; break;
+    case SAVING: text = "Saving...", colour = LIGHT_GREEN; break;
+    case DONE: text = "Done", colour = GREEN; break;
+    }
+    rgba[0] = colour.x, rgba[1] = colour.y, rgba[2] = colour.z, rgba[3] = colour.w;
+    return text;
+}
+
+void drawStatus(instrument_status_t status)
+{
+    float rgba[4];
+    const char *text = instrumentStatusText(status, rgba);
+    ImGui::TextColored(ImVec4(rgba[0], rgba[1], rgba[2], rgba[3]), "%s", text);
+}
 
 namespace corvane
 {
