@@ -22,6 +22,7 @@ TEST(ModuleWindows, DrawWithTheirTitles)
     ImGui::CreateContext();
     ImGuiIO &io = ImGui::GetIO();
     io.DisplaySize = ImVec2(1280, 720);
+    io.IniFilename = nullptr; // no settings file left behind
     unsigned char *pixels;
     int w, h;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
