@@ -259,9 +259,9 @@ namespace corvane
             {
                 const bool bpsk = constellation_kind == dsp::BPSK;
                 const int points = bpsk ? values : values / 2;
-                // A slowly moving average needs no more than an even spread of 1024 points per
+                // A slowly moving average needs no more than an even spread of 256 points per
                 // buffer; measuring all of them would cost as much as the decoding.
-                const int step = std::max(1, points / 1024);
+                const int step = std::max(1, points / 256);
                 const int count = points / step;
                 if ((int)mer_samples.size() < count)
                     mer_samples.resize(count);
