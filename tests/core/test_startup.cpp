@@ -183,7 +183,10 @@ TEST(StartUp, PluginsBesideTheProgramAreLoadedAndBadOnesRefused)
     const std::string &out = r.output;
 
     EXPECT_NE(out.find("Loaded plugins (1) :"), std::string::npos) << out;
-    EXPECT_NE(out.find("Registered modules (1) :"), std::string::npos) << out;
+    // The built-in modules, then the plugin's one, listed last.
+    EXPECT_NE(out.find("Registered modules ("), std::string::npos) << out;
+    EXPECT_NE(out.find(" - soft2hard"), std::string::npos) << out;
+    EXPECT_GT(out.find(" - sample_module"), out.find(" - soft2hard")) << out;
     EXPECT_NE(out.find(" - sample_module"), std::string::npos) << out;
     EXPECT_EQ(countOccurrences(out, "Plugin ABI mismatch!"), 1) << out;
     EXPECT_EQ(countOccurrences(out, "Error loading ABI symbol from plugin! : "), 1) << out;

@@ -2,6 +2,39 @@
 #include "core/event_bus.h"
 #include "core/logger.h"
 #include "pipeline/module.h"
+#include "pipeline/modules/module_ui.h"
+#include "pipeline/modules/ccsds/ccsds_conv_concat_decoder.h"
+#include "pipeline/modules/ccsds/ccsds_ldpc_decoder.h"
+#include "pipeline/modules/ccsds/ccsds_simple_psk_decoder.h"
+#include "pipeline/modules/ccsds/ccsds_turbo_decoder.h"
+#include "pipeline/modules/generic/soft2hard.h"
+#include "pipeline/modules/network/network_client.h"
+#include "pipeline/modules/network/network_server.h"
+#include "pipeline/modules/xrit/goesrecv_publisher.h"
+#include "pipeline/modules/xrit/s2_cadu_extractor.h"
+
+const char *instrumentStatusText(instrument_status_t status, float rgba[4])
+{
+    using namespace corvane::pipeline::module_ui;
+    const char *text = "Invalid!";
+    ImVec4 colour = RED;
+    switch (status)
+    {
+    case DECODING: text = "Decoding...", colour = YELLOW; break;
+    case PROCESSING: text = "Processing...", colour = MAGENTA; break;
+    case SAVING: text = "Saving...", colour = LIGHT_GREEN; break;
+    case DONE: text = "Done", colour = GREEN; break;
+    }
+    rgba[0] = colour.x, rgba[1] = colour.y, rgba[2] = colour.z, rgba[3] = colour.w;
+    return text;
+}
+
+void drawStatus(instrument_status_t status)
+{
+    float rgba[4];
+    const char *text = instrumentStatusText(status, rgba);
+    ImGui::TextColored(ImVec4(rgba[0], rgba[1], rgba[2], rgba[3]), "%s", text);
+}
 
 namespace corvane
 {
@@ -9,7 +42,18 @@ namespace corvane
     {
         void registerModules()
         {
-            // Built-in modules join here, in their fixed order, as they are written.
+            // Built-in modules, in their fixed order; the demodulators go in front of them
+            // once they exist. Nothing is de-duplicated: this runs once, at start-up.
+            auto add = [](std::string id, nlohmann::json params, auto factory) { modules_registry.push_back({id, params, factory}); };
+            add(network::NetworkServerModule::getID(), nullptr, network::NetworkServerModule::getInstance);
+            add(network::NetworkClientModule::getID(), nullptr, network::NetworkClientModule::getInstance);
+            add(xrit::GOESRecvPublisherModule::getID(), nullptr, xrit::GOESRecvPublisherModule::getInstance);
+            add(xrit::S2UDPxRITCADUextractor::getID(), nullptr, xrit::S2UDPxRITCADUextractor::getInstance);
+            add(ccsds::CCSDSConvConcatDecoderModule::getID(), nullptr, ccsds::CCSDSConvConcatDecoderModule::getInstance);
+            add(ccsds::CCSDSSimplePSKDecoderModule::getID(), nullptr, ccsds::CCSDSSimplePSKDecoderModule::getInstance);
+            add(ccsds::CCSDSLDPCDecoderModule::getID(), nullptr, ccsds::CCSDSLDPCDecoderModule::getInstance);
+            add(ccsds::CCSDSTurboDecoderModule::getID(), nullptr, ccsds::CCSDSTurboDecoderModule::getInstance);
+            add(generic::Soft2HardModule::getID(), nullptr, generic::Soft2HardModule::getInstance);
 
             eventBus->fire_event<RegisterModulesEvent>({modules_registry});
 

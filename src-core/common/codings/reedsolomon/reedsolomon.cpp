@@ -1,6 +1,10 @@
 #include "common/codings/reedsolomon/reedsolomon.h"
+#include "common/codings/cc_codec.h" // avx2_available(); libfec declares its own cpu_features()
 
 #include <array>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -90,6 +94,86 @@ namespace reedsolomon
         codec = init_rs_char(8, 0x187, first_root, 11, d_parity_size, 0);
         if (codec == nullptr)
             throw std::runtime_error("Could not create the Reed-Solomon codec");
+
+        uint8_t exp[255];
+        int v = 1;
+        for (int i = 0; i < 255; i++)
+        {
+            exp[i] = (uint8_t)v;
+            v <<= 1;
+            if (v & 0x100)
+                v ^= 0x187;
+        }
+        std::memset(d_root_mul, 0, sizeof(d_root_mul));
+        for (int r = 0; r < d_parity_size; r++)
+        {
+            const int root_log = (11 * (first_root + r)) % 255;
+            for (int x_log = 0; x_log < 255; x_log++)
+                d_root_mul[r][exp[x_log]] = exp[(x_log + root_log) % 255];
+        }
+    }
+
+#if defined(__x86_64__)
+    namespace
+    {
+        // The same on 32 byte lanes: multiplying by a lane's root is linear over GF(2), so
+        // the product is the XOR of root * 2^b over the set bits b of the lane, each bit
+        // picked by a byte blend on the bit shifted into the lane's top position.
+        __attribute__((target("avx2"))) bool syndromes_zero_avx2(const uint8_t (*root_mul)[256], int roots, const uint8_t *data, int length,
+                                                                const uint8_t *convert)
+        {
+            alignas(32) uint8_t rows[8][32] = {};
+            for (int b = 0; b < 8; b++)
+                for (int r = 0; r < roots; r++)
+                    rows[b][r] = root_mul[r][1 << b];
+            __m256i m[8];
+            for (int b = 0; b < 8; b++)
+                m[b] = _mm256_load_si256((const __m256i *)rows[b]);
+            const __m256i zero = _mm256_setzero_si256();
+            __m256i s = zero;
+            for (int j = 0; j < length; j++)
+            {
+                __m256i p = _mm256_blendv_epi8(zero, m[7], s);
+                p = _mm256_xor_si256(p, _mm256_blendv_epi8(zero, m[6], _mm256_slli_epi16(s, 1)));
+                p = _mm256_xor_si256(p, _mm256_blendv_epi8(zero, m[5], _mm256_slli_epi16(s, 2)));
+                p = _mm256_xor_si256(p, _mm256_blendv_epi8(zero, m[4], _mm256_slli_epi16(s, 3)));
+                p = _mm256_xor_si256(p, _mm256_blendv_epi8(zero, m[3], _mm256_slli_epi16(s, 4)));
+                p = _mm256_xor_si256(p, _mm256_blendv_epi8(zero, m[2], _mm256_slli_epi16(s, 5)));
+                p = _mm256_xor_si256(p, _mm256_blendv_epi8(zero, m[1], _mm256_slli_epi16(s, 6)));
+                p = _mm256_xor_si256(p, _mm256_blendv_epi8(zero, m[0], _mm256_slli_epi16(s, 7)));
+                s = _mm256_xor_si256(p, _mm256_set1_epi8((char)(convert ? convert[data[j]] : data[j])));
+            }
+            alignas(32) uint8_t out[32];
+            _mm256_store_si256((__m256i *)out, s);
+            uint8_t any = 0;
+            for (int r = 0; r < roots; r++)
+                any |= out[r];
+            return any == 0;
+        }
+    } // namespace
+#endif
+
+    bool ReedSolomon::syndromes_zero(const uint8_t *data, int length, bool ccsds) const
+    {
+#if defined(__x86_64__)
+        if (volk_fixed::avx2_available())
+            return syndromes_zero_avx2(d_root_mul, d_parity_size, data, length, ccsds ? from_dual.data() : nullptr);
+#endif
+        // Horner's rule for all syndromes at once: S_r = S_r * root_r + symbol, one table
+        // lookup per syndrome and symbol, the lanes independent of each other. The leading
+        // fill symbols are zeros and leave every syndrome at zero.
+        uint8_t s[32] = {};
+        const int roots = d_parity_size;
+        for (int j = 0; j < length; j++)
+        {
+            const uint8_t symbol = ccsds ? from_dual[data[j]] : data[j];
+            for (int r = 0; r < roots; r++)
+                s[r] = d_root_mul[r][s[r]] ^ symbol;
+        }
+        uint8_t any = 0;
+        for (int r = 0; r < roots; r++)
+            any |= s[r];
+        return any == 0;
     }
 
     ReedSolomon::~ReedSolomon() { free_rs_char(codec); }
@@ -99,13 +183,18 @@ namespace reedsolomon
         const int fill = d_pad > 0 ? d_pad : 0;
         const int length = 255 - fill;
 
+        if (syndromes_zero(data, length, ccsds))
+            return 0;
+
         std::memset(d_work, 0, fill);
         std::memcpy(d_work + fill, data, length);
         if (ccsds)
             convert(d_work, from_dual.data());
 
         std::memcpy(d_message, d_work, 255);
-        if (decode_rs_char(codec, d_message, nullptr, 0) < 0)
+        // libfec's decoder built for exactly this code is faster than its generic one.
+        const int result = d_parity_size == 32 ? decode_rs_8(d_message, nullptr, 0, 0) : decode_rs_char(codec, d_message, nullptr, 0);
+        if (result < 0)
             return -1;
 
         // The fill symbols are known zeros: a decoder that changes one has found some other

@@ -27,6 +27,11 @@ namespace reedsolomon
         uint8_t d_work[255];
         uint8_t d_message[255];
         uint8_t d_codeword[255];
+        // x times the root of syndrome i, for the quick test of an error-free codeword.
+        uint8_t d_root_mul[32][256];
+        // Whether every syndrome of the codeword (conventional basis, fill left out) is
+        // zero: what most codewords of a good link are, and then no decoding is needed.
+        bool syndromes_zero(const uint8_t *data, int length, bool ccsds) const;
 
         int channel_length() const { return 255 - (d_pad > 0 ? d_pad : 0); }
 

@@ -1,0 +1,119 @@
+#include "pipeline/modules/ccsds/frame_finishing.h"
+
+#include "common/codings/randomization.h"
+#include "core/exception.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        namespace ccsds
+        {
+            namespace
+            {
+                bool has(const nlohmann::json &p, const char *key) { return p.is_object() && p.contains(key); }
+            } // namespace
+
+            void FrameFinishing::read_derand(nlohmann::json &p)
+            {
+                if (has(p, "derandomize"))
+                    derandomize = p["derandomize"].get<bool>();
+                if (has(p, "long_poly"))
+                    long_poly = p["long_poly"].get<bool>();
+                if (has(p, "derand_after_rs"))
+                    derand_after_rs = p["derand_after_rs"].get<bool>();
+                if (has(p, "derand_start"))
+                    derand_start = p["derand_start"].get<int>();
+            }
+
+            void FrameFinishing::read_rs(nlohmann::json &p, const std::string &name)
+            {
+                rs_i = p["rs_i"].get<int>();
+                if (has(p, "rs_fill_bytes"))
+                    rs_fill_bytes = p["rs_fill_bytes"].get<int>();
+                if (has(p, "rs_dualbasis"))
+                    rs_dualbasis = p["rs_dualbasis"].get<bool>();
+                if (has(p, "rs_type"))
+                    rs_type = p["rs_type"].get<std::string>();
+                if (has(p, "rs_usecheck"))
+                    rs_usecheck = p["rs_usecheck"].get<bool>();
+                if (rs_i > 10)
+                    throw corvane_exception_t(name + " : rs_i must be <= 10!", __FILE__, __LINE__);
+                for (auto &r : rs_results)
+                    r = 0;
+            }
+
+            void FrameFinishing::build(int frame_bytes, const std::string &name, const std::string &type_name)
+            {
+                reedsolomon::RS_TYPE type = reedsolomon::RS223;
+                if (rs_i != 0)
+                {
+                    if (rs_type == "rs223")
+                        type = reedsolomon::RS223;
+                    else if (rs_type == "rs239")
+                        type = reedsolomon::RS239;
+                    else
+                        throw corvane_exception_t(type_name + " : invalid Reed-Solomon type!", __FILE__, __LINE__);
+                }
+                // Settings that would take the frame handling outside the frame.
+                auto fail = [&](const std::string &what) { throw corvane_exception_t(name + " : " + what, __FILE__, __LINE__); };
+                if (derand_start < 0)
+                    fail("derand_start must be >= 0!");
+                if (rs_i < 0)
+                    fail("rs_i must be >= 0!");
+                if (rs_i > 0)
+                {
+                    if (rs_fill_bytes < -1 || rs_fill_bytes >= 255)
+                        fail("rs_fill_bytes must be from -1 to 254!");
+                    if (frame_bytes - 4 < rs_i * (255 - std::max(rs_fill_bytes, 0)))
+                        fail("the Reed-Solomon codewords do not fit in the frame!");
+                    rs = std::make_shared<reedsolomon::ReedSolomon>(type, rs_fill_bytes);
+                }
+            }
+
+            bool FrameFinishing::finish(uint8_t *frame, int frame_bytes)
+            {
+                const int length = frame_bytes - std::min(derand_start, frame_bytes);
+                auto derand = [&]() {
+                    if (length <= 0)
+                        return;
+                    if (long_poly)
+                        derand_ccsds17(frame + derand_start, length);
+                    else
+                        derand_ccsds(frame + derand_start, length);
+                };
+
+                if (derandomize && !derand_after_rs)
+                    derand();
+                bool good = true;
+                if (rs_i > 0)
+                {
+                    int results[10];
+                    rs->decode_interlaved(frame + 4, rs_dualbasis, rs_i, results);
+                    for (int j = 0; j < rs_i; j++)
+                    {
+                        rs_results[j] = results[j];
+                        good &= results[j] != -1;
+                    }
+                }
+                if (derandomize && derand_after_rs)
+                    derand();
+                return !(rs_usecheck && rs_i > 0 && !good);
+            }
+
+            int FrameFinishing::rs_average() const
+            {
+                if (rs_i <= 0)
+                    return 0;
+                int sum = 0;
+                for (int j = 0; j < rs_i; j++)
+                    sum += rs_results[j];
+                return sum / rs_i;
+            }
+        } // namespace ccsds
+    } // namespace pipeline
+} // namespace corvane

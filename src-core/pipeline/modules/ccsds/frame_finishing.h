@@ -1,0 +1,54 @@
+#pragma once
+
+#include "common/codings/reedsolomon/reedsolomon.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <string>
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        namespace ccsds
+        {
+            // What the CCSDS decoders do to each synchronised frame: derandomise (before or
+            // after), interleaved Reed-Solomon, and the choice to pass it on.
+            class FrameFinishing
+            {
+            public:
+                bool derandomize = true;
+                bool long_poly = false;
+                bool derand_after_rs = false;
+                int derand_start = 4;
+                int rs_i = 0;
+                int rs_fill_bytes = -1;
+                bool rs_dualbasis = true;
+                std::string rs_type = "none";
+                bool rs_usecheck = false;
+                std::shared_ptr<reedsolomon::ReedSolomon> rs;
+                // Per codeword of the last frame: symbols corrected, -1 for uncorrectable.
+                std::array<std::atomic<int>, 10> rs_results{};
+
+                // Reads "derandomize" to "derand_start" (optional); used by read_rs.
+                void read_derand(nlohmann::json &p);
+                // Reads "rs_i" (required) and "rs_fill_bytes" to "rs_usecheck" (optional),
+                // failing "<name> : rs_i must be <= 10!".
+                void read_rs(nlohmann::json &p, const std::string &name);
+                // Checks "rs_type" when Reed-Solomon is on ("<type_name> : invalid Reed-Solomon
+                // type!") and that every byte touched lies in a frame of frame_bytes; builds
+                // the codec.
+                void build(int frame_bytes, const std::string &name, const std::string &type_name);
+
+                // Finishes the frame (frame_bytes long, marker first) in place; false when it
+                // must be dropped.
+                bool finish(uint8_t *frame, int frame_bytes);
+                // Integer mean of the last results.
+                int rs_average() const;
+            };
+        } // namespace ccsds
+    } // namespace pipeline
+} // namespace corvane

@@ -1,0 +1,47 @@
+#include "pipeline/modules/network/network_common.h"
+
+#include "core/exception.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <nng/nng.h>
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        namespace network
+        {
+            nlohmann::json &requireParameter(nlohmann::json &parameters, const char *key)
+            {
+                if (!parameters.is_object() || !parameters.contains(key))
+                    throw corvane_exception_t(std::string(key) + " parameter must be present!", __FILE__, __LINE__);
+                return parameters[key];
+            }
+
+            void checkNng(int result, const std::string &what)
+            {
+                if (result != 0)
+                    throw corvane_exception_t(what + " : " + nng_strerror(result), __FILE__, __LINE__);
+            }
+
+            bool ipv4Address(const std::string &text, int port, sockaddr_in &out)
+            {
+                std::memset(&out, 0, sizeof(out));
+                out.sin_family = AF_INET;
+                out.sin_port = htons((uint16_t)port);
+                return inet_aton(text.c_str(), &out.sin_addr) != 0;
+            }
+
+            int packetSize(nlohmann::json &parameters)
+            {
+                int size = requireParameter(parameters, "pkt_size").get<int>();
+                // Packets are buffers of this size: nothing, or more than any link carries in
+                // one message, is a mistake in the settings.
+                if (size < 1 || size > (64 << 20))
+                    throw corvane_exception_t("pkt_size must be from 1 to 67108864!", __FILE__, __LINE__);
+                return size;
+            }
+        } // namespace network
+    } // namespace pipeline
+} // namespace corvane

@@ -1,0 +1,154 @@
+#include "pipeline/modules/network/network_server.h"
+
+#include "common/dsp/ring_buffer.h"
+#include "core/exception.h"
+#include "core/logger.h"
+#include "pipeline/modules/module_ui.h"
+#include "pipeline/modules/network/network_common.h"
+#include "utils/files.h"
+
+#include <nng/nng.h>
+#include <nng/protocol/pubsub0/pub.h>
+
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        namespace network
+        {
+            NetworkServerModule::NetworkServerModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
+                : ProcessingModule(input_file, output_file_hint, parameters)
+            {
+                nlohmann::json &p = this->parameters;
+                if (p.is_object() && p.contains("server_mode"))
+                    server_mode = p["server_mode"].get<std::string>();
+                pkt_size = packetSize(p);
+                server_address = requireParameter(p, "server_address").get<std::string>();
+                server_port = requireParameter(p, "server_port").get<int>();
+                packet.resize(pkt_size);
+            }
+
+            std::shared_ptr<ProcessingModule> NetworkServerModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
+            {
+                return std::make_shared<NetworkServerModule>(input_file, output_file_hint, parameters);
+            }
+
+            template <typename Send>
+            void NetworkServerModule::packet_loop(Send send)
+            {
+                if (input_type == MODULE_DATA_FILE)
+                {
+                    while (input_filestream && !input_filestream.eof())
+                    {
+                        input_filestream.read((char *)packet.data(), pkt_size);
+                        int got = (int)input_filestream.gcount();
+                        if (got > 0)
+                            send(got);
+                        progress = input_filestream.eof() ? filesize.load() : (uint64_t)input_filestream.tellg();
+                    }
+                    return;
+                }
+                while (input_open)
+                {
+                    int got = 0;
+                    int result = input_ring->read(packet.data(), pkt_size, &got);
+                    if (got > 0)
+                        send(got);
+                    if (result < 0)
+                        break; // the writer ended and everything queued was sent
+                }
+            }
+
+            void NetworkServerModule::process()
+            {
+                const bool file_input = input_type == MODULE_DATA_FILE;
+                filesize = file_input ? (uint64_t)std::max<int64_t>(0, getFilesize(input_file)) : 0;
+                if (file_input)
+                {
+                    input_filestream.open(input_file, std::ios::binary);
+                    if (!input_filestream.is_open())
+                        throw corvane_exception_t("Could not open input file " + input_file, __FILE__, __LINE__);
+                }
+                logger->info("%s", ("Using input frames " + input_file).c_str());
+
+                if (server_mode == "default")
+                {
+                    std::string url = "tcp://" + server_address + ":" + std::to_string(server_port);
+                    logger->info("%s", ("Opening TCP socket on " + url).c_str());
+                    nng_socket socket;
+                    nng_listener listener;
+                    checkNng(nng_pub0_open_raw(&socket), "Could not open the publisher socket");
+                    try
+                    {
+                        checkNng(nng_listener_create(&listener, socket, url.c_str()), "Could not listen on " + url);
+                        // Synchronous start, so a port in use is an error here, not silence.
+                        checkNng(nng_listener_start(listener, 0), "Could not listen on " + url);
+                    }
+                    catch (...)
+                    {
+                        nng_close(socket);
+                        throw;
+                    }
+                    nng_msg *msg = nullptr;
+                    packet_loop([&](int size) {
+                        // A publisher never waits: without a subscriber, or with one that lags
+                        // behind, the message is lost as on any broadcast link.
+                        if (nng_msg_alloc(&msg, 0) == 0)
+                        {
+                            nng_msg_append(msg, packet.data(), size);
+                            if (nng_sendmsg(socket, msg, NNG_FLAG_NONBLOCK) != 0)
+                                nng_msg_free(msg);
+                        }
+                    });
+                    nng_listener_close(listener);
+                    nng_close(socket);
+                }
+                else if (server_mode == "udp_send")
+                {
+                    int sock = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+                    if (sock < 0)
+                        throw std::runtime_error("Couldn't open UDP socket!");
+                    sockaddr_in destination;
+                    if (!ipv4Address(server_address, server_port, destination))
+                    {
+                        ::close(sock);
+                        throw std::runtime_error("Couldn't connect to UDP socket!");
+                    }
+                    try
+                    {
+                        packet_loop([&](int size) {
+                            if (::sendto(sock, packet.data(), size, 0, (sockaddr *)&destination, sizeof(destination)) < 0)
+                                throw std::runtime_error("Error sending to UDP socket!");
+                        });
+                    }
+                    catch (...)
+                    {
+                        ::close(sock);
+                        throw;
+                    }
+                    ::close(sock);
+                }
+
+                if (file_input)
+                    input_filestream.close();
+            }
+
+            void NetworkServerModule::drawUI(bool window)
+            {
+                ImGui::Begin("Network Server", nullptr, window ? 0 : module_ui::EMBEDDED_WINDOW_FLAGS);
+                ImGui::Text("Address  : ");
+                ImGui::SameLine();
+                ImGui::TextColored(module_ui::GREEN, "%s", server_address.c_str());
+                ImGui::Text("Port    : ");
+                ImGui::SameLine();
+                ImGui::TextColored(module_ui::GREEN, "%d", server_port);
+                module_ui::drawProgress(input_is_stream, progress, filesize);
+                ImGui::End();
+            }
+        } // namespace network
+    } // namespace pipeline
+} // namespace corvane

@@ -1,0 +1,318 @@
+// Network server and client against peers we did not write: nngcat for NNG, a Python
+// socket and socat for UDP, all on 127.0.0.1.
+
+#include "common/dsp/ring_buffer.h"
+#include "pipeline/modules/network/network_client.h"
+#include "pipeline/modules/network/network_server.h"
+#include "support/log_capture.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using corvane::pipeline::MODULE_DATA_BYTE_STREAM;
+using corvane::pipeline::MODULE_DATA_FILE;
+using corvane::pipeline::network::NetworkClientModule;
+using corvane::pipeline::network::NetworkServerModule;
+using test_support::ChildProcess;
+using test_support::TempDir;
+
+namespace
+{
+    // A port nobody uses right now (the kernel's choice for a socket of that type).
+    int freePort(int type)
+    {
+        int s = socket(AF_INET, type, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, (sockaddr *)&a, sizeof(a));
+        socklen_t len = sizeof(a);
+        getsockname(s, (sockaddr *)&a, &len);
+        close(s);
+        return ntohs(a.sin_port);
+    }
+
+    bool tcpListening(int port)
+    {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = connect(s, (sockaddr *)&a, sizeof(a)) == 0;
+        close(s);
+        return ok;
+    }
+
+    std::vector<uint8_t> pattern(size_t size, int seed)
+    {
+        std::vector<uint8_t> v(size);
+        for (size_t i = 0; i < size; i++)
+            v[i] = (uint8_t)(i * 7 + seed * 31 + (i >> 8));
+        return v;
+    }
+
+    // nngcat's --hex line ("\x61\x62") back to bytes.
+    std::vector<uint8_t> fromNngcatHex(const std::string &line)
+    {
+        std::vector<uint8_t> out;
+        for (size_t i = 0; i + 3 < line.size(); i++)
+            if (line[i] == '\\' && line[i + 1] == 'x')
+                out.push_back((uint8_t)std::stoul(line.substr(i + 2, 2), nullptr, 16)), i += 3;
+        return out;
+    }
+
+    std::vector<uint8_t> drain(dsp::RingBuffer<uint8_t> &ring, size_t want, int timeout_ms)
+    {
+        std::vector<uint8_t> out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (out.size() < want && std::chrono::steady_clock::now() < end)
+        {
+            int n = ring.readableCount();
+            if (n <= 0)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            size_t old = out.size();
+            out.resize(old + n);
+            ring.read(out.data() + old, n);
+        }
+        return out;
+    }
+
+    void writeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+    {
+        std::ofstream(path, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+    }
+
+    // Runs a client that writes into `ring` until `stop` is called.
+    struct RunningClient
+    {
+        std::shared_ptr<NetworkClientModule> module;
+        std::future<void> task;
+        RunningClient(nlohmann::json p, dsp::RingBuffer<uint8_t> &ring, std::shared_ptr<dsp::RingBuffer<uint8_t>> holder)
+        {
+            module = std::make_shared<NetworkClientModule>("", "", p);
+            module->setInputType(MODULE_DATA_FILE);
+            module->setOutputType(MODULE_DATA_BYTE_STREAM);
+            module->output_ring = holder;
+            module->input_open = true;
+            module->init();
+            task = std::async(std::launch::async, [m = module] { m->process(); });
+            (void)ring;
+        }
+        // The receive time-out lets a stop end a client whose sender went silent.
+        void stop()
+        {
+            module->input_open = false;
+            ASSERT_EQ(task.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+            task.get();
+        }
+    };
+} // namespace
+
+TEST(NetworkServer, UdpDatagramsReachAPythonSocketInOrder)
+{
+    TempDir dir;
+    const int pkt = 1000;
+    auto bytes = pattern(5 * pkt + 123, 1);
+    writeFile(dir.path + "/frames.bin", bytes);
+    ChildProcess python({"python3", "-c",
+                         "import socket,sys\n"
+                         "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); s.bind(('127.0.0.1',0)); s.settimeout(10)\n"
+                         "print(s.getsockname()[1], flush=True)\n"
+                         "for i in range(6):\n"
+                         "  d=s.recv(65536); print(d.hex(), flush=True)\n"});
+    int port = std::stoi(python.readLine());
+    NetworkServerModule server(dir.path + "/frames.bin", "", {{"server_mode", "udp_send"}, {"pkt_size", pkt}, {"server_address", "127.0.0.1"}, {"server_port", port}});
+    server.setInputType(MODULE_DATA_FILE);
+    server.init();
+    server.process();
+    std::vector<uint8_t> received;
+    for (int i = 0; i < 6; i++)
+    {
+        std::string hex = python.readLine();
+        // Whole packets, then the file's remainder alone: never stale bytes after it.
+        ASSERT_EQ(hex.size(), 2u * (i < 5 ? pkt : 123)) << "datagram " << i;
+        for (size_t k = 0; k < hex.size(); k += 2)
+            received.push_back((uint8_t)std::stoul(hex.substr(k, 2), nullptr, 16));
+    }
+    EXPECT_EQ(received, bytes);
+}
+
+TEST(NetworkServer, NngMessagesReachNngcatByteExact)
+{
+    const int port = freePort(SOCK_STREAM), pkt = 256;
+    auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 20);
+    auto server = std::make_shared<NetworkServerModule>("", "", nlohmann::json{{"pkt_size", pkt}, {"server_address", "127.0.0.1"}, {"server_port", port}});
+    server->setInputType(MODULE_DATA_BYTE_STREAM);
+    server->input_ring = ring;
+    server->input_open = true;
+    auto task = std::async(std::launch::async, [server] { server->process(); });
+    for (int i = 0; i < 200 && !tcpListening(port); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(tcpListening(port));
+
+    ChildProcess nngcat({"nngcat", "--sub0", "--dial", "tcp://127.0.0.1:" + std::to_string(port), "--subscribe", "", "--hex", "--count", "10"});
+    // Until the subscriber is attached the publisher drops messages, so keep sending
+    // numbered packets for a while; whatever arrives must be whole consecutive packets.
+    std::thread feeder([&] {
+        for (int i = 0; i < 300; i++)
+        {
+            auto p = pattern(pkt, i);
+            ring->write(p.data(), pkt);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    int first = -1;
+    for (int m = 0; m < 10; m++)
+    {
+        auto got = fromNngcatHex(nngcat.readLine(10000));
+        ASSERT_EQ(got.size(), (size_t)pkt) << "message " << m;
+        if (first < 0)
+            for (int i = 0; i < 300 && first < 0; i++)
+                if (pattern(pkt, i) == got)
+                    first = i;
+        ASSERT_GE(first, 0);
+        EXPECT_EQ(got, pattern(pkt, first + m)) << "message " << m;
+    }
+    feeder.join();
+    server->input_open = false;
+    ring->stopReader();
+    ring->stopWriter();
+    ASSERT_EQ(task.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    task.get();
+}
+
+// A port already taken is an error, not a run that sends to nobody.
+TEST(NetworkServer, PortInUseIsAnError)
+{
+    const int port = freePort(SOCK_STREAM);
+    ChildProcess holder({"nngcat", "--pub0", "--listen", "tcp://127.0.0.1:" + std::to_string(port), "--data", "x", "--interval", "1"});
+    for (int i = 0; i < 200 && !tcpListening(port); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TempDir dir;
+    writeFile(dir.path + "/f", pattern(10, 0));
+    NetworkServerModule server(dir.path + "/f", "", {{"pkt_size", 10}, {"server_address", "127.0.0.1"}, {"server_port", port}});
+    server.setInputType(MODULE_DATA_FILE);
+    try
+    {
+        server.process();
+        FAIL() << "listened on a port in use";
+    }
+    catch (std::exception &e)
+    {
+        EXPECT_NE(std::string(e.what()).find("Could not listen on tcp://127.0.0.1:" + std::to_string(port)), std::string::npos) << e.what();
+    }
+}
+
+TEST(NetworkModules, ParameterErrors)
+{
+    struct Case
+    {
+        bool server;
+        nlohmann::json p;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {true, {{"server_mode", "udp_send"}, {"server_port", 1}}, "pkt_size parameter must be present!"},
+        {true, {{"pkt_size", 10}, {"server_port", 1}}, "server_address parameter must be present!"},
+        {true, {{"pkt_size", 10}, {"server_address", "x"}}, "server_port parameter must be present!"},
+        {true, {{"pkt_size", 0}, {"server_address", "x"}, {"server_port", 1}}, "pkt_size must be from 1 to 67108864!"},
+        {true, {{"pkt_size", "10"}, {"server_address", "x"}, {"server_port", 1}}, "type must be number, but is string"},
+        {false, {{"client_mode", "udp_listen"}, {"server_port", 1}}, "pkt_size parameter must be present!"},
+        {false, {{"pkt_size", 10}, {"server_port", 1}}, "server_address parameter must be present!"},
+        {false, {{"pkt_size", -4}, {"server_address", "x"}, {"server_port", 1}}, "pkt_size must be from 1 to 67108864!"},
+    };
+    for (const auto &c : cases)
+    {
+        try
+        {
+            if (c.server)
+                NetworkServerModule("", "", c.p);
+            else
+                NetworkClientModule("", "", c.p);
+            ADD_FAILURE() << "accepted " << c.p.dump();
+        }
+        catch (std::exception &e)
+        {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.p.dump() << ": " << e.what();
+        }
+    }
+    // UDP listening needs no address; a host name is no dotted address for sending.
+    EXPECT_NO_THROW(NetworkClientModule("", "", {{"client_mode", "udp_listen"}, {"pkt_size", 10}, {"server_port", 1}}));
+    NetworkServerModule named("", "", {{"server_mode", "udp_send"}, {"pkt_size", 10}, {"server_address", "localhost"}, {"server_port", 1}});
+    named.setInputType(MODULE_DATA_BYTE_STREAM);
+    named.input_ring = std::make_shared<dsp::RingBuffer<uint8_t>>(1024);
+    EXPECT_THROW(named.process(), std::runtime_error);
+}
+
+// nngcat publishes whole packets (taken) and oversized and short ones (dropped, logged).
+TEST(NetworkClient, TakesPacketsFromNngcatAndDropsOtherSizes)
+{
+    TempDir dir;
+    const int port = freePort(SOCK_STREAM), pkt = 1024;
+    auto good = pattern(pkt, 3);
+    writeFile(dir.path + "/good", good);
+    writeFile(dir.path + "/big", pattern(2 * pkt, 4));
+    writeFile(dir.path + "/short", pattern(pkt - 1, 5));
+    auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 20);
+    test_support::LogCapture log;
+    RunningClient client({{"pkt_size", pkt}, {"server_address", "127.0.0.1"}, {"server_port", port}}, *ring, ring);
+
+    for (const char *name : {"big", "short", "good"})
+    {
+        // The client keeps dialing; nngcat waits a second so the connection is up.
+        ChildProcess nngcat({"nngcat", "--pub0", "--listen", "tcp://127.0.0.1:" + std::to_string(port), "--file", dir.path + "/" + name, "--delay",
+                             "1", "--interval", "1", "--count", "1"},
+                            false);
+        if (std::string(name) == "good")
+            EXPECT_EQ(drain(*ring, pkt, 5000), good);
+        else
+        {
+            for (int i = 0; i < 400 && !log.contains("Dropped a message of " + std::to_string(std::string(name) == "big" ? 2 * pkt : pkt - 1)); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(log.contains("Dropped a message of " + std::to_string(std::string(name) == "big" ? 2 * pkt : pkt - 1) + " bytes (expected 1024)"));
+        }
+    }
+    EXPECT_EQ(ring->readableCount(), 0);
+    client.stop();
+}
+
+// socat sends one datagram per block: short ones are taken whole, long ones cut.
+TEST(NetworkClient, UdpDatagramsFromSocat)
+{
+    TempDir dir;
+    const int port = freePort(SOCK_DGRAM), pkt = 1024;
+    auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 20);
+    test_support::LogCapture log;
+    RunningClient client({{"client_mode", "udp_listen"}, {"pkt_size", pkt}, {"server_port", port}, {"listen_address", "127.0.0.1"}}, *ring, ring);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    struct Case
+    {
+        size_t size;
+        size_t taken;
+    };
+    for (const Case &c : std::vector<Case>{{100, 100}, {1500, 1024}, {1024, 1024}})
+    {
+        auto bytes = pattern(c.size, (int)c.size);
+        writeFile(dir.path + "/d", bytes);
+        auto r = test_support::runProgram({"socat", "-u", "-b", "4096", "OPEN:" + dir.path + "/d", "UDP-SENDTO:127.0.0.1:" + std::to_string(port)});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(drain(*ring, c.taken, 3000), std::vector<uint8_t>(bytes.begin(), bytes.begin() + c.taken)) << c.size;
+    }
+    EXPECT_TRUE(log.contains("Datagram of 1500 bytes cut to 1024"));
+    client.stop();
+}

@@ -1,0 +1,55 @@
+// The built-in modules in the registry, in their fixed order, each made by its factory.
+
+#include "core/event_bus.h"
+#include "pipeline/module.h"
+#include "pipeline/modules/modules.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+
+TEST(ModuleRegistry, BuiltInModulesInOrderThenPlugins)
+{
+    auto &registry = corvane::pipeline::modules_registry;
+    registry.clear();
+    test_support::LogCapture log;
+    uint64_t handler = corvane::eventBus->register_handler<corvane::pipeline::RegisterModulesEvent>(
+        [](corvane::pipeline::RegisterModulesEvent e) { e.modules_registry.push_back({"plugin_module", nullptr, nullptr}); });
+    corvane::pipeline::registerModules();
+    corvane::eventBus->unregister_handler(handler);
+
+    std::vector<std::string> ids;
+    for (auto &entry : registry)
+        ids.push_back(entry.id);
+    const std::vector<std::string> expected = {"network_server", "network_client", "xrit_goesrecv_publisher", "s2_udp_cadu_extractor", "ccsds_conv_concat_decoder", "ccsds_simple_psk_decoder", "ccsds_ldpc_decoder", "ccsds_turbo_decoder", "soft2hard", "plugin_module"};
+    EXPECT_EQ(ids, expected);
+    EXPECT_TRUE(log.contains("Registered modules (" + std::to_string(expected.size()) + ") : "));
+    for (auto &id : expected)
+        EXPECT_TRUE(log.contains(" - " + id)) << id;
+
+    // Each factory makes the module registered under its id.
+    auto decoder = corvane::pipeline::getModuleInstance(
+        "ccsds_conv_concat_decoder", "", "/tmp/x",
+        {{"constellation", "bpsk"}, {"cadu_size", 8192}, {"viterbi_outsync_after", 5}, {"viterbi_ber_thresold", 0.3}, {"rs_i", 0}});
+    EXPECT_EQ(decoder->getIDM(), "ccsds_conv_concat_decoder");
+    EXPECT_TRUE(registry[4].params.is_null());
+    EXPECT_EQ(corvane::pipeline::getModuleInstance("soft2hard", "", "", {})->getIDM(), "soft2hard");
+    EXPECT_EQ(corvane::pipeline::getModuleInstance("network_client", "", "", {{"pkt_size", 8}, {"server_address", "a"}, {"server_port", 1}})->getIDM(),
+              "network_client");
+    registry.clear();
+}
+
+TEST(ModuleRegistry, InstrumentStatusTexts)
+{
+    struct Case
+    {
+        int value;
+        const char *text;
+        float green;
+    };
+    for (const Case &c : std::vector<Case>{{0, "Decoding...", 1.0f}, {1, "Processing...", 0.0f}, {2, "Saving...", 0.93f}, {3, "Done", 1.0f}, {7, "Invalid!", 0.0f}})
+    {
+        float rgba[4];
+        EXPECT_STREQ(instrumentStatusText((instrument_status_t)c.value, rgba), c.text);
+        EXPECT_FLOAT_EQ(rgba[1], c.green) << c.value;
+    }
+}
