@@ -10,6 +10,7 @@
 #include "dsp/agc/agc_fast.h"
 #include "dsp/filter/decimating_fir.h"
 #include "dsp/filter/fir.h"
+#include "dsp/resampling/rational_resampler.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -93,6 +94,22 @@ namespace
     void BM_AgcFast_Ours(benchmark::State &state) { agcOurs<AGCFastBlock<complex_t>>(state); }
     BENCHMARK(BM_Agc_Ours);
     BENCHMARK(BM_AgcFast_Ours);
+
+    // GNU Radio's rational_resampler_ccf is a scheduler block without a kernel class to
+    // call alone; gnuradio_resampler.py times it in a flowgraph on the same ratio.
+    void BM_Resampler6Over125_Ours(benchmark::State &state)
+    {
+        RationalResamplerBlock<complex_t> r;
+        r.interpolation = 6;
+        r.decimation = 125;
+        r.init();
+        auto x = signal(BUFFER);
+        std::vector<complex_t> y(BUFFER);
+        for (auto _ : state)
+            benchmark::DoNotOptimize(r.process(x.data(), BUFFER, y.data()));
+        state.SetItemsProcessed(state.iterations() * BUFFER);
+    }
+    BENCHMARK(BM_Resampler6Over125_Ours);
 
 #ifdef TESSARY_HAVE_GNURADIO
     void BM_Fir_GnuRadio(benchmark::State &state)
