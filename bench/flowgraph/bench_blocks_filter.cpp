@@ -8,6 +8,7 @@
 #include "common/dsp/filter/firdes.h"
 #include "dsp/agc/agc.h"
 #include "dsp/agc/agc_fast.h"
+#include "dsp/ddc/ddc.h"
 #include "dsp/filter/decimating_fir.h"
 #include "dsp/filter/fir.h"
 #include "dsp/resampling/rational_resampler.h"
@@ -17,9 +18,11 @@
 
 #include <cmath>
 #include <vector>
+#include <volk/volk.h>
 
 #ifdef TESSARY_HAVE_GNURADIO
 #include <gnuradio/analog/agc.h>
+#include <gnuradio/blocks/rotator.h>
 #include <gnuradio/filter/fft_filter.h>
 #include <gnuradio/filter/fir_filter.h>
 #endif
@@ -111,7 +114,52 @@ namespace
     }
     BENCHMARK(BM_Resampler6Over125_Ours);
 
+    // One down-converter channel, 601 taps, decimation 10: the block's rotation and
+    // decimating filter over one buffer.
+    void BM_Ddc_Ours(benchmark::State &state)
+    {
+        DDC_Block::IOInfo io;
+        io.bw = 20e3;
+        io.dec = 10;
+        io.freq = 100.1e6;
+        io.set_rotation(100e6, 1e6);
+        io.recalc_bw(1e6);
+        auto x = signal(BUFFER);
+        std::vector<complex_t> y(BUFFER);
+        for (auto _ : state)
+        {
+            volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)y.data(), (const lv_32fc_t *)x.data(), *(lv_32fc_t *)&io.phase_delta,
+                                            (lv_32fc_t *)&io.phase, BUFFER);
+            benchmark::DoNotOptimize(io.fir.process(y.data(), BUFFER, y.data()));
+        }
+        state.SetItemsProcessed(state.iterations() * BUFFER);
+    }
+    BENCHMARK(BM_Ddc_Ours);
+
 #ifdef TESSARY_HAVE_GNURADIO
+    // freq_xlating_fir_filter_ccf's inner work: complex band-pass taps (the low-pass moved
+    // to the channel), filtering with decimation, then a rotator on the kept samples.
+    void BM_Ddc_GnuRadio(benchmark::State &state)
+    {
+        auto lp = dsp::firdes::low_pass(1.0, 1e6, 10e3, 26e3, dsp::fft::window::WIN_KAISER, 24.68);
+        lp.resize(601, 0.0f);
+        std::vector<gr_complex> taps(601);
+        for (int k = 0; k < 601; k++)
+            taps[k] = lp[k] * std::polar(1.0f, (float)(2 * M_PI * 0.1 * k));
+        gr::filter::kernel::fir_filter_ccc fir(taps);
+        gr::blocks::rotator rot;
+        rot.set_phase_incr(std::polar(1.0f, (float)(-2 * M_PI * 0.1 * 10)));
+        auto x = signal(BUFFER + 601);
+        std::vector<gr_complex> y(BUFFER / 10);
+        for (auto _ : state)
+        {
+            fir.filterNdec(y.data(), (const gr_complex *)x.data(), BUFFER / 10, 10);
+            rot.rotateN(y.data(), y.data(), BUFFER / 10);
+        }
+        state.SetItemsProcessed(state.iterations() * BUFFER);
+    }
+    BENCHMARK(BM_Ddc_GnuRadio);
+
     void BM_Fir_GnuRadio(benchmark::State &state)
     {
         auto taps = rrc((int)state.range(0));
