@@ -9,6 +9,13 @@
 #include "dsp/conv/complex_to_mag.h"
 #include "dsp/conv/complex_to_mag_squared.h"
 #include "dsp/conv/complex_to_real.h"
+#include "dsp/conv/char_to_float.h"
+#include "dsp/conv/float_to_char.h"
+#include "dsp/conv/float_to_complex.h"
+#include "dsp/conv/ifloat_to_complex.h"
+#include "dsp/conv/real_to_complex.h"
+#include "dsp/conv/short_to_float.h"
+#include "dsp/conv/uchar_to_float.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -140,4 +147,104 @@ TEST(ComplexConversions, RunningBlocksSizeTheirOutputs)
     split.stop();
     EXPECT_EQ(reals, (std::vector<std::vector<float>>{{1, 3, 5}, {}}));
     EXPECT_EQ(imags, (std::vector<std::vector<float>>{{2, 4, 6}, {}}));
+}
+
+namespace
+{
+    template <typename B, typename IN, typename OUT>
+    std::vector<OUT> convert(float scale, std::vector<IN> in)
+    {
+        B b;
+        b.set_cfg("scale", scale);
+        std::vector<OUT> out(in.size());
+        EXPECT_EQ(b.process(in.data(), (uint32_t)in.size(), out.data()), in.size());
+        return out;
+    }
+} // namespace
+
+TEST(IntegerConversions, ScalesAsEachKernelMeansIt)
+{
+    // Unsigned bytes multiply, signed bytes and shorts divide (VOLK's convention).
+    EXPECT_EQ((convert<UCharToFloatBlock, unsigned char, float>(1, {0, 128, 255})), (std::vector<float>{0, 128, 255}));
+    EXPECT_EQ((convert<UCharToFloatBlock, unsigned char, float>(0.5f, {255})), (std::vector<float>{127.5f}));
+    EXPECT_EQ((convert<CharToFloatBlock, signed char, float>(1, {-128, 127})), (std::vector<float>{-128, 127}));
+    EXPECT_EQ((convert<CharToFloatBlock, signed char, float>(128, {-128, 64})), (std::vector<float>{-1, 0.5f}));
+    EXPECT_EQ((convert<ShortToFloatBlock, short, float>(1, {-32768})), (std::vector<float>{-32768}));
+    EXPECT_EQ((convert<ShortToFloatBlock, short, float>(32768, {-32768, 16384})), (std::vector<float>{-1, 0.5f}));
+    EXPECT_EQ((convert<FloatToCharBlock, float, signed char>(1, {200, -300})), (std::vector<signed char>{127, -128}));
+    EXPECT_EQ((convert<FloatToCharBlock, float, signed char>(127, {1, -1, 0.25f, 2})), (std::vector<signed char>{127, -127, 32, 127}));
+
+    ShortToFloatBlock b;
+    EXPECT_EQ(b.get_cfg("scale"), 1.0);
+    EXPECT_EQ(b.set_cfg("scale", 2), 0);
+    EXPECT_EQ(b.get_cfg("scale"), 2.0);
+    b.set_cfg("scale", true);
+    EXPECT_EQ(b.get_cfg("scale"), 1.0);
+    b.set_cfg("scale", 0.1);
+    EXPECT_EQ(b.get_cfg("scale"), 0.10000000149011612);
+    EXPECT_THROW(b.set_cfg("scale", "2"), nlohmann::json::type_error);
+    EXPECT_EQ(b.get_cfg("scale"), 0.10000000149011612);
+    EXPECT_EQ(b.get_cfg_list().dump(), R"({"scale":{"type":"float"}})");
+    EXPECT_EQ(b.set_cfg(nlohmann::json{{"gain", 1}, {"scale", 4}}), 3);
+    EXPECT_EQ(b.get_cfg("scale"), 4.0);
+
+    struct Case
+    {
+        std::unique_ptr<Block> block;
+        const char *id;
+        BlockIOType in, out;
+    };
+    std::vector<Case> cases;
+    cases.push_back({std::make_unique<UCharToFloatBlock>(), "uchar_to_float_bf", UINT8, FLOAT});
+    cases.push_back({std::make_unique<CharToFloatBlock>(), "char_to_float_hf", INT8, FLOAT});
+    cases.push_back({std::make_unique<ShortToFloatBlock>(), "short_to_float_hf", INT16, FLOAT});
+    cases.push_back({std::make_unique<FloatToCharBlock>(), "float_to_char_fh", FLOAT, INT8});
+    cases.push_back({std::make_unique<IFloatToComplexBlock>(), "ifloat_to_complex_fc", FLOAT, COMPLEX});
+    cases.push_back({std::make_unique<RealToComplexBlock>(), "real_to_complex_fc", FLOAT, COMPLEX});
+    cases.push_back({std::make_unique<FloatToComplexBlock>(), "float_to_complex_fc", FLOAT, COMPLEX});
+    for (auto &cs : cases)
+    {
+        EXPECT_EQ(cs.block->block_id, cs.id);
+        EXPECT_EQ(cs.block->get_inputs()[0].type, cs.in);
+        EXPECT_EQ(cs.block->get_outputs()[0].type, cs.out);
+        EXPECT_THROW(cs.block->set_cfg("gain", 1), corvane::corvane_exception_t);
+    }
+}
+
+TEST(IntegerConversions, ComplexFromRealStreams)
+{
+    RealToComplexBlock r;
+    std::vector<float> x = {1, 2, 3};
+    std::vector<complex_t> out(3);
+    EXPECT_EQ(r.process(x.data(), 3, out.data()), 3u);
+    EXPECT_EQ(out, (std::vector<complex_t>{complex_t(1, 0), complex_t(2, 0), complex_t(3, 0)}));
+    EXPECT_FALSE(std::signbit(out[0].imag));
+    EXPECT_THROW(r.get_cfg("scale"), corvane::corvane_exception_t);
+
+    // Pairs carry across buffers; a lone float waits for the next buffer.
+    IFloatToComplexBlock i;
+    std::vector<float> a = {1, 2, 3}, b = {4, 5}, c = {}, d = {6};
+    EXPECT_EQ(i.process(a.data(), 3, out.data()), 1u);
+    EXPECT_EQ(out[0], complex_t(1, 2));
+    EXPECT_EQ(i.process(b.data(), 2, out.data()), 1u);
+    EXPECT_EQ(out[0], complex_t(3, 4));
+    EXPECT_EQ(i.process(c.data(), 0, out.data()), 0u);
+    EXPECT_EQ(i.process(d.data(), 1, out.data()), 1u);
+    EXPECT_EQ(out[0], complex_t(5, 6));
+
+    FloatToComplexBlock f;
+    std::vector<float> re = {1, 2, 3}, im = {4, 5, 6};
+    float *ins[2] = {re.data(), im.data()};
+    complex_t *outs[1] = {out.data()};
+    uint32_t counts[2] = {3, 3}, out_count[1] = {99};
+    f.process(ins, counts, outs, out_count);
+    EXPECT_EQ(out_count[0], 3u);
+    EXPECT_EQ(out[2], complex_t(3, 6));
+    for (auto [n0, n1] : std::vector<std::pair<uint32_t, uint32_t>>{{2, 3}, {0, 0}})
+    {
+        counts[0] = n0;
+        counts[1] = n1;
+        f.process(ins, counts, outs, out_count);
+        EXPECT_EQ(out_count[0], 0u);
+    }
 }
