@@ -395,14 +395,20 @@ TEST(FftFilterBlock, FramingTerminatorsAndTooFewTaps)
         EXPECT_FALSE(f.running());
     }
 
-    // One tap set while running: the worker's rebuild fails, which ends the block and its
-    // output instead of leaving the stream hanging.
+    // Fewer than two taps are refused when set, so a running filter keeps the taps it has.
     FFTFilterBlock<complex_t, float> later("");
     later.taps = {1, 0};
-    auto failed = runThrough<complex_t, complex_t>(later, {testSignal(10)}, TERMINATOR_PROPAGATE,
-                                                   [&]() { later.set_cfg("taps", nlohmann::json::array({1})); });
-    EXPECT_EQ(failed.work_error, "Invalid DSP buffer size requested!");
-    EXPECT_EQ(failed.terminators, 1);
+    std::string refused;
+    auto kept = runThrough<complex_t, complex_t>(later, {testSignal(500)}, TERMINATOR_PROPAGATE,
+                                                 [&]() { refused = what([&]() { later.set_cfg("taps", nlohmann::json::array({1})); }); });
+    EXPECT_EQ(refused, "Invalid DSP buffer size requested!");
+    EXPECT_EQ(kept.work_error, "");
+    EXPECT_EQ(kept.sizes(), (std::vector<size_t>{399}));
+    EXPECT_EQ(later.get_cfg("taps").size(), 2u);
+    RRC_Block<FFTFilterBlock<complex_t, float>> rrc;
+    rrc.set_cfg("ntaps", 31);
+    EXPECT_EQ(what([&]() { rrc.set_cfg("ntaps", 0); }), "Invalid DSP buffer size requested!");
+    EXPECT_EQ(rrc.get_cfg("taps").size(), 31u);
 
     EXPECT_EQ(what([&]() { later.set_cfg("gain", 2); }), "gain");
     EXPECT_EQ(what([&]() { later.get_cfg("gain"); }), "gain");
@@ -488,6 +494,9 @@ TEST(DesignBlocks, SettingsRedesignAndRefuse)
     EXPECT_NE(what([&]() { rrc.set_cfg("gain", true); }).find("type must be number, but is boolean"), std::string::npos);
     EXPECT_EQ(rrc.get_cfg("gain"), 1.0);
     EXPECT_NE(what([&]() { rrc.set_cfg("ntaps", -3); }), "");
+    EXPECT_NE(what([&]() { rrc.set_cfg("ntaps", 1e20); }).find("too long"), std::string::npos);
+    EXPECT_NE(what([&]() { lpf.set_cfg("transition_width", 1e-6); }).find("too long"), std::string::npos);
+    EXPECT_EQ(lpf.get_cfg("taps").size(), 289u);
     EXPECT_EQ(rrc.get_cfg("taps").size(), 31u);
 
     Gaussian_Block<FIRBlock<float, float>> g;

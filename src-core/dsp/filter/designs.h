@@ -12,11 +12,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace corvane::ndsp
 {
+    // Longest design a block accepts: a transition width typed a thousand times too narrow
+    // would otherwise ask for gigabytes of taps on the configuring thread.
+    constexpr double MAX_DESIGNED_TAPS = 1 << 20;
+    inline void checkDesignLength(double taps)
+    {
+        if (!(taps <= MAX_DESIGNED_TAPS))
+            throw std::invalid_argument("Filter design of " + std::to_string(taps) + " taps is too long (at most " +
+                                        std::to_string((int)MAX_DESIGNED_TAPS) + ")");
+    }
+
     // Shared behaviour of the design templates: D supplies the settings (get/set one key,
     // list) and the design.
     template <typename B, typename D>
@@ -80,7 +91,11 @@ namespace corvane::ndsp
                 if (key == k)
                     *field = readDoubleSetting(v);
         }
-        std::vector<float> design() { return dsp::firdes::low_pass(gain, samplerate, cutoff, transition_width, dsp::fft::window::WIN_HAMMING, 6.76); }
+        std::vector<float> design()
+        {
+            checkDesignLength(53.0 * samplerate / (22.0 * transition_width));
+            return dsp::firdes::low_pass(gain, samplerate, cutoff, transition_width, dsp::fft::window::WIN_HAMMING, 6.76);
+        }
 
     private:
         std::vector<std::pair<std::string, double *>> fields()
@@ -123,7 +138,11 @@ namespace corvane::ndsp
                 if (key == k)
                     *field = readDoubleSetting(v);
         }
-        std::vector<float> design() { return dsp::firdes::high_pass(gain, samplerate, cutoff, transition_width, dsp::fft::window::WIN_HAMMING, 6.76); }
+        std::vector<float> design()
+        {
+            checkDesignLength(53.0 * samplerate / (22.0 * transition_width));
+            return dsp::firdes::high_pass(gain, samplerate, cutoff, transition_width, dsp::fft::window::WIN_HAMMING, 6.76);
+        }
 
     private:
         std::vector<std::pair<std::string, double *>> fields()
@@ -172,7 +191,11 @@ namespace corvane::ndsp
                 if (key == k)
                     *field = readDoubleSetting(v);
         }
-        std::vector<float> design() { return dsp::firdes::root_raised_cosine(gain, samplerate, symbolrate, alpha, ntaps); }
+        std::vector<float> design()
+        {
+            checkDesignLength(ntaps);
+            return dsp::firdes::root_raised_cosine(gain, samplerate, symbolrate, alpha, ntaps);
+        }
 
     private:
         std::vector<std::pair<std::string, double *>> fields()
@@ -220,7 +243,11 @@ namespace corvane::ndsp
                 if (key == k)
                     *field = readDoubleSetting(v);
         }
-        std::vector<float> design() { return dsp::firdes::gaussian(gain, symbolrate, alpha, ntaps); }
+        std::vector<float> design()
+        {
+            checkDesignLength(ntaps);
+            return dsp::firdes::gaussian(gain, symbolrate, alpha, ntaps);
+        }
 
     private:
         std::vector<std::pair<std::string, double *>> fields() { return {{"gain", &gain}, {"symbolrate", &symbolrate}, {"alpha", &alpha}}; }

@@ -99,6 +99,9 @@ namespace corvane::ndsp
         if (key != "taps")
             throw corvane_exception_t(key, __FILE__, __LINE__);
         auto fresh = tapsFromJson<TAPS>(value);
+        // Refused here rather than on the worker, so a running filter keeps its taps.
+        if (fresh.size() < 2)
+            throw std::runtime_error("Invalid DSP buffer size requested!");
         {
             std::lock_guard<std::mutex> lock(taps_mtx);
             taps = std::move(fresh);
