@@ -1,0 +1,24 @@
+#pragma once
+
+#include "dsp/conv/no_settings.h"
+
+#include <volk/volk.h>
+
+namespace corvane::ndsp
+{
+    // Real part of every sample.
+    class ComplexToRealBlock : public NoSettings<BlockSimple<complex_t, float>>
+    {
+    public:
+        ComplexToRealBlock() : NoSettings("complex_to_real_cf", {{"in", COMPLEX, nullptr, nullptr}}, {{"out", FLOAT, nullptr, nullptr}})
+        {
+        }
+
+        uint32_t process(complex_t *in, uint32_t n, float *out) override
+        {
+            for (uint32_t i = 0; i < n; i++)
+                out[i] = in[i].real;
+            return n;
+        }
+    };
+} // namespace corvane::ndsp

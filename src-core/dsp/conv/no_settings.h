@@ -1,0 +1,20 @@
+#pragma once
+
+#include "dsp/block.h"
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::ndsp
+{
+    // A conversion block has no settings: every key is refused with the key as the message.
+    template <typename Base>
+    class NoSettings : public Base
+    {
+    public:
+        using Base::Base;
+        nlohmann::json get_cfg(std::string key) override { throw corvane_exception_t(key, __FILE__, __LINE__); }
+        int set_cfg(std::string key, nlohmann::json) override { throw corvane_exception_t(key, __FILE__, __LINE__); }
+        using Block::get_cfg;
+        using Block::set_cfg;
+    };
+} // namespace corvane::ndsp

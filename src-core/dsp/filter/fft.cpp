@@ -1,0 +1,115 @@
+#include "dsp/filter/fft.h"
+
+#include "dsp/filter/taps_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace corvane::ndsp
+{
+    template <typename IN, typename TAPS>
+    FFTFilterBlock<IN, TAPS>::FFTFilterBlock(std::string name)
+        : Block(filterBlockId<IN, TAPS>(name, "fft_filter_"), {{"in", COMPLEX, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
+    {
+        // "fft_filter_" + "_cc" for real taps, "fft_filter_" + "c_cc" for complex ones.
+    }
+
+    template <typename IN, typename TAPS>
+    FFTFilterBlock<IN, TAPS>::~FFTFilterBlock() = default;
+
+    template <typename IN, typename TAPS>
+    void FFTFilterBlock<IN, TAPS>::init()
+    {
+        std::vector<TAPS> current;
+        {
+            std::lock_guard<std::mutex> lock(taps_mtx);
+            current = taps;
+        }
+        // The overlap carried between blocks is ntaps − 1 samples: one tap leaves none.
+        if (current.size() < 2)
+            throw std::runtime_error("Invalid DSP buffer size requested!");
+        int fft_size = dsp::FFTFilter::legacy_block_fft_size((int)current.size());
+        filter = std::make_unique<dsp::FFTFilter>(current, fft_size);
+        printf("TAPS %d FFT %d SAMP %d\n", filter->ntaps(), filter->fft_size(), filter->block_length());
+    }
+
+    template <typename IN, typename TAPS>
+    bool FFTFilterBlock<IN, TAPS>::work()
+    {
+        DSPStream &in_stream = *inputs[0].stream;
+        DSPStream &out_stream = *outputs[0].stream;
+        DSPBuffer in;
+        in_stream.filled_queue.wait_dequeue(in);
+        if (in.is_terminator())
+        {
+            if (in.type == TERMINATOR_PROPAGATE)
+                out_stream.send_terminator();
+            in_stream.free_queue.wait_enqueue(in);
+            return true;
+        }
+
+        if (needs_reinit.exchange(false))
+        {
+            try
+            {
+                init();
+            }
+            catch (...)
+            {
+                in_stream.free_queue.wait_enqueue(in);
+                throw;
+            }
+        }
+
+        const int block = filter->block_length();
+        if (filtered.size() < (size_t)in.size + block)
+            filtered.resize((size_t)in.size + block);
+        int produced = filter->process(in.samples<complex_t>(), (int)in.size, filtered.data());
+        in_stream.free_queue.wait_enqueue(in);
+
+        for (int offset = 0; offset < produced; offset += block)
+        {
+            DSPBuffer out = out_stream.alloc((size_t)block * sizeof(complex_t));
+            std::memcpy(out.data, filtered.data() + offset, (size_t)block * sizeof(complex_t));
+            out.type = SAMPLES;
+            out.max_size = block;
+            out.size = block;
+            out_stream.filled_queue.wait_enqueue(out);
+        }
+        return false;
+    }
+
+    template <typename IN, typename TAPS>
+    nlohmann::json FFTFilterBlock<IN, TAPS>::get_cfg(std::string key)
+    {
+        if (key == "taps")
+        {
+            std::lock_guard<std::mutex> lock(taps_mtx);
+            return tapsToJson(taps);
+        }
+        throw corvane_exception_t(key, __FILE__, __LINE__);
+    }
+
+    template <typename IN, typename TAPS>
+    int FFTFilterBlock<IN, TAPS>::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key != "taps")
+            throw corvane_exception_t(key, __FILE__, __LINE__);
+        auto fresh = tapsFromJson<TAPS>(value);
+        // Refused here rather than on the worker, so a running filter keeps its taps.
+        if (fresh.size() < 2)
+            throw std::runtime_error("Invalid DSP buffer size requested!");
+        {
+            std::lock_guard<std::mutex> lock(taps_mtx);
+            taps = std::move(fresh);
+        }
+        needs_reinit = true;
+        return 0;
+    }
+
+    template class FFTFilterBlock<complex_t, float>;
+    template class FFTFilterBlock<complex_t, complex_t>;
+} // namespace corvane::ndsp

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/dsp/filter/fft_filter.h"
+#include "dsp/block.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+#include <volk/volk_alloc.hh>
+
+namespace corvane::ndsp
+{
+    // Filter for long tap sets by overlap-add fast convolution (the shared dsp::FFTFilter):
+    // output m = Σ taps[k] · x[m − k], counted from the last (re)build from silence, sent in
+    // buffers of exactly one block (FFT size − ntaps + 1 samples, the FFT being 200 times the
+    // tap count rounded up to a power of two) as soon as a sample beyond the block arrived.
+    // Samples still waiting at the end of the stream are not sent.
+    //
+    // Needs at least two taps: start(), or the buffer after set_cfg("taps"), fails otherwise.
+    template <typename IN, typename TAPS>
+    class FFTFilterBlock : public Block
+    {
+    public:
+        std::vector<TAPS> taps;
+
+        explicit FFTFilterBlock(std::string name);
+        ~FFTFilterBlock() override;
+
+        void init() override;
+        bool work() override;
+
+        nlohmann::json get_cfg(std::string key) override;
+        int set_cfg(std::string key, nlohmann::json value) override;
+        using Block::get_cfg;
+        using Block::set_cfg;
+
+        // Block length of the current filter (0 before the first init()).
+        int block_samples() const { return filter ? filter->block_length() : 0; }
+
+    protected:
+        std::mutex taps_mtx;
+        std::atomic<bool> needs_reinit{false};
+
+    private:
+        std::unique_ptr<dsp::FFTFilter> filter;
+        volk::vector<complex_t> filtered; // the blocks one input buffer completes
+    };
+
+    extern template class FFTFilterBlock<complex_t, float>;
+    extern template class FFTFilterBlock<complex_t, complex_t>;
+} // namespace corvane::ndsp

@@ -1,0 +1,49 @@
+#include "dsp/filter/taps_json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::ndsp
+{
+    template <>
+    std::vector<float> tapsFromJson<float>(const nlohmann::json &value)
+    {
+        return value.get<std::vector<float>>();
+    }
+
+    template <>
+    std::vector<complex_t> tapsFromJson<complex_t>(const nlohmann::json &value)
+    {
+        // Refuses a non-array with "type must be array, but is ..." before looking at elements.
+        auto elements = value.get<std::vector<nlohmann::json>>();
+        std::vector<complex_t> taps;
+        taps.reserve(elements.size());
+        for (auto &e : elements)
+            taps.push_back(complex_t(e.at("real").get<float>(), e.at("imag").get<float>()));
+        return taps;
+    }
+
+    template <>
+    nlohmann::json tapsToJson<float>(const std::vector<float> &taps)
+    {
+        nlohmann::json out = nlohmann::json::array();
+        for (float t : taps)
+            out.push_back((double)t);
+        return out;
+    }
+
+    template <>
+    nlohmann::json tapsToJson<complex_t>(const std::vector<complex_t> &taps)
+    {
+        nlohmann::json out = nlohmann::json::array();
+        for (auto &t : taps)
+            out.push_back({{"real", (double)t.real}, {"imag", (double)t.imag}});
+        return out;
+    }
+
+    double readDoubleSetting(const nlohmann::json &value)
+    {
+        if (!value.is_number())
+            throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(), &value);
+        return value.get<double>();
+    }
+} // namespace corvane::ndsp

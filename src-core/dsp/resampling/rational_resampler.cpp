@@ -1,0 +1,101 @@
+#include "dsp/resampling/rational_resampler.h"
+
+#include "core/logger.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+namespace corvane::ndsp
+{
+    namespace
+    {
+        template <typename T>
+        std::vector<BlockIO> port(const char *name)
+        {
+            return {{name, std::is_same_v<T, complex_t> ? COMPLEX : FLOAT, nullptr, nullptr}};
+        }
+
+        // Truncated toward zero, saturating instead of overflowing (1e20 is a number too).
+        int truncated(float v)
+        {
+            if (std::isnan(v))
+                return 0;
+            return (int)std::clamp<double>(std::trunc((double)v), -2147483648.0, 2147483647.0);
+        }
+    } // namespace
+
+    template <typename T>
+    RationalResamplerBlock<T>::RationalResamplerBlock()
+        : BlockSimple<T, T>(std::is_same_v<T, complex_t> ? "rational_resampler_cc" : "rational_resampler_ff", port<T>("in"), port<T>("out"))
+    {
+    }
+
+    template <typename T>
+    void RationalResamplerBlock<T>::init()
+    {
+        kernel.init(taps, truncated(interpolation), truncated(decimation));
+        // Room for every output one buffer can give, whatever its framing.
+        double ratio = (double)kernel.interpolation() / kernel.decimation();
+        if (ratio > 0.75)
+            this->output_ratio = (float)(2 * ratio);
+    }
+
+    template <typename T>
+    uint32_t RationalResamplerBlock<T>::process(T *input, uint32_t n, T *output)
+    {
+        if (kernel.held() + n > HISTORY_CEILING)
+        {
+            logger->error("RationalResampler: internal buffer growth would exceed ceiling (in_buffer=%u, nsamples=%u, needed=%zu); "
+                          "dropping block, samples lost!",
+                          (unsigned)kernel.held(), n, (size_t)(kernel.held() + n));
+            return 0;
+        }
+        return kernel.process(input, (int)n, output);
+    }
+
+    template <typename T>
+    nlohmann::ordered_json RationalResamplerBlock<T>::get_cfg_list()
+    {
+        nlohmann::ordered_json list;
+        add_param_simple(list, "interpolation", "float");
+        add_param_simple(list, "decimation", "float");
+        return list;
+    }
+
+    template <typename T>
+    nlohmann::json RationalResamplerBlock<T>::get_cfg(std::string key)
+    {
+        if (key == "interpolation")
+            return (double)interpolation;
+        if (key == "decimation")
+            return (double)decimation;
+        if (key == "taps")
+        {
+            nlohmann::json out = nlohmann::json::array();
+            for (float t : taps)
+                out.push_back((double)t);
+            return out;
+        }
+        throw corvane_exception_t(key, __FILE__, __LINE__);
+    }
+
+    template <typename T>
+    int RationalResamplerBlock<T>::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key == "interpolation")
+            interpolation = value.get<float>();
+        else if (key == "decimation")
+            decimation = value.get<float>();
+        else if (key == "taps")
+            taps = value.get<std::vector<float>>();
+        else
+            throw corvane_exception_t(key, __FILE__, __LINE__);
+        return 0;
+    }
+
+    template class RationalResamplerBlock<complex_t>;
+    template class RationalResamplerBlock<float>;
+} // namespace corvane::ndsp
