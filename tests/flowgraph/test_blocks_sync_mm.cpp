@@ -1,0 +1,162 @@
+#include "blocks_sync_harness.h"
+#include "dsp/clock_recovery/clock_recovery_mm.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+using namespace sync_test;
+
+namespace
+{
+    TEST(MMClockRecovery, ConfigurationDefaultsAndConversions)
+    {
+        MMClockRecoveryBlock<complex_t> b;
+        std::vector<std::string> keys;
+        nlohmann::ordered_json list = b.get_cfg_list();
+        for (auto &[k, v] : list.items())
+            keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"omega", "omegaGain", "mu", "muGain", "omegaLimit", "nfilt", "ntaps"}));
+        EXPECT_EQ(b.get_cfg("omegaGain").get<double>(), 1.8922499293694273e-05);
+        EXPECT_EQ(b.get_cfg("nfilt"), 128);
+        EXPECT_EQ(b.set_cfg("ntaps", 8.9), 0);
+        EXPECT_EQ(b.get_cfg("ntaps"), 8);
+        EXPECT_EQ(b.set_cfg("omega", true), 0);
+        EXPECT_EQ(b.get_cfg("omega").get<double>(), 1.0);
+        EXPECT_THROW(b.set_cfg("omega", "two"), nlohmann::json::type_error);
+        EXPECT_EQ(b.get_cfg("omega").get<double>(), 1.0);
+        try
+        {
+            b.set_cfg("gain", 1);
+            FAIL();
+        }
+        catch (corvane::corvane_exception_t &e)
+        {
+            EXPECT_EQ(std::string(e.what()).rfind("gain => ", 0), 0u);
+        }
+        EXPECT_THROW(b.get_cfg("gain"), corvane::corvane_exception_t);
+        EXPECT_EQ(MMClockRecoveryBlock<float>().block_id, "clock_recovery_mm_ff");
+        EXPECT_EQ(b.block_id, "clock_recovery_mm_cc");
+    }
+
+    // Real-valued alternating symbols at exactly two samples per symbol: about one symbol per
+    // two samples, the count varying by one from buffer to buffer, the period inside its band.
+    TEST(MMClockRecovery, TwoSamplesPerSymbolAcrossBuffers)
+    {
+        MMClockRecoveryBlock<float> b;
+        b.set_cfg("omega", 2);
+        Feeder<float, float> f(b);
+        std::vector<float> x(1000);
+        for (int i = 0; i < 1000; i++)
+            x[i] = std::cos(M_PI / 2 * i + 0.3);
+        size_t total = 0;
+        for (int n = 0; n < 6; n++)
+        {
+            f.push(x);
+            size_t got = f.buffers.back().size();
+            EXPECT_GE(got, 499u);
+            EXPECT_LE(got, 501u);
+            total += got;
+            EXPECT_GE(b.cur_omega, 1.99f);
+            EXPECT_LE(b.cur_omega, 2.01f);
+        }
+        EXPECT_NEAR((double)total, 3000.0, 2.0);
+    }
+
+    TEST(MMClockRecovery, ShortBufferStillSendsAnEmptyOutputAndDefaultOmegaFillsTheOutput)
+    {
+        MMClockRecoveryBlock<complex_t> b;
+        b.set_cfg("omega", 50);
+        Feeder<complex_t, complex_t> f(b);
+        f.push(std::vector<complex_t>(60, complex_t(1, 0)));
+        f.push(std::vector<complex_t>(10, complex_t(1, 0)));
+        ASSERT_EQ(f.received.size(), 2u);
+        EXPECT_EQ(f.received[1].size, 0u);
+        EXPECT_EQ(f.received[1].type, SAMPLES);
+
+        // omega 0: the position only moves through the phase correction; the buffer ends when
+        // the output holds max_size samples.
+        MMClockRecoveryBlock<complex_t> z;
+        Feeder<complex_t, complex_t> g(z);
+        g.push(std::vector<complex_t>(100, complex_t(0.5f, -0.5f)));
+        ASSERT_EQ(g.buffers.size(), 1u);
+        EXPECT_EQ(g.buffers[0].size(), 100u);
+        EXPECT_EQ(g.received[0].max_size, 100u);
+    }
+
+    TEST(MMClockRecovery, TerminatorsOfBothKinds)
+    {
+        MMClockRecoveryBlock<complex_t> b;
+        Feeder<complex_t, complex_t> f(b);
+        EXPECT_TRUE(f.end(TERMINATOR_NO_PROPAGATE));
+        EXPECT_TRUE(f.received.empty());
+        EXPECT_TRUE(f.end(TERMINATOR_PROPAGATE));
+        ASSERT_EQ(f.received.size(), 1u);
+        EXPECT_EQ(f.received[0].type, TERMINATOR_PROPAGATE);
+    }
+
+    TEST(MMClockRecovery, NotANumberInputDoesNotDerailTheLoop)
+    {
+        MMClockRecoveryBlock<complex_t> b;
+        b.set_cfg("omega", 4);
+        Feeder<complex_t, complex_t> f(b);
+        std::vector<complex_t> x(400, complex_t(1, 0));
+        x[100] = complex_t(NAN, NAN);
+        f.push(x);
+        EXPECT_TRUE(std::isfinite(b.cur_omega));
+        EXPECT_TRUE(std::isfinite(b.cur_mu));
+        EXPECT_NEAR((double)f.all().size(), 100.0, 3.0);
+    }
+
+    // Raised-cosine BPSK with the transmitter clock 100 ppm fast, against GNU Radio's
+    // clock_recovery_mm_cc with the same gains (make_sync_reference.py): symbol count,
+    // settled period and EVM of the second half.
+    TEST(MMClockRecovery, MatchesGnuRadioOnRaisedCosineBpsk)
+    {
+        std::istringstream ref(
+            [] {
+                auto bytes = read_file<char>("mm_reference.txt");
+                return std::string(bytes.begin(), bytes.end());
+            }());
+        std::string line;
+        int cases = 0;
+        while (std::getline(ref, line))
+        {
+            if (line.empty() || line[0] == '#')
+                continue;
+            double sps, omega_gr, evm_gr;
+            size_t count_gr;
+            std::istringstream(line) >> sps >> count_gr >> omega_gr >> evm_gr;
+            SCOPED_TRACE(sps);
+            std::string name = line.substr(0, line.find(' '));
+            if (name.find('.') == std::string::npos)
+                name += ".0";
+            std::replace(name.begin(), name.end(), '.', '_');
+            auto in = read_file<complex_t>("mm_sps" + name + "_in.cf32");
+
+            MMClockRecoveryBlock<complex_t> b;
+            b.set_cfg("omega", sps);
+            Feeder<complex_t, complex_t> f(b);
+            for (size_t at = 0; at < in.size(); at += 1024)
+                f.push(std::vector<complex_t>(in.begin() + at, in.begin() + std::min(in.size(), at + 1024)), 1024);
+            auto out = f.all();
+            // GNU Radio leaves the last few symbols of a finite stream unread (it waits for a
+            // window beyond the end); otherwise one symbol per period.
+            EXPECT_GE(out.size(), count_gr);
+            EXPECT_LE((double)out.size(), in.size() / omega_gr + 2);
+            EXPECT_NEAR(b.cur_omega, omega_gr, 2e-4);
+            double sum = 0;
+            size_t n = 0;
+            for (size_t i = out.size() / 2; i < out.size(); i++, n++)
+            {
+                float d = out[i].real > 0 ? 1.0f : -1.0f;
+                sum += (out[i].real - d) * (out[i].real - d) + out[i].imag * out[i].imag;
+            }
+            double evm = std::sqrt(sum / n);
+            EXPECT_LT(evm, evm_gr * 1.25 + 0.01) << "GNU Radio " << evm_gr;
+            cases++;
+        }
+        EXPECT_EQ(cases, 3);
+    }
+} // namespace
