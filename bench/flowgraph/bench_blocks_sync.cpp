@@ -3,7 +3,7 @@
 // flowgraph (vector source -> head -> block -> null sink), since they cannot work outside
 // one, so their figures include that flowgraph's hand-offs (on other cores).
 
-#include "dsp/clock_recovery/clock_recovery_mm.h"
+#include "dsp/clock_recovery/clock_recovery.h"
 #include "dsp/pll/costas.h"
 
 #include <benchmark/benchmark.h>

@@ -1,5 +1,5 @@
 #include "blocks_sync_harness.h"
-#include "dsp/clock_recovery/clock_recovery_mm.h"
+#include "dsp/clock_recovery/clock_recovery.h"
 
 #include <gtest/gtest.h>
 
@@ -158,5 +158,59 @@ namespace
             cases++;
         }
         EXPECT_EQ(cases, 3);
+    }
+} // namespace
+
+namespace
+{
+    // The Gardner detector on the same raised-cosine BPSK: the clock error is followed to the
+    // period GNU Radio's MM settles on, with a constellation as clean.
+    TEST(GardnerClockRecovery, FollowsTheClockOfRaisedCosineBpsk)
+    {
+        const struct
+        {
+            const char *file;
+            double sps, omega_gr, evm_gr;
+        } cases[] = {{"mm_sps2_0_in.cf32", 2.0, 1.999784, 0.03432}, {"mm_sps2_5751_in.cf32", 2.5751, 2.574755, 0.06661}, {"mm_sps4_0_in.cf32", 4.0, 3.999748, 0.09249}};
+        for (auto &c : cases)
+        {
+            SCOPED_TRACE(c.sps);
+            auto in = read_file<complex_t>(c.file);
+            GardnerClockRecoveryBlock<complex_t> b;
+            EXPECT_EQ(b.block_id, "clock_recovery_gardner_cc");
+            b.set_cfg("omega", c.sps);
+            Feeder<complex_t, complex_t> f(b);
+            for (size_t at = 0; at < in.size(); at += 1000)
+                f.push(std::vector<complex_t>(in.begin() + at, in.begin() + std::min(in.size(), at + 1000)), 1000);
+            auto out = f.all();
+            EXPECT_NEAR((double)out.size(), in.size() / c.omega_gr, 3.0);
+            EXPECT_NEAR(b.cur_omega, c.omega_gr, 3e-4);
+            double sum = 0;
+            size_t n = 0;
+            for (size_t i = out.size() / 2; i < out.size(); i++, n++)
+            {
+                float d = out[i].real > 0 ? 1.0f : -1.0f;
+                sum += (out[i].real - d) * (out[i].real - d) + out[i].imag * out[i].imag;
+            }
+            EXPECT_LT(std::sqrt(sum / n), c.evm_gr * 1.5 + 0.02);
+        }
+    }
+
+    // Half of a long period reaches further back than the usual 20 kept samples: the kept
+    // history grows with it, so the look-back stays inside it.
+    TEST(GardnerClockRecovery, LongPeriodsStayInsideTheKeptHistory)
+    {
+        GardnerClockRecoveryBlock<float> b;
+        EXPECT_EQ(b.block_id, "clock_recovery_gardner_ff");
+        b.set_cfg("omega", 100);
+        Feeder<float, float> f(b);
+        std::vector<float> x(1000);
+        for (int i = 0; i < 1000; i++)
+            x[i] = std::sin(M_PI * i / 100.0);
+        for (int n = 0; n < 5; n++)
+            f.push(x);
+        EXPECT_NEAR((double)f.all().size(), 50.0, 2.0);
+        EXPECT_GE(b.cur_omega, 99.5f);
+        EXPECT_LE(b.cur_omega, 100.5f);
     }
 } // namespace
