@@ -214,3 +214,93 @@ namespace
         EXPECT_LE(b.cur_omega, 100.5f);
     }
 } // namespace
+
+#include "dsp/clock_recovery/simple_recovery.h"
+
+namespace
+{
+    TEST(SimpleClockRecovery, GardnerStrobesOnConstantInput)
+    {
+        // Constant input keeps the error at 0: on-time strobes fall exactly on the 2nd, 6th,
+        // 10th sample (t = 1), each giving that sample.
+        SimpleGardnerRecoveryBlock b;
+        Feeder<complex_t, complex_t> f(b);
+        std::vector<int> strobes;
+        for (int i = 1; i <= 12; i++)
+        {
+            size_t before = f.buffers.size();
+            f.push({complex_t(1, 0.5f)});
+            if (f.buffers.size() > before)
+            {
+                strobes.push_back(i);
+                EXPECT_EQ(f.buffers.back()[0].real, 1.0f);
+                EXPECT_EQ(f.buffers.back()[0].imag, 0.5f);
+            }
+        }
+        EXPECT_EQ(strobes, (std::vector<int>{2, 6, 10}));
+    }
+
+    TEST(SimpleClockRecovery, GardnerRecoversFromANotANumberSample)
+    {
+        SimpleGardnerRecoveryBlock b;
+        b.set_cfg("sps", 2);
+        Feeder<complex_t, complex_t> f(b);
+        std::vector<complex_t> x(400);
+        for (int i = 0; i < 400; i++)
+            x[i] = complex_t((i / 2) % 2 ? 1.0f : -1.0f, 0);
+        x[50] = complex_t(NAN, 0);
+        f.push(x);
+        EXPECT_NEAR((double)f.all().size(), 200.0, 3.0);
+        EXPECT_TRUE(std::isfinite(b.countdown));
+    }
+
+    TEST(SimpleClockRecovery, ZeroCrossingTable)
+    {
+        // Never crossing zero: every 5th sample strobes with the clock at exactly 0, so the
+        // output is the sample before it.
+        SimpleZeroCrossingRecoveryBlock z;
+        Feeder<float, float> f(z);
+        std::vector<float> x(15);
+        for (int i = 0; i < 15; i++)
+            x[i] = 1.0f + i;
+        f.push(x);
+        EXPECT_EQ(f.all(), (std::vector<float>{4, 9, 14}));
+
+        struct Case
+        {
+            float last, x, clock_before, sps, clock_after;
+        };
+        const Case cases[] = {
+            {-1, 0, 0, 5, 0.1f * 1.5f + 1}, // a crossing at c = 1: clock −= 0.1·(1 − 2.5)
+            {0, 0.5f, 0, 5, 1},             // zero counts as non-negative: no crossing
+            {1, -1, 2, 5, 3},               // crossing at mid-symbol leaves the clock
+        };
+        for (const Case &c : cases)
+        {
+            SimpleZeroCrossingRecoveryBlock b;
+            b.last_sample = c.last;
+            b.symbol_clock = c.clock_before;
+            float out;
+            b.clock_recovery(c.x, out, c.sps, 0.1f);
+            EXPECT_FLOAT_EQ(b.symbol_clock, c.clock_after) << c.last << " " << c.x;
+        }
+    }
+
+    TEST(SimpleClockRecovery, SettingsApplyAtOnceWithoutReset)
+    {
+        SimpleGardnerRecoveryBlock g;
+        SimpleZeroCrossingRecoveryBlock z;
+        for (Block *b : std::initializer_list<Block *>{&g, &z})
+        {
+            nlohmann::ordered_json list = b->get_cfg_list();
+            EXPECT_EQ(list.dump(), R"({"sps":{"type":"float"},"alpha":{"type":"float"}})");
+            EXPECT_EQ(b->set_cfg("sps", 40.0), 0);
+            EXPECT_EQ(b->get_cfg("sps").get<double>(), 40.0);
+            EXPECT_THROW(b->set_cfg("alpha", "x"), nlohmann::json::type_error);
+            EXPECT_THROW(b->set_cfg("omega", 1), corvane::corvane_exception_t);
+            EXPECT_THROW(b->get_cfg("omega"), corvane::corvane_exception_t);
+        }
+        EXPECT_EQ(g.block_id, "simple_gardner_recovery_c");
+        EXPECT_EQ(z.block_id, "simple_zc_recovery_f");
+    }
+} // namespace
