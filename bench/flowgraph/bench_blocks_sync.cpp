@@ -69,10 +69,11 @@ namespace
     BENCHMARK(BM_CostasQpsk_Ours)->Arg(4);
     BENCHMARK(BM_CostasFastQpsk_Ours)->Arg(4);
 
-    void BM_ClockRecoveryMM_Ours(benchmark::State &state)
+    template <typename B>
+    void BM_MM(benchmark::State &state)
     {
         const float sps = 2.5751f;
-        MMClockRecoveryBlock<complex_t> b;
+        B b;
         b.set_cfg("omega", sps);
         b.init();
         auto x = qpsk_input(BUFFER, sps);
@@ -87,7 +88,10 @@ namespace
         }
         state.SetItemsProcessed(state.iterations() * BUFFER * BUFFERS);
     }
+    void BM_ClockRecoveryMM_Ours(benchmark::State &state) { BM_MM<MMClockRecoveryBlock<complex_t>>(state); }
+    void BM_ClockRecoveryFastMM_Ours(benchmark::State &state) { BM_MM<MMClockRecoveryFastBlock<complex_t>>(state); }
     BENCHMARK(BM_ClockRecoveryMM_Ours);
+    BENCHMARK(BM_ClockRecoveryFastMM_Ours);
 
 #ifdef TESSARY_HAVE_GNURADIO
     void run_gnuradio(benchmark::State &state, gr::basic_block_sptr block, float sps)

@@ -304,3 +304,79 @@ namespace
         EXPECT_EQ(z.block_id, "simple_zc_recovery_f");
     }
 } // namespace
+
+namespace
+{
+    TEST(FastMMClockRecovery, LinearInterpolationAndAPeriodStepEveryFifthSymbol)
+    {
+        MMClockRecoveryFastBlock<complex_t> b;
+        EXPECT_EQ(b.block_id, "fast_clock_recovery_mm_cc");
+        nlohmann::ordered_json list = b.get_cfg_list();
+        EXPECT_EQ(list.size(), 5u);
+        EXPECT_FALSE(list.contains("nfilt"));
+        for (const char *key : {"nfilt", "ntaps"})
+        {
+            EXPECT_THROW(b.get_cfg(key), corvane::corvane_exception_t);
+            EXPECT_THROW(b.set_cfg(key, 8), corvane::corvane_exception_t);
+        }
+
+        b.set_cfg("omega", 4);
+        b.set_cfg("mu", 0.25);
+        Feeder<complex_t, complex_t> f(b);
+        // The first symbol interpolates between the two oldest kept samples (zeros); the
+        // window of new samples starts 7 behind, so sample 7 is the first one read.
+        std::vector<complex_t> x(64, complex_t(0, 0));
+        for (int i = 0; i < 64; i++)
+            x[i] = complex_t((i / 4) % 2 ? 1.0f : -1.0f, 0);
+        std::vector<float> omegas;
+        for (int i = 0; i < 16; i++)
+        {
+            f.push({x[4 * i], x[4 * i + 1], x[4 * i + 2], x[4 * i + 3]});
+            omegas.push_back(b.cur_omega);
+        }
+        EXPECT_EQ(f.all()[0].real, 0.0f);
+        // The period moves only on symbols 5, 10, 15.
+        for (int i = 0; i < 16; i++)
+            if ((i + 1) % 5 != 0 && i > 0)
+                EXPECT_EQ(omegas[i], omegas[i - 1]) << i;
+
+        MMClockRecoveryFastBlock<float> r;
+        EXPECT_EQ(r.block_id, "fast_clock_recovery_mm_ff");
+        r.set_cfg("omega", 2);
+        Feeder<float, float> g(r);
+        std::vector<float> y(1000);
+        for (int i = 0; i < 1000; i++)
+            y[i] = std::cos(M_PI / 2 * i + 0.3);
+        g.push(y);
+        EXPECT_NEAR((double)g.all().size(), 500.0, 4.0);
+        EXPECT_GE(r.cur_omega, 1.99f);
+        EXPECT_LE(r.cur_omega, 2.01f);
+    }
+
+    TEST(FastMMClockRecovery, InterpolatesAQuarterOfTheWay)
+    {
+        MMClockRecoveryFastBlock<complex_t> b;
+        b.set_cfg("omega", 100);
+        b.set_cfg("mu", 0.25);
+        b.init();
+        complex_t *h = b.history_input(8) - 7;
+        h[0] = complex_t(1, 0);
+        h[1] = complex_t(2, 4);
+        std::vector<complex_t> out(8);
+        ASSERT_EQ(b.process_symbols(8, out.data(), 8), 1);
+        EXPECT_FLOAT_EQ(out[0].real, 1.25f);
+        EXPECT_FLOAT_EQ(out[0].imag, 1.0f);
+    }
+
+    TEST(FastMMClockRecovery, FollowsTheClockOfRaisedCosineBpsk)
+    {
+        auto in = read_file<complex_t>("mm_sps4_0_in.cf32");
+        MMClockRecoveryFastBlock<complex_t> b;
+        b.set_cfg("omega", 4.0);
+        Feeder<complex_t, complex_t> f(b);
+        for (size_t at = 0; at < in.size(); at += 1024)
+            f.push(std::vector<complex_t>(in.begin() + at, in.begin() + std::min(in.size(), at + 1024)), 1024);
+        EXPECT_NEAR((double)f.all().size(), in.size() / 3.999748, 3.0);
+        EXPECT_NEAR(b.cur_omega, 3.999748, 5e-4);
+    }
+} // namespace

@@ -34,8 +34,11 @@ namespace corvane::ndsp
         add_param_simple(p, "mu", "float");
         add_param_simple(p, "muGain", "float");
         add_param_simple(p, "omegaLimit", "float");
-        add_param_simple(p, "nfilt", "int");
-        add_param_simple(p, "ntaps", "int");
+        if (uses_bank)
+        {
+            add_param_simple(p, "nfilt", "int");
+            add_param_simple(p, "ntaps", "int");
+        }
         return p;
     }
 
@@ -53,9 +56,9 @@ namespace corvane::ndsp
             return (double)settings.muGain;
         if (key == "omegaLimit")
             return (double)settings.omegaLimit;
-        if (key == "nfilt")
+        if (key == "nfilt" && uses_bank)
             return (int32_t)settings.nfilt;
-        if (key == "ntaps")
+        if (key == "ntaps" && uses_bank)
             return (int32_t)settings.ntaps;
         throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
     }
@@ -74,9 +77,9 @@ namespace corvane::ndsp
             settings.muGain = value.get<float>();
         else if (key == "omegaLimit")
             settings.omegaLimit = value.get<float>();
-        else if (key == "nfilt")
+        else if (key == "nfilt" && uses_bank)
             settings.nfilt = value.get<int32_t>();
-        else if (key == "ntaps")
+        else if (key == "ntaps" && uses_bank)
             settings.ntaps = value.get<int32_t>();
         else
             throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
@@ -106,10 +109,19 @@ namespace corvane::ndsp
         // An interpolator needs at least one phase of one tap; anything less would leave
         // the loop nothing to read.
         int new_nfilt = std::max(1, s.nfilt), new_ntaps = std::max(1, s.ntaps);
-        if (new_nfilt != s.nfilt || new_ntaps != s.ntaps)
-            block_error = "nfilt and ntaps must be at least 1";
-        double cutoff = (0.5 / new_nfilt) * 2.0 * M_PI;
-        interpolator.init(dsp::windowed_sinc(new_ntaps * new_nfilt, cutoff, dsp::window::nuttall, new_nfilt), new_nfilt);
+        if (!uses_bank)
+        {
+            // Linear interpolation reads two samples; the window layout stays that of 8 taps.
+            new_nfilt = 1;
+            new_ntaps = 8;
+        }
+        else
+        {
+            if (new_nfilt != s.nfilt || new_ntaps != s.ntaps)
+                block_error = "nfilt and ntaps must be at least 1";
+            double cutoff = (0.5 / new_nfilt) * 2.0 * M_PI;
+            interpolator.init(dsp::windowed_sinc(new_ntaps * new_nfilt, cutoff, dsp::window::nuttall, new_nfilt), new_nfilt);
+        }
 
         // The kept tail follows the new window and look-back: the newest samples stay newest.
         int new_margin = look_back(std::fabs(omega_center) + std::fabs(omega_max_dev));
@@ -160,11 +172,14 @@ namespace corvane::ndsp
     }
 
     template <typename T>
-    void InterpolatingRecoveryBlock<T>::advance(float error)
+    void InterpolatingRecoveryBlock<T>::advance(float error, bool update_omega)
     {
         timing_error = std::isnan(error) ? 0.0f : error;
-        cur_omega = cur_omega + cur_omega_gain * timing_error;
-        cur_omega = omega_center + dsp::branched_clip(cur_omega - omega_center, omega_max_dev);
+        if (update_omega)
+        {
+            cur_omega = cur_omega + cur_omega_gain * timing_error;
+            cur_omega = omega_center + dsp::branched_clip(cur_omega - omega_center, omega_max_dev);
+        }
         float m = (cur_mu + cur_omega) + cur_mu_gain * timing_error;
         if (!std::isfinite(cur_omega))
             cur_omega = omega_center;
@@ -215,6 +230,13 @@ namespace corvane::ndsp
     }
 
     template <typename T>
+    MMClockRecoveryBlock<T>::MMClockRecoveryBlock(bool fast_form)
+        : InterpolatingRecoveryBlock<T>(with_suffix<T>(fast_form ? "fast_clock_recovery_mm" : "clock_recovery_mm")), fast(fast_form)
+    {
+        this->uses_bank = !fast_form;
+    }
+
+    template <typename T>
     void MMClockRecoveryBlock<T>::reset_detector()
     {
         cur_sample = prev_sample = prev2_sample = T{};
@@ -242,7 +264,17 @@ namespace corvane::ndsp
                 prev2_decision = prev_decision;
                 prev_decision = cur_decision;
             }
-            cur_sample = this->interpolate(this->in_index, this->phase_index(this->cur_mu));
+            if (fast)
+            {
+                const T *h = this->history.data() + this->in_index;
+                const float u = this->cur_mu;
+                if constexpr (std::is_same_v<T, float>)
+                    cur_sample = (float)((1.0 - (double)u) * (double)h[0] + (double)(u * h[1]));
+                else
+                    cur_sample = complex_t((1 - u) * h[0].real + u * h[1].real, (1 - u) * h[0].imag + u * h[1].imag);
+            }
+            else
+                cur_sample = this->interpolate(this->in_index, this->phase_index(this->cur_mu));
             float e;
             if constexpr (std::is_same_v<T, float>)
             {
@@ -260,7 +292,13 @@ namespace corvane::ndsp
             out[out_count++] = cur_sample;
             if constexpr (std::is_same_v<T, float>)
                 prev_sample = cur_sample;
-            this->advance(dsp::branched_clip(e, 1.0f));
+            bool update_omega = true;
+            if (fast)
+            {
+                update_omega = omega_update_count == 4;
+                omega_update_count = update_omega ? 0 : omega_update_count + 1;
+            }
+            this->advance(dsp::branched_clip(e, 1.0f), update_omega);
         }
         if (!full)
             this->in_index -= n;
@@ -336,6 +374,8 @@ namespace corvane::ndsp
     template class InterpolatingRecoveryBlock<float>;
     template class MMClockRecoveryBlock<complex_t>;
     template class MMClockRecoveryBlock<float>;
+    template class MMClockRecoveryFastBlock<complex_t>;
+    template class MMClockRecoveryFastBlock<float>;
     template class GardnerClockRecoveryBlock<complex_t>;
     template class GardnerClockRecoveryBlock<float>;
 } // namespace corvane::ndsp

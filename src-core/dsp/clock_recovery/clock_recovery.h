@@ -50,6 +50,9 @@ namespace corvane::ndsp
             int ntaps = 8;
         };
 
+        // False for recoveries that interpolate linearly: no bank, no "nfilt"/"ntaps" keys,
+        // and the fixed 8-sample window layout.
+        bool uses_bank = true;
         dsp::PolyphaseBank interpolator;
         int nfilt = 0, ntaps = 0;
         int margin = 0; // samples kept before the interpolator's window for looking back
@@ -61,8 +64,8 @@ namespace corvane::ndsp
         // Interpolated sample whose window ends on new sample i, `back` samples earlier.
         T interpolate(int i, int phase, int back = 0) const;
         int phase_index(float frac) const;
-        // The loop update shared by the detectors; returns false when the symbol ends the buffer.
-        void advance(float error);
+        // The loop update shared by the detectors; the period may be left as it is.
+        void advance(float error, bool update_omega = true);
         // Moves the kept tail to the front after a buffer of n samples.
         void keep_tail(int n);
 
@@ -82,10 +85,25 @@ namespace corvane::ndsp
 
         T cur_sample{}, prev_sample{}, prev2_sample{};
         complex_t cur_decision{}, prev_decision{}, prev2_decision{};
+        // Symbols since the last period update (fast form only; kept across restarts).
+        int omega_update_count = 0;
 
     protected:
+        // The fast form: linear interpolation between two samples, period updated on every
+        // fifth symbol.
+        explicit MMClockRecoveryBlock(bool fast);
+        bool fast = false;
+
         int look_back(float) const override { return 0; }
         void reset_detector() override;
+    };
+
+    // The same detector at a lower cost per symbol, for the fastest chains.
+    template <typename T>
+    class MMClockRecoveryFastBlock : public MMClockRecoveryBlock<T>
+    {
+    public:
+        MMClockRecoveryFastBlock() : MMClockRecoveryBlock<T>(true) {}
     };
 
     // Gardner detector: the on-time samples of two symbols and the sample half-way between.
@@ -108,6 +126,8 @@ namespace corvane::ndsp
     extern template class InterpolatingRecoveryBlock<float>;
     extern template class MMClockRecoveryBlock<complex_t>;
     extern template class MMClockRecoveryBlock<float>;
+    extern template class MMClockRecoveryFastBlock<complex_t>;
+    extern template class MMClockRecoveryFastBlock<float>;
     extern template class GardnerClockRecoveryBlock<complex_t>;
     extern template class GardnerClockRecoveryBlock<float>;
 } // namespace corvane::ndsp
