@@ -1,0 +1,145 @@
+#include "dsp/clock_recovery/simple_recovery.h"
+
+#include "common/dsp/block.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace corvane::ndsp
+{
+    namespace
+    {
+        nlohmann::ordered_json sps_alpha_list()
+        {
+            nlohmann::ordered_json p;
+            add_param_simple(p, "sps", "float");
+            add_param_simple(p, "alpha", "float");
+            return p;
+        }
+    } // namespace
+
+    SimpleGardnerRecoveryBlock::SimpleGardnerRecoveryBlock()
+        : BlockSimple<complex_t, complex_t>("simple_gardner_recovery_c", {{"in", COMPLEX, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
+    {
+    }
+
+    nlohmann::ordered_json SimpleGardnerRecoveryBlock::get_cfg_list() { return sps_alpha_list(); }
+
+    nlohmann::json SimpleGardnerRecoveryBlock::get_cfg(std::string key)
+    {
+        if (key == "sps")
+            return (double)sps.load();
+        if (key == "alpha")
+            return (double)alpha.load();
+        throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+    }
+
+    int SimpleGardnerRecoveryBlock::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key == "sps")
+            sps = value.get<float>();
+        else if (key == "alpha")
+            alpha = value.get<float>();
+        else
+            throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+        return 0;
+    }
+
+    bool SimpleGardnerRecoveryBlock::clock_recovery(complex_t x, complex_t &out, float sps_now, float alpha_now)
+    {
+        countdown -= 1;
+        if (!(countdown <= 0))
+        {
+            last_sample = x;
+            return false;
+        }
+        float t = countdown + 1;
+        complex_t y{(x.real - last_sample.real) * t + last_sample.real, (x.imag - last_sample.imag) * t + last_sample.imag};
+        if (next_is_mid)
+        {
+            next_is_mid = false;
+            mid_symbol = y;
+            countdown = 0.5f * sps_now + countdown;
+            last_sample = x;
+            return false;
+        }
+        float e = dsp::branched_clip((y.real - prev_symbol.real) * mid_symbol.real + (y.imag - prev_symbol.imag) * mid_symbol.imag, 1.0f);
+        // One bad sample must not stop the clock for good: a NaN wait would never strobe again.
+        if (!std::isfinite(e))
+            e = 0;
+        next_is_mid = true;
+        countdown = (0.5f * sps_now - e * alpha_now) + countdown;
+        prev_symbol = y;
+        out = y;
+        last_sample = x;
+        return true;
+    }
+
+    uint32_t SimpleGardnerRecoveryBlock::process(complex_t *input, uint32_t count, complex_t *output)
+    {
+        const float s = sps.load(std::memory_order_relaxed), a = alpha.load(std::memory_order_relaxed);
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < count; i++)
+            if (clock_recovery(input[i], output[n], s, a))
+                n++;
+        return n;
+    }
+
+    SimpleZeroCrossingRecoveryBlock::SimpleZeroCrossingRecoveryBlock()
+        : BlockSimple<float, float>("simple_zc_recovery_f", {{"in", FLOAT, nullptr, nullptr}}, {{"out", FLOAT, nullptr, nullptr}})
+    {
+    }
+
+    nlohmann::ordered_json SimpleZeroCrossingRecoveryBlock::get_cfg_list() { return sps_alpha_list(); }
+
+    nlohmann::json SimpleZeroCrossingRecoveryBlock::get_cfg(std::string key)
+    {
+        if (key == "sps")
+            return (double)sps.load();
+        if (key == "alpha")
+            return (double)alpha.load();
+        throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+    }
+
+    int SimpleZeroCrossingRecoveryBlock::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key == "sps")
+            sps = value.get<float>();
+        else if (key == "alpha")
+            alpha = value.get<float>();
+        else
+            throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+        return 0;
+    }
+
+    bool SimpleZeroCrossingRecoveryBlock::clock_recovery(float x, float &out, float sps_now, float alpha_now)
+    {
+        if ((last_sample < 0 && x >= 0) || (last_sample >= 0 && x < 0))
+        {
+            float c = last_sample / (last_sample - x);
+            symbol_clock = symbol_clock - alpha_now * ((c + symbol_clock) - 0.5f * sps_now);
+        }
+        float n = symbol_clock + 1;
+        if (n >= sps_now)
+        {
+            symbol_clock = n - sps_now;
+            out = symbol_clock * (x - last_sample) + last_sample;
+            last_sample = x;
+            return true;
+        }
+        symbol_clock = n;
+        last_sample = x;
+        return false;
+    }
+
+    uint32_t SimpleZeroCrossingRecoveryBlock::process(float *input, uint32_t count, float *output)
+    {
+        const float s = sps.load(std::memory_order_relaxed), a = alpha.load(std::memory_order_relaxed);
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < count; i++)
+            if (clock_recovery(input[i], output[n], s, a))
+                n++;
+        return n;
+    }
+} // namespace corvane::ndsp

@@ -1,0 +1,195 @@
+#include "dsp/digital/cadu_blocks.h"
+
+#include "common/codings/randomization.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvane::ndsp
+{
+    CADUDeframerBlock::CADUDeframerBlock()
+        : Block("cadu_deframer_hh", {{"in", INT8, nullptr, nullptr}}, {{"out", INT8, nullptr, nullptr}})
+    {
+    }
+
+    CADUDeframerBlock::~CADUDeframerBlock()
+    {
+        if (pending_stream)
+            pending.release();
+    }
+
+    DSPBuffer CADUDeframerBlock::take_output(uint32_t bytes)
+    {
+        if (pending_stream && pending_stream == outputs[0].stream)
+        {
+            DSPBuffer out = pending;
+            pending = DSPBuffer();
+            pending_stream.reset();
+            out.reserve(bytes);
+            return out;
+        }
+        if (pending_stream) // left from a stream this block no longer feeds
+        {
+            pending.release();
+            pending = DSPBuffer();
+            pending_stream.reset();
+        }
+        return outputs[0].stream->alloc(bytes);
+    }
+
+    nlohmann::ordered_json CADUDeframerBlock::get_cfg_list()
+    {
+        nlohmann::ordered_json p;
+        add_param_simple(p, "cadu_size", "int");
+        add_param_simple(p, "state", "stat");
+        return p;
+    }
+
+    nlohmann::json CADUDeframerBlock::get_cfg(std::string key)
+    {
+        if (key == "cadu_size")
+            return cadu_size.load();
+        if (key == "state")
+            return state.load();
+        throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+    }
+
+    int CADUDeframerBlock::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key == "cadu_size")
+        {
+            cadu_size = value.get<int32_t>();
+            needs_reinit = true;
+        }
+        else if (key != "state")
+            throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+        return 0;
+    }
+
+    void CADUDeframerBlock::init()
+    {
+        deframer.reset();
+        frame_bits = cadu_size;
+        try
+        {
+            deframer = std::make_shared<deframing::BPSK_CCSDS_Deframer>(frame_bits, 0x1ACFFC1D);
+        }
+        catch (std::exception &)
+        {
+            // A frame no longer than its marker can never complete: report it and pass no data.
+            block_error = "cadu_size must exceed the 32 bits of the sync marker";
+        }
+    }
+
+    uint32_t CADUDeframerBlock::output_capacity(uint32_t input_max_size) const
+    {
+        uint64_t rule = std::max<uint64_t>(10ull * (uint64_t)std::max(frame_bits, 0), 2ull * input_max_size);
+        if (!deframer)
+            return (uint32_t)std::min<uint64_t>(rule, UINT32_MAX);
+        // The synchroniser may release up to two frames beyond those whole in the buffer.
+        uint64_t exact = ((uint64_t)input_max_size / frame_bits + 2) * (uint64_t)deframer->frame_bytes();
+        return (uint32_t)std::min<uint64_t>(std::max(rule, exact), UINT32_MAX);
+    }
+
+    bool CADUDeframerBlock::work()
+    {
+        DSPStream &in_stream = *inputs[0].stream;
+        DSPStream &out_stream = *outputs[0].stream;
+        DSPBuffer in;
+        in_stream.filled_queue.wait_dequeue(in);
+        if (in.is_terminator())
+        {
+            if (in.type == TERMINATOR_PROPAGATE)
+            {
+                if (pending_stream && pending_stream == outputs[0].stream)
+                {
+                    pending.type = TERMINATOR_PROPAGATE;
+                    out_stream.filled_queue.wait_enqueue(pending);
+                    pending = DSPBuffer();
+                    pending_stream.reset();
+                }
+                else
+                    out_stream.send_terminator();
+            }
+            in_stream.free_queue.wait_enqueue(in);
+            return true;
+        }
+        if (needs_reinit.exchange(false))
+            init();
+
+        int frames = 0;
+        DSPBuffer out;
+        if (deframer)
+        {
+            uint32_t capacity = output_capacity(in.max_size);
+            out = take_output(capacity);
+            frames = deframer->work((uint8_t *)in.data, (int)in.size, (uint8_t *)out.data);
+            state = deframer->getState();
+            out.max_size = capacity;
+        }
+        if (frames > 0)
+        {
+            out.type = SAMPLES;
+            out.size = (uint32_t)frames * deframer->frame_bytes();
+            out_stream.filled_queue.wait_enqueue(out);
+        }
+        else if (deframer)
+        {
+            // Nothing completed: the descriptor stays here for the next buffer.
+            out.size = 0;
+            pending = out;
+            pending_stream = outputs[0].stream;
+        }
+        in_stream.free_queue.wait_enqueue(in);
+        return false;
+    }
+
+    CADUDerandBlock::CADUDerandBlock()
+        : BlockSimple<int8_t, int8_t>("cadu_derand_hh", {{"in", INT8, nullptr, nullptr}}, {{"out", INT8, nullptr, nullptr}})
+    {
+    }
+
+    nlohmann::ordered_json CADUDerandBlock::get_cfg_list()
+    {
+        nlohmann::ordered_json p;
+        add_param_simple(p, "cadu_size", "int");
+        add_param_simple(p, "offset", "int");
+        return p;
+    }
+
+    nlohmann::json CADUDerandBlock::get_cfg(std::string key)
+    {
+        if (key == "cadu_size")
+            return cadu_size.load();
+        if (key == "offset")
+            return offset.load();
+        throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+    }
+
+    int CADUDerandBlock::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key == "cadu_size")
+            cadu_size = value.get<int32_t>();
+        else if (key == "offset")
+            offset = value.get<int32_t>();
+        else
+            throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+        return 0;
+    }
+
+    uint32_t CADUDerandBlock::process(int8_t *input, uint32_t count, int8_t *output)
+    {
+        const int32_t size = cadu_size, skip = offset;
+        // Sizes that cannot describe a frame drop the buffer rather than reach past it.
+        if (count == 0 || size <= 0 || skip < 0 || skip >= size || count % (uint32_t)size != 0)
+            return 0;
+        for (uint32_t p = 0; p < count; p += (uint32_t)size)
+        {
+            derand_ccsds((uint8_t *)input + p + skip, size - skip);
+            std::memcpy(output + p, input + p, (size_t)size);
+        }
+        return count;
+    }
+} // namespace corvane::ndsp

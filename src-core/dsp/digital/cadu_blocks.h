@@ -1,0 +1,63 @@
+#pragma once
+
+#include "common/codings/deframing.h"
+#include "dsp/block.h"
+
+#include <atomic>
+#include <memory>
+
+namespace corvane::ndsp
+{
+    // Hard bits in, whole CADUs out (packed, the 0x1ACFFC1D marker first, a phase-inverted
+    // stream turned back). "cadu_size" is in bits; "state" shows the synchroniser: 0 before
+    // the first buffer, then 2 searching, 6 confirming, 12 locked.
+    class CADUDeframerBlock : public Block
+    {
+    public:
+        CADUDeframerBlock();
+        ~CADUDeframerBlock() override;
+
+        nlohmann::ordered_json get_cfg_list() override;
+        nlohmann::json get_cfg(std::string key) override;
+        int set_cfg(std::string key, nlohmann::json value) override;
+        void init() override;
+        bool work() override;
+        using Block::get_cfg;
+        using Block::set_cfg;
+
+        // Bytes of output room for one input buffer: every frame it can complete fits.
+        uint32_t output_capacity(uint32_t input_max_size) const;
+
+    private:
+        std::atomic<int32_t> cadu_size{8192};
+        std::atomic<int32_t> state{0};
+        std::atomic<bool> needs_reinit{false};
+        std::shared_ptr<deframing::BPSK_CCSDS_Deframer> deframer;
+        int frame_bits = 0; // of the running synchroniser
+        // An output descriptor that carried no frame waits here: only the consumer may give
+        // descriptors back to the stream's free queue.
+        DSPBuffer pending;
+        std::shared_ptr<DSPStream> pending_stream;
+        DSPBuffer take_output(uint32_t bytes);
+    };
+
+    // Removes the CCSDS pseudo-random sequence from every frame of a buffer of whole frames,
+    // leaving the first "offset" bytes (the marker) of each. A buffer that is not whole frames
+    // of "cadu_size" bytes is dropped.
+    class CADUDerandBlock : public BlockSimple<int8_t, int8_t>
+    {
+    public:
+        CADUDerandBlock();
+
+        nlohmann::ordered_json get_cfg_list() override;
+        nlohmann::json get_cfg(std::string key) override;
+        int set_cfg(std::string key, nlohmann::json value) override;
+        uint32_t process(int8_t *input, uint32_t count, int8_t *output) override;
+        using Block::get_cfg;
+        using Block::set_cfg;
+
+    private:
+        std::atomic<int32_t> cadu_size{1024};
+        std::atomic<int32_t> offset{4};
+    };
+} // namespace corvane::ndsp
