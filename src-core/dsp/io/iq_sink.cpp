@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <volk/volk.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane::ndsp
@@ -23,13 +24,19 @@ namespace corvane::ndsp
             }
         }
 
+        void clamp_full_scale(float *values, size_t count)
+        {
+            for (size_t i = 0; i < count; i++)
+                values[i] = std::clamp(values[i], -1.0f, 1.0f);
+        }
+
         // Largest buffer_size whose 2 x count still fits a signed 32-bit integer.
         constexpr int MAX_BUFFER_SIZE = 1073741823;
     } // namespace
 
     IQSinkBlock::IQSinkBlock() : Block("iq_sink_c", {{"in", COMPLEX, nullptr, nullptr}}, {}) {}
 
-    IQSinkBlock::~IQSinkBlock() = default;
+    IQSinkBlock::~IQSinkBlock() { close_file(); }
 
     std::string IQSinkBlock::prepareBasebandFileName(double timestamp, uint64_t samplerate, uint64_t frequency)
     {
@@ -171,6 +178,10 @@ namespace corvane::ndsp
                 bytes = reinterpret_cast<const char *>(src);
                 break;
             case IQType::CS_32:
+                // The kernel clamps to (float)INT32_MAX, which is 2^31 and converts to INT32_MIN:
+                // without this, everything above full scale would flip sign. The input buffer
+                // is ours until it goes back, so it is clamped where it lies.
+                clamp_full_scale(const_cast<float *>(src), values);
                 volk_32f_s32f_convert_32i(reinterpret_cast<int32_t *>(conversion.data()), src, 2147483520.0f, values);
                 break;
             case IQType::CS_16:
