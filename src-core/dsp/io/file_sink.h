@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/block.h"
+#include "dsp/io/sample_type.h"
 
 #include <fstream>
 #include <string>
@@ -38,38 +39,4 @@ namespace corvane::ndsp
     extern template class FileSinkBlock<short>;
     extern template class FileSinkBlock<signed char>;
     extern template class FileSinkBlock<unsigned char>;
-
-    // Port type and id letter of each sample type.
-    template <typename T>
-    struct SampleTypeTraits;
-    template <>
-    struct SampleTypeTraits<complex_t>
-    {
-        static constexpr BlockIOType io = COMPLEX;
-        static constexpr const char *letter = "c";
-    };
-    template <>
-    struct SampleTypeTraits<float>
-    {
-        static constexpr BlockIOType io = FLOAT;
-        static constexpr const char *letter = "f";
-    };
-    template <>
-    struct SampleTypeTraits<short>
-    {
-        static constexpr BlockIOType io = INT16;
-        static constexpr const char *letter = "s";
-    };
-    template <>
-    struct SampleTypeTraits<signed char>
-    {
-        static constexpr BlockIOType io = INT8;
-        static constexpr const char *letter = "h";
-    };
-    template <>
-    struct SampleTypeTraits<unsigned char>
-    {
-        static constexpr BlockIOType io = UINT8;
-        static constexpr const char *letter = "b";
-    };
 } // namespace corvane::ndsp

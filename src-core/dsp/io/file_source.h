@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/block.h"
-#include "dsp/io/file_sink.h"
+#include "dsp/io/sample_type.h"
 
 #include <atomic>
 #include <fstream>

@@ -1,7 +1,7 @@
 #include "dsp/io/nng_source.h"
 
 #include "core/logger.h"
-#include "dsp/io/file_sink.h"
+#include "dsp/io/sample_type.h"
 
 #include <nlohmann/json.hpp>
 #include <nng/protocol/pubsub0/sub.h>

@@ -1,6 +1,6 @@
 #include "dsp/io/waveform.h"
 
-#include "dsp/io/file_sink.h"
+#include "dsp/io/sample_type.h"
 
 #include <nlohmann/json.hpp>
 #include <volk/volk.h>
