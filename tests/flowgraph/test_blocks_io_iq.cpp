@@ -59,10 +59,11 @@ namespace
     };
 
     // Runs a source to its terminator and collects what it sent.
-    Played play(IQSourceBlock &source)
+    // With depth 1 the source cannot read ahead of the buffer in hand.
+    Played play(IQSourceBlock &source, int depth = 4)
     {
         Played p;
-        BlockIO out = source.get_output(0, 4);
+        BlockIO out = source.get_output(0, depth);
         source.start();
         while (true)
         {
@@ -76,8 +77,8 @@ namespace
             }
             p.sizes.push_back(b.size);
             p.samples.insert(p.samples.end(), b.samples<complex_t>(), b.samples<complex_t>() + b.size);
-            out.stream->free_queue.wait_enqueue(b);
             p.positions.push_back(source.current_position.load());
+            out.stream->free_queue.wait_enqueue(b);
         }
         source.stop(true);
         return p;
@@ -288,7 +289,7 @@ TEST(IQSourceBlock, BufferSizesPositionsAndEnd)
         IQSourceBlock source;
         source.set_cfg("file", dir.file(c.file));
         source.set_cfg("buffer_size", 4);
-        Played p = play(source);
+        Played p = play(source, 1);
         EXPECT_EQ(p.sizes, c.sizes) << c.file;
         EXPECT_EQ(p.terminators, 1);
         EXPECT_TRUE(source.block_error.empty());
@@ -379,7 +380,12 @@ TEST(IQSourceBlock, PlaysWhatTheRecorderWrote)
     {
         std::string format;
         float step;
-    } cases[] = {{"cf32", 0}, {"cs32", 1e-7f}, {"cs16", 1.0f / 32767}, {"cs8", 1.0f / 127}, {"cu8", 1.0f / 127}};
+        float lowest, highest; // where saturated values read back
+    } cases[] = {{"cf32", 0, -1e9f, 1e9f},
+                 {"cs32", 1e-7f, -1.0f, 1.0f},
+                 {"cs16", 1.0f / 32767, -32768.0f / 32767, 1.0f},
+                 {"cs8", 1.0f / 127, -128.0f / 127, 1.0f},
+                 {"cu8", 1.0f / 127, -1.0f, 128.0f / 127}};
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.format);
@@ -395,9 +401,7 @@ TEST(IQSourceBlock, PlaysWhatTheRecorderWrote)
         ASSERT_EQ(p.samples.size(), input.size());
         for (size_t i = 0; i < input.size(); i++)
         {
-            float re = std::clamp(input[i].real, -1.0f, 1.0f), im = std::clamp(input[i].imag, -1.0f, 1.0f);
-            if (c.format == "cf32")
-                re = input[i].real, im = input[i].imag;
+            float re = std::clamp(input[i].real, c.lowest, c.highest), im = std::clamp(input[i].imag, c.lowest, c.highest);
             EXPECT_NEAR(p.samples[i].real, re, c.step * 0.5f + 1e-6f) << i;
             EXPECT_NEAR(p.samples[i].imag, im, c.step * 0.5f + 1e-6f) << i;
         }

@@ -124,7 +124,7 @@ TEST(NNGSourceBlock, TakesNngcatMessagesLargeAndIdle)
         std::memcpy(&message[i * 4], &v, 4);
     }
     test_support::writeFile(dir.file("big.bin"), message);
-    test_support::ChildProcess publisher({"nngcat", "--pub0", "--listen", url, "--file", dir.file("big.bin"), "--interval", "0.1"}, false);
+    test_support::ChildProcess publisher({"nngcat", "--pub0", "--listen", url, "--file", dir.file("big.bin"), "--interval", "1"}, false);
 
     DSPBuffer b;
     ASSERT_TRUE(nextBuffer(*out.stream, b));

@@ -116,8 +116,8 @@ namespace corvane::ndsp
         out.type = SAMPLES;
         out.max_size = n;
         out.size = got;
+        current_position = reader.position; // before the buffer can be seen downstream
         out_stream.filled_queue.wait_enqueue(out);
-        current_position = reader.position;
         return false;
     }
 } // namespace corvane::ndsp

@@ -23,6 +23,7 @@ def scaled(scale, lo, hi, dtype, offset=0.0):
 scaled(32767, -32768, 32767, "<i2").tofile("expected.cs16")
 scaled(127, -128, 127, "i1").tofile("expected.cs8")
 scaled(127, 0, 255, "u1", offset=127).tofile("expected.cu8")
-# 2147483520 is the largest float32 below 2^31: the full-scale product stays representable.
-v = values.astype(np.float64) * 2147483520.0
-np.clip(np.rint(v.astype(np.float32).astype(np.float64)), -2147483648, 2147483520).astype("<i4").tofile("expected.cs32")
+# 2147483520 is the largest float32 below 2^31: full scale stays representable, and both
+# directions saturate at it (values clipped to +-1 first).
+v = np.clip(values, -1.0, 1.0) * np.float32(2147483520)
+np.rint(v.astype(np.float64)).astype("<i4").tofile("expected.cs32")
