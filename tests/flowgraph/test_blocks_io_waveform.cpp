@@ -127,3 +127,21 @@ TEST(WaveformBlock, RealKindsPhaseAndSettings)
     EXPECT_EQ(gen.get_cfg("bufs"), 8192);
     EXPECT_EQ(test_support::error_of([&] { gen.get_cfg("volume"); }), "volume");
 }
+
+// The noise floor alone (amplitude 0): white, sigma 1e-6 / sqrt(2), the same on both parts.
+TEST(WaveformBlock, NoiseFloorSigma)
+{
+    WaveformBlock<complex_t> gen;
+    gen.set_cfg("amp", 0.0);
+    std::vector<complex_t> x = generate(gen, 1 << 16);
+    double power = 0, lag1 = 0;
+    for (size_t i = 0; i < x.size(); i++)
+    {
+        ASSERT_EQ(x[i].real, x[i].imag);
+        power += (double)x[i].real * x[i].real;
+        if (i > 0)
+            lag1 += (double)x[i].real * x[i - 1].real;
+    }
+    EXPECT_NEAR(std::sqrt(power / x.size()) / 7.0710678e-7, 1.0, 0.03);
+    EXPECT_LT(std::fabs(lag1 / power), 0.03) << "not white";
+}

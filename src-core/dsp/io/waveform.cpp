@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <volk/volk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <type_traits>
@@ -114,6 +115,12 @@ namespace corvane::ndsp
         run_length = buffer_length;
         run_phase = std::isfinite(phase) ? std::remainder((double)phase, TWO_PI) : 0.0;
         tone = volk::vector<complex_t>((size_t)run_length, complex_t(1, 0));
+        if (noise_table.empty())
+        {
+            noise_table = volk::vector<float>(NOISE_TABLE_SIZE);
+            for (auto &v : noise_table)
+                v = NOISE_SIGMA * random.gasdev();
+        }
         if constexpr (!std::is_same_v<T, complex_t>)
             scratch = volk::vector<complex_t>((size_t)run_length);
     }
@@ -143,20 +150,33 @@ namespace corvane::ndsp
         volk_32fc_s32fc_x2_rotator_32fc(reinterpret_cast<lv_32fc_t *>(work_area), reinterpret_cast<const lv_32fc_t *>(tone.data()), step, &phasor, n);
         run_phase = std::remainder(run_phase + run_step * (double)n, TWO_PI);
 
-        if constexpr (std::is_same_v<T, complex_t>)
+        uint32_t at = (uint32_t)(random.ran1() * NOISE_TABLE_SIZE) & (NOISE_TABLE_SIZE - 1);
+        for (uint32_t done = 0; done < n;)
         {
-            for (uint32_t i = 0; i < n; i++)
+            uint32_t m = std::min(n - done, NOISE_TABLE_SIZE - at);
+            const float *noise = noise_table.data() + at;
+            if constexpr (std::is_same_v<T, complex_t>)
             {
-                float noise = NOISE_SIGMA * random.gasdev();
-                work_area[i].real += noise;
-                work_area[i].imag += noise;
+                complex_t *o = work_area + done;
+                for (uint32_t i = 0; i < m; i++)
+                {
+                    o[i].real += noise[i];
+                    o[i].imag += noise[i];
+                }
             }
-        }
-        else
-        {
-            float *o = out.samples<float>();
-            for (uint32_t i = 0; i < n; i++)
-                o[i] = (run_sine ? work_area[i].imag : work_area[i].real) + NOISE_SIGMA * random.gasdev();
+            else
+            {
+                float *o = out.samples<float>() + done;
+                const complex_t *t = work_area + done;
+                if (run_sine)
+                    for (uint32_t i = 0; i < m; i++)
+                        o[i] = t[i].imag + noise[i];
+                else
+                    for (uint32_t i = 0; i < m; i++)
+                        o[i] = t[i].real + noise[i];
+            }
+            done += m;
+            at = 0;
         }
 
         out.type = SAMPLES;

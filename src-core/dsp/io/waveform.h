@@ -37,6 +37,11 @@ namespace corvane::ndsp
         volk::vector<complex_t> tone;    // constant 1: what the rotator turns
         volk::vector<complex_t> scratch; // the complex tone of a real output
         dsp::Random random;
+        // Gaussian deviates drawn once per start and read from a random place per buffer:
+        // a fresh draw per sample would cost more than the tone itself, and a floor at
+        // -120 dB needs no more than being white and Gaussian.
+        volk::vector<float> noise_table;
+        static constexpr uint32_t NOISE_TABLE_SIZE = 1 << 16;
 
         void apply_tone_settings();
 
