@@ -142,13 +142,17 @@ namespace corvane::ndsp
 
         // The rotator renormalises its phasor as it goes; its start and the running phase
         // are exact, so error cannot build up across buffers.
-        std::complex<double> start = std::polar((double)run_amplitude, run_phase);
+        // Unit phasor, scaled afterwards: the rotator renormalises its phasor, which an
+        // amplitude of 0 would turn into NaN.
+        std::complex<double> start = std::polar(1.0, run_phase);
         lv_32fc_t phasor(start.real(), start.imag());
         std::complex<double> step_d = std::polar(1.0, run_step);
         lv_32fc_t step(step_d.real(), step_d.imag());
         complex_t *work_area = std::is_same_v<T, complex_t> ? out.samples<complex_t>() : scratch.data();
         volk_32fc_s32fc_x2_rotator_32fc(reinterpret_cast<lv_32fc_t *>(work_area), reinterpret_cast<const lv_32fc_t *>(tone.data()), step, &phasor, n);
         run_phase = std::remainder(run_phase + run_step * (double)n, TWO_PI);
+        if (run_amplitude != 1.0f)
+            volk_32f_s32f_multiply_32f(reinterpret_cast<float *>(work_area), reinterpret_cast<const float *>(work_area), run_amplitude, 2 * n);
 
         uint32_t at = (uint32_t)(random.ran1() * NOISE_TABLE_SIZE) & (NOISE_TABLE_SIZE - 1);
         for (uint32_t done = 0; done < n;)
