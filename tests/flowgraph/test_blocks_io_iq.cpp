@@ -4,6 +4,7 @@
 #include "dsp/io/iq_sink.h"
 #include "dsp/io/iq_source.h"
 #include "dsp/io/iq_types.h"
+#include "imgui_harness.h"
 #include "support/error_text.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -406,4 +407,27 @@ TEST(IQSourceBlock, PlaysWhatTheRecorderWrote)
             EXPECT_NEAR(p.samples[i].imag, im, c.step * 0.5f + 1e-6f) << i;
         }
     }
+}
+
+// The format combo in a bare ImGui context: opened, it offers the five playback formats;
+// picking the third stores cs16.
+TEST(IQType, FormatComboPicksAFormat)
+{
+    flowgraph_test::ImGuiHarness ui;
+    IQType format(IQType::CU_8);
+    auto body = [&] { return format.draw_combo("Format") ? nlohmann::json(true) : nlohmann::json(); };
+    ui.frame(body);
+    ImVec2 combo_min = ui.last_min, combo_max = ui.last_max;
+    nlohmann::json picked;
+    ui.click(ImVec2((combo_min.x + combo_max.x) / 2, (combo_min.y + combo_max.y) / 2), body, picked);
+    EXPECT_TRUE(picked.is_null()) << "opening is not picking";
+    EXPECT_EQ(format.type, IQType::CU_8);
+
+    // The popup opens under the combo, one row per format.
+    const ImGuiStyle &style = ImGui::GetStyle();
+    float row = ImGui::GetFontSize() + style.ItemSpacing.y;
+    ImVec2 third(combo_min.x + 10, combo_max.y + style.WindowPadding.y + 2 * row + row / 2);
+    ui.click(third, body, picked);
+    EXPECT_EQ(picked, true);
+    EXPECT_EQ(format.type, IQType::CS_16);
 }
