@@ -1,5 +1,6 @@
 // IQ recordings: format names, the recorder's bytes against numpy's rounding, and playback.
 
+#include "common/dsp/buffer_size.h"
 #include "core/config.h"
 #include "dsp/io/iq_sink.h"
 #include "dsp/io/iq_source.h"
@@ -430,4 +431,30 @@ TEST(IQType, FormatComboPicksAFormat)
     ui.click(third, body, picked);
     EXPECT_EQ(picked, true);
     EXPECT_EQ(format.type, IQType::CS_16);
+}
+
+// A buffer size above the legacy stream length is read in several reader calls, not
+// past the reader's conversion buffers.
+TEST(IQSourceBlock, BufferLargerThanTheReaderTakesAtOnce)
+{
+    test_support::TempDir dir;
+    const uint32_t n = (uint32_t)dsp::STREAM_BUFFER_SIZE + 5;
+    std::string bytes(2 * (size_t)n, '\0');
+    bytes[2 * (size_t)(n - 1)] = 127; // last sample (1, 0)
+    test_support::writeFile(dir.file("long.cs8"), bytes);
+
+    IQSourceBlock source;
+    source.set_cfg("file", dir.file("long.cs8"));
+    source.set_cfg("type", "cs8");
+    source.set_cfg("buffer_size", dsp::STREAM_BUFFER_SIZE + 100);
+    Played p = play(source);
+    ASSERT_EQ(p.sizes, std::vector<uint32_t>{n});
+    EXPECT_EQ(p.samples.back().real, 1.0f);
+
+    IQSourceBlock negative;
+    negative.set_cfg("file", dir.file("long.cs8"));
+    negative.set_cfg("buffer_size", -4);
+    Played none = play(negative);
+    EXPECT_EQ(negative.block_error, "Invalid buffer size -4");
+    EXPECT_TRUE(none.sizes.empty());
 }
