@@ -57,7 +57,9 @@ TEST(ChannelModelSimpleBlock, NoiseSigmaAndSnrAsSet)
             noise_power += std::norm(std::complex<double>(v.real, v.imag) - mean);
         noise_power /= (double)n;
         double snr = 10 * std::log10(std::norm(mean) / noise_power);
-        EXPECT_NEAR(snr, c.signal - c.noise, 0.15) << c.signal << " " << c.noise;
+        // 65536 samples estimate it to about 0.1 dB at -10 dB SNR; the fault this guards
+        // against was 3.5 dB.
+        EXPECT_NEAR(snr, c.signal - c.noise, 0.5) << c.signal << " " << c.noise;
     }
 }
 
