@@ -1,0 +1,90 @@
+#include "dsp/io/file_sink.h"
+
+#include "core/logger.h"
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::ndsp
+{
+    template <typename T>
+    FileSinkBlock<T>::FileSinkBlock()
+        : Block(std::string("file_sink_") + SampleTypeTraits<T>::letter, {{"in", SampleTypeTraits<T>::io, nullptr, nullptr}}, {})
+    {
+    }
+
+    template <typename T>
+    FileSinkBlock<T>::~FileSinkBlock() = default;
+
+    template <typename T>
+    nlohmann::ordered_json FileSinkBlock<T>::get_cfg_list()
+    {
+        nlohmann::ordered_json p;
+        add_param_simple(p, "file", "string");
+        p["file"]["picker"] = true;
+        p["file"]["disable"] = is_running.load();
+        return p;
+    }
+
+    template <typename T>
+    nlohmann::json FileSinkBlock<T>::get_cfg(std::string key)
+    {
+        if (key == "file")
+            return file;
+        throw TESSARY_ERROR(key);
+    }
+
+    template <typename T>
+    int FileSinkBlock<T>::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key == "file")
+            file = value.get<std::string>();
+        else
+            throw TESSARY_ERROR(key);
+        return 0;
+    }
+
+    template <typename T>
+    void FileSinkBlock<T>::init()
+    {
+        output = std::ofstream(file, std::ios::binary | std::ios::trunc);
+        write_error_logged = false;
+        block_error.clear();
+        if (!output.good())
+        {
+            block_error = "Could not open file sink for writing : " + file;
+            logger->error("%s", block_error.c_str());
+        }
+    }
+
+    template <typename T>
+    bool FileSinkBlock<T>::work()
+    {
+        DSPStream &in_stream = *inputs[0].stream;
+        DSPBuffer in;
+        in_stream.filled_queue.wait_dequeue(in);
+        if (in.is_terminator())
+        {
+            in_stream.free_queue.wait_enqueue(in);
+            return true;
+        }
+
+        if (in.size > 0)
+        {
+            output.write(static_cast<const char *>(in.data), (std::streamsize)in.size * sizeof(T));
+            output.flush();
+        }
+        if (!output.good() && !write_error_logged)
+        {
+            logger->error("Error writing to file sink! Recording may be truncated (disk full?)");
+            write_error_logged = true;
+        }
+        in_stream.free_queue.wait_enqueue(in);
+        return false;
+    }
+
+    template class FileSinkBlock<complex_t>;
+    template class FileSinkBlock<float>;
+    template class FileSinkBlock<short>;
+    template class FileSinkBlock<signed char>;
+    template class FileSinkBlock<unsigned char>;
+} // namespace corvane::ndsp

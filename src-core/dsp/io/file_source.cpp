@@ -1,0 +1,104 @@
+#include "dsp/io/file_source.h"
+
+#include "core/logger.h"
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::ndsp
+{
+    template <typename T>
+    FileSourceBlock<T>::FileSourceBlock()
+        : Block(std::string("file_source_") + SampleTypeTraits<T>::letter, {}, {{"out", SampleTypeTraits<T>::io, nullptr, nullptr}})
+    {
+    }
+
+    template <typename T>
+    FileSourceBlock<T>::~FileSourceBlock() = default;
+
+    template <typename T>
+    nlohmann::ordered_json FileSourceBlock<T>::get_cfg_list()
+    {
+        nlohmann::ordered_json p;
+        add_param_simple(p, "file", "string");
+        p["file"]["picker"] = true;
+        p["file"]["disable"] = is_running.load();
+        add_param_simple(p, "buffer_size", "int");
+        p["buffer_size"]["disable"] = is_running.load();
+        return p;
+    }
+
+    template <typename T>
+    nlohmann::json FileSourceBlock<T>::get_cfg(std::string key)
+    {
+        if (key == "file")
+            return file;
+        if (key == "buffer_size")
+            return buffer_size;
+        throw TESSARY_ERROR(key);
+    }
+
+    template <typename T>
+    int FileSourceBlock<T>::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key == "file")
+            file = value.get<std::string>();
+        else if (key == "buffer_size")
+            buffer_size = readIntSetting(value);
+        else
+            throw TESSARY_ERROR(key);
+        return 0;
+    }
+
+    template <typename T>
+    void FileSourceBlock<T>::init()
+    {
+        active_buffer_size = buffer_size;
+        input = std::ifstream(file, std::ios::binary);
+        block_error.clear();
+        if (!input.good())
+            block_error = "Invalid file " + file;
+        else if (active_buffer_size < 1)
+            block_error = "Invalid buffer size " + std::to_string(active_buffer_size);
+        if (!block_error.empty())
+            logger->error("%s", block_error.c_str());
+        finished = !block_error.empty();
+    }
+
+    template <typename T>
+    bool FileSourceBlock<T>::work()
+    {
+        DSPStream &out_stream = *outputs[0].stream;
+        // A read error that is not the end of the file also ends playback: reading on
+        // would deliver nothing, forever.
+        if (finished || !input.good() || stop_requested)
+        {
+            finished = true;
+            out_stream.send_terminator();
+            return true;
+        }
+
+        uint32_t n = (uint32_t)active_buffer_size;
+        DSPBuffer out = out_stream.alloc((size_t)n * sizeof(T));
+        input.read(static_cast<char *>(out.data), (std::streamsize)n * sizeof(T));
+        uint32_t got = (uint32_t)(input.gcount() / (std::streamsize)sizeof(T));
+        if (got == 0)
+        {
+            // The read that met the end brought nothing: the end of the stream follows now.
+            finished = true;
+            out.type = TERMINATOR_PROPAGATE;
+            out_stream.filled_queue.wait_enqueue(out);
+            return true;
+        }
+        out.type = SAMPLES;
+        out.max_size = n;
+        out.size = got;
+        out_stream.filled_queue.wait_enqueue(out);
+        return false;
+    }
+
+    template class FileSourceBlock<complex_t>;
+    template class FileSourceBlock<float>;
+    template class FileSourceBlock<short>;
+    template class FileSourceBlock<signed char>;
+    template class FileSourceBlock<unsigned char>;
+} // namespace corvane::ndsp

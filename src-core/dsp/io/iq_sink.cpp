@@ -1,0 +1,234 @@
+#include "dsp/io/iq_sink.h"
+
+#include "common/dsp/io/recording_names.h"
+#include "common/dsp/io/wav.h"
+#include "core/logger.h"
+
+#include <nlohmann/json.hpp>
+#include <volk/volk.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane::ndsp
+{
+    namespace
+    {
+        // cu8 has no VOLK kernel: offset by 127, round ties to even like the kernels, saturate.
+        void convert_cu8(uint8_t *out, const float *in, size_t values)
+        {
+            for (size_t i = 0; i < values; i++)
+            {
+                float v = std::nearbyint(in[i] * 127.0f + 127.0f);
+                out[i] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : (uint8_t)v;
+            }
+        }
+
+        void clamp_full_scale(float *values, size_t count)
+        {
+            for (size_t i = 0; i < count; i++)
+                values[i] = std::clamp(values[i], -1.0f, 1.0f);
+        }
+
+        // Largest buffer_size whose 2 x count still fits a signed 32-bit integer.
+        constexpr int MAX_BUFFER_SIZE = 1073741823;
+    } // namespace
+
+    IQSinkBlock::IQSinkBlock() : Block("iq_sink_c", {{"in", COMPLEX, nullptr, nullptr}}, {}) {}
+
+    IQSinkBlock::~IQSinkBlock() { close_file(); }
+
+    std::string IQSinkBlock::prepareBasebandFileName(double timestamp, uint64_t samplerate, uint64_t frequency)
+    {
+        return ::prepareBasebandFileName(timestamp, samplerate, frequency);
+    }
+
+    nlohmann::ordered_json IQSinkBlock::get_cfg_list()
+    {
+        nlohmann::ordered_json p;
+        add_param_simple(p, "file", "string");
+        p["file"]["picker"] = true;
+        add_param_simple(p, "type", "string");
+        add_param_simple(p, "buffer_size", "int");
+        add_param_simple(p, "autogen", "bool");
+        add_param_simple(p, "samplerate", "float");
+        add_param_simple(p, "frequency", "float");
+        add_param_simple(p, "timestamp", "float");
+        for (auto &entry : p)
+            entry["disable"] = is_running.load();
+        return p;
+    }
+
+    nlohmann::json IQSinkBlock::get_cfg(std::string key)
+    {
+        if (key == "file")
+            return file;
+        if (key == "type")
+            return (std::string)type;
+        if (key == "buffer_size")
+            return buffer_size;
+        if (key == "autogen")
+            return autogen;
+        if (key == "samplerate")
+            return samplerate;
+        if (key == "frequency")
+            return frequency;
+        if (key == "timestamp")
+            return timestamp;
+        throw TESSARY_ERROR(key);
+    }
+
+    int IQSinkBlock::set_cfg(std::string key, nlohmann::json value)
+    {
+        // Every value is read before the member changes, so a refused one leaves it as it was.
+        if (key == "file")
+            file = value.get<std::string>();
+        else if (key == "type")
+        {
+            IQType t = type;
+            t.from_string(value.get<std::string>());
+            type = t;
+        }
+        else if (key == "buffer_size")
+            buffer_size = readIntSetting(value);
+        else if (key == "autogen")
+            autogen = value.get<bool>();
+        else if (key == "samplerate")
+            samplerate = value.get<double>();
+        else if (key == "frequency")
+            frequency = value.get<double>();
+        else if (key == "timestamp")
+            timestamp = value.get<double>();
+        else
+            throw TESSARY_ERROR(key);
+        return 0;
+    }
+
+    void IQSinkBlock::start()
+    {
+        if (is_running || block_thread.joinable())
+            throw TESSARY_ERROR("Block wasn't properly stopped before start() was called again!");
+
+        bytes_written = 0;
+        data_bytes = 0;
+        std::string path = file;
+        if (autogen)
+        {
+            // Negative or non-finite values would make the integer conversion undefined.
+            auto as_u64 = [](double v) -> uint64_t { return (std::isfinite(v) && v > 0) ? (uint64_t)std::min(v, 1.8e19) : 0; };
+            path = file + "/" + prepareBasebandFileName(timestamp, as_u64(samplerate), as_u64(frequency)) + "." + (std::string)type;
+        }
+
+        bool converts = type.type != IQType::CF_32;
+        if (converts && (buffer_size < 1 || buffer_size > MAX_BUFFER_SIZE))
+            throw std::runtime_error("Invalid DSP buffer size requested!");
+
+        logger->info("Recording IQ to %s", path.c_str());
+        output.open(path, std::ios::binary | std::ios::trunc);
+        if (!output.is_open())
+            throw TESSARY_ERROR("Couldn't open IQ file for writing at " + path);
+        output_path = path;
+
+        try
+        {
+            if (converts)
+            {
+                size_t width = type.bytes_per_sample() / 2;
+                conversion = volk::vector<uint8_t>((size_t)buffer_size * 2 * width);
+            }
+            if (type.type == IQType::WAV_16)
+            {
+                wav_writer = std::make_unique<dsp::WavWriter>(output);
+                wav_writer->write_header(std::isfinite(samplerate) && samplerate > 0 ? (int64_t)samplerate : 0, 2, false, 0);
+            }
+            Block::start();
+        }
+        catch (...)
+        {
+            close_file();
+            throw;
+        }
+    }
+
+    bool IQSinkBlock::work()
+    {
+        DSPStream &in_stream = *inputs[0].stream;
+        DSPBuffer in;
+        in_stream.filled_queue.wait_dequeue(in);
+        if (in.is_terminator())
+        {
+            in_stream.free_queue.wait_enqueue(in);
+            return true;
+        }
+
+        const float *samples = in.samples<float>();
+        int sample_bytes = type.bytes_per_sample();
+        // An input buffer larger than the conversion buffer is written in several pieces,
+        // so nothing is lost and nothing overruns.
+        uint32_t chunk = type.type == IQType::CF_32 ? in.size : (uint32_t)std::min<int64_t>(buffer_size, in.size);
+        for (uint32_t done = 0; done < in.size;)
+        {
+            uint32_t n = std::min(chunk, in.size - done);
+            const float *src = samples + 2 * (size_t)done;
+            const char *bytes = reinterpret_cast<const char *>(conversion.data());
+            unsigned values = 2 * n;
+            switch (type.type)
+            {
+            case IQType::CF_32:
+                bytes = reinterpret_cast<const char *>(src);
+                break;
+            case IQType::CS_32:
+                // The kernel clamps to (float)INT32_MAX, which is 2^31 and converts to INT32_MIN:
+                // without this, everything above full scale would flip sign. The input buffer
+                // is ours until it goes back, so it is clamped where it lies.
+                clamp_full_scale(const_cast<float *>(src), values);
+                volk_32f_s32f_convert_32i(reinterpret_cast<int32_t *>(conversion.data()), src, 2147483520.0f, values);
+                break;
+            case IQType::CS_16:
+            case IQType::WAV_16:
+                volk_32f_s32f_convert_16i(reinterpret_cast<int16_t *>(conversion.data()), src, 32767.0f, values);
+                break;
+            case IQType::CS_8:
+                volk_32f_s32f_convert_8i(reinterpret_cast<int8_t *>(conversion.data()), src, 127.0f, values);
+                break;
+            case IQType::CU_8:
+                convert_cu8(conversion.data(), src, values);
+                break;
+            }
+            size_t count = (size_t)n * sample_bytes;
+            output.write(bytes, count);
+            if (output.good())
+            {
+                bytes_written.fetch_add(count, std::memory_order_relaxed);
+                data_bytes += count;
+            }
+            else
+            {
+                logger->error("Error writing %d bytes to %s", (int)count, file.c_str());
+                output.clear();
+            }
+            done += n;
+        }
+
+        in_stream.free_queue.wait_enqueue(in);
+        return false;
+    }
+
+    void IQSinkBlock::stop(bool stop_proper, bool force)
+    {
+        Block::stop(stop_proper, force);
+        close_file();
+    }
+
+    void IQSinkBlock::close_file()
+    {
+        if (output.is_open())
+        {
+            if (wav_writer)
+                wav_writer->finish_header(data_bytes);
+            output.close();
+        }
+        wav_writer.reset();
+        conversion = volk::vector<uint8_t>();
+    }
+} // namespace corvane::ndsp

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "dsp/block.h"
+#include "dsp/io/iq_types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <volk/volk_alloc.hh>
+
+namespace dsp
+{
+    class WavWriter;
+}
+
+namespace corvane::ndsp
+{
+    // Records a complex stream to a baseband file in any IQType. With "autogen" the file is
+    // named in the "file" folder after the start time, sample rate and frequency. Settings
+    // take effect at the next start().
+    class IQSinkBlock : public Block
+    {
+    public:
+        // Bytes written since the last start(); read by the user interface while recording.
+        std::atomic<uint64_t> bytes_written{0};
+
+    private:
+        int buffer_size = 1048576; // samples converted per file write
+        std::string file;
+        IQType type;
+        bool autogen = false;
+        double samplerate = 1e6;
+        double frequency = 100e6;
+        double timestamp = 0;
+
+        std::ofstream output;
+        std::string output_path;
+        std::unique_ptr<dsp::WavWriter> wav_writer;
+        volk::vector<uint8_t> conversion; // 2 x buffer_size integers of the format's width
+        uint64_t data_bytes = 0;          // sample bytes behind a WAV header
+
+        void close_file();
+
+    public:
+        IQSinkBlock();
+        ~IQSinkBlock() override;
+
+        nlohmann::ordered_json get_cfg_list() override;
+        nlohmann::json get_cfg(std::string key) override;
+        int set_cfg(std::string key, nlohmann::json value) override;
+        using Block::get_cfg;
+        using Block::set_cfg;
+
+        // Opens the file; throws when it cannot be created.
+        void start() override;
+        void stop(bool stop_proper = false, bool force = false) override;
+        bool work() override;
+
+        // The path the last start() recorded to.
+        std::string get_output_path() const { return output_path; }
+
+        // Generated recording name, without folder or extension.
+        static std::string prepareBasebandFileName(double timestamp, uint64_t samplerate, uint64_t frequency);
+    };
+} // namespace corvane::ndsp

@@ -1,0 +1,123 @@
+#include "dsp/io/iq_source.h"
+
+#include "common/dsp/buffer_size.h"
+#include "core/logger.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <utility>
+
+namespace corvane::ndsp
+{
+    IQSourceBlock::IQSourceBlock() : Block("iq_source_cc", {}, {{"out", COMPLEX, nullptr, nullptr}}) {}
+
+    IQSourceBlock::~IQSourceBlock() = default;
+
+    nlohmann::ordered_json IQSourceBlock::get_cfg_list()
+    {
+        nlohmann::ordered_json p;
+        add_param_simple(p, "file", "string");
+        p["file"]["picker"] = true;
+        add_param_simple(p, "type", "string");
+        add_param_simple(p, "buffer_size", "int");
+        add_param_simple(p, "iq_swap", "bool");
+        for (auto &entry : p)
+            entry["disable"] = is_running.load();
+        return p;
+    }
+
+    nlohmann::json IQSourceBlock::get_cfg(std::string key)
+    {
+        if (key == "file")
+            return file;
+        if (key == "type")
+            return (std::string)type;
+        if (key == "buffer_size")
+            return buffer_size;
+        if (key == "iq_swap")
+            return iq_swap;
+        throw TESSARY_ERROR(key);
+    }
+
+    int IQSourceBlock::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key == "file")
+            file = value.get<std::string>();
+        else if (key == "type")
+        {
+            dsp::BasebandType t = type;
+            t.from_string(value.get<std::string>());
+            type = t;
+        }
+        else if (key == "buffer_size")
+            buffer_size = readIntSetting(value);
+        else if (key == "iq_swap")
+            iq_swap = value.get<bool>();
+        else
+            throw TESSARY_ERROR(key);
+        return 0;
+    }
+
+    void IQSourceBlock::init()
+    {
+        buffer_size_in_use = buffer_size;
+        iq_swap_in_use = iq_swap;
+        reader.set_file(file, type);
+
+        block_error.clear();
+        std::error_code ec;
+        bool exists = std::filesystem::exists(file, ec) && !ec;
+        if (!exists)
+            block_error = "Invalid file " + file;
+        else if (!reader.get_error().empty())
+            // Present but unreadable (no permission, a broken header): without this the
+            // block would play nothing forever.
+            block_error = reader.get_error();
+        else if (buffer_size_in_use < 1)
+            block_error = "Invalid buffer size " + std::to_string(buffer_size_in_use);
+        if (!block_error.empty())
+            logger->error("%s", block_error.c_str());
+
+        total_size = reader.filesize;
+        current_position = 0;
+        ended = !block_error.empty();
+    }
+
+    bool IQSourceBlock::work()
+    {
+        DSPStream &out_stream = *outputs[0].stream;
+        if (ended || stop_requested || reader.is_eof())
+        {
+            ended = true;
+            out_stream.send_terminator();
+            return true;
+        }
+
+        uint32_t n = (uint32_t)buffer_size_in_use;
+        DSPBuffer out = out_stream.alloc((size_t)n * sizeof(complex_t));
+        complex_t *samples = out.samples<complex_t>();
+
+        // The reader hands out at most a legacy stream buffer per call.
+        uint32_t got = 0;
+        while (got < n)
+        {
+            int want = (int)std::min<uint32_t>(n - got, (uint32_t)dsp::STREAM_BUFFER_SIZE);
+            int r = reader.read_samples(samples + got, want);
+            got += (uint32_t)std::max(r, 0);
+            if (r < want)
+                break;
+        }
+
+        if (iq_swap_in_use)
+            for (uint32_t i = 0; i < got; i++)
+                std::swap(samples[i].real, samples[i].imag);
+
+        out.type = SAMPLES;
+        out.max_size = n;
+        out.size = got;
+        current_position = reader.position; // before the buffer can be seen downstream
+        out_stream.filled_queue.wait_enqueue(out);
+        return false;
+    }
+} // namespace corvane::ndsp

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "dsp/block.h"
+
+#include <nng/nng.h>
+
+#include <string>
+
+namespace corvane::ndsp
+{
+    // Publishes every sample buffer as one NNG message (pub0, raw) on a TCP listener at
+    // tcp://address:port. The message body is the buffer's samples as they lie in memory
+    // (host byte order), with no header:
+    //
+    // | Offset          | Size | Field                                  |
+    // |-----------------|------|----------------------------------------|
+    // | 0               | k*S  | k samples of S bytes (complex: I, Q f32) |
+    //
+    // Sending never waits: what the socket cannot take at once is dropped, so a slow or
+    // absent subscriber never holds up the flowgraph. A socket that cannot be opened or
+    // bound leaves block_error set.
+    template <typename T>
+    class NNGSinkBlock : public Block
+    {
+    private:
+        std::string address = "0.0.0.0";
+        int port = 8888;
+        nng_socket socket = NNG_SOCKET_INITIALIZER;
+        nng_listener listener = NNG_LISTENER_INITIALIZER;
+        bool open = false;
+
+        void close_socket();
+
+    public:
+        NNGSinkBlock();
+        ~NNGSinkBlock() override;
+
+        nlohmann::ordered_json get_cfg_list() override;
+        nlohmann::json get_cfg(std::string key) override;
+        int set_cfg(std::string key, nlohmann::json value) override;
+        using Block::get_cfg;
+        using Block::set_cfg;
+
+        void start() override;
+        void stop(bool stop_proper = false, bool force = false) override;
+        bool work() override;
+    };
+
+    extern template class NNGSinkBlock<complex_t>;
+    extern template class NNGSinkBlock<float>;
+    extern template class NNGSinkBlock<short>;
+    extern template class NNGSinkBlock<signed char>;
+    extern template class NNGSinkBlock<unsigned char>;
+} // namespace corvane::ndsp

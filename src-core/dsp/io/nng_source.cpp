@@ -1,0 +1,162 @@
+#include "dsp/io/nng_source.h"
+
+#include "core/logger.h"
+#include "dsp/io/sample_type.h"
+
+#include <nlohmann/json.hpp>
+#include <nng/protocol/pubsub0/sub.h>
+
+#include <cstring>
+
+namespace corvane::ndsp
+{
+    template <typename T>
+    NNGSourceBlock<T>::NNGSourceBlock()
+        : Block(std::string("nng_source_") + SampleTypeTraits<T>::letter, {}, {{"out", SampleTypeTraits<T>::io, nullptr, nullptr}})
+    {
+    }
+
+    template <typename T>
+    NNGSourceBlock<T>::~NNGSourceBlock()
+    {
+        close_socket();
+    }
+
+    template <typename T>
+    nlohmann::ordered_json NNGSourceBlock<T>::get_cfg_list()
+    {
+        nlohmann::ordered_json p;
+        add_param_simple(p, "address", "string");
+        p["address"]["disable"] = is_running.load();
+        add_param_simple(p, "port", "int");
+        p["port"]["disable"] = is_running.load();
+        return p;
+    }
+
+    template <typename T>
+    nlohmann::json NNGSourceBlock<T>::get_cfg(std::string key)
+    {
+        if (key == "address")
+            return address;
+        if (key == "port")
+            return port;
+        throw TESSARY_ERROR(key);
+    }
+
+    template <typename T>
+    int NNGSourceBlock<T>::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key == "address")
+            address = value.get<std::string>();
+        else if (key == "port")
+            port = readIntSetting(value);
+        else
+            throw TESSARY_ERROR(key);
+        return 0;
+    }
+
+    template <typename T>
+    void NNGSourceBlock<T>::start()
+    {
+        if (is_running || block_thread.joinable())
+            throw TESSARY_ERROR("Block wasn't properly stopped before start() was called again!");
+
+        std::string url = "tcp://" + address + ":" + std::to_string(port);
+        logger->info("Opening TCP socket on %s", url.c_str());
+        std::string failure;
+        int rv = nng_sub0_open_raw(&socket);
+        if (rv == 0)
+        {
+            open = true;
+            nng_socket_set_size(socket, NNG_OPT_RECVMAXSZ, MAX_MESSAGE_SIZE);
+            nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, RECEIVE_TIMEOUT_MS);
+            // Non-blocking start: a publisher that is not up yet is dialled again and again
+            // instead of being given up after the first attempt.
+            if ((rv = nng_dialer_create(&dialer, socket, url.c_str())) != 0 || (rv = nng_dialer_start(dialer, NNG_FLAG_NONBLOCK)) != 0)
+                failure = "Could not connect to " + url + " : " + nng_strerror(rv);
+        }
+        else
+            failure = std::string("Could not open NNG socket : ") + nng_strerror(rv);
+
+        Block::start();
+        block_error = failure;
+        if (!failure.empty())
+            logger->error("%s", failure.c_str());
+    }
+
+    template <typename T>
+    bool NNGSourceBlock<T>::work()
+    {
+        DSPStream &out_stream = *outputs[0].stream;
+        if (stop_requested || !open)
+        {
+            out_stream.send_terminator();
+            return true;
+        }
+
+        try
+        {
+            void *message = nullptr;
+            size_t length = 0;
+            int rv = nng_recv(socket, &message, &length, NNG_FLAG_ALLOC);
+            if (rv != 0)
+            {
+                if (rv == NNG_ETIMEDOUT || rv == NNG_EAGAIN)
+                    return false;
+                throw std::runtime_error(std::string("NNG receive failed : ") + nng_strerror(rv));
+            }
+            uint32_t n = (uint32_t)(length / sizeof(T));
+            if (n > 0)
+            {
+                DSPBuffer out;
+                try
+                {
+                    out = out_stream.alloc((size_t)n * sizeof(T));
+                }
+                catch (...)
+                {
+                    nng_free(message, length);
+                    throw;
+                }
+                std::memcpy(out.data, message, (size_t)n * sizeof(T));
+                out.type = SAMPLES;
+                out.max_size = n;
+                out.size = n;
+                out_stream.filled_queue.wait_enqueue(out);
+            }
+            nng_free(message, length);
+            return false;
+        }
+        catch (const std::exception &e)
+        {
+            logger->error("%s", e.what());
+            out_stream.send_terminator();
+            return true;
+        }
+    }
+
+    template <typename T>
+    void NNGSourceBlock<T>::stop(bool stop_proper, bool force)
+    {
+        Block::stop(stop_proper, force);
+        close_socket();
+    }
+
+    template <typename T>
+    void NNGSourceBlock<T>::close_socket()
+    {
+        if (!open)
+            return;
+        nng_dialer_close(dialer);
+        nng_close(socket);
+        dialer = NNG_DIALER_INITIALIZER;
+        socket = NNG_SOCKET_INITIALIZER;
+        open = false;
+    }
+
+    template class NNGSourceBlock<complex_t>;
+    template class NNGSourceBlock<float>;
+    template class NNGSourceBlock<short>;
+    template class NNGSourceBlock<signed char>;
+    template class NNGSourceBlock<unsigned char>;
+} // namespace corvane::ndsp
