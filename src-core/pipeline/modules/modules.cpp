@@ -2,6 +2,7 @@
 #include "core/event_bus.h"
 #include "core/logger.h"
 #include "pipeline/module.h"
+#include "pipeline/modules/demod/module_psk_demod.h"
 
 namespace corvane
 {
@@ -10,6 +11,7 @@ namespace corvane
         void registerModules()
         {
             // Built-in modules join here, in their fixed order, as they are written.
+            modules_registry.push_back({demod::PSKDemodModule::getID(), demod::PSKDemodModule::getParams(), demod::PSKDemodModule::getInstance});
 
             eventBus->fire_event<RegisterModulesEvent>({modules_registry});
 
