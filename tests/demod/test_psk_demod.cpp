@@ -1,15 +1,18 @@
 // The PSK demodulator: its rate plan, parameters and soft scaling, then whole runs over
-// recordings made by tests/data/demod/make_psk_fixtures.py (numpy), checked for bit errors
+// recordings made by tests/data/demod/make_demod_fixtures.py (numpy), checked for bit errors
 // against theory and decoded with libfec's Viterbi decoder.
 
 #include "common/dsp/buffer_size.h"
 #include "common/dsp/complex.h"
+#include "common/dsp/ring_buffer.h"
+#include "common/dsp/stream.h"
 #include "core/exception.h"
 #include "pipeline/module.h"
 #include "pipeline/modules/demod/module_psk_demod.h"
 #include "pipeline/modules/modules.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "demod_test_support.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 
@@ -22,39 +25,23 @@ extern "C"
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <thread>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 using namespace corvane::pipeline;
 using namespace corvane::pipeline::demod;
+using namespace demod_test;
 
 namespace
 {
-    const std::string DATA = std::string(TESSARY_TEST_DATA_DIR) + "/demod/";
-
-    struct DemodRun
-    {
-        std::vector<int8_t> soft;
-        nlohmann::json stats;
-    };
-
-    // Demodulates a file to `<dir>/out.soft` and returns the soft bytes.
-    DemodRun demodulate(const std::string &input, nlohmann::json params)
-    {
-        test_support::TempDir dir;
-        auto module = std::make_shared<PSKDemodModule>(input, dir.file("out"), params);
-        module->setInputType(MODULE_DATA_FILE);
-        module->setOutputType(MODULE_DATA_FILE);
-        module->init();
-        module->process();
-        EXPECT_EQ(module->getOutput(), dir.file("out.soft"));
-        auto bytes = test_support::readFileBytes(dir.file("out.soft"));
-        return {std::vector<int8_t>(bytes.begin(), bytes.end()), module->getModuleStats()};
-    }
-
     std::vector<uint8_t> ccsdsEncode(const std::vector<uint8_t> &bits)
     {
         std::vector<uint8_t> code(2 * bits.size());
@@ -167,8 +154,6 @@ namespace
         }
         return errors;
     }
-
-    double qfunc(double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); }
 
     nlohmann::json fixtureParams(const std::string &constellation, int samplerate, int symbolrate)
     {
@@ -369,6 +354,27 @@ TEST(PSKDemodRun, BpskRecordingBerAndViterbi)
     EXPECT_GT(checked, 2500u);
 }
 
+TEST(PSKDemodRun, OqpskRecordingBitErrors)
+{
+    auto bits = test_support::readFileBytes(DATA + "oqpsk_10db_bits.bin");
+    ASSERT_EQ(bits.size(), 12000u);
+    std::vector<uint8_t> sent_i, sent_q;
+    for (size_t i = 0; i < bits.size(); i += 2)
+        sent_i.push_back(bits[i]), sent_q.push_back(bits[i + 1]);
+
+    DemodRun run = demodulate(DATA + "oqpsk_10db.cs16", fixtureParams("oqpsk", 50000, 25000));
+    ASSERT_NEAR((double)run.soft.size() / 2, 6000 + 8, 20);
+    std::vector<float> out_i, out_q;
+    for (size_t k = 0; k + 1 < run.soft.size(); k += 2)
+        out_i.push_back(run.soft[k]), out_q.push_back(run.soft[k + 1]);
+
+    // Each axis carries one of the two streams whole, whatever the carrier phase settled on.
+    // Bits at Eb/N0 7 dB; the half-symbol offset costs the loops more than in QPSK: allow 2 dB.
+    double limit = qfunc(std::sqrt(2 * std::pow(10, 0.5)));
+    EXPECT_LT(axisErrorRate(out_i, {sent_i, sent_q}, 1000), limit);
+    EXPECT_LT(axisErrorRate(out_q, {sent_i, sent_q}, 1000), limit);
+}
+
 TEST(PSKDemodRun, ShortRecordingKeepsItsSymbols)
 {
     // 2000 samples: far less than one buffer; all 500 symbols must come out.
@@ -381,6 +387,68 @@ TEST(PSKDemodRun, ShortRecordingKeepsItsSymbols)
 
     test_support::writeFile(dir.file("empty.cs16"), "");
     EXPECT_EQ(demodulate(dir.file("empty.cs16"), fixtureParams("qpsk", 100000, 25000)).soft.size(), 0u);
+}
+
+TEST(PSKDemodRun, LiveSamplesToByteRingStoppedFromOutside)
+{
+    // The live pipeline's order: samples into the module's input stream, soft bytes out of
+    // its ring, then input closed and stop() called from another thread while process() runs.
+    test_support::TempDir dir;
+    auto params = fixtureParams("qpsk", 100000, 25000);
+    params.erase("baseband_format");
+    auto module = std::make_shared<PSKDemodModule>("", dir.file("live"), params);
+    auto input = std::make_shared<dsp::stream<complex_t>>();
+    auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(dsp::RingBuffer<uint8_t>::DEFAULT_FILL_LIMIT);
+    module->input_stream = input;
+    module->output_ring = ring;
+    module->setInputType(MODULE_DATA_SAMPLE_STREAM);
+    module->setOutputType(MODULE_DATA_BYTE_STREAM);
+    module->input_open = true;
+    module->init();
+
+    std::thread processing([&] { module->process(); });
+    std::atomic<size_t> received{0};
+    std::thread reader([&] {
+        uint8_t buf[64];
+        int delivered = 0;
+        while (ring->read(buf, 64, &delivered) == 64)
+            received += 64;
+        received += delivered;
+    });
+
+    auto raw = test_support::readFileBytes(DATA + "qpsk_cc_6db.cs16");
+    const size_t samples = raw.size() / 4;
+    for (size_t done = 0; done < samples;)
+    {
+        size_t n = std::min<size_t>(4096, samples - done);
+        for (size_t i = 0; i < n; i++)
+        {
+            int16_t iq[2];
+            std::memcpy(iq, &raw[4 * (done + i)], 4);
+            input->writeBuffer[i] = complex_t{iq[0] / 32767.0f, iq[1] / 32767.0f};
+        }
+        input->commit((int)n);
+        done += n;
+    }
+    // Everything but the chain's last buffers arrives while the input is still open.
+    for (int i = 0; i < 500 && received < 2 * 7000; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    module->input_open = false;
+    input->stopReader();
+    input->stopWriter();
+    module->stop();
+    processing.join();
+    ring->stopReader();
+    ring->stopWriter();
+    reader.join();
+
+    EXPECT_GE(received.load(), 2u * 7000);
+    EXPECT_LE(received.load(), 2u * 8100);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("live.soft")));
+    auto stats = module->getModuleStats();
+    EXPECT_EQ(stats["progress"].get<double>(), 0.0); // no file: no progress, and never NaN
+    EXPECT_GT(stats["snr"].get<double>(), 3.0);
 }
 
 TEST(PSKDemodRun, BadInputsFailBeforeRunning)

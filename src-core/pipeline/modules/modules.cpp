@@ -2,6 +2,7 @@
 #include "core/event_bus.h"
 #include "core/logger.h"
 #include "pipeline/module.h"
+#include "pipeline/modules/demod/module_fsk_demod.h"
 #include "pipeline/modules/demod/module_psk_demod.h"
 
 namespace corvane
@@ -12,6 +13,7 @@ namespace corvane
         {
             // Built-in modules join here, in their fixed order, as they are written.
             modules_registry.push_back({demod::PSKDemodModule::getID(), demod::PSKDemodModule::getParams(), demod::PSKDemodModule::getInstance});
+            modules_registry.push_back({demod::FSKDemodModule::getID(), nullptr, demod::FSKDemodModule::getInstance});
 
             eventBus->fire_event<RegisterModulesEvent>({modules_registry});
 
