@@ -13,7 +13,7 @@ namespace corvane
         {
             // Built-in modules join here, in their fixed order, as they are written.
             modules_registry.push_back({demod::PSKDemodModule::getID(), demod::PSKDemodModule::getParams(), demod::PSKDemodModule::getInstance});
-            modules_registry.push_back({demod::FSKDemodModule::getID(), nullptr, demod::FSKDemodModule::getInstance});
+            modules_registry.push_back({demod::FSKDemodModule::getID(), demod::FSKDemodModule::getParams(), demod::FSKDemodModule::getInstance});
 
             eventBus->fire_event<RegisterModulesEvent>({modules_registry});
 

@@ -55,6 +55,20 @@ namespace corvane
 
             FSKDemodModule::~FSKDemodModule() = default;
 
+            nlohmann::json FSKDemodModule::getParams()
+            {
+                nlohmann::json p = BaseDemodModule::getParams();
+                p["basic_shaping"] = false;
+                p["rrc_alpha"] = 0.5;
+                p["rrc_taps"] = 31;
+                p["clock_alpha"] = 0;
+                p["clock_gain_omega"] = 0;
+                p["clock_mu"] = 0;
+                p["clock_gain_mu"] = 0;
+                p["clock_omega_relative_limit"] = 0;
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> FSKDemodModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<FSKDemodModule>(input_file, output_file_hint, parameters);

@@ -55,6 +55,9 @@ namespace corvane
                 std::string getIDM() override { return getID(); }
 
                 static std::string getID() { return "fsk_demod"; }
+                // The base's descriptions and the shaping and clock keys, so that the command
+                // line offers them as options.
+                static nlohmann::json getParams();
                 static std::shared_ptr<ProcessingModule> getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters);
 
                 // The matched filter: RRC, or a box of ceil(sps) taps of 0.1 under basic shaping.
