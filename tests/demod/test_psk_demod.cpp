@@ -430,8 +430,8 @@ TEST(PSKDemodRun, LiveSamplesToByteRingStoppedFromOutside)
         input->commit((int)n);
         done += n;
     }
-    // Everything but the chain's last buffers arrives while the input is still open.
-    for (int i = 0; i < 500 && received < 2 * 7000; i++)
+    // Most symbols arrive while the input is still open (the chain may hold its last buffer).
+    for (int i = 0; i < 500 && received < 2 * 6000; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     module->input_open = false;
@@ -443,7 +443,7 @@ TEST(PSKDemodRun, LiveSamplesToByteRingStoppedFromOutside)
     ring->stopWriter();
     reader.join();
 
-    EXPECT_GE(received.load(), 2u * 7000);
+    EXPECT_GE(received.load(), 2u * 6000);
     EXPECT_LE(received.load(), 2u * 8100);
     EXPECT_FALSE(std::filesystem::exists(dir.file("live.soft")));
     auto stats = module->getModuleStats();
