@@ -4,6 +4,7 @@
 
 #include "common/dsp/complex.h"
 #include "common/dsp/filter/firdes.h"
+#include "core/logger.h"
 #include "pipeline/modules/demod/module_psk_demod.h"
 
 #include <benchmark/benchmark.h>
@@ -50,6 +51,12 @@ namespace
 
 static void BM_PskQpsk6Msps_Ours(benchmark::State &state)
 {
+    static const bool quiet = [] {
+        initLogger(); // the module logs its run
+        logger->set_level(slog::LOG_WARN);
+        return true;
+    }();
+    (void)quiet;
     const std::string input = recording();
     const std::string hint = (std::filesystem::temp_directory_path() / "tessary_bench_qpsk_out").string();
     nlohmann::json params = {{"samplerate", 6000000}, {"symbolrate", 2000000}, {"constellation", "qpsk"}, {"rrc_alpha", 0.35},
