@@ -185,6 +185,7 @@ TEST(StartUp, PluginsBesideTheProgramAreLoadedAndBadOnesRefused)
     EXPECT_NE(out.find("Loaded plugins (1) :"), std::string::npos) << out;
     // The built-in modules, then the plugin's one, listed last.
     EXPECT_NE(out.find("Registered modules ("), std::string::npos) << out;
+    EXPECT_NE(out.find(" - psk_demod"), std::string::npos) << out;
     EXPECT_NE(out.find(" - soft2hard"), std::string::npos) << out;
     EXPECT_GT(out.find(" - sample_module"), out.find(" - soft2hard")) << out;
     EXPECT_NE(out.find(" - sample_module"), std::string::npos) << out;

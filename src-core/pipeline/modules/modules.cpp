@@ -3,6 +3,8 @@
 #include "core/logger.h"
 #include "pipeline/module.h"
 #include "pipeline/modules/module_ui.h"
+#include "pipeline/modules/demod/module_fsk_demod.h"
+#include "pipeline/modules/demod/module_psk_demod.h"
 #include "pipeline/modules/ccsds/ccsds_conv_concat_decoder.h"
 #include "pipeline/modules/ccsds/ccsds_ldpc_decoder.h"
 #include "pipeline/modules/ccsds/ccsds_simple_psk_decoder.h"
@@ -42,9 +44,11 @@ namespace corvane
     {
         void registerModules()
         {
-            // Built-in modules, in their fixed order; the demodulators go in front of them
-            // once they exist. Nothing is de-duplicated: this runs once, at start-up.
+            // Built-in modules, in their fixed order, demodulators first. Nothing is
+            // de-duplicated: this runs once, at start-up.
             auto add = [](std::string id, nlohmann::json params, auto factory) { modules_registry.push_back({id, params, factory}); };
+            add(demod::PSKDemodModule::getID(), demod::PSKDemodModule::getParams(), demod::PSKDemodModule::getInstance);
+            add(demod::FSKDemodModule::getID(), demod::FSKDemodModule::getParams(), demod::FSKDemodModule::getInstance);
             add(network::NetworkServerModule::getID(), nullptr, network::NetworkServerModule::getInstance);
             add(network::NetworkClientModule::getID(), nullptr, network::NetworkClientModule::getInstance);
             add(xrit::GOESRecvPublisherModule::getID(), nullptr, xrit::GOESRecvPublisherModule::getInstance);

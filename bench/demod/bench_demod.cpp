@@ -1,0 +1,75 @@
+// The PSK demodulator module over a 6 MS/s QPSK recording at 2 Msym/s (3 samples per
+// symbol, so no resampling), input samples per second. Its GNU Radio 3.10 peer, the same
+// chain on the same kind of recording, is gnuradio_psk_chain.py in this folder.
+
+#include "common/dsp/complex.h"
+#include "common/dsp/filter/firdes.h"
+#include "core/logger.h"
+#include "pipeline/modules/demod/module_psk_demod.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr int SAMPLES = 6000000; // one second of signal
+    constexpr int SPS = 3;
+
+    // RRC-shaped QPSK with a small carrier offset and noise, as cf32.
+    const std::string &recording()
+    {
+        static const std::string path = [] {
+            std::string p = (std::filesystem::temp_directory_path() / "tessary_bench_qpsk_6msps.cf32").string();
+            std::vector<float> taps = dsp::firdes::root_raised_cosine(1.0, SPS, 1.0, 0.35, 31);
+            std::mt19937 rng(7);
+            std::normal_distribution<float> noise(0, 0.05f);
+            std::vector<complex_t> up(SAMPLES + taps.size()), out(SAMPLES);
+            for (size_t i = 0; i < up.size(); i += SPS)
+                up[i] = complex_t{(rng() & 1) ? 1.0f : -1.0f, (rng() & 1) ? 1.0f : -1.0f};
+            for (int i = 0; i < SAMPLES; i++)
+            {
+                complex_t acc{0, 0};
+                for (size_t t = 0; t < taps.size(); t++)
+                    acc = acc + up[i + t] * taps[t];
+                float phase = 2 * (float)M_PI * 1e-4f * i;
+                out[i] = acc * complex_t{std::cos(phase), std::sin(phase)} + complex_t{noise(rng), noise(rng)};
+            }
+            std::ofstream(p, std::ios::binary).write((const char *)out.data(), out.size() * sizeof(complex_t));
+            return p;
+        }();
+        return path;
+    }
+} // namespace
+
+static void BM_PskQpsk6Msps_Ours(benchmark::State &state)
+{
+    static const bool quiet = [] {
+        initLogger(); // the module logs its run
+        logger->set_level(slog::LOG_WARN);
+        return true;
+    }();
+    (void)quiet;
+    const std::string input = recording();
+    const std::string hint = (std::filesystem::temp_directory_path() / "tessary_bench_qpsk_out").string();
+    nlohmann::json params = {{"samplerate", 6000000}, {"symbolrate", 2000000}, {"constellation", "qpsk"}, {"rrc_alpha", 0.35},
+                             {"pll_bw", 0.005}, {"baseband_format", "cf32"}};
+    for (auto _ : state)
+    {
+        auto module = std::make_shared<corvane::pipeline::demod::PSKDemodModule>(input, hint, params);
+        module->setInputType(corvane::pipeline::MODULE_DATA_FILE);
+        module->setOutputType(corvane::pipeline::MODULE_DATA_FILE);
+        module->init();
+        module->process();
+    }
+    std::filesystem::remove(hint + ".soft");
+    state.SetItemsProcessed(state.iterations() * (int64_t)SAMPLES);
+}
+BENCHMARK(BM_PskQpsk6Msps_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

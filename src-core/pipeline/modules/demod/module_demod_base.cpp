@@ -1,0 +1,452 @@
+#include "pipeline/modules/demod/module_demod_base.h"
+
+#include "common/dsp/agc/agc.h"
+#include "common/dsp/baseband_type.h"
+#include "common/dsp/buffer_size.h"
+#include "common/dsp/convert/conversion.h"
+#include "common/dsp/io/file_sink_block.h"
+#include "common/dsp/io/file_source_block.h"
+#include "common/dsp/resamp/smart_resampler.h"
+#include "common/dsp/ring_buffer.h"
+#include "common/dsp/shift/doppler_correct.h"
+#include "common/dsp/shift/freq_shift.h"
+#include "common/dsp/splitter/splitter.h"
+#include "core/config.h"
+#include "core/exception.h"
+#include "core/logger.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        namespace demod
+        {
+            namespace
+            {
+                // A configuration value, or `fallback` when the configuration has none. A
+                // value of the wrong kind is the JSON library's type error, as for parameters.
+                bool configFlag(const std::string &section, const std::string &key, bool fallback)
+                {
+                    nlohmann::ordered_json value = corvane_cfg.getSettingValue(section, key);
+                    if (value.is_null())
+                        return fallback;
+                    return value.get<bool>();
+                }
+
+                std::string rateText(int32_t symbolrate)
+                {
+                    char text[64];
+                    if (symbolrate <= 1000000)
+                        std::snprintf(text, sizeof(text), "%f ksps", symbolrate / 1000.0);
+                    else
+                        std::snprintf(text, sizeof(text), "%f Msps", symbolrate / 1000000.0);
+                    return text;
+                }
+
+                int64_t nowSeconds()
+                {
+                    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+                }
+            } // namespace
+
+            int defaultDemodBufferSize(int64_t samplerate)
+            {
+                int64_t size = std::max<int64_t>(8193, samplerate / 200);
+                return (int)std::min<int64_t>(dsp::STREAM_BUFFER_SIZE, size);
+            }
+
+            SampleratePlan planSamplerate(int64_t samplerate, int32_t symbolrate, float min_sps, float max_sps, int64_t custom_samplerate,
+                                          int buffer_size)
+            {
+                // Without these the ratios below are infinite and the buffer size undefined.
+                if (samplerate < 1)
+                    throw TESSARY_ERROR("Samplerate must be at least 1 sample per second!");
+                if (symbolrate < 1)
+                    throw TESSARY_ERROR("Symbolrate parameter must be present and at least 1!");
+                if (custom_samplerate == 0 || custom_samplerate < -1)
+                    throw TESSARY_ERROR("Custom samplerate must be at least 1 sample per second!");
+
+                SampleratePlan plan;
+                plan.input_sps = (float)samplerate / (float)symbolrate;
+                plan.resample = plan.input_sps > max_sps || plan.input_sps < min_sps;
+
+                // The symbol rate with every digit after the first set to zero (72000 -> 70000),
+                // so that strongly decimated streams land on round rates.
+                int64_t p = 1;
+                for (size_t i = 1; i < std::to_string(symbolrate).size(); i++)
+                    p *= 10;
+
+                plan.final_samplerate = (float)samplerate;
+                if (custom_samplerate > 0)
+                    plan.final_samplerate = (float)custom_samplerate;
+                else if (max_sps == min_sps)
+                    plan.final_samplerate = max_sps * symbolrate;
+                else if (plan.input_sps > max_sps)
+                    plan.final_samplerate = max_sps * (float)((symbolrate / p) * p);
+                else if (plan.input_sps < min_sps)
+                    plan.final_samplerate = min_sps * symbolrate;
+
+                plan.ratio = (float)samplerate / plan.final_samplerate;
+                int64_t size = buffer_size;
+                if (plan.resample)
+                    size = (int64_t)(size * std::ceil(plan.ratio));
+                // An interpolating resampler writes more than it reads: leave it room in a
+                // stream buffer.
+                int64_t cap = std::min<int64_t>(MAX_DEMOD_BUFFER, dsp::STREAM_BUFFER_SIZE);
+                if (plan.resample && plan.ratio < 1)
+                    cap = std::max<int64_t>(1, (int64_t)(cap * plan.ratio) - 16);
+                plan.buffer_size = (int)std::clamp<int64_t>(size, 1, cap);
+                plan.final_sps = plan.final_samplerate / symbolrate;
+
+                if (plan.input_sps < 1)
+                    throw TESSARY_ERROR("Your sampling rate is too low! Minimum: " + rateText(symbolrate));
+                return plan;
+            }
+
+            BaseDemodModule::BaseDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json params)
+                : ProcessingModule(input_file, output_file_hint, params)
+            {
+                if (!parameters.is_object() || !parameters.contains("samplerate"))
+                    throw TESSARY_ERROR("Samplerate parameter must be present!");
+                samplerate = parameters["samplerate"].get<int64_t>();
+
+                if (parameters.contains("buffer_size"))
+                {
+                    // A buffer larger than a stream buffer would be written past its end.
+                    int64_t size = parameters["buffer_size"].get<int64_t>();
+                    if (size < 1 || size > dsp::STREAM_BUFFER_SIZE)
+                        throw TESSARY_ERROR("Buffer size must be between 1 and " + std::to_string(dsp::STREAM_BUFFER_SIZE) + "!");
+                    buffer_size = (int32_t)size;
+                }
+                else
+                    buffer_size = defaultDemodBufferSize(samplerate);
+
+                if (parameters.contains("symbolrate"))
+                    symbolrate = parameters["symbolrate"].get<int32_t>();
+                if (parameters.contains("agc_rate"))
+                    agc_rate = parameters["agc_rate"].get<float>();
+                if (parameters.contains("dc_block"))
+                    dc_block = parameters["dc_block"].get<bool>();
+                if (parameters.contains("freq_shift"))
+                    freq_shift = parameters["freq_shift"].get<int64_t>();
+                if (parameters.contains("iq_swap"))
+                    iq_swap = parameters["iq_swap"].get<bool>();
+                if (parameters.contains("enable_doppler"))
+                    doppler_enabled = parameters["enable_doppler"].get<bool>();
+                if (parameters.contains("doppler_alpha"))
+                    doppler_alpha = parameters["doppler_alpha"].get<float>();
+                if (parameters.contains("dump_intermediate"))
+                    dump_intermediate = parameters["dump_intermediate"].get<std::string>();
+                if (parameters.contains("snr_audio_feedback"))
+                    snr_audio_feedback = parameters["snr_audio_feedback"].get<bool>();
+                else
+                    snr_audio_feedback = configFlag("user_interface", "play_audio", false);
+            }
+
+            BaseDemodModule::~BaseDemodModule()
+            {
+                if (data_out.is_open())
+                    data_out.close();
+            }
+
+            nlohmann::json BaseDemodModule::getParams()
+            {
+                nlohmann::json p;
+                p["samplerate"] = 6000000.0;
+                p["buffer_size"] = 0;
+                p["symbolrate"] = 2000000.0;
+                p["agc_rate"] = 0;
+                p["dc_block"] = false;
+                p["freq_shift"] = 0;
+                p["iq_swap"] = false;
+                p["enable_doppler"] = false;
+                p["doppler_alpha"] = 0.01;
+                p["dump_intermediate"] = false;
+                p["baseband_format"] = "cf32";
+                p["satellite_frequency"] = 0;
+                p["satellite_norad"] = 0;
+                p["qth_lon"] = 0;
+                p["qth_lat"] = 0;
+                p["qth_alt"] = 0;
+                p["start_timestamp"] = -1;
+                p["min_sps"] = 1.1;
+                p["max_sps"] = 4.0;
+                p["snr_audio_feedback"] = true;
+                p["snr_estimator"] = "m2m4";
+                return p;
+            }
+
+            void BaseDemodModule::initb(bool resample_here)
+            {
+                if (parameters.contains("min_sps"))
+                    min_sps = parameters["min_sps"].get<float>();
+                if (parameters.contains("max_sps"))
+                    max_sps = parameters["max_sps"].get<float>();
+                int64_t custom_samplerate = parameters.contains("custom_samplerate") ? parameters["custom_samplerate"].get<int64_t>() : -1;
+
+                SampleratePlan plan = planSamplerate(samplerate, symbolrate, min_sps, max_sps, custom_samplerate, buffer_size);
+                resample = plan.resample;
+                final_samplerate = plan.final_samplerate;
+                final_sps = plan.final_sps;
+                buffer_size = plan.buffer_size;
+
+                logger->debug("Input SPS : %f", plan.input_sps);
+                logger->debug("Resample : %d", (int)resample);
+                logger->debug("Samplerate : %f", final_samplerate);
+                logger->debug("Dec factor : %f", plan.ratio);
+                logger->debug("Final SPS : %f", final_sps);
+
+                std::shared_ptr<dsp::stream<complex_t>> chain;
+                if (fileInput())
+                {
+                    dsp::BasebandType type;
+                    type.from_string(parameters["baseband_format"].get<std::string>());
+                    file_source = std::make_shared<dsp::FileSourceBlock>(input_file, type, buffer_size, iq_swap);
+                    // A file that cannot be read would otherwise look like an empty recording.
+                    std::string why = file_source->error();
+                    if (!why.empty())
+                        throw TESSARY_ERROR("Cannot read baseband " + input_file + " : " + why);
+                    chain = file_source->output_stream;
+                }
+                else
+                {
+                    if (!input_stream)
+                        throw TESSARY_ERROR("Demodulator has no input stream!");
+                    chain = input_stream;
+                }
+
+                if (dc_block)
+                {
+                    dc_blocker = std::make_shared<dsp::CorrectIQBlock<complex_t>>(chain, 0.0001f);
+                    chain = dc_blocker->output_stream;
+                }
+
+                start_time = nowSeconds();
+
+                if (freq_shift != 0)
+                {
+                    freq_shifter = std::make_shared<dsp::FreqShiftBlock>(chain, (double)samplerate, (double)freq_shift);
+                    chain = freq_shifter->output_stream;
+                }
+
+                if (doppler_enabled)
+                {
+                    if (!parameters.contains("satellite_frequency"))
+                        throw TESSARY_ERROR("Satellite Frequency is required for doppler correction!");
+                    double frequency = parameters["satellite_frequency"].get<double>();
+                    if (freq_shift != 0)
+                        frequency += freq_shift;
+                    if (!parameters.contains("satellite_norad"))
+                        throw TESSARY_ERROR("Satellite NORAD is required for doppler correction!");
+                    int norad = (int)parameters["satellite_norad"].get<double>();
+
+                    // The station: from the configuration, each value replaced by a parameter
+                    // when given. A correction for a station we do not know would be wrong
+                    // while looking right, so say so when it falls back to zero.
+                    double qth[3] = {0, 0, 0};
+                    const char *keys[3] = {"qth_lon", "qth_lat", "qth_alt"};
+                    bool from_config = true;
+                    for (int i = 0; i < 3 && from_config; i++)
+                    {
+                        try
+                        {
+                            qth[i] = corvane_cfg.getValueFromCorvaneGeneral<double>(keys[i]);
+                        }
+                        catch (std::exception &)
+                        {
+                            from_config = false;
+                        }
+                    }
+                    bool all_given = true;
+                    for (int i = 0; i < 3; i++)
+                    {
+                        if (parameters.contains(keys[i]))
+                            qth[i] = parameters[keys[i]].get<double>();
+                        else
+                            all_given = false;
+                    }
+                    if (!from_config && !all_given)
+                        logger->warn("Station position is not fully configured, doppler correction uses %f, %f, %f", qth[0], qth[1], qth[2]);
+
+                    doppler_corrector =
+                        std::make_shared<dsp::DopplerCorrectBlock>(chain, (double)samplerate, doppler_alpha, frequency, norad, qth[0], qth[1], qth[2]);
+
+                    if (fileInput())
+                    {
+                        if (parameters.contains("start_timestamp"))
+                            doppler_corrector->current_time = parameters["start_timestamp"].get<double>();
+                        else
+                        {
+                            logger->error("Start Timestamp is required for doppler correction! Disabling doppler.");
+                            doppler_corrector.reset();
+                            doppler_enabled = false;
+                        }
+                    }
+                    if (doppler_corrector)
+                        chain = doppler_corrector->output_stream;
+                }
+
+                // The conditioned baseband can be recorded from a file run, for tuning a chain
+                // on the exact samples it saw.
+                if (fileInput() && !dump_intermediate.empty())
+                {
+                    dsp::BasebandType check;
+                    check.from_string(dump_intermediate);
+                    splitter = std::make_shared<dsp::SplitterBlock>(chain);
+                    splitter->add_output("intermediate");
+                    splitter->set_enabled("intermediate", true);
+                    intermediate_sink = std::make_shared<dsp::FileSinkBlock>(splitter->get_output("intermediate"));
+                    chain = splitter->output_stream;
+                }
+
+                if (resample && resample_here)
+                {
+                    resampler = std::make_shared<dsp::SmartResamplerBlock<complex_t>>(chain, (unsigned int)final_samplerate, (unsigned int)samplerate);
+                    chain = resampler->output_stream;
+                }
+
+                agc = std::make_shared<dsp::AGCBlock<complex_t>>(chain, agc_rate, 1.0f, 1.0f, 65536.0f);
+            }
+
+            void BaseDemodModule::start()
+            {
+                if (file_source)
+                    file_source->start();
+                if (dc_blocker)
+                    dc_blocker->start();
+                if (freq_shifter)
+                    freq_shifter->start();
+                if (doppler_corrector)
+                    doppler_corrector->start();
+                if (splitter)
+                {
+                    splitter->start();
+                    if (intermediate_sink)
+                    {
+                        intermediate_sink->start();
+                        dsp::BasebandType type;
+                        type.from_string(dump_intermediate);
+                        intermediate_sink->set_output_sample_type(type);
+                        std::string recording = intermediate_sink->start_recording(
+                            output_file_hint + "_" + std::to_string(samplerate) + "_intermediate_iq", (uint64_t)samplerate, false);
+                        logger->trace("Recording intermediate to " + recording);
+                    }
+                }
+                if (resampler)
+                    resampler->start();
+                if (agc)
+                    agc->start();
+            }
+
+            void BaseDemodModule::stop()
+            {
+                if (file_source)
+                    file_source->stop();
+                if (dc_blocker)
+                    dc_blocker->stop();
+                if (freq_shifter)
+                    freq_shifter->stop();
+                if (doppler_corrector)
+                    doppler_corrector->stop();
+                if (splitter)
+                {
+                    splitter->stop();
+                    if (intermediate_sink)
+                    {
+                        intermediate_sink->stop_recording();
+                        intermediate_sink->stop();
+                    }
+                }
+                if (resampler)
+                    resampler->stop();
+                if (agc)
+                    agc->stop();
+            }
+
+            void BaseDemodModule::drawUI(bool) {}
+
+            void BaseDemodModule::openSoftOutput()
+            {
+                output_file = output_file_hint + ".soft";
+                data_out = std::ofstream(output_file, std::ios::binary | std::ios::trunc);
+                if (!data_out)
+                    throw TESSARY_ERROR("Cannot write soft symbols to " + output_file);
+            }
+
+            void BaseDemodModule::logRunStart()
+            {
+                logger->info("Using input baseband " + input_file);
+                logger->info("Demodulating to " + output_file_hint + ".soft");
+                logger->info("Buffer size : %d", buffer_size);
+            }
+
+            void BaseDemodModule::writeSoft(const int8_t *soft, int count)
+            {
+                if (output_type == MODULE_DATA_BYTE_STREAM)
+                {
+                    if (output_ring)
+                        output_ring->write((const uint8_t *)soft, count);
+                }
+                else if (data_out.is_open())
+                    data_out.write((const char *)soft, count);
+            }
+
+            void BaseDemodModule::updateSNR(const complex_t *symbols, int n)
+            {
+                if (use_evm_snr)
+                {
+                    evm_snr_estimator.update(symbols, n);
+                    snr = evm_snr_estimator.snr();
+                }
+                else
+                {
+                    m2m4_snr_estimator.update(symbols, n);
+                    snr = m2m4_snr_estimator.snr();
+                }
+                if (snr > peak_snr)
+                    peak_snr = snr;
+            }
+
+            void BaseDemodModule::updateProgress()
+            {
+                if (file_source)
+                    progress = file_source->getPosition();
+
+                int64_t now = nowSeconds();
+                if (now % 10 == 0 && now != last_progress_log)
+                {
+                    last_progress_log = now;
+                    // A live input has no size: its line carries the SNR only.
+                    if (filesize > 0)
+                        logger->info("Progress %f%%, SNR : %fdB, Peak SNR: %fdB", std::round(((double)progress / (double)filesize) * 1000.0) / 10.0,
+                                     snr, peak_snr);
+                    else
+                        logger->info("SNR : %fdB, Peak SNR: %fdB", snr, peak_snr);
+                }
+            }
+
+            bool BaseDemodModule::inputFinished()
+            {
+                if (stop_requested)
+                    return true;
+                if (!fileInput() && !input_open)
+                    return true;
+                return false;
+            }
+
+            void BaseDemodModule::finishOutput()
+            {
+                if (data_out.is_open())
+                    data_out.close();
+            }
+        } // namespace demod
+    } // namespace pipeline
+} // namespace corvane

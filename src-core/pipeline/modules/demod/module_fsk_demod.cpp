@@ -1,0 +1,178 @@
+#include "pipeline/modules/demod/module_fsk_demod.h"
+
+#include "common/dsp/agc/agc.h"
+#include "common/dsp/convert/conversion.h"
+#include "common/dsp/demod/constellation.h"
+#include "common/dsp/demod/demod_blocks.h"
+#include "common/dsp/filter/filter_blocks.h"
+#include "common/dsp/filter/firdes.h"
+#include "common/dsp/io/file_source_block.h"
+#include "core/exception.h"
+#include "core/logger.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        namespace demod
+        {
+            FSKDemodModule::FSKDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json params)
+                : BaseDemodModule(input_file, output_file_hint, params)
+            {
+                if (parameters.contains("basic_shaping"))
+                    basic_shaping = parameters["basic_shaping"].get<bool>();
+                if (parameters.contains("rrc_alpha"))
+                    rrc_alpha = parameters["rrc_alpha"].get<float>();
+                else if (!basic_shaping)
+                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
+                if (parameters.contains("rrc_taps"))
+                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
+                if (rrc_taps < 1 || rrc_taps > 65535)
+                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+                if (parameters.contains("clock_alpha"))
+                {
+                    float a = parameters["clock_alpha"].get<float>();
+                    clock_gain_mu = a;
+                    clock_gain_omega = (float)((double)a * (double)a * 0.25);
+                }
+                if (parameters.contains("clock_gain_omega"))
+                    clock_gain_omega = parameters["clock_gain_omega"].get<float>();
+                if (parameters.contains("clock_mu"))
+                    clock_mu = parameters["clock_mu"].get<float>();
+                if (parameters.contains("clock_gain_mu"))
+                    clock_gain_mu = parameters["clock_gain_mu"].get<float>();
+                if (parameters.contains("clock_omega_relative_limit"))
+                    clock_omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
+
+                name = "FSK Demodulator";
+                show_freq = false;
+                soft_buffer.resize(std::max<size_t>(dsp::STREAM_BUFFER_SIZE, 4 * (size_t)buffer_size));
+            }
+
+            FSKDemodModule::~FSKDemodModule() = default;
+
+            nlohmann::json FSKDemodModule::getParams()
+            {
+                nlohmann::json p = BaseDemodModule::getParams();
+                p["basic_shaping"] = false;
+                p["rrc_alpha"] = 0.5;
+                p["rrc_taps"] = 31;
+                p["clock_alpha"] = 0;
+                p["clock_gain_omega"] = 0;
+                p["clock_mu"] = 0;
+                p["clock_gain_mu"] = 0;
+                p["clock_omega_relative_limit"] = 0;
+                return p;
+            }
+
+            std::shared_ptr<ProcessingModule> FSKDemodModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
+            {
+                return std::make_shared<FSKDemodModule>(input_file, output_file_hint, parameters);
+            }
+
+            std::vector<float> FSKDemodModule::shapingTaps(bool basic, float samplerate, float symbolrate, float alpha, int ntaps)
+            {
+                if (!basic)
+                    return dsp::firdes::root_raised_cosine(1.0, samplerate, symbolrate, alpha, ntaps);
+                float sps = samplerate / symbolrate;
+                std::vector<float> taps;
+                for (int j = 0; j < sps; j++)
+                    taps.push_back(0.1f);
+                return taps;
+            }
+
+            void FSKDemodModule::softSymbols(const float *symbols, int n, int8_t *out)
+            {
+                for (int i = 0; i < n; i++)
+                    out[i] = dsp::constellation_t::clamp(50.0f * symbols[i]);
+            }
+
+            void FSKDemodModule::init()
+            {
+                BaseDemodModule::initb(true);
+                quad_demod = std::make_shared<dsp::QuadratureDemodBlock>(agc->output_stream, 1.0f);
+                dc_remover = std::make_shared<dsp::CorrectIQBlock<float>>(quad_demod->output_stream, 1e-4f);
+                float_agc = std::make_shared<dsp::AGCBlock<float>>(dc_remover->output_stream, 0.1f, 0.5f, 1.0f, 65535.0f);
+                rrc = std::make_shared<dsp::FIRBlock<float>>(float_agc->output_stream,
+                                                             shapingTaps(basic_shaping, final_samplerate, symbolrate, rrc_alpha, rrc_taps));
+                clock_recovery = std::make_shared<dsp::MMClockRecoveryBlock<float>>(rrc->output_stream, final_sps, clock_gain_omega, clock_mu,
+                                                                                      clock_gain_mu, clock_omega_relative_limit, 128, 8);
+            }
+
+            void FSKDemodModule::process()
+            {
+                filesize = file_source ? file_source->getFilesize() : 0;
+                openSoftOutput();
+                logRunStart();
+
+                start();
+                quad_demod->start();
+                dc_remover->start();
+                float_agc->start();
+                rrc->start();
+                clock_recovery->start();
+
+                auto &symbols_stream = clock_recovery->output_stream;
+                std::vector<complex_t> pairs;
+                while (!inputFinished())
+                {
+                    int n = symbols_stream->read();
+                    if (n <= 0)
+                    {
+                        symbols_stream->flush();
+                        // The end of the input went through the chain: every symbol is read.
+                        if (n < 0)
+                            break;
+                        continue;
+                    }
+
+                    const float *symbols = symbols_stream->readBuffer;
+                    // Pairs of symbol values as complex samples: the estimator wants a
+                    // constant-modulus signal, which the two frequencies give.
+                    updateSNR((const complex_t *)symbols, n / 2);
+                    softSymbols(symbols, n, soft_buffer.data());
+                    symbols_stream->flush();
+
+                    writeSoft(soft_buffer.data(), n);
+                    updateProgress();
+                }
+
+                logger->info("Demodulation finished");
+                if (fileInput())
+                    stop();
+                finishOutput();
+            }
+
+            void FSKDemodModule::stop()
+            {
+                BaseDemodModule::stop();
+                if (quad_demod)
+                    quad_demod->stop();
+                if (dc_remover)
+                    dc_remover->stop();
+                if (float_agc)
+                    float_agc->stop();
+                if (rrc)
+                    rrc->stop();
+                if (clock_recovery)
+                {
+                    clock_recovery->stop();
+                    clock_recovery->output_stream->stopReader();
+                }
+            }
+
+            nlohmann::json FSKDemodModule::getModuleStats()
+            {
+                nlohmann::json stats;
+                stats["progress"] = filesize > 0 ? (double)progress / (double)filesize : 0.0;
+                stats["snr"] = snr;
+                stats["peak_snr"] = peak_snr;
+                return stats;
+            }
+        } // namespace demod
+    } // namespace pipeline
+} // namespace corvane

@@ -1,0 +1,319 @@
+#include "pipeline/modules/demod/module_psk_demod.h"
+
+#include "common/dsp/agc/agc.h"
+#include "common/dsp/convert/conversion.h"
+#include "common/dsp/demod/constellation.h"
+#include "common/dsp/demod/demod_blocks.h"
+#include "common/dsp/filter/filter_blocks.h"
+#include "common/dsp/filter/firdes.h"
+#include "common/dsp/io/file_source_block.h"
+#include "common/dsp/pll/carrier_loops.h"
+#include "core/exception.h"
+#include "core/logger.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <set>
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        namespace demod
+        {
+            int PSKSoftNormaliser::convert(const complex_t *symbols, int n, int8_t *out)
+            {
+                if (n <= 0)
+                    return 0;
+
+                // Mean power of the finite symbols only: one NaN from upstream must not
+                // poison the running power and silence every later symbol.
+                double sum = 0;
+                int finite = 0;
+                for (int i = 0; i < n; i++)
+                {
+                    float re = symbols[i].real, im = symbols[i].imag;
+                    float p = bpsk ? re * re : re * re + im * im;
+                    if (std::isfinite(p))
+                    {
+                        sum += p;
+                        finite++;
+                    }
+                }
+
+                float a = std::sqrt(soft_power);
+                float k = bpsk ? (a < 1e-6f ? 5e7f : 50.0f / a) : (a < 1e-6f ? 1e8f : 100.0f / a);
+                if (finite > 0)
+                    soft_power += 0.01f * ((float)(sum / finite) - soft_power);
+
+                if (bpsk)
+                {
+                    for (int i = 0; i < n; i++)
+                        out[i] = dsp::constellation_t::clamp(k * symbols[i].real);
+                    return n;
+                }
+                for (int i = 0; i < n; i++)
+                {
+                    out[2 * i + 0] = dsp::constellation_t::clamp(k * symbols[i].real);
+                    out[2 * i + 1] = dsp::constellation_t::clamp(k * symbols[i].imag);
+                }
+                return 2 * n;
+            }
+
+            namespace
+            {
+                const std::set<std::string> &knownKeys()
+                {
+                    static const std::set<std::string> keys = {
+                        "samplerate", "buffer_size", "symbolrate", "agc_rate", "dc_block", "freq_shift", "iq_swap", "enable_doppler",
+                        "doppler_alpha", "dump_intermediate", "baseband_format", "custom_samplerate", "satellite_frequency", "satellite_norad",
+                        "qth_lon", "qth_lat", "qth_alt", "start_timestamp", "min_sps", "max_sps", "snr_audio_feedback", "constellation",
+                        "rrc_alpha", "rrc_taps", "pll_bw", "costas_bw", "post_costas_dc", "has_carrier", "clock_alpha", "clock_gain_omega",
+                        "clock_mu", "clock_gain_mu", "clock_omega_relative_limit", "carrier_pll_bw", "carrier_pll_max_offset",
+                        "costas_max_offset", "pll_max_offset", "snr_estimator"};
+                    return keys;
+                }
+            } // namespace
+
+            PSKDemodModule::PSKDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json params)
+                : BaseDemodModule(input_file, output_file_hint, params)
+            {
+                if (!parameters.contains("constellation"))
+                    throw TESSARY_ERROR("Constellation type parameter must be present!");
+                constellation_type = parameters["constellation"].get<std::string>();
+
+                if (!parameters.contains("rrc_alpha"))
+                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
+                rrc_alpha = parameters["rrc_alpha"].get<float>();
+
+                if (parameters.contains("rrc_taps"))
+                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
+                // A matched filter longer than this is a typo, and would be a huge allocation.
+                if (rrc_taps < 1 || rrc_taps > 65535)
+                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+
+                if (parameters.contains("pll_bw"))
+                    pll_bw = parameters["pll_bw"].get<float>();
+                else if (parameters.contains("costas_bw"))
+                    pll_bw = parameters["costas_bw"].get<float>();
+                else
+                    throw TESSARY_ERROR("PLL BW parameter must be present!");
+
+                if (parameters.contains("post_costas_dc"))
+                    post_costas_dc = parameters["post_costas_dc"].get<bool>();
+                if (parameters.contains("has_carrier"))
+                    has_carrier = parameters["has_carrier"].get<bool>();
+                if (parameters.contains("clock_alpha"))
+                {
+                    double a = parameters["clock_alpha"].get<double>();
+                    clock_gain_mu = (float)a;
+                    clock_gain_omega = (float)(a * a * 0.25);
+                }
+                if (parameters.contains("clock_gain_omega"))
+                    clock_gain_omega = parameters["clock_gain_omega"].get<float>();
+                if (parameters.contains("clock_mu"))
+                    clock_mu = parameters["clock_mu"].get<float>();
+                if (parameters.contains("clock_gain_mu"))
+                    clock_gain_mu = parameters["clock_gain_mu"].get<float>();
+                if (parameters.contains("clock_omega_relative_limit"))
+                    clock_omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
+
+                // Any other value would leave the chain without a carrier loop: refuse it here,
+                // before a block exists.
+                int order;
+                if (constellation_type == "bpsk")
+                    order = 2, name = "BPSK Demodulator";
+                else if (constellation_type == "qpsk")
+                    order = 4, name = "QPSK Demodulator";
+                else if (constellation_type == "oqpsk")
+                    order = 4, name = "OQPSK Demodulator";
+                else if (constellation_type == "8psk")
+                    order = 8, name = "8PSK Demodulator";
+                else
+                    throw TESSARY_ERROR("Unknown constellation type " + constellation_type + "! Use bpsk, qpsk, oqpsk or 8psk.");
+
+                is_bpsk = constellation_type == "bpsk";
+                is_oqpsk = constellation_type == "oqpsk";
+                if (is_oqpsk)
+                {
+                    // The delayed branch needs a sample between symbols, and little more.
+                    min_sps = 1.6f;
+                    max_sps = 2.4f;
+                }
+                show_freq = true;
+
+                evm_snr_estimator = EVMSNREstimator(order, 0.001f);
+                if (parameters.contains("snr_estimator"))
+                    use_evm_snr = parameters["snr_estimator"].get<std::string>() == "evm";
+
+                soft_normaliser = PSKSoftNormaliser(is_bpsk);
+                soft_buffer.resize(2 * (size_t)std::max(dsp::STREAM_BUFFER_SIZE, 2 * buffer_size));
+
+                for (auto &item : parameters.items())
+                    if (!knownKeys().count(item.key()))
+                        logger->warn("%s", ("PSKDemod : unknown/ignored parameter \"" + item.key() + "\"").c_str());
+            }
+
+            PSKDemodModule::~PSKDemodModule() = default;
+
+            nlohmann::json PSKDemodModule::getParams()
+            {
+                nlohmann::json p = BaseDemodModule::getParams();
+                p["constellation"] = "bpsk";
+                p["rrc_alpha"] = 0.35;
+                p["rrc_taps"] = 31;
+                p["pll_bw"] = 0.005;
+                p["post_costas_dc"] = false;
+                p["has_carrier"] = false;
+                p["clock_alpha"] = 0;
+                p["clock_gain_omega"] = 0;
+                p["clock_mu"] = 0;
+                p["clock_gain_mu"] = 0;
+                p["clock_omega_relative_limit"] = 0;
+                p["carrier_pll_bw"] = 0;
+                p["carrier_pll_max_offset"] = 3.14;
+                p["costas_max_offset"] = 1.0;
+                return p;
+            }
+
+            std::shared_ptr<ProcessingModule> PSKDemodModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
+            {
+                return std::make_shared<PSKDemodModule>(input_file, output_file_hint, parameters);
+            }
+
+            void PSKDemodModule::init()
+            {
+                BaseDemodModule::initb(true);
+
+                auto taps = dsp::firdes::root_raised_cosine(1.0, final_samplerate, symbolrate, rrc_alpha, rrc_taps);
+                rrc = std::make_shared<dsp::FIRBlock<complex_t>>(agc->output_stream, taps);
+                std::shared_ptr<dsp::stream<complex_t>> chain = rrc->output_stream;
+
+                if (has_carrier)
+                {
+                    if (!is_bpsk)
+                        throw TESSARY_ERROR("For carrier mode, constellation must be BPSK!");
+                    if (!parameters.contains("carrier_pll_bw"))
+                        throw TESSARY_ERROR("Carrier PLL Bw parameter must be present!");
+                    float carrier_bw = parameters["carrier_pll_bw"].get<float>();
+                    float max_offset = parameters.contains("carrier_pll_max_offset") ? parameters["carrier_pll_max_offset"].get<float>() : 3.14f;
+                    carrier_pll = std::make_shared<dsp::PLLCarrierTrackingBlock>(chain, carrier_bw, max_offset, -max_offset);
+                    carrier_dc = std::make_shared<dsp::CorrectIQBlock<complex_t>>(carrier_pll->output_stream, 1e-4f);
+                    chain = carrier_dc->output_stream;
+                }
+
+                costas_limit = has_carrier ? 0.2f : 1.0f;
+                if (parameters.contains("costas_max_offset"))
+                    costas_limit = (float)dsp::hz_to_rad(parameters["costas_max_offset"].get<double>(), final_samplerate);
+                else if (parameters.contains("pll_max_offset"))
+                    costas_limit = parameters["pll_max_offset"].get<float>();
+
+                unsigned int order = is_bpsk ? 2 : (constellation_type == "8psk" ? 8 : 4);
+                costas = std::make_shared<dsp::CostasLoopBlock>(chain, pll_bw, order, costas_limit);
+                chain = costas->output_stream;
+
+                if (post_costas_dc)
+                {
+                    costas_dc = std::make_shared<dsp::CorrectIQBlock<complex_t>>(chain, 1e-4f);
+                    chain = costas_dc->output_stream;
+                }
+                if (is_oqpsk)
+                {
+                    oqpsk_delay = std::make_shared<dsp::DelayOneImagBlock>(chain);
+                    chain = oqpsk_delay->output_stream;
+                }
+
+                clock_recovery = std::make_shared<dsp::MMClockRecoveryBlock<complex_t>>(chain, final_sps, clock_gain_omega, clock_mu, clock_gain_mu,
+                                                                                          clock_omega_relative_limit, 128, 8);
+                clock_recovery->bpsk_mode = is_bpsk;
+            }
+
+            void PSKDemodModule::process()
+            {
+                filesize = file_source ? file_source->getFilesize() : 0;
+                if (output_type == MODULE_DATA_FILE)
+                    openSoftOutput();
+
+                logger->info("Constellation : " + constellation_type);
+                logRunStart();
+
+                start();
+                rrc->start();
+                if (carrier_pll)
+                    carrier_pll->start();
+                if (carrier_dc)
+                    carrier_dc->start();
+                costas->start();
+                if (costas_dc)
+                    costas_dc->start();
+                if (oqpsk_delay)
+                    oqpsk_delay->start();
+                clock_recovery->start();
+
+                auto &symbols_stream = clock_recovery->output_stream;
+                while (!inputFinished())
+                {
+                    int n = symbols_stream->read();
+                    if (n <= 0)
+                    {
+                        symbols_stream->flush();
+                        // -1: the end of the input went through the whole chain and every
+                        // symbol before it has been read (or the chain was stopped).
+                        if (n < 0)
+                            break;
+                        continue;
+                    }
+
+                    const complex_t *symbols = symbols_stream->readBuffer;
+                    updateSNR(symbols, n);
+                    display_freq = (float)dsp::rad_to_hz(costas->getFreq(), final_samplerate);
+                    int count = soft_normaliser.convert(symbols, n, soft_buffer.data());
+                    symbols_stream->flush();
+
+                    writeSoft(soft_buffer.data(), count);
+                    updateProgress();
+                }
+
+                logger->info("Demodulation finished");
+                if (fileInput())
+                    stop();
+                finishOutput();
+            }
+
+            void PSKDemodModule::stop()
+            {
+                BaseDemodModule::stop();
+                if (rrc)
+                    rrc->stop();
+                if (carrier_pll)
+                    carrier_pll->stop();
+                if (carrier_dc)
+                    carrier_dc->stop();
+                if (costas)
+                    costas->stop();
+                if (costas_dc)
+                    costas_dc->stop();
+                if (oqpsk_delay)
+                    oqpsk_delay->stop();
+                if (clock_recovery)
+                {
+                    clock_recovery->stop();
+                    clock_recovery->output_stream->stopReader();
+                }
+                // The output file is closed by process() once its loop is over: closing it
+                // here could race with a write still in progress on a live run.
+            }
+
+            nlohmann::json PSKDemodModule::getModuleStats()
+            {
+                nlohmann::json stats;
+                stats["progress"] = filesize > 0 ? (double)progress / (double)filesize : 0.0;
+                stats["snr"] = snr;
+                stats["peak_snr"] = peak_snr;
+                stats["freq"] = display_freq;
+                return stats;
+            }
+        } // namespace demod
+    } // namespace pipeline
+} // namespace corvane

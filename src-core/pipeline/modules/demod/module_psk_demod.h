@@ -1,0 +1,103 @@
+#pragma once
+
+#include "pipeline/modules/demod/module_demod_base.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dsp
+{
+    template <typename T>
+    class FIRBlock;
+    class PLLCarrierTrackingBlock;
+    class CostasLoopBlock;
+    class DelayOneImagBlock;
+    template <typename T>
+    class MMClockRecoveryBlock;
+} // namespace dsp
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        namespace demod
+        {
+            // Turns PSK symbols into soft bytes scaled by the running symbol power, so that a
+            // clean symbol lands near ±50 (BPSK, real part only) or ±100 per axis whatever the
+            // input level. The scale of a buffer comes from the buffers before it.
+            class PSKSoftNormaliser
+            {
+            public:
+                explicit PSKSoftNormaliser(bool bpsk) : bpsk(bpsk) {}
+
+                // Writes n bytes (BPSK) or 2n bytes (real, imaginary) and returns the count.
+                int convert(const complex_t *symbols, int n, int8_t *out);
+                float power() const { return soft_power; }
+
+            private:
+                bool bpsk;
+                float soft_power = 1.0f;
+            };
+
+            // BPSK, QPSK, OQPSK and 8PSK: matched RRC filter, optional residual-carrier PLL,
+            // Costas loop, M&M clock recovery, soft symbols out.
+            class PSKDemodModule : public BaseDemodModule
+            {
+            protected:
+                std::shared_ptr<dsp::FIRBlock<complex_t>> rrc;
+                std::shared_ptr<dsp::PLLCarrierTrackingBlock> carrier_pll;
+                std::shared_ptr<dsp::CorrectIQBlock<complex_t>> carrier_dc;
+                std::shared_ptr<dsp::CostasLoopBlock> costas;
+                std::shared_ptr<dsp::CorrectIQBlock<complex_t>> costas_dc;
+                std::shared_ptr<dsp::DelayOneImagBlock> oqpsk_delay;
+                std::shared_ptr<dsp::MMClockRecoveryBlock<complex_t>> clock_recovery;
+
+                std::string constellation_type;
+                bool is_bpsk = false;
+                bool is_oqpsk = false;
+                float rrc_alpha = 0;
+                int32_t rrc_taps = 31;
+                float pll_bw = 0;
+                bool post_costas_dc = false;
+                bool has_carrier = false;
+                float clock_gain_omega = (float)(0.25 * 0.0087 * 0.0087);
+                float clock_mu = 0.5f;
+                float clock_gain_mu = 0.0087f;
+                float clock_omega_relative_limit = 0.005f;
+
+                PSKSoftNormaliser soft_normaliser{false};
+                // Sized for the largest read a stream can hand over (two bytes a symbol).
+                std::vector<int8_t> soft_buffer;
+
+            public:
+                PSKDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters);
+                ~PSKDemodModule();
+
+                void init() override;
+                void stop() override;
+                void process() override;
+                nlohmann::json getModuleStats() override;
+                std::string getIDM() override { return getID(); }
+
+                static std::string getID() { return "psk_demod"; }
+                static nlohmann::json getParams();
+                static std::shared_ptr<ProcessingModule> getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters);
+
+                // Parameter read-back, for whoever shows or checks the chain set-up.
+                float pllBandwidth() const { return pll_bw; }
+                float clockGainOmega() const { return clock_gain_omega; }
+                float clockGainMu() const { return clock_gain_mu; }
+                float minSps() const { return min_sps; }
+                float maxSps() const { return max_sps; }
+                float finalSamplerate() const { return final_samplerate; }
+                bool resamples() const { return resample; }
+                // Frequency limit the Costas loop was built with, radians per sample.
+                float costasLimit() const { return costas_limit; }
+
+            private:
+                float costas_limit = 0;
+            };
+        } // namespace demod
+    } // namespace pipeline
+} // namespace corvane
