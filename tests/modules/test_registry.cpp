@@ -1,4 +1,4 @@
-// The built-in modules in the registry, in their fixed order, each made by its factory.
+// The built-in modules in the registry, in their fixed order (demodulators first), each made by its factory.
 
 #include "core/event_bus.h"
 #include "pipeline/module.h"
@@ -20,7 +20,7 @@ TEST(ModuleRegistry, BuiltInModulesInOrderThenPlugins)
     std::vector<std::string> ids;
     for (auto &entry : registry)
         ids.push_back(entry.id);
-    const std::vector<std::string> expected = {"network_server", "network_client", "xrit_goesrecv_publisher", "s2_udp_cadu_extractor", "ccsds_conv_concat_decoder", "ccsds_simple_psk_decoder", "ccsds_ldpc_decoder", "ccsds_turbo_decoder", "soft2hard", "plugin_module"};
+    const std::vector<std::string> expected = {"psk_demod", "fsk_demod", "network_server", "network_client", "xrit_goesrecv_publisher", "s2_udp_cadu_extractor", "ccsds_conv_concat_decoder", "ccsds_simple_psk_decoder", "ccsds_ldpc_decoder", "ccsds_turbo_decoder", "soft2hard", "plugin_module"};
     EXPECT_EQ(ids, expected);
     EXPECT_TRUE(log.contains("Registered modules (" + std::to_string(expected.size()) + ") : "));
     for (auto &id : expected)
