@@ -14,24 +14,8 @@ namespace dsp
         constexpr double TWO_PI_D = 6.283185307179586;
         constexpr float SQRT2_MINUS_1 = 0.41421354f;
 
-        inline float sgn(float x) { return x > 0 ? 1.0f : -1.0f; } // zero and NaN count as negative
-
-        inline float costas_error(const complex_t &s, int order)
-        {
-            switch (order)
-            {
-            case 2:
-                return s.real * s.imag;
-            case 4:
-                return sgn(s.real) * s.imag - sgn(s.imag) * s.real;
-            case 8:
-                if (std::fabs(s.real) >= std::fabs(s.imag))
-                    return sgn(s.real) * s.imag - SQRT2_MINUS_1 * sgn(s.imag) * s.real;
-                return SQRT2_MINUS_1 * sgn(s.real) * s.imag - sgn(s.imag) * s.real;
-            default:
-                return 0;
-            }
-        }
+        // Any other order gives no error: the input passes unchanged.
+        inline float costas_error(const complex_t &s, int order) { return costas_phase_error(s, order, SQRT2_MINUS_1, 0); }
 
         inline bool finite(float a) { return std::isfinite(a); }
 
@@ -55,9 +39,7 @@ namespace dsp
         // A negative bandwidth gives gains that push the loop away from lock.
         if (!(bw >= 0) || !std::isfinite(bw))
             throw std::invalid_argument("Loop bandwidth must be 0 or more, got " + std::to_string(bw));
-        float bw2 = bw * bw;
-        float denominator = (float)((double)bw * 1.4142135381698608 + 1.0 + (double)bw2);
-        return {(2.828427f * bw) / denominator, (4.0f * bw * bw) / denominator};
+        return second_order_loop_gains(bw);
     }
 
     float wrap_phase_pi(float phase)

@@ -2,20 +2,17 @@
 
 #include "common/dsp/block.h"
 #include "common/dsp/complex.h"
+#include "common/dsp/sync/costas_loop.h"
 
 #include <atomic>
 #include <memory>
 
 namespace dsp
 {
-    // Gains of a second-order loop with damping √2/2 for a loop bandwidth in radians per
-    // sample (the same gains as GNU Radio's control loop). Throws std::invalid_argument for a
-    // bandwidth below 0 or not a number; 0 gives a loop that never moves.
-    struct LoopGains
-    {
-        float alpha; // phase gain
-        float beta;  // frequency gain
-    };
+    // The loops' second-order gains (the same as GNU Radio's control loop), checked: throws
+    // std::invalid_argument for a bandwidth below 0 or not a number; 0 gives a loop that
+    // never moves.
+    using LoopGains = SecondOrderLoopGains;
     LoopGains loop_gains(float loop_bw);
 
     // Wraps a phase into [−π, π], stepping in double precision and rounding back each step.
