@@ -12,6 +12,7 @@
 #include "dsp/utils/psk_snr_estimator.h"
 #include "dsp/utils/quadrature_demod.h"
 #include "dsp/utils/subtract.h"
+#include "dsp/utils/vco.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -530,4 +531,72 @@ TEST(PskSnrEstimator, DegenerateInputAndSettings)
     EXPECT_EQ(est.set_cfg("snr", "anything"), 0);
     EXPECT_EQ(what([&]() { est.set_cfg("gain", 1); }), "gain");
     EXPECT_EQ(what([&]() { est.get_cfg("gain"); }), "gain");
+}
+
+// ---------------------------------------------------------------- oscillator
+
+TEST(Vco, PhaseRunsOnAndWrapsTurnByTurn)
+{
+    VCOBlock vco("vco_fc");
+    EXPECT_EQ(vco.block_id, "vco_fc");
+    float ctl[3] = {0.25f, 0.25f, 0.25f};
+    complex_t out[6];
+    EXPECT_EQ(vco.process(ctl, 3, out), 3u);
+    float expect_phase[3] = {0, 0.25f, 0.5f};
+    for (int i = 0; i < 3; i++)
+    {
+        EXPECT_FLOAT_EQ(out[i].real, cosf(expect_phase[i]));
+        EXPECT_FLOAT_EQ(out[i].imag, sinf(expect_phase[i]));
+    }
+    EXPECT_FLOAT_EQ(vco.phase, 0.75f);
+
+    struct Case
+    {
+        std::vector<float> control;
+        float end_phase;
+    } cases[] = {{{20}, 1.1504441f}, {{-7}, -0.7168147f}, {{6.283185f}, 6.283185f}, {{1e12f}, 0}, {{INFINITY}, NAN}};
+    for (auto &c : cases)
+    {
+        VCOBlock v("vco_fc");
+        complex_t o[4];
+        v.process(c.control.data(), c.control.size(), o); // must end, even for a huge step
+        if (std::isnan(c.end_phase))
+            EXPECT_TRUE(std::isnan(v.phase));
+        else if (c.control[0] < 1e6f)
+            EXPECT_FLOAT_EQ(v.phase, c.end_phase) << c.control[0];
+        else
+            EXPECT_LE(std::fabs(v.phase), 2 * M_PI);
+    }
+}
+
+TEST(Vco, FrequencyByFftPeakAndSettings)
+{
+    // A constant control of f/fs * 2pi/k gives a carrier at f: find it as the DFT peak of a
+    // stream run in buffers, which also shows the phase running on across them.
+    VCOBlock vco("vco_fc");
+    EXPECT_EQ(vco.set_cfg("k", 0.5), 0);
+    EXPECT_EQ(vco.set_cfg("amp", true), 0);
+    EXPECT_EQ(vco.get_cfg("k").get<double>(), 0.5);
+    EXPECT_EQ(vco.get_cfg("amp").get<double>(), 1.0);
+    expectTypeError([&]() { vco.set_cfg("amp", "2"); }, "type must be number, but is string");
+    EXPECT_EQ(what([&]() { vco.set_cfg("phase", 0); }), "phase");
+    EXPECT_EQ(what([&]() { vco.get_cfg("phase"); }), "phase");
+    EXPECT_EQ(vco.get_cfg_list().dump(), R"({"k":{"type":"float"},"amp":{"type":"float"}})");
+
+    const int n = 256, bin = 37;
+    std::vector<float> control(n, (float)(2 * M_PI * bin / n / 0.5));
+    auto out = runChain<float, complex_t>(vco, control, {100, 56, 3});
+    ASSERT_EQ(out.size(), (size_t)n);
+    int best = -1;
+    double best_power = -1;
+    for (int f = 0; f < n; f++)
+    {
+        std::complex<double> acc = 0;
+        for (int t = 0; t < n; t++)
+            acc += std::complex<double>(out[t].real, out[t].imag) * std::polar(1.0, -2 * M_PI * f * t / n);
+        if (std::norm(acc) > best_power)
+            best_power = std::norm(acc), best = f;
+    }
+    EXPECT_EQ(best, bin);
+    EXPECT_NEAR(best_power / ((double)n * n), 1.0, 1e-3); // all the power in that one bin
 }
