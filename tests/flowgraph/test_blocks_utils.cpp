@@ -12,6 +12,7 @@
 #include "dsp/utils/psk_snr_estimator.h"
 #include "dsp/utils/quadrature_demod.h"
 #include "dsp/utils/subtract.h"
+#include "dsp/utils/throttle.h"
 #include "dsp/utils/vco.h"
 
 #include <gtest/gtest.h>
@@ -599,4 +600,62 @@ TEST(Vco, FrequencyByFftPeakAndSettings)
     }
     EXPECT_EQ(best, bin);
     EXPECT_NEAR(best_power / ((double)n * n), 1.0, 1e-3); // all the power in that one bin
+}
+
+// ---------------------------------------------------------------- throttle
+
+TEST(Throttle, HoldsTheAskedRate)
+{
+    // 20 buffers of 10000 samples at 200 kS/s: one second, whatever the source's pace.
+    ThrottleBlock<float> thr;
+    EXPECT_EQ(thr.block_id, "throttle_ff");
+    EXPECT_EQ(ThrottleBlock<complex_t>().block_id, "throttle_cc");
+    thr.set_cfg("samplerate", 200000);
+    std::vector<float> in(200000);
+    for (size_t i = 0; i < in.size(); i++)
+        in[i] = (float)i;
+    auto t0 = std::chrono::steady_clock::now();
+    auto out = runChain<float, float>(thr, in, {10000});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(out, in);
+    EXPECT_NEAR(seconds, 1.0, 0.02);
+}
+
+TEST(Throttle, SettingsAndLateOrBadRates)
+{
+    ThrottleBlock<float> thr;
+    EXPECT_EQ(thr.get_cfg_list().dump(), R"({"samplerate":{"type":"float","name":"Samplerate"}})");
+    EXPECT_EQ(thr.get_cfg("samplerate").get<double>(), 1e6);
+    thr.set_cfg("samplerate", 48000);
+    EXPECT_TRUE(thr.get_cfg("samplerate").is_number_float());
+    expectTypeError([&]() { thr.set_cfg("samplerate", "48000"); }, "type must be number, but is string");
+    EXPECT_EQ(thr.get_cfg("samplerate").get<double>(), 48000.0);
+    EXPECT_EQ(what([&]() { thr.set_cfg("rate", 1); }), "rate");
+
+    // A rate with no finite schedule passes buffers at once.
+    for (double rate : {0.0, -5.0})
+    {
+        thr.set_cfg("samplerate", rate);
+        std::vector<float> in(100000, 1), out(100000);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(thr.process(in.data(), in.size(), out.data()), in.size());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+        EXPECT_EQ(out, in);
+    }
+
+    // A slot of hours does not keep a forced stop waiting.
+    thr.set_cfg("samplerate", 1);
+    auto out = std::make_shared<RecordingSink>();
+    VectorSource<float> src(std::vector<float>(20000, 1), {10000});
+    thr.link(&src, 0, 0, 4);
+    out->link(&thr, 0, 0, 4);
+    out->start();
+    thr.start();
+    src.start();
+    EXPECT_TRUE(waitFor([&]() { return out->buffers() == 0 && src.running(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(finishesWithin([&]() { thr.stop(false, true); }, std::chrono::milliseconds(2000)));
+    src.stop();
+    thr.get_outputs()[0].stream->send_terminator();
+    EXPECT_TRUE(finishesWithin([&]() { out->stop(); }));
 }
