@@ -444,7 +444,9 @@ TEST(TwoInputBlocks, UnalignedBuffersKeepEveryPairedSample)
         for (uint32_t s : sink->sizes)
             EXPECT_GT(s, 0u) << c.name;
         if (first_end == TERMINATOR_PROPAGATE)
+        {
             EXPECT_EQ(sink->ends, std::vector<DSPBufferType>{TERMINATOR_PROPAGATE}) << c.name;
+        }
     }
 }
 
