@@ -1,0 +1,26 @@
+#pragma once
+
+#include "dsp/utils/two_input.h"
+
+namespace corvane::ndsp
+{
+    // Sum of two streams, sample by sample.
+    template <typename T>
+    class AddBlock : public TwoInputBlock<T>
+    {
+    public:
+        AddBlock() : TwoInputBlock<T>(std::is_same_v<T, complex_t> ? "add_c" : "add_f") {}
+        ~AddBlock() override = default;
+
+        nlohmann::json get_cfg(std::string key) override { throw corvane_exception_t(key, __FILE__, __LINE__); }
+        int set_cfg(std::string key, nlohmann::json) override { throw corvane_exception_t(key, __FILE__, __LINE__); }
+        using Block::get_cfg;
+        using Block::set_cfg;
+
+    protected:
+        void combine(const T *a, const T *b, T *out, uint32_t n) override;
+    };
+
+    extern template class AddBlock<complex_t>;
+    extern template class AddBlock<float>;
+} // namespace corvane::ndsp

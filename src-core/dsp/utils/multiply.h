@@ -1,0 +1,26 @@
+#pragma once
+
+#include "dsp/utils/two_input.h"
+
+namespace corvane::ndsp
+{
+    // Product of two streams, sample by sample (the full complex product, no conjugate).
+    template <typename T>
+    class MultiplyBlock : public TwoInputBlock<T>
+    {
+    public:
+        MultiplyBlock() : TwoInputBlock<T>(std::is_same_v<T, complex_t> ? "multiply_c" : "multiply_f") {}
+        ~MultiplyBlock() override = default;
+
+        nlohmann::json get_cfg(std::string key) override { throw corvane_exception_t(key, __FILE__, __LINE__); }
+        int set_cfg(std::string key, nlohmann::json) override { throw corvane_exception_t(key, __FILE__, __LINE__); }
+        using Block::get_cfg;
+        using Block::set_cfg;
+
+    protected:
+        void combine(const T *a, const T *b, T *out, uint32_t n) override;
+    };
+
+    extern template class MultiplyBlock<complex_t>;
+    extern template class MultiplyBlock<float>;
+} // namespace corvane::ndsp

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "common/dsp/snr/snr_estimator.h"
+#include "dsp/block.h"
+
+#include <mutex>
+
+namespace corvane::ndsp
+{
+    // Sink measuring the SNR of PSK symbols with the second- and fourth-moment estimator; the
+    // signal, noise and SNR are read-only statistics. Reading "snr" also refreshes what
+    // "signal" and "noise" report, so a whole-configuration read gives one consistent set.
+    // The averages carry over from one run to the next for the life of the block.
+    class PSKSnrEstimatorBlock : public Block
+    {
+    public:
+        M2M4SNREstimator estimator = M2M4SNREstimator(0.001f);
+
+    private:
+        // The statistics are read from other threads while work() updates the estimator.
+        std::mutex estimator_mtx;
+
+    public:
+        PSKSnrEstimatorBlock();
+        ~PSKSnrEstimatorBlock() override;
+
+        bool work() override;
+
+        // SNR in dB for owners that read it directly (hierarchical demodulators).
+        float snr();
+
+        nlohmann::ordered_json get_cfg_list() override;
+        nlohmann::json get_cfg(std::string key) override;
+        int set_cfg(std::string key, nlohmann::json value) override;
+        using Block::get_cfg;
+        using Block::set_cfg;
+    };
+} // namespace corvane::ndsp

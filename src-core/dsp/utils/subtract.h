@@ -1,0 +1,26 @@
+#pragma once
+
+#include "dsp/utils/two_input.h"
+
+namespace corvane::ndsp
+{
+    // "in 1" minus "in 2", sample by sample.
+    template <typename T>
+    class SubtractBlock : public TwoInputBlock<T>
+    {
+    public:
+        SubtractBlock() : TwoInputBlock<T>(std::is_same_v<T, complex_t> ? "subtract_c" : "subtract_f") {}
+        ~SubtractBlock() override = default;
+
+        nlohmann::json get_cfg(std::string key) override { throw corvane_exception_t(key, __FILE__, __LINE__); }
+        int set_cfg(std::string key, nlohmann::json) override { throw corvane_exception_t(key, __FILE__, __LINE__); }
+        using Block::get_cfg;
+        using Block::set_cfg;
+
+    protected:
+        void combine(const T *a, const T *b, T *out, uint32_t n) override;
+    };
+
+    extern template class SubtractBlock<complex_t>;
+    extern template class SubtractBlock<float>;
+} // namespace corvane::ndsp

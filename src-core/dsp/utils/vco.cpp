@@ -1,0 +1,71 @@
+#include "dsp/utils/vco.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace corvane::ndsp
+{
+    namespace
+    {
+        constexpr double TWO_PI = 6.283185307179586;
+    }
+
+    VCOBlock::VCOBlock(std::string id)
+        : BlockSimple(id, {{"in", FLOAT, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
+    {
+    }
+
+    VCOBlock::~VCOBlock() = default;
+
+    void VCOBlock::init()
+    {
+    }
+
+    uint32_t VCOBlock::process(float *input, uint32_t count, complex_t *output)
+    {
+        for (uint32_t i = 0; i < count; i++)
+        {
+            float a = amp.load(std::memory_order_relaxed);
+            output[i] = complex_t(a * cosf(phase), a * sinf(phase));
+            phase = phase + input[i] * k.load(std::memory_order_relaxed);
+            // A step of a few turns wraps turn by turn; a huge or infinite one (a broken control
+            // value) is reduced at once, where stepping would take millions of turns or never end.
+            if (std::fabs((double)phase) > 16 * TWO_PI)
+                phase = (float)std::fmod((double)phase, TWO_PI);
+            while ((double)phase > TWO_PI)
+                phase = (float)((double)phase - TWO_PI);
+            while ((double)phase < -TWO_PI)
+                phase = (float)((double)phase + TWO_PI);
+        }
+        return count;
+    }
+
+    nlohmann::ordered_json VCOBlock::get_cfg_list()
+    {
+        nlohmann::ordered_json list;
+        add_param_simple(list, "k", "float");
+        add_param_simple(list, "amp", "float");
+        return list;
+    }
+
+    nlohmann::json VCOBlock::get_cfg(std::string key)
+    {
+        if (key == "k")
+            return (double)k.load();
+        if (key == "amp")
+            return (double)amp.load();
+        throw corvane_exception_t(key, __FILE__, __LINE__);
+    }
+
+    int VCOBlock::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key == "k")
+            k = value.get<float>();
+        else if (key == "amp")
+            amp = value.get<float>();
+        else
+            throw corvane_exception_t(key, __FILE__, __LINE__);
+        return 0;
+    }
+} // namespace corvane::ndsp

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "dsp/block.h"
+
+#include <atomic>
+
+namespace corvane::ndsp
+{
+    // Voltage-controlled oscillator: a complex signal of amplitude "amp" whose phase advances
+    // by the control value times "k" per sample. The phase runs on across buffers, restarts
+    // and setting changes.
+    class VCOBlock : public BlockSimple<float, complex_t>
+    {
+    public:
+        std::atomic<float> k{1.0f};
+        std::atomic<float> amp{1.0f};
+        float phase = 0.0f;
+
+        VCOBlock(std::string id);
+        ~VCOBlock() override;
+
+        void init() override;
+        uint32_t process(float *input, uint32_t count, complex_t *output) override;
+
+        nlohmann::ordered_json get_cfg_list() override;
+        nlohmann::json get_cfg(std::string key) override;
+        int set_cfg(std::string key, nlohmann::json value) override;
+        using Block::get_cfg;
+        using Block::set_cfg;
+    };
+} // namespace corvane::ndsp
