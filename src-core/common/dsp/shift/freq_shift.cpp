@@ -7,22 +7,6 @@
 
 namespace dsp
 {
-    float wrap_phase_2pi(float phase)
-    {
-        constexpr double TWO_PI = 6.283185307179586;
-        if (!std::isfinite(phase))
-            return 0;
-        float f = phase;
-        // Far-off values are brought near first so the stepping below stays a few steps.
-        if (std::fabs((double)f) > 64.0 * TWO_PI)
-            f = (float)std::remainder((double)f, TWO_PI);
-        while ((double)f > TWO_PI)
-            f = (float)((double)f - TWO_PI);
-        while ((double)f < -TWO_PI)
-            f = (float)((double)f + TWO_PI);
-        return f;
-    }
-
     FreqShiftBlock::FreqShiftBlock(std::shared_ptr<stream<complex_t>> input, double samplerate, double freq)
         : Block<complex_t, complex_t>(std::move(input))
     {
@@ -76,13 +60,7 @@ namespace dsp
 
     void VCOBlock::process(const float *in, int n, complex_t *out)
     {
-        float ph = phase;
-        for (int i = 0; i < n; i++)
-        {
-            out[i] = complex_t(amp * std::cos(ph), amp * std::sin(ph));
-            ph = wrap_phase_2pi(ph + k * in[i]);
-        }
-        phase = ph;
+        oscillator.run(in, n, k, amp, out);
     }
 
     void VCOBlock::work()
