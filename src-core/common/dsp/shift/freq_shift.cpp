@@ -1,5 +1,7 @@
 #include "common/dsp/shift/freq_shift.h"
 
+#include "common/dsp/sample_for_sample.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -45,15 +47,7 @@ namespace dsp
 
     void FreqShiftBlock::work()
     {
-        int n = input_stream->read();
-        if (n <= 0)
-        {
-            input_stream->flush();
-            return;
-        }
-        process(input_stream->readBuffer, n, output_stream->writeBuffer);
-        input_stream->flush();
-        output_stream->commit(n);
+        work_sample_for_sample(*this, [this](const auto *in, int n, auto *out) { process(in, n, out); });
     }
 
     VCOBlock::VCOBlock(std::shared_ptr<stream<float>> input, float k, float amp) : Block<float, complex_t>(std::move(input)), k(k), amp(amp) {}
@@ -65,14 +59,6 @@ namespace dsp
 
     void VCOBlock::work()
     {
-        int n = input_stream->read();
-        if (n <= 0)
-        {
-            input_stream->flush();
-            return;
-        }
-        process(input_stream->readBuffer, n, output_stream->writeBuffer);
-        input_stream->flush();
-        output_stream->commit(n);
+        work_sample_for_sample(*this, [this](const auto *in, int n, auto *out) { process(in, n, out); });
     }
 } // namespace dsp
