@@ -57,9 +57,15 @@ namespace corvane::ndsp
         using Block::set_cfg;
     };
 
-    // Low-pass (Hamming window), taps summing to gain.
-    template <typename B>
-    class LPF_Block : public DesignedFilter<B, LPF_Block<B>>
+    enum class PassBand
+    {
+        Low,  // taps summing to gain
+        High, // gain at half the sample rate
+    };
+
+    // Low-pass or high-pass (Hamming window): the same settings, only the design differs.
+    template <typename B, PassBand P>
+    class EdgeFilterBlock : public DesignedFilter<B, EdgeFilterBlock<B, P>>
     {
     public:
         double gain = 1.0;
@@ -67,7 +73,7 @@ namespace corvane::ndsp
         double cutoff = 2e6;
         double transition_width = 100e3;
 
-        LPF_Block() : DesignedFilter<B, LPF_Block<B>>("lpf") {}
+        EdgeFilterBlock() : DesignedFilter<B, EdgeFilterBlock<B, P>>(P == PassBand::Low ? "lpf" : "hpf") {}
 
         nlohmann::ordered_json get_cfg_list() override
         {
@@ -94,7 +100,10 @@ namespace corvane::ndsp
         std::vector<float> design()
         {
             checkDesignLength(53.0 * samplerate / (22.0 * transition_width));
-            return dsp::firdes::low_pass(gain, samplerate, cutoff, transition_width, dsp::fft::window::WIN_HAMMING, 6.76);
+            if constexpr (P == PassBand::Low)
+                return dsp::firdes::low_pass(gain, samplerate, cutoff, transition_width, dsp::fft::window::WIN_HAMMING, 6.76);
+            else
+                return dsp::firdes::high_pass(gain, samplerate, cutoff, transition_width, dsp::fft::window::WIN_HAMMING, 6.76);
         }
 
     private:
@@ -104,52 +113,10 @@ namespace corvane::ndsp
         }
     };
 
-    // High-pass (Hamming window) with gain at half the sample rate.
     template <typename B>
-    class HPF_Block : public DesignedFilter<B, HPF_Block<B>>
-    {
-    public:
-        double gain = 1.0;
-        double samplerate = 6e6;
-        double cutoff = 2e6;
-        double transition_width = 100e3;
-
-        HPF_Block() : DesignedFilter<B, HPF_Block<B>>("hpf") {}
-
-        nlohmann::ordered_json get_cfg_list() override
-        {
-            nlohmann::ordered_json list;
-            add_param_simple(list, "gain", "float", "Gain");
-            add_param_simple(list, "samplerate", "float", "Samplerate");
-            add_param_simple(list, "cutoff", "float", "Cutoff");
-            add_param_simple(list, "transition_width", "float", "Transition Width");
-            return list;
-        }
-        bool read_setting(const std::string &key, nlohmann::json &v)
-        {
-            for (auto &[k, field] : fields())
-                if (key == k)
-                    return (v = *field, true);
-            return false;
-        }
-        void write_setting(const std::string &key, const nlohmann::json &v)
-        {
-            for (auto &[k, field] : fields())
-                if (key == k)
-                    *field = readDoubleSetting(v);
-        }
-        std::vector<float> design()
-        {
-            checkDesignLength(53.0 * samplerate / (22.0 * transition_width));
-            return dsp::firdes::high_pass(gain, samplerate, cutoff, transition_width, dsp::fft::window::WIN_HAMMING, 6.76);
-        }
-
-    private:
-        std::vector<std::pair<std::string, double *>> fields()
-        {
-            return {{"gain", &gain}, {"samplerate", &samplerate}, {"cutoff", &cutoff}, {"transition_width", &transition_width}};
-        }
-    };
+    using LPF_Block = EdgeFilterBlock<B, PassBand::Low>;
+    template <typename B>
+    using HPF_Block = EdgeFilterBlock<B, PassBand::High>;
 
     // Root-raised-cosine pulse, odd tap count (an even ntaps gains one), taps summing to gain.
     template <typename B>

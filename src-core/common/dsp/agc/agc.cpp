@@ -77,8 +77,13 @@ namespace dsp
 
     template <typename T>
     AGC2Block<T>::AGC2Block(std::shared_ptr<stream<T>> input, float target, float bias_rate, float gain_rate)
-        : Block<T, T>(std::move(input)), target(target), bias_rate(bias_rate), gain_rate(gain_rate), level(target)
+        : Block<T, T>(std::move(input))
     {
+        loop.target = target;
+        loop.bias_rate = bias_rate;
+        loop.level_rate = gain_rate;
+        loop.zeros_pass = true;
+        loop.reset();
     }
 
     template <typename T>
@@ -86,21 +91,8 @@ namespace dsp
     {
         if constexpr (std::is_same_v<T, float>)
         {
-            for (int i = 0; i < n; i++)
-            {
-                float x = in[i];
-                if (x == 0)
-                {
-                    out[i] = 0;
-                    continue;
-                }
-                float d = x - bias;
-                float g = target / level;
-                out[i] = g * d;
-                // The bias average is fed with the sample less the old bias.
-                bias = bias_rate * d + (1.0f - bias_rate) * bias;
-                level = gain_rate * std::fabs(d) + (1.0f - gain_rate) * level;
-            }
+            if (n > 0)
+                loop.process(in, out, (size_t)n);
         }
         else if (in != out && n > 0)
             std::memcpy((void *)out, (const void *)in, sizeof(T) * (size_t)n);

@@ -2,6 +2,7 @@
 
 #include "common/dsp/block.h"
 #include "common/dsp/complex.h"
+#include "common/dsp/gain/gain_loop.h"
 
 #include <memory>
 
@@ -44,11 +45,7 @@ namespace dsp
         void work() override;
 
     private:
-        float target;
-        float bias_rate;
-        float gain_rate;
-        float bias = 0;
-        float level;
+        BiasLevelLoop loop;
     };
 
     extern template class AGCBlock<complex_t>;

@@ -40,18 +40,12 @@ namespace dsp
         shaped_odd_.resize(n);
         even_.filter(symbols, shaped_even_.data(), n);
         odd_.filter(symbols, shaped_odd_.data(), n);
+        shaped_.resize(2 * (size_t)n);
         for (int i = 0; i < n; i++)
         {
-            for (float v : {shaped_even_[i], shaped_odd_[i]})
-            {
-                *out++ = complex_t(std::cos(phase_), std::sin(phase_));
-                phase_ += sensitivity_ * v;
-                // Whole turns only, so the phase stays small and precise.
-                if (phase_ > 2 * (float)M_PI || phase_ < -2 * (float)M_PI)
-                    phase_ = std::fmod(phase_, 2 * (float)M_PI);
-                if (!std::isfinite(phase_)) // a NaN symbol must not silence the rest of the stream
-                    phase_ = 0;
-            }
+            shaped_[2 * i] = shaped_even_[i];
+            shaped_[2 * i + 1] = shaped_odd_[i];
         }
+        oscillator_.run(shaped_.data(), 2 * n, sensitivity_, 1.0f, out);
     }
 } // namespace dsp

@@ -2,6 +2,7 @@
 
 #include "common/dsp/complex.h"
 #include "common/dsp/filter/fir.h"
+#include "common/dsp/math/phase_accumulator.h"
 
 #include <vector>
 
@@ -27,8 +28,8 @@ namespace dsp
     private:
         std::vector<float> taps_;
         FIRFilter<float> even_, odd_; // the two polyphase branches of the interpolator
-        std::vector<float> shaped_even_, shaped_odd_;
+        std::vector<float> shaped_even_, shaped_odd_, shaped_;
         float sensitivity_;
-        float phase_ = 0;
+        PhaseAccumulator oscillator_;
     };
 } // namespace dsp

@@ -65,6 +65,11 @@ namespace dsp
         float b = bias, l = level;
         for (size_t i = 0; i < n; i++)
         {
+            if (zeros_pass && in[i] == 0)
+            {
+                out[i] = 0;
+                continue;
+            }
             float v = in[i] - b;
             float k = target / std::max(l, 1e-10f);
             b = (1 - bias_rate) * b + bias_rate * v;

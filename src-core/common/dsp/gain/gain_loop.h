@@ -37,6 +37,9 @@ namespace dsp
         float level_rate = 0.001f;
         float bias = 0.0f;
         float level = 5.0f;
+        // A zero sample leaves as zero and moves neither estimate (gaps padded with zeros
+        // then do not drag the bias and level down).
+        bool zeros_pass = false;
 
         void reset()
         {

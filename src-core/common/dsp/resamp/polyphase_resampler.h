@@ -28,6 +28,12 @@ namespace dsp
         // prototype whose branches are shorter than one step (⌈D / I⌉ samples).
         void init(std::vector<float> prototype, int interpolation, int decimation);
 
+        // How the legacy block has always run: the history starts as branch length − 1 zeros,
+        // an output is computed as soon as its window is complete, and a prototype shorter
+        // than one step is accepted (the inputs it steps over are skipped, even across
+        // calls). The phase and output sequence are otherwise the same.
+        void init_zero_primed(std::vector<float> prototype, int interpolation, int decimation);
+
         // Resamples count samples into out, which must hold max_outputs(count) samples.
         int process(const T *in, int count, T *out);
         long long max_outputs(int count) const { return ((long long)count + 1) * interp_ / decim_ + 1; }
@@ -39,14 +45,21 @@ namespace dsp
         int decimation() const { return decim_; }
         int branch_length() const { return bank_.ntaps; }
         int phase() const { return phase_; }
+        const PolyphaseBank &bank() const { return bank_; }
         size_t held() const { return held_; }
+        // Inputs the next call skips before its first sample counts (zero-primed mode only).
+        size_t pending_skip() const { return skip_; }
 
     private:
+        void reduce_and_bank(std::vector<float> &prototype, int interpolation, int decimation, bool check_step);
+
         int interp_ = 1;
         int decim_ = 1;
         int phase_ = 0;
         volk::vector<T> history_;
         size_t held_ = 0;
+        size_t skip_ = 0;
+        bool zero_primed_ = false;
         PolyphaseBank bank_;
     };
 

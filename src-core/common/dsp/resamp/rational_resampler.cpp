@@ -1,5 +1,6 @@
 #include "common/dsp/resamp/rational_resampler.h"
 
+#include "common/dsp/buffer_size.h"
 #include "common/dsp/filter/firdes.h"
 #include "core/exception.h"
 
@@ -7,9 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <numeric>
-#include <type_traits>
-
-#include <volk/volk.h>
 
 namespace dsp
 {
@@ -18,23 +16,7 @@ namespace dsp
                                                       unsigned int decimation, std::vector<float> taps)
         : Block<T, T>(std::move(input))
     {
-        history_size = 2 * STREAM_BUFFER_SIZE;
-        history = create_volk_buffer<T>(history_size, true);
-        try
-        {
-            set_ratio(interpolation, decimation, std::move(taps));
-        }
-        catch (...)
-        {
-            volk_free(history);
-            throw;
-        }
-    }
-
-    template <typename T>
-    RationalResamplerBlock<T>::~RationalResamplerBlock()
-    {
-        volk_free(history);
+        set_ratio(interpolation, decimation, std::move(taps));
     }
 
     template <typename T>
@@ -58,57 +40,23 @@ namespace dsp
                                                    __FILE__, __LINE__);
             taps = firdes::design_resampler_filter_float(L, M, 0.4f);
         }
-        if ((long long)taps.size() / L + 2 >= history_size / 2)
+        if ((long long)taps.size() / L + 2 >= STREAM_BUFFER_SIZE)
             throw corvane::corvane_exception_t("Rational resampler filter is too long for the DSP buffer size!", __FILE__, __LINE__);
-        bank.init(std::move(taps), (int)L);
-        interpolation = (int)L;
-        decimation = (int)M;
-        // A phase of the old ratio may not exist in the new one.
-        if (phase >= interpolation)
-            phase = 0;
-    }
-
-    template <typename T>
-    int RationalResamplerBlock<T>::process_piece(const T *in, int count, T *out)
-    {
-        const int ntaps = bank.ntaps;
-        std::memmove(history + ntaps - 1, in, sizeof(T) * (size_t)count);
-
-        int k = 0;
-        int ph = phase;
-        int off = offset;
-        const int L = interpolation;
-        const int M = decimation;
-        while (off < count)
-        {
-            if constexpr (std::is_same_v<T, complex_t>)
-                volk_32fc_32f_dot_prod_32fc((lv_32fc_t *)&out[k], (const lv_32fc_t *)&history[off], bank.taps[ph], ntaps);
-            else
-                volk_32f_x2_dot_prod_32f(&out[k], &history[off], bank.taps[ph], ntaps);
-            k++;
-            int t = ph + M;
-            ph = t % L;
-            off += t / L;
-        }
-        phase = ph;
-        offset = off - count;
-
-        std::memmove(history, history + count, sizeof(T) * (size_t)(ntaps - 1));
-        return k;
+        kernel.init_zero_primed(std::move(taps), (int)L, (int)M);
     }
 
     template <typename T>
     int RationalResamplerBlock<T>::process(const T *in, int count, T *out)
     {
-        const int piece = history_size - bank.ntaps;
+        // Pieces of one stream buffer keep the kernel's history bounded whatever the call.
+        const int piece = STREAM_BUFFER_SIZE;
         int produced = 0;
         for (int done = 0; done < count;)
         {
             int n = std::min(piece, count - done);
-            produced += process_piece(in + done, n, out + produced);
+            produced += kernel.process(in + done, n, out + produced);
             done += n;
         }
-        output_count = produced;
         return produced;
     }
 
@@ -124,7 +72,7 @@ namespace dsp
         // An interpolation can give more outputs than one output buffer holds: send the
         // input in slices whose outputs always fit.
         const long long capacity = this->output_stream->bufferSize;
-        long long slice = (capacity - interpolation - 1) * decimation / interpolation;
+        long long slice = (capacity - kernel.interpolation() - 1) * kernel.decimation() / kernel.interpolation();
         slice = std::clamp<long long>(slice, 1, n);
         const T *in = this->input_stream->readBuffer;
         if (slice >= n)

@@ -2,7 +2,7 @@
 
 #include "common/dsp/block.h"
 #include "common/dsp/complex.h"
-#include "common/dsp/resamp/polyphase_bank.h"
+#include "common/dsp/resamp/polyphase_resampler.h"
 
 #include <memory>
 #include <vector>
@@ -14,6 +14,9 @@ namespace dsp
     // input history, so no zero-stuffed stream is ever formed. Without taps a windowed-sinc
     // prototype is designed for the ratio. Over a long stream exactly L outputs come out per M
     // inputs, whatever the buffer sizes.
+    //
+    // The maths is PolyphaseResampler's, run zero-primed: the history starts as zeros, so the
+    // first input already gives outputs.
     //
     // Caller taps are applied last to first (the bank numbers its branches backwards and the
     // window runs oldest sample first); designed prototypes are symmetric.
@@ -30,7 +33,6 @@ namespace dsp
         // driven through process().
         RationalResamplerBlock(std::shared_ptr<stream<T>> input, unsigned int interpolation, unsigned int decimation,
                                std::vector<float> taps = {});
-        ~RationalResamplerBlock();
 
         void set_ratio(unsigned int interpolation, unsigned int decimation, std::vector<float> taps = {});
 
@@ -40,26 +42,18 @@ namespace dsp
         int process(const T *in, int count, T *out);
         void work() override;
 
-        int getInterpolation() const { return interpolation; }
-        int getDecimation() const { return decimation; }
-        int getPhase() const { return phase; }
-        int getOffset() const { return offset; }
-        const PolyphaseBank &getBank() const { return bank; }
+        int getInterpolation() const { return kernel.interpolation(); }
+        int getDecimation() const { return kernel.decimation(); }
+        int getPhase() const { return kernel.phase(); }
+        // Where the next window starts, counted from the next call's first input.
+        int getOffset() const { return kernel.branch_length() - 1 - (int)kernel.held() + (int)kernel.pending_skip(); }
+        const PolyphaseBank &getBank() const { return kernel.bank(); }
 
         // Most outputs one call of `count` inputs can give.
-        long long max_outputs(int count) const { return ((long long)count + 1) * interpolation / decimation + 1; }
+        long long max_outputs(int count) const { return kernel.max_outputs(count); }
 
     private:
-        int process_piece(const T *in, int count, T *out);
-
-        int interpolation = 1;
-        int decimation = 1;
-        int phase = 0;
-        int offset = 0;
-        int output_count = 0;
-        int history_size;
-        T *history = nullptr;
-        PolyphaseBank bank;
+        PolyphaseResampler<T> kernel;
     };
 
     extern template class RationalResamplerBlock<complex_t>;

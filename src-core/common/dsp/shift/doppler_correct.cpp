@@ -1,5 +1,6 @@
 #include "common/dsp/shift/doppler_correct.h"
 
+#include "common/dsp/sample_for_sample.h"
 #include "common/dsp/shift/freq_shift.h"
 #include "db/elements/kepler_utils.h"
 #include "db/kepler/kepler_db.h"
@@ -107,15 +108,8 @@ namespace dsp
 
     void DopplerCorrectBlock::work()
     {
-        int n = input_stream->read();
-        if (n <= 0)
-        {
-            input_stream->flush();
-            return;
-        }
-        process(input_stream->readBuffer, n, output_stream->writeBuffer);
-        input_stream->flush();
-        output_stream->commit(n);
-        update_prediction(n);
+        int n = work_sample_for_sample(*this, [this](const auto *in, int k, auto *out) { process(in, k, out); });
+        if (n > 0)
+            update_prediction(n);
     }
 } // namespace dsp

@@ -1,5 +1,7 @@
 #include "common/dsp/shift/freq_shift.h"
 
+#include "common/dsp/sample_for_sample.h"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -7,22 +9,6 @@
 
 namespace dsp
 {
-    float wrap_phase_2pi(float phase)
-    {
-        constexpr double TWO_PI = 6.283185307179586;
-        if (!std::isfinite(phase))
-            return 0;
-        float f = phase;
-        // Far-off values are brought near first so the stepping below stays a few steps.
-        if (std::fabs((double)f) > 64.0 * TWO_PI)
-            f = (float)std::remainder((double)f, TWO_PI);
-        while ((double)f > TWO_PI)
-            f = (float)((double)f - TWO_PI);
-        while ((double)f < -TWO_PI)
-            f = (float)((double)f + TWO_PI);
-        return f;
-    }
-
     FreqShiftBlock::FreqShiftBlock(std::shared_ptr<stream<complex_t>> input, double samplerate, double freq)
         : Block<complex_t, complex_t>(std::move(input))
     {
@@ -61,40 +47,18 @@ namespace dsp
 
     void FreqShiftBlock::work()
     {
-        int n = input_stream->read();
-        if (n <= 0)
-        {
-            input_stream->flush();
-            return;
-        }
-        process(input_stream->readBuffer, n, output_stream->writeBuffer);
-        input_stream->flush();
-        output_stream->commit(n);
+        work_sample_for_sample(*this, [this](const auto *in, int n, auto *out) { process(in, n, out); });
     }
 
     VCOBlock::VCOBlock(std::shared_ptr<stream<float>> input, float k, float amp) : Block<float, complex_t>(std::move(input)), k(k), amp(amp) {}
 
     void VCOBlock::process(const float *in, int n, complex_t *out)
     {
-        float ph = phase;
-        for (int i = 0; i < n; i++)
-        {
-            out[i] = complex_t(amp * std::cos(ph), amp * std::sin(ph));
-            ph = wrap_phase_2pi(ph + k * in[i]);
-        }
-        phase = ph;
+        oscillator.run(in, n, k, amp, out);
     }
 
     void VCOBlock::work()
     {
-        int n = input_stream->read();
-        if (n <= 0)
-        {
-            input_stream->flush();
-            return;
-        }
-        process(input_stream->readBuffer, n, output_stream->writeBuffer);
-        input_stream->flush();
-        output_stream->commit(n);
+        work_sample_for_sample(*this, [this](const auto *in, int n, auto *out) { process(in, n, out); });
     }
 } // namespace dsp

@@ -2,16 +2,13 @@
 
 #include "common/dsp/block.h"
 #include "common/dsp/complex.h"
+#include "common/dsp/math/phase_accumulator.h"
 
 #include <memory>
 #include <mutex>
 
 namespace dsp
 {
-    // Wraps a phase into (−2π, 2π], stepping in double precision and rounding back each step;
-    // a phase that is not finite becomes 0 (no number of turns brings it back).
-    float wrap_phase_2pi(float phase);
-
     // Moves a complex stream in frequency by a fixed amount with one vector rotation per
     // buffer; the oscillator carries over from buffer to buffer, so joins have no phase jump.
     class FreqShiftBlock : public Block<complex_t, complex_t>
@@ -45,11 +42,11 @@ namespace dsp
         void process(const float *in, int n, complex_t *out);
         void work() override;
 
-        float getPhase() const { return phase; }
+        float getPhase() const { return oscillator.phase; }
 
     private:
         float k;
         float amp;
-        float phase = 0;
+        PhaseAccumulator oscillator;
     };
 } // namespace dsp

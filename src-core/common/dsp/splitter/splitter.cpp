@@ -1,4 +1,5 @@
 #include "common/dsp/splitter/splitter.h"
+#include "common/dsp/splitter/fan_out.h"
 
 #include <cmath>
 #include <cstring>
@@ -104,6 +105,7 @@ namespace dsp
 
     void SplitterBlock::work()
     {
+        auto output_of = [](auto &entry) { return entry.output_stream.get(); };
         int n = input_stream->read();
         if (n <= 0)
         {
@@ -116,9 +118,7 @@ namespace dsp
         std::lock_guard<std::mutex> lock(state_mutex);
         if (main_enabled)
             std::memcpy(output_stream->writeBuffer, in, bytes);
-        for (auto &[name, out] : outputs)
-            if (out.enabled)
-                std::memcpy(out.output_stream->writeBuffer, in, bytes);
+        splitter_detail::copy_to_enabled(in, n, outputs, output_of);
         for (auto &[name, vfo] : vfos)
         {
             if (!vfo.enabled)
@@ -136,11 +136,7 @@ namespace dsp
 
         if (main_enabled)
             output_stream->commit(n);
-        for (auto &[name, out] : outputs)
-            if (out.enabled)
-                out.output_stream->commit(n);
-        for (auto &[name, vfo] : vfos)
-            if (vfo.enabled)
-                vfo.output_stream->commit(n);
+        splitter_detail::commit_enabled(n, outputs, output_of);
+        splitter_detail::commit_enabled(n, vfos, output_of);
     }
 } // namespace dsp

@@ -1,4 +1,5 @@
 #include "common/dsp/splitter/vfo_splitter.h"
+#include "common/dsp/splitter/fan_out.h"
 
 #include <cstring>
 
@@ -85,6 +86,7 @@ namespace dsp
 
     void VFOSplitterBlock::work()
     {
+        auto shifter_input_of = [](auto &vfo) { return vfo.input_stream.get(); };
         int n = input_stream->read();
         if (n <= 0)
         {
@@ -97,15 +99,11 @@ namespace dsp
         std::lock_guard<std::mutex> lock(state_mutex);
         if (main_enabled)
             std::memcpy(output_stream->writeBuffer, in, bytes);
-        for (auto &[name, vfo] : vfos)
-            if (vfo.enabled)
-                std::memcpy(vfo.input_stream->writeBuffer, in, bytes);
+        splitter_detail::copy_to_enabled(in, n, vfos, shifter_input_of);
         input_stream->flush();
 
         if (main_enabled)
             output_stream->commit(n);
-        for (auto &[name, vfo] : vfos)
-            if (vfo.enabled)
-                vfo.input_stream->commit(n);
+        splitter_detail::commit_enabled(n, vfos, shifter_input_of);
     }
 } // namespace dsp
