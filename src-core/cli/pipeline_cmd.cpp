@@ -76,16 +76,16 @@ namespace corvane
 
             std::error_code ec;
             if (!std::filesystem::exists(input_file, ec))
-                throw corvane_exception_t("Input file " + input_file + " does not exist!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Input file " + input_file + " does not exist!");
             auto status = std::filesystem::status(output_folder, ec);
             if (status.type() == std::filesystem::file_type::not_found || status.type() == std::filesystem::file_type::none)
                 std::filesystem::create_directories(output_folder);
             // Modules would only fail later, one file at a time.
             if (!std::filesystem::is_directory(output_folder) || access(output_folder.c_str(), W_OK | X_OK) != 0)
-                throw corvane_exception_t("Output folder " + output_folder + " is not a writable directory!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Output folder " + output_folder + " is not a writable directory!");
 
             if (is_gui)
-                throw corvane_exception_t("Offline processing in the explorer is not available in this build", __FILE__, __LINE__); // TODO: hand to the offline processing handler once the explorer exists
+                throw TESSARY_ERROR("Offline processing in the explorer is not available in this build"); // TODO: hand to the offline processing handler once the explorer exists
             pipeline.run(input_file, output_folder, parameters, level, false, nullptr, nullptr, nullptr);
         }
     }

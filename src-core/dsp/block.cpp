@@ -49,18 +49,17 @@ namespace corvane::ndsp
     void Block::set_input(BlockIO io, int index)
     {
         if (index < 0 || index >= (int)inputs.size())
-            throw corvane_exception_t("Input index " + std::to_string(index) + " does not exist for " + block_id + "!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Input index " + std::to_string(index) + " does not exist for " + block_id + "!");
         if (inputs[index].type != io.type)
-            throw corvane_exception_t("Input type " + std::to_string((int)inputs[index].type) + " not compatible with " +
-                                          std::to_string((int)io.type) + " for " + block_id + "!",
-                                      __FILE__, __LINE__);
+            throw TESSARY_ERROR("Input type " + std::to_string((int)inputs[index].type) + " not compatible with " +
+                                          std::to_string((int)io.type) + " for " + block_id + "!");
         inputs[index].stream = io.stream;
     }
 
     BlockIO Block::get_output(int index, int depth)
     {
         if (index < 0 || index >= (int)outputs.size())
-            throw corvane_exception_t("Ouput index " + std::to_string(index) + " does not exist for " + block_id + "!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Ouput index " + std::to_string(index) + " does not exist for " + block_id + "!");
         if (depth > 0)
             outputs[index].stream = std::make_shared<DSPStream>(depth);
         return outputs[index];
@@ -83,7 +82,7 @@ namespace corvane::ndsp
         // nothing running, or a thread it can join.
         std::lock_guard<std::mutex> lock(thread_mtx);
         if (is_running || block_thread.joinable())
-            throw corvane_exception_t("Block wasn't properly stopped before start() was called again!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Block wasn't properly stopped before start() was called again!");
 
         init();
 

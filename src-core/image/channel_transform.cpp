@@ -6,11 +6,11 @@
 
 namespace corvane
 {
-    void ChannelTransform::throw_invalid() { throw corvane_exception_t("Invalid Channel Transform!\n", __FILE__, __LINE__); }
+    void ChannelTransform::throw_invalid() { throw TESSARY_ERROR("Invalid Channel Transform!\n"); }
 
     void ChannelTransform::throw_unfitted()
     {
-        throw corvane_exception_t("Channel transform has no fitted interpolation for its type!", __FILE__, __LINE__);
+        throw TESSARY_ERROR("Channel transform has no fitted interpolation for its type!");
     }
 
     ChannelTransform &ChannelTransform::init_none()
@@ -157,7 +157,7 @@ namespace corvane
     {
         const double type = number(member(j, "type"));
         if (!(type > INT_MIN - 1.0 && type < INT_MAX + 1.0))
-            throw corvane_exception_t("Channel transform type is out of range!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Channel transform type is out of range!");
         t.type = (int)type;
         if (t.type == ChannelTransform::TYPE_AFFINE || t.type == ChannelTransform::TYPE_AFFINE_SLANTX ||
             t.type == ChannelTransform::TYPE_AFFINE_INTERPX)

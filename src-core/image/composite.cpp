@@ -28,16 +28,15 @@ namespace corvane
         Image blend_images(std::vector<Image> &images)
         {
             if (images.empty())
-                throw corvane_exception_t("No images passed!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("No images passed!");
             size_t width = images[0].width(), height = images[0].height();
             bool alpha_mode = true;
             for (auto &img : images)
             {
                 if (img.depth() != 16)
-                    throw corvane_exception_t("blend_images must be the same bit depth, and 16", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("blend_images must be the same bit depth, and 16");
                 if (img.channels() < images[0].channels())
-                    throw corvane_exception_t("blend_images needs every image to have at least the first one's channels",
-                                              __FILE__, __LINE__);
+                    throw TESSARY_ERROR("blend_images needs every image to have at least the first one's channels");
                 width = std::min(width, img.width());
                 height = std::min(height, img.height());
                 alpha_mode = alpha_mode && img.channels() == 4;
@@ -89,12 +88,11 @@ namespace corvane
         Image merge_images_opacity(Image &image1, Image &image2, float opacity)
         {
             if (image1.depth() != 16 || image2.depth() != 16)
-                throw corvane_exception_t("merge_images_opacity must be the same bit depth, and 16", __FILE__, __LINE__);
+                throw TESSARY_ERROR("merge_images_opacity must be the same bit depth, and 16");
             const int channels = image1.channels();
             const int colour_channels = channels >= 4 ? 3 : channels;
             if (image2.channels() < colour_channels)
-                throw corvane_exception_t("merge_images_opacity needs the second image to have the first one's colour channels",
-                                          __FILE__, __LINE__);
+                throw TESSARY_ERROR("merge_images_opacity needs the second image to have the first one's colour channels");
 
             const size_t width = std::min(image1.width(), image2.width());
             const size_t height = std::min(image1.height(), image2.height());

@@ -16,9 +16,8 @@ namespace corvane
                 for (int v : values)
                 {
                     if (v < 0 || v >= size)
-                        throw corvane_exception_t("get_histogram value " + std::to_string(v) + " outside 0 to " +
-                                                      std::to_string(size - 1) + "!",
-                                                  __FILE__, __LINE__);
+                        throw TESSARY_ERROR("get_histogram value " + std::to_string(v) + " outside 0 to " +
+                                                      std::to_string(size - 1) + "!");
                     counts[v]++;
                 }
                 return counts;
@@ -58,8 +57,7 @@ namespace corvane
             std::vector<int> make_hist_match_table(std::vector<int> source, std::vector<int> reference, int size)
             {
                 if (source.size() < reference.size())
-                    throw corvane_exception_t("make_hist_match_table source histogram is shorter than the reference!", __FILE__,
-                                              __LINE__);
+                    throw TESSARY_ERROR("make_hist_match_table source histogram is shorter than the reference!");
                 std::vector<int> table(reference.size());
                 for (size_t j = 0; j < reference.size(); j++)
                 {

@@ -11,7 +11,7 @@ namespace corvane
         Image create_lut(int channels, int width, int points, std::vector<T> data)
         {
             if (channels < 0 || points < 0 || data.size() < (size_t)channels * (size_t)points)
-                throw corvane_exception_t("create_lut needs channels x points values!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("create_lut needs channels x points values!");
             Image lut(data.data(), sizeof(T) * 8, points, 1, channels);
             lut.resize_bilinear(width, 1, false);
             return lut;

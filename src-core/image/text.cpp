@@ -71,9 +71,8 @@ namespace corvane
             }
             // The blend below reads one colour entry per image channel.
             if (color.size() < (size_t)std::min(img.channels(), 4))
-                throw corvane_exception_t("draw_text color needs to have at least as many colors as the image! C " +
-                                              std::to_string(color.size()) + " I " + std::to_string(img.channels()),
-                                          __FILE__, __LINE__);
+                throw TESSARY_ERROR("draw_text color needs to have at least as many colors as the image! C " +
+                                              std::to_string(color.size()) + " I " + std::to_string(img.channels()));
 
             const float scale = stbtt_ScaleForPixelHeight(&font->info, (float)size);
             const int top = (int)(y1 * scale);
@@ -128,7 +127,7 @@ namespace corvane
                     g.h = std::abs(g.iy1 - g.iy0);
                     g.bitmap = (uint8_t *)std::calloc((size_t)g.w * g.h + 1, 1);
                     if (g.bitmap == nullptr)
-                        throw corvane_exception_t("Could not allocate memory for a glyph!", __FILE__, __LINE__);
+                        throw TESSARY_ERROR("Could not allocate memory for a glyph!");
                     stbtt_MakeGlyphBitmap(&font->info, g.bitmap, g.w, g.h, g.w, scale, scale, g.glyph_nb);
                     g.size = size;
                     font_chars.push_back(g);

@@ -152,7 +152,7 @@ namespace corvane
         VizGeorefSpline2D::VizGeorefSpline2D(int var_count) : var_count(var_count)
         {
             if (var_count < 1 || var_count > 2)
-                throw corvane_exception_t("A spline interpolates 1 or 2 values!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("A spline interpolates 1 or 2 values!");
             grow_points();
         }
 

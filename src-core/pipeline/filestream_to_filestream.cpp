@@ -42,7 +42,7 @@ namespace corvane
                     filesize = (uint64_t)std::max<int64_t>(0, getFilesize(input_file));
                     input_filestream.open(input_file, std::ios::binary);
                     if (!input_filestream.is_open())
-                        throw corvane_exception_t("Could not open input file " + input_file, __FILE__, __LINE__);
+                        throw TESSARY_ERROR("Could not open input file " + input_file);
                     logger->info("Using input file %s", input_file.c_str());
                 }
                 else
@@ -56,7 +56,7 @@ namespace corvane
                     {
                         output_filestream.open(name, std::ios::binary | std::ios::trunc);
                         if (!output_filestream.is_open())
-                            throw corvane_exception_t("Could not open output file " + name, __FILE__, __LINE__);
+                            throw TESSARY_ERROR("Could not open output file " + name);
                         logger->info("Outputing to %s", name.c_str());
                     }
                     output_file = name;

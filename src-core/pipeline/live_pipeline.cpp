@@ -29,7 +29,7 @@ namespace corvane
             for (int index : step_indices)
             {
                 if (index < 0 || index >= (int)pipeline.steps.size())
-                    throw corvane_exception_t("Invalid live pipeline step!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Invalid live pipeline step!");
                 auto &step = pipeline.steps[index];
                 logger->info("Module %s", step.module.c_str());
                 nlohmann::json params = Pipeline::prepareParameters(step.parameters, parameters);
@@ -71,7 +71,7 @@ namespace corvane
             if (server)
             {
                 if (pipeline.live_server_steps.empty())
-                    throw corvane_exception_t("Pipeline does not support server mode!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Pipeline does not support server mode!");
                 prepare_modules(pipeline.live_server_steps);
                 parameters["pkt_size"] = pipeline.live_pkt_size;
                 prepare_module("network_server");
@@ -79,7 +79,7 @@ namespace corvane
             else
             {
                 if (pipeline.live_steps.empty())
-                    throw corvane_exception_t("Pipeline " + pipeline.id + " has no live steps!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Pipeline " + pipeline.id + " has no live steps!");
                 prepare_modules(pipeline.live_steps);
             }
 
@@ -99,7 +99,7 @@ namespace corvane
         void LivePipeline::start_client(ctpl::thread_pool &pool)
         {
             if (pipeline.live_client_steps.empty())
-                throw corvane_exception_t("Pipeline does not support client mode!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Pipeline does not support client mode!");
             parameters["pkt_size"] = pipeline.live_pkt_size;
             prepare_module("network_client");
             prepare_modules(pipeline.live_client_steps);

@@ -19,7 +19,7 @@ namespace corvane
             for (ModuleDataType offered : getInputTypes())
                 if (offered == type)
                     return;
-            throw corvane_exception_t("Module input type not supported! (" + getIDM() + ") : " + std::to_string((int)type), __FILE__, __LINE__);
+            throw TESSARY_ERROR("Module input type not supported! (" + getIDM() + ") : " + std::to_string((int)type));
         }
 
         void ProcessingModule::setOutputType(ModuleDataType type)
@@ -32,7 +32,7 @@ namespace corvane
                     return;
                 offered_list += std::to_string((int)offered) + " ";
             }
-            throw corvane_exception_t("Module output type not supported! (" + getIDM() + " wants " + std::to_string((int)type) + " has " + offered_list + ")", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Module output type not supported! (" + getIDM() + " wants " + std::to_string((int)type) + " has " + offered_list + ")");
         }
 
         bool moduleExists(std::string id)

@@ -330,7 +330,7 @@ namespace corvane
             for (auto &pipeline : pipelines)
                 if (pipeline.id == id)
                     return pipeline;
-            throw corvane_exception_t("Pipeline " + id + " not found!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Pipeline " + id + " not found!");
         }
     } // namespace pipeline
 } // namespace corvane

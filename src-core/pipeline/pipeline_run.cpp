@@ -51,7 +51,7 @@ namespace corvane
                 for (auto &part : name)
                     escapes |= part == "..";
                 if (escapes)
-                    throw corvane_exception_t("Step " + step.level + " reads " + step.input_override + ", which is outside the output directory", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Step " + step.level + " reads " + step.input_override + ", which is outside the output directory");
                 return output_directory + "/" + step.input_override;
             }
 
@@ -129,7 +129,7 @@ namespace corvane
             if (!std::filesystem::exists(input_file, ec))
             {
                 // Thrown, not only logged: callers and the command's exit status must learn of it.
-                throw corvane_exception_t("Input file " + input_file + " does not exist!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Input file " + input_file + " does not exist!");
             }
 
             std::filesystem::path input_path(input_file);
@@ -138,7 +138,7 @@ namespace corvane
             for (auto &step : steps)
                 level_known |= step.level == input_level;
             if (!level_known && !input_is_dataset)
-                throw corvane_exception_t("Pipeline " + id + " has no level " + input_level + "!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Pipeline " + id + " has no level " + input_level + "!");
 
             logger->debug("Starting %s", id.c_str());
             ModuleListPublisher published(publish_modules, module_list, module_list_mutex);
@@ -151,7 +151,7 @@ namespace corvane
             {
                 logger->info("Checking the 2 first modules...");
                 if (!moduleExists(steps[1].module) || !moduleExists(steps[2].module))
-                    throw corvane_exception_t("Module " + steps[1].module + " or " + steps[2].module + " is not registered. Cancelling pipeline.", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Module " + steps[1].module + " or " + steps[2].module + " is not registered. Cancelling pipeline.");
 
                 std::shared_ptr<ProcessingModule> pair[2];
                 for (int i = 0; i < 2; i++)
@@ -184,7 +184,7 @@ namespace corvane
 
                 logger->info("Processing data to level %s", step.level.c_str());
                 if (step.module.empty() || !moduleExists(step.module))
-                    throw corvane_exception_t("Module " + step.module + " is not registered. Cancelling pipeline.", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Module " + step.module + " is not registered. Cancelling pipeline.");
 
                 nlohmann::json params = prepareParameters(step.parameters, parameters);
                 std::string input = !step.input_override.empty() ? overrideInput(output_directory, step)

@@ -30,10 +30,10 @@ namespace corvane
         bool Projection::init(bool, bool)
         {
             if (!cfg.is_object() || !cfg.contains("width"))
-                throw corvane_exception_t("Image width must be present!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Image width must be present!");
             width = size_key(cfg, "width");
             if (!cfg.contains("height"))
-                throw corvane_exception_t("Image height must be present!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Image height must be present!");
             height = size_key(cfg, "height");
 
             if (cfg.contains("transform"))
@@ -87,7 +87,7 @@ namespace corvane
                 if (!throw_on_invalid)
                     return true;
                 const std::string type = cfg.is_object() && cfg.contains("type") && cfg["type"].is_string() ? cfg["type"].get<std::string>() : "";
-                throw corvane_exception_t("Invalid inverse projection type! " + type, __FILE__, __LINE__);
+                throw TESSARY_ERROR("Invalid inverse projection type! " + type);
             }
             if (has_transform2)
                 transform2.forward(x, y);

@@ -21,7 +21,7 @@ namespace dsp
         else if (name == "ziq")
             code = ZIQ;
         else
-            throw corvane::corvane_exception_t("Unknown baseband type " + name, __FILE__, __LINE__);
+            throw TESSARY_ERROR("Unknown baseband type " + name);
         type = code;
         if (type != ZIQ)
             ziq_depth = 8;
@@ -46,7 +46,7 @@ namespace dsp
         case ZIQ:
             return "ziq";
         default:
-            throw corvane::corvane_exception_t("Invalid baseband type!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Invalid baseband type!");
         }
     }
 

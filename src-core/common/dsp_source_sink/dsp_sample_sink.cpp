@@ -23,7 +23,7 @@ namespace dsp
     {
         auto it = dsp_sinks_registry.find(sink.type);
         if (it == dsp_sinks_registry.end())
-            throw corvane::corvane_exception_t("Could not find a handler for device " + sink.name, __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not find a handler for device " + sink.name);
         return it->second.getInstance(sink);
     }
 } // namespace dsp

@@ -46,7 +46,7 @@ namespace dsp
     {
         auto it = dsp_sources_registry.find(source.type);
         if (it == dsp_sources_registry.end())
-            throw corvane::corvane_exception_t("Could not find a handler for device " + source.name, __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not find a handler for device " + source.name);
         return it->second.getInstance(source);
     }
 } // namespace dsp

@@ -54,9 +54,9 @@ namespace dsp
         std::error_code ec;
         auto status = std::filesystem::status(file_path, ec);
         if (file_path.empty() || ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
-            throw corvane::corvane_exception_t("Invalid file path " + file_path, __FILE__, __LINE__);
+            throw TESSARY_ERROR("Invalid file path " + file_path);
         if (samplerate == 0 || samplerate > (uint64_t)INT32_MAX)
-            throw corvane::corvane_exception_t("Invalid samplerate " + std::to_string(samplerate), __FILE__, __LINE__);
+            throw TESSARY_ERROR("Invalid samplerate " + std::to_string(samplerate));
 
         // About 5 ms of signal per block, never fewer than 8193 samples, never more than a
         // stream buffer holds.
@@ -65,7 +65,7 @@ namespace dsp
         logger->debug("FileSource reading %s as %s", file_path.c_str(), std::string(baseband_type).c_str());
         reader.set_file(file_path, baseband_type);
         if (!reader.get_error().empty())
-            throw corvane::corvane_exception_t(reader.get_error(), __FILE__, __LINE__);
+            throw TESSARY_ERROR(reader.get_error());
         reader.should_repeat = true;
         logger->debug("Opening %s filesize %lu", file_path.c_str(), (unsigned long)reader.filesize);
 

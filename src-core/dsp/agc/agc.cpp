@@ -69,7 +69,7 @@ namespace corvane::ndsp
             return (double)gain;
         if (key == "max_gain")
             return (double)max_gain;
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template <typename T>
@@ -81,7 +81,7 @@ namespace corvane::ndsp
                        : key == "max_gain"  ? &max_gain
                                             : nullptr;
         if (!field)
-            throw corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         *field = value.get<float>();
         this->init();
         return 0;
@@ -170,14 +170,14 @@ namespace corvane::ndsp
             return (double)bias_rate;
         if (key == "gain")
             return (double)gain_rate;
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     int AGCBiasBlock::set_cfg(std::string key, nlohmann::json value)
     {
         float *field = key == "target" ? &target : key == "bias" ? &bias_rate : key == "gain" ? &gain_rate : nullptr;
         if (!field)
-            throw corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         *field = value.get<float>();
         init();
         return 0;

@@ -60,7 +60,7 @@ namespace corvane::ndsp
             return (int32_t)settings.nfilt;
         if (key == "ntaps" && uses_bank)
             return (int32_t)settings.ntaps;
-        throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template <typename T>
@@ -82,7 +82,7 @@ namespace corvane::ndsp
         else if (key == "ntaps" && uses_bank)
             settings.ntaps = value.get<int32_t>();
         else
-            throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         needs_reinit = true;
         return 0;
     }

@@ -32,7 +32,7 @@ namespace corvane::ndsp
             return (double)sps.load();
         if (key == "alpha")
             return (double)alpha.load();
-        throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     int SimpleGardnerRecoveryBlock::set_cfg(std::string key, nlohmann::json value)
@@ -42,7 +42,7 @@ namespace corvane::ndsp
         else if (key == "alpha")
             alpha = value.get<float>();
         else
-            throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         return 0;
     }
 
@@ -99,7 +99,7 @@ namespace corvane::ndsp
             return (double)sps.load();
         if (key == "alpha")
             return (double)alpha.load();
-        throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     int SimpleZeroCrossingRecoveryBlock::set_cfg(std::string key, nlohmann::json value)
@@ -109,7 +109,7 @@ namespace corvane::ndsp
         else if (key == "alpha")
             alpha = value.get<float>();
         else
-            throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         return 0;
     }
 

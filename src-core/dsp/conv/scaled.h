@@ -26,12 +26,12 @@ namespace corvane::ndsp
         {
             if (key == "scale")
                 return (double)scale.load();
-            throw corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         }
         int set_cfg(std::string key, nlohmann::json value) override
         {
             if (key != "scale")
-                throw corvane_exception_t(key, __FILE__, __LINE__);
+                throw TESSARY_ERROR(key);
             scale = value.get<float>();
             return 0;
         }

@@ -159,7 +159,7 @@ namespace corvane::ndsp
         std::string setting;
         int i = parseOutputKey(key, setting);
         if (i < 0)
-            throw corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         IOInfo &io = info(i);
         if (setting == "freq")
             return io.freq;
@@ -208,7 +208,7 @@ namespace corvane::ndsp
         std::string setting;
         int i = parseOutputKey(key, setting);
         if (i < 0)
-            throw corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         IOInfo &io = info(i);
         if (setting == "freq")
         {

@@ -27,7 +27,7 @@ namespace corvane::ndsp
             opt.id = item.key();
             auto &v = item.value();
             if (!v.is_object() || !v.contains("type"))
-                throw corvane_exception_t("Option " + opt.id + " does not have type!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Option " + opt.id + " does not have type!");
             if (v.contains("hide") && v["hide"].get<bool>())
                 continue;
             if (v.contains("disable"))

@@ -16,13 +16,13 @@ namespace corvane::ndsp
     template <typename IN, typename OUT>
     nlohmann::json UnconfiguredBlock<IN, OUT>::get_cfg(std::string key)
     {
-        throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template <typename IN, typename OUT>
     int UnconfiguredBlock<IN, OUT>::set_cfg(std::string key, nlohmann::json)
     {
-        throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template class UnconfiguredBlock<float, int8_t>;

@@ -53,7 +53,7 @@ namespace corvane::ndsp
             return cadu_size.load();
         if (key == "state")
             return state.load();
-        throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     int CADUDeframerBlock::set_cfg(std::string key, nlohmann::json value)
@@ -64,7 +64,7 @@ namespace corvane::ndsp
             needs_reinit = true;
         }
         else if (key != "state")
-            throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         return 0;
     }
 
@@ -165,7 +165,7 @@ namespace corvane::ndsp
             return cadu_size.load();
         if (key == "offset")
             return offset.load();
-        throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     int CADUDerandBlock::set_cfg(std::string key, nlohmann::json value)
@@ -175,7 +175,7 @@ namespace corvane::ndsp
         else if (key == "offset")
             offset = value.get<int32_t>();
         else
-            throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         return 0;
     }
 

@@ -108,7 +108,7 @@ namespace corvane::ndsp
         }
         if (key == "decimation")
             return decimation.load();
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template <typename IN, typename TAPS>
@@ -129,7 +129,7 @@ namespace corvane::ndsp
             decimation = std::max(1, readIntSetting(value));
             return 0;
         }
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template class DecimatingFIRBlock<complex_t, float>;

@@ -90,14 +90,14 @@ namespace corvane::ndsp
             std::lock_guard<std::mutex> lock(taps_mtx);
             return tapsToJson(taps);
         }
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template <typename IN, typename TAPS>
     int FFTFilterBlock<IN, TAPS>::set_cfg(std::string key, nlohmann::json value)
     {
         if (key != "taps")
-            throw corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         auto fresh = tapsFromJson<TAPS>(value);
         // Refused here rather than on the worker, so a running filter keeps its taps.
         if (fresh.size() < 2)

@@ -60,14 +60,14 @@ namespace corvane::ndsp
             std::lock_guard<std::mutex> lock(taps_mtx);
             return tapsToJson(taps);
         }
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template <typename IN, typename TAPS>
     int FIRBlock<IN, TAPS>::set_cfg(std::string key, nlohmann::json value)
     {
         if (key != "taps")
-            throw corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         auto fresh = tapsFromJson<TAPS>(value);
         {
             std::lock_guard<std::mutex> lock(taps_mtx);

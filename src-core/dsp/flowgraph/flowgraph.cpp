@@ -32,16 +32,16 @@ namespace corvane::ndsp::flowgraph
             for (int candidate = 0; candidate < INT_MAX; candidate++)
                 if (!used(candidate))
                     return candidate;
-            throw corvane_exception_t(exhausted, __FILE__, __LINE__);
+            throw TESSARY_ERROR(exhausted);
         }
 
         // Ids are whole numbers that fit an int; anything else is refused, not wrapped.
         int readId(const nlohmann::json &v)
         {
             if (!v.is_number_integer())
-                throw corvane_exception_t("id " + jsonText(v) + " is not an integer", __FILE__, __LINE__);
+                throw TESSARY_ERROR("id " + jsonText(v) + " is not an integer");
             if (v.is_number_unsigned() ? v.get<uint64_t>() > (uint64_t)INT_MAX : (v.get<int64_t>() < INT_MIN || v.get<int64_t>() > INT_MAX))
-                throw corvane_exception_t("id " + jsonText(v) + " is out of range", __FILE__, __LINE__);
+                throw TESSARY_ERROR("id " + jsonText(v) + " is out of range");
             return (int)v.get<int64_t>();
         }
     } // namespace
@@ -86,7 +86,7 @@ namespace corvane::ndsp::flowgraph
         title = internal->blk->block_id;
         int_id = node.at("int_id").get<std::string>();
         if (!node.at("io").is_array())
-            throw corvane_exception_t("\"io\" is not an array", __FILE__, __LINE__);
+            throw TESSARY_ERROR("\"io\" is not an array");
         for (auto &p : node.at("io"))
         {
             InOut io;
@@ -216,16 +216,16 @@ namespace corvane::ndsp::flowgraph
         // Everything is read into new collections and swapped in only at the end, so a file
         // that turns out to be unusable leaves the open flowgraph untouched.
         if (!doc.is_object())
-            throw corvane_exception_t("Flowgraph document is not a JSON object!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Flowgraph document is not a JSON object!");
         std::map<std::string, double> new_vars = vars;
         if (doc.contains("vars"))
             new_vars = doc["vars"].get<std::map<std::string, double>>();
         if (!doc.contains("links"))
-            throw corvane_exception_t("Flowgraph document has no links!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Flowgraph document has no links!");
         if (!doc["links"].is_array())
-            throw corvane_exception_t("Flowgraph links are not an array!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Flowgraph links are not an array!");
         if (doc.contains("nodes") && !doc["nodes"].is_array() && !doc["nodes"].is_null())
-            throw corvane_exception_t("Flowgraph nodes are not an array!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Flowgraph nodes are not an array!");
 
         std::vector<std::shared_ptr<Node>> new_nodes;
         std::set<int> port_ids;
@@ -266,7 +266,7 @@ namespace corvane::ndsp::flowgraph
                 {
                     auto body = reg->second.factory(this);
                     if (!body)
-                        throw corvane_exception_t("the node type made no node", __FILE__, __LINE__);
+                        throw TESSARY_ERROR("the node type made no node");
                     node = std::make_shared<Node>(this, element, body);
                 }
                 catch (std::exception &e)
@@ -447,7 +447,7 @@ namespace corvane::ndsp::flowgraph
         std::ofstream out(path, std::ios::binary);
         out.write((const char *)bytes.data(), bytes.size());
         if (!out)
-            throw corvane_exception_t("Could not write flowgraph file " + path, __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not write flowgraph file " + path);
     }
 
     void loadFlowgraphCBOR(Flowgraph &fg, const uint8_t *data, size_t size)
@@ -459,7 +459,7 @@ namespace corvane::ndsp::flowgraph
         }
         catch (nlohmann::json::exception &e)
         {
-            throw corvane_exception_t(std::string("Not a flowgraph file : ") + e.what(), __FILE__, __LINE__);
+            throw TESSARY_ERROR(std::string("Not a flowgraph file : ") + e.what());
         }
         fg.setJSON(doc);
     }
@@ -468,7 +468,7 @@ namespace corvane::ndsp::flowgraph
     {
         std::ifstream in(path, std::ios::binary);
         if (!in)
-            throw corvane_exception_t("Could not open flowgraph file " + path, __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not open flowgraph file " + path);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         loadFlowgraphCBOR(fg, bytes.data(), bytes.size());
     }

@@ -32,7 +32,7 @@ namespace corvane::ndsp::flowgraph
             case UINT8:
                 return std::make_shared<SplitterBlock<unsigned char>>();
             }
-            throw corvane_exception_t("Unsupported splitter block IO type", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Unsupported splitter block IO type");
         }
 
         struct InputH
@@ -99,7 +99,7 @@ namespace corvane::ndsp::flowgraph
             for (auto &node : enabled)
             {
                 if (node->internal->is_errored())
-                    throw corvane_exception_t("A node has an error. Abort.", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("A node has an error. Abort.");
                 node->show_vars_window = false;
                 auto &blk = node->internal->blk;
 
@@ -140,7 +140,7 @@ namespace corvane::ndsp::flowgraph
                     }
 
                     if (consumers.empty())
-                        throw corvane_exception_t("Block has unconnected output!", __FILE__, __LINE__);
+                        throw TESSARY_ERROR("Block has unconnected output!");
                     if (consumers.size() == 1)
                     {
                         consumers[0].blk->set_input(blk->get_output(i, RUN_STREAM_DEPTH), consumers[0].index);
@@ -169,9 +169,9 @@ namespace corvane::ndsp::flowgraph
                         continue;
                     auto n = std::count(connected_inputs.begin(), connected_inputs.end(), io.id);
                     if (n == 0)
-                        throw corvane_exception_t("Block (" + node->title + ") has unconnected input!", __FILE__, __LINE__);
+                        throw TESSARY_ERROR("Block (" + node->title + ") has unconnected input!");
                     if (n > 1)
-                        throw corvane_exception_t("Block (" + node->title + ") has an input fed by more than one output!", __FILE__, __LINE__);
+                        throw TESSARY_ERROR("Block (" + node->title + ") has an input fed by more than one output!");
                 }
             }
 
@@ -187,7 +187,7 @@ namespace corvane::ndsp::flowgraph
                 blk->start();
                 started.push_back(blk);
                 if (!blk->block_error.empty())
-                    throw corvane_exception_t("Block (" + node->title + ") : " + blk->block_error, __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Block (" + node->title + ") : " + blk->block_error);
             }
             for (auto &s : splitters)
             {
@@ -222,7 +222,7 @@ namespace corvane::ndsp::flowgraph
             {
                 std::string err = node->internal->blk->get_work_error();
                 if (!err.empty())
-                    throw corvane_exception_t("Block (" + node->title + ") : " + err, __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Block (" + node->title + ") : " + err);
             }
         }
         catch (std::exception &e)

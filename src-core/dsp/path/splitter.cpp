@@ -99,7 +99,7 @@ namespace corvane::ndsp
         for (auto &out : outputs)
             if (infoOf<T>(out).id == id)
                 return out;
-        throw corvane_exception_t("Couldn't find splitter output with id " + id, __FILE__, __LINE__);
+        throw TESSARY_ERROR("Couldn't find splitter output with id " + id);
     }
 
     template <typename T>
@@ -153,7 +153,7 @@ namespace corvane::ndsp
     {
         if (key == "noutputs")
             return noutputs;
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template <typename T>
@@ -161,13 +161,12 @@ namespace corvane::ndsp
     {
         std::lock_guard<std::mutex> lock(outputs_mtx);
         if (key != "noutputs")
-            throw corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         int count = std::max(readIntSetting(value), 0);
         // Every output owns a stream; a count from a damaged or hostile file must not
         // exhaust memory.
         if (count > max_outputs)
-            throw corvane_exception_t("Splitter output count " + std::to_string(count) + " is above " + std::to_string(max_outputs) + "!",
-                                      __FILE__, __LINE__);
+            throw TESSARY_ERROR("Splitter output count " + std::to_string(count) + " is above " + std::to_string(max_outputs) + "!");
         if (count != noutputs)
         {
             noutputs = count;

@@ -32,7 +32,7 @@ namespace corvane::ndsp
             return (double)freq_limit.load();
         if (key == "freq")
             return (double)(is_running ? published_freq.load() : loop.freq);
-        throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template <typename Loop>
@@ -51,7 +51,7 @@ namespace corvane::ndsp
         else if (key == "order")
             order = value.get<int32_t>();
         else if (key != "freq")
-            throw corvane::corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         return 0;
     }
 

@@ -79,7 +79,7 @@ namespace corvane::ndsp
                 out.push_back((double)t);
             return out;
         }
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template <typename T>
@@ -92,7 +92,7 @@ namespace corvane::ndsp
         else if (key == "taps")
             taps = value.get<std::vector<float>>();
         else
-            throw corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         return 0;
     }
 

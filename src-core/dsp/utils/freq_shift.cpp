@@ -55,7 +55,7 @@ namespace corvane::ndsp
             return freq_shift.load();
         if (key == "samplerate")
             return samplerate.load();
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     int FreqShiftBlock::set_cfg(std::string key, nlohmann::json value)
@@ -67,7 +67,7 @@ namespace corvane::ndsp
         else if (key == "samplerate")
             samplerate = value.get<double>();
         else
-            throw corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         needs_reinit = true;
         return 0;
     }

@@ -52,7 +52,7 @@ namespace corvane::ndsp
     {
         if (key == "const")
             return (double)constant.load();
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template <typename T>
@@ -63,7 +63,7 @@ namespace corvane::ndsp
             constant = value.get<float>();
             return 0;
         }
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template class MultiplyConstBlock<complex_t>;

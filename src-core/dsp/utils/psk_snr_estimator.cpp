@@ -53,13 +53,13 @@ namespace corvane::ndsp
             return (double)estimator.noise();
         if (key == "signal")
             return (double)estimator.signal();
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     int PSKSnrEstimatorBlock::set_cfg(std::string key, nlohmann::json)
     {
         if (key == "snr" || key == "noise" || key == "signal")
             return 0;
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 } // namespace corvane::ndsp

@@ -48,7 +48,7 @@ namespace corvane::ndsp
     {
         if (key == "gain")
             return 1.0 / (double)inv_gain.load();
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     int QuadratureDemodBlock::set_cfg(std::string key, nlohmann::json value)
@@ -59,6 +59,6 @@ namespace corvane::ndsp
             inv_gain = (float)(1.0 / gain);
             return 0;
         }
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 } // namespace corvane::ndsp

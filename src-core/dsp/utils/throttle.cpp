@@ -73,14 +73,14 @@ namespace corvane::ndsp
     {
         if (key == "samplerate")
             return samplerate.load();
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     template <typename T>
     int ThrottleBlock<T>::set_cfg(std::string key, nlohmann::json value)
     {
         if (key != "samplerate")
-            throw corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         samplerate = value.get<double>();
         needs_reset = true;
         return 0;

@@ -55,7 +55,7 @@ namespace corvane::ndsp
             return (double)k.load();
         if (key == "amp")
             return (double)amp.load();
-        throw corvane_exception_t(key, __FILE__, __LINE__);
+        throw TESSARY_ERROR(key);
     }
 
     int VCOBlock::set_cfg(std::string key, nlohmann::json value)
@@ -65,7 +65,7 @@ namespace corvane::ndsp
         else if (key == "amp")
             amp = value.get<float>();
         else
-            throw corvane_exception_t(key, __FILE__, __LINE__);
+            throw TESSARY_ERROR(key);
         return 0;
     }
 } // namespace corvane::ndsp

@@ -25,7 +25,7 @@ namespace corvane
                 return;
             }
             if (angle != 90 && angle != 270)
-                throw corvane_exception_t("Invalid image rotation angle " + std::to_string(angle), __FILE__, __LINE__);
+                throw TESSARY_ERROR("Invalid image rotation angle " + std::to_string(angle));
 
             const size_t w = img.width(), h = img.height();
             Image turned(img.depth(), h, w, img.channels());

@@ -22,7 +22,7 @@ namespace corvane
             {
                 proj.from_json(cfg);
                 if (!proj.init(false, true))
-                    throw corvane_exception_t("Error setting up proj!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Error setting up proj!");
             }
             catch (const std::exception &e)
             {

@@ -14,14 +14,14 @@ namespace corvane
         Image generate_image_expression(std::vector<ExpressionChannel> channels, std::string expression)
         {
             if (channels.empty())
-                throw corvane_exception_t("No channels provided!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("No channels provided!");
             for (auto &ch : channels)
             {
                 if (ch.image == nullptr)
-                    throw corvane_exception_t("Channel " + ch.name + " has no image!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Channel " + ch.name + " has no image!");
                 // Each input keeps four variables' worth of storage.
                 if (ch.image->channels() > 4)
-                    throw corvane_exception_t("Channel " + ch.name + " has more than 4 channels!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Channel " + ch.name + " has more than 4 channels!");
             }
 
             const size_t width = channels[0].image->width(), height = channels[0].image->height();
@@ -35,7 +35,7 @@ namespace corvane
                 {
                     const Image &img = *ch.image;
                     if (img.width() != width || img.height() != height)
-                        throw corvane_exception_t("All channels must have the same width!", __FILE__, __LINE__);
+                        throw TESSARY_ERROR("All channels must have the same width!");
                     if (img.channels() == 1)
                         parser.DefineVar(ch.name, &ch.values[0]);
                     else
@@ -52,7 +52,7 @@ namespace corvane
                 int results = 0;
                 parser.Eval(results);
                 if (results > 4)
-                    throw corvane_exception_t("Can't have more than 4 output channels!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Can't have more than 4 output channels!");
 
                 Image out(depth, width, height, results);
                 set_metadata_proj_cfg(out, proj_cfg);
@@ -76,7 +76,7 @@ namespace corvane
             }
             catch (mu::Parser::exception_type &e)
             {
-                throw corvane_exception_t(e.GetMsg(), __FILE__, __LINE__);
+                throw TESSARY_ERROR(e.GetMsg());
             }
         }
     } // namespace image

@@ -25,8 +25,7 @@ namespace corvane
             {
                 if (!(altitude > 0) || !(swath > 0) || !(resolution > 0) || !std::isfinite(altitude) || !std::isfinite(swath) ||
                     !std::isfinite(resolution) || swath / resolution > 1e7f)
-                    throw corvane_exception_t("Invalid scanner geometry: altitude, swath and resolution must be positive", __FILE__,
-                                              __LINE__);
+                    throw TESSARY_ERROR("Invalid scanner geometry: altitude, swath and resolution must be positive");
 
                 const float orbit_radius = altitude + EARTH_RADIUS;
                 const int out_width = (int)std::round(swath / resolution);
@@ -145,9 +144,9 @@ namespace corvane
                                        std::vector<std::vector<int>> *table)
             {
                 if (channels < 0 || channels > source.channels())
-                    throw corvane_exception_t("Bow-tie correction asks for more channels than the image has", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Bow-tie correction asks for more channels than the image has");
                 if (scan_height < 1)
-                    throw corvane_exception_t("Bow-tie correction needs a scan height of at least 1", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Bow-tie correction needs a scan height of at least 1");
 
                 const int width = (int)source.width(), height = (int)source.height();
                 Image out(source.depth(), width, height, channels);

@@ -160,7 +160,7 @@ namespace corvane
         void hue_saturation(Image &img, HueSaturation hs, float *progress)
         {
             if (img.channels() < 3)
-                throw corvane_exception_t("Hue Saturation requires as least 3 channels!", __FILE__, __LINE__);
+                throw TESSARY_ERROR("Hue Saturation requires as least 3 channels!");
             const float top = (float)(img.maxval() - 1);
             const float a = (float)(hs.overlap / 100.0 * 0.5); // half a blending zone, in sixths
             const size_t n = img.width() * img.height();

@@ -8,7 +8,7 @@ namespace ax25
         : min_frame_bytes(min_frame_bytes), max_frame_bytes(max_frame_bytes), crc(16, 0x1021, 0xFFFF, 0xFFFF, true, true)
     {
         if (min_frame_bytes < 2 || max_frame_bytes < min_frame_bytes)
-            throw corvane::corvane_exception_t("Invalid HDLC frame size limits!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Invalid HDLC frame size limits!");
         buffer.assign(max_frame_bytes, 0);
     }
 

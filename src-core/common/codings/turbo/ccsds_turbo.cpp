@@ -35,7 +35,7 @@ namespace codings::turbo
     CCSDSTurbo::CCSDSTurbo(turbo_base_t base_, turbo_rate_t rate_) : base(base_), rate(rate_)
     {
         if (!valid_base(base) || rate < RATE_1_2 || rate > RATE_1_6)
-            throw corvane::corvane_exception_t("Invalid turbo code base or rate!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Invalid turbo code base or rate!");
         k = 8 * base;
         feedback = FEEDBACK;
         std::memset(forward_upper, 0, sizeof(forward_upper));
@@ -65,7 +65,7 @@ namespace codings::turbo
 
         permutation = (int *)malloc(sizeof(int) * k);
         if (permutation == nullptr)
-            throw corvane::corvane_exception_t("Could not allocate turbo permutation!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not allocate turbo permutation!");
         for (int s = 0; s < k; s++)
             permutation[s] = permutation_entry(base, s);
 

@@ -44,7 +44,7 @@ namespace codings::turbo
     SisoDecoder::SisoDecoder(const t_convcode &code, int max_vector_lanes) : n_states(1 << code.memory), n_outputs(code.N), code_memory(code.memory)
     {
         if (code.N < 1 || code.N > 8 || code.memory < 1 || code.memory > 8)
-            throw corvane::corvane_exception_t("Unsupported convolutional code for turbo decoding!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Unsupported convolutional code for turbo decoding!");
         next.resize(n_states * 2);
         pattern.resize(n_states * 2);
         pred_state.resize(n_states * 2);

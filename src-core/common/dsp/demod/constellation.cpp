@@ -100,7 +100,7 @@ namespace dsp
             break;
         }
         default:
-            throw corvane::corvane_exception_t("Undefined constellation type!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Undefined constellation type!");
         }
         count = (int)points.size();
     }

@@ -75,7 +75,7 @@ namespace dsp
         if (!output_file)
         {
             logger->error("Could not create the baseband file %s! There may be a permission issue.", path.c_str());
-            throw corvane::corvane_exception_t("Could not create the baseband file " + path, __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not create the baseband file " + path);
         }
 
         if (sample_type.type == BasebandType::WAV_16)
@@ -97,7 +97,7 @@ namespace dsp
             output_file.close();
             logger->error("We have created the output baseband file, but it does not exist! There may be a permission issue! File : %s",
                           path.c_str());
-            throw corvane::corvane_exception_t("Could not write the baseband file " + path, __FILE__, __LINE__);
+            throw TESSARY_ERROR("Could not write the baseband file " + path);
         }
         current_path = path;
         recording = true;

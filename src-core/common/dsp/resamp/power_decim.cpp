@@ -37,17 +37,17 @@ namespace dsp
     PowerDecimatorBlock<T>::PowerDecimatorBlock(std::shared_ptr<stream<T>> input, unsigned int d) : Block<T, T>(std::move(input))
     {
         if (d == 0 || d > (unsigned int)INT_MAX)
-            throw corvane::corvane_exception_t("Power Decimator decimation must be between 1 and 8192!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Power Decimator decimation must be between 1 and 8192!");
         decimation = (int)d;
         if (decimation <= 1)
             return;
         int plan_id = (int)(std::log2((double)decimation) - 1);
         if (plan_id > 13)
-            throw corvane::corvane_exception_t("Power Decimator Plan ID over 13!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Power Decimator Plan ID over 13!");
         if ((decimation & (decimation - 1)) != 0)
-            throw corvane::corvane_exception_t("Power Decimator Plan decimation is NOT a power of 2!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Power Decimator Plan decimation is NOT a power of 2!");
         if (decimation > max_decim())
-            throw corvane::corvane_exception_t("Power Decimator has no plan above 8192!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Power Decimator has no plan above 8192!");
 
         const power_decim::Plan &plan = power_decim::plans[plan_id];
         for (int s = 0; s < plan.nstages; s++)

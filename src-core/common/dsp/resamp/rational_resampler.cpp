@@ -23,25 +23,23 @@ namespace dsp
     void RationalResamplerBlock<T>::set_ratio(unsigned int L, unsigned int M, std::vector<float> taps)
     {
         if (L == 0 || M == 0)
-            throw corvane::corvane_exception_t("Rational resampler ratio must be non-zero!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Rational resampler ratio must be non-zero!");
         unsigned int g = std::gcd(L, M);
         L /= g;
         M /= g;
         if (L > INT_MAX || M > INT_MAX)
-            throw corvane::corvane_exception_t("Rational resampler ratio " + std::to_string(L) + "/" + std::to_string(M) + " is too large!",
-                                               __FILE__, __LINE__);
+            throw TESSARY_ERROR("Rational resampler ratio " + std::to_string(L) + "/" + std::to_string(M) + " is too large!");
         if (taps.empty())
         {
             // The designed prototype grows with L (about 45 taps per branch): beyond this it
             // would take seconds and hundreds of megabytes, which no real pair of rates needs.
             if (L > MAX_DESIGNED_INTERPOLATION)
-                throw corvane::corvane_exception_t("Rational resampler ratio " + std::to_string(L) + "/" + std::to_string(M) +
-                                                       " needs too long a filter!",
-                                                   __FILE__, __LINE__);
+                throw TESSARY_ERROR("Rational resampler ratio " + std::to_string(L) + "/" + std::to_string(M) +
+                                                       " needs too long a filter!");
             taps = firdes::design_resampler_filter_float(L, M, 0.4f);
         }
         if ((long long)taps.size() / L + 2 >= STREAM_BUFFER_SIZE)
-            throw corvane::corvane_exception_t("Rational resampler filter is too long for the DSP buffer size!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Rational resampler filter is too long for the DSP buffer size!");
         kernel.init_zero_primed(std::move(taps), (int)L, (int)M);
     }
 

@@ -14,7 +14,7 @@ namespace dsp
         : Block<T, T>(std::move(input)), interpolation((int)L), decimation((int)M)
     {
         if ((L == 0) != (M == 0))
-            throw corvane::corvane_exception_t("Rational resampler ratio must be non-zero!", __FILE__, __LINE__);
+            throw TESSARY_ERROR("Rational resampler ratio must be non-zero!");
         if (L == M)
             return; // equal rates (both 0 included): samples pass
 

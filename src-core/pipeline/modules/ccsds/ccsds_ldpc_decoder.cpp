@@ -56,7 +56,7 @@ namespace corvane
                 else if (constellation_name == "oqpsk")
                     constellation = dsp::OQPSK;
                 else
-                    throw corvane_exception_t(NAME + " : invalid constellation type!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR(NAME + " : invalid constellation type!");
 
                 ldpc_rate_t rate = ldpc_rate_from_string(rate_name);
                 ldpc = std::make_unique<CCSDSLDPC>(rate, block_size);
@@ -81,7 +81,7 @@ namespace corvane
                     else if (block_size == 4096 && rate == RATE_1_2)
                         code = labrador::TM8192;
                     else
-                        throw corvane_exception_t("Invalid LDPC Option for LDPC2!", __FILE__, __LINE__);
+                        throw TESSARY_ERROR("Invalid LDPC Option for LDPC2!");
                     small_code = labrador::get_code_params(code);
                     small_llrs.resize(small_code.full_bits);
                     small_working.resize(small_code.work_len);
@@ -120,7 +120,7 @@ namespace corvane
                         internal_asm = (uint32_t)std::stoul(p["internal_asm"].get<std::string>(), nullptr, 16);
                     // The deframer needs frames longer than their marker.
                     if (internal_cadu_size <= 32)
-                        throw corvane_exception_t(NAME + " : internal_cadu_size must be above 32!", __FILE__, __LINE__);
+                        throw TESSARY_ERROR(NAME + " : internal_cadu_size must be above 32!");
                     deframer = std::make_unique<deframing::BPSK_CCSDS_Deframer>(internal_cadu_size, internal_asm);
                     deframer_state = deframer->getState();
                     if (internal_cadu_size % 8 != 0)
@@ -135,9 +135,9 @@ namespace corvane
                 float alpha = has(p, "ldpc_nms_alpha") ? p["ldpc_nms_alpha"].get<float>() : 205.0f / 256.0f;
                 float beta = has(p, "ldpc_offset_beta") ? p["ldpc_offset_beta"].get<float>() : 0.0f;
                 if (!(alpha > 0 && alpha <= 1))
-                    throw corvane_exception_t(NAME + " : ldpc_nms_alpha must be in (0, 1]!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR(NAME + " : ldpc_nms_alpha must be in (0, 1]!");
                 if (!(beta >= 0 && beta <= 1))
-                    throw corvane_exception_t(NAME + " : ldpc_offset_beta must be in [0, 1]!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR(NAME + " : ldpc_offset_beta must be in [0, 1]!");
                 alpha_q8 = (int16_t)std::lroundf(alpha * 256);
                 beta_q8 = (int16_t)std::lroundf(beta * 256);
                 max_iterations = has(p, "ldpc_max_iterations") ? p["ldpc_max_iterations"].get<int>() : iterations;

@@ -59,11 +59,11 @@ namespace corvane
                 else if (constellation == "qpsk")
                     is_qpsk = true;
                 else
-                    throw corvane_exception_t(NAME + " : invalid constellation type!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR(NAME + " : invalid constellation type!");
                 // A block is cadu_size values and QPSK takes them in pairs; a frame must be
                 // longer than its marker.
                 if (cadu_size <= 32 || (is_qpsk && cadu_size % 2 != 0))
-                    throw corvane_exception_t(NAME + " : cadu_size must be above 32 (and even for QPSK)!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR(NAME + " : cadu_size must be above 32 (and even for QPSK)!");
                 finishing.build(frame_bytes, NAME, NAME);
 
                 if (has(p, "asm"))

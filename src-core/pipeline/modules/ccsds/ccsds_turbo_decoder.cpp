@@ -32,21 +32,21 @@ namespace corvane
                 nlohmann::json &p = this->parameters;
                 auto require = [&](const char *key, const char *message) -> nlohmann::json & {
                     if (!p.is_object() || !p.contains(key))
-                        throw corvane_exception_t(message, __FILE__, __LINE__);
+                        throw TESSARY_ERROR(message);
                     return p[key];
                 };
                 rate_name = require("turbo_rate", "Turbo Rate is required!").get<std::string>();
                 base_bytes = require("turbo_base", "Turbo Base is required!").get<int>();
                 iterations = require("turbo_iters", "Turbo Iters is required!").get<int>();
                 if (base_bytes != 223 && base_bytes != 446 && base_bytes != 892 && base_bytes != 1115)
-                    throw corvane_exception_t("Turbo Base must be 223, 446, 892 or 1115!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Turbo Base must be 223, 446, 892 or 1115!");
                 const char *rates[4] = {"1/2", "1/3", "1/4", "1/6"};
                 rate_index = -1;
                 for (int i = 0; i < 4; i++)
                     if (rate_name == rates[i])
                         rate_index = i;
                 if (rate_index < 0)
-                    throw corvane_exception_t("Invalid Turbo Rate!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("Invalid Turbo Rate!");
 
                 const int k = RATE_K[rate_index];
                 asm_length = 32 * k;

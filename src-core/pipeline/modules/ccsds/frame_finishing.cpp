@@ -42,7 +42,7 @@ namespace corvane
                 if (has(p, "rs_usecheck"))
                     rs_usecheck = p["rs_usecheck"].get<bool>();
                 if (rs_i > 10)
-                    throw corvane_exception_t(name + " : rs_i must be <= 10!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR(name + " : rs_i must be <= 10!");
                 for (auto &r : rs_results)
                     r = 0;
             }
@@ -57,10 +57,10 @@ namespace corvane
                     else if (rs_type == "rs239")
                         type = reedsolomon::RS239;
                     else
-                        throw corvane_exception_t(type_name + " : invalid Reed-Solomon type!", __FILE__, __LINE__);
+                        throw TESSARY_ERROR(type_name + " : invalid Reed-Solomon type!");
                 }
                 // Settings that would take the frame handling outside the frame.
-                auto fail = [&](const std::string &what) { throw corvane_exception_t(name + " : " + what, __FILE__, __LINE__); };
+                auto fail = [&](const std::string &what) { throw TESSARY_ERROR(name + " : " + what); };
                 if (derand_start < 0)
                     fail("derand_start must be >= 0!");
                 if (rs_i < 0)

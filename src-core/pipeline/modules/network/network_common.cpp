@@ -15,14 +15,14 @@ namespace corvane
             nlohmann::json &requireParameter(nlohmann::json &parameters, const char *key)
             {
                 if (!parameters.is_object() || !parameters.contains(key))
-                    throw corvane_exception_t(std::string(key) + " parameter must be present!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR(std::string(key) + " parameter must be present!");
                 return parameters[key];
             }
 
             void checkNng(int result, const std::string &what)
             {
                 if (result != 0)
-                    throw corvane_exception_t(what + " : " + nng_strerror(result), __FILE__, __LINE__);
+                    throw TESSARY_ERROR(what + " : " + nng_strerror(result));
             }
 
             bool ipv4Address(const std::string &text, int port, sockaddr_in &out)
@@ -39,7 +39,7 @@ namespace corvane
                 // Packets are buffers of this size: nothing, or more than any link carries in
                 // one message, is a mistake in the settings.
                 if (size < 1 || size > (64 << 20))
-                    throw corvane_exception_t("pkt_size must be from 1 to 67108864!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("pkt_size must be from 1 to 67108864!");
                 return size;
             }
         } // namespace network

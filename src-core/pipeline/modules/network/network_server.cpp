@@ -71,7 +71,7 @@ namespace corvane
                 {
                     input_filestream.open(input_file, std::ios::binary);
                     if (!input_filestream.is_open())
-                        throw corvane_exception_t("Could not open input file " + input_file, __FILE__, __LINE__);
+                        throw TESSARY_ERROR("Could not open input file " + input_file);
                 }
                 logger->info("%s", ("Using input frames " + input_file).c_str());
 

@@ -41,7 +41,7 @@ namespace corvane
                 // The parser needs a header and some data in every frame; a smaller frame size
                 // would read nothing and never reach the end of a file.
                 if (!ts_input && frame_bytes < 11)
-                    throw corvane_exception_t("bb_size must be at least 88 bits!", __FILE__, __LINE__);
+                    throw TESSARY_ERROR("bb_size must be at least 88 bits!");
 
                 std::vector<uint8_t> frame(ts_input ? 0 : frame_bytes);
                 std::vector<uint8_t> packets(18800);

@@ -58,7 +58,7 @@ namespace corvane::labrador
         case TM6144: return make_params(code, 6144, 4096, 1024, 1024, 256, 23552, TM_R23_H, TM6144_G);
         case TM8192: return make_params(code, 8192, 4096, 2048, 2048, 512, 30720, TM_R12_H, TM8192_G);
         }
-        throw corvane_exception_t("Invalid LDPC Code!", __FILE__, __LINE__);
+        throw TESSARY_ERROR("Invalid LDPC Code!");
     }
 
     uint32_t trailing_zeros(unsigned long x)
