@@ -44,7 +44,7 @@ namespace
     }
 } // namespace
 
-static void BM_ReedSolomonDecode(benchmark::State &state)
+static void BM_ReedSolomonDecode_Ours(benchmark::State &state)
 {
     const int errors = (int)state.range(0);
     const auto codewords = make_codewords(errors);
@@ -60,10 +60,10 @@ static void BM_ReedSolomonDecode(benchmark::State &state)
     }
     set_rate(state, n);
 }
-BENCHMARK(BM_ReedSolomonDecode)->Arg(0)->Arg(16);
+BENCHMARK(BM_ReedSolomonDecode_Ours)->Arg(0)->Arg(16);
 
 // Depth-5 interleaved frames, as CCSDS links with 1115-byte frames carry them.
-static void BM_ReedSolomonDecodeInterleaved5(benchmark::State &state)
+static void BM_ReedSolomonDecodeInterleaved5_Ours(benchmark::State &state)
 {
     const int errors = (int)state.range(0);
     const auto codewords = make_codewords(errors);
@@ -84,9 +84,9 @@ static void BM_ReedSolomonDecodeInterleaved5(benchmark::State &state)
     }
     set_rate(state, n);
 }
-BENCHMARK(BM_ReedSolomonDecodeInterleaved5)->Arg(0)->Arg(16);
+BENCHMARK(BM_ReedSolomonDecodeInterleaved5_Ours)->Arg(0)->Arg(16);
 
-static void BM_LibfecDecodeCcsds(benchmark::State &state)
+static void BM_ReedSolomonDecode_Libfec(benchmark::State &state)
 {
     const int errors = (int)state.range(0);
     const auto codewords = make_codewords(errors);
@@ -101,4 +101,4 @@ static void BM_LibfecDecodeCcsds(benchmark::State &state)
     }
     set_rate(state, n);
 }
-BENCHMARK(BM_LibfecDecodeCcsds)->Arg(0)->Arg(16);
+BENCHMARK(BM_ReedSolomonDecode_Libfec)->Arg(0)->Arg(16);

@@ -85,7 +85,7 @@ static void BM_Viterbi_Ours(benchmark::State &state)
 BENCHMARK(BM_Viterbi_Ours);
 
 // The same decoder on the bundled AVX2 kernel (used where VOLK has no spiral kernel).
-static void BM_Viterbi_OursOnAvx2Kernel(benchmark::State &state)
+static void BM_ViterbiAvx2Kernel_Ours(benchmark::State &state)
 {
     quiet_logger();
     if (!volk_fixed::avx2_available())
@@ -104,9 +104,9 @@ static void BM_Viterbi_OursOnAvx2Kernel(benchmark::State &state)
     }
     rate_counter(state, BLOCK_BITS);
 }
-BENCHMARK(BM_Viterbi_OursOnAvx2Kernel);
+BENCHMARK(BM_ViterbiAvx2Kernel_Ours);
 
-static void BM_Viterbi_LibfecViterbi27(benchmark::State &state)
+static void BM_Viterbi_Libfec(benchmark::State &state)
 {
     find_cpu_mode();
     const auto &sym = noisy_symbols();
@@ -124,9 +124,9 @@ static void BM_Viterbi_LibfecViterbi27(benchmark::State &state)
     delete_viterbi27(vp);
     rate_counter(state, BLOCK_BITS);
 }
-BENCHMARK(BM_Viterbi_LibfecViterbi27);
+BENCHMARK(BM_Viterbi_Libfec);
 
-static void BM_Viterbi_VolkSpiralKernelOnly(benchmark::State &state)
+static void BM_Viterbi_Volk(benchmark::State &state)
 {
     quiet_logger();
     const auto &sym = noisy_symbols();
@@ -145,9 +145,9 @@ static void BM_Viterbi_VolkSpiralKernelOnly(benchmark::State &state)
     volk_free(X), volk_free(Y), volk_free(dec);
     rate_counter(state, BLOCK_BITS);
 }
-BENCHMARK(BM_Viterbi_VolkSpiralKernelOnly);
+BENCHMARK(BM_Viterbi_Volk);
 
-static void BM_Viterbi_PortableKernel(benchmark::State &state)
+static void BM_ViterbiPortableKernel_Ours(benchmark::State &state)
 {
     quiet_logger();
     const auto &sym = noisy_symbols();
@@ -161,10 +161,10 @@ static void BM_Viterbi_PortableKernel(benchmark::State &state)
     }
     rate_counter(state, BLOCK_BITS);
 }
-BENCHMARK(BM_Viterbi_PortableKernel);
+BENCHMARK(BM_ViterbiPortableKernel_Ours);
 
 // Tracking a locked rate-1/2 stream: rotation, conversion, decode and BER per call.
-static void BM_Viterbi12_Tracking(benchmark::State &state)
+static void BM_Viterbi12Tracking_Ours(benchmark::State &state)
 {
     quiet_logger();
     const int bs = 2 * BLOCK_BITS;
@@ -186,10 +186,10 @@ static void BM_Viterbi12_Tracking(benchmark::State &state)
         state.SkipWithError("did not lock");
     rate_counter(state, bs / 2);
 }
-BENCHMARK(BM_Viterbi12_Tracking);
+BENCHMARK(BM_Viterbi12Tracking_Ours);
 
 // The plain byte-output decoder on a continuous stream, 2048 bits a call.
-static void BM_Viterbi27_Stream(benchmark::State &state)
+static void BM_Viterbi27Stream_Ours(benchmark::State &state)
 {
     quiet_logger();
     const int frame = 2048;
@@ -205,10 +205,10 @@ static void BM_Viterbi27_Stream(benchmark::State &state)
     }
     rate_counter(state, frame);
 }
-BENCHMARK(BM_Viterbi27_Stream);
+BENCHMARK(BM_Viterbi27Stream_Ours);
 
 // One unlocked call: the whole search fails on noise (phases 0 and 90, with I/Q swap).
-static void BM_Viterbi12_SearchPerUnlockedCall(benchmark::State &state)
+static void BM_Viterbi12SearchPerUnlockedCall_Ours(benchmark::State &state)
 {
     quiet_logger();
     const int bs = 2 * BLOCK_BITS;
@@ -222,10 +222,10 @@ static void BM_Viterbi12_SearchPerUnlockedCall(benchmark::State &state)
         benchmark::DoNotOptimize(v.work(noise.data(), bs, out.data()));
     state.counters["test_decodes"] = 8;
 }
-BENCHMARK(BM_Viterbi12_SearchPerUnlockedCall)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Viterbi12SearchPerUnlockedCall_Ours)->Unit(benchmark::kMicrosecond);
 
 // The widest punctured search: rate 7/8, phases 0..3 and I/Q swap (128 test decodes).
-static void BM_ViterbiDepunc78_SearchPerUnlockedCall(benchmark::State &state)
+static void BM_ViterbiDepunc78SearchPerUnlockedCall_Ours(benchmark::State &state)
 {
     quiet_logger();
     const int bs = 8192;
@@ -239,4 +239,4 @@ static void BM_ViterbiDepunc78_SearchPerUnlockedCall(benchmark::State &state)
         benchmark::DoNotOptimize(v.work(noise.data(), bs, out.data()));
     state.counters["test_decodes"] = 128;
 }
-BENCHMARK(BM_ViterbiDepunc78_SearchPerUnlockedCall)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ViterbiDepunc78SearchPerUnlockedCall_Ours)->Unit(benchmark::kMillisecond);
