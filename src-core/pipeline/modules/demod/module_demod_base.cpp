@@ -346,6 +346,15 @@ namespace corvane
                     agc->start();
             }
 
+            nlohmann::json BaseDemodModule::getModuleStats()
+            {
+                nlohmann::json stats;
+                stats["progress"] = filesize > 0 ? (double)progress / (double)filesize : 0.0;
+                stats["snr"] = snr;
+                stats["peak_snr"] = peak_snr;
+                return stats;
+            }
+
             void BaseDemodModule::stop()
             {
                 if (file_source)

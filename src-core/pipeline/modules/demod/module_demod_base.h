@@ -123,6 +123,8 @@ namespace corvane
                 std::vector<ModuleDataType> getOutputTypes() override { return {MODULE_DATA_FILE, MODULE_DATA_BYTE_STREAM}; }
                 void stop() override;
                 void drawUI(bool window) override;
+                // Progress through the input file, SNR and its peak; modules add their own.
+                nlohmann::json getModuleStats() override;
 
                 // Builds the front end. With resample_here false the derived module resamples
                 // itself, from samplerate to final_samplerate.

@@ -164,15 +164,6 @@ namespace corvane
                     clock_recovery->output_stream->stopReader();
                 }
             }
-
-            nlohmann::json FSKDemodModule::getModuleStats()
-            {
-                nlohmann::json stats;
-                stats["progress"] = filesize > 0 ? (double)progress / (double)filesize : 0.0;
-                stats["snr"] = snr;
-                stats["peak_snr"] = peak_snr;
-                return stats;
-            }
         } // namespace demod
     } // namespace pipeline
 } // namespace corvane

@@ -51,7 +51,6 @@ namespace corvane
                 void init() override;
                 void stop() override;
                 void process() override;
-                nlohmann::json getModuleStats() override;
                 std::string getIDM() override { return getID(); }
 
                 static std::string getID() { return "fsk_demod"; }

@@ -307,10 +307,7 @@ namespace corvane
 
             nlohmann::json PSKDemodModule::getModuleStats()
             {
-                nlohmann::json stats;
-                stats["progress"] = filesize > 0 ? (double)progress / (double)filesize : 0.0;
-                stats["snr"] = snr;
-                stats["peak_snr"] = peak_snr;
+                nlohmann::json stats = BaseDemodModule::getModuleStats();
                 stats["freq"] = display_freq;
                 return stats;
             }
