@@ -1,4 +1,5 @@
 #include "cli/pipeline_cmd.h"
+#include "common/dsp/io/input_file_params.h"
 #include "core/config.h"
 #include "core/exception.h"
 #include "pipeline/pipeline.h"
@@ -70,8 +71,9 @@ namespace corvane
 
             pipeline::Pipeline pipeline = pipeline::getPipelineFromID(cmd->get_name());
 
+            // What the recording says of itself first, so that a flag given by hand wins.
             nlohmann::json parameters = nlohmann::json::object();
-            // TODO: fill from the input file's name and header (try_get_params_from_input_file) once baseband file detection is merged.
+            try_get_params_from_input_file(parameters, input_file);
             cli::collectParameterFlags(cmd, flag_values[pipeline.id], parameters);
 
             std::error_code ec;

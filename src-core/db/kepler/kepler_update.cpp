@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/event_bus.h"
 #include "core/logger.h"
+#include "core/net/http.h"
 #include "core/task_scheduler.h"
 #include "db/elements/kepler_utils.h"
 #include "db/kepler/element_fetch.h"
@@ -157,6 +158,12 @@ namespace corvane
 
         for (int32_t norad : norads)
         {
+            // Shut-down refuses every further request: say so once rather than once per satellite.
+            if (httpTransfersStopped())
+            {
+                logger->info("Element update stopped: shutting down");
+                return false;
+            }
             if (fetched.count(norad))
                 continue;
             std::vector<KeplerData> sets = tryFetchSingleOMMwithNorad(norad);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 namespace corvane
 {
@@ -367,9 +368,31 @@ namespace corvane
                         if (finishing.finish(frame, frame_bytes))
                             write_data(frame, frame_bytes);
                     }
+
+                    // Without a window the log is the only sign of life on a long file.
+                    time_t wall = std::time(nullptr);
+                    if (wall % 10 == 0 && wall != last_progress_log)
+                    {
+                        last_progress_log = wall;
+                        logProgress();
+                    }
                 }
 
                 cleanup();
+                logger->info("Decoded " + finishing.summary() + (output_type == MODULE_DATA_FILE ? " into " + output_file : ""));
+            }
+
+            void CCSDSConvConcatDecoderModule::logProgress()
+            {
+                const char *deframer_text = deframer_state == deframer->STATE_SYNCED ? "SYNCED" : (deframer_state == deframer->STATE_SYNCING ? "SYNCING" : "NOSYNC");
+                char line[256];
+                if (!input_is_stream && filesize > 0)
+                    snprintf(line, sizeof(line), "Progress %.1f%%, Viterbi : %s BER : %.3f, Deframer : %s, Frames : %llu", std::round((double)progress / (double)filesize * 1000.0) / 10.0,
+                             viterbi_lock != 0 ? "SYNCED" : "NOSYNC", viterbi_ber.load(), deframer_text, (unsigned long long)finishing.totals.frames.load());
+                else
+                    snprintf(line, sizeof(line), "Viterbi : %s BER : %.3f, Deframer : %s, Frames : %llu", viterbi_lock != 0 ? "SYNCED" : "NOSYNC", viterbi_ber.load(),
+                             deframer_text, (unsigned long long)finishing.totals.frames.load());
+                logger->info("%s", line);
             }
 
             nlohmann::json CCSDSConvConcatDecoderModule::getModuleStats()
@@ -383,6 +406,12 @@ namespace corvane
                 stats["viterbi_rate"] = getRateName();
                 if (finishing.rs_i != 0)
                     stats["rs_avg"] = finishing.rs_average();
+                stats["frames"] = finishing.totals.frames.load();
+                if (finishing.rs_i != 0)
+                {
+                    stats["frames_rs_corrected"] = finishing.totals.frames_corrected.load();
+                    stats["frames_rs_uncorrectable"] = finishing.totals.frames_uncorrectable.load();
+                }
                 stats["viterbi_state"] = lock != 0 ? "SYNCED" : "NOSYNC";
                 stats["deframer_state"] = state == deframer->STATE_SYNCED ? "SYNCED" : (state == deframer->STATE_SYNCING ? "SYNCING" : "NOSYNC");
                 if (lock != 0)

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -136,6 +137,8 @@ namespace corvane
                 // Over the first `values` soft bytes of the buffer (those really read).
                 void measure_mer(int values);
                 void run_watchdog(double elapsed);
+                void logProgress();
+                time_t last_progress_log = 0;
             };
         } // namespace ccsds
     } // namespace pipeline

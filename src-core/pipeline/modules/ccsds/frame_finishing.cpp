@@ -94,15 +94,31 @@ namespace corvane
                 {
                     int results[10];
                     rs->decode_interlaved(frame + 4, rs_dualbasis, rs_i, results);
+                    bool corrected = false;
                     for (int j = 0; j < rs_i; j++)
                     {
                         rs_results[j] = results[j];
                         good &= results[j] != -1;
+                        if (results[j] > 0)
+                            totals.symbols_corrected += results[j], corrected = true;
                     }
+                    totals.frames_corrected += corrected && good;
+                    totals.frames_uncorrectable += !good;
                 }
+                totals.frames++;
                 if (derandomize && derand_after_rs)
                     derand();
                 return !(rs_usecheck && rs_i > 0 && !good);
+            }
+
+            std::string FrameFinishing::summary() const
+            {
+                std::string text = std::to_string(totals.frames) + " frames";
+                if (rs_i > 0)
+                    text += ", " + std::to_string(totals.frames - totals.frames_uncorrectable - totals.frames_corrected) + " clean, " +
+                            std::to_string(totals.frames_corrected) + " corrected by Reed-Solomon (" + std::to_string(totals.symbols_corrected) +
+                            " symbols), " + std::to_string(totals.frames_uncorrectable) + " uncorrectable" + (rs_usecheck ? " and dropped" : "");
+                return text;
             }
 
             int FrameFinishing::rs_average() const

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -46,6 +47,17 @@ namespace corvane
                 // Finishes the frame (frame_bytes long, marker first) in place; false when it
                 // must be dropped.
                 bool finish(uint8_t *frame, int frame_bytes);
+                // Counts since the module started, for the progress and the closing summary.
+                struct Totals
+                {
+                    std::atomic<uint64_t> frames{0};
+                    std::atomic<uint64_t> frames_corrected{0};     // at least one symbol corrected, all codewords good
+                    std::atomic<uint64_t> frames_uncorrectable{0}; // at least one codeword beyond the code
+                    std::atomic<uint64_t> symbols_corrected{0};
+                } totals;
+                // "24 frames, 20 clean, 3 corrected by Reed-Solomon (41 symbols), 1 uncorrectable"
+                std::string summary() const;
+
                 // Integer mean of the last results.
                 int rs_average() const;
             };

@@ -455,6 +455,8 @@ namespace corvane
             {
                 if (data_out.is_open())
                     data_out.close();
+                // The one figure a user wants from a run without a window.
+                logger->info("Signal : SNR %.1f dB at the end, %.1f dB at its peak", snr, peak_snr);
             }
         } // namespace demod
     } // namespace pipeline
