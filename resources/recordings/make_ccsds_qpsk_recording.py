@@ -130,7 +130,7 @@ def main():
         sent.append(ASM + bytes(damaged ^ pn))
 
     # Idle fill before and after, so the receiver has time to lock and the last frame to flush.
-    lead = rng.integers(0, 256, 1024, dtype=np.uint8).tobytes()
+    lead = rng.integers(0, 256, 3072, dtype=np.uint8).tobytes()
     tail = rng.integers(0, 256, 512, dtype=np.uint8).tobytes()
     bits = np.unpackbits(np.frombuffer(lead + b"".join(sent) + tail, dtype=np.uint8))
     g1, g2 = conv_encode(bits)
