@@ -193,6 +193,21 @@ TEST_F(PlotLayer, ScatterLineAndOffset)
     EXPECT_EQ(Drawn().count(itemColour(0)), per_segment);
 }
 
+TEST_F(PlotLayer, LegendListsShownLabelsOnly)
+{
+    const double ys[] = {1, 2};
+    auto items = [&] {
+        ImPlot::PlotLine("Shown##a", ys, 2);
+        ImPlot::PlotLine("##hidden", ys, 2);
+    };
+    // One segment each; the legend adds a square of the first item's colour only.
+    plot(ImPlotFlags_None, items);
+    EXPECT_EQ(Drawn().count(itemColour(0)), 4 + 4);
+    EXPECT_EQ(Drawn().count(itemColour(1)), 4);
+    plot(ImPlotFlags_NoLegend, items);
+    EXPECT_EQ(Drawn().count(itemColour(0)), 4);
+}
+
 TEST_F(PlotLayer, HistogramDensityMatchesNumpy)
 {
     nlohmann::json ref = nlohmann::json::parse(std::ifstream(std::string(TESSARY_TEST_DATA_DIR) + "/flowgraph/histogram_reference.json"));
