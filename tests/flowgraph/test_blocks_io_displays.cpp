@@ -1,10 +1,14 @@
-// Display sinks: what the level helper keeps and shows, and that it keeps pace with a fast
+// Display sinks: what each keeps and shows, how it draws, and that it keeps pace with a fast
 // branch of a splitter.
 
 #include "blocks_fixture.h"
+#include "dsp/displays/const_disp.h"
+#include "dsp/displays/hist_disp.h"
 #include "dsp/displays/level_helper.h"
+#include "dsp/displays/time_disp.h"
 #include "dsp/path/splitter.h"
 #include "imgui_harness.h"
+#include "libs/implot/implot.h"
 #include "support/error_text.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +20,49 @@ using namespace corvane::ndsp;
 
 namespace
 {
-    void feed(LevelHelperDisplayBlock &display, const std::vector<complex_t> &samples)
+    // One buffer of samples, then a terminator; the display has ended when this returns.
+    template <typename T>
+    void feed(Block &display, const std::vector<T> &samples)
     {
         auto stream = std::make_shared<DSPStream>(2);
-        display.set_input({"in", COMPLEX, stream, nullptr}, 0);
+        display.set_input({"in", std::is_same_v<T, float> ? FLOAT : COMPLEX, stream, nullptr}, 0);
         display.start();
-        DSPBuffer b = stream->alloc(samples.size() * sizeof(complex_t) + 8);
-        std::copy(samples.begin(), samples.end(), b.samples<complex_t>());
-        b.type = SAMPLES;
-        b.max_size = b.size = (uint32_t)samples.size();
-        stream->filled_queue.wait_enqueue(b);
+        if (!samples.empty())
+        {
+            DSPBuffer b = stream->alloc(samples.size() * sizeof(T) + 8);
+            std::copy(samples.begin(), samples.end(), b.samples<T>());
+            b.type = SAMPLES;
+            b.max_size = b.size = (uint32_t)samples.size();
+            stream->filled_queue.wait_enqueue(b);
+        }
         stream->send_terminator();
         display.stop();
     }
+
+    // A frame with an ImGui window and a plot context, anti-aliasing off so a filled circle
+    // is eight vertices and a rectangle four.
+    struct PlotUi
+    {
+        flowgraph_test::ImGuiHarness ui;
+        ImPlotContext *ctx = ImPlot::CreateContext();
+        PlotUi()
+        {
+            ImPlot::SetCurrentContext(ctx);
+            ImGui::GetStyle().AntiAliasedFill = false;
+        }
+        ~PlotUi() { ImPlot::DestroyContext(ctx); }
+
+        // Vertices of the colour drawn by the last frame.
+        static int count(ImU32 colour)
+        {
+            int n = 0;
+            ImDrawData *data = ImGui::GetDrawData();
+            for (int l = 0; l < data->CmdListsCount; l++)
+                for (const ImDrawVert &v : data->CmdLists[l]->VtxBuffer)
+                    n += v.col == colour;
+            return n;
+        }
+    };
 } // namespace
 
 TEST(LevelHelperDisplay, LevelsPeakAndWindow)
@@ -57,13 +91,13 @@ TEST(LevelHelperDisplay, LevelsPeakAndWindow)
     // A full-scale burst stays on the bar until `size` later samples push it out.
     LevelHelperDisplayBlock display;
     display.set_cfg("size", 4);
-    feed(display, {complex_t(1, 0), complex_t(0, 0), complex_t(0, 0), complex_t(0, 0)});
+    feed<complex_t>(display, {complex_t(1, 0), complex_t(0, 0), complex_t(0, 0), complex_t(0, 0)});
     EXPECT_NEAR(display.peak_fraction(), 1.0f, 1e-6);
-    feed(display, {complex_t(0, 0)});
+    feed<complex_t>(display, {complex_t(0, 0)});
     EXPECT_EQ(display.peak_fraction(), 0.0f);
 
     // Resizing: growth appends zeros after the newest, shrinking keeps the oldest.
-    feed(display, {complex_t(1, 0), complex_t(0.3f, 0.4f)});
+    feed<complex_t>(display, {complex_t(1, 0), complex_t(0.3f, 0.4f)});
     display.set_cfg("size", 6);
     std::vector<float> grown = display.levels();
     ASSERT_EQ(grown.size(), 6u);
@@ -89,15 +123,169 @@ TEST(LevelHelperDisplay, LevelsPeakAndWindow)
     EXPECT_NEAR(ui.last_max.x - ui.last_min.x, 200.0f, 0.5f);
 }
 
-// A splitter feeding the display and a plain sink moves 10 M samples well above 10 MS/s:
-// the display does not hold back the other branch.
-TEST(LevelHelperDisplay, KeepsPaceWithASplitter)
+
+TEST(SymbolDisplays, KeepTheFirst2048OfABatchNewestFirst)
 {
-    const int buffers = 1220; // x 8192 = 10 M samples
-    struct ComplexSource : Block
+    std::vector<complex_t> batch(3000), more(10);
+    for (size_t i = 0; i < batch.size(); i++)
+        batch[i] = complex_t((float)i, -(float)i);
+    for (size_t i = 0; i < more.size(); i++)
+        more[i] = complex_t(10000.0f + i, 0);
+
+    ConstellationDisplayBlock constellation;
+    HistogramDisplayBlock histogram;
+    for (auto pair : {std::make_pair((Block *)&constellation, (corvane::widgets::SymbolHistory *)&constellation.widget),
+                      std::make_pair((Block *)&histogram, (corvane::widgets::SymbolHistory *)&histogram.widget)})
+    {
+        Block &display = *pair.first;
+        corvane::widgets::SymbolHistory &w = *pair.second;
+        // A terminator alone ends the block and leaves the zero history.
+        feed<complex_t>(display, {});
+        EXPECT_EQ(w.samples[0].real, 0.0f);
+        feed(display, batch);
+        EXPECT_EQ(w.samples[0].real, 0.0f);
+        EXPECT_EQ(w.samples[2047].real, 2047.0f);
+        // Ten more go in front; the oldest ten fall off.
+        feed(display, more);
+        EXPECT_EQ(w.samples[0].real, 10000.0f);
+        EXPECT_EQ(w.samples[9].real, 10009.0f);
+        EXPECT_EQ(w.samples[10].real, 0.0f);
+        EXPECT_EQ(w.samples[2047].real, 2037.0f);
+
+        EXPECT_TRUE(display.get_cfg_list().is_null());
+        EXPECT_TRUE(display.get_cfg().is_null());
+        EXPECT_EQ(test_support::error_of([&] { display.get_cfg("size"); }), "size");
+        EXPECT_EQ(test_support::error_of([&] { display.set_cfg("size", 4); }), "size");
+        ASSERT_EQ(display.get_inputs().size(), 1u);
+        EXPECT_EQ(display.get_inputs()[0].type, COMPLEX);
+        EXPECT_TRUE(display.get_outputs().empty());
+    }
+    EXPECT_EQ(constellation.block_id, "const_disp_c");
+    EXPECT_EQ(histogram.block_id, "hist_disp_c");
+}
+
+TEST(SymbolDisplays, RealAndSoftPushesDrawGaussianQ)
+{
+    corvane::widgets::ConstellationViewer w(1, 1, 200);
+    std::vector<float> values(2048, 0.5f);
+    w.pushFloatAndGaussian(values.data(), 2048);
+    double sum = 0, sq = 0;
+    for (const complex_t &c : w.samples)
+    {
+        EXPECT_EQ(c.real, 0.5f);
+        sum += c.imag;
+        sq += c.imag * c.imag;
+    }
+    EXPECT_NEAR(sum / 2048, 0, 0.15);
+    EXPECT_NEAR(std::sqrt(sq / 2048), 1, 0.1);
+    const signed char soft[] = {127, -64};
+    w.pushSofttAndGaussian(soft, 127.0f, 2);
+    EXPECT_EQ(w.samples[0].real, 1.0f);
+    EXPECT_NEAR(w.samples[1].real, -64 / 127.0f, 1e-7);
+    const complex_t c[] = {complex_t(0.5f, -0.25f)};
+    w.pushComplexScaled(c, 1, 2.0f);
+    EXPECT_EQ(w.samples[0].real, 1.0f);
+    EXPECT_EQ(w.samples[0].imag, -0.5f);
+}
+
+TEST(SymbolDisplays, DrawnAsPointsAndHistograms)
+{
+    PlotUi ui;
+    ConstellationDisplayBlock constellation;
+    feed<complex_t>(constellation, {complex_t(1, 0), complex_t(-1, 0)});
+    ImVec2 origin;
+    ui.ui.frame([&] {
+        origin = ImGui::GetCursorScreenPos();
+        constellation.widget.draw();
+        return 0;
+    });
+    // 2048 dots, the two symbols at the right and left edges of the 200-pixel square.
+    const ImU32 point = ImGui::GetColorU32(ImGuiCol_PlotLines);
+    EXPECT_GE(PlotUi::count(point), 2048 * 4);
+    EXPECT_NEAR(ui.ui.last_max.x - ui.ui.last_min.x, 203.0f, 0.5f);
+    bool right = false, left = false;
+    ImDrawData *data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; l++)
+        for (const ImDrawVert &v : data->CmdLists[l]->VtxBuffer)
+            if (v.col == point && std::fabs(v.pos.y - (origin.y + 100)) < 3)
+            {
+                right |= std::fabs(v.pos.x - (origin.x + 200)) < 3;
+                left |= std::fabs(v.pos.x - origin.x) < 3;
+            }
+    EXPECT_TRUE(right && left);
+
+    // Histograms: all 2048 values of I at -1 or 1 and of Q at 0 make three bars in all.
+    std::vector<complex_t> symbols(2048);
+    for (size_t i = 0; i < symbols.size(); i++)
+        symbols[i] = complex_t(i % 2 ? 1.0f : -1.0f, 0);
+    HistogramDisplayBlock histogram;
+    feed(histogram, symbols);
+    ui.ui.frame([&] {
+        histogram.widget.draw();
+        return 0;
+    });
+    ImVec4 real = ImPlot::GetColormapColor(0), imag = ImPlot::GetColormapColor(1);
+    real.w = 0.5f;
+    EXPECT_EQ(PlotUi::count(ImGui::ColorConvertFloat4ToU32(real)), 2 * 4);
+    EXPECT_EQ(PlotUi::count(ImGui::ColorConvertFloat4ToU32(imag)), 1 * 4);
+}
+
+TEST(TimeDisplay, WindowSizeAndScatter)
+{
+    TimeDisplayBlock display;
+    EXPECT_EQ(display.block_id, "time_disp_f");
+    EXPECT_EQ(display.get_inputs()[0].type, FLOAT);
+    feed<float>(display, {1, 2, 3});
+    std::vector<float> v = display.values();
+    ASSERT_EQ(v.size(), 1024u);
+    EXPECT_EQ(v[1021], 1.0f);
+    EXPECT_EQ(v[1023], 3.0f);
+    EXPECT_EQ(v[0], 0.0f);
+
+    // A buffer longer than the window keeps its last `size` samples, across the ring's end.
+    display.set_cfg("size", 4);
+    std::vector<float> ramp(11);
+    for (size_t i = 0; i < ramp.size(); i++)
+        ramp[i] = (float)i;
+    feed(display, std::vector<float>{100});
+    feed(display, ramp);
+    EXPECT_EQ(display.values(), (std::vector<float>{7, 8, 9, 10}));
+    feed(display, std::vector<float>{11, 12});
+    EXPECT_EQ(display.values(), (std::vector<float>{9, 10, 11, 12}));
+
+    // Resizing as the level helper does: growth appends zeros, shrinking keeps the oldest.
+    display.set_cfg("size", 6);
+    EXPECT_EQ(display.values(), (std::vector<float>{9, 10, 11, 12, 0, 0}));
+    display.set_cfg("size", 2.9);
+    EXPECT_EQ(display.values(), (std::vector<float>{9, 10}));
+    for (nlohmann::json ignored : {nlohmann::json(1), nlohmann::json(0), nlohmann::json(-5), nlohmann::json(true)})
+    {
+        EXPECT_EQ(display.set_cfg("size", ignored), 0);
+        EXPECT_EQ(display.get_cfg("size"), 2);
+    }
+    EXPECT_THROW(display.set_cfg("size", "10"), nlohmann::json::type_error);
+    EXPECT_EQ(test_support::error_of([&] { display.get_cfg("rate"); }), "rate");
+    EXPECT_EQ(display.get_cfg(), (nlohmann::json{{"size", 2}}));
+
+    // Drawn: one eight-point marker per kept sample, and the legend's square of "Real".
+    display.set_cfg("size", 64);
+    PlotUi ui;
+    for (int frame = 0; frame < 2; frame++) // the second frame has fitted the data
+        ui.ui.frame([&] {
+            display.draw(ImVec2(500, 300));
+            return 0;
+        });
+    EXPECT_EQ(PlotUi::count(ImGui::ColorConvertFloat4ToU32(ImPlot::GetColormapColor(0))), 64 * 8 + 4);
+    EXPECT_NEAR(ui.ui.last_max.x - ui.ui.last_min.x, 500.0f, 0.5f);
+}
+
+namespace
+{
+    template <typename T>
+    struct FastSource : Block
     {
         int buffers;
-        ComplexSource(int buffers) : Block("source_c", {}, {{"out", COMPLEX, nullptr, nullptr}}), buffers(buffers) {}
+        FastSource(int buffers) : Block("fast_source", {}, {{"out", std::is_same_v<T, float> ? FLOAT : COMPLEX, nullptr, nullptr}}), buffers(buffers) {}
         bool work() override
         {
             if (buffers-- <= 0)
@@ -105,7 +293,7 @@ TEST(LevelHelperDisplay, KeepsPaceWithASplitter)
                 outputs[0].stream->send_terminator();
                 return true;
             }
-            DSPBuffer b = outputs[0].stream->alloc(8192 * sizeof(complex_t));
+            DSPBuffer b = outputs[0].stream->alloc(8192 * sizeof(T));
             b.type = SAMPLES;
             b.max_size = b.size = 8192;
             outputs[0].stream->filled_queue.wait_enqueue(b);
@@ -113,21 +301,40 @@ TEST(LevelHelperDisplay, KeepsPaceWithASplitter)
         }
         nlohmann::json get_cfg(std::string key) override { throw TESSARY_ERROR(key); }
         int set_cfg(std::string key, nlohmann::json) override { throw TESSARY_ERROR(key); }
-    } source(buffers);
-    SplitterBlock<complex_t> splitter;
-    splitter.set_cfg("noutputs", 2);
-    LevelHelperDisplayBlock display;
-    flowgraph_test::RecordingSink other(COMPLEX, "other_c");
-    splitter.link(&source, 0, 0, 4);
-    display.link(&splitter, 0, 0, 4);
-    other.link(&splitter, 1, 0, 4);
+    };
 
-    auto t0 = std::chrono::steady_clock::now();
-    for (Block *b : std::initializer_list<Block *>{&display, &other, &splitter, &source})
-        b->start();
-    for (Block *b : std::initializer_list<Block *>{&display, &other, &splitter, &source})
-        b->stop();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(other.buffers(), (size_t)buffers);
-    EXPECT_GT(buffers * 8192 / seconds, 10e6) << seconds << " s";
+    // A splitter feeds the display and a plain sink with `buffers` x 8192 samples; the rate
+    // the plain sink sees, in samples per second.
+    template <typename T, typename Display>
+    double rateBesideDisplay(int buffers)
+    {
+        FastSource<T> source(buffers);
+        SplitterBlock<T> splitter;
+        splitter.set_cfg("noutputs", 2);
+        Display display;
+        flowgraph_test::RecordingSink other(std::is_same_v<T, float> ? FLOAT : COMPLEX, "other");
+        splitter.link(&source, 0, 0, 4);
+        display.link(&splitter, 0, 0, 4);
+        other.link(&splitter, 1, 0, 4);
+
+        auto t0 = std::chrono::steady_clock::now();
+        for (Block *b : std::initializer_list<Block *>{&display, &other, &splitter, &source})
+            b->start();
+        for (Block *b : std::initializer_list<Block *>{&display, &other, &splitter, &source})
+            b->stop();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(other.buffers(), (size_t)buffers);
+        return buffers * 8192 / seconds;
+    }
+} // namespace
+
+// Each display beside a plain sink on a splitter moves 10 M samples well above 10 MS/s: the
+// display does not hold back the other branch.
+TEST(Displays, KeepPaceWithASplitter)
+{
+    const int buffers = 1220; // x 8192 = 10 M samples
+    EXPECT_GT((rateBesideDisplay<complex_t, LevelHelperDisplayBlock>(buffers)), 10e6);
+    EXPECT_GT((rateBesideDisplay<complex_t, ConstellationDisplayBlock>(buffers)), 10e6);
+    EXPECT_GT((rateBesideDisplay<complex_t, HistogramDisplayBlock>(buffers)), 10e6);
+    EXPECT_GT((rateBesideDisplay<float, TimeDisplayBlock>(buffers)), 10e6);
 }

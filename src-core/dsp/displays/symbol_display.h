@@ -1,0 +1,24 @@
+#pragma once
+
+#include "dsp/block.h"
+
+namespace corvane::ndsp
+{
+    // The work() of the displays that hand whole buffers to a widget: one push per buffer, so
+    // a display costs one short copy per buffer and never holds back its splitter. True at
+    // the end of the stream.
+    template <typename Widget>
+    bool pushBufferToWidget(DSPStream &in_stream, Widget &widget)
+    {
+        DSPBuffer in;
+        in_stream.filled_queue.wait_dequeue(in);
+        if (in.is_terminator())
+        {
+            in_stream.free_queue.wait_enqueue(in);
+            return true;
+        }
+        widget.pushComplex(in.samples<complex_t>(), (int)std::min<uint32_t>(in.size, 1u << 30));
+        in_stream.free_queue.wait_enqueue(in);
+        return false;
+    }
+} // namespace corvane::ndsp
