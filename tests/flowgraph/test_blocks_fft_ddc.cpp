@@ -260,6 +260,53 @@ TEST(FftDdcBlock, PassThroughAddedAndRemovedOutputs)
     EXPECT_EQ(ddc.get_outputs()[2].name, "out3");
 }
 
+TEST(FftDdcBlock, OutputAddedWhileRunningIsFilteredFromTheNextBuffer)
+{
+    // While only a pass-through output exists no input is collected; a channel added to the
+    // running block is served from the next buffer on.
+    FFTDDCBlock ddc;
+    ddc.set_cfg("noutputs", 1);
+    auto in_stream = std::make_shared<DSPStream>(4);
+    BlockIO io = ddc.get_inputs()[0];
+    io.stream = in_stream;
+    ddc.set_input(io, 0);
+    auto copy_stream = ddc.get_outputs()[0].stream;
+    ddc.start();
+    auto send = [&](size_t n) {
+        DSPBuffer b = in_stream->alloc(n * sizeof(complex_t));
+        std::fill(b.samples<complex_t>(), b.samples<complex_t>() + n, complex_t(1, 0));
+        b.type = SAMPLES;
+        b.max_size = b.size = (uint32_t)n;
+        in_stream->filled_queue.wait_enqueue(b);
+    };
+    auto take = [](std::shared_ptr<DSPStream> s) {
+        DSPBuffer b;
+        s->filled_queue.wait_dequeue(b);
+        s->free_queue.wait_enqueue(b);
+        return b.is_terminator() ? -1 : (int)b.size;
+    };
+    send(BLOCK);
+    EXPECT_EQ(take(copy_stream), (int)BLOCK); // the block is done with the first buffer
+
+    BlockIO added = ddc.add_output("vfo", 100e6, 50e3, 4, true);
+    EXPECT_TRUE(ddc.running());
+    EXPECT_EQ(ddc.get_cfg_list().size(), 3u + 2 * 3);
+    for (int i = 0; i < 2; i++)
+    {
+        send(BLOCK);
+        EXPECT_EQ(take(copy_stream), (int)BLOCK);
+    }
+    send(1);
+    EXPECT_EQ(take(copy_stream), 1);
+    in_stream->send_terminator();
+    // Two whole blocks arrived after the channel was added, so two blocks come out of it.
+    EXPECT_EQ(take(added.stream), (int)BLOCK / 4);
+    EXPECT_EQ(take(added.stream), (int)BLOCK / 4);
+    EXPECT_EQ(take(added.stream), -1);
+    EXPECT_EQ(take(copy_stream), -1);
+    ddc.stop();
+}
+
 TEST(FftDdcBlock, SettingsAndBadConfiguration)
 {
     FFTDDCBlock ddc;

@@ -211,6 +211,7 @@ namespace corvane::ndsp
         io->set_rotation(frequency, samplerate);
         io->initFFTFilter(this);
         outputs.push_back({id, COMPLEX, std::make_shared<DSPStream>(4), io});
+        output_count = (int)outputs.size();
         return outputs.back();
     }
 
@@ -229,14 +230,14 @@ namespace corvane::ndsp
             outputs.erase(outputs.begin() + (long)o);
             removed++;
         }
+        output_count = (int)outputs.size();
         return removed;
     }
 
     nlohmann::ordered_json FFTDDCBlock::get_cfg_list()
     {
-        std::lock_guard<std::mutex> lock(outputs_mtx);
         nlohmann::ordered_json list;
-        ddc::add_settings(list, (int)outputs.size(), is_running.load());
+        ddc::add_settings(list, output_count.load(), is_running.load());
         return list;
     }
 
@@ -292,6 +293,7 @@ namespace corvane::ndsp
                 io->initFFTFilter(this);
                 outputs.push_back({"out" + std::to_string(j), COMPLEX, std::make_shared<DSPStream>(4), io});
             }
+            output_count = (int)outputs.size();
             return 2;
         }
         std::string setting;

@@ -3,6 +3,7 @@
 #include "common/dsp/fft/fft_plan.h"
 #include "dsp/block.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,6 +80,9 @@ namespace corvane::ndsp
         double frequency = 100e6;
         double samplerate = 6e6;
         std::mutex outputs_mtx;
+        // The length of the output list, readable without outputs_mtx, which the worker may
+        // hold for as long as a consumer is slow.
+        std::atomic<int> output_count{0};
         uint64_t buffer_capacity = 0;
         volk::vector<complex_t> buffer; // input waiting for a whole block
         uint64_t buffer_fill = 0;
