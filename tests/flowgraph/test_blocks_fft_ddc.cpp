@@ -317,6 +317,12 @@ TEST(FftDdcBlock, SettingsAndBadConfiguration)
     EXPECT_EQ(list.size(), 9u);
     EXPECT_EQ(list["noutputs"]["disable"], false);
     EXPECT_EQ(list["output_1_freq"]["type"], "freq");
+    // Saved settings load back unchanged, untouched outputs included.
+    ddc.set_cfg("output_1_bw", 25e3);
+    FFTDDCBlock copy;
+    EXPECT_EQ(copy.set_cfg(ddc.get_cfg()), 2);
+    EXPECT_EQ(copy.get_cfg(), ddc.get_cfg());
+    EXPECT_EQ(ddc.get_cfg("output_0_dec"), 1);
 
     struct Case
     {
@@ -352,7 +358,7 @@ TEST(FftDdcBlock, SettingsAndBadConfiguration)
          })
         EXPECT_EQ(error_of([&]() { ddc.set_cfg(bad.key, bad.value); }), bad.message) << bad.key;
     EXPECT_EQ(ddc.get_cfg("samplerate"), 6e6);
-    EXPECT_EQ(ddc.get_cfg("output_1_bw"), 0.0);
+    EXPECT_EQ(ddc.get_cfg("output_1_bw"), 25e3);
     EXPECT_EQ(ddc.get_outputs().size(), 2u);
     EXPECT_EQ(ddc.set_cfg(nlohmann::json{{"gain", 1}, {"frequency", 1e6}}), 3);
     EXPECT_EQ(ddc.get_cfg("frequency"), 1e6);

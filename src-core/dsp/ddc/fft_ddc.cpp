@@ -289,6 +289,9 @@ namespace corvane::ndsp
             {
                 auto io = std::make_shared<IOInfo>();
                 io->id = std::to_string(j);
+                // No decimation, spelt as the "_dec" setting stores it (it raises 0 to 1), so
+                // a saved document loads back unchanged.
+                io->dec = 1;
                 io->set_rotation(frequency, samplerate);
                 io->initFFTFilter(this);
                 outputs.push_back({"out" + std::to_string(j), COMPLEX, std::make_shared<DSPStream>(4), io});
