@@ -182,13 +182,14 @@ namespace corvane::ndsp
                 uint32_t kept = spf;
                 if (io.dec > 1)
                 {
+                    // Keep the sample that brings the counter up to dec, then every dec-th:
+                    // the same samples as counting one by one, without a test per sample.
+                    int first = std::max(0, io.dec - 1 - io.dec_counter);
                     kept = 0;
-                    for (int i = 0; i < spf; i++)
-                        if (++io.dec_counter >= io.dec)
-                        {
-                            dst[kept++] = dst[i];
-                            io.dec_counter = 0;
-                        }
+                    int last = -1;
+                    for (int i = first; i < spf; i += io.dec)
+                        dst[kept++] = dst[last = i];
+                    io.dec_counter = last < 0 ? io.dec_counter + spf : spf - 1 - last;
                 }
                 out.type = SAMPLES;
                 out.max_size = spf;
