@@ -1,7 +1,10 @@
 // Flowgraph files: CBOR documents (or, to reach deeper faster, the same document as JSON
-// text) read into a flowgraph. Whatever loads must save and load again to the same document.
+// text) read into a flowgraph of splitters and down-converters. Whatever loads must save and
+// load again to the same document.
 
 #include "core/logger.h"
+#include "dsp/ddc/ddc.h"
+#include "dsp/ddc/fft_ddc.h"
 #include "dsp/flowgraph/flowgraph.h"
 #include "dsp/flowgraph/node_int.h"
 #include "dsp/path/splitter.h"
@@ -25,6 +28,9 @@ namespace
     {
         fg.registerNodeType("splitter_cc", "Path/Splitter CC", body<SplitterBlock<complex_t>>);
         fg.registerNodeType("splitter_ff", "Path/Splitter FF", body<SplitterBlock<float>>);
+        // Down-converters: output counts and numbered per-output keys come from the document.
+        fg.registerNodeType("ddc_c", "DDC/DDC", body<DDC_Block>);
+        fg.registerNodeType("fft_ddc_c", "DDC/FFT DDC", body<FFTDDCBlock>);
     }
 } // namespace
 

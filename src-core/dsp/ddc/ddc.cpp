@@ -1,37 +1,24 @@
 #include "dsp/ddc/ddc.h"
 
-#include "common/dsp/filter/window.h"
+#include "dsp/ddc/ddc_common.h"
 #include "dsp/filter/taps_json.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <volk/volk.h>
 
 namespace corvane::ndsp
 {
     namespace
     {
-        constexpr double TWO_PI = 6.283185307179586;
         // β of an 80 dB Kaiser design, times π as the channel filters have always used it.
         constexpr double KAISER_BETA = 24.68431029334494;
-
-        double positiveRate(const nlohmann::json &value)
-        {
-            double r = readDoubleSetting(value);
-            if (!(r > 0) || !std::isfinite(r))
-                throw std::invalid_argument("Sample rate must be a positive number, got " + value.dump());
-            return r;
-        }
     } // namespace
 
     void DDC_Block::IOInfo::set_rotation(double frequency, double samplerate)
     {
-        double theta = TWO_PI * (frequency - freq) / samplerate;
-        phase_delta = complex_t((float)std::cos(theta), (float)std::sin(theta));
+        phase_delta = ddc::rotation(frequency, freq, samplerate);
         phase = complex_t(1, 0);
     }
 
@@ -39,16 +26,7 @@ namespace corvane::ndsp
     {
         if (bw == 0)
             return;
-        const int ntaps = 2 * FILTER_HALF_LENGTH + 1;
-        const double fc = 0.5 * bw;
-        std::vector<float> window = dsp::fft::window::kaiser(ntaps, KAISER_BETA);
-        std::vector<float> taps(ntaps);
-        for (int n = 0; n < ntaps; n++)
-        {
-            int m = n - FILTER_HALF_LENGTH;
-            taps[n] = m == 0 ? 2 * fc / samplerate : std::sin(TWO_PI * m * fc / samplerate) / (M_PI * m) * window[n];
-        }
-        fir.set_cfg("taps", tapsToJson(taps));
+        fir.set_cfg("taps", tapsToJson(ddc::channel_taps(FILTER_HALF_LENGTH, KAISER_BETA, bw, samplerate)));
         fir.set_cfg("decimation", dec);
     }
 
@@ -114,36 +92,10 @@ namespace corvane::ndsp
         return false;
     }
 
-    int DDC_Block::parseOutputKey(const std::string &key, std::string &setting)
-    {
-        for (const char *name : {"freq", "bw", "dec"})
-        {
-            int index = -1, consumed = -1;
-            std::string pattern = std::string("output_%d_") + name + "%n";
-            if (std::sscanf(key.c_str(), pattern.c_str(), &index, &consumed) == 1 && consumed == (int)key.size())
-            {
-                if (index < 0 || index >= (int)outputs.size())
-                    return -1;
-                setting = name;
-                return index;
-            }
-        }
-        return -1;
-    }
-
     nlohmann::ordered_json DDC_Block::get_cfg_list()
     {
         nlohmann::ordered_json list;
-        add_param_simple(list, "frequency", "freq");
-        add_param_simple(list, "samplerate", "float");
-        add_param_simple(list, "noutputs", "int");
-        list["noutputs"]["disable"] = is_running.load();
-        for (int i = 0; i < noutputs; i++)
-        {
-            add_param_simple(list, "output_" + std::to_string(i) + "_freq", "freq");
-            add_param_simple(list, "output_" + std::to_string(i) + "_bw", "float");
-            add_param_simple(list, "output_" + std::to_string(i) + "_dec", "int");
-        }
+        ddc::add_settings(list, noutputs, is_running.load());
         return list;
     }
 
@@ -157,7 +109,7 @@ namespace corvane::ndsp
             return noutputs;
         std::lock_guard<std::mutex> lock(outputs_mtx);
         std::string setting;
-        int i = parseOutputKey(key, setting);
+        int i = ddc::parse_output_key(key, outputs.size(), setting);
         if (i < 0)
             throw TESSARY_ERROR(key);
         IOInfo &io = info(i);
@@ -173,14 +125,14 @@ namespace corvane::ndsp
         std::lock_guard<std::mutex> lock(outputs_mtx);
         if (key == "frequency")
         {
-            frequency = readDoubleSetting(value);
+            frequency = ddc::read_frequency(value);
             for (size_t o = 0; o < outputs.size(); o++)
                 info((int)o).set_rotation(frequency, samplerate);
             return 0;
         }
         if (key == "samplerate")
         {
-            samplerate = positiveRate(value);
+            samplerate = ddc::read_samplerate(value);
             for (size_t o = 0; o < outputs.size(); o++)
             {
                 info((int)o).set_rotation(frequency, samplerate);
@@ -190,9 +142,7 @@ namespace corvane::ndsp
         }
         if (key == "noutputs")
         {
-            int count = std::max(0, readIntSetting(value));
-            if (count > 4096)
-                throw std::invalid_argument("At most 4096 outputs, got " + std::to_string(count));
+            int count = ddc::read_noutputs(value);
             if (count == noutputs)
                 return 2;
             noutputs = count;
@@ -206,21 +156,18 @@ namespace corvane::ndsp
             return 2;
         }
         std::string setting;
-        int i = parseOutputKey(key, setting);
+        int i = ddc::parse_output_key(key, outputs.size(), setting);
         if (i < 0)
             throw TESSARY_ERROR(key);
         IOInfo &io = info(i);
         if (setting == "freq")
         {
-            io.freq = readDoubleSetting(value);
+            io.freq = ddc::read_frequency(value);
             io.set_rotation(frequency, samplerate);
         }
         else if (setting == "bw")
         {
-            double bw = readDoubleSetting(value);
-            if (bw < 0 || !std::isfinite(bw))
-                throw std::invalid_argument("Bandwidth must be a finite number of 0 or more, got " + value.dump());
-            io.bw = bw;
+            io.bw = ddc::read_bandwidth(value);
             io.recalc_bw(samplerate);
         }
         else

@@ -53,8 +53,5 @@ namespace corvane::ndsp
         double frequency = 100e6;
         double samplerate = 6e6;
         std::mutex outputs_mtx;
-
-        // Output index and setting of a per-output key; -1 when the key is not one.
-        int parseOutputKey(const std::string &key, std::string &setting);
     };
 } // namespace corvane::ndsp

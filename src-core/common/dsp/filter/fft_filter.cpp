@@ -23,6 +23,27 @@ namespace dsp
         }
     } // namespace
 
+    void overlap_add_tap_spectrum(const complex_t *taps, int ntaps, FFTPlan &forward, complex_t *spectrum)
+    {
+        const int size = forward.size();
+        const float scale = 1.0 / size;
+        complex_t *in = forward.in();
+        for (int i = 0; i < size; i++)
+            in[i] = i < ntaps ? complex_t(taps[i].real * scale, taps[i].imag * scale) : complex_t(0.0f, 0.0f);
+        forward.execute();
+        std::memcpy((void *)spectrum, forward.out(), sizeof(complex_t) * size);
+    }
+
+    void overlap_add_block(const complex_t *input_spectrum, const complex_t *tap_spectrum, FFTPlan &inverse, const complex_t *tail, int ntaps)
+    {
+        volk_32fc_x2_multiply_32fc((lv_32fc_t *)inverse.in(), (const lv_32fc_t *)input_spectrum, (const lv_32fc_t *)tap_spectrum,
+                                   inverse.size());
+        inverse.execute();
+        complex_t *result = inverse.out();
+        for (int i = 0; i < ntaps - 1; i++)
+            result[i] += tail[i];
+    }
+
     int FFTFilter::default_fft_size(int ntaps)
     {
         if (ntaps < 1 || ntaps > (1 << 26))
@@ -69,28 +90,16 @@ namespace dsp
 
     void FFTFilter::set_taps(const std::vector<complex_t> &taps)
     {
-        // The 1/N factor makes up for FFTW's unnormalised inverse, so the overall gain is the taps'.
-        const float scale = 1.0 / fft_size_;
-        complex_t *in = forward_.in();
-        for (int i = 0; i < fft_size_; i++)
-            in[i] = i < ntaps_ ? complex_t(taps[i].real * scale, taps[i].imag * scale) : complex_t(0.0f, 0.0f);
-        forward_.execute();
-        std::memcpy(tap_spectrum_.data(), forward_.out(), sizeof(complex_t) * fft_size_);
+        overlap_add_tap_spectrum(taps.data(), ntaps_, forward_, tap_spectrum_.data());
     }
 
     void FFTFilter::filter_block(const complex_t *in, int count)
     {
-        const int overlap = ntaps_ - 1;
         complex_t *fin = forward_.in();
         std::memcpy(fin, in, sizeof(complex_t) * count);
         std::memset((void *)(fin + count), 0, sizeof(complex_t) * (fft_size_ - count));
         forward_.execute();
-        volk_32fc_x2_multiply_32fc((lv_32fc_t *)inverse_.in(), (const lv_32fc_t *)forward_.out(), (const lv_32fc_t *)tap_spectrum_.data(),
-                                   fft_size_);
-        inverse_.execute();
-        complex_t *result = inverse_.out();
-        for (int i = 0; i < overlap; i++)
-            result[i] += tail_[i];
+        overlap_add_block(forward_.out(), tap_spectrum_.data(), inverse_, tail_.data(), ntaps_);
     }
 
     int FFTFilter::flush(complex_t *out)

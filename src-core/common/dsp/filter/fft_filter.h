@@ -8,6 +8,19 @@
 
 namespace dsp
 {
+    // The two steps of an overlap-add fast convolution, apart so that several tap sets can
+    // share one forward transform of the same input (a channeliser filters every channel
+    // from one input spectrum).
+    //
+    // The forward transform of taps[0, ntaps) zero-padded to forward.size(), scaled by
+    // 1/size to make up for FFTW's unnormalised inverse, into spectrum (forward.size()
+    // values). Uses forward's arrays as scratch.
+    void overlap_add_tap_spectrum(const complex_t *taps, int ntaps, FFTPlan &forward, complex_t *spectrum);
+    // One block: input_spectrum × tap_spectrum transformed back through `inverse`, with the
+    // previous block's overflow `tail` (ntaps − 1 samples) added to the head. The block's
+    // output is then inverse.out()[0, block_length) and the next tail follows it.
+    void overlap_add_block(const complex_t *input_spectrum, const complex_t *tap_spectrum, FFTPlan &inverse, const complex_t *tail, int ntaps);
+
     // Fast convolution of a complex stream with real or complex taps by overlap-add: the same
     // output as FIRFilter with the same taps, y[i] = Σ taps[k] · x[i − k], emitted one
     // block of block_length() samples at a time once more than a block is waiting.

@@ -1,0 +1,120 @@
+#include "dsp/ddc/ddc_common.h"
+
+#include "common/dsp/filter/window.h"
+#include "core/exception.h"
+#include "dsp/block.h"
+#include "dsp/filter/taps_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+namespace corvane::ndsp::ddc
+{
+    namespace
+    {
+        constexpr double TWO_PI = 6.283185307179586;
+    }
+
+    complex_t rotation(double frequency, double freq, double samplerate)
+    {
+        double theta = TWO_PI * (frequency - freq) / samplerate;
+        return complex_t((float)std::cos(theta), (float)std::sin(theta));
+    }
+
+    std::vector<float> channel_taps(int half_length, double beta, double bw, double samplerate)
+    {
+        const int ntaps = 2 * half_length + 1;
+        const double fc = 0.5 * bw;
+        std::vector<float> window = dsp::fft::window::kaiser(ntaps, beta);
+        std::vector<float> taps(ntaps);
+        for (int n = 0; n < ntaps; n++)
+        {
+            int m = n - half_length;
+            taps[n] = m == 0 ? 2 * fc / samplerate : std::sin(TWO_PI * m * fc / samplerate) / (M_PI * m) * window[n];
+        }
+        return taps;
+    }
+
+    double read_frequency(const nlohmann::json &value)
+    {
+        double f = readDoubleSetting(value);
+        if (!std::isfinite(f))
+            throw TESSARY_ERROR("Frequency must be a finite number, got " + jsonText(value));
+        return f;
+    }
+
+    double read_samplerate(const nlohmann::json &value)
+    {
+        double r = readDoubleSetting(value);
+        if (!(r > 0) || !std::isfinite(r))
+            throw TESSARY_ERROR("Sample rate must be a positive number, got " + jsonText(value));
+        return r;
+    }
+
+    double read_bandwidth(const nlohmann::json &value)
+    {
+        double bw = readDoubleSetting(value);
+        if (bw < 0 || !std::isfinite(bw))
+            throw TESSARY_ERROR("Bandwidth must be a finite number of 0 or more, got " + jsonText(value));
+        return bw;
+    }
+
+    int read_noutputs(const nlohmann::json &value)
+    {
+        int count = std::max(0, readIntSetting(value));
+        if (count > MAX_OUTPUTS)
+            throw TESSARY_ERROR("At most " + std::to_string(MAX_OUTPUTS) + " outputs, got " + std::to_string(count));
+        return count;
+    }
+
+    int parse_output_key(const std::string &key, size_t noutputs, std::string &setting)
+    {
+        // "output_" i "_" setting, i in decimal, with nothing left over. Read by hand rather
+        // than by sscanf("%d"), whose behaviour on a number out of int range is undefined.
+        const std::string prefix = "output_";
+        if (key.compare(0, prefix.size(), prefix) != 0)
+            return -1;
+        size_t pos = prefix.size();
+        bool negative = pos < key.size() && key[pos] == '-';
+        if (pos < key.size() && (key[pos] == '-' || key[pos] == '+'))
+            pos++;
+        size_t digits = pos;
+        uint64_t index = 0;
+        while (pos < key.size() && std::isdigit((unsigned char)key[pos]))
+        {
+            if (index <= noutputs)
+                index = index * 10 + (uint64_t)(key[pos] - '0');
+            pos++;
+        }
+        if (pos == digits)
+            return -1;
+        for (const char *name : {"freq", "bw", "dec"})
+        {
+            if (key.compare(pos, std::string::npos, std::string("_") + name) != 0)
+                continue;
+            if ((negative && index != 0) || index >= noutputs)
+                return -1;
+            setting = name;
+            return (int)index;
+        }
+        return -1;
+    }
+
+    void add_settings(nlohmann::ordered_json &list, int noutputs, bool running)
+    {
+        add_param_simple(list, "frequency", "freq");
+        add_param_simple(list, "samplerate", "float");
+        add_param_simple(list, "noutputs", "int");
+        list["noutputs"]["disable"] = running;
+        for (int i = 0; i < noutputs; i++)
+        {
+            add_param_simple(list, "output_" + std::to_string(i) + "_freq", "freq");
+            add_param_simple(list, "output_" + std::to_string(i) + "_bw", "float");
+            add_param_simple(list, "output_" + std::to_string(i) + "_dec", "int");
+        }
+    }
+} // namespace corvane::ndsp::ddc

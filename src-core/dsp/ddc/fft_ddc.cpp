@@ -1,0 +1,327 @@
+#include "dsp/ddc/fft_ddc.h"
+
+#include "common/dsp/filter/fft_filter.h"
+#include "dsp/ddc/ddc_common.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+#include <volk/volk.h>
+
+namespace corvane::ndsp
+{
+    namespace
+    {
+        constexpr double TWO_PI = 6.283185307179586;
+        // β of a 50 dB Kaiser design, times π as the channel filters have always used it;
+        // with 14401 taps the stop band lies far below what single-precision FFTs resolve.
+        constexpr double KAISER_BETA = 14.298204980577083;
+        // Input collected before the first block, grown as buffers arrive.
+        constexpr int INITIAL_BUFFER = 8192;
+    } // namespace
+
+    void FFTDDCBlock::IOInfo::set_rotation(double frequency, double samplerate)
+    {
+        phase_delta = ddc::rotation(frequency, freq, samplerate);
+        phase = complex_t(1, 0);
+    }
+
+    void FFTDDCBlock::IOInfo::initFFTFilter(FFTDDCBlock *block)
+    {
+        // Before the block's first init() there is nothing to design with; a pass-through
+        // output is never filtered, and many of them (one per "noutputs") cost no transforms.
+        // Every change that makes an output filtered designs its filter at once.
+        if (!block->fft || passthrough())
+            return;
+        const int size = block->fft_size;
+        const int ntaps = block->ntaps;
+        if (!ifft || ifft->size() != size)
+            ifft = std::make_shared<dsp::FFTPlan>(size, dsp::FFTPlan::Direction::Backward);
+
+        // The low-pass moved onto the channel's offset from the input's centre, phase
+        // referenced to the first tap. The angle j·φ reaches thousands of radians over 14401
+        // taps: taken in single precision its rounding alone (up to 1e-3 rad) would raise the
+        // stop band to about −90 dB, so the phase factor is computed in double.
+        std::vector<float> h = ddc::channel_taps(block->half_taps, KAISER_BETA, bw, block->samplerate);
+        const double phi = TWO_PI * (freq - block->frequency) / block->samplerate;
+        std::vector<complex_t> taps(ntaps);
+        for (int j = 0; j < ntaps; j++)
+        {
+            std::complex<double> c = (double)h[j] * std::polar(1.0, std::fmod(j * phi, TWO_PI));
+            taps[j] = complex_t((float)c.real(), (float)c.imag());
+        }
+        filter_spectrum.resize(size);
+        dsp::overlap_add_tap_spectrum(taps.data(), ntaps, *block->fft, filter_spectrum.data());
+        overlap.resize(ntaps - 1);
+    }
+
+    FFTDDCBlock::FFTDDCBlock() : Block("fft_ddc_c", {{"in", COMPLEX, nullptr, nullptr}}, {}) {}
+
+    FFTDDCBlock::~FFTDDCBlock()
+    {
+        fft.reset();
+        buffer.clear();
+    }
+
+    FFTDDCBlock::IOInfo &FFTDDCBlock::info(int index) { return *std::static_pointer_cast<IOInfo>(outputs.at(index).port_data); }
+
+    void FFTDDCBlock::init()
+    {
+        // Under the lock: a configuring thread may be designing a filter with the forward
+        // transform this replaces.
+        std::lock_guard<std::mutex> lock(outputs_mtx);
+        ntaps = 2 * half_taps + 1;
+        int p = (int)std::ceil(std::log((double)ntaps) / 0.6931471805599453);
+        fft_size = (int)(2 * std::pow(2.0, p));
+        samples_per_fft = fft_size - ntaps + 1;
+        printf("TAPS %d FFT %d SAMP %d\n", ntaps, fft_size, samples_per_fft);
+
+        fft.reset();
+        fft = std::make_shared<dsp::FFTPlan>(fft_size, dsp::FFTPlan::Direction::Forward);
+        buffer.resize(INITIAL_BUFFER);
+        buffer_capacity = INITIAL_BUFFER;
+        buffer_fill = 0;
+        for (size_t o = 0; o < outputs.size(); o++)
+            info((int)o).initFFTFilter(this);
+    }
+
+    bool FFTDDCBlock::work()
+    {
+        DSPStream &in_stream = *inputs[0].stream;
+        DSPBuffer in;
+        in_stream.filled_queue.wait_dequeue(in);
+        if (in.is_terminator())
+        {
+            if (in.type == TERMINATOR_PROPAGATE)
+            {
+                std::lock_guard<std::mutex> lock(outputs_mtx);
+                for (size_t o = 0; o < outputs.size(); o++)
+                    if (info((int)o).forward_terminator)
+                        outputs[o].stream->send_terminator();
+            }
+            in_stream.free_queue.wait_enqueue(in);
+            return true;
+        }
+
+        const uint32_t n = in.size;
+        bool filtering = false;
+        {
+            std::lock_guard<std::mutex> lock(outputs_mtx);
+            for (size_t o = 0; o < outputs.size(); o++)
+            {
+                if (!info((int)o).passthrough())
+                {
+                    filtering = true;
+                    continue;
+                }
+                DSPBuffer out = outputs[o].stream->alloc((size_t)n * sizeof(complex_t));
+                if (n > 0)
+                    std::memcpy(out.data, in.data, (size_t)n * sizeof(complex_t));
+                out.type = SAMPLES;
+                out.max_size = n;
+                out.size = n;
+                outputs[o].stream->filled_queue.wait_enqueue(out);
+            }
+        }
+
+        // Input is collected only while some output filters it.
+        if (filtering && n > 0)
+        {
+            if (buffer_fill + n > buffer_capacity)
+            {
+                buffer_capacity = 2 * (buffer_capacity + n);
+                buffer.resize(buffer_capacity);
+            }
+            std::memcpy((void *)(buffer.data() + buffer_fill), in.data, (size_t)n * sizeof(complex_t));
+            buffer_fill += n;
+
+            size_t pos = 0;
+            filter_blocks(pos);
+            if (pos > 0)
+            {
+                std::memmove((void *)buffer.data(), buffer.data() + pos, (size_t)(buffer_fill - pos) * sizeof(complex_t));
+                buffer_fill -= pos;
+            }
+        }
+        in_stream.free_queue.wait_enqueue(in);
+        return false;
+    }
+
+    void FFTDDCBlock::filter_blocks(size_t &pos)
+    {
+        const int spf = samples_per_fft;
+        // Strictly more than a block must wait, as in the FFT filter's framing.
+        while (pos + spf < buffer_fill)
+        {
+            std::lock_guard<std::mutex> lock(outputs_mtx);
+            complex_t *fin = fft->in();
+            std::memcpy((void *)fin, buffer.data() + pos, (size_t)spf * sizeof(complex_t));
+            std::memset((void *)(fin + spf), 0, (size_t)(fft_size - spf) * sizeof(complex_t));
+            fft->execute();
+
+            for (size_t o = 0; o < outputs.size(); o++)
+            {
+                IOInfo &io = info((int)o);
+                if (io.passthrough() || !io.ifft)
+                    continue; // no filtered output is left without its filter (see initFFTFilter)
+                dsp::overlap_add_block(fft->out(), io.filter_spectrum.data(), *io.ifft, io.overlap.data(), ntaps);
+                const complex_t *result = io.ifft->out();
+
+                DSPBuffer out = outputs[o].stream->alloc((size_t)spf * sizeof(complex_t));
+                complex_t *dst = out.samples<complex_t>();
+                std::memcpy((void *)io.overlap.data(), result + spf, (size_t)(ntaps - 1) * sizeof(complex_t));
+                lv_32fc_t delta = lv_cmake(io.phase_delta.real, io.phase_delta.imag);
+                lv_32fc_t phase = lv_cmake(io.phase.real, io.phase.imag);
+                volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)dst, (const lv_32fc_t *)result, delta, &phase, spf);
+                io.phase = complex_t(lv_creal(phase), lv_cimag(phase));
+
+                uint32_t kept = spf;
+                if (io.dec > 1)
+                {
+                    // Keep the sample that brings the counter up to dec, then every dec-th:
+                    // the same samples as counting one by one, without a test per sample.
+                    int first = std::max(0, io.dec - 1 - io.dec_counter);
+                    kept = 0;
+                    int last = -1;
+                    for (int i = first; i < spf; i += io.dec)
+                        dst[kept++] = dst[last = i];
+                    io.dec_counter = last < 0 ? io.dec_counter + spf : spf - 1 - last;
+                }
+                out.type = SAMPLES;
+                out.max_size = spf;
+                out.size = kept;
+                outputs[o].stream->filled_queue.wait_enqueue(out);
+            }
+            pos += spf;
+        }
+    }
+
+    BlockIO &FFTDDCBlock::add_output(std::string id, double freq, double bw, int dec, bool forward_terminator)
+    {
+        std::lock_guard<std::mutex> lock(outputs_mtx);
+        auto io = std::make_shared<IOInfo>();
+        io->id = id;
+        io->forward_terminator = forward_terminator;
+        io->freq = freq;
+        io->bw = bw;
+        io->dec = dec;
+        io->set_rotation(frequency, samplerate);
+        io->initFFTFilter(this);
+        outputs.push_back({id, COMPLEX, std::make_shared<DSPStream>(4), io});
+        output_count = (int)outputs.size();
+        return outputs.back();
+    }
+
+    int FFTDDCBlock::remove_output(const std::string &id)
+    {
+        std::lock_guard<std::mutex> lock(outputs_mtx);
+        int removed = 0;
+        for (size_t o = 0; o < outputs.size();)
+        {
+            if (info((int)o).id != id)
+            {
+                o++;
+                continue;
+            }
+            outputs[o].stream->send_terminator();
+            outputs.erase(outputs.begin() + (long)o);
+            removed++;
+        }
+        output_count = (int)outputs.size();
+        return removed;
+    }
+
+    nlohmann::ordered_json FFTDDCBlock::get_cfg_list()
+    {
+        nlohmann::ordered_json list;
+        ddc::add_settings(list, output_count.load(), is_running.load());
+        return list;
+    }
+
+    nlohmann::json FFTDDCBlock::get_cfg(std::string key)
+    {
+        if (key == "frequency")
+            return frequency;
+        if (key == "samplerate")
+            return samplerate;
+        if (key == "noutputs")
+            return noutputs;
+        std::lock_guard<std::mutex> lock(outputs_mtx);
+        std::string setting;
+        int i = ddc::parse_output_key(key, outputs.size(), setting);
+        if (i < 0)
+            throw TESSARY_ERROR(key);
+        IOInfo &io = info(i);
+        if (setting == "freq")
+            return io.freq;
+        if (setting == "bw")
+            return io.bw;
+        return io.dec;
+    }
+
+    int FFTDDCBlock::set_cfg(std::string key, nlohmann::json value)
+    {
+        std::lock_guard<std::mutex> lock(outputs_mtx);
+        if (key == "frequency" || key == "samplerate")
+        {
+            if (key == "frequency")
+                frequency = ddc::read_frequency(value);
+            else
+                samplerate = ddc::read_samplerate(value);
+            for (size_t o = 0; o < outputs.size(); o++)
+            {
+                info((int)o).set_rotation(frequency, samplerate);
+                info((int)o).initFFTFilter(this);
+            }
+            return 0;
+        }
+        if (key == "noutputs")
+        {
+            int count = ddc::read_noutputs(value);
+            if (count == noutputs)
+                return 2;
+            noutputs = count;
+            outputs.clear();
+            for (int j = 1; j <= count; j++)
+            {
+                auto io = std::make_shared<IOInfo>();
+                io->id = std::to_string(j);
+                // No decimation, spelt as the "_dec" setting stores it (it raises 0 to 1), so
+                // a saved document loads back unchanged.
+                io->dec = 1;
+                io->set_rotation(frequency, samplerate);
+                io->initFFTFilter(this);
+                outputs.push_back({"out" + std::to_string(j), COMPLEX, std::make_shared<DSPStream>(4), io});
+            }
+            output_count = (int)outputs.size();
+            return 2;
+        }
+        std::string setting;
+        int i = ddc::parse_output_key(key, outputs.size(), setting);
+        if (i < 0)
+            throw TESSARY_ERROR(key);
+        IOInfo &io = info(i);
+        if (setting == "freq")
+        {
+            io.freq = ddc::read_frequency(value);
+            io.set_rotation(frequency, samplerate);
+            io.initFFTFilter(this);
+        }
+        else if (setting == "bw")
+        {
+            io.bw = ddc::read_bandwidth(value);
+            io.initFFTFilter(this);
+        }
+        else
+        {
+            io.dec = std::max(1, readIntSetting(value));
+            if (!io.ifft)
+                io.initFFTFilter(this);
+        }
+        return 0;
+    }
+} // namespace corvane::ndsp

@@ -1,0 +1,97 @@
+#pragma once
+
+#include "common/dsp/fft/fft_plan.h"
+#include "dsp/block.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <volk/volk_alloc.hh>
+
+namespace corvane::ndsp
+{
+    // Cuts wide channels out of a complex stream in the frequency domain, with the settings
+    // of DDC_Block: each block of input is transformed once, and every filtered output
+    // multiplies that spectrum with its own 14401-tap band-pass (a Kaiser low-pass of width
+    // "output_<i>_bw" moved onto its channel "output_<i>_freq"), transforms back, joins the
+    // blocks by overlap-add, turns its channel down to 0 Hz and keeps one sample in
+    // "output_<i>_dec". The filter delays a channel by 7200 input samples, and output comes in
+    // blocks of 18368 input samples once more than a block has arrived.
+    //
+    // An output whose frequency and bandwidth are 0 and whose decimation is at most 1 passes
+    // every input buffer through unchanged, without any FFT. Input still waiting for a whole
+    // block when the stream ends is not filtered.
+    class FFTDDCBlock : public Block
+    {
+    public:
+        struct IOInfo
+        {
+            std::string id; // the name the output's owner finds it by
+            bool forward_terminator = true;
+            double freq = 0;
+            double bw = 0;
+            int dec = 0;
+            int dec_counter = 0;
+            complex_t phase = complex_t(1, 0);
+            complex_t phase_delta = complex_t(1, 0);
+            std::shared_ptr<dsp::FFTPlan> ifft;
+            volk::vector<complex_t> overlap;         // tail of the last block's convolution
+            volk::vector<complex_t> filter_spectrum; // FFT of the band-pass taps, scaled by 1/fft_size
+
+            bool passthrough() const { return freq == 0 && bw == 0 && dec <= 1; }
+            void set_rotation(double frequency, double samplerate);
+            // Designs the output's band-pass and its transforms for the block's current sizes,
+            // centre frequency and rate. Does nothing for a pass-through output, and before
+            // the block's first init(), which sets up every output. Caller holds the block's
+            // outputs_mtx.
+            void initFFTFilter(FFTDDCBlock *block);
+        };
+
+        FFTDDCBlock();
+        ~FFTDDCBlock() override;
+
+        void init() override;
+        bool work() override;
+
+        nlohmann::ordered_json get_cfg_list() override;
+        nlohmann::json get_cfg(std::string key) override;
+        int set_cfg(std::string key, nlohmann::json value) override;
+        using Block::get_cfg;
+        using Block::set_cfg;
+
+        // Appends an output named id (running or not) and returns its port, valid until the
+        // output list changes again: copy it at once and connect a consumer promptly, since
+        // the block waits for room on every output it serves. "noutputs" is left as it was.
+        BlockIO &add_output(std::string id, double freq, double bw, int dec, bool forward_terminator);
+        // Ends and removes every output named id (a terminator first, so its consumer stops);
+        // returns how many there were.
+        int remove_output(const std::string &id);
+
+        IOInfo &info(int index);
+
+        int get_ntaps() const { return ntaps; }
+        int get_fft_size() const { return fft_size; }
+        int get_samples_per_fft() const { return samples_per_fft; }
+
+    private:
+        int noutputs = 0;
+        double frequency = 100e6;
+        double samplerate = 6e6;
+        std::mutex outputs_mtx;
+        // The length of the output list, readable without outputs_mtx, which the worker may
+        // hold for as long as a consumer is slow.
+        std::atomic<int> output_count{0};
+        uint64_t buffer_capacity = 0;
+        volk::vector<complex_t> buffer; // input waiting for a whole block
+        uint64_t buffer_fill = 0;
+        const int half_taps = 7200;
+        int ntaps = 0;
+        int fft_size = 0;
+        int samples_per_fft = 0;
+        std::shared_ptr<dsp::FFTPlan> fft; // shared by every output; also the design scratch
+
+        void filter_blocks(size_t &pos);
+    };
+} // namespace corvane::ndsp
