@@ -1,5 +1,5 @@
 // The audio chain routes through the switch and selector blocks; it is built with them.
-#if __has_include("dsp/path/selector.h") && __has_include("dsp/path/switch.h")
+#ifdef TESSARY_HAVE_AUDIO_CHAIN
 
 #include "dsp/hier/audio_demod.h"
 #include "stream_harness.h"
@@ -39,7 +39,7 @@ namespace
         EXPECT_EQ(chain.block_id, "audio_demod_cc");
         EXPECT_TRUE(chain.is_async());
         EXPECT_EQ(chain.get_cfg_list().dump(),
-                  R"({"samplerate":{"type":"float"},"audio_samplerate":{"type":"float"},"mode":{"list":["nfm","am","usb","lsb"],"type":"string"}})");
+                  R"({"samplerate":{"type":"float"},"audio_samplerate":{"type":"float"},"mode":{"type":"string","list":["nfm","am","usb","lsb"]}})");
         EXPECT_EQ(chain.get_cfg("samplerate").get<double>(), 6e6);
         EXPECT_EQ(chain.get_cfg("audio_samplerate").get<double>(), 48e3);
         EXPECT_EQ(chain.get_cfg("mode"), "nfm");

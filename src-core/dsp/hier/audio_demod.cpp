@@ -1,6 +1,7 @@
 #include "dsp/hier/audio_demod.h"
 
 #include "common/dsp/filter/firdes.h"
+#include "dsp/filter/taps_json.h"
 #include "dsp/hier/inner_blocks.h"
 
 #include <nlohmann/json.hpp>
