@@ -1,6 +1,7 @@
 #include "common/dsp/sync/costas_loop.h"
 
 #include "common/dsp/block.h"
+#include "common/dsp/math/phase_accumulator.h"
 
 #include <cmath>
 #include <cstring>
@@ -43,7 +44,6 @@ namespace dsp
 
     void CostasLoop::process(const complex_t *in, uint32_t count, complex_t *out)
     {
-        constexpr double two_pi = 6.283185307179586;
         for (uint32_t i = 0; i < count; i++)
         {
             float c = cosf(phase), s = sinf(-phase);
@@ -54,11 +54,9 @@ namespace dsp
 
             error = branched_clip(costas_phase_error(y, order, K8, error), 1.0f);
             freq = freq + beta * error;
-            phase = (alpha * error + freq) + phase;
-            while ((double)phase > two_pi)
-                phase = (float)((double)phase - two_pi);
-            while ((double)phase < -two_pi)
-                phase = (float)((double)phase + two_pi);
+            // Turn by turn as before, but bounded: a huge frequency limit would otherwise leave a
+            // phase that stepping by 2π no longer changes, and the loop would never end.
+            phase = wrap_phase_2pi((alpha * error + freq) + phase);
             if (freq > max_freq)
                 freq = max_freq;
             if (freq < min_freq)
