@@ -123,19 +123,59 @@ namespace
         }
     }
 
-    TEST(CostasLoop, FastLoopSkipsBuffersOfAnUnknownOrderAndKeepsItsState)
+    // An order without a phase detector would make the fast loop drop every buffer and the
+    // plain one run off to its frequency limit: it is refused and the order kept.
+    TEST(CostasLoop, AnOrderWithoutDetectorIsRefusedAndBuffersKeepFlowing)
     {
-        CostasFastBlock b;
+        for (Block *b : std::initializer_list<Block *>{new CostasBlock, new CostasFastBlock})
+        {
+            std::unique_ptr<Block> owner(b);
+            Feeder<complex_t, complex_t> f(*b);
+            std::vector<complex_t> x(100, complex_t(0.6f, 0.8f));
+            f.push(x);
+            EXPECT_EQ(b->set_cfg("order", 8), 0);
+            for (nlohmann::json bad : {nlohmann::json(3), nlohmann::json(0), nlohmann::json(-4), nlohmann::json(16.5)})
+            {
+                try
+                {
+                    b->set_cfg("order", bad);
+                    ADD_FAILURE() << bad;
+                }
+                catch (corvane::corvane_exception_t &e)
+                {
+                    EXPECT_NE(std::string(e.what()).find("Costas loop order must be 2, 4 or 8"), std::string::npos);
+                }
+            }
+            EXPECT_EQ(b->set_cfg(nlohmann::json{{"order", 3}}), 3);
+            EXPECT_EQ(b->get_cfg("order"), 8);
+            f.push(x);
+            EXPECT_EQ(f.buffers.size(), 2u);
+        }
+
+        // The kernel itself still passes nothing through for such an order.
+        dsp::CostasLoopPhasor l;
+        l.reset(0.004f, 1.0f);
+        l.order = 3;
+        complex_t in(1, 0), out;
+        EXPECT_EQ(l.process(&in, 1, &out), 0u);
+    }
+
+    // A frequency limit far beyond any real carrier lets the phase run to values where a
+    // step of 2π no longer changes a float: the wrap must still end, and keep the phase near.
+    TEST(CostasLoop, HugeFrequencyLimitCannotHangTheWrap)
+    {
+        CostasBlock b;
+        b.set_cfg("freq_limit", 1e30);
+        b.set_cfg("loop_bw", 1e3);
         Feeder<complex_t, complex_t> f(b);
-        std::vector<complex_t> x(100, complex_t(0.6f, 0.8f));
+        b.loop.freq = 1e20f;
+        std::vector<complex_t> x(1000);
+        for (int i = 0; i < 1000; i++)
+            x[i] = complex_t(std::cos(2.0f * i), std::sin(2.0f * i));
         f.push(x);
-        complex_t nco = b.loop.nco_phasor;
-        b.set_cfg("order", 3);
-        f.push(x);
-        EXPECT_EQ(f.buffers.size(), 1u);
-        EXPECT_EQ(b.loop.nco_phasor.real, nco.real);
-        f.push({});
-        EXPECT_EQ(f.buffers.size(), 1u);
+        EXPECT_EQ(f.all().size(), 1000u);
+        EXPECT_TRUE(std::isfinite(b.loop.phase));
+        EXPECT_LE(std::fabs(b.loop.phase), 2 * M_PI);
     }
 
     TEST(CostasLoop, FastLoopClampsItsFrequencyEverySixtyFifthSample)

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -31,9 +30,8 @@ namespace corvane::ndsp
         // The overlap carried between blocks is ntaps − 1 samples: one tap leaves none.
         if (current.size() < 2)
             throw std::runtime_error("Invalid DSP buffer size requested!");
-        int fft_size = dsp::FFTFilter::legacy_block_fft_size((int)current.size());
+        int fft_size = short_blocks ? 0 : dsp::FFTFilter::legacy_block_fft_size((int)current.size());
         filter = std::make_unique<dsp::FFTFilter>(current, fft_size);
-        printf("TAPS %d FFT %d SAMP %d\n", filter->ntaps(), filter->fft_size(), filter->block_length());
     }
 
     template <typename IN, typename TAPS>

@@ -15,8 +15,9 @@ namespace corvane::ndsp
     // Filter for long tap sets by overlap-add fast convolution (the shared dsp::FFTFilter):
     // output m = Σ taps[k] · x[m − k], counted from the last (re)build from silence, sent in
     // buffers of exactly one block (FFT size − ntaps + 1 samples, the FFT being 200 times the
-    // tap count rounded up to a power of two) as soon as a sample beyond the block arrived.
-    // Samples still waiting at the end of the stream are not sent.
+    // tap count rounded up to a power of two, or with `short_blocks` the kernel's fastest size,
+    // about 4 times the tap count) as soon as a sample beyond the block arrived. Samples still
+    // waiting at the end of the stream are not sent.
     //
     // Needs at least two taps: start(), or the buffer after set_cfg("taps"), fails otherwise.
     template <typename IN, typename TAPS>
@@ -24,6 +25,9 @@ namespace corvane::ndsp
     {
     public:
         std::vector<TAPS> taps;
+        // Set before start by owners whose tap sets run to hundreds of thousands (an audio
+        // sideband filter): the default framing would then hold back seconds of signal.
+        bool short_blocks = false;
 
         explicit FFTFilterBlock(std::string name);
         ~FFTFilterBlock() override;

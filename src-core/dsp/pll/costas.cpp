@@ -49,7 +49,14 @@ namespace corvane::ndsp
             request_reinit();
         }
         else if (key == "order")
-            order = value.get<int32_t>();
+        {
+            // Any other order has no phase detector: the plain loop would run its frequency
+            // to the limit and the fast one would drop every buffer.
+            int32_t o = value.get<int32_t>();
+            if (o != 2 && o != 4 && o != 8)
+                throw TESSARY_ERROR("Costas loop order must be 2, 4 or 8, got " + jsonText(value));
+            order = o;
+        }
         else if (key != "freq")
             throw TESSARY_ERROR(key);
         return 0;

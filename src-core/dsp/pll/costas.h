@@ -7,7 +7,8 @@
 
 namespace corvane::ndsp
 {
-    // Carrier recovery for BPSK, QPSK and 8PSK ("order" 2, 4, 8). "freq" is the live
+    // Carrier recovery for BPSK, QPSK and 8PSK ("order" 2, 4, 8; any other is refused with
+    // corvane_exception_t and the old order kept). "freq" is the live
     // frequency estimate in radians per sample. A new "loop_bw" or "freq_limit" restarts the
     // loop: at once on a stopped block, at the next buffer on a running one.
     template <typename Loop>

@@ -11,9 +11,9 @@ namespace dsp
     {
         std::vector<float> gfsk_taps(float bt, float ntaps)
         {
-            if (!(ntaps >= 1))
+            if (!(ntaps >= 1) || ntaps > (float)(1 << 30))
                 throw std::invalid_argument("GFSK modulator needs at least one Gaussian tap");
-            return firdes::convolve(firdes::gaussian(1.0, 2.0, bt, (int)ntaps), {1.0f, 1.0f});
+            return gfsk_pulse_taps(bt, (int)ntaps, 2);
         }
 
         std::vector<float> branch(const std::vector<float> &taps, size_t first)
@@ -24,6 +24,15 @@ namespace dsp
             return b;
         }
     } // namespace
+
+    std::vector<float> gfsk_pulse_taps(float bt, int ntaps, int sps)
+    {
+        if (ntaps < 1)
+            throw std::invalid_argument("GFSK pulse needs at least one Gaussian tap");
+        if (sps < 1)
+            throw std::invalid_argument("GFSK pulse needs at least one sample per symbol");
+        return firdes::convolve(firdes::gaussian(1.0, (double)sps, bt, ntaps), std::vector<float>(sps, 2.0f / (float)sps));
+    }
 
     GFSKModulator::GFSKModulator(float sensitivity, float bt, float ntaps)
         : taps_(gfsk_taps(bt, ntaps)), even_(branch(taps_, 0)), odd_(branch(taps_, 1)), sensitivity_(sensitivity)

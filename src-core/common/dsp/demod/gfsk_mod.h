@@ -8,6 +8,14 @@
 
 namespace dsp
 {
+    // GFSK frequency pulse for an interpolating filter at sps samples per symbol: the Gaussian
+    // (bandwidth-time product bt, ntaps taps, summing to 1) convolved with the symbol's own
+    // rectangle, sps taps of 2 / sps. Each of the sps filter phases then sums to about 2 / sps,
+    // so a symbol of value x turns an oscillator of sensitivity k by 2 · k · x in all, whatever
+    // sps: the modulation index is 2k / π. At 2 samples per symbol the rectangle is {1, 1}.
+    // Throws std::invalid_argument for ntaps or sps below 1.
+    std::vector<float> gfsk_pulse_taps(float bt, int ntaps, int sps);
+
     // Gaussian-filtered FSK at two samples per symbol: the symbols (one float each) are
     // interpolated by 2 through Gaussian taps convolved with {1, 1} (which holds each symbol
     // for both of its samples), then drive a unit-amplitude oscillator whose phase advances

@@ -123,18 +123,17 @@ namespace dsp
         run_block(input_stream, output_stream, [this](const complex_t *in, int n, complex_t *out) { process(in, n, out); });
     }
 
-    PLLCarrierTrackingBlock::PLLCarrierTrackingBlock(std::shared_ptr<stream<complex_t>> input, float loop_bw, float upper, float lower)
-        : Block<complex_t, complex_t>(std::move(input)), upper_freq(upper), lower_freq(lower), loop_bw(loop_bw)
+    void PLLCarrierLoop::set_bandwidth(float loop_bw)
     {
         LoopGains gains = loop_gains(loop_bw);
         alpha = gains.alpha;
         beta = gains.beta;
     }
 
-    void PLLCarrierTrackingBlock::process(const complex_t *in, int n, complex_t *out)
+    void PLLCarrierLoop::process(const complex_t *in, int n, complex_t *out)
     {
         float ph = phase;
-        float f = freq.load(std::memory_order_relaxed);
+        float f = freq;
         for (int i = 0; i < n; i++)
         {
             float s = fast_sin(ph);
@@ -143,12 +142,12 @@ namespace dsp
             out[i] = complex_t(x.real * c + x.imag * s, x.imag * c - x.real * s);
 
             float e = wrap_phase_pi(fast_atan2f(x.imag, x.real) - ph);
-            float f_new = beta * e + f;
+            float f_new = f + beta * e;
             if (f_new > upper_freq)
                 f_new = upper_freq;
             else if (f_new < lower_freq)
                 f_new = lower_freq;
-            float ph_new = wrap_phase_pi(alpha * e + (ph + f_new));
+            float ph_new = wrap_phase_pi((ph + f_new) + alpha * e);
             if (finite(f_new))
             {
                 f = f_new;
@@ -156,7 +155,21 @@ namespace dsp
             }
         }
         phase = ph;
-        freq.store(f, std::memory_order_relaxed);
+        freq = f;
+    }
+
+    PLLCarrierTrackingBlock::PLLCarrierTrackingBlock(std::shared_ptr<stream<complex_t>> input, float loop_bw, float upper, float lower)
+        : Block<complex_t, complex_t>(std::move(input))
+    {
+        loop.set_bandwidth(loop_bw);
+        loop.upper_freq = upper;
+        loop.lower_freq = lower;
+    }
+
+    void PLLCarrierTrackingBlock::process(const complex_t *in, int n, complex_t *out)
+    {
+        loop.process(in, n, out);
+        freq.store(loop.freq, std::memory_order_relaxed);
     }
 
     void PLLCarrierTrackingBlock::work()

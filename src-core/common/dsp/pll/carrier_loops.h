@@ -51,8 +51,28 @@ namespace dsp
         complex_t phasor_at_max_freq;
     };
 
-    // Phase-locked loop on a residual carrier: tracks the angle of the input itself and
-    // outputs the derotated signal. `freq` stays within [lower, upper].
+    // Phase-locked loop on a residual carrier: tracks the angle of the input itself (not a
+    // symbol decision) and turns the input back by the tracked phase, so a locked carrier
+    // lands on the positive real axis. Error and phase stay within [−π, π]; `freq` is clamped
+    // to [lower_freq, upper_freq] (the upper limit tested first) before the phase step uses it.
+    // Sine, cosine and arctangent are the fast approximations. One loop behind both engines.
+    struct PLLCarrierLoop
+    {
+        float alpha = 0;
+        float beta = 0;
+        float upper_freq = 1;
+        float lower_freq = -1;
+        float phase = 0; // radians
+        float freq = 0;  // radians per sample
+
+        // Gains of a loop bandwidth (std::invalid_argument below 0 or not a number); phase
+        // and frequency are kept, so a running loop stays locked.
+        void set_bandwidth(float loop_bw);
+        // One output per input (out may be in). A non-finite sample leaves the loop as it was.
+        void process(const complex_t *in, int n, complex_t *out);
+    };
+
+    // The loop as a legacy block.
     class PLLCarrierTrackingBlock : public Block<complex_t, complex_t>
     {
     public:
@@ -62,16 +82,10 @@ namespace dsp
         void work() override;
 
         float getFreq() const { return freq.load(std::memory_order_relaxed); }
-        float getPhase() const { return phase; } // for the owner's thread only
+        float getPhase() const { return loop.phase; } // for the owner's thread only
 
     private:
-        float upper_freq;
-        float lower_freq;
-        float damping = 0.70710677f;
-        float loop_bw;
-        float alpha;
-        float beta;
-        float phase = 0;
+        PLLCarrierLoop loop;
         std::atomic<float> freq{0};
     };
 

@@ -1,6 +1,7 @@
 #include "common/dsp/sync/costas_loop.h"
 
 #include "common/dsp/block.h"
+#include "common/dsp/math/phase_accumulator.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,19 +14,105 @@ namespace dsp
         return {(2.828427f * bw) / d, ((4.0f * bw) * bw) / d};
     }
 
+    namespace
+    {
+        // The detector of one order, inlined into the loop below; any other order answers
+        // `otherwise`.
+        template <int ORDER>
+        inline float phase_error(complex_t y, float k8, float otherwise)
+        {
+            // Without a branch: the signs of random symbols cannot be predicted.
+            auto sgn = [](float x) { return (float)(2 * (int)(x > 0) - 1); };
+            if constexpr (ORDER == 2)
+                return y.real * y.imag;
+            else if constexpr (ORDER == 4)
+                return sgn(y.real) * y.imag - sgn(y.imag) * y.real;
+            else if constexpr (ORDER == 8)
+            {
+                if (std::fabs(y.real) >= std::fabs(y.imag))
+                    return sgn(y.real) * y.imag - k8 * (sgn(y.imag) * y.real);
+                return k8 * (sgn(y.real) * y.imag) - sgn(y.imag) * y.real;
+            }
+            else
+                return otherwise;
+        }
+
+        // Within two turns by single turns, stepping in double precision; a phase further
+        // off (a huge frequency limit) or not finite goes through the bounded wrap, where
+        // stepping by 2π would no longer change the float and never end.
+        inline float wrap_two_turns(float phase)
+        {
+            constexpr double two_pi = 6.283185307179586;
+            if (!(std::fabs(phase) <= 4 * two_pi))
+                return wrap_phase_2pi(phase);
+            while ((double)phase > two_pi)
+                phase = (float)((double)phase - two_pi);
+            while ((double)phase < -two_pi)
+                phase = (float)((double)phase + two_pi);
+            return phase;
+        }
+
+        // sin and cos of a phase within a few turns, to about 1e−7: quarter turns out (π/2 in
+        // two parts, so q·π/2 loses nothing), then Taylor series on |r| ≤ π/4. Twice as quick
+        // as the library's pair, in a loop whose every sample waits for them.
+        inline void sincos_two_turns(float x, float &s, float &c)
+        {
+            if (!(std::fabs(x) <= 64.0f))
+            {
+                s = sinf(x);
+                c = cosf(x);
+                return;
+            }
+            float q = std::nearbyint(x * 0.63661977f);
+            float r = (x - q * 1.5703125f) - q * 4.8382679e-4f;
+            float r2 = r * r;
+            float sr = r + r * r2 * (-1.6666667e-1f + r2 * (8.3333333e-3f + r2 * (-1.9841270e-4f + r2 * 2.7557319e-6f)));
+            float cr = 1.0f + r2 * (-0.5f + r2 * (4.1666667e-2f + r2 * (-1.3888889e-3f + r2 * 2.4801587e-5f)));
+            int k = (int)q & 3;
+            float ss = (k & 1) ? cr : sr, cc = (k & 1) ? sr : cr;
+            s = (k & 2) ? -ss : ss;
+            c = ((k + 1) & 2) ? -cc : cc;
+        }
+
+        template <int ORDER>
+        void run_costas(CostasLoop &l, const complex_t *in, uint32_t count, complex_t *out)
+        {
+            float phase = l.phase, freq = l.freq, error = l.error;
+            complex_t last = l.last_sample;
+            for (uint32_t i = 0; i < count; i++)
+            {
+                float s, c;
+                sincos_two_turns(-phase, s, c);
+                complex_t x = in[i];
+                complex_t y{x.real * c - x.imag * s, x.real * s + x.imag * c};
+                last = y;
+                out[i] = y;
+
+                error = branched_clip(phase_error<ORDER>(y, CostasLoop::K8, error), 1.0f);
+                freq = freq + l.beta * error;
+                phase = wrap_two_turns((l.alpha * error + freq) + phase);
+                if (freq > l.max_freq)
+                    freq = l.max_freq;
+                if (freq < l.min_freq)
+                    freq = l.min_freq;
+            }
+            l.phase = phase;
+            l.freq = freq;
+            l.error = error;
+            l.last_sample = last;
+        }
+    } // namespace
+
     float costas_phase_error(complex_t y, int order, float k8, float otherwise)
     {
-        auto sgn = [](float x) { return x > 0 ? 1.0f : -1.0f; };
         switch (order)
         {
         case 2:
-            return y.real * y.imag;
+            return phase_error<2>(y, k8, otherwise);
         case 4:
-            return sgn(y.real) * y.imag - sgn(y.imag) * y.real;
+            return phase_error<4>(y, k8, otherwise);
         case 8:
-            if (std::fabs(y.real) >= std::fabs(y.imag))
-                return sgn(y.real) * y.imag - k8 * (sgn(y.imag) * y.real);
-            return k8 * (sgn(y.real) * y.imag) - sgn(y.imag) * y.real;
+            return phase_error<8>(y, k8, otherwise);
         default:
             return otherwise;
         }
@@ -43,26 +130,16 @@ namespace dsp
 
     void CostasLoop::process(const complex_t *in, uint32_t count, complex_t *out)
     {
-        constexpr double two_pi = 6.283185307179586;
-        for (uint32_t i = 0; i < count; i++)
+        switch (order)
         {
-            float c = cosf(phase), s = sinf(-phase);
-            complex_t x = in[i];
-            complex_t y{x.real * c - x.imag * s, x.real * s + x.imag * c};
-            last_sample = y;
-            out[i] = y;
-
-            error = branched_clip(costas_phase_error(y, order, K8, error), 1.0f);
-            freq = freq + beta * error;
-            phase = (alpha * error + freq) + phase;
-            while ((double)phase > two_pi)
-                phase = (float)((double)phase - two_pi);
-            while ((double)phase < -two_pi)
-                phase = (float)((double)phase + two_pi);
-            if (freq > max_freq)
-                freq = max_freq;
-            if (freq < min_freq)
-                freq = min_freq;
+        case 2:
+            return run_costas<2>(*this, in, count, out);
+        case 4:
+            return run_costas<4>(*this, in, count, out);
+        case 8:
+            return run_costas<8>(*this, in, count, out);
+        default:
+            return run_costas<0>(*this, in, count, out);
         }
     }
 
