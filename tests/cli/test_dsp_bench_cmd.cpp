@@ -4,6 +4,7 @@
 #include "cli/command_handler.h"
 #include "cli/dsp_bench_cmd.h"
 #include "core/resources.h"
+#include "image/io/image_io.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -107,6 +108,13 @@ TEST(DspBenchCommand, FlagsSelectCategoriesAndTheChartIsWritten)
     EXPECT_EQ(be32(20), 1024u);
     EXPECT_EQ(bytes[24], 8);
     EXPECT_EQ(bytes[25], 6);
+    corvane::image::Image read_back;
+    corvane::image::load_png(read_back, dir.file("dsp_benchmark.png"));
+    EXPECT_EQ(read_back.width(), 1024u);
+    EXPECT_EQ(read_back.height(), 1024u);
+    EXPECT_EQ(read_back.channels(), 4);
+    EXPECT_EQ(read_back.depth(), 8);
+    EXPECT_EQ(read_back.get(3, 0), 255);
     int status = -1;
     std::string which = test_support::runCommand("command -v identify", &status);
     if (status == 0 && !which.empty())
