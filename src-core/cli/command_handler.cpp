@@ -1,6 +1,8 @@
 #include "cli/command_handler.h"
+#include "cli/dsp_bench_cmd.h"
 #include "cli/module_cmd.h"
 #include "cli/pipeline_cmd.h"
+#include "cli/probe_cmd.h"
 #include "core/event_bus.h"
 #include "core/logger.h"
 #include "core/version.h"
@@ -38,10 +40,15 @@ namespace corvane
             app->require_subcommand(1, 0);
 
             cmd_handlers.push_back(std::make_shared<PipelineCmdHandler>());
-            // TODO: "dsp_bench" and, outside the graphical program, "run" come here once they exist.
+            cmd_handlers.push_back(std::make_shared<DspBenchCmdHandler>());
+            // TODO: outside the graphical program, "run" comes here once it exists.
             if (!is_gui)
+            {
                 cmd_handlers.push_back(std::make_shared<ModuleCmdHandler>());
-            // TODO: "probe", "process" and "hserver_exp" follow "module" once they exist.
+                cmd_handlers.push_back(std::make_shared<ProbeCmdHandler>());
+                // TODO: "process" comes here once it exists.
+                cmd_handlers.push_back(std::make_shared<HServerCmdHandler>());
+            }
 
             eventBus->fire_event<RegisterSubcommandEvent>({cmd_handlers, is_gui});
 

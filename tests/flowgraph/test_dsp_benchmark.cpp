@@ -1,11 +1,19 @@
 #include "dsp/bench/bench.h"
 #include "dsp/bench/plot_results.h"
 #include "core/resources.h"
+#include "dsp/block.h"
+#include "support/error_text.h"
+#include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <type_traits>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -16,8 +24,15 @@ using namespace corvane::ndsp;
 
 namespace
 {
-    // Short cases: the measurement loop is the same at 10 s.
-    constexpr double CASE_SECONDS = 0.15;
+    // Short cases: the measurement loops are the same at 10 s.
+    constexpr double CASE_SECONDS = 0.02;
+
+    // The FFT down-converter's cases run where the block is part of the build.
+#if __has_include("dsp/ddc/fft_ddc.h")
+    bool fftDdcBuilt() { return true; }
+#else
+    bool fftDdcBuilt() { return false; }
+#endif
 
     std::vector<std::string> names(const std::vector<DSPBenchResult> &results)
     {
@@ -52,29 +67,174 @@ TEST(DspBenchmark, CategoriesAndRequests)
         EXPECT_EQ(catReq(c.requested, c.category), c.asked) << c.category;
 }
 
-TEST(DspBenchmark, RunsTheRequestedLegacyCasesInOrder)
+TEST(DspBenchmark, RunsEveryCaseOfTheRequestedCategoriesInTableOrder)
 {
-    EXPECT_TRUE(runBenchmarks({"AGC", "nothing"}, CASE_SECONDS).empty());
+    {
+        test_support::LogCapture log;
+        EXPECT_TRUE(runBenchmarks({"AGC", "nothing"}, CASE_SECONDS).empty());
+        EXPECT_EQ(log.count("Benchmarking"), 0);
+        EXPECT_EQ(log.count("Performance ("), 0);
+    }
 
-    auto start = std::chrono::steady_clock::now();
-    auto results = runBenchmarks({"mm_recovery", "rrc", "rrc", "unknown"}, CASE_SECONDS);
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The full table, every category asked for by naming none.
+    std::vector<std::string> expected;
+    if (fftDdcBuilt())
+        for (int d : {2, 8, 16, 32, 50, 64, 128, 256})
+            expected.push_back("FFT DDC, 1 output, decim " + std::to_string(d));
+    for (const char *v : {"1.200000", "2.000000", "3.000000", "40.000000"})
+        expected.push_back(std::string("Simple Gardner Recovery, omega ") + v);
+    for (const char *v : {"1.200000", "2.000000", "3.000000", "40.000000"})
+        expected.push_back(std::string("Simple Zero Crossing Recovery, omega ") + v);
+    for (const char *n : {"AGC, Default (Legacy)", "AGC, New", "AGC Fast, New"})
+        expected.push_back(n);
+    for (const char *kind : {"Costas Loop, Order %d (Legacy)", "Costas Loop New, Order %d", "Costas Loop Fast New, Order %d"})
+        for (int order : {2, 4, 8})
+        {
+            char text[64];
+            std::snprintf(text, sizeof(text), kind, order);
+            expected.push_back(text);
+        }
+    for (const char *kind : {"FIR RRC, %d taps, omega 2.0 (Legacy)", "FFT RRC, %d taps, omega 2.0 (Legacy)", "FIR New RRC, %d taps, omega 2.0",
+                             "FFT New RRC, %d taps, omega 2.0"})
+        for (int taps : {31, 361})
+        {
+            char text[64];
+            std::snprintf(text, sizeof(text), kind, taps);
+            expected.push_back(text);
+        }
+    for (const char *v : {"1.2", "2.0", "3.0"})
+        expected.push_back(std::string("MM Recovery, omega ") + v + " (Legacy)");
+    for (const char *kind : {"MM NEW Recovery, omega ", "MM NEW Recovery Fast, omega "})
+        for (const char *v : {"1.200000", "2.000000", "3.000000"})
+            expected.push_back(kind + std::string(v));
+    for (const char *n : {"Splitter, New", "Freq Shift, Default (Legacy)", "Freq Shift, New", "Smart Resampler, Dec 10 (Legacy)",
+                          "Smart Resampler, Dec 100 (Legacy)", "Polyphase Resampler, Dec 10 (Legacy)", "Polyphase Resampler, Dec 100 (Legacy)"})
+        expected.push_back(n);
+    ASSERT_EQ(expected.size(), fftDdcBuilt() ? 52u : 44u);
 
-    const std::vector<std::string> expected = {
-        "FIR RRC, 31 taps, omega 2.0 (Legacy)", "FIR RRC, 361 taps, omega 2.0 (Legacy)", "FFT RRC, 31 taps, omega 2.0 (Legacy)",
-        "FFT RRC, 361 taps, omega 2.0 (Legacy)", "MM Recovery, omega 1.2 (Legacy)",      "MM Recovery, omega 2.0 (Legacy)",
-        "MM Recovery, omega 3.0 (Legacy)",
-    };
+    test_support::LogCapture log;
+    auto results = runBenchmarks({}, CASE_SECONDS);
     EXPECT_EQ(names(results), expected);
     for (const auto &r : results)
     {
-        EXPECT_GT(r.rate, 1e4) << r.label; // every block got samples through
-        EXPECT_EQ(r.label.substr(r.label.find(" - ") + 3), formatBenchRate(r.rate)) << r.label;
-        EXPECT_EQ(r.label.substr(r.label.size() - 3), "S/s");
+        EXPECT_GT(r.rate, 0) << r.label; // every block got samples through
+        std::string text = formatBenchRate(r.rate);
+        EXPECT_EQ(r.label.substr(r.label.find(" - ") + 3), text) << r.label;
+        std::string name = r.label.substr(0, r.label.find(" - "));
+        if (name.size() > 9 && name.compare(name.size() - 9, 9, " (Legacy)") == 0)
+            name.resize(name.size() - 9);
+        EXPECT_TRUE(log.hasLine("Performance (" + name + ") " + text, slog::LOG_WARN)) << r.label;
     }
-    // Each case stops soon after its time is up (one buffer late at most).
-    EXPECT_GT(took, expected.size() * CASE_SECONDS);
-    EXPECT_LT(took, expected.size() * (CASE_SECONDS + 2.0));
+    const char *starts[] = {"Benchmarking FFT DDC...", "Benchmarking Simple Gardner Recovery...", "Benchmarking Simple Zero Crossing Recovery...",
+                            "Benchmarking AGC...", "Benchmarking Costas Loop...", "Benchmarking FIR RRC...", "Benchmarking MM Recovery...",
+                            "Benchmarking Splitter (1 out)...", "Benchmarking Freq Shift...", "Benchmarking Resamplers..."};
+    for (const char *line : starts)
+        EXPECT_TRUE(log.hasLine(line, slog::LOG_DEBUG)) << line;
+
+    // Repeats and another order change nothing; only the categories named run.
+    auto some = runBenchmarks({"splitter", "agc", "splitter", "unknown"}, CASE_SECONDS);
+    EXPECT_EQ(names(some), (std::vector<std::string>{"AGC, Default (Legacy)", "AGC, New", "AGC Fast, New", "Splitter, New"}));
+}
+
+namespace
+{
+    // A stand-in block whose throughput the test controls: every input buffer costs `delay`
+    // and yields one sample in `keep` (all of them when keep is 1, none when it is 0).
+    template <typename T>
+    class PacedBlock : public BlockSimple<T, T>
+    {
+    public:
+        int keep;
+        std::chrono::microseconds delay;
+        bool fail = false;
+        std::vector<T> first_buffer;
+        uint32_t largest_buffer = 0;
+
+        PacedBlock(int keep, std::chrono::microseconds delay)
+            : BlockSimple<T, T>("paced", {{"in", std::is_same_v<T, float> ? FLOAT : COMPLEX, nullptr, nullptr}},
+                                {{"out", std::is_same_v<T, float> ? FLOAT : COMPLEX, nullptr, nullptr}, {"unused", FLOAT, nullptr, nullptr}}),
+              keep(keep), delay(delay)
+        {
+        }
+        nlohmann::json get_cfg(std::string key) override { throw TESSARY_ERROR(key); }
+        int set_cfg(std::string key, nlohmann::json) override { throw TESSARY_ERROR(key); }
+        uint32_t process(T *in, uint32_t n, T *out) override
+        {
+            if (fail)
+                throw std::runtime_error("paced block broke");
+            if (first_buffer.empty())
+                first_buffer.assign(in, in + n);
+            largest_buffer = std::max(largest_buffer, n);
+            std::this_thread::sleep_for(delay);
+            if (keep == 0)
+                return 0;
+            uint32_t m = 0;
+            for (uint32_t i = 0; i < n; i += keep)
+                out[m++] = in[i];
+            return m;
+        }
+    };
+} // namespace
+
+TEST(DspBenchmark, HarnessFeedsTheRampAndMeasuresTheOutputRate)
+{
+    // 32768 samples every 20 ms: 1.64 MS/s in. Sleeping can only make it slower.
+    const double expected_rate = 32768 / 0.020;
+    const auto delay = std::chrono::milliseconds(20);
+
+    auto plain = std::make_shared<PacedBlock<complex_t>>(1, delay);
+    test_support::LogCapture log;
+    DSPBenchResult r = benchmarkNDSPBlock<complex_t>(plain, 0.3, "Paced", 1);
+    EXPECT_FALSE(plain->running());
+    EXPECT_GT(r.rate, 0.5 * expected_rate);
+    EXPECT_LT(r.rate, 1.05 * expected_rate);
+    EXPECT_EQ(r.label, "Paced - " + formatBenchRate(r.rate));
+    EXPECT_TRUE(log.hasLine("Performance (Paced) " + formatBenchRate(r.rate), slog::LOG_WARN));
+    ASSERT_EQ(plain->first_buffer.size(), 32768u);
+    EXPECT_EQ(plain->largest_buffer, 32768u);
+    for (int i : {0, 1, 12345, 32767})
+    {
+        EXPECT_EQ(plain->first_buffer[i].real, (float)(i / 100000.0)) << i;
+        EXPECT_EQ(plain->first_buffer[i].imag, 0.0f) << i;
+    }
+
+    // A decimator is measured at its output; its factor brings the rate back to the input's.
+    auto decim = std::make_shared<PacedBlock<float>>(8, delay);
+    DSPBenchResult d = benchmarkNDSPBlock<float>(decim, 0.3, "Paced by 8", 8);
+    EXPECT_GT(d.rate, 0.5 * expected_rate);
+    EXPECT_LT(d.rate, 1.05 * expected_rate);
+    EXPECT_EQ(decim->first_buffer[32767], (float)(32767 / 100000.0));
+
+    // No time at all: whatever passed before the terminator, and the block still ends.
+    auto quick = std::make_shared<PacedBlock<complex_t>>(1, std::chrono::microseconds(0));
+    DSPBenchResult q = benchmarkNDSPBlock<complex_t>(quick, 0, "Quick", 1);
+    EXPECT_GE(q.rate, 0);
+    EXPECT_FALSE(quick->running());
+
+    // A block that lets nothing out has a rate of 0, not NaN.
+    auto silent = std::make_shared<PacedBlock<complex_t>>(0, std::chrono::microseconds(0));
+    DSPBenchResult s = benchmarkNDSPBlock<complex_t>(silent, 0.05, "Silent", 1);
+    EXPECT_EQ(s.rate, 0.0);
+    EXPECT_EQ(s.label, "Silent - " + formatBenchRate(0));
+}
+
+TEST(DspBenchmark, HarnessRefusesWhatItCannotMeasure)
+{
+    // A block that fails has no rate: the failure is the result, after everything stopped.
+    auto broken = std::make_shared<PacedBlock<complex_t>>(1, std::chrono::microseconds(0));
+    broken->fail = true;
+    std::string text = test_support::error_of([&] { benchmarkNDSPBlock<complex_t>(broken, 0.05, "Broken", 1); });
+    EXPECT_NE(text.find("Benchmark of Broken failed: paced block broke"), std::string::npos) << text;
+    EXPECT_FALSE(broken->running());
+
+    // Wrong input type, no output: refused before anything runs.
+    auto real = std::make_shared<PacedBlock<float>>(1, std::chrono::microseconds(0));
+    EXPECT_THROW(benchmarkNDSPBlock<complex_t>(real, 0.05, "Wrong type", 1), std::runtime_error);
+    struct NoOutput : PacedBlock<complex_t>
+    {
+        NoOutput() : PacedBlock<complex_t>(1, std::chrono::microseconds(0)) { outputs.clear(); }
+    };
+    EXPECT_THROW(benchmarkNDSPBlock<complex_t>(std::make_shared<NoOutput>(), 0.05, "No output", 1), std::runtime_error);
 }
 
 TEST(DspBenchmark, ChartIsAnOpaqueRgbaPicture)

@@ -1,13 +1,16 @@
 #include "dsp/bench/plot_results.h"
 
+#include "core/exception.h"
+#include "image/io/image_io.h"
 #include "image/text.h"
 #include "utils/units.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
-#include <png.h>
 #include <stdexcept>
 
 namespace corvane
@@ -123,47 +126,25 @@ namespace corvane
             return img;
         }
 
-        void saveBenchmarkChart(const image::Image &img, const std::string &path)
+        void saveBenchmarkChart(image::Image &img, const std::string &path)
         {
             if (img.depth() != 8 || (img.channels() != 3 && img.channels() != 4))
-                throw std::runtime_error("Chart image must be 8-bit RGB or RGBA to be saved as " + path);
+                throw TESSARY_ERROR("Chart image must be 8-bit RGB or RGBA to be saved as " + path);
 
-            std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-            if (!file)
-                throw std::runtime_error("Could not open " + path + " for writing");
-
-            png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-            png_infop info = png ? png_create_info_struct(png) : nullptr;
-            if (!info)
+            // The image writer reports its failures in the log only, but the chart is all a
+            // benchmark run leaves behind: a file that was not written must fail the run.
             {
-                png_destroy_write_struct(&png, nullptr);
-                throw std::runtime_error("Could not set up the PNG writer for " + path);
+                std::ofstream probe(path, std::ios::binary | std::ios::app);
+                if (!probe)
+                    throw TESSARY_ERROR("Could not open " + path + " for writing");
             }
-
-            const size_t width = img.width(), height = img.height();
-            const int channels = img.channels();
-            std::vector<png_byte> row(width * channels);
-            if (setjmp(png_jmpbuf(png)))
+            image::save_img(img, path, true);
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 || ec)
             {
-                png_destroy_write_struct(&png, &info);
-                throw std::runtime_error("Could not write " + path);
+                std::filesystem::remove(path, ec);
+                throw TESSARY_ERROR("Could not write " + path);
             }
-            png_init_io(png, file.get());
-            png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-                         PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-            png_write_info(png, info);
-            // The image keeps one plane per channel; PNG wants them interleaved per row.
-            for (size_t y = 0; y < height; y++)
-            {
-                for (size_t x = 0; x < width; x++)
-                    for (int c = 0; c < channels; c++)
-                        row[x * channels + c] = (png_byte)img.get(c, x, y);
-                png_write_row(png, row.data());
-            }
-            png_write_end(png, nullptr);
-            png_destroy_write_struct(&png, &info);
-            if (std::fflush(file.get()) != 0 || std::ferror(file.get()))
-                throw std::runtime_error("Could not write " + path);
         }
     } // namespace ndsp
 } // namespace corvane

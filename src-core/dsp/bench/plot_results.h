@@ -15,8 +15,8 @@ namespace corvane
         // y from 0 to a little above the highest rate.
         image::Image renderResults(std::vector<DSPBenchResult> results);
 
-        // Writes an 8-bit RGB or RGBA image as PNG. Throws std::runtime_error when the file
-        // cannot be written or the image is not 8-bit RGB(A).
-        void saveBenchmarkChart(const image::Image &img, const std::string &path);
+        // Writes an 8-bit RGB or RGBA image through the image writer (PNG rows unfiltered, for
+        // speed). Throws when the image is not 8-bit RGB(A) or the file was not written.
+        void saveBenchmarkChart(image::Image &img, const std::string &path);
     } // namespace ndsp
 } // namespace corvane
