@@ -94,7 +94,8 @@ namespace legacy
         std::shared_ptr<dsp::stream<complex_t>> start(std::shared_ptr<dsp::stream<complex_t>> input, uint64_t samplerate);
         void stop();
 
-        // The latest spectrum, fft_size values (empty before the first one).
+        // The latest spectrum, fft_size values in dB (all at the scale's floor before the
+        // first one), and the same drawn as a JPEG image.
         std::vector<float> latest();
         std::vector<uint8_t> jpeg();
 

@@ -104,8 +104,7 @@ namespace
         webserver::handle_callback = [status]() { return legacy::dump_status(status()); };
         webserver::handle_callback_html = [status, title, with_fft](std::string uri) -> std::string
         {
-            std::string path = uri.substr(0, uri.find('?'));
-            if (path != "/" && path != "/index.html")
+            if (!webserver::is_page_request(uri))
                 throw webserver::HttpError(404, "Not found");
             nlohmann::json doc = status();
             if (doc.is_object())

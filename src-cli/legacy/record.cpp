@@ -216,8 +216,7 @@ int main_record(int argc, char *argv[])
         std::string title = "Tessary recording " + output_name;
         webserver::handle_callback_html = [status_doc, with_fft, title](std::string uri) -> std::string
         {
-            std::string path = uri.substr(0, uri.find('?'));
-            if (path != "/" && path != "/index.html")
+            if (!webserver::is_page_request(uri))
                 throw webserver::HttpError(404, "Not found");
             nlohmann::json doc = status_doc();
             doc.erase("fft_values");

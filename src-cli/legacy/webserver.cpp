@@ -11,14 +11,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string_view>
 
 namespace webserver
 {
     std::function<std::string()> handle_callback = []() { return std::string(); };
     std::function<std::string(std::string)> handle_callback_html = [](std::string uri) -> std::string
     {
-        std::string path = uri.substr(0, uri.find('?'));
-        if (path == "/" || path.empty())
+        if (is_page_request(uri))
             return "Please use /api for JSON data";
         throw HttpError(404, "Not found");
     };
@@ -257,6 +257,13 @@ namespace webserver
         nng_http_server_release(http_server);
         http_server = nullptr;
         is_active = false;
+    }
+
+    bool is_page_request(const std::string &uri)
+    {
+        const size_t end = std::min(uri.find('?'), uri.size());
+        const std::string_view path(uri.data(), end);
+        return path == "/" || path == "/index.html";
     }
 
     std::string html_escape(const std::string &text)

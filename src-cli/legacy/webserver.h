@@ -59,6 +59,10 @@ namespace webserver
     // Stops the server if it runs; safe to call more than once.
     void stop();
 
+    // Whether a request URI (query string allowed) asks for the page itself: "/" or
+    // "/index.html".
+    bool is_page_request(const std::string &uri);
+
     // `text` with & < > " ' replaced by their HTML entities.
     std::string html_escape(const std::string &text);
 

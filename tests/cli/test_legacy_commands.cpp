@@ -3,6 +3,7 @@
 // with one clear message and a non-zero status before any device starts.
 
 #include "cli/legacy_support.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,18 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         std::vector<std::string> says;      // all of these appear
         std::vector<std::string> never = {}; // none of these appear
     };
+    // A port somebody else listens on, and one nobody does.
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(bind(holder, (sockaddr *)&addr, sizeof(addr)), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    ASSERT_EQ(getsockname(holder, (sockaddr *)&addr, &len), 0);
+    const std::string busy = std::to_string(ntohs(addr.sin_port));
+    const std::string free_port = std::to_string(test_support::freeLoopbackPort());
+
     const int NONZERO = -2;
     const std::string started = "Start webserver"; // a sign that a command got past its checks
     const std::vector<Case> cases = {
@@ -98,7 +111,10 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         {"offline missing input", {"legacy", "test_link", "baseband", w + "/none.cf32", w + "/o"}, 1, {"Fatal error running pipeline : "}},
         {"offline tle_override number", {"legacy", "test_link", "baseband", input, w + "/o", "--tle_override", "5"}, 1, {"--tle_override must be followed by a file name"}},
 
+        {"http port taken", with_source({"legacy", "record", w + "/busy", "--baseband_format", "cs16", "--http_server", busy}), 1, {"Could not start the HTTP server on 127.0.0.1:" + busy}},
+
         // Work done.
+        {"open http address warned", with_source({"legacy", "live", "test_link", w + "/open", "--http_server", "0.0.0.0:" + free_port}), 0, {"has no access control", "Timeout is over!"}},
         {"offline run", {"legacy", "test_link", "baseband", input, w + "/offline_out", "--samplerate", "100000"}, 0, {"Starting processing pipeline test_link...", "Done! Goodbye"}},
         {"record runs", with_source({"legacy", "record", w + "/sub/dir/rec", "--baseband_format", "cs8"}), 0, {"Timeout is over!", "Done! Goodbye"}},
     };
@@ -129,6 +145,7 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         // Never a crash or a hang ended by a signal.
         EXPECT_GE(r.status, 0);
     }
+    close(holder);
     EXPECT_TRUE(fs::exists(w + "/offline_out/test_link.copy"));
     EXPECT_TRUE(fs::exists(w + "/sub/dir/rec.cs8"));
     EXPECT_FALSE(fs::exists(w + "/v2/a")); // nothing of a later-refused VFO list was started

@@ -107,6 +107,13 @@ TEST_F(Record, StatusServerWhileRecordingThenSigintCompletesTheFile)
     EXPECT_EQ(fft.status, 200);
     EXPECT_EQ(jpegInfo(fft.body), "JPEG 256 256");
     EXPECT_EQ(httpGet(port, "/schedule.jpeg").status, 404);
+    if (test_support::runProgram({"curl", "--version"}).status == 0)
+    {
+        std::string base = "http://127.0.0.1:" + std::to_string(port);
+        EXPECT_EQ(jpegInfo(test_support::runProgramWith({"curl", "-sf", base + "/fft.jpeg"}, {}).output), "JPEG 256 256");
+        EXPECT_TRUE(validJson(test_support::runProgramWith({"curl", "-sf", base + "/api"}, {}).output));
+        EXPECT_NE(test_support::runProgramWith({"curl", "-sf", base + "/"}, {}).output.find("rec&lt;b&gt;&amp;"), std::string::npos);
+    }
     // A request the library cannot parse is refused or dropped, and the server goes on.
     int garbage = rawHttp(port, "garbage\r\n\r\n").status;
     EXPECT_TRUE(garbage == 0 || garbage / 100 == 4) << garbage;
