@@ -111,6 +111,8 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         {"offline missing input", {"legacy", "test_link", "baseband", w + "/none.cf32", w + "/o"}, 1, {"Fatal error running pipeline : "}},
         {"offline tle_override number", {"legacy", "test_link", "baseband", input, w + "/o", "--tle_override", "5"}, 1, {"--tle_override must be followed by a file name"}},
 
+        // A failure that leaves the command as an error still fails the process.
+        {"live output below a file", with_source({"legacy", "live", "test_link", w + "/a_file/sub"}), 1, {"Error running command : "}},
         {"http port taken", with_source({"legacy", "record", w + "/busy", "--baseband_format", "cs16", "--http_server", busy}), 1, {"Could not start the HTTP server on 127.0.0.1:" + busy}},
 
         // Work done.

@@ -85,14 +85,17 @@ TEST_F(Live, SigintStopsCleanlyAndKeepsEveryDecodedByte)
     // Decoded so far, as the status document reports it.
     uint64_t decoded = 0;
     nlohmann::json doc;
-    for (int i = 0; i < 100 && decoded < 50000; i++)
+    bool checked = false;
+    for (int i = 0; i < 200 && decoded < 50000; i++, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
     {
         HttpReply api = httpGet(port, "/api");
+        if (api.status == 0)
+            continue; // the log line comes just before the server listens
         ASSERT_EQ(api.status, 200);
-        ASSERT_TRUE(i > 0 || validJson(api.body)) << api.body;
+        ASSERT_TRUE(checked || validJson(api.body)) << api.body;
+        checked = true;
         doc = nlohmann::json::parse(api.body);
         decoded = doc["test_sample_demod"]["written"].get<uint64_t>();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_GE(decoded, 50000u) << doc.dump();
     EXPECT_EQ(doc["fft_values"].size(), 256u);
