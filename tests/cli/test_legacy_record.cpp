@@ -68,8 +68,8 @@ TEST_F(Record, EveryFormatMatchesAnIndependentConversion)
         std::string file = inst.work.file("rec" + std::to_string(i) + "." + cases[i].extension);
         std::string verdict = check(cases[i].reference, file);
         EXPECT_EQ(verdict.rfind("OK ", 0), 0u) << verdict;
-        // At least a third of a second was recorded.
-        EXPECT_GT(std::atoi(verdict.c_str() + 3), RATE / 3) << verdict;
+        // Longer than the source, so the recording went round it at least once.
+        EXPECT_GT(std::atoi(verdict.c_str() + 3), SOURCE_SAMPLES) << verdict;
     }
 }
 
