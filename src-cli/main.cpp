@@ -1,6 +1,7 @@
 #include "cli/command_handler.h"
 #include "core/corvane.h"
 #include "core/logger.h"
+#include "legacy/legacy.h"
 
 int main(int argc, char *argv[])
 {
@@ -20,6 +21,9 @@ int main(int argc, char *argv[])
         corvane::initCorvane(false);
         completeLoggerInit();
     }
+
+    // Every front end built from here on offers the legacy command words.
+    corvane::registerLegacyCommand();
 
     int status;
     {

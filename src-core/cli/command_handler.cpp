@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include <cstring>
+#include <iostream>
 
 namespace corvane
 {
@@ -67,7 +68,39 @@ namespace corvane
             }
             catch (const CLI::ParseError &e)
             {
+                // The top level takes flags only, so its first other word is meant as a
+                // subcommand: naming it is clearer than "A subcommand is required".
+                for (int i = 1; i < argc; i++)
+                {
+                    if (argv[i][0] == '-')
+                        continue;
+                    try
+                    {
+                        app->get_subcommand(argv[i]);
+                    }
+                    catch (const CLI::OptionNotFound &)
+                    {
+                        std::cerr << "Unknown subcommand: " << argv[i] << "\nRun with --help for the list of subcommands.\n";
+                        return static_cast<int>(CLI::ExitCodes::ExtrasError);
+                    }
+                    break;
+                }
                 return app->exit(e);
+            }
+            // Words a pass-through subcommand (legacy) left unparsed are its command's own:
+            // a help word among them asks that command for its help.
+            if (help_requested)
+            {
+                int outside = 0;
+                for (int i = 0; i < argc; i++)
+                    if (checkHelp(1, &argv[i]))
+                        outside++;
+                for (CLI::App *subcommand : app->get_subcommands())
+                    if (subcommand->get_prefix_command())
+                        for (auto &word : subcommand->remaining(false))
+                            if (word == "-h" || word == "--help" || word == "--help-all")
+                                outside--;
+                help_requested = outside > 0;
             }
             return 0;
         }

@@ -206,6 +206,45 @@ namespace corvane
     TESSARY_CONFIG_GETTERS(unsigned long)
     TESSARY_CONFIG_GETTERS(bool)
 #undef TESSARY_CONFIG_GETTERS
+
+    namespace
+    {
+        template <typename T>
+        void read_web_fft(const nlohmann::ordered_json &section, const char *key, T &field)
+        {
+            auto it = section.find(key);
+            if (it == section.end() || it->is_null())
+                return;
+            try
+            {
+                field = it->get<T>();
+            }
+            catch (std::exception &e)
+            {
+                logger->warn((std::string("web_fft[") + key + "] invalid, using default: %s").c_str(), e.what());
+            }
+        }
+    } // namespace
+
+    WebFFTConfig CorvaneConfigHandler::getValueFromWebFFT() const
+    {
+        WebFFTConfig cfg;
+        nlohmann::ordered_json section = getSection("web_fft");
+        if (!section.is_object())
+            return cfg;
+        read_web_fft(section, "enable", cfg.enable);
+        read_web_fft(section, "size", cfg.size);
+        read_web_fft(section, "rate", cfg.rate);
+        read_web_fft(section, "avg", cfg.avg);
+        read_web_fft(section, "scale_min", cfg.scale_min);
+        read_web_fft(section, "scale_max", cfg.scale_max);
+        if (cfg.size <= 0)
+        {
+            logger->warn("web_fft[size] is %d, using default %d", cfg.size, 8192);
+            cfg.size = 8192;
+        }
+        return cfg;
+    }
 } // namespace corvane
 
 template std::string getValueOrDefault<std::string>(nlohmann::json, std::string);

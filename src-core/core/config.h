@@ -27,6 +27,18 @@ namespace corvane
         };
     } // namespace config
 
+    // How the long-running commands draw the spectrum of their status pages: the plain
+    // section "web_fft" of the configuration, each key optional.
+    struct WebFFTConfig
+    {
+        bool enable = true;
+        int size = 8192;
+        int rate = 30;
+        float avg = 10.0f;
+        float scale_min = -110.0f;
+        float scale_max = 0.0f;
+    };
+
     // The shipped defaults ("tessary_cfg.json") with the user's differences
     // ("settings.json") merged over them.
     //
@@ -82,6 +94,10 @@ namespace corvane
         nlohmann::ordered_json getSettingValue(const std::string &section, const std::string &key) const;
         // A copy of one whole top-level section (null when there is none), read under the lock.
         nlohmann::ordered_json getSection(const std::string &section) const;
+
+        // The "web_fft" section over the defaults of WebFFTConfig. Never throws: a value of
+        // the wrong type, or a size below 1, is warned about and its default used.
+        WebFFTConfig getValueFromWebFFT() const;
     };
 
     extern CorvaneConfigHandler corvane_cfg;

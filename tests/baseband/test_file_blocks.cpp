@@ -146,7 +146,7 @@ for name, dtype, scale in [("cf32", "<f4", None), ("cs32", "<i4", 2147483520.0),
     info = np.iinfo(dtype)
     want = np.clip(np.rint(x * scale), info.min, info.max)
     err = np.max(np.abs(got.astype(np.float64) - want))
-    tol = 1 if name != "cs32" else 256  # float32 keeps 24 bits of a 32-bit value
+    tol = 1
     assert err <= tol, (name, err)
 print("ok")
 )";

@@ -151,9 +151,10 @@ namespace dsp
             break;
         case BasebandType::CS_32:
             // VOLK's vector kernel turns values past full scale into INT32_MIN, so an
-            // overdriven sample would flip sign: clip first.
+            // overdriven sample would flip sign: saturate instead. The product is taken in
+            // double: a float product keeps 24 bits and would be off by up to 128 steps.
             for (unsigned i = 0; i < values; i++)
-                buffer_s32[i] = (int32_t)std::lrint(std::clamp(in[i], -1.0f, 1.0f) * 2147483520.0f);
+                buffer_s32[i] = (int32_t)std::lrint(std::clamp((double)in[i] * 2147483520.0, -2147483648.0, 2147483647.0));
             output_file.write((const char *)buffer_s32, (std::streamsize)count * 8);
             bytes = (uint64_t)count * 8;
             break;

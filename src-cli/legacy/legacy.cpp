@@ -1,0 +1,332 @@
+#include "legacy/legacy.h"
+#include "legacy/webserver.h"
+
+#include "common/dsp/fft/fft_pan_block.h"
+#include "common/dsp/splitter/splitter.h"
+#include "common/dsp_source_sink/dsp_sample_source.h"
+#include "core/config.h"
+#include "core/corvane.h"
+#include "core/event_bus.h"
+#include "core/exception.h"
+#include "core/logger.h"
+#include "core/version.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+namespace corvane
+{
+    void LegacyCmdHandler::reg(CLI::App *app)
+    {
+        CLI::App *sub = app->add_subcommand("legacy", "Run legacy command from pre-2.0.0-style tessary CLI");
+        sub->prefix_command();
+        sub->set_help_flag();
+        sub->footer("Commands: live, record, sdr_probe, version, help, or a pipeline id for offline processing.\n"
+                    "Use 'tessary legacy help' for the list, 'tessary legacy <command> --help' for one command.");
+    }
+
+    void LegacyCmdHandler::run(CLI::App *, CLI::App *subcom, bool)
+    {
+        std::vector<std::string> words = subcom->remaining(false);
+        words.insert(words.begin(), legacy::LEGACY_PROGRAM_WORD);
+        std::vector<char *> argv;
+        for (auto &w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+
+        int status;
+        try
+        {
+            status = main_old((int)words.size(), argv.data());
+        }
+        catch (std::exception &e)
+        {
+            // A command's own failure is a failure of the process, never a success.
+            logger->error("Error running command : %s", e.what());
+            status = 1;
+        }
+        // The task scheduler's thread must be gone before static destruction begins.
+        exitCorvane();
+        std::exit(status);
+    }
+
+    void registerLegacyCommand()
+    {
+        eventBus->register_handler<cli::RegisterSubcommandEvent>([](cli::RegisterSubcommandEvent event)
+                                                                 { event.cmd_handlers.push_back(std::make_shared<LegacyCmdHandler>()); });
+    }
+} // namespace corvane
+
+int main_old(int argc, char *argv[])
+{
+    // Legacy commands log every level to the console and nothing to the log file. The
+    // logger is changed in place rather than replaced: the core's threads may be logging
+    // through it at this very moment.
+    if (file_sink)
+        logger->del_sink(file_sink);
+    if (console_sink)
+        console_sink->level = slog::LOG_TRACE;
+    logger->set_level(slog::LOG_TRACE);
+
+    if (argc <= 1)
+    {
+        logger->error("Please specify either live/record or pipeline name!");
+        logger->error("Use -h or help for information");
+        return 1;
+    }
+
+    std::string command = argv[1];
+    auto done = [](int status)
+    {
+        if (status != 0)
+            return status;
+        logger->info("Done! Goodbye");
+        return 0;
+    };
+
+    if (command == "live")
+        return done(main_live(argc, argv));
+    if (command == "record")
+        return done(main_record(argc, argv));
+    if (command == "autotrack")
+    {
+        logger->error("The autotrack command is not available in this build");
+        return 1;
+    }
+    if (command == "version" || command == "--v")
+    {
+        logger->info("This is Tessary v%s", corvane::CORVANE_VERSION.c_str());
+        return 0;
+    }
+    if (command == "sdr_probe")
+    {
+        sdr_probe();
+        return done(0);
+    }
+    if (command == "help" || command == "-h" || command == "--help" || command == "--help-all")
+        help_general();
+    return done(main_offline(argc, argv));
+}
+
+namespace legacy
+{
+    volatile std::sig_atomic_t should_exit = 0;
+
+    namespace
+    {
+        void on_signal(int signal)
+        {
+            if (signal == SIGINT || signal == SIGTERM)
+                should_exit = 1;
+        }
+    } // namespace
+
+    void stop_on_signals()
+    {
+        std::signal(SIGINT, on_signal);
+        std::signal(SIGTERM, on_signal);
+    }
+
+    void sleep_100ms()
+    {
+        timespec wait{0, 100000000L}, left{};
+        while (nanosleep(&wait, &left) != 0 && errno == EINTR)
+            wait = left;
+    }
+
+    bool wants_help(int argc, char *argv[])
+    {
+        for (int i = 2; i < argc; i++)
+            if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "--help-all") == 0)
+                return true;
+        return false;
+    }
+
+    bool has(const nlohmann::json &params, const std::string &key) { return params.is_object() && params.contains(key); }
+
+    std::string option_text(const nlohmann::json &params, const std::string &key, const std::string *fallback)
+    {
+        if (!has(params, key))
+        {
+            if (fallback)
+                return *fallback;
+            throw TESSARY_ERROR("Option --" + key + " is required");
+        }
+        const nlohmann::json &v = params[key];
+        if (!v.is_string())
+            throw TESSARY_ERROR("Option --" + key + " must be followed by a text");
+        return v.get<std::string>();
+    }
+
+    uint64_t option_unsigned(const nlohmann::json &params, const std::string &key, const uint64_t *fallback, bool positive)
+    {
+        if (!has(params, key))
+        {
+            if (fallback)
+                return *fallback;
+            throw TESSARY_ERROR("Option --" + key + " is required");
+        }
+        const nlohmann::json &v = params[key];
+        if (!v.is_number() || v.is_boolean())
+            throw TESSARY_ERROR("Option --" + key + " must be followed by a number");
+        double d = v.get<double>();
+        if (v.is_number_unsigned())
+            d = (double)v.get<uint64_t>();
+        if (!std::isfinite(d) || d < 0 || d >= 1.8e19 || (positive && std::floor(d) < 1))
+            throw TESSARY_ERROR("Option --" + key + " is out of range (" + v.dump() + ")");
+        return v.is_number_unsigned() ? v.get<uint64_t>() : (uint64_t)std::floor(d);
+    }
+
+    int option_int(const nlohmann::json &params, const std::string &key, int fallback, int min, int max)
+    {
+        if (!has(params, key))
+            return fallback;
+        const nlohmann::json &v = params[key];
+        if (!v.is_number_integer() && !(v.is_number_float() && std::floor(v.get<double>()) == v.get<double>()))
+            throw TESSARY_ERROR("Option --" + key + " must be followed by a whole number");
+        double d = v.get<double>();
+        if (d < min || d > max)
+            throw TESSARY_ERROR("Option --" + key + " must lie between " + std::to_string(min) + " and " + std::to_string(max));
+        return (int)d;
+    }
+
+    bool option_bool(const nlohmann::json &params, const std::string &key, bool fallback)
+    {
+        if (!has(params, key))
+            return fallback;
+        const nlohmann::json &v = params[key];
+        if (!v.is_boolean())
+            throw TESSARY_ERROR("Option --" + key + " must be true or false");
+        return v.get<bool>();
+    }
+
+    float option_float(const nlohmann::json &params, const std::string &key, float fallback)
+    {
+        if (!has(params, key))
+            return fallback;
+        const nlohmann::json &v = params[key];
+        if (!v.is_number() && !v.is_boolean())
+            throw TESSARY_ERROR("Option --" + key + " must be followed by a number");
+        float f = v.is_boolean() ? (v.get<bool>() ? 1.0f : 0.0f) : v.get<float>();
+        if (!std::isfinite(f))
+            throw TESSARY_ERROR("Option --" + key + " must be finite");
+        return f;
+    }
+
+    std::string option_http_server(const nlohmann::json &params)
+    {
+        const nlohmann::json &v = params["http_server"];
+        std::string text;
+        if (v.is_number_unsigned() || v.is_number_integer())
+            text = std::to_string(v.get<int64_t>());
+        else if (v.is_string())
+            text = v.get<std::string>();
+        else
+            throw TESSARY_ERROR("Option --http_server must be followed by host:port or a port");
+        return webserver::normalize_address(text);
+    }
+
+    std::shared_ptr<dsp::DSPSampleSource> open_source(const std::string &source, const std::string &source_id, bool has_source_id)
+    {
+        dsp::registerAllSources();
+        std::vector<dsp::SourceDescriptor> sources = dsp::getAllAvailableSources(false);
+        for (auto &src : sources)
+            logger->debug("Device %s", src.name.c_str());
+
+        bool found = false;
+        dsp::SourceDescriptor chosen;
+        for (auto &src : sources)
+        {
+            if (src.type != source)
+                continue;
+            if (has_source_id && src.id != source_id)
+                continue;
+            chosen = src;
+            found = true;
+        }
+        if (!found)
+        {
+            logger->error("Could not find a handler for source type : %s!", source.c_str());
+            return nullptr;
+        }
+        return dsp::getSourceFromDescriptor(chosen);
+    }
+
+    std::string dump_status(const nlohmann::json &doc) { return doc.dump(4, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+    struct SpectrumState
+    {
+        std::mutex mtx;
+        std::vector<float> bins;
+    };
+
+    SpectrumChain::SpectrumChain(const nlohmann::json &params)
+    {
+        corvane::WebFFTConfig cfg = corvane::corvane_cfg.getValueFromWebFFT();
+        enable = option_bool(params, "fft_enable", cfg.enable);
+        fft_size = option_int(params, "fft_size", cfg.size, 16, 1 << 20);
+        fft_rate = option_int(params, "fft_rate", cfg.rate, 1, 1000);
+        fft_avgn = option_float(params, "fft_avgn", cfg.avg);
+        scale_min = cfg.scale_min;
+        scale_max = cfg.scale_max;
+        state = std::make_shared<SpectrumState>();
+    }
+
+    SpectrumChain::~SpectrumChain() { stop(); }
+
+    std::shared_ptr<dsp::stream<complex_t>> SpectrumChain::start(std::shared_ptr<dsp::stream<complex_t>> input, uint64_t samplerate)
+    {
+        splitter = std::make_shared<dsp::SplitterBlock>(input);
+        splitter->add_output("fft");
+        splitter->set_enabled("fft", true);
+        fft = std::make_shared<dsp::FFTPanBlock>(splitter->get_output("fft"));
+        std::weak_ptr<SpectrumState> weak = state;
+        int size = fft_size;
+        fft->on_fft = [weak, size](float *values)
+        {
+            if (auto s = weak.lock())
+            {
+                std::lock_guard<std::mutex> lock(s->mtx);
+                s->bins.assign(values, values + size);
+            }
+        };
+        fft->avg_num = fft_avgn;
+        fft->set_fft_settings(fft_size, samplerate, fft_rate);
+        splitter->start();
+        fft->start();
+        running = true;
+        return splitter->output_stream;
+    }
+
+    void SpectrumChain::stop()
+    {
+        if (!running)
+            return;
+        running = false;
+        // The FFT output is switched off first, so the splitter never waits on a reader
+        // that has gone.
+        splitter->set_enabled("fft", false);
+        splitter->stop();
+        fft->stop();
+    }
+
+    std::vector<float> SpectrumChain::latest()
+    {
+        std::lock_guard<std::mutex> lock(state->mtx);
+        if (state->bins.empty())
+            return std::vector<float>(fft_size, scale_min);
+        return state->bins;
+    }
+
+    std::vector<uint8_t> SpectrumChain::jpeg()
+    {
+        int n = std::min(fft_size, 512);
+        return webserver::spectrum_jpeg(latest(), scale_min, scale_max, n, n);
+    }
+} // namespace legacy

@@ -1,0 +1,116 @@
+#pragma once
+
+// The `legacy` subcommand: the command words of the older command line (live, record,
+// sdr_probe, version, help, or a pipeline id for offline processing), each ending the
+// process with its own status.
+
+#include "cli/command_handler.h"
+#include "common/dsp/complex.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dsp
+{
+    class DSPSampleSource;
+    class SplitterBlock;
+    class FFTPanBlock;
+    template <typename T>
+    class stream;
+} // namespace dsp
+
+namespace corvane
+{
+    // Hands every word after `legacy`, untouched, to main_old and ends the process with its
+    // status (after stopping the core).
+    class LegacyCmdHandler : public CmdHandler
+    {
+    public:
+        LegacyCmdHandler() : CmdHandler("legacy") {}
+        void reg(CLI::App *app) override;
+        void run(CLI::App *app, CLI::App *subcom, bool is_gui) override;
+    };
+
+    // Adds LegacyCmdHandler to every command front end built from now on.
+    void registerLegacyCommand();
+} // namespace corvane
+
+// Word 0 is LEGACY_PROGRAM_WORD, word 1 the command word (or pipeline id).
+int main_old(int argc, char *argv[]);
+int main_live(int argc, char *argv[]);
+int main_record(int argc, char *argv[]);
+int main_offline(int argc, char *argv[]);
+void sdr_probe();
+[[noreturn]] void help_general();
+
+namespace legacy
+{
+    // How the command line is named in usage texts.
+    constexpr const char *LEGACY_PROGRAM_WORD = "tessary legacy";
+
+    // Set by SIGINT or SIGTERM once a command has installed stop_on_signals(); never cleared.
+    extern volatile std::sig_atomic_t should_exit;
+    void stop_on_signals();
+    // Sleeps 100 ms, resuming after a signal interrupts the sleep.
+    void sleep_100ms();
+
+    // Whether any word after the command word asks for help.
+    bool wants_help(int argc, char *argv[]);
+
+    // Typed option readers for the commands' JSON parameters. A missing required option or a
+    // value of the wrong type throws corvane_exception_t naming the option.
+    bool has(const nlohmann::json &params, const std::string &key);
+    std::string option_text(const nlohmann::json &params, const std::string &key, const std::string *fallback = nullptr);
+    // A number >= 0 (a fraction is cut); with `positive` also > 0.
+    uint64_t option_unsigned(const nlohmann::json &params, const std::string &key, const uint64_t *fallback = nullptr, bool positive = false);
+    int option_int(const nlohmann::json &params, const std::string &key, int fallback, int min, int max);
+    bool option_bool(const nlohmann::json &params, const std::string &key, bool fallback);
+    float option_float(const nlohmann::json &params, const std::string &key, float fallback);
+    // The HTTP server address (a text, or a bare port number), normalised.
+    std::string option_http_server(const nlohmann::json &params);
+
+    // Opens the source named by "source" (and "source_id" when given): the last available
+    // device that matches wins. Returns null, with the error logged, when none matches.
+    std::shared_ptr<dsp::DSPSampleSource> open_source(const std::string &source, const std::string &source_id, bool has_source_id);
+
+    // The web status spectrum: a splitter output "fft" feeding an FFT block whose latest
+    // average is kept for the HTTP threads.
+    class SpectrumChain
+    {
+    public:
+        // Reads "fft_enable", "fft_size", "fft_rate", "fft_avgn" over the configuration's
+        // web spectrum settings. Throws on values of the wrong type.
+        explicit SpectrumChain(const nlohmann::json &params);
+        ~SpectrumChain();
+
+        bool enabled() const { return enable; }
+        // Builds and starts the chain on `input`; returns the stream that continues the main
+        // path (the splitter's main output).
+        std::shared_ptr<dsp::stream<complex_t>> start(std::shared_ptr<dsp::stream<complex_t>> input, uint64_t samplerate);
+        void stop();
+
+        // The latest spectrum, fft_size values in dB (all at the scale's floor before the
+        // first one), and the same drawn as a JPEG image.
+        std::vector<float> latest();
+        std::vector<uint8_t> jpeg();
+
+    private:
+        bool enable = true;
+        int fft_size = 8192;
+        int fft_rate = 30;
+        float fft_avgn = 10;
+        float scale_min = -110, scale_max = 0;
+        bool running = false;
+        std::shared_ptr<dsp::SplitterBlock> splitter;
+        std::shared_ptr<dsp::FFTPanBlock> fft;
+        std::shared_ptr<struct SpectrumState> state;
+    };
+
+    // JSON text of a status document: 4-blank indent, invalid UTF-8 replaced.
+    std::string dump_status(const nlohmann::json &doc);
+} // namespace legacy

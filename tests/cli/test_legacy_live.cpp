@@ -1,0 +1,153 @@
+// The legacy live command run by the tessary program on the built-in file source with the
+// test pipeline (samples -> soft bytes -> a frames file): a SIGINT stop that keeps every
+// byte decoded so far, the status server, a timeout, and several VFOs at once.
+
+#include "cli/legacy_support.h"
+#include "pipeline/test_modules.h"
+#include "support/loopback_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace test_legacy;
+
+namespace
+{
+    constexpr int RATE = 100000;
+
+    class Live : public ::testing::Test
+    {
+    protected:
+        Installation inst;
+        std::string input = inst.work.file("input.cf32");
+        std::vector<float> values = makeCf32(20000, 11);
+
+        void SetUp() override { writeCf32(input, values); }
+
+        std::vector<std::string> liveArgs(const std::string &out, std::vector<std::string> extra)
+        {
+            std::vector<std::string> args = {"legacy", "live", "test_link", inst.work.file(out), "--source", "file", "--file_path", input,
+                                             "--baseband_type", "cf32", "--samplerate", std::to_string(RATE), "--frequency", "100000000",
+                                             "--fft_size", "256"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            return args;
+        }
+
+        // The soft bytes the test demodulator makes of the source, once round.
+        std::vector<uint8_t> expectedSoft(double gain = 100)
+        {
+            std::vector<int8_t> soft;
+            test_pipeline::samplesToSoft((const complex_t *)values.data(), (int)values.size() / 2, gain, soft);
+            return std::vector<uint8_t>(soft.begin(), soft.end());
+        }
+
+        static std::string framesFile(const std::string &dir)
+        {
+            for (auto &e : fs::directory_iterator(dir))
+                if (e.path().extension() == ".copy")
+                    return e.path().string();
+            return "";
+        }
+    };
+
+    // Whether `got` is the source's soft bytes from some sample onwards, wrapping round.
+    ::testing::AssertionResult isLoopedSoft(const std::vector<uint8_t> &got, const std::vector<uint8_t> &soft)
+    {
+        if (got.size() % 2)
+            return ::testing::AssertionFailure() << "odd length " << got.size();
+        const size_t n = soft.size(), probe = std::min<size_t>(64, got.size());
+        for (size_t start = 0; start < n; start += 2)
+        {
+            bool match = true;
+            for (size_t i = 0; i < probe && match; i++)
+                match = got[i] == soft[(start + i) % n];
+            if (!match)
+                continue;
+            for (size_t i = 0; i < got.size(); i++)
+                if (got[i] != soft[(start + i) % n])
+                    return ::testing::AssertionFailure() << "byte " << i << " differs";
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the first bytes match no place of the source";
+    }
+} // namespace
+
+TEST_F(Live, SigintStopsCleanlyAndKeepsEveryDecodedByte)
+{
+    int port = test_support::freeLoopbackPort();
+    ASSERT_GT(port, 0);
+    Background run(inst, liveArgs("out", {"--http_server", "127.0.0.1:" + std::to_string(port)}), inst.work.file("log"));
+    ASSERT_TRUE(run.waitForOutput("Start webserver on", 15)) << run.output();
+
+    // Decoded so far, as the status document reports it.
+    uint64_t decoded = 0;
+    nlohmann::json doc;
+    bool checked = false;
+    for (int i = 0; i < 200 && decoded < 50000; i++, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    {
+        HttpReply api = httpGet(port, "/api");
+        if (api.status == 0)
+            continue; // the log line comes just before the server listens
+        ASSERT_EQ(api.status, 200);
+        ASSERT_TRUE(checked || validJson(api.body)) << api.body;
+        checked = true;
+        doc = nlohmann::json::parse(api.body);
+        decoded = doc["test_sample_demod"]["written"].get<uint64_t>();
+    }
+    ASSERT_GE(decoded, 50000u) << doc.dump();
+    EXPECT_EQ(doc["fft_values"].size(), 256u);
+    EXPECT_TRUE(doc.contains("test_byte_copy"));
+    EXPECT_EQ(jpegInfo(httpGet(port, "/fft.jpeg").body), "JPEG 256 256");
+    EXPECT_EQ(httpGet(port, "/").status, 200);
+    EXPECT_EQ(httpGet(port, "/missing").status, 404);
+
+    run.signal(SIGINT);
+    ASSERT_EQ(run.wait(15), 0) << run.output();
+    std::string log = run.output();
+    EXPECT_NE(log.find("Signal Received. Stopping."), std::string::npos) << log;
+    EXPECT_NE(log.find("Done! Goodbye"), std::string::npos) << log;
+
+    std::string frames = framesFile(inst.work.file("out"));
+    ASSERT_FALSE(frames.empty());
+    std::vector<uint8_t> got = test_support::readFileBytes(frames);
+    EXPECT_GE(got.size(), decoded);
+    EXPECT_TRUE(isLoopedSoft(got, expectedSoft()));
+}
+
+TEST_F(Live, TimeoutEndsTheRunByItself)
+{
+    ProgramResult r = inst.run(liveArgs("out", {"--timeout", "1", "--fft_enable", "false"}));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Timeout is over! ("), std::string::npos) << r.output;
+    std::string frames = framesFile(inst.work.file("out"));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(isLoopedSoft(test_support::readFileBytes(frames), expectedSoft()));
+}
+
+TEST_F(Live, EachVfoRunsItsPipelineInItsOwnFolder)
+{
+    // Listed b before a: they are set up in name order. VFO a sits on the centre, so its
+    // bytes are the source's own; b is moved by 10 kHz.
+    test_support::writeFile(inst.work.file("vfos.json"), R"({
+        "b": {"frequency": 100010000, "pipeline": "test_link"},
+        "a": {"frequency": 100000000, "pipeline": "test_link", "parameters": {"gain": 50}}
+    })");
+    ProgramResult r = inst.run(liveArgs("vfo_out", {"--multi_vfo", inst.work.file("vfos.json"), "--timeout", "1"}));
+    ASSERT_EQ(r.status, 0) << r.output;
+    size_t a = r.output.find("Added VFO for a"), b = r.output.find("Added VFO for b");
+    ASSERT_NE(a, std::string::npos) << r.output;
+    ASSERT_NE(b, std::string::npos) << r.output;
+    EXPECT_LT(a, b);
+    EXPECT_NE(r.output.find("Stopped VFO b"), std::string::npos);
+
+    std::string frames_a = framesFile(inst.work.file("vfo_out/a"));
+    std::string frames_b = framesFile(inst.work.file("vfo_out/b"));
+    ASSERT_FALSE(frames_a.empty());
+    ASSERT_FALSE(frames_b.empty());
+    std::vector<uint8_t> got_a = test_support::readFileBytes(frames_a);
+    EXPECT_GT(got_a.size(), 0u);
+    EXPECT_GT(test_support::readFileBytes(frames_b).size(), 0u);
+}

@@ -1,0 +1,141 @@
+// The legacy record command run by the tessary program on the built-in file source: every
+// recorded format against numpy's scaling or sox's conversion of the source, the status
+// server while it records, and a clean stop on SIGINT.
+
+#include "cli/legacy_support.h"
+#include "support/loopback_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace test_legacy;
+
+namespace
+{
+    constexpr int RATE = 100000;
+    constexpr int SOURCE_SAMPLES = 20000; // 0.2 s: every recording wraps around it
+
+    class Record : public ::testing::Test
+    {
+    protected:
+        Installation inst;
+        std::string input = inst.work.file("input.cf32");
+
+        void SetUp() override { writeCf32(input, makeCf32(SOURCE_SAMPLES, 5)); }
+
+        std::vector<std::string> recordArgs(const std::string &name, const std::string &format, std::vector<std::string> extra = {})
+        {
+            std::vector<std::string> args = {"legacy", "record", inst.work.file(name), "--source", "file", "--file_path", input,
+                                             "--baseband_type", "cf32", "--samplerate", std::to_string(RATE), "--frequency", "137.1e6",
+                                             "--baseband_format", format, "--fft_size", "256"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            return args;
+        }
+
+        std::string check(const std::string &format, const std::string &recording, int rate = RATE)
+        {
+            ProgramResult r = python({scriptPath("check_recording.py"), input, format, recording, std::to_string(rate)});
+            return r.output;
+        }
+    };
+} // namespace
+
+TEST_F(Record, EveryFormatMatchesAnIndependentConversion)
+{
+    struct Case
+    {
+        std::string format;    // as given on the command line
+        std::string extension; // of the file made
+        std::string reference; // format name for the checking script
+    };
+    const std::vector<Case> cases = {
+        {"cf32", "cf32", "cf32"}, {"cs32", "cs32", "cs32"}, {"cs16", "cs16", "cs16"},
+        {"s8", "cs8", "cs8"},     {"wav", "wav", "wav"},    {"wav16", "wav", "wav"}, // the spelling the usage text shows
+    };
+    // All at once: each records for a second or two.
+    std::vector<std::unique_ptr<Background>> runs;
+    for (size_t i = 0; i < cases.size(); i++)
+        runs.push_back(std::make_unique<Background>(inst, recordArgs("rec" + std::to_string(i), cases[i].format, {"--timeout", "2"}),
+                                                    inst.work.file("log" + std::to_string(i))));
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        SCOPED_TRACE(cases[i].format);
+        ASSERT_EQ(runs[i]->wait(20), 0) << runs[i]->output();
+        EXPECT_NE(runs[i]->output().find("Timeout is over!"), std::string::npos);
+        std::string file = inst.work.file("rec" + std::to_string(i) + "." + cases[i].extension);
+        std::string verdict = check(cases[i].reference, file);
+        EXPECT_EQ(verdict.rfind("OK ", 0), 0u) << verdict;
+        // Longer than the source, so the recording went round it at least once.
+        EXPECT_GT(std::atoi(verdict.c_str() + 3), SOURCE_SAMPLES) << verdict;
+    }
+}
+
+TEST_F(Record, StatusServerWhileRecordingThenSigintCompletesTheFile)
+{
+    int port = test_support::freeLoopbackPort();
+    ASSERT_GT(port, 0);
+    // A name with HTML in it ends up in the page title: it must come out escaped.
+    const std::string name = "rec<b>&";
+    Background run(inst, recordArgs(name, "wav", {"--http_server", std::to_string(port)}), inst.work.file("log"));
+    ASSERT_TRUE(run.waitForOutput("Start webserver on 127.0.0.1:" + std::to_string(port), 15)) << run.output();
+
+    HttpReply api;
+    for (int i = 0; i < 50; i++)
+    {
+        api = httpGet(port, "/api");
+        if (api.status == 200 && nlohmann::json::parse(api.body, nullptr, false).value("written", 0) > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(api.status, 200) << run.output();
+    EXPECT_EQ(api.header("Content-Type"), "application/json; charset=utf-8");
+    ASSERT_TRUE(validJson(api.body)) << api.body;
+    nlohmann::json doc = nlohmann::json::parse(api.body);
+    EXPECT_GT(doc["written"].get<uint64_t>(), 0u);
+    EXPECT_EQ(doc["written_raw"], 0);
+    EXPECT_EQ(doc["fft_values"].size(), 256u);
+
+    HttpReply page = httpGet(port, "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("rec&lt;b&gt;&amp;"), std::string::npos) << page.body;
+    EXPECT_EQ(page.body.find("<b>&"), std::string::npos);
+
+    HttpReply fft = httpGet(port, "/fft.jpeg");
+    EXPECT_EQ(fft.status, 200);
+    EXPECT_EQ(jpegInfo(fft.body), "JPEG 256 256");
+    EXPECT_EQ(httpGet(port, "/schedule.jpeg").status, 404);
+    if (test_support::runProgram({"curl", "--version"}).status == 0)
+    {
+        std::string base = "http://127.0.0.1:" + std::to_string(port);
+        EXPECT_EQ(jpegInfo(test_support::runProgramWith({"curl", "-sf", base + "/fft.jpeg"}, {}).output), "JPEG 256 256");
+        EXPECT_TRUE(validJson(test_support::runProgramWith({"curl", "-sf", base + "/api"}, {}).output));
+        EXPECT_NE(test_support::runProgramWith({"curl", "-sf", base + "/"}, {}).output.find("rec&lt;b&gt;&amp;"), std::string::npos);
+    }
+    // A request the library cannot parse is refused or dropped, and the server goes on.
+    int garbage = rawHttp(port, "garbage\r\n\r\n").status;
+    EXPECT_TRUE(garbage == 0 || garbage / 100 == 4) << garbage;
+    EXPECT_EQ(httpGet(port, "/api").status, 200);
+
+    run.signal(SIGINT);
+    ASSERT_EQ(run.wait(10), 0) << run.output();
+    EXPECT_NE(run.output().find("Signal Received. Stopping."), std::string::npos);
+    // The header was completed from the final count: sox's reading agrees sample by sample.
+    std::string verdict = check("wav", inst.work.file(name + ".wav"));
+    EXPECT_EQ(verdict.rfind("OK ", 0), 0u) << verdict;
+    // Nothing answers any more.
+    EXPECT_EQ(httpGet(port, "/api").status, 0);
+}
+
+TEST_F(Record, DecimationLabelsTheFileAtTheReducedRate)
+{
+    ProgramResult r = inst.run(recordArgs("dec", "wav", {"--decimation", "4", "--timeout", "1", "--fft_enable", "false"}));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Setting up resampler..."), std::string::npos);
+    ProgramResult soxi = test_support::runProgram({"soxi", "-r", inst.work.file("dec.wav")});
+    EXPECT_EQ(soxi.output, "25000\n");
+    ProgramResult channels = test_support::runProgram({"soxi", "-c", inst.work.file("dec.wav")});
+    EXPECT_EQ(channels.output, "2\n");
+}
