@@ -318,17 +318,16 @@ namespace corvane
 
             void BaseDemodModule::start()
             {
-                if (file_source)
-                    file_source->start();
-                if (dc_blocker)
-                    dc_blocker->start();
-                if (freq_shifter)
-                    freq_shifter->start();
-                if (doppler_corrector)
-                    doppler_corrector->start();
+                // From the last block back to the source. A block's start clears its input's
+                // end-of-stream mark (so that a restarted chain runs again); started after a
+                // short file had already ended upstream, it would wait for samples that never
+                // come. Started before its source, it cannot miss that end.
+                if (agc)
+                    agc->start();
+                if (resampler)
+                    resampler->start();
                 if (splitter)
                 {
-                    splitter->start();
                     if (intermediate_sink)
                     {
                         intermediate_sink->start();
@@ -339,11 +338,16 @@ namespace corvane
                             output_file_hint + "_" + std::to_string(samplerate) + "_intermediate_iq", (uint64_t)samplerate, false);
                         logger->trace("Recording intermediate to " + recording);
                     }
+                    splitter->start();
                 }
-                if (resampler)
-                    resampler->start();
-                if (agc)
-                    agc->start();
+                if (doppler_corrector)
+                    doppler_corrector->start();
+                if (freq_shifter)
+                    freq_shifter->start();
+                if (dc_blocker)
+                    dc_blocker->start();
+                if (file_source)
+                    file_source->start();
             }
 
             nlohmann::json BaseDemodModule::getModuleStats()

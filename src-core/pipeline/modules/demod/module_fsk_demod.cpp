@@ -109,12 +109,13 @@ namespace corvane
                 openSoftOutput();
                 logRunStart();
 
-                start();
-                quad_demod->start();
-                dc_remover->start();
-                float_agc->start();
-                rrc->start();
+                // Sink end first, the front end (and its source) last: see BaseDemodModule::start.
                 clock_recovery->start();
+                rrc->start();
+                float_agc->start();
+                dc_remover->start();
+                quad_demod->start();
+                start();
 
                 auto &symbols_stream = clock_recovery->output_stream;
                 std::vector<complex_t> pairs;

@@ -238,18 +238,19 @@ namespace corvane
                 logger->info("Constellation : " + constellation_type);
                 logRunStart();
 
-                start();
-                rrc->start();
-                if (carrier_pll)
-                    carrier_pll->start();
-                if (carrier_dc)
-                    carrier_dc->start();
-                costas->start();
-                if (costas_dc)
-                    costas_dc->start();
+                // Sink end first, the front end (and its source) last: see BaseDemodModule::start.
+                clock_recovery->start();
                 if (oqpsk_delay)
                     oqpsk_delay->start();
-                clock_recovery->start();
+                if (costas_dc)
+                    costas_dc->start();
+                costas->start();
+                if (carrier_dc)
+                    carrier_dc->start();
+                if (carrier_pll)
+                    carrier_pll->start();
+                rrc->start();
+                start();
 
                 auto &symbols_stream = clock_recovery->output_stream;
                 while (!inputFinished())
