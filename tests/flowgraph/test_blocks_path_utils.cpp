@@ -235,6 +235,27 @@ TEST(SelectorSwitch, SelectorForwardsTheActiveInputUntilEveryInputEnds)
     }
 }
 
+// An input left unlinked cannot deliver anything and must not stop the others' end.
+TEST(SelectorSwitch, SelectorWithAnUnlinkedInput)
+{
+    SelectorBlock<float> sel;
+    sel.set_cfg("ninputs", 2);
+    sel.set_cfg("active_id", 1);
+    sel.set_input({"none", FLOAT, nullptr, nullptr}, 0);
+    VectorSource<float> src(ramp(500), {128});
+    sel.link(&src, 0, 1, 4);
+    VectorSink<float> sink;
+    sink.link(&sel, 0, 0, 4);
+    sink.start();
+    sel.start();
+    src.start();
+    EXPECT_TRUE(finishesWithin([&]() { sink.stop(); }));
+    sel.stop();
+    src.stop();
+    EXPECT_EQ(sink.got, ramp(500));
+    EXPECT_EQ(sink.ends.size(), 1u);
+}
+
 TEST(SelectorSwitch, SwitchSendsToTheActiveOutputAndEndsEveryOutput)
 {
     SwitchBlock<float> sw;

@@ -50,7 +50,10 @@ namespace corvane::ndsp
     void SelectorBlock<T>::init()
     {
         std::lock_guard<std::mutex> lock(cfg_mutex);
+        // An input nothing was linked to can deliver nothing: it counts as ended.
         ended.assign(inputs.size(), 0);
+        for (size_t j = 0; j < inputs.size(); j++)
+            ended[j] = !inputs[j].stream;
         forward_end = false;
         idle_wait = std::chrono::microseconds(50);
     }
@@ -95,6 +98,12 @@ namespace corvane::ndsp
             std::lock_guard<std::mutex> lock(cfg_mutex);
             if (ended.size() != inputs.size())
                 ended.resize(inputs.size(), 0);
+            if (!inputs.empty() && all_ended()) // none of them was ever linked
+            {
+                if (outputs[0].stream)
+                    outputs[0].stream->send_terminator();
+                return true;
+            }
             bool any = false;
             for (int j = 0; j < (int)inputs.size(); j++)
             {
