@@ -2,9 +2,11 @@
 // the frequency shift against the rotator alone, the quadrature demodulator against the
 // conjugate product and atan2 kernels on a caller-managed history and against GNU Radio's
 // quadrature_demod_cf (its work() called directly, no scheduler), and the reshape buffer
-// (its work() driven on one thread through its streams) against memcpy of the same bytes.
+// (its work() driven on one thread through its streams) against memcpy of the same bytes, and
+// the 65-tap Hilbert transform (driven the same way) against GNU Radio's hilbert_fc.
 
 #include "dsp/utils/freq_shift.h"
+#include "dsp/utils/hilbert.h"
 #include "dsp/utils/quadrature_demod.h"
 #include "dsp/utils/reshape_buffer.h"
 
@@ -18,6 +20,7 @@
 
 #ifdef TESSARY_HAVE_GNURADIO
 #include <gnuradio/analog/quadrature_demod_cf.h>
+#include <gnuradio/filter/hilbert_fc.h>
 #endif
 
 using namespace corvane::ndsp;
@@ -153,4 +156,47 @@ namespace
         state.SetItemsProcessed(state.iterations() * RESHAPE_IN);
     }
     BENCHMARK(BM_Reshape_Memcpy);
+
+    void BM_Hilbert_Ours(benchmark::State &state)
+    {
+        HilbertBlock hilbert;
+        auto in = std::make_shared<DSPStream>(4);
+        hilbert.set_input({"in", FLOAT, in, nullptr}, 0);
+        std::shared_ptr<DSPStream> out = hilbert.get_output(0, 4).stream;
+        hilbert.init();
+        for (auto _ : state)
+        {
+            DSPBuffer b = in->alloc(N * sizeof(float));
+            b.type = SAMPLES;
+            b.max_size = b.size = N;
+            in->filled_queue.wait_enqueue(b);
+            hilbert.work();
+            DSPBuffer o;
+            while (out->filled_queue.try_dequeue(o))
+            {
+                benchmark::DoNotOptimize(o.data);
+                out->free_queue.wait_enqueue(o);
+            }
+        }
+        state.SetItemsProcessed(state.iterations() * N);
+    }
+    BENCHMARK(BM_Hilbert_Ours);
+
+#ifdef TESSARY_HAVE_GNURADIO
+    void BM_Hilbert_GnuRadio(benchmark::State &state)
+    {
+        auto hilbert = gr::filter::hilbert_fc::make(65);
+        volk::vector<float> in(N + 64, 0.25f);
+        volk::vector<lv_32fc_t> out(N);
+        gr_vector_const_void_star ins = {in.data()};
+        gr_vector_void_star outs = {out.data()};
+        for (auto _ : state)
+        {
+            hilbert->work(N, ins, outs);
+            benchmark::DoNotOptimize(out.data());
+        }
+        state.SetItemsProcessed(state.iterations() * N);
+    }
+    BENCHMARK(BM_Hilbert_GnuRadio);
+#endif
 } // namespace

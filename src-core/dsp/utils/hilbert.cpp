@@ -22,13 +22,18 @@ namespace corvane::ndsp
         int n = ntaps.load();
         int size = buffer_size.load();
         std::vector<float> taps = dsp::firdes::hilbert(n, dsp::fft::window::WIN_HAMMING, 6.76);
-        volk::vector<float> rev(taps.rbegin(), taps.rend());
+        // The taps at odd distances from the centre are the non-zero ones.
+        int offset = ((n - 1) / 2 + 1) % 2;
+        volk::vector<float> rev;
+        for (int m = offset; m < n; m += 2)
+            rev.push_back(taps[n - 1 - m]);
         volk::vector<float> hist((size_t)n + (size_t)size, 0.0f);
         volk::vector<float> filt((size_t)size);
         // Nothing is replaced unless everything was made.
         reversed_taps.swap(rev);
         history.swap(hist);
         filtered.swap(filt);
+        tap_offset = offset;
         active_ntaps = n;
         active_buffer_size = size;
     }
@@ -59,8 +64,9 @@ namespace corvane::ndsp
             uint32_t chunk = std::min<uint32_t>((uint32_t)active_buffer_size, n - consumed);
             DSPBuffer out = out_stream.alloc((uint64_t)chunk * sizeof(complex_t));
             std::memcpy(history.data() + active_ntaps, x + consumed, (size_t)chunk * sizeof(float));
-            // filtered[j] = Σ_m reversed_taps[m] · history[j + m]
-            dsp::fir_kernels::strided_fir(history.data(), 1, reversed_taps.data(), active_ntaps, filtered.data(), (int)chunk);
+            // filtered[j] = Σ_m taps[ntaps − 1 − m] · history[j + m], over the non-zero taps
+            dsp::fir_kernels::strided_fir(history.data() + tap_offset, 2, reversed_taps.data(), (int)reversed_taps.size(),
+                                          filtered.data(), (int)chunk);
             complex_t *y = out.samples<complex_t>();
             for (uint32_t j = 0; j < chunk; j++)
                 y[j] = complex_t(history[j + half], filtered[j]);

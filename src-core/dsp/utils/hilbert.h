@@ -30,7 +30,10 @@ namespace corvane::ndsp
         // In use by the worker, set by init().
         int active_ntaps = 0;
         int active_buffer_size = 0;
+        // Every other tap of a Hilbert filter is zero: only the others, reversed, from
+        // history position tap_offset on in steps of 2.
         volk::vector<float> reversed_taps;
+        int tap_offset = 0;
         volk::vector<float> history; // the last active_ntaps inputs, then room for one chunk
         volk::vector<float> filtered;
 
