@@ -656,8 +656,8 @@ TEST(Repeat, RepeatsEverySampleInOneBuffer)
 
 // ---------------------------------------------------------------- reshape buffer
 
-// The output is the input concatenated, then split into buffer_size pieces; an unfinished
-// last piece stays behind and the end follows the whole ones.
+// The output is the input concatenated, then split into buffers of buffer_size; an unfinished
+// last one stays behind and the end follows the whole ones.
 TEST(ReshapeBuffer, IsConcatenateThenSplit)
 {
     struct Case
