@@ -2,6 +2,7 @@
 
 #include "common/dsp/math/fast_trig.h"
 #include "common/dsp/pll/carrier_loops.h"
+#include "common/dsp/utils/cpu_features.h"
 #include "dsp/dsp2_reference.h"
 
 #include <cmath>
@@ -40,6 +41,33 @@ TEST(FastTrig, Atan2EdgeCases)
     };
     for (auto &c : cases)
         EXPECT_FLOAT_EQ(fast_atan2f(c.y, c.x), c.expected) << c.y << ", " << c.x;
+}
+
+// The buffer-wide phase kernel, both its vector and portable forms, against libm: all round
+// the circle at several magnitudes, the axes and signed zeros, and a length that is not a
+// multiple of the vector width.
+TEST(FastTrig, PhaseOfBufferAgainstLibm)
+{
+    std::vector<complex_t> in;
+    for (int i = 0; i < 4001; i++)
+    {
+        double a = -M_PI + 2 * M_PI * i / 4000.0;
+        for (double r : {1e-30, 1e-3, 1.0, 3e5})
+            in.push_back(complex_t((float)(r * std::cos(a)), (float)(r * std::sin(a))));
+    }
+    for (complex_t c : {complex_t(0, 0), complex_t(-0.0f, 0), complex_t(-1, 0), complex_t(-1, -0.0f), complex_t(0, 1),
+                        complex_t(0, -2), complex_t(5, 0), complex_t(1, 1e-20f)})
+        in.push_back(c);
+    for (bool simd : {true, false})
+    {
+        set_simd_kernels_enabled(simd);
+        std::vector<float> out(in.size());
+        phase_of(in.data(), out.data(), 0.5f, (int)in.size());
+        for (size_t i = 0; i < in.size(); i++)
+            ASSERT_NEAR(out[i], 0.5 * std::atan2((double)in[i].imag, (double)in[i].real), 3e-7)
+                << (simd ? "vector " : "portable ") << in[i].real << ", " << in[i].imag;
+    }
+    set_simd_kernels_enabled(true);
 }
 
 TEST(FastTrig, SineAndCosineOnTheHalfTurnAndBeyond)

@@ -1,5 +1,7 @@
 #include "dsp/utils/quadrature_demod.h"
 
+#include "common/dsp/math/fast_trig.h"
+
 #include <nlohmann/json.hpp>
 #include <volk/volk.h>
 
@@ -32,8 +34,7 @@ namespace corvane::ndsp
         volk_32fc_x2_multiply_conjugate_32fc((lv_32fc_t *)products.data(), (const lv_32fc_t *)history.data() + 1,
                                              (const lv_32fc_t *)history.data(), count);
         last_sample = input[count - 1];
-        // The kernel divides by its normalising factor; the gain is stored as its reciprocal.
-        volk_32fc_s32f_atan2_32f(output, (const lv_32fc_t *)products.data(), 1.0f / inv_gain.load(std::memory_order_relaxed), count);
+        dsp::phase_of(products.data(), output, inv_gain.load(std::memory_order_relaxed), (int)count);
         return count;
     }
 

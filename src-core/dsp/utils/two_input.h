@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/block.h"
+#include "dsp/utils/sample_type.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,12 +11,6 @@
 
 namespace corvane::ndsp
 {
-    template <typename T>
-    constexpr BlockIOType sampleIOType()
-    {
-        return std::is_same_v<T, complex_t> ? COMPLEX : FLOAT;
-    }
-
     // Two inputs ("in 1", "in 2") combined sample by sample into "out". The inputs come from
     // different producers whose buffers need not line up (a filter's fixed blocks against a
     // source's), so the samples of one input that the other cannot pair yet wait for the next

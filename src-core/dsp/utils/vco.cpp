@@ -68,4 +68,44 @@ namespace corvane::ndsp
             throw TESSARY_ERROR(key);
         return 0;
     }
+
+    VCOBlockDeviation::VCOBlockDeviation() : VCOBlock("vco_dev_fc") {}
+
+    VCOBlockDeviation::~VCOBlockDeviation() = default;
+
+    nlohmann::ordered_json VCOBlockDeviation::get_cfg_list()
+    {
+        nlohmann::ordered_json list;
+        add_param_simple(list, "samplerate", "float");
+        add_param_simple(list, "deviation", "float");
+        add_param_simple(list, "amp", "float");
+        return list;
+    }
+
+    nlohmann::json VCOBlockDeviation::get_cfg(std::string key)
+    {
+        if (key == "samplerate")
+            return samplerate.load();
+        if (key == "deviation")
+            return deviation.load();
+        if (key == "amp")
+            return VCOBlock::get_cfg(key);
+        throw TESSARY_ERROR(key);
+    }
+
+    int VCOBlockDeviation::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key == "amp")
+            return VCOBlock::set_cfg(key, value);
+        if (key != "samplerate" && key != "deviation")
+            throw TESSARY_ERROR(key);
+        double v = value.get<double>();
+        // No finite phase step exists for a rate that is not positive and finite.
+        if (key == "samplerate" && !(v > 0 && std::isfinite(v)))
+            throw TESSARY_ERROR("VCO sample rate must be positive, not " + jsonText(value));
+        if (key == "deviation" && !std::isfinite(v))
+            throw TESSARY_ERROR("VCO deviation must be finite, not " + jsonText(value));
+        (key == "samplerate" ? samplerate : deviation) = v;
+        return VCOBlock::set_cfg("k", TWO_PI * deviation.load() / samplerate.load());
+    }
 } // namespace corvane::ndsp

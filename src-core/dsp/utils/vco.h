@@ -28,4 +28,24 @@ namespace corvane::ndsp
         using Block::get_cfg;
         using Block::set_cfg;
     };
+
+    // The oscillator set by a sample rate and a peak deviation instead of "k": a control value
+    // of 1.0 gives a tone of "deviation" hertz at "samplerate" samples per second, k being
+    // 2π · deviation / samplerate. k stays 1.0 until one of the two is set.
+    class VCOBlockDeviation : public VCOBlock
+    {
+    private:
+        std::atomic<double> samplerate{48000};
+        std::atomic<double> deviation{2000};
+
+    public:
+        VCOBlockDeviation();
+        ~VCOBlockDeviation() override;
+
+        nlohmann::ordered_json get_cfg_list() override;
+        nlohmann::json get_cfg(std::string key) override;
+        int set_cfg(std::string key, nlohmann::json value) override;
+        using Block::get_cfg;
+        using Block::set_cfg;
+    };
 } // namespace corvane::ndsp

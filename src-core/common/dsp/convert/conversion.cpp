@@ -48,21 +48,14 @@ namespace dsp
     }
 
     template <typename T>
-    CorrectIQBlock<T>::CorrectIQBlock(std::shared_ptr<stream<T>> input, float rate) : Block<T, T>(std::move(input)), alpha(rate), beta(1.0f - rate)
+    CorrectIQBlock<T>::CorrectIQBlock(std::shared_ptr<stream<T>> input, float rate) : Block<T, T>(std::move(input)), remover(rate)
     {
     }
 
     template <typename T>
     void CorrectIQBlock<T>::process(const T *in, int n, T *out)
     {
-        T a = acc;
-        for (int i = 0; i < n; i++)
-        {
-            T x = in[i];
-            a = x * alpha + a * beta;
-            out[i] = x - a;
-        }
-        acc = a;
+        remover.process(in, out, n);
     }
 
     template <typename T>

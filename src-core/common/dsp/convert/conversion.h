@@ -2,6 +2,7 @@
 
 #include "common/dsp/block.h"
 #include "common/dsp/complex.h"
+#include "common/dsp/convert/dc_remover.h"
 
 #include <memory>
 
@@ -25,8 +26,7 @@ namespace dsp
         void work() override;
     };
 
-    // Removes the DC component with a one-pole running average: acc = x · rate + acc · (1 − rate),
-    // out = x − acc (the estimate already holding x). Rate 0.0001 is a 10000-sample time constant.
+    // Removes the DC component (DCRemover) from a stream.
     template <typename T>
     class CorrectIQBlock : public Block<T, T>
     {
@@ -34,12 +34,10 @@ namespace dsp
         CorrectIQBlock(std::shared_ptr<stream<T>> input, float rate);
         void process(const T *in, int n, T *out);
         void work() override;
-        T getEstimate() const { return acc; }
+        T getEstimate() const { return remover.estimate(); }
 
     private:
-        float alpha;
-        float beta;
-        T acc{};
+        DCRemover<T> remover;
     };
 
     extern template class CorrectIQBlock<complex_t>;

@@ -1,5 +1,7 @@
 #include "common/dsp/demod/building_blocks.h"
 
+#include "common/dsp/math/fast_trig.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -62,7 +64,7 @@ namespace dsp
         // history[k + 1] · conj(history[k]): the phase step into sample k.
         volk_32fc_x2_multiply_conjugate_32fc((lv_32fc_t *)products_.data(), (const lv_32fc_t *)history_.data() + 1,
                                              (const lv_32fc_t *)history_.data(), n);
-        volk_32fc_s32f_atan2_32f(out, (const lv_32fc_t *)products_.data(), gain_.load(), n);
+        phase_of(products_.data(), out, 1.0f / gain_.load(), n);
         return n;
     }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "dsp/block.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace corvane::ndsp
+{
+    // One input, N outputs: sends a copy of every input buffer to the active output
+    // ("active_id") and nothing to the others; an end of stream of the forwarded kind reaches
+    // every output. "noutputs" rebuilds the outputs (out1 ... outN) before the block starts;
+    // the active index asked for is remembered until that output exists, as for the selector.
+    template <typename T>
+    class SwitchBlock : public Block
+    {
+    public:
+        static constexpr int max_ports = 256;
+
+    private:
+        std::mutex cfg_mutex;
+        std::atomic<int> noutputs{0};
+        std::atomic<int> active_id{0};
+        int requested_id = 0;
+
+    public:
+        SwitchBlock();
+        ~SwitchBlock() override;
+
+        void init() override;
+        bool work() override;
+
+        nlohmann::ordered_json get_cfg_list() override;
+        nlohmann::json get_cfg(std::string key) override;
+        int set_cfg(std::string key, nlohmann::json value) override;
+        using Block::get_cfg;
+        using Block::set_cfg;
+    };
+
+    extern template class SwitchBlock<complex_t>;
+    extern template class SwitchBlock<float>;
+    extern template class SwitchBlock<int16_t>;
+    extern template class SwitchBlock<int8_t>;
+    extern template class SwitchBlock<uint8_t>;
+} // namespace corvane::ndsp

@@ -1,0 +1,121 @@
+#include "dsp/utils/hilbert.h"
+
+#include "common/dsp/filter/fir_kernels.h"
+#include "common/dsp/filter/firdes.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace corvane::ndsp
+{
+    HilbertBlock::HilbertBlock()
+        : Block("hilbert_fc", {{"in", FLOAT, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
+    {
+    }
+
+    HilbertBlock::~HilbertBlock() = default;
+
+    void HilbertBlock::init()
+    {
+        int n = ntaps.load();
+        int size = buffer_size.load();
+        std::vector<float> taps = dsp::firdes::hilbert(n, dsp::fft::window::WIN_HAMMING, 6.76);
+        // The taps at odd distances from the centre are the non-zero ones.
+        int offset = ((n - 1) / 2 + 1) % 2;
+        volk::vector<float> rev;
+        for (int m = offset; m < n; m += 2)
+            rev.push_back(taps[n - 1 - m]);
+        volk::vector<float> hist((size_t)n + (size_t)size, 0.0f);
+        volk::vector<float> filt((size_t)size);
+        // Nothing is replaced unless everything was made.
+        reversed_taps.swap(rev);
+        history.swap(hist);
+        filtered.swap(filt);
+        tap_offset = offset;
+        active_ntaps = n;
+        active_buffer_size = size;
+    }
+
+    bool HilbertBlock::work()
+    {
+        DSPStream &in_stream = *inputs[0].stream;
+        DSPStream &out_stream = *outputs[0].stream;
+        DSPBuffer in;
+        in_stream.filled_queue.wait_dequeue(in);
+        if (in.is_terminator())
+        {
+            if (in.type == TERMINATOR_PROPAGATE)
+                out_stream.send_terminator();
+            in_stream.free_queue.wait_enqueue(in);
+            return true;
+        }
+
+        if (needs_reinit.exchange(false))
+            init();
+
+        const float *x = in.samples<float>();
+        const uint32_t n = std::min(in.size, in.max_size);
+        const int half = active_ntaps / 2;
+        uint32_t consumed = 0;
+        while (consumed < n)
+        {
+            uint32_t chunk = std::min<uint32_t>((uint32_t)active_buffer_size, n - consumed);
+            DSPBuffer out = out_stream.alloc((uint64_t)chunk * sizeof(complex_t));
+            std::memcpy(history.data() + active_ntaps, x + consumed, (size_t)chunk * sizeof(float));
+            // filtered[j] = Σ_m taps[ntaps − 1 − m] · history[j + m], over the non-zero taps
+            dsp::fir_kernels::strided_fir(history.data() + tap_offset, 2, reversed_taps.data(), (int)reversed_taps.size(),
+                                          filtered.data(), (int)chunk);
+            complex_t *y = out.samples<complex_t>();
+            for (uint32_t j = 0; j < chunk; j++)
+                y[j] = complex_t(history[j + half], filtered[j]);
+            out.type = SAMPLES;
+            out.max_size = chunk;
+            out.size = chunk;
+            out_stream.filled_queue.wait_enqueue(out);
+            std::memmove(history.data(), history.data() + chunk, (size_t)active_ntaps * sizeof(float));
+            consumed += chunk;
+        }
+        in_stream.free_queue.wait_enqueue(in);
+        return false;
+    }
+
+    nlohmann::ordered_json HilbertBlock::get_cfg_list()
+    {
+        nlohmann::ordered_json list;
+        add_param_simple(list, "ntaps", "int");
+        return list;
+    }
+
+    nlohmann::json HilbertBlock::get_cfg(std::string key)
+    {
+        if (key == "ntaps")
+            return ntaps.load();
+        if (key == "buffer_size")
+            return buffer_size.load();
+        throw TESSARY_ERROR(key);
+    }
+
+    int HilbertBlock::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key == "ntaps")
+        {
+            int n = readIntSetting(value);
+            if (n < 3 || n > max_ntaps || n % 2 == 0)
+                throw TESSARY_ERROR("Hilbert tap count must be odd, from 3 to " + std::to_string(max_ntaps) + ", not " + jsonText(value));
+            ntaps = n;
+            needs_reinit = true;
+            return 0;
+        }
+        if (key == "buffer_size")
+        {
+            int n = readIntSetting(value);
+            if (n < 1 || n > max_buffer_size)
+                throw TESSARY_ERROR("Hilbert buffer size must be from 1 to " + std::to_string(max_buffer_size) + ", not " + jsonText(value));
+            buffer_size = n;
+            return 0;
+        }
+        throw TESSARY_ERROR(key);
+    }
+} // namespace corvane::ndsp

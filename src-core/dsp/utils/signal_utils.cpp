@@ -1,0 +1,218 @@
+// Small one-input blocks that change sample values and keep the stream's buffers as they are:
+// blanker, IQ correction, delay of the imaginary part, exponentiation, instantaneous power.
+
+#include "dsp/utils/blanker.h"
+#include "dsp/utils/correct_iq.h"
+#include "dsp/utils/cyclostationary_analysis.h"
+#include "dsp/utils/delay_one_imag.h"
+#include "dsp/utils/exponentiate.h"
+#include "dsp/utils/sample_type.h"
+
+#include <nlohmann/json.hpp>
+#include <volk/volk.h>
+
+#include <cstring>
+
+namespace corvane::ndsp
+{
+    namespace
+    {
+        template <typename T>
+        std::string sameTypeId(std::string name)
+        {
+            return name + "_" + sampleTypeLetter<T>() + sampleTypeLetter<T>();
+        }
+    } // namespace
+
+    // ---------------------------------------------------------------- blanker
+
+    template <typename T>
+    BlankerBlock<T>::BlankerBlock()
+        : BlockSimple<T, T>(sameTypeId<T>("blanker"), {{"in", sampleIOType<T>(), nullptr, nullptr}},
+                            {{"out", sampleIOType<T>(), nullptr, nullptr}})
+    {
+    }
+
+    template <typename T>
+    BlankerBlock<T>::~BlankerBlock() = default;
+
+    template <typename T>
+    void BlankerBlock<T>::init()
+    {
+    }
+
+    template <typename T>
+    uint32_t BlankerBlock<T>::process(T *input, uint32_t count, T *output)
+    {
+        if (blank.load())
+            std::memset((void *)output, 0, (size_t)count * sizeof(T));
+        else
+            std::memcpy((void *)output, input, (size_t)count * sizeof(T));
+        return count;
+    }
+
+    template <typename T>
+    nlohmann::ordered_json BlankerBlock<T>::get_cfg_list()
+    {
+        nlohmann::ordered_json list;
+        add_param_simple(list, "blank", "bool", "Blank");
+        return list;
+    }
+
+    template <typename T>
+    nlohmann::json BlankerBlock<T>::get_cfg(std::string key)
+    {
+        if (key == "blank")
+            return blank.load();
+        throw TESSARY_ERROR(key);
+    }
+
+    template <typename T>
+    int BlankerBlock<T>::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key != "blank")
+            throw TESSARY_ERROR(key);
+        blank = value.get<bool>();
+        return 0;
+    }
+
+    // ---------------------------------------------------------------- IQ correction
+
+    template <typename T>
+    CorrectIQBlock<T>::CorrectIQBlock()
+        : BlockSimple<T, T>(sameTypeId<T>("correct_iq"), {{"in", sampleIOType<T>(), nullptr, nullptr}},
+                            {{"out", sampleIOType<T>(), nullptr, nullptr}})
+    {
+    }
+
+    template <typename T>
+    CorrectIQBlock<T>::~CorrectIQBlock() = default;
+
+    template <typename T>
+    void CorrectIQBlock<T>::init()
+    {
+        remover.reset();
+    }
+
+    template <typename T>
+    uint32_t CorrectIQBlock<T>::process(T *input, uint32_t count, T *output)
+    {
+        remover.process(input, output, (int)count);
+        return count;
+    }
+
+    template <typename T>
+    nlohmann::json CorrectIQBlock<T>::get_cfg(std::string key)
+    {
+        throw TESSARY_ERROR(key);
+    }
+
+    template <typename T>
+    int CorrectIQBlock<T>::set_cfg(std::string key, nlohmann::json)
+    {
+        throw TESSARY_ERROR(key);
+    }
+
+    // ---------------------------------------------------------------- delay of the imaginary part
+
+    DelayOneImagBlock::DelayOneImagBlock()
+        : BlockSimple("delay_one_imag_cc", {{"in", COMPLEX, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
+    {
+    }
+
+    DelayOneImagBlock::~DelayOneImagBlock() = default;
+
+    void DelayOneImagBlock::init()
+    {
+    }
+
+    uint32_t DelayOneImagBlock::process(complex_t *input, uint32_t count, complex_t *output)
+    {
+        delay.process(input, output, (int)count); // an empty buffer keeps the held sample
+        return count;
+    }
+
+    nlohmann::json DelayOneImagBlock::get_cfg(std::string key) { throw TESSARY_ERROR(key); }
+    int DelayOneImagBlock::set_cfg(std::string key, nlohmann::json) { throw TESSARY_ERROR(key); }
+
+    // ---------------------------------------------------------------- exponentiate
+
+    ExponentiateBlock::ExponentiateBlock()
+        : BlockSimple("exponantiate_cc", {{"in", COMPLEX, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
+    {
+    }
+
+    ExponentiateBlock::~ExponentiateBlock() = default;
+
+    void ExponentiateBlock::init()
+    {
+        current_expo = expo.load();
+    }
+
+    uint32_t ExponentiateBlock::process(complex_t *input, uint32_t count, complex_t *output)
+    {
+        if (needs_reinit.exchange(false))
+            init();
+        lv_32fc_t *out = (lv_32fc_t *)output;
+        const lv_32fc_t *in = (const lv_32fc_t *)input;
+        volk_32fc_x2_multiply_32fc(out, in, in, count);
+        for (uint32_t k = 2; k < current_expo; k++)
+            volk_32fc_x2_multiply_32fc(out, out, in, count);
+        return count;
+    }
+
+    nlohmann::ordered_json ExponentiateBlock::get_cfg_list()
+    {
+        nlohmann::ordered_json list;
+        add_param_simple(list, "expo", "uint");
+        return list;
+    }
+
+    nlohmann::json ExponentiateBlock::get_cfg(std::string key)
+    {
+        if (key == "expo")
+            return expo.load();
+        throw TESSARY_ERROR(key);
+    }
+
+    int ExponentiateBlock::set_cfg(std::string key, nlohmann::json value)
+    {
+        if (key != "expo")
+            throw TESSARY_ERROR(key);
+        // A negative value would wrap to billions of passes per buffer.
+        int e = readIntSetting(value);
+        if (e < 0 || e > max_expo)
+            throw TESSARY_ERROR("Exponent " + jsonText(value) + " is outside 0 to " + std::to_string(max_expo));
+        expo = (uint32_t)e;
+        needs_reinit = true;
+        return 0;
+    }
+
+    // ---------------------------------------------------------------- instantaneous power
+
+    CyclostationaryAnalysis::CyclostationaryAnalysis()
+        : BlockSimple("cyclostationary_analysis_cf", {{"in", COMPLEX, nullptr, nullptr}}, {{"out", FLOAT, nullptr, nullptr}})
+    {
+    }
+
+    CyclostationaryAnalysis::~CyclostationaryAnalysis() = default;
+
+    void CyclostationaryAnalysis::init()
+    {
+    }
+
+    uint32_t CyclostationaryAnalysis::process(complex_t *input, uint32_t count, float *output)
+    {
+        // |conj(x)·x| is |x|²: one pass instead of conjugate, product and magnitude.
+        volk_32fc_magnitude_squared_32f(output, (const lv_32fc_t *)input, count);
+        return count;
+    }
+
+    nlohmann::json CyclostationaryAnalysis::get_cfg(std::string key) { throw TESSARY_ERROR(key); }
+    int CyclostationaryAnalysis::set_cfg(std::string key, nlohmann::json) { throw TESSARY_ERROR(key); }
+
+    template class BlankerBlock<complex_t>;
+    template class BlankerBlock<float>;
+    template class CorrectIQBlock<complex_t>;
+    template class CorrectIQBlock<float>;
+} // namespace corvane::ndsp
