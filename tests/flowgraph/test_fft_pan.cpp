@@ -207,3 +207,16 @@ TEST(FFTPan, SpectrumDueOnlyBeyondOneStepAndAveraged)
     ASSERT_EQ(out.got.size(), 2u);
     EXPECT_NEAR(out.got[1][512], out.got[0][512] * 1.9f, 1e-3);
 }
+
+// A buffer at least as large as the gathering capacity (a flowgraph buffer has no size limit)
+// is used whole, not dropped: every spectrum due inside it comes out.
+TEST(FFTPan, LargeBuffersAreNotDropped)
+{
+    FFTPanBlock pan;
+    pan.set_fft_settings(1024, 48000, 20); // a step of 2400 samples
+    const size_t n = std::max<size_t>(1000001, (size_t)pan.output_capacity() + 1);
+    Spectra out;
+    std::vector<complex_t> big(n, complex_t(0.5f, 0));
+    run(pan, out, {big});
+    EXPECT_EQ(out.got.size(), (n - 1) / 2400);
+}
