@@ -177,6 +177,15 @@ TEST(NdspDemod, StopsWhileTheInputStalls)
     auto stopping = std::async(std::launch::async, [&] { module->stop(); });
     ASSERT_EQ(stopping.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+
+    // A stop that comes before process() has started anything still ends it.
+    auto early = std::make_shared<NdspDemodModule>("", "", nullptr);
+    early->setInputType(MODULE_DATA_SAMPLE_STREAM);
+    early->input_stream = std::make_shared<dsp::stream<complex_t>>();
+    early->init();
+    early->stop();
+    auto late_run = std::async(std::launch::async, [&] { early->process(); });
+    ASSERT_EQ(late_run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
 TEST(NdspDemod, WindowFlagsFollowPlacement)

@@ -68,9 +68,12 @@ namespace corvane
                 old2new->start();
                 demodulator->start();
                 constellation_display->start();
+                if (stopping)
+                    old2new->stop_requested = true;
 
-                while (!old2new->stop_requested)
+                while (!old2new->stop_requested && !stopping)
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                old2new->stop_requested = true;
 
                 old2new->stop(false, false);
                 demodulator->stop(false, false);
@@ -81,6 +84,7 @@ namespace corvane
             {
                 if (!old2new)
                     return;
+                stopping = true;
                 old2new->stop_requested = true;
                 // A read waiting for samples that will not come returns now, so the bridge
                 // sees the flag and ends the chain.

@@ -3,6 +3,7 @@
 #include "common/dsp/complex.h"
 #include "pipeline/module.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ namespace corvane
                 std::shared_ptr<ndsp::Block> constellation_display;
 
             private:
+                // Set by stop(): starting the bridge clears its own flag, so a stop that comes
+                // before process() has started the blocks must not be lost.
+                std::atomic<bool> stopping{false};
                 std::unique_ptr<ndsp::flowgraph::Flowgraph> node_types;
                 std::shared_ptr<ndsp::flowgraph::NodeInternal> display_node;
 
