@@ -4,6 +4,7 @@
 #include "pipeline/module.h"
 #include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/demod/module_fsk_demod.h"
+#include "pipeline/modules/demod/module_ndsp_demod.h"
 #include "pipeline/modules/demod/module_psk_demod.h"
 #include "pipeline/modules/ccsds/ccsds_conv_concat_decoder.h"
 #include "pipeline/modules/ccsds/ccsds_ldpc_decoder.h"
@@ -58,6 +59,7 @@ namespace corvane
             add(ccsds::CCSDSLDPCDecoderModule::getID(), nullptr, ccsds::CCSDSLDPCDecoderModule::getInstance);
             add(ccsds::CCSDSTurboDecoderModule::getID(), nullptr, ccsds::CCSDSTurboDecoderModule::getInstance);
             add(generic::Soft2HardModule::getID(), nullptr, generic::Soft2HardModule::getInstance);
+            add(demod::NdspDemodModule::getID(), nullptr, demod::NdspDemodModule::getInstance);
 
             eventBus->fire_event<RegisterModulesEvent>({modules_registry});
 

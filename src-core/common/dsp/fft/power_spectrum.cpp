@@ -130,7 +130,9 @@ namespace dsp
         // In place: the spectrum touches one transform array instead of two, which matters
         // once a large transform no longer fits the cache.
         plan_ = std::make_unique<FFTPlan>(size, FFTPlan::Direction::Forward, false, false);
-        average_.assign(size, 0.0f);
+        // The average carries over a change of settings (bins a new size adds start at 0):
+        // the display converges from what it showed instead of dropping to silence.
+        average_.resize(size, 0.0f);
         input_.assign(used_size_, complex_t());
         in_buffer_count_ = 0;
     }

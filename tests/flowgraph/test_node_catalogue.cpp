@@ -1,0 +1,336 @@
+// The node catalogue: every built-in (id, menu) pair, the registry's order and first-wins
+// rule, plugin registration through the event bus, and documents that hold one node of every
+// type. Also the display nodes it registers: the FFT node's scale and saved settings, the IQ
+// source's progress, and drawing each of them in a bare UI context.
+
+#include "dsp/catalogue/display_nodes.h"
+#include "dsp/catalogue/node_catalogue.h"
+
+#include "core/event_bus.h"
+#include "imgui_harness.h"
+#include "support/error_text.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+using corvane::ndsp::flowgraph::Flowgraph;
+using corvane::ndsp::flowgraph::NodeInternal;
+using corvane::ndsp::flowgraph::NodeMissing;
+using corvane::ndsp::flowgraph::NodeTestFFT;
+using corvane::ndsp::flowgraph::NodeTestIQSource;
+using nlohmann::json;
+
+namespace
+{
+    // Every built-in type: its id as flowgraph files store it, and its add-node menu entry.
+    const std::vector<std::pair<std::string, std::string>> BUILT_IN = {
+        {"iq_source_cc", "IO/IQ Source"},
+        {"iq_sink_c", "IO/IQ Sink"},
+        {"fft_pan_cc", "FFT/FFT Pan"},
+        {"level_helper_disp_f", "View/Level Helper Display"},
+        {"agc_bias", "AGC/Agc Bias"},
+        {"agc_cc", "AGC/Agc CC"},
+        {"agc_ff", "AGC/Agc FF"},
+        {"agc_fast_cc", "AGC/Agc Fast CC"},
+        {"agc_fast_ff", "AGC/Agc Fast FF"},
+        {"multiply_f", "Utils/Multiply FF"},
+        {"multiply_c", "Utils/Multiply CC"},
+        {"multiply_constf", "Utils/Multiply Const FF"},
+        {"multiply_constc", "Utils/Multiply Const CC"},
+        {"subtract_f", "Utils/Subtract FF"},
+        {"subtract_c", "Utils/Subtract CC"},
+        {"add_f", "Utils/Add FF"},
+        {"add_c", "Utils/Add CC"},
+        {"costas_cc", "PLL/Costas Loop"},
+        {"costas_fast_cc", "PLL/Costas Loop Fast"},
+        {"simple_zc_recovery_f", "Timing/Simple Zero-Crossing Clock Recovery FF"},
+        {"simple_gardner_recovery_c", "Timing/Simple Gardner Clock Recovery CC"},
+        {"clock_recovery_mm_cc", "Timing/Clock Recovery MM CC"},
+        {"clock_recovery_mm_ff", "Timing/Clock Recovery MM FF"},
+        {"clock_recovery_gardner_cc", "Timing/Clock Recovery Gardner CC"},
+        {"clock_recovery_gardner_ff", "Timing/Clock Recovery Gardner FF"},
+        {"fast_clock_recovery_mm_cc", "Timing/Clock Recovery Fast MM CC"},
+        {"fast_clock_recovery_mm_ff", "Timing/Clock Recovery Fast MM FF"},
+        {"rational_resampler_cc", "Resampling/Rational Resampler CC"},
+        {"rational_resampler_ff", "Resampling/Rational Resampler FF"},
+        {"fir_cc", "Filter/FIR CCF"},
+        {"fir_ff", "Filter/FIR FFF"},
+        {"firc_cc", "Filter/FIR CCC"},
+        {"decimating_fir_cc", "Filter/Decimating FIR CCF"},
+        {"decimating_fir_ff", "Filter/Decimating FIR FFF"},
+        {"decimating_firc_cc", "Filter/Decimating FIR CCC"},
+        {"fft_filter__cc", "Filter/FFT CCF"},
+        {"fft_filter_c_cc", "Filter/FFT CCC"},
+        {"rrcfir_cc", "Filter/RRC FIR CC"},
+        {"rrcfft_filter__cc", "Filter/RRC FFT CC"},
+        {"lpffir_cc", "Filter/LPF FIR CC"},
+        {"lpffir_ff", "Filter/LPF FIR FF"},
+        {"gaussianfir_cc", "Filter/Gaussian FIR CC"},
+        {"gaussianfir_ff", "Filter/Gaussian FIR FF"},
+        {"hpffir_cc", "Filter/HPF FIR CC"},
+        {"hpffir_ff", "Filter/HPF FIR FF"},
+        {"hpffft_filter__cc", "Filter/HPF FFT CC"},
+        {"notch_bankfft_filter_c_cc", "Filter/Notch Bank"},
+        {"freq_shift_cc", "Utils/Frequency Shift"},
+        {"quadrature_demod_cf", "Utils/Quadrature Demod"},
+        {"vco_fc", "Utils/VCO"},
+        {"splitter_cc", "Utils/Splitter CC"},
+        {"splitter_ff", "Utils/Splitter FF"},
+        {"ddc_c", "DDC/DDC"},
+        {"throttle_cc", "Utils/Throttle CC"},
+        {"throttle_ff", "Utils/Throttle FF"},
+        {"nng_sink_c", "IO/NNG Sink C"},
+        {"nng_source_c", "IO/NNG Source C"},
+        {"waveform_f", "IO/Waveform F"},
+        {"waveform_c", "IO/Waveform C"},
+        {"file_source_c", "IO/File Source C"},
+        {"file_source_f", "IO/File Source F"},
+        {"file_source_s", "IO/File Source S"},
+        {"file_source_h", "IO/File Source H"},
+        {"file_source_b", "IO/File Source B"},
+        {"file_sink_c", "IO/File Sink C"},
+        {"file_sink_f", "IO/File Sink F"},
+        {"file_sink_s", "IO/File Sink S"},
+        {"file_sink_h", "IO/File Sink H"},
+        {"file_sink_b", "IO/File Sink B"},
+        {"uchar_to_float_bf", "Conv/UChar To Float"},
+        {"char_to_float_hf", "Conv/Char To Float"},
+        {"short_to_float_hf", "Conv/Short To Float"},
+        {"float_to_char_fh", "Conv/Float To Char"},
+        {"ifloat_to_complex_fc", "Conv/IFloat To Complex"},
+        {"complex_to_ifloat_cf", "Conv/Complex To IFloat"},
+        {"real_to_complex_fc", "Conv/Real To Complex"},
+        {"complex_conjugate_cc", "Conv/Complex Conjugate"},
+        {"complex_to_float_cf", "Conv/Complex To Float"},
+        {"float_to_complex_fc", "Conv/Float To Complex"},
+        {"complex_to_imag_cf", "Conv/Complex To Imag"},
+        {"complex_to_real_cf", "Conv/Complex To Real"},
+        {"complex_to_mag_cf", "Conv/Complex To Mag"},
+        {"complex_to_mag_squared_cf", "Conv/Complex To Mag\xC2\xB2"},
+        {"psk_snr_estimator_c", "Utils/PSK SNR Estimator"},
+        {"binary_slicer_fh", "Digital/Binary Slicer"},
+        {"differential_decoder_hh", "Digital/Differential Decoder"},
+        {"cadu_deframer_hh", "Digital/CADU Deframer"},
+        {"cadu_derand_hh", "Digital/CADU Derand"},
+        {"bit_to_float_hf", "Utils/Bit To Float"},
+        {"unpack_bits_hh", "Utils/Unpack Bits"},
+        {"udp_source_c", "IO/UDP Source C"},
+        {"udp_source_f", "IO/UDP Source F"},
+        {"udp_source_s", "IO/UDP Source S"},
+        {"udp_source_h", "IO/UDP Source H"},
+        {"udp_source_b", "IO/UDP Source B"},
+        {"bits_repack_hh", "Digital/Bits Repack"},
+    };
+
+    struct CatalogueFlowgraph : Flowgraph
+    {
+        CatalogueFlowgraph() { corvane::ndsp::flowgraph::registerNodesInFlowgraph(*this); }
+    };
+} // namespace
+
+TEST(NodeCatalogue, EveryBuiltInIdUnderItsMenuName)
+{
+    CatalogueFlowgraph fg;
+    std::map<std::string, std::string> expected(BUILT_IN.begin(), BUILT_IN.end());
+    ASSERT_EQ(expected.size(), BUILT_IN.size()) << "an id is listed twice";
+    std::map<std::string, std::string> got;
+    for (auto &[id, reg] : fg.node_internal_registry)
+        got[id] = reg.menu_name;
+    EXPECT_EQ(got, expected);
+
+    // Each factory makes a node whose block carries the registered id, and a new block each time.
+    for (auto &[id, reg] : fg.node_internal_registry)
+    {
+        auto a = reg.factory(&fg), b = reg.factory(&fg);
+        EXPECT_EQ(a->blk->block_id, id);
+        EXPECT_NE(a->blk, b->blk) << id;
+        EXPECT_FALSE(a->is_errored()) << id;
+        EXPECT_EQ(a->flowgraph, &fg);
+    }
+
+    // The add-node menu walks the registry in id order, whatever the registration order.
+    std::vector<std::string> order;
+    for (auto &[id, reg] : fg.node_internal_registry)
+        order.push_back(reg.menu_name);
+    auto at = [&](const std::string &m) { return std::find(order.begin(), order.end(), m) - order.begin(); };
+    EXPECT_LT(at("Utils/Add FF"), at("Utils/Multiply FF"));
+    EXPECT_LT(at("AGC/Agc Bias"), at("IO/IQ Source"));
+}
+
+TEST(NodeCatalogue, PluginsAddTypesButCannotReplaceBuiltInOnes)
+{
+    using corvane::ndsp::flowgraph::RegisterNodesEvent;
+    using corvane::ndsp::flowgraph::registerNodeSimple;
+    struct PluginBlock : corvane::ndsp::flowgraph::DummyBlock
+    {
+        PluginBlock() : DummyBlock(1, 1) { block_id = "plugin_thing_cc"; }
+    };
+    struct FakeAgc : corvane::ndsp::flowgraph::DummyBlock
+    {
+        FakeAgc() : DummyBlock(1, 1) { block_id = "agc_cc"; }
+    };
+    EXPECT_STREQ(typeid(RegisterNodesEvent).name(), "N7corvane4ndsp9flowgraph18RegisterNodesEventE");
+
+    int calls = 0;
+    uint64_t handler = corvane::eventBus->register_handler<RegisterNodesEvent>([&](RegisterNodesEvent evt) {
+        calls++;
+        registerNodeSimple<PluginBlock>(evt.flowgraph, "Plugin/Thing");
+        registerNodeSimple<FakeAgc>(evt.flowgraph, "Plugin/Not The AGC");
+    });
+    CatalogueFlowgraph fg;
+    corvane::eventBus->unregister_handler(handler);
+
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(fg.node_internal_registry.at("plugin_thing_cc").menu_name, "Plugin/Thing");
+    EXPECT_EQ(fg.node_internal_registry.at("agc_cc").menu_name, "AGC/Agc CC");
+    EXPECT_FALSE(std::dynamic_pointer_cast<FakeAgc>(fg.node_internal_registry.at("agc_cc").factory(&fg)->blk));
+    EXPECT_EQ(fg.node_internal_registry.size(), BUILT_IN.size() + 1);
+}
+
+// One node of every type saved to a file and loaded into a freshly filled flowgraph comes back
+// with every type; an id that is not registered, or a near miss of an irregular one, loads as
+// a missing node that keeps what the file said and stops the flowgraph from running.
+TEST(NodeCatalogue, OneNodeOfEveryTypeSavesAndReloads)
+{
+    CatalogueFlowgraph fg;
+    {
+        std::lock_guard<std::mutex> lock(fg.flow_mtx);
+        for (auto &[id, reg] : fg.node_internal_registry)
+            fg.addNode(id, reg.factory(&fg));
+    }
+    json doc = fg.getJSON();
+    const json unknown_cfg = {{"gain", 3}, {"note", "kept"}};
+    json missing_nodes = json::array();
+    for (std::string id : {"no_such_block_cc", "fft_filter_cc", "level_helper_disp_c", "short_to_float_sf"})
+    {
+        json n = doc["nodes"][0];
+        n["id"] = (int)doc["nodes"].size();
+        n["int_id"] = id;
+        n["int_cfg"] = unknown_cfg;
+        for (auto &io : n["io"])
+            io["id"] = io["id"].get<int>() + 100000 + 1000 * (int)missing_nodes.size();
+        missing_nodes.push_back(n["id"]);
+        doc["nodes"].push_back(n);
+    }
+
+    test_support::TempDir dir;
+    std::string path = dir.file("every_type.flowgraph");
+    {
+        Flowgraph with_missing;
+        corvane::ndsp::flowgraph::registerNodesInFlowgraph(with_missing);
+        with_missing.setJSON(doc);
+        corvane::ndsp::flowgraph::saveFlowgraphFile(with_missing, path);
+    }
+
+    // An independent CBOR decoder sees every id.
+    int status = -1;
+    std::string ids = test_support::runCommand(
+        "/usr/bin/python3 -c 'import cbor2, sys; print(\"\\n\".join(sorted(n[\"int_id\"] for n in cbor2.load(open(sys.argv[1], \"rb\"))[\"nodes\"] if n)))' " +
+            test_support::shellQuote(path),
+        &status);
+    ASSERT_EQ(status, 0) << ids;
+    std::set<std::string> listed;
+    for (size_t pos = 0, next; pos < ids.size(); pos = next + 1)
+    {
+        next = ids.find('\n', pos);
+        if (next == std::string::npos)
+            next = ids.size();
+        if (next > pos)
+            listed.insert(ids.substr(pos, next - pos));
+    }
+    EXPECT_EQ(listed.size(), BUILT_IN.size() + 4);
+    for (auto &[id, menu] : BUILT_IN)
+        EXPECT_TRUE(listed.count(id)) << id;
+
+    CatalogueFlowgraph loaded;
+    corvane::ndsp::flowgraph::loadFlowgraphFile(loaded, path);
+    ASSERT_EQ(loaded.nodes.size(), BUILT_IN.size() + 4);
+    std::set<std::string> types;
+    for (auto &node : loaded.nodes)
+    {
+        bool missing = std::find(missing_nodes.begin(), missing_nodes.end(), node->id) != missing_nodes.end();
+        EXPECT_EQ(node->internal->is_errored(), missing) << node->int_id;
+        EXPECT_EQ((bool)std::dynamic_pointer_cast<NodeMissing>(node->internal), missing) << node->int_id;
+        if (missing)
+            EXPECT_EQ(node->internal->getP(), unknown_cfg);
+        else
+        {
+            EXPECT_EQ(node->internal->blk->block_id, node->int_id);
+            types.insert(node->int_id);
+        }
+    }
+    EXPECT_EQ(types.size(), BUILT_IN.size());
+    // Saving again writes the file's nodes back unchanged, the missing ones included.
+    EXPECT_EQ(loaded.getJSON()["nodes"], doc["nodes"]);
+
+    // With only the missing nodes enabled, the flowgraph refuses to run.
+    for (auto &node : loaded.nodes)
+        node->disabled = !node->internal->is_errored();
+    loaded.run();
+    EXPECT_EQ(test_support::without_position(loaded.getLastError()), "A node has an error. Abort.");
+}
+
+TEST(DisplayNodes, FFTNodeKeepsItsScaleAndTheBlockSettings)
+{
+    CatalogueFlowgraph fg;
+    auto node = std::make_shared<NodeTestFFT>(&fg);
+    json saved = node->getP();
+    EXPECT_EQ(saved, json({{"size", 65536}, {"samplerate", 10000000}, {"rate", 20}, {"avg_num", 10.0}, {"fft_min", -150.0}, {"fft_max", 150.0}}));
+    EXPECT_EQ(node->points(), 8192);
+
+    node->setP({{"size", 8192}, {"samplerate", 2400000}, {"rate", 60}, {"avg_num", 3}, {"fft_min", -90.5}, {"fft_max", 10}});
+    saved = node->getP();
+    auto again = std::make_shared<NodeTestFFT>(&fg);
+    again->setP(saved);
+    EXPECT_EQ(again->getP(), saved);
+    EXPECT_EQ(again->getP()["fft_min"], -90.5);
+    EXPECT_EQ(again->getP()["size"], 8192);
+
+    // Absent keys leave the scale as it was; a pair with min above max snaps back to the last
+    // valid one.
+    auto fresh = std::make_shared<NodeTestFFT>(&fg);
+    fresh->setP({{"fft_max", 20}});
+    EXPECT_EQ(fresh->scale_min, -150.0f);
+    EXPECT_EQ(fresh->scale_max, 20.0f);
+    fresh->setP({{"fft_min", 50}});
+    EXPECT_EQ(fresh->scale_min, -150.0f);
+    EXPECT_EQ(fresh->scale_max, 20.0f);
+    fresh->setP({{"fft_min", "loud"}, {"size", 0}}); // neither applies
+    EXPECT_EQ(fresh->scale_min, -150.0f);
+    EXPECT_EQ(fresh->getP()["size"], 65536);
+
+    // The first spectrum sets the number of points shown.
+    fresh->fft_block->set_fft_settings(1024, 48000, 100);
+    fresh->fft_block->on_fft(fresh->fft_block->output_buffer(), 1024);
+    EXPECT_EQ(fresh->points(), 1024);
+    EXPECT_EQ(fresh->shown_spectrum().size(), 1024u);
+}
+
+TEST(DisplayNodes, DrawInABareContext)
+{
+    flowgraph_test::ImGuiHarness ui;
+    CatalogueFlowgraph fg;
+    auto iq = std::make_shared<NodeTestIQSource>(&fg);
+    EXPECT_EQ(iq->progress(), 0.0f); // no file open yet
+    auto source = std::static_pointer_cast<corvane::ndsp::IQSourceBlock>(iq->blk);
+    source->total_size = 1000;
+    source->current_position = 250;
+    EXPECT_FLOAT_EQ(iq->progress(), 0.25f);
+
+    auto fft = std::make_shared<NodeTestFFT>(&fg);
+    fft->scale_min = 100;
+    fft->scale_max = 50; // as if dragged past the other slider
+    for (auto &[id, reg] : fg.node_internal_registry)
+    {
+        auto body = reg.factory(&fg);
+        EXPECT_FALSE(ui.frame([&] { return body->render(); })) << id;
+    }
+    EXPECT_FALSE(ui.frame([&] { return fft->render(); }));
+    EXPECT_EQ(fft->scale_min, -150.0f);
+    EXPECT_EQ(fft->scale_max, 150.0f);
+    EXPECT_FALSE(ui.frame([&] { return iq->render(); }));
+}
