@@ -3,7 +3,10 @@
 #include "common/dsp/agc/agc.h"
 #include "common/dsp/baseband_type.h"
 #include "common/dsp/buffer_size.h"
+#include "common/audio/audio_sink.h"
 #include "common/dsp/convert/conversion.h"
+#include "common/dsp/fft/fft_pan_block.h"
+#include "common/dsp/demod/constellation.h"
 #include "common/dsp/io/file_sink_block.h"
 #include "common/dsp/io/file_source_block.h"
 #include "common/dsp/resamp/smart_resampler.h"
@@ -149,6 +152,7 @@ namespace corvane
                     snr_audio_feedback = parameters["snr_audio_feedback"].get<bool>();
                 else
                     snr_audio_feedback = configFlag("user_interface", "play_audio", false);
+                show_waterfall = configFlag("user_interface", "show_waterfall_demod_fft", false);
             }
 
             BaseDemodModule::~BaseDemodModule()
@@ -294,16 +298,30 @@ namespace corvane
                         chain = doppler_corrector->output_stream;
                 }
 
-                // The conditioned baseband can be recorded from a file run, for tuning a chain
-                // on the exact samples it saw.
-                if (fileInput() && !dump_intermediate.empty())
+                // A file run copies the conditioned baseband to the spectrum window (while it is
+                // shown) and, when asked, to a recording for tuning a chain on the exact samples
+                // it saw. A live run has neither.
+                if (fileInput())
                 {
-                    dsp::BasebandType check;
-                    check.from_string(dump_intermediate);
                     splitter = std::make_shared<dsp::SplitterBlock>(chain);
-                    splitter->add_output("intermediate");
-                    splitter->set_enabled("intermediate", true);
-                    intermediate_sink = std::make_shared<dsp::FileSinkBlock>(splitter->get_output("intermediate"));
+                    splitter->add_output("fft");
+                    splitter->set_enabled("fft", show_fft);
+                    if (!dump_intermediate.empty())
+                    {
+                        dsp::BasebandType check;
+                        check.from_string(dump_intermediate);
+                        splitter->add_output("intermediate");
+                        splitter->set_enabled("intermediate", true);
+                        intermediate_sink = std::make_shared<dsp::FileSinkBlock>(splitter->get_output("intermediate"));
+                    }
+                    fft_pan = std::make_shared<dsp::FFTPanBlock>(splitter->get_output("fft"));
+                    // The pan taps the stream before any resampler: its rate is the input's.
+                    fft_pan->set_fft_settings(8192, (uint64_t)samplerate, 120);
+                    fft_pan->avg_num = 10;
+                    fft_pan->on_fft = [this](float *values) {
+                        std::lock_guard<std::mutex> lock(fft_mutex);
+                        fft_values.assign(values, values + 8192);
+                    };
                     chain = splitter->output_stream;
                 }
 
@@ -340,6 +358,8 @@ namespace corvane
                         logger->trace("Recording intermediate to " + recording);
                     }
                 }
+                if (fft_pan)
+                    fft_pan->start();
                 if (resampler)
                     resampler->start();
                 if (agc)
@@ -374,13 +394,13 @@ namespace corvane
                         intermediate_sink->stop();
                     }
                 }
+                if (fft_pan)
+                    fft_pan->stop();
                 if (resampler)
                     resampler->stop();
                 if (agc)
                     agc->stop();
             }
-
-            void BaseDemodModule::drawUI(bool) {}
 
             void BaseDemodModule::openSoftOutput()
             {
@@ -451,10 +471,26 @@ namespace corvane
                 return false;
             }
 
+            void BaseDemodModule::realSoftSymbols(const float *symbols, int n, float scale, int8_t *out)
+            {
+                for (int i = 0; i < n; i++)
+                    out[i] = dsp::constellation_t::clamp(scale * symbols[i]);
+            }
+
+            size_t BaseDemodModule::softBufferSize() const { return std::max<size_t>(dsp::STREAM_BUFFER_SIZE, 4 * (size_t)buffer_size); }
+
+            void BaseDemodModule::logFinished() { logger->info("Demodulation finished"); }
+
             void BaseDemodModule::finishOutput()
             {
                 if (data_out.is_open())
                     data_out.close();
+                if (audio_playing)
+                {
+                    audio_sink->stop();
+                    audio_sink.reset();
+                    audio_playing = false;
+                }
             }
         } // namespace demod
     } // namespace pipeline

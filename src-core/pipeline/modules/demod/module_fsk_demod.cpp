@@ -133,7 +133,9 @@ namespace corvane
                     const float *symbols = symbols_stream->readBuffer;
                     // Pairs of symbol values as complex samples: the estimator wants a
                     // constant-modulus signal, which the two frequencies give.
-                    updateSNR((const complex_t *)symbols, n / 2);
+                    pushConstellationReal(symbols, n);
+                    updateSNRFromReal(symbols, n);
+                    pushSNRAudioFeedback(n, (float)symbolrate);
                     softSymbols(symbols, n, soft_buffer.data());
                     symbols_stream->flush();
 

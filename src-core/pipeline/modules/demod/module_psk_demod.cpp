@@ -266,7 +266,9 @@ namespace corvane
                     }
 
                     const complex_t *symbols = symbols_stream->readBuffer;
+                    pushConstellation(symbols, n);
                     updateSNR(symbols, n);
+                    pushSNRAudioFeedback(n, (float)symbolrate);
                     display_freq = (float)dsp::rad_to_hz(costas->getFreq(), final_samplerate);
                     int count = soft_normaliser.convert(symbols, n, soft_buffer.data());
                     symbols_stream->flush();
