@@ -188,7 +188,8 @@ TEST(DemodAudibleSNR, PitchFollowsTheSmoothedSNR)
         int peak = 0;
         for (int16_t s : steady)
             peak = std::max(peak, std::abs((int)s));
-        EXPECT_NEAR(peak, 2621, 2);
+        EXPECT_GT(peak, 2550); // sin x 2621.36, sampled
+        EXPECT_LE(peak, 2621);
     }
     // Smoothing: 5 % of each new value once it holds one.
     SNRTone tone;

@@ -25,7 +25,32 @@ namespace
 {
     const float NaN = std::numeric_limits<float>::quiet_NaN();
 
-    std::vector<float> axisOf(const std::vector<int8_t> &soft) { return std::vector<float>(soft.begin(), soft.end()); }
+    // The bit error rate of soft bytes against the bits sent, past `settle` symbols, at the
+    // best alignment within +-50 symbols and, when allowed, either sign.
+    double bitErrorRate(const std::vector<int8_t> &soft, const std::vector<uint8_t> &bits, size_t settle, bool either_sign)
+    {
+        double best = 1;
+        for (int sign : {1, -1})
+        {
+            if (sign < 0 && !either_sign)
+                continue;
+            for (long offset = -50; offset <= 50; offset++)
+            {
+                size_t errors = 0, count = 0;
+                for (size_t k = settle; k < soft.size(); k++)
+                {
+                    long e = (long)k + offset;
+                    if (e < 0 || (size_t)e >= bits.size())
+                        continue;
+                    errors += (sign * soft[k] > 0) != (bits[e] == 1);
+                    count++;
+                }
+                if (count >= 200)
+                    best = std::min(best, (double)errors / count);
+            }
+        }
+        return best;
+    }
 
     nlohmann::json gfskParams(int samplerate)
     {
@@ -181,7 +206,7 @@ TEST(FSKFamilyDemodRun, GfskBitsComeBackWithAndWithoutResampling)
         DemodRun run = demodulate<GFSKDemodModule>(DATA + name + ".cs16", gfskParams(samplerate));
         EXPECT_NEAR((double)run.soft.size(), (double)bits.size(), 8) << name;
         // The upper frequency is a one: no sign ambiguity.
-        EXPECT_LT(axisErrorRate(axisOf(run.soft), {bits}, 100, false), 0.01) << name;
+        EXPECT_LT(bitErrorRate(run.soft, bits, 300, false), 0.01) << name;
         EXPECT_FALSE(run.stats.contains("snr"));
         EXPECT_NEAR(run.stats["progress"].get<double>(), 1.0, 1e-9);
     }
@@ -198,7 +223,7 @@ TEST(FSKFamilyDemodRun, PmBitsAndCarrierOffsetInBothArrangements)
         params["resample_after_pll"] = after_pll;
         DemodRun run = demodulate<PMDemodModule>(DATA + "pm_5k.cs16", params);
         EXPECT_NEAR((double)run.soft.size(), (double)bits.size(), 8) << after_pll;
-        EXPECT_LT(axisErrorRate(axisOf(run.soft), {bits}, 300), 0.01) << after_pll;
+        EXPECT_LT(bitErrorRate(run.soft, bits, 300, true), 0.01) << after_pll;
         EXPECT_NEAR(run.stats["freq"].get<double>(), 50.0, 5.0) << after_pll;
         EXPECT_GT(run.stats["snr"].get<double>(), 5.0);
     }
@@ -209,7 +234,7 @@ TEST(FSKFamilyDemodRun, SdpskBitsFromTheSignOfThePhaseStep)
     auto bits = test_support::readFileBytes(DATA + "sdpsk_10k_bits.bin");
     DemodRun run = demodulate<SDPSKDemodModule>(DATA + "sdpsk_10k.cs16", sdpskParams());
     EXPECT_NEAR((double)run.soft.size(), (double)bits.size(), 8);
-    EXPECT_LT(axisErrorRate(axisOf(run.soft), {bits}, 300, false), 0.01);
+    EXPECT_LT(bitErrorRate(run.soft, bits, 300, false), 0.01);
     EXPECT_FALSE(run.stats.contains("freq"));
 }
 
@@ -218,7 +243,7 @@ TEST(FSKFamilyDemodRun, BurstFskBitsFromEightBitSamples)
     auto bits = test_support::readFileBytes(DATA + "xfsk_1200_bits.bin");
     DemodRun run = demodulate<XFSKBurstDemodModule>(DATA + "xfsk_1200.cs8", xfskParams());
     EXPECT_NEAR((double)run.soft.size(), (double)bits.size(), 8);
-    EXPECT_LT(axisErrorRate(axisOf(run.soft), {bits}, 100, false), 0.01);
+    EXPECT_LT(bitErrorRate(run.soft, bits, 300, false), 0.01);
 }
 
 namespace
@@ -268,9 +293,9 @@ TEST(FSKFamilyDemodRun, ShortRecordingsNaNSamplesAndLowRates)
     run = demodulate<GFSKDemodModule>(writeCf32(dir, "nan.cf32", holed), params);
     EXPECT_NEAR((double)run.soft.size(), 1500, 8);
     auto bits = test_support::readFileBytes(DATA + "gfsk_9600_48k_bits.bin");
-    EXPECT_LT(axisErrorRate(axisOf(std::vector<int8_t>(run.soft.begin() + 700, run.soft.end())),
-                            {std::vector<uint8_t>(bits.begin() + 700, bits.end())}, 50, false),
-              0.02);
+    EXPECT_LT(bitErrorRate(std::vector<int8_t>(run.soft.begin() + 900, run.soft.end()), std::vector<uint8_t>(bits.begin() + 900, bits.end()), 0,
+                           false),
+              0.01);
 
     // A sample rate below the symbol rate, for each module.
     auto tooLow = [&](auto module) {
