@@ -3,6 +3,8 @@
 // bits must come back, the last partial buffer's included.
 
 #include "demod_test_support.h"
+#include "common/dsp/ring_buffer.h"
+#include "common/dsp/stream.h"
 #include "pipeline/modules/demod/module_gfsk_demod.h"
 #include "pipeline/modules/demod/module_pm_demod.h"
 #include "pipeline/modules/demod/module_sdpsk_demod.h"
@@ -13,9 +15,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <thread>
 
 using namespace corvane::pipeline;
 using namespace corvane::pipeline::demod;
@@ -334,4 +340,94 @@ TEST(FSKFamilyDemodRegistry, RunsByItsId)
         if (entry.id == "gfsk_demod")
             gfsk_described = entry.params.contains("fsk_deviation") && entry.params["fsk_deviation"] == 5000;
     EXPECT_TRUE(gfsk_described);
+}
+
+namespace
+{
+    struct LiveRun
+    {
+        size_t received = 0;
+        nlohmann::json stats;
+        bool soft_file = false;
+    };
+
+    // The live pipeline's order: samples into the module's input stream, soft bytes out of
+    // its ring, then the input closed and stop() called from another thread while process()
+    // may still be waiting for symbols.
+    template <typename Module>
+    LiveRun runLive(const std::string &recording, nlohmann::json params, size_t expect)
+    {
+        test_support::TempDir dir;
+        params.erase("baseband_format");
+        auto module = std::make_shared<Module>("", dir.file("live"), params);
+        auto input = std::make_shared<dsp::stream<complex_t>>();
+        auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(dsp::RingBuffer<uint8_t>::DEFAULT_FILL_LIMIT);
+        module->input_stream = input;
+        module->output_ring = ring;
+        module->setInputType(MODULE_DATA_SAMPLE_STREAM);
+        module->setOutputType(MODULE_DATA_BYTE_STREAM);
+        module->input_open = true;
+        module->init();
+
+        std::thread processing([&] { module->process(); });
+        std::atomic<size_t> received{0};
+        std::thread reader([&] {
+            uint8_t buf[64];
+            int delivered = 0;
+            while (ring->read(buf, 64, &delivered) == 64)
+                received += 64;
+            received += delivered;
+        });
+
+        auto samples = readCs16(recording);
+        for (size_t done = 0; done < samples.size();)
+        {
+            size_t n = std::min<size_t>(4096, samples.size() - done);
+            std::copy(samples.begin() + done, samples.begin() + done + n, input->writeBuffer);
+            input->commit((int)n);
+            done += n;
+        }
+        for (int i = 0; i < 500 && received < expect; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+        module->input_open = false;
+        input->stopReader();
+        input->stopWriter();
+        module->stop();
+        processing.join();
+        ring->stopReader();
+        ring->stopWriter();
+        reader.join();
+        return {received.load(), module->getModuleStats(), std::filesystem::exists(dir.file("live.soft"))};
+    }
+} // namespace
+
+TEST(FSKFamilyDemodRun, LiveSamplesToByteRingStoppedFromOutside)
+{
+    // PM hands its symbols on without a file; the others leave an empty one, as before.
+    LiveRun pm = runLive<PMDemodModule>(DATA + "pm_5k.cs16", pmParams(), 1200);
+    EXPECT_GE(pm.received, 1200u);
+    EXPECT_LE(pm.received, 1510u);
+    EXPECT_FALSE(pm.soft_file);
+    EXPECT_EQ(pm.stats["progress"].get<double>(), 0.0); // no file: no progress, never NaN
+    EXPECT_NEAR(pm.stats["freq"].get<double>(), 50.0, 5.0);
+
+    LiveRun gfsk = runLive<GFSKDemodModule>(DATA + "gfsk_9600_48k.cs16", gfskParams(48000), 1200);
+    EXPECT_GE(gfsk.received, 1200u);
+    EXPECT_LE(gfsk.received, 1510u);
+    EXPECT_TRUE(gfsk.soft_file);
+    EXPECT_EQ(gfsk.stats, nlohmann::json({{"progress", 0.0}}));
+}
+
+TEST(FSKFamilyDemodRun, AbortEndsTheRunWithWhatWasWritten)
+{
+    test_support::TempDir dir;
+    auto module = std::make_shared<SDPSKDemodModule>(DATA + "sdpsk_10k.cs16", dir.file("out"), sdpskParams());
+    module->setInputType(MODULE_DATA_FILE);
+    module->setOutputType(MODULE_DATA_FILE);
+    module->init();
+    module->requestStop(); // the Abort button, pressed before the first buffer
+    module->process();
+    EXPECT_TRUE(std::filesystem::exists(dir.file("out.soft")));
+    EXPECT_LT(std::filesystem::file_size(dir.file("out.soft")), 3000u);
 }
