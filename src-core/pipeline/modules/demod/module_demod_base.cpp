@@ -336,8 +336,9 @@ namespace corvane
 
             void BaseDemodModule::start()
             {
-                if (file_source)
-                    file_source->start();
+                // The file source starts last (startSource): a block started after its input
+                // has already ended clears that end and would wait for ever, which a
+                // recording shorter than a few buffers makes likely.
                 if (dc_blocker)
                     dc_blocker->start();
                 if (freq_shifter)
@@ -364,6 +365,12 @@ namespace corvane
                     resampler->start();
                 if (agc)
                     agc->start();
+            }
+
+            void BaseDemodModule::startSource()
+            {
+                if (file_source)
+                    file_source->start();
             }
 
             nlohmann::json BaseDemodModule::getModuleStats()

@@ -212,8 +212,10 @@ namespace corvane
                 // Builds the front end. With resample_here false the derived module resamples
                 // itself, from samplerate to final_samplerate.
                 virtual void initb(bool resample_here = true);
-                // Starts the front end, source first.
+                // Starts the front end but its file source, which startSource() starts once
+                // every block after it runs.
                 virtual void start();
+                void startSource();
 
                 // Asks a running process() to end at its next buffer (the Abort button).
                 void requestStop() { stop_requested = true; }

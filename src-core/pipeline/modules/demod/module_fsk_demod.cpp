@@ -115,6 +115,7 @@ namespace corvane
                 float_agc->start();
                 rrc->start();
                 clock_recovery->start();
+                startSource();
 
                 auto &symbols_stream = clock_recovery->output_stream;
                 std::vector<complex_t> pairs;

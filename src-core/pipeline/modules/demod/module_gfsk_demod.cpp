@@ -181,6 +181,7 @@ namespace corvane
                 float_agc->start();
                 lpf->start();
                 clock_recovery->start();
+                startSource();
 
                 runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const float *symbols, int n, int8_t *soft) {
                     pushConstellationReal(symbols, n);

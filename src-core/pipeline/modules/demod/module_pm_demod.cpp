@@ -115,6 +115,7 @@ namespace corvane
                 rrc->start();
                 costas->start();
                 clock_recovery->start();
+                startSource();
 
                 const float pll_rate = pllSamplerate();
                 runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this, pll_rate](const complex_t *symbols, int n, int8_t *soft) {

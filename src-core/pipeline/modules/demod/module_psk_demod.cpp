@@ -250,6 +250,7 @@ namespace corvane
                 if (oqpsk_delay)
                     oqpsk_delay->start();
                 clock_recovery->start();
+                startSource();
 
                 auto &symbols_stream = clock_recovery->output_stream;
                 while (!inputFinished())

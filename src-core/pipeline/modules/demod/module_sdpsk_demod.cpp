@@ -83,6 +83,7 @@ namespace corvane
                 dc_remover->start();
                 rrc->start();
                 clock_recovery->start();
+                startSource();
 
                 runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const float *symbols, int n, int8_t *soft) {
                     pushConstellationReal(symbols, n);

@@ -78,6 +78,7 @@ namespace corvane
                 float_agc->start();
                 lowpass->start();
                 clock_recovery->start();
+                startSource();
 
                 // No audible SNR here: bursts leave long silences between them.
                 runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const float *symbols, int n, int8_t *soft) {
