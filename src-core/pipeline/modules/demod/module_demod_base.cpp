@@ -486,7 +486,39 @@ namespace corvane
 
             size_t BaseDemodModule::softBufferSize() const { return std::max<size_t>(dsp::STREAM_BUFFER_SIZE, 4 * (size_t)buffer_size); }
 
-            void BaseDemodModule::logFinished() { logger->info("Demodulation finished"); }
+            template <typename T>
+            void BaseDemodModule::symbolLoop(dsp::stream<T> &symbols, int8_t *soft, const std::function<int(const T *, int, int8_t *)> &convert)
+            {
+                while (!inputFinished())
+                {
+                    int n = symbols.read();
+                    if (n <= 0)
+                    {
+                        symbols.flush();
+                        // -1: the end of the input went through the whole chain and every
+                        // symbol before it has been read (or the chain was stopped).
+                        if (n < 0)
+                            break;
+                        continue;
+                    }
+                    int count = convert(symbols.readBuffer, n, soft);
+                    symbols.flush();
+                    writeSoft(soft, count);
+                    updateProgress();
+                }
+                logger->info("Demodulation finished");
+            }
+
+            void BaseDemodModule::runSymbolLoop(dsp::stream<float> &symbols, int8_t *soft, const std::function<int(const float *, int, int8_t *)> &convert)
+            {
+                symbolLoop(symbols, soft, convert);
+            }
+
+            void BaseDemodModule::runSymbolLoop(dsp::stream<complex_t> &symbols, int8_t *soft,
+                                                const std::function<int(const complex_t *, int, int8_t *)> &convert)
+            {
+                symbolLoop(symbols, soft, convert);
+            }
 
             void BaseDemodModule::finishOutput()
             {

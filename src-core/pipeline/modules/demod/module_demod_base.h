@@ -2,7 +2,6 @@
 
 #include "common/dsp/complex.h"
 #include "common/dsp/snr/snr_estimator.h"
-#include "common/dsp/stream.h"
 #include "pipeline/module.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -10,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -270,37 +270,20 @@ namespace corvane
                 // two-level values give the constant modulus the estimators expect.
                 void updateSNRFromReal(const float *symbols, int n) { updateSNR((const complex_t *)symbols, n / 2); }
 
-                // The loop every real-valued chain shares: reads the chain's last stream until
+                // The loop every chain shares: reads the chain's last stream until
                 // the end of the input has travelled through it (so the last partial buffer's
                 // symbols are written too), an abort, or live input closing. `convert` turns
                 // one read into bytes in `soft` (which holds a whole stream buffer) and
                 // returns their count.
-                template <typename T, typename Convert>
-                void runSymbolLoop(dsp::stream<T> &symbols, int8_t *soft, Convert convert)
-                {
-                    while (!inputFinished())
-                    {
-                        int n = symbols.read();
-                        if (n <= 0)
-                        {
-                            symbols.flush();
-                            if (n < 0)
-                                break;
-                            continue;
-                        }
-                        int count = convert(symbols.readBuffer, n, soft);
-                        symbols.flush();
-                        writeSoft(soft, count);
-                        updateProgress();
-                    }
-                    logFinished();
-                }
+                void runSymbolLoop(dsp::stream<float> &symbols, int8_t *soft, const std::function<int(const float *, int, int8_t *)> &convert);
+                void runSymbolLoop(dsp::stream<complex_t> &symbols, int8_t *soft, const std::function<int(const complex_t *, int, int8_t *)> &convert);
                 // Soft buffer size that holds any read of a stream: a stream buffer or four
                 // front-end buffers, whichever is larger.
                 size_t softBufferSize() const;
 
             private:
-                void logFinished();
+                template <typename T>
+                void symbolLoop(dsp::stream<T> &symbols, int8_t *soft, const std::function<int(const T *, int, int8_t *)> &convert);
                 int64_t last_progress_log = -1;
             };
         } // namespace demod
