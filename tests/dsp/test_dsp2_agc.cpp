@@ -62,6 +62,8 @@ TEST(AGC, ClosedFormChunksAndLimits)
     AGCBlock<complex_t> poisoned(nullptr, 0.01f, 1.0f, 3.0f, 0);
     poisoned.process(bad.data(), 16, b.data());
     EXPECT_EQ(poisoned.getGain(), 1.0f);
+    // and the samples that are not numbers leave as zeros, so no loop after it is poisoned.
+    EXPECT_EQ(b, std::vector<complex_t>(16, complex_t(0, 0)));
 }
 
 TEST(AGC2, TracksBiasAndScalesDeviation)

@@ -4,8 +4,12 @@
 #include "pipeline/module.h"
 #include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/demod/module_fsk_demod.h"
+#include "pipeline/modules/demod/module_gfsk_demod.h"
+#include "pipeline/modules/demod/module_pm_demod.h"
 #include "pipeline/modules/demod/module_ndsp_demod.h"
 #include "pipeline/modules/demod/module_psk_demod.h"
+#include "pipeline/modules/demod/module_sdpsk_demod.h"
+#include "pipeline/modules/demod/module_xfsk_burst_demod.h"
 #include "pipeline/modules/ccsds/ccsds_conv_concat_decoder.h"
 #include "pipeline/modules/ccsds/ccsds_ldpc_decoder.h"
 #include "pipeline/modules/ccsds/ccsds_simple_psk_decoder.h"
@@ -50,6 +54,10 @@ namespace corvane
             auto add = [](std::string id, nlohmann::json params, auto factory) { modules_registry.push_back({id, params, factory}); };
             add(demod::PSKDemodModule::getID(), demod::PSKDemodModule::getParams(), demod::PSKDemodModule::getInstance);
             add(demod::FSKDemodModule::getID(), demod::FSKDemodModule::getParams(), demod::FSKDemodModule::getInstance);
+            add(demod::GFSKDemodModule::getID(), demod::GFSKDemodModule::getParams(), demod::GFSKDemodModule::getInstance);
+            add(demod::PMDemodModule::getID(), nullptr, demod::PMDemodModule::getInstance);
+            add(demod::SDPSKDemodModule::getID(), nullptr, demod::SDPSKDemodModule::getInstance);
+            add(demod::XFSKBurstDemodModule::getID(), nullptr, demod::XFSKBurstDemodModule::getInstance);
             add(network::NetworkServerModule::getID(), nullptr, network::NetworkServerModule::getInstance);
             add(network::NetworkClientModule::getID(), nullptr, network::NetworkClientModule::getInstance);
             add(xrit::GOESRecvPublisherModule::getID(), nullptr, xrit::GOESRecvPublisherModule::getInstance);

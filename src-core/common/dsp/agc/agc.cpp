@@ -41,6 +41,19 @@ namespace dsp
             const float g = gain;
             for (int i = 0; i < h; i++)
                 y[i] = x[i] * g;
+            // A sample that is not a number would poison every loop after this one for good
+            // (carrier, clock and level loops keep their state): it leaves as zero.
+            if (!std::isfinite(sum))
+                for (int i = 0; i < h; i++)
+                {
+                    if constexpr (std::is_same_v<T, complex_t>)
+                    {
+                        if (!std::isfinite(y[i].real) || !std::isfinite(y[i].imag))
+                            y[i] = T{0, 0};
+                    }
+                    else if (!std::isfinite(y[i]))
+                        y[i] = 0;
+                }
 
             // h steps of gain ← a · gain + rate · reference with every |x| replaced by the
             // chunk mean.

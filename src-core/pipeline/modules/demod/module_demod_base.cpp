@@ -3,7 +3,10 @@
 #include "common/dsp/agc/agc.h"
 #include "common/dsp/baseband_type.h"
 #include "common/dsp/buffer_size.h"
+#include "common/audio/audio_sink.h"
 #include "common/dsp/convert/conversion.h"
+#include "common/dsp/fft/fft_pan_block.h"
+#include "common/dsp/demod/constellation.h"
 #include "common/dsp/io/file_sink_block.h"
 #include "common/dsp/io/file_source_block.h"
 #include "common/dsp/resamp/smart_resampler.h"
@@ -149,6 +152,7 @@ namespace corvane
                     snr_audio_feedback = parameters["snr_audio_feedback"].get<bool>();
                 else
                     snr_audio_feedback = configFlag("user_interface", "play_audio", false);
+                show_waterfall = configFlag("user_interface", "show_waterfall_demod_fft", false);
             }
 
             BaseDemodModule::~BaseDemodModule()
@@ -294,16 +298,30 @@ namespace corvane
                         chain = doppler_corrector->output_stream;
                 }
 
-                // The conditioned baseband can be recorded from a file run, for tuning a chain
-                // on the exact samples it saw.
-                if (fileInput() && !dump_intermediate.empty())
+                // A file run copies the conditioned baseband to the spectrum window (while it is
+                // shown) and, when asked, to a recording for tuning a chain on the exact samples
+                // it saw. A live run has neither.
+                if (fileInput())
                 {
-                    dsp::BasebandType check;
-                    check.from_string(dump_intermediate);
                     splitter = std::make_shared<dsp::SplitterBlock>(chain);
-                    splitter->add_output("intermediate");
-                    splitter->set_enabled("intermediate", true);
-                    intermediate_sink = std::make_shared<dsp::FileSinkBlock>(splitter->get_output("intermediate"));
+                    splitter->add_output("fft");
+                    splitter->set_enabled("fft", show_fft);
+                    if (!dump_intermediate.empty())
+                    {
+                        dsp::BasebandType check;
+                        check.from_string(dump_intermediate);
+                        splitter->add_output("intermediate");
+                        splitter->set_enabled("intermediate", true);
+                        intermediate_sink = std::make_shared<dsp::FileSinkBlock>(splitter->get_output("intermediate"));
+                    }
+                    fft_pan = std::make_shared<dsp::FFTPanBlock>(splitter->get_output("fft"));
+                    // The pan taps the stream before any resampler: its rate is the input's.
+                    fft_pan->set_fft_settings(8192, (uint64_t)samplerate, 120);
+                    fft_pan->avg_num = 10;
+                    fft_pan->on_fft = [this](float *values) {
+                        std::lock_guard<std::mutex> lock(fft_mutex);
+                        fft_values.assign(values, values + 8192);
+                    };
                     chain = splitter->output_stream;
                 }
 
@@ -318,16 +336,18 @@ namespace corvane
 
             void BaseDemodModule::start()
             {
-                // From the last block back to the source. A block's start clears its input's
-                // end-of-stream mark (so that a restarted chain runs again); started after a
-                // short file had already ended upstream, it would wait for samples that never
-                // come. Started before its source, it cannot miss that end.
-                if (agc)
-                    agc->start();
-                if (resampler)
-                    resampler->start();
+                // The file source starts last (startSource): a block started after its input
+                // has already ended clears that end and would wait for ever, which a
+                // recording shorter than a few buffers makes likely.
+                if (dc_blocker)
+                    dc_blocker->start();
+                if (freq_shifter)
+                    freq_shifter->start();
+                if (doppler_corrector)
+                    doppler_corrector->start();
                 if (splitter)
                 {
+                    splitter->start();
                     if (intermediate_sink)
                     {
                         intermediate_sink->start();
@@ -338,14 +358,17 @@ namespace corvane
                             output_file_hint + "_" + std::to_string(samplerate) + "_intermediate_iq", (uint64_t)samplerate, false);
                         logger->trace("Recording intermediate to " + recording);
                     }
-                    splitter->start();
                 }
-                if (doppler_corrector)
-                    doppler_corrector->start();
-                if (freq_shifter)
-                    freq_shifter->start();
-                if (dc_blocker)
-                    dc_blocker->start();
+                if (fft_pan)
+                    fft_pan->start();
+                if (resampler)
+                    resampler->start();
+                if (agc)
+                    agc->start();
+            }
+
+            void BaseDemodModule::startSource()
+            {
                 if (file_source)
                     file_source->start();
             }
@@ -378,13 +401,13 @@ namespace corvane
                         intermediate_sink->stop();
                     }
                 }
+                if (fft_pan)
+                    fft_pan->stop();
                 if (resampler)
                     resampler->stop();
                 if (agc)
                     agc->stop();
             }
-
-            void BaseDemodModule::drawUI(bool) {}
 
             void BaseDemodModule::openSoftOutput()
             {
@@ -455,12 +478,60 @@ namespace corvane
                 return false;
             }
 
+            void BaseDemodModule::realSoftSymbols(const float *symbols, int n, float scale, int8_t *out)
+            {
+                for (int i = 0; i < n; i++)
+                    out[i] = dsp::constellation_t::clamp(scale * symbols[i]);
+            }
+
+            size_t BaseDemodModule::softBufferSize() const { return std::max<size_t>(dsp::STREAM_BUFFER_SIZE, 4 * (size_t)buffer_size); }
+
+            template <typename T>
+            void BaseDemodModule::symbolLoop(dsp::stream<T> &symbols, int8_t *soft, const std::function<int(const T *, int, int8_t *)> &convert)
+            {
+                while (!inputFinished())
+                {
+                    int n = symbols.read();
+                    if (n <= 0)
+                    {
+                        symbols.flush();
+                        // -1: the end of the input went through the whole chain and every
+                        // symbol before it has been read (or the chain was stopped).
+                        if (n < 0)
+                            break;
+                        continue;
+                    }
+                    int count = convert(symbols.readBuffer, n, soft);
+                    symbols.flush();
+                    writeSoft(soft, count);
+                    updateProgress();
+                }
+                logger->info("Demodulation finished");
+            }
+
+            void BaseDemodModule::runSymbolLoop(dsp::stream<float> &symbols, int8_t *soft, const std::function<int(const float *, int, int8_t *)> &convert)
+            {
+                symbolLoop(symbols, soft, convert);
+            }
+
+            void BaseDemodModule::runSymbolLoop(dsp::stream<complex_t> &symbols, int8_t *soft,
+                                                const std::function<int(const complex_t *, int, int8_t *)> &convert)
+            {
+                symbolLoop(symbols, soft, convert);
+            }
+
             void BaseDemodModule::finishOutput()
             {
                 if (data_out.is_open())
                     data_out.close();
+                if (audio_playing)
+                {
+                    audio_sink->stop();
+                    audio_sink.reset();
+                    audio_playing = false;
+                }
                 // The one figure a user wants from a run without a window.
-                logger->info("Signal : SNR %.1f dB at the end, %.1f dB at its peak", snr, peak_snr);
+                logger->info("Signal : SNR %.1f dB at the end, %.1f dB at its peak", (float)snr, (float)peak_snr);
             }
         } // namespace demod
     } // namespace pipeline

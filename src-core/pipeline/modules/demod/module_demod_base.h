@@ -9,9 +9,17 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
+
+namespace audio
+{
+    class AudioSink;
+}
 
 namespace dsp
 {
@@ -28,6 +36,7 @@ namespace dsp
     class SmartResamplerBlock;
     template <typename T>
     class AGCBlock;
+    class FFTPanBlock;
 } // namespace dsp
 
 namespace corvane
@@ -61,6 +70,63 @@ namespace corvane
             // sample per symbol.
             SampleratePlan planSamplerate(int64_t samplerate, int32_t symbolrate, float min_sps, float max_sps, int64_t custom_samplerate,
                                           int buffer_size);
+
+            // The symbols a demodulator window shows: the newest 2048 points, pushed from the
+            // processing thread and drawn on the UI thread, each side under the lock.
+            class SymbolScatter
+            {
+            public:
+                static constexpr int MAX_POINTS = 2048;
+
+                SymbolScatter(float hscale, float vscale) : hscale(hscale), vscale(vscale) {}
+                void pushComplex(const complex_t *values, int count);
+                // Real values on the I axis, a Gaussian deviate on the Q axis, so that a
+                // two-level signal shows as two clouds.
+                void pushFloatAndGaussian(const float *values, int count);
+                // A copy of the points, oldest first.
+                std::vector<complex_t> points();
+                // A square of `size` pixels at the cursor; a point lies at half the size times
+                // its coordinate times the scale from the centre.
+                void draw(float size);
+
+                float hscale;
+                float vscale;
+
+            private:
+                std::mutex mutex;
+                std::vector<complex_t> ring = std::vector<complex_t>(MAX_POINTS);
+                size_t written = 0;
+                std::mt19937 rng{1234};
+                std::normal_distribution<float> gaussian{0.0f, 1.0f};
+            };
+
+            // The audible SNR: a tone whose pitch follows the smoothed SNR (440 Hz at 0 dB,
+            // 2400 Hz at 25 dB and above), produced in blocks as long as the real time since the
+            // last block (at most a quarter second) and chirped from the last pitch to the new one
+            // so that block joins do not click.
+            class SNRTone
+            {
+            public:
+                static constexpr int SAMPLERATE = 48000;
+
+                // The samples of a block that ends at `now_ns` (steady clock) for an SNR in dB;
+                // empty when less than one sample is due. The first call starts the clock.
+                const std::vector<int16_t> &block(int64_t now_ns, float snr);
+                // Target pitch in Hz for a smoothed SNR.
+                static double pitch(float smoothed_snr) { return 440.0 + smoothed_snr / 25.0 * 1960.0; }
+                float smoothedSNR() const { return smoothed_snr; }
+                double frequency() const { return tone_frequency; }
+                void reset();
+
+            private:
+                std::vector<int16_t> audio_buffer;
+                double tone_phase = 0;
+                double tone_frequency = 440;
+                float smoothed_snr = 0;
+                int64_t last_audio_time = 0;
+                double sample_carry = 0;
+                bool started = false;
+            };
 
             // Common part of the pipeline demodulators: parameters shared by all, the front end
             // (file or live samples, DC removal, frequency shift, Doppler correction, resampling
@@ -115,6 +181,23 @@ namespace corvane
                 bool show_freq = false;
                 float display_freq = 0;
 
+                // The window: symbols, SNR history, the baseband spectrum of a file run, the
+                // smoothed time left, and the audible SNR of a live run.
+                SymbolScatter constellation{100.0f / 127.0f, 100.0f / 127.0f};
+                std::vector<float> snr_history;
+                std::atomic<bool> show_fft{false};
+                bool show_waterfall = false;
+                std::shared_ptr<dsp::FFTPanBlock> fft_pan;
+                std::mutex fft_mutex;
+                std::vector<float> fft_values; // the latest spectrum, dB, guarded by fft_mutex
+                float fft_scale_min = -10;
+                float fft_scale_max = 20;
+                double eta_estimate = -1;
+                bool audio_playing = false;
+                int audio_samplerate = SNRTone::SAMPLERATE;
+                std::shared_ptr<audio::AudioSink> audio_sink;
+                SNRTone snr_tone;
+
             public:
                 BaseDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters);
                 ~BaseDemodModule();
@@ -129,13 +212,39 @@ namespace corvane
                 // Builds the front end. With resample_here false the derived module resamples
                 // itself, from samplerate to final_samplerate.
                 virtual void initb(bool resample_here = true);
-                // Starts the front end, source first.
+                // Starts the front end but its file source, which startSource() starts once
+                // every block after it runs.
                 virtual void start();
+                void startSource();
 
                 // Asks a running process() to end at its next buffer (the Abort button).
                 void requestStop() { stop_requested = true; }
+                bool stopRequested() const { return stop_requested; }
+
+                // The "Baseband FFT" window of a file run, while "Show FFT" is ticked.
+                void drawFFT();
+                // "Elapsed: .. | Estimated remaining: .." for the file being read.
+                void drawETA();
+                // The Abort button at the right end of the progress bar, file runs only.
+                void drawStopButton();
+                // Seconds as "mm:ss", or "hh:mm:ss" from one hour.
+                static std::string render_eta_string(long seconds);
+                // The remaining time for `elapsed` seconds at fraction `done` of the file, folded
+                // into the running estimate; "--:--" until there is something to go on.
+                std::string etaText(int64_t elapsed, double done);
+                // The first bin and bin count the FFT window's automatic scale looks at:
+                // clear of the band edges and of a shifted-away DC.
+                static void fftScaleRange(int64_t freq_shift, int64_t samplerate, int &start, int &count);
+                // Called once per block of symbols (live runs): plays the SNR tone.
+                void pushSNRAudioFeedback(int count, float symbolrate);
+                void pushConstellationReal(const float *values, int count) { constellation.pushFloatAndGaussian(values, count); }
+                void pushConstellation(const complex_t *values, int count) { constellation.pushComplex(values, count); }
+                const std::string &windowName() const { return name; }
 
                 static nlohmann::json getParams();
+                // Real symbol values as soft bytes: scale x rounded half away from zero,
+                // limited to +-127, 0 for a value that is not finite.
+                static void realSoftSymbols(const float *symbols, int n, float scale, int8_t *out);
 
             protected:
                 // Opens `output_file_hint`.soft for writing and reports it as the output.
@@ -153,10 +262,28 @@ namespace corvane
                 void updateSNR(const complex_t *symbols, int n);
                 // Whether the run reads a file (else live samples).
                 bool fileInput() const { return input_type == MODULE_DATA_FILE; }
-                // Closes the output file after the run; called on the processing thread only.
+                // Closes the output file and silences the SNR tone after the run; called on the
+                // processing thread only, so neither races a write still in progress.
                 void finishOutput();
 
+                // Real symbols fed to the complex estimators as pairs (a last odd one left out):
+                // two-level values give the constant modulus the estimators expect.
+                void updateSNRFromReal(const float *symbols, int n) { updateSNR((const complex_t *)symbols, n / 2); }
+
+                // The loop every chain shares: reads the chain's last stream until
+                // the end of the input has travelled through it (so the last partial buffer's
+                // symbols are written too), an abort, or live input closing. `convert` turns
+                // one read into bytes in `soft` (which holds a whole stream buffer) and
+                // returns their count.
+                void runSymbolLoop(dsp::stream<float> &symbols, int8_t *soft, const std::function<int(const float *, int, int8_t *)> &convert);
+                void runSymbolLoop(dsp::stream<complex_t> &symbols, int8_t *soft, const std::function<int(const complex_t *, int, int8_t *)> &convert);
+                // Soft buffer size that holds any read of a stream: a stream buffer or four
+                // front-end buffers, whichever is larger.
+                size_t softBufferSize() const;
+
             private:
+                template <typename T>
+                void symbolLoop(dsp::stream<T> &symbols, int8_t *soft, const std::function<int(const T *, int, int8_t *)> &convert);
                 int64_t last_progress_log = -1;
             };
         } // namespace demod

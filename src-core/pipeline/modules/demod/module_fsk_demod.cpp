@@ -109,13 +109,13 @@ namespace corvane
                 openSoftOutput();
                 logRunStart();
 
-                // Sink end first, the front end (and its source) last: see BaseDemodModule::start.
-                clock_recovery->start();
-                rrc->start();
-                float_agc->start();
-                dc_remover->start();
-                quad_demod->start();
                 start();
+                quad_demod->start();
+                dc_remover->start();
+                float_agc->start();
+                rrc->start();
+                clock_recovery->start();
+                startSource();
 
                 auto &symbols_stream = clock_recovery->output_stream;
                 std::vector<complex_t> pairs;
@@ -134,7 +134,9 @@ namespace corvane
                     const float *symbols = symbols_stream->readBuffer;
                     // Pairs of symbol values as complex samples: the estimator wants a
                     // constant-modulus signal, which the two frequencies give.
-                    updateSNR((const complex_t *)symbols, n / 2);
+                    pushConstellationReal(symbols, n);
+                    updateSNRFromReal(symbols, n);
+                    pushSNRAudioFeedback(n, (float)symbolrate);
                     softSymbols(symbols, n, soft_buffer.data());
                     symbols_stream->flush();
 

@@ -238,19 +238,19 @@ namespace corvane
                 logger->info("Constellation : " + constellation_type);
                 logRunStart();
 
-                // Sink end first, the front end (and its source) last: see BaseDemodModule::start.
-                clock_recovery->start();
-                if (oqpsk_delay)
-                    oqpsk_delay->start();
-                if (costas_dc)
-                    costas_dc->start();
-                costas->start();
-                if (carrier_dc)
-                    carrier_dc->start();
+                start();
+                rrc->start();
                 if (carrier_pll)
                     carrier_pll->start();
-                rrc->start();
-                start();
+                if (carrier_dc)
+                    carrier_dc->start();
+                costas->start();
+                if (costas_dc)
+                    costas_dc->start();
+                if (oqpsk_delay)
+                    oqpsk_delay->start();
+                clock_recovery->start();
+                startSource();
 
                 auto &symbols_stream = clock_recovery->output_stream;
                 while (!inputFinished())
@@ -267,7 +267,9 @@ namespace corvane
                     }
 
                     const complex_t *symbols = symbols_stream->readBuffer;
+                    pushConstellation(symbols, n);
                     updateSNR(symbols, n);
+                    pushSNRAudioFeedback(n, (float)symbolrate);
                     display_freq = (float)dsp::rad_to_hz(costas->getFreq(), final_samplerate);
                     int count = soft_normaliser.convert(symbols, n, soft_buffer.data());
                     symbols_stream->flush();

@@ -1,0 +1,164 @@
+#include "pipeline/modules/demod/module_pm_demod.h"
+
+#include "common/dsp/agc/agc.h"
+#include "common/dsp/demod/constellation.h"
+#include "common/dsp/demod/demod_blocks.h"
+#include "common/dsp/filter/filter_blocks.h"
+#include "common/dsp/filter/firdes.h"
+#include "common/dsp/io/file_source_block.h"
+#include "common/dsp/pll/carrier_loops.h"
+#include "common/dsp/resamp/smart_resampler.h"
+#include "core/exception.h"
+#include "core/logger.h"
+
+#include <nlohmann/json.hpp>
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        namespace demod
+        {
+            PMDemodModule::PMDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json params)
+                : BaseDemodModule(input_file, output_file_hint, params)
+            {
+                soft_buffer.resize(softBufferSize());
+
+                if (parameters.contains("resample_after_pll"))
+                    resample_after_pll = parameters["resample_after_pll"].get<bool>();
+                if (!parameters.contains("pll_bw"))
+                    throw TESSARY_ERROR("PLL Bw parameter must be present!");
+                pll_bw = parameters["pll_bw"].get<float>();
+                if (parameters.contains("pll_max_offset"))
+                    pll_max_offset = parameters["pll_max_offset"].get<float>();
+                if (!parameters.contains("rrc_alpha"))
+                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
+                rrc_alpha = parameters["rrc_alpha"].get<float>();
+                if (parameters.contains("rrc_taps"))
+                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
+                if (parameters.contains("costas_bw"))
+                    costas_bw = parameters["costas_bw"].get<float>();
+                if (parameters.contains("clock_gain_omega"))
+                    clock_gain_omega = parameters["clock_gain_omega"].get<float>();
+                if (parameters.contains("clock_mu"))
+                    clock_mu = parameters["clock_mu"].get<float>();
+                if (parameters.contains("clock_gain_mu"))
+                    clock_gain_mu = parameters["clock_gain_mu"].get<float>();
+                if (parameters.contains("clock_omega_relative_limit"))
+                    clock_omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
+                if (parameters.contains("subcarrier_offset"))
+                    subcarrier_offset = parameters["subcarrier_offset"].get<uint64_t>();
+                // A pipeline file could otherwise ask for a filter that only exhausts memory.
+                if (rrc_taps < 1 || rrc_taps > 65535)
+                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+
+                name = "PM Demodulator";
+                max_sps = 10;
+                show_freq = true;
+            }
+
+            PMDemodModule::~PMDemodModule() = default;
+
+            std::shared_ptr<ProcessingModule> PMDemodModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
+            {
+                return std::make_shared<PMDemodModule>(input_file, output_file_hint, parameters);
+            }
+
+            void PMDemodModule::softSymbols(const complex_t *symbols, int n, int8_t *out)
+            {
+                for (int i = 0; i < n; i++)
+                    out[i] = dsp::constellation_t::clamp(100.0f * symbols[i].real);
+            }
+
+            void PMDemodModule::init()
+            {
+                BaseDemodModule::initb(!resample_after_pll);
+
+                pll = std::make_shared<dsp::PLLCarrierTrackingBlock>(agc->output_stream, pll_bw, pll_max_offset, -pll_max_offset);
+                pm_to_bpsk = std::make_shared<dsp::PMToBPSK>(pll->output_stream, pllSamplerate(), subcarrierFrequency());
+
+                std::shared_ptr<dsp::stream<complex_t>> bpsk = pm_to_bpsk->output_stream;
+                if (resample_after_pll)
+                {
+                    // The base builds no resampler here; this one runs from the base's start()
+                    // and stop(). Without a planned resampling it would never start, so
+                    // post_pll_agc is then fed from the subcarrier signal directly.
+                    if (resample)
+                    {
+                        resampler = std::make_shared<dsp::SmartResamplerBlock<complex_t>>(bpsk, (unsigned int)final_samplerate, (unsigned int)samplerate);
+                        bpsk = resampler->output_stream;
+                    }
+                    post_pll_agc = std::make_shared<dsp::AGCBlock<complex_t>>(bpsk, 0.001f, 1.0f, 1.0f, 1000.0f);
+                    bpsk = post_pll_agc->output_stream;
+                }
+
+                rrc = std::make_shared<dsp::FIRBlock<complex_t>>(
+                    bpsk, dsp::firdes::root_raised_cosine(1.0, (double)final_samplerate, (double)symbolrate, (double)rrc_alpha, rrc_taps));
+                costas = std::make_shared<dsp::CostasLoopBlock>(rrc->output_stream, costas_bw, 2, 1.0f);
+                clock_recovery = std::make_shared<dsp::MMClockRecoveryBlock<complex_t>>(costas->output_stream, final_sps, clock_gain_omega, clock_mu,
+                                                                                         clock_gain_mu, clock_omega_relative_limit, 128, 8);
+            }
+
+            void PMDemodModule::process()
+            {
+                filesize = file_source ? file_source->getFilesize() : 0;
+                // A byte-stream run hands its symbols on directly: no file is left behind.
+                if (output_type == MODULE_DATA_FILE)
+                    openSoftOutput();
+                logRunStart();
+
+                start();
+                pll->start();
+                pm_to_bpsk->start();
+                if (post_pll_agc)
+                    post_pll_agc->start();
+                rrc->start();
+                costas->start();
+                clock_recovery->start();
+                startSource();
+
+                const float pll_rate = pllSamplerate();
+                runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this, pll_rate](const complex_t *symbols, int n, int8_t *soft) {
+                    pushConstellation(symbols, n);
+                    updateSNR(symbols, n);
+                    pushSNRAudioFeedback(n, (float)symbolrate);
+                    display_freq = (float)dsp::rad_to_hz(pll->getFreq(), pll_rate);
+                    softSymbols(symbols, n, soft);
+                    return n;
+                });
+
+                if (fileInput())
+                    stop();
+                finishOutput();
+            }
+
+            void PMDemodModule::stop()
+            {
+                BaseDemodModule::stop();
+                if (pll)
+                    pll->stop();
+                if (pm_to_bpsk)
+                    pm_to_bpsk->stop();
+                if (post_pll_agc)
+                    post_pll_agc->stop();
+                if (rrc)
+                    rrc->stop();
+                if (costas)
+                    costas->stop();
+                if (clock_recovery)
+                {
+                    clock_recovery->stop();
+                    clock_recovery->output_stream->stopReader();
+                }
+                // The output file is closed by process() after its loop, never from here.
+            }
+
+            nlohmann::json PMDemodModule::getModuleStats()
+            {
+                nlohmann::json stats = BaseDemodModule::getModuleStats();
+                stats["freq"] = display_freq;
+                return stats;
+            }
+        } // namespace demod
+    } // namespace pipeline
+} // namespace corvane

@@ -1,0 +1,119 @@
+#include "pipeline/modules/demod/module_sdpsk_demod.h"
+
+#include "common/dsp/agc/agc.h"
+#include "common/dsp/convert/conversion.h"
+#include "common/dsp/demod/demod_blocks.h"
+#include "common/dsp/filter/filter_blocks.h"
+#include "common/dsp/filter/firdes.h"
+#include "common/dsp/io/file_source_block.h"
+#include "core/exception.h"
+#include "core/logger.h"
+
+#include <nlohmann/json.hpp>
+
+namespace corvane
+{
+    namespace pipeline
+    {
+        namespace demod
+        {
+            SDPSKDemodModule::SDPSKDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json params)
+                : BaseDemodModule(input_file, output_file_hint, params)
+            {
+                soft_buffer.resize(softBufferSize());
+
+                if (!parameters.contains("rrc_alpha"))
+                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
+                rrc_alpha = parameters["rrc_alpha"].get<float>();
+                if (parameters.contains("rrc_taps"))
+                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
+                if (parameters.contains("clock_alpha"))
+                {
+                    float a = parameters["clock_alpha"].get<float>();
+                    clock_gain_mu = a;
+                    clock_gain_omega = (float)((double)a * (double)a * 0.25);
+                }
+                if (parameters.contains("clock_gain_omega"))
+                    clock_gain_omega = parameters["clock_gain_omega"].get<float>();
+                if (parameters.contains("clock_mu"))
+                    clock_mu = parameters["clock_mu"].get<float>();
+                if (parameters.contains("clock_gain_mu"))
+                    clock_gain_mu = parameters["clock_gain_mu"].get<float>();
+                if (parameters.contains("clock_omega_relative_limit"))
+                    clock_omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
+                // A pipeline file could otherwise ask for a filter that only exhausts memory.
+                if (rrc_taps < 1 || rrc_taps > 65535)
+                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+
+                name = "SDPSK Demodulator";
+                show_freq = false;
+                constellation.hscale = 2.0f;
+                constellation.vscale = 0.2f;
+                min_sps = 1.0f;
+                max_sps = 10.0f;
+            }
+
+            SDPSKDemodModule::~SDPSKDemodModule() = default;
+
+            std::shared_ptr<ProcessingModule> SDPSKDemodModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
+            {
+                return std::make_shared<SDPSKDemodModule>(input_file, output_file_hint, parameters);
+            }
+
+            void SDPSKDemodModule::init()
+            {
+                BaseDemodModule::initb(true);
+                quad_demod = std::make_shared<dsp::QuadratureDemodBlock>(agc->output_stream, 1.0f);
+                // A constant carrier offset is a constant phase step: its mean goes.
+                dc_remover = std::make_shared<dsp::CorrectIQBlock<float>>(quad_demod->output_stream, 0.0001f);
+                rrc = std::make_shared<dsp::FIRBlock<float>>(
+                    dc_remover->output_stream, dsp::firdes::root_raised_cosine(1.0, (double)final_samplerate, (double)symbolrate, rrc_alpha, rrc_taps));
+                clock_recovery = std::make_shared<dsp::MMClockRecoveryBlock<float>>(rrc->output_stream, final_sps, clock_gain_omega, clock_mu,
+                                                                                      clock_gain_mu, clock_omega_relative_limit, 128, 8);
+            }
+
+            void SDPSKDemodModule::process()
+            {
+                filesize = file_source ? file_source->getFilesize() : 0;
+                openSoftOutput();
+                logRunStart();
+
+                start();
+                quad_demod->start();
+                dc_remover->start();
+                rrc->start();
+                clock_recovery->start();
+                startSource();
+
+                runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const float *symbols, int n, int8_t *soft) {
+                    pushConstellationReal(symbols, n);
+                    updateSNRFromReal(symbols, n);
+                    pushSNRAudioFeedback(n, (float)symbolrate);
+                    realSoftSymbols(symbols, n, SOFT_SCALE, soft);
+                    return n;
+                });
+
+                if (fileInput())
+                    stop();
+                finishOutput();
+            }
+
+            void SDPSKDemodModule::stop()
+            {
+                BaseDemodModule::stop();
+                if (quad_demod)
+                    quad_demod->stop();
+                if (dc_remover)
+                    dc_remover->stop();
+                if (rrc)
+                    rrc->stop();
+                if (clock_recovery)
+                {
+                    clock_recovery->stop();
+                    clock_recovery->output_stream->stopReader();
+                }
+                // The output file is closed by process() after its loop, never from here.
+            }
+        } // namespace demod
+    } // namespace pipeline
+} // namespace corvane
