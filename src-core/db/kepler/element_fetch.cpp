@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -18,9 +20,13 @@ namespace corvane
     {
         std::atomic<int64_t> retry_pause_ms{1000};
 
+        // In short slices, so that shut-down (which joins this thread) is not held for the
+        // whole pause: a one-shot command would otherwise end a second late.
         void pauseBeforeRetry()
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(retry_pause_ms.load()));
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(retry_pause_ms.load());
+            while (!httpTransfersStopped() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20), until - std::chrono::steady_clock::now()));
         }
 
         // "kepler_settings" / "url_template" of the configuration, read without changing it.
