@@ -339,6 +339,22 @@ TEST(DisplayNodes, FFTNodeKeepsItsScaleAndTheBlockSettings)
     EXPECT_EQ(fresh->shown_spectrum().size(), 1024u);
 }
 
+TEST(DisplayNodes, SamplerateMeterShowsTheMeasuredRate)
+{
+    using corvane::ndsp::flowgraph::NodeSamplerateMeter;
+    CatalogueFlowgraph fg;
+    NodeSamplerateMeter<complex_t> node(&fg);
+    auto block = std::static_pointer_cast<corvane::ndsp::SamplerateMeterBlock<complex_t>>(node.blk);
+    const std::pair<double, const char *> cases[] = {{2.4e6, "2.4000 MSPS"}, {48000, "48.0000 kSPS"}, {0.5, "500.0000 mSPS"}, {0, "0.0000 nSPS"}};
+    for (auto &[rate, text] : cases)
+    {
+        block->measured_samplerate = rate;
+        EXPECT_EQ(node.rate_text(), text) << rate;
+    }
+    NodeSamplerateMeter<float> real(&fg);
+    EXPECT_EQ(real.blk->block_id, "samplerate_meter_ff");
+}
+
 TEST(DisplayNodes, DrawInABareContext)
 {
     flowgraph_test::ImGuiHarness ui;
