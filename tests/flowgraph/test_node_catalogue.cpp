@@ -355,6 +355,25 @@ TEST(DisplayNodes, SamplerateMeterShowsTheMeasuredRate)
     EXPECT_EQ(real.blk->block_id, "samplerate_meter_ff");
 }
 
+// A flowgraph file sets the window of the time and level displays: a size of gigabytes is
+// refused with a clear error when it is set, and skipped when a node is loaded.
+TEST(DisplayNodes, WindowSizeFromAFileIsBounded)
+{
+    CatalogueFlowgraph fg;
+    for (std::string id : {"time_disp_f", "level_helper_disp_f"})
+    {
+        SCOPED_TRACE(id);
+        auto node = fg.node_internal_registry.at(id).factory(&fg);
+        node->setP({{"size", 2000000000}});
+        EXPECT_EQ(node->getP()["size"], 1024);
+        node->setP({{"size", 1 << 20}});
+        EXPECT_EQ(node->getP()["size"], 1 << 20);
+        std::string error = test_support::error_of([&] { node->blk->set_cfg("size", (1 << 20) + 1); });
+        EXPECT_NE(error.find("size must be at most 1048576, got 1048577"), std::string::npos) << error;
+        EXPECT_EQ(node->getP()["size"], 1 << 20);
+    }
+}
+
 TEST(DisplayNodes, DrawInABareContext)
 {
     flowgraph_test::ImGuiHarness ui;
