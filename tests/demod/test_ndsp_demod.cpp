@@ -1,11 +1,16 @@
 // The flowgraph PSK demodulator module: what it accepts, that it runs its blocks on a live
 // stream until it is stopped (however early the stream ends), writes nothing, and draws its
-// window with the flags of its placement.
+// window with the flags of its placement; and, with the real blocks of the node catalogue,
+// that the symbols it shows from a QPSK recording (tests/data/demod/make_ndsp_fixture.py,
+// scipy) are right and decode with libfec's Viterbi decoder.
 
 #include "common/dsp/stream.h"
 #include "core/event_bus.h"
+#include "demod_test_support.h"
 #include "dsp/block.h"
 #include "dsp/catalogue/node_catalogue.h"
+#include "dsp/displays/const_disp.h"
+#include "dsp/hier/psk_demod.h"
 #include "pipeline/modules/demod/module_ndsp_demod.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
@@ -15,12 +20,16 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <thread>
+#include <vector>
 
 using namespace corvane::pipeline;
 using namespace corvane::pipeline::demod;
@@ -213,4 +222,98 @@ TEST(NdspDemod, WindowFlagsFollowPlacement)
         ImGui::Render();
     }
     ImGui::DestroyContext(ctx);
+}
+
+// With no stand-ins the node catalogue supplies the real demodulator chain and display. The
+// recording (600/233 samples per symbol, the module's fixed 6 MS/s over 2.33 Msym/s) goes in
+// through the live stream; the display then holds 2048 symbols of its last buffer, which
+// must carry the recording's code bits with the error rate of theory and decode without
+// errors.
+TEST(NdspDemod, DemodulatesAQpskRecording)
+{
+    using demod_test::DATA;
+    auto info = test_support::readFileBytes(DATA + "qpsk_cc_6db_bits.bin");
+    ASSERT_EQ(info.size(), 8000u);
+    auto code = demod_test::ccsdsEncode(info);
+    auto raw = test_support::readFileBytes(DATA + "qpsk_cc_6db_2575sps.cs16");
+    const size_t nsamples = raw.size() / 4;
+    const int REPEATS = 3;
+    ASSERT_GT(nsamples, 20000u);
+
+    auto module = std::make_shared<Exposed>("", "", nullptr);
+    module->setInputType(MODULE_DATA_SAMPLE_STREAM);
+    module->input_stream = std::make_shared<dsp::stream<complex_t>>();
+    module->init();
+    ASSERT_TRUE(std::dynamic_pointer_cast<PSKDemodHierBlock>(module->demodulator));
+    auto display = std::dynamic_pointer_cast<ConstellationDisplayBlock>(module->constellation_display);
+    ASSERT_TRUE(display);
+
+    auto run = std::async(std::launch::async, [&] { module->process(); });
+    // The recording peaks near 0.2; the chain's gain control aims at 0.6 and climbs slowly,
+    // so it is given the level it aims at.
+    const float level = 3.0f / 32767.0f;
+    // The carrier loop runs at the sample rate with its default bandwidth and pulls the
+    // recording's offset in slowly: the recording goes in three times over (the carrier
+    // phase and the symbol timing jump between copies). The display keeps the first 2048
+    // symbols of the last buffer it gets, in order, when that buffer holds more than 2048:
+    // the last 6000 samples go in as one buffer, long after the last jump.
+    const size_t tail = 6000, chunk = 8192;
+    auto commit = [&](size_t from, size_t n) {
+        for (size_t i = 0; i < n; i++)
+        {
+            int16_t iq[2];
+            std::memcpy(iq, raw.data() + 4 * (from + i), 4);
+            module->input_stream->writeBuffer[i] = complex_t(iq[0] * level, iq[1] * level);
+        }
+        module->input_stream->commit((int)n);
+    };
+    for (int copy = 0; copy < REPEATS; copy++)
+    {
+        for (size_t at = 0; at < nsamples - tail; at += chunk)
+            commit(at, std::min(chunk, nsamples - tail - at));
+        commit(nsamples - tail, tail);
+    }
+    module->input_stream->stopWriter();
+
+    // Nothing tells when the chain has drained: wait until the kept symbols stop changing.
+    auto kept = [&] {
+        std::lock_guard<std::mutex> lock(display->widget.mtx);
+        return std::vector<complex_t>(display->widget.samples, display->widget.samples + corvane::widgets::SymbolHistory::HISTORY);
+    };
+    auto same = [](const std::vector<complex_t> &a, const std::vector<complex_t> &b) {
+        return std::equal(a.begin(), a.end(), b.begin(), [](complex_t x, complex_t y) { return x.real == y.real && x.imag == y.imag; });
+    };
+    std::vector<complex_t> last = kept();
+    for (int quiet = 0, i = 0; quiet < 50 && i < 1000; i++)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::vector<complex_t> now = kept();
+        quiet = same(now, last) && now[0].real != 0 ? quiet + 1 : 0;
+        last = now;
+    }
+    module->stop();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    run.get();
+
+    // Soft values as the PSK module scales them (about 100 for a unit symbol axis).
+    std::vector<complex_t> symbols = kept();
+    std::vector<int8_t> soft;
+    for (complex_t s : symbols)
+        for (float v : {s.real, s.imag})
+        {
+            ASSERT_TRUE(std::isfinite(v));
+            soft.push_back((int8_t)std::clamp(std::lround(v * 100.0f), -127L, 127L));
+        }
+
+    // The symbols of the last buffer: from about (20642 - 6000) / 2.575 on.
+    demod_test::Aligned a = demod_test::align(soft, code, 2, 0, 5000, 6500);
+    double theory = demod_test::qfunc(std::sqrt(2 * std::pow(10, 0.3)));
+    double one_db_worse = demod_test::qfunc(std::sqrt(2 * std::pow(10, 0.2)));
+    EXPECT_LT(a.ber, one_db_worse) << "theory " << theory;
+    EXPECT_GT(a.ber, 0.5 * theory);
+    EXPECT_NEAR((double)a.first_bit / 2, (double)(nsamples - tail) * 233 / 600, 30) << "the symbols kept are not those of the last buffer";
+
+    size_t checked = 0;
+    EXPECT_EQ(demod_test::viterbiErrors(a, info, 48, &checked), 0u);
+    EXPECT_GT(checked, 1800u);
 }

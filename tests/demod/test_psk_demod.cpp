@@ -16,11 +16,6 @@
 #include "support/error_text.h"
 #include "support/temp_dir.h"
 
-extern "C"
-{
-#include <fec.h>
-}
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -42,119 +37,6 @@ using namespace demod_test;
 
 namespace
 {
-    std::vector<uint8_t> ccsdsEncode(const std::vector<uint8_t> &bits)
-    {
-        std::vector<uint8_t> code(2 * bits.size());
-        unsigned state = 0;
-        for (size_t i = 0; i < bits.size(); i++)
-        {
-            state = ((state << 1) | bits[i]) & 0x7F;
-            code[2 * i] = __builtin_parity(state & 0x4F);
-            code[2 * i + 1] = __builtin_parity(state & 0x6D);
-        }
-        return code;
-    }
-
-    // Soft values (one per code bit) lined up with the code: the carrier phase and the
-    // symbol offset the demodulator settled on are found by trying them all on hard decisions.
-    struct Aligned
-    {
-        std::vector<int8_t> soft; // soft[i] belongs to code bit first_bit + i
-        size_t first_bit = 0;
-        double ber = 1; // code-bit errors after the loops settled
-    };
-
-    Aligned align(const std::vector<int8_t> &soft, const std::vector<uint8_t> &code, int per_symbol)
-    {
-        const int rotations = per_symbol == 1 ? 2 : 4;
-        const size_t nsym = soft.size() / per_symbol;
-        auto rotated = [&](size_t k, int r, int axis) -> int {
-            int i = soft[per_symbol * k], q = per_symbol == 2 ? soft[per_symbol * k + 1] : 0;
-            for (int t = 0; t < r; t++)
-            {
-                if (per_symbol == 1)
-                    i = -i;
-                else
-                {
-                    int ni = -q;
-                    q = i;
-                    i = ni;
-                }
-            }
-            return axis == 0 ? i : q;
-        };
-
-        const long settle = 1500; // symbols the loops may take to lock
-        long best_offset = 0;
-        int best_rot = 0;
-        size_t best_errors = SIZE_MAX, best_count = 1;
-        for (int r = 0; r < rotations; r++)
-            for (long offset = -300; offset <= 300; offset++) // expected symbol = output symbol + offset
-            {
-                size_t errors = 0, count = 0;
-                for (size_t k = settle; k < nsym && k < settle + 600; k++)
-                {
-                    long e = (long)k + offset;
-                    if (e < 0 || (size_t)(e + 1) * per_symbol > code.size())
-                        continue;
-                    for (int a = 0; a < per_symbol; a++)
-                    {
-                        errors += (rotated(k, r, a) > 0) != (code[e * per_symbol + a] == 1);
-                        count++;
-                    }
-                }
-                if (count > 500 && errors * best_count < best_errors * count)
-                    best_errors = errors, best_count = count, best_offset = offset, best_rot = r;
-            }
-
-        Aligned out;
-        size_t first_k = settle;
-        out.first_bit = (size_t)((long)first_k + best_offset) * per_symbol;
-        size_t errors = 0;
-        for (size_t k = first_k; k < nsym; k++)
-        {
-            long e = (long)k + best_offset;
-            if ((size_t)(e + 1) * per_symbol > code.size())
-                break;
-            for (int a = 0; a < per_symbol; a++)
-            {
-                int v = rotated(k, best_rot, a);
-                out.soft.push_back((int8_t)v);
-                errors += (v > 0) != (code[e * per_symbol + a] == 1);
-            }
-        }
-        out.ber = out.soft.empty() ? 1 : (double)errors / out.soft.size();
-        return out;
-    }
-
-    // libfec decodes from state 0 and traces back from state 0: the first and last few dozen
-    // bits of a stretch cut from the middle of a stream are not trusted.
-    size_t viterbiErrors(const Aligned &a, const std::vector<uint8_t> &bits, size_t margin, size_t *checked)
-    {
-        size_t nbits = a.soft.size() / 2;
-        size_t first_info = a.first_bit / 2;
-        std::vector<uint8_t> sym(2 * nbits);
-        for (size_t i = 0; i < sym.size(); i++)
-            sym[i] = (uint8_t)(a.soft[i] + 128);
-        int polys[2] = {0x4F, 0x6D};
-        set_viterbi27_polynomial(polys);
-        void *vp = create_viterbi27((int)nbits);
-        init_viterbi27(vp, 0);
-        update_viterbi27_blk(vp, sym.data(), (int)nbits);
-        std::vector<uint8_t> packed(nbits / 8 + 1);
-        chainback_viterbi27(vp, packed.data(), (unsigned)nbits, 0);
-        delete_viterbi27(vp);
-
-        size_t errors = 0;
-        *checked = 0;
-        for (size_t i = margin; i + margin < nbits && first_info + i < bits.size(); i++)
-        {
-            errors += ((packed[i / 8] >> (7 - i % 8)) & 1) != bits[first_info + i];
-            (*checked)++;
-        }
-        return errors;
-    }
-
     nlohmann::json fixtureParams(const std::string &constellation, int samplerate, int symbolrate)
     {
         return {{"samplerate", samplerate}, {"symbolrate", symbolrate}, {"constellation", constellation}, {"rrc_alpha", 0.35},

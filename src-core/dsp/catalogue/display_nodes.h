@@ -1,15 +1,21 @@
 #pragma once
 
+#include "dsp/displays/const_disp.h"
+#include "dsp/displays/hist_disp.h"
 #include "dsp/displays/level_helper.h"
+#include "dsp/displays/time_disp.h"
 #include "dsp/fft/fft_pan.h"
 #include "dsp/flowgraph/node_int.h"
 #include "dsp/io/iq_source.h"
+#include "dsp/utils/samplerate_meter.h"
+#include "utils/units.h"
 
 #include <imgui.h>
 #include <nlohmann/json_fwd.hpp>
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace corvane::ndsp::flowgraph
@@ -56,6 +62,32 @@ namespace corvane::ndsp::flowgraph
         }
     };
 
+    // A pass-through that shows the throughput it measures.
+    template <typename T>
+    class NodeSamplerateMeter : public NodeInternal
+    {
+    public:
+        explicit NodeSamplerateMeter(const Flowgraph *f) : NodeInternal(f, std::make_shared<SamplerateMeterBlock<T>>()) {}
+
+        // What the node shows, e.g. "2.4000 MSPS". The block's thread writes the rate; an
+        // atomic read never sees half of it.
+        std::string rate_text()
+        {
+            double rate = std::static_pointer_cast<SamplerateMeterBlock<T>>(blk)->measured_samplerate.load();
+            return format_notated<double>(rate, "SPS", 4, true);
+        }
+
+        bool render() override
+        {
+            NodeInternal::render();
+            ImGui::TextUnformatted(rate_text().c_str());
+            return false;
+        }
+    };
+
+    using NodeTestConst = NodeTestViewer<ConstellationDisplayBlock>;
+    using NodeTestHisto = NodeTestViewer<HistogramDisplayBlock>;
+    using NodeTestTime = NodeTestSized<TimeDisplayBlock>;
     using NodeTestLevelHelper = NodeTestSized<LevelHelperDisplayBlock>;
 
     // The spectrum of an FFT pan block, with its scale in dB. The node keeps its own copy of

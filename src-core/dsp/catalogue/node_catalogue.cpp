@@ -22,6 +22,7 @@
 #include "dsp/conv/short_to_float.h"
 #include "dsp/conv/uchar_to_float.h"
 #include "dsp/ddc/ddc.h"
+#include "dsp/ddc/fft_ddc.h"
 #include "dsp/digital/bit_blocks.h"
 #include "dsp/digital/cadu_blocks.h"
 #include "dsp/filter/decimating_fir.h"
@@ -29,6 +30,9 @@
 #include "dsp/filter/fft.h"
 #include "dsp/filter/fir.h"
 #include "dsp/filter/notch_bank.h"
+#include "dsp/hier/audio_demod.h"
+#include "dsp/hier/gfsk_mod.h"
+#include "dsp/hier/psk_demod.h"
 #include "dsp/io/file_sink.h"
 #include "dsp/io/file_source.h"
 #include "dsp/io/iq_sink.h"
@@ -36,18 +40,30 @@
 #include "dsp/io/nng_source.h"
 #include "dsp/io/udp_source.h"
 #include "dsp/io/waveform.h"
+#include "dsp/path/selector.h"
 #include "dsp/path/splitter.h"
+#include "dsp/path/switch.h"
 #include "dsp/pll/costas.h"
+#include "dsp/pll/pll_carrier_tracking.h"
 #include "dsp/resampling/rational_resampler.h"
 #include "dsp/utils/add.h"
+#include "dsp/utils/blanker.h"
+#include "dsp/utils/correct_iq.h"
+#include "dsp/utils/cyclostationary_analysis.h"
+#include "dsp/utils/delay_one_imag.h"
+#include "dsp/utils/exponentiate.h"
 #include "dsp/utils/freq_shift.h"
+#include "dsp/utils/hilbert.h"
 #include "dsp/utils/multiply.h"
 #include "dsp/utils/multiply_const.h"
 #include "dsp/utils/psk_snr_estimator.h"
 #include "dsp/utils/quadrature_demod.h"
+#include "dsp/utils/repeat.h"
+#include "dsp/utils/reshape_buffer.h"
 #include "dsp/utils/subtract.h"
 #include "dsp/utils/throttle.h"
 #include "dsp/utils/vco.h"
+#include "dsp/utils/zero_fill.h"
 
 #include <nlohmann/json.hpp>
 
@@ -69,8 +85,13 @@ namespace corvane::ndsp::flowgraph
         // The built-in types, one line each. The id of a type is the block id its block is
         // constructed with; flowgraph files store it, so a block's id never changes.
         registerNode<NodeTestIQSource>(fg, "IO/IQ Source");
+        registerNode<NodeSamplerateMeter<complex_t>>(fg, "Utils/Samplerate Meter CC");
+        registerNode<NodeSamplerateMeter<float>>(fg, "Utils/Samplerate Meter FF");
         registerNodeSimple<IQSinkBlock>(fg, "IO/IQ Sink");
         registerNode<NodeTestFFT>(fg, "FFT/FFT Pan");
+        registerNode<NodeTestConst>(fg, "View/Constellation Display");
+        registerNode<NodeTestHisto>(fg, "View/Histogram Display");
+        registerNode<NodeTestTime>(fg, "View/Time Display");
         registerNode<NodeTestLevelHelper>(fg, "View/Level Helper Display");
         registerNodeSimple<AGCBiasBlock>(fg, "AGC/Agc Bias");
         registerNodeSimple<AGCBlock<complex_t>>(fg, "AGC/Agc CC");
@@ -87,6 +108,7 @@ namespace corvane::ndsp::flowgraph
         registerNodeSimple<AddBlock<complex_t>>(fg, "Utils/Add CC");
         registerNodeSimple<CostasBlock>(fg, "PLL/Costas Loop");
         registerNodeSimple<CostasFastBlock>(fg, "PLL/Costas Loop Fast");
+        registerNodeSimple<PLLCarrierTrackingBlock>(fg, "PLL/PLL Carrier Tracking");
         registerNodeSimple<SimpleZeroCrossingRecoveryBlock>(fg, "Timing/Simple Zero-Crossing Clock Recovery FF");
         registerNodeSimple<SimpleGardnerRecoveryBlock>(fg, "Timing/Simple Gardner Clock Recovery CC");
         registerNodeSimple<MMClockRecoveryBlock<complex_t>>(fg, "Timing/Clock Recovery MM CC");
@@ -115,14 +137,26 @@ namespace corvane::ndsp::flowgraph
         registerNodeSimple<HPF_Block<FIRBlock<float, float>>>(fg, "Filter/HPF FIR FF");
         registerNodeSimple<HPF_Block<FFTFilterBlock<complex_t, float>>>(fg, "Filter/HPF FFT CC");
         registerNodeSimple<NotchBankBlock>(fg, "Filter/Notch Bank");
+        registerNodeSimple<CyclostationaryAnalysis>(fg, "Utils/Cyclostationary Analysis");
+        registerNodeSimple<DelayOneImagBlock>(fg, "Utils/Delay One Imag");
+        registerNodeSimple<CorrectIQBlock<complex_t>>(fg, "Utils/Correct IQ");
         registerNodeSimple<FreqShiftBlock>(fg, "Utils/Frequency Shift");
         registerNodeSimple<QuadratureDemodBlock>(fg, "Utils/Quadrature Demod");
+        registerNodeSimple<HilbertBlock>(fg, "Utils/Hilbert Transform");
         registerNodeMade<VCOBlock>(fg, "Utils/VCO", std::string("vco_fc"));
+        registerNodeSimple<VCOBlockDeviation>(fg, "Utils/VCO Dev");
         registerNodeSimple<SplitterBlock<complex_t>>(fg, "Utils/Splitter CC");
         registerNodeSimple<SplitterBlock<float>>(fg, "Utils/Splitter FF");
         registerNodeSimple<DDC_Block>(fg, "DDC/DDC");
+        registerNodeSimple<SwitchBlock<complex_t>>(fg, "Utils/Switch CC");
+        registerNodeSimple<SwitchBlock<float>>(fg, "Utils/Switch FF");
+        registerNodeSimple<SelectorBlock<complex_t>>(fg, "Utils/Selector CC");
+        registerNodeSimple<SelectorBlock<float>>(fg, "Utils/Selector FF");
         registerNodeSimple<ThrottleBlock<complex_t>>(fg, "Utils/Throttle CC");
         registerNodeSimple<ThrottleBlock<float>>(fg, "Utils/Throttle FF");
+        registerNodeSimple<BlankerBlock<complex_t>>(fg, "Utils/Blanker CC");
+        registerNodeSimple<BlankerBlock<float>>(fg, "Utils/Blanker FF");
+        registerNodeSimple<ExponentiateBlock>(fg, "Utils/Exponentiate CC");
         registerNodeSimple<NNGSinkBlock<complex_t>>(fg, "IO/NNG Sink C");
         registerNodeSimple<NNGSourceBlock<complex_t>>(fg, "IO/NNG Source C");
         registerNodeSimple<WaveformBlock<float>>(fg, "IO/Waveform F");
@@ -151,19 +185,30 @@ namespace corvane::ndsp::flowgraph
         registerNodeSimple<ComplexToRealBlock>(fg, "Conv/Complex To Real");
         registerNodeSimple<ComplexToMagBlock>(fg, "Conv/Complex To Mag");
         registerNodeSimple<ComplexToMagSquaredBlock>(fg, "Conv/Complex To Mag\u00b2");
+        registerNodeSimple<PSKDemodHierBlock>(fg, "Modem/PSK Demod");
+        registerNodeSimple<PSKDemodFastHierBlock>(fg, "Modem/PSK Demod Fast");
+        registerNodeSimple<PSKDemodSuperFastHierBlock>(fg, "Modem/PSK Demod SuperFast");
+        registerNodeSimple<AudioDemodHierBlock>(fg, "Modem/Audio Demod");
         registerNodeSimple<PSKSnrEstimatorBlock>(fg, "Utils/PSK SNR Estimator");
         registerNodeSimple<BinarySlicerBlock>(fg, "Digital/Binary Slicer");
         registerNodeSimple<DifferentialDecoderBlock>(fg, "Digital/Differential Decoder");
         registerNodeSimple<CADUDeframerBlock>(fg, "Digital/CADU Deframer");
         registerNodeSimple<CADUDerandBlock>(fg, "Digital/CADU Derand");
+        registerNodeSimple<GFSKModHierBlock>(fg, "Mod/GFSK Mod");
         registerNodeSimple<BitToFloatBlock>(fg, "Utils/Bit To Float");
         registerNodeSimple<UnpackBitsBlock>(fg, "Utils/Unpack Bits");
+        registerNodeSimple<RepeatBlock<float>>(fg, "Utils/Repeat FF");
+        registerNodeSimple<RepeatBlock<complex_t>>(fg, "Utils/Repeat CC");
+        registerNodeSimple<ZeroFillBlock<float>>(fg, "Utils/Zero Fill FF");
+        registerNodeSimple<ZeroFillBlock<complex_t>>(fg, "Utils/Zero Fill CC");
+        registerNodeSimple<ReshapeBufferBlock<complex_t>>(fg, "Utils/Reshape Buffer CC");
         registerNodeSimple<UDPSourceBlock<complex_t>>(fg, "IO/UDP Source C");
         registerNodeSimple<UDPSourceBlock<float>>(fg, "IO/UDP Source F");
         registerNodeSimple<UDPSourceBlock<short>>(fg, "IO/UDP Source S");
         registerNodeSimple<UDPSourceBlock<signed char>>(fg, "IO/UDP Source H");
         registerNodeSimple<UDPSourceBlock<unsigned char>>(fg, "IO/UDP Source B");
         registerNodeSimple<BitsRepackBlock>(fg, "Digital/Bits Repack");
+        registerNodeSimple<FFTDDCBlock>(fg, "DDC/FFT DDC");
 
         if (eventBus) // absent in programs that never started the core
             eventBus->fire_event<RegisterNodesEvent>({fg});

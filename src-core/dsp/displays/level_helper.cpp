@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace corvane::ndsp
 {
@@ -43,6 +44,10 @@ namespace corvane::ndsp
         int n = readIntSetting(value);
         if (n <= 1)
             return 0;
+        // A flowgraph file sets this: a size near 2^31 would take gigabytes before the first
+        // sample arrives.
+        if (n > MAX_SIZE)
+            throw TESSARY_ERROR("Level helper display size must be at most " + std::to_string(MAX_SIZE) + ", got " + std::to_string(n));
         std::vector<float> ordered = levels(); // oldest first
         ordered.resize((size_t)n, 0.0f);
         std::lock_guard<std::mutex> lock(history_mtx);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace corvane::ndsp
 {
@@ -37,6 +38,10 @@ namespace corvane::ndsp
         int n = readIntSetting(value);
         if (n <= 1)
             return 0;
+        // A flowgraph file sets this: a size near 2^31 would take gigabytes before the first
+        // sample arrives.
+        if (n > MAX_SIZE)
+            throw TESSARY_ERROR("Time display size must be at most " + std::to_string(MAX_SIZE) + ", got " + std::to_string(n));
         std::vector<float> ordered = values(); // oldest first
         ordered.resize((size_t)n, 0.0f);
         std::lock_guard<std::mutex> lock(history_mtx);

@@ -22,13 +22,16 @@ namespace corvane::ndsp
         size_t oldest = 0;
 
     public:
+        // The largest window "size" accepted.
+        static constexpr int MAX_SIZE = 1 << 20;
+
         TimeDisplayBlock();
         ~TimeDisplayBlock() override;
 
         nlohmann::ordered_json get_cfg_list() override;
         nlohmann::json get_cfg(std::string key) override;
         // "size" above 1 resizes the window (growing appends zeros after the newest sample,
-        // shrinking keeps the oldest); 1 or less is ignored.
+        // shrinking keeps the oldest); 1 or less is ignored, above MAX_SIZE refused.
         int set_cfg(std::string key, nlohmann::json value) override;
         using Block::get_cfg;
         using Block::set_cfg;
