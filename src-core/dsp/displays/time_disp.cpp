@@ -2,48 +2,14 @@
 
 #include "libs/implot/implot.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstring>
 
 namespace corvane::ndsp
 {
-    TimeDisplayBlock::TimeDisplayBlock() : Block("time_disp_f", {{"in", FLOAT, nullptr, nullptr}}, {}), history(1024, 0.0f) {}
+    TimeDisplayBlock::TimeDisplayBlock() : RingDisplayBlock("time_disp_f", FLOAT) {}
 
     TimeDisplayBlock::~TimeDisplayBlock() = default;
-
-    nlohmann::ordered_json TimeDisplayBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "size", "int");
-        return p;
-    }
-
-    nlohmann::json TimeDisplayBlock::get_cfg(std::string key)
-    {
-        if (key == "size")
-        {
-            std::lock_guard<std::mutex> lock(history_mtx);
-            return history.size();
-        }
-        throw TESSARY_ERROR(key);
-    }
-
-    int TimeDisplayBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key != "size")
-            throw TESSARY_ERROR(key);
-        int n = readIntSetting(value);
-        if (n <= 1)
-            return 0;
-        std::vector<float> ordered = values(); // oldest first
-        ordered.resize((size_t)n, 0.0f);
-        std::lock_guard<std::mutex> lock(history_mtx);
-        history = std::move(ordered);
-        oldest = 0;
-        return 0;
-    }
 
     bool TimeDisplayBlock::work()
     {
@@ -77,13 +43,7 @@ namespace corvane::ndsp
         return false;
     }
 
-    std::vector<float> TimeDisplayBlock::values()
-    {
-        std::lock_guard<std::mutex> lock(history_mtx);
-        std::vector<float> ordered(history.begin() + oldest, history.end());
-        ordered.insert(ordered.end(), history.begin(), history.begin() + oldest);
-        return ordered;
-    }
+    std::vector<float> TimeDisplayBlock::values() { return ordered(); }
 
     void TimeDisplayBlock::draw(ImVec2 size)
     {
