@@ -17,4 +17,15 @@ namespace corvane::ndsp
         in_stream.free_queue.wait_enqueue(in);
         return false;
     }
+
+    // The same for a block without outputs: false at the end of the stream, once the
+    // terminator is given back.
+    inline bool takeInput(DSPStream &in_stream, DSPBuffer &in)
+    {
+        in_stream.filled_queue.wait_dequeue(in);
+        if (!in.is_terminator())
+            return true;
+        in_stream.free_queue.wait_enqueue(in);
+        return false;
+    }
 } // namespace corvane::ndsp

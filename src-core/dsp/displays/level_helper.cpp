@@ -1,5 +1,7 @@
 #include "dsp/displays/level_helper.h"
 
+#include "dsp/take_input.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,12 +20,8 @@ namespace corvane::ndsp
     {
         DSPStream &in_stream = *inputs[0].stream;
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            in_stream.free_queue.wait_enqueue(in);
+        if (!takeInput(in_stream, in))
             return true;
-        }
         const complex_t *x = in.samples<complex_t>();
         {
             // One lock per buffer: the draw waits at most one buffer's worth of work.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/block.h"
+#include "dsp/take_input.h"
 
 namespace corvane::ndsp
 {
@@ -11,12 +12,8 @@ namespace corvane::ndsp
     bool pushBufferToWidget(DSPStream &in_stream, Widget &widget)
     {
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            in_stream.free_queue.wait_enqueue(in);
+        if (!takeInput(in_stream, in))
             return true;
-        }
         widget.pushComplex(in.samples<complex_t>(), (int)std::min<uint32_t>(in.size, 1u << 30));
         in_stream.free_queue.wait_enqueue(in);
         return false;

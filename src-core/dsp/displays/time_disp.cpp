@@ -1,5 +1,6 @@
 #include "dsp/displays/time_disp.h"
 
+#include "dsp/take_input.h"
 #include "libs/implot/implot.h"
 
 #include <algorithm>
@@ -15,12 +16,8 @@ namespace corvane::ndsp
     {
         DSPStream &in_stream = *inputs[0].stream;
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            in_stream.free_queue.wait_enqueue(in);
+        if (!takeInput(in_stream, in))
             return true;
-        }
         const float *x = in.samples<float>();
         {
             // One lock per buffer: the draw waits at most one buffer's worth of copying.
