@@ -16,12 +16,6 @@ namespace corvane::ndsp
         constexpr double KAISER_BETA = 24.68431029334494;
     } // namespace
 
-    void DDC_Block::IOInfo::set_rotation(double frequency, double samplerate)
-    {
-        phase_delta = ddc::rotation(frequency, freq, samplerate);
-        phase = complex_t(1, 0);
-    }
-
     void DDC_Block::IOInfo::recalc_bw(double samplerate)
     {
         if (bw == 0)
@@ -108,16 +102,7 @@ namespace corvane::ndsp
         if (key == "noutputs")
             return noutputs;
         std::lock_guard<std::mutex> lock(outputs_mtx);
-        std::string setting;
-        int i = ddc::parse_output_key(key, outputs.size(), setting);
-        if (i < 0)
-            throw TESSARY_ERROR(key);
-        IOInfo &io = info(i);
-        if (setting == "freq")
-            return io.freq;
-        if (setting == "bw")
-            return io.bw;
-        return io.dec;
+        return ddc::get_output_setting(key, outputs.size(), [this](int i) -> ddc::Output & { return info(i); });
     }
 
     int DDC_Block::set_cfg(std::string key, nlohmann::json value)
@@ -156,27 +141,14 @@ namespace corvane::ndsp
             return 2;
         }
         std::string setting;
-        int i = ddc::parse_output_key(key, outputs.size(), setting);
-        if (i < 0)
-            throw TESSARY_ERROR(key);
-        IOInfo &io = info(i);
+        IOInfo &io = info(ddc::set_output_setting(key, value, outputs.size(), [this](int i) -> ddc::Output & { return info(i); },
+                                                  setting));
         if (setting == "freq")
-        {
-            io.freq = ddc::read_frequency(value);
             io.set_rotation(frequency, samplerate);
-        }
         else if (setting == "bw")
-        {
-            io.bw = ddc::read_bandwidth(value);
             io.recalc_bw(samplerate);
-        }
-        else
-        {
-            io.dec = readIntSetting(value);
-            // A filtered output takes its new decimation at once, as an unfiltered one does.
-            if (io.bw != 0)
-                io.fir.set_cfg("decimation", io.dec);
-        }
+        else if (io.bw != 0) // a filtered output takes its new decimation at once, as an unfiltered one does
+            io.fir.set_cfg("decimation", io.dec);
         return 0;
     }
 } // namespace corvane::ndsp

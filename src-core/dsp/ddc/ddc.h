@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/block.h"
+#include "dsp/ddc/ddc_common.h"
 #include "dsp/filter/decimating_fir.h"
 
 #include <mutex>
@@ -16,22 +17,13 @@ namespace corvane::ndsp
     class DDC_Block : public Block
     {
     public:
-        struct IOInfo
+        struct IOInfo : ddc::Output
         {
-            std::string id;
-            bool forward_terminator = true;
-            double freq = 0;
-            double bw = 0;
-            int dec = 0;
-            int dec_counter = 0;
-            complex_t phase_delta = complex_t(0, 0);
-            complex_t phase = complex_t(0, 0);
             DecimatingFIRBlock<complex_t, float> fir{""};
 
             // Designs the channel filter for bw (nothing while bw is 0) and hands it, with
             // the decimation, to the filter.
             void recalc_bw(double samplerate);
-            void set_rotation(double frequency, double samplerate);
         };
 
         static constexpr int FILTER_HALF_LENGTH = 300; // 601 taps

@@ -25,6 +25,12 @@ namespace corvane::ndsp::ddc
         return complex_t((float)std::cos(theta), (float)std::sin(theta));
     }
 
+    void Output::set_rotation(double frequency, double samplerate)
+    {
+        phase_delta = rotation(frequency, freq, samplerate);
+        phase = complex_t(1, 0);
+    }
+
     std::vector<float> channel_taps(int half_length, double beta, double bw, double samplerate)
     {
         const int ntaps = 2 * half_length + 1;
@@ -116,5 +122,35 @@ namespace corvane::ndsp::ddc
             add_param_simple(list, "output_" + std::to_string(i) + "_bw", "float");
             add_param_simple(list, "output_" + std::to_string(i) + "_dec", "int");
         }
+    }
+
+    nlohmann::json get_output_setting(const std::string &key, size_t count, const OutputAt &output)
+    {
+        std::string setting;
+        int i = parse_output_key(key, count, setting);
+        if (i < 0)
+            throw TESSARY_ERROR(key);
+        Output &io = output(i);
+        if (setting == "freq")
+            return io.freq;
+        if (setting == "bw")
+            return io.bw;
+        return io.dec;
+    }
+
+    int set_output_setting(const std::string &key, const nlohmann::json &value, size_t count, const OutputAt &output,
+                           std::string &setting)
+    {
+        int i = parse_output_key(key, count, setting);
+        if (i < 0)
+            throw TESSARY_ERROR(key);
+        Output &io = output(i);
+        if (setting == "freq")
+            io.freq = read_frequency(value);
+        else if (setting == "bw")
+            io.bw = read_bandwidth(value);
+        else
+            io.dec = readIntSetting(value);
+        return i;
     }
 } // namespace corvane::ndsp::ddc

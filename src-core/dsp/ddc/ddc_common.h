@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,26 @@
 // and the per-output "output_<i>_freq", "_bw", "_dec") and the design of a channel filter.
 namespace corvane::ndsp::ddc
 {
+    // What every output of a down-converter carries: its name, its channel's settings and the
+    // rotation that brings the channel to 0 Hz.
+    struct Output
+    {
+        std::string id; // the name the output's owner finds it by
+        bool forward_terminator = true;
+        double freq = 0;
+        double bw = 0;
+        int dec = 0;
+        int dec_counter = 0;
+        complex_t phase = complex_t(1, 0);
+        complex_t phase_delta = complex_t(1, 0);
+
+        // Restarts the rotation for an input centred on `frequency` at `samplerate`.
+        void set_rotation(double frequency, double samplerate);
+    };
+
+    // The i-th output of a block; the block's output lock is held while it is used.
+    using OutputAt = std::function<Output &(int)>;
+
     // Rotation per sample that turns a channel at `freq` down to 0 Hz when the input is
     // centred on `frequency`; a channel above the centre is turned downwards.
     complex_t rotation(double frequency, double freq, double samplerate);
@@ -41,4 +62,14 @@ namespace corvane::ndsp::ddc
     // The settings list: the three block settings, then three per output for `noutputs`
     // outputs. "noutputs" is disabled while the block runs.
     void add_settings(nlohmann::ordered_json &list, int noutputs, bool running);
+
+    // The value of a per-output setting among `count` outputs; an unknown key is an error
+    // naming the key.
+    nlohmann::json get_output_setting(const std::string &key, size_t count, const OutputAt &output);
+
+    // Stores a per-output setting among `count` outputs: "freq" and "bw" checked as above,
+    // "dec" as given. Returns the output's index and its setting's name in `setting`, for the
+    // block to bring the rest of the output up to date; an unknown key is an error naming it.
+    int set_output_setting(const std::string &key, const nlohmann::json &value, size_t count, const OutputAt &output,
+                           std::string &setting);
 } // namespace corvane::ndsp::ddc

@@ -24,12 +24,6 @@ namespace corvane::ndsp
         constexpr int INITIAL_BUFFER = 8192;
     } // namespace
 
-    void FFTDDCBlock::IOInfo::set_rotation(double frequency, double samplerate)
-    {
-        phase_delta = ddc::rotation(frequency, freq, samplerate);
-        phase = complex_t(1, 0);
-    }
-
     void FFTDDCBlock::IOInfo::initFFTFilter(FFTDDCBlock *block)
     {
         // Before the block's first init() there is nothing to design with; a pass-through
@@ -251,16 +245,7 @@ namespace corvane::ndsp
         if (key == "noutputs")
             return noutputs;
         std::lock_guard<std::mutex> lock(outputs_mtx);
-        std::string setting;
-        int i = ddc::parse_output_key(key, outputs.size(), setting);
-        if (i < 0)
-            throw TESSARY_ERROR(key);
-        IOInfo &io = info(i);
-        if (setting == "freq")
-            return io.freq;
-        if (setting == "bw")
-            return io.bw;
-        return io.dec;
+        return ddc::get_output_setting(key, outputs.size(), [this](int i) -> ddc::Output & { return info(i); });
     }
 
     int FFTDDCBlock::set_cfg(std::string key, nlohmann::json value)
@@ -301,24 +286,18 @@ namespace corvane::ndsp
             return 2;
         }
         std::string setting;
-        int i = ddc::parse_output_key(key, outputs.size(), setting);
-        if (i < 0)
-            throw TESSARY_ERROR(key);
-        IOInfo &io = info(i);
+        IOInfo &io = info(ddc::set_output_setting(key, value, outputs.size(), [this](int i) -> ddc::Output & { return info(i); },
+                                                  setting));
         if (setting == "freq")
         {
-            io.freq = ddc::read_frequency(value);
             io.set_rotation(frequency, samplerate);
             io.initFFTFilter(this);
         }
         else if (setting == "bw")
-        {
-            io.bw = ddc::read_bandwidth(value);
             io.initFFTFilter(this);
-        }
         else
         {
-            io.dec = std::max(1, readIntSetting(value));
+            io.dec = std::max(1, io.dec);
             if (!io.ifft)
                 io.initFFTFilter(this);
         }

@@ -2,6 +2,7 @@
 
 #include "common/dsp/fft/fft_plan.h"
 #include "dsp/block.h"
+#include "dsp/ddc/ddc_common.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,22 +27,13 @@ namespace corvane::ndsp
     class FFTDDCBlock : public Block
     {
     public:
-        struct IOInfo
+        struct IOInfo : ddc::Output
         {
-            std::string id; // the name the output's owner finds it by
-            bool forward_terminator = true;
-            double freq = 0;
-            double bw = 0;
-            int dec = 0;
-            int dec_counter = 0;
-            complex_t phase = complex_t(1, 0);
-            complex_t phase_delta = complex_t(1, 0);
             std::shared_ptr<dsp::FFTPlan> ifft;
             volk::vector<complex_t> overlap;         // tail of the last block's convolution
             volk::vector<complex_t> filter_spectrum; // FFT of the band-pass taps, scaled by 1/fft_size
 
             bool passthrough() const { return freq == 0 && bw == 0 && dec <= 1; }
-            void set_rotation(double frequency, double samplerate);
             // Designs the output's band-pass and its transforms for the block's current sizes,
             // centre frequency and rate. Does nothing for a pass-through output, and before
             // the block's first init(), which sets up every output. Caller holds the block's

@@ -1,25 +1,16 @@
 #pragma once
 
-#include "dsp/block.h"
+#include "dsp/displays/symbol_display.h"
 #include "widgets/constellation.h"
 
 namespace corvane::ndsp
 {
     // Keeps the last 2048 complex samples of a branch for histograms of I and Q; the user
     // interface draws `widget` whenever it likes. No settings.
-    class HistogramDisplayBlock : public Block
+    class HistogramDisplayBlock : public WidgetDisplayBlock<widgets::HistoViewer>
     {
     public:
-        widgets::HistoViewer widget{1.0f, 1.0f, 200};
-
         HistogramDisplayBlock();
         ~HistogramDisplayBlock() override;
-
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
-        bool work() override;
     };
 } // namespace corvane::ndsp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/block.h"
+#include "dsp/take_input.h"
 
 namespace corvane::ndsp
 {
@@ -11,14 +12,38 @@ namespace corvane::ndsp
     bool pushBufferToWidget(DSPStream &in_stream, Widget &widget)
     {
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            in_stream.free_queue.wait_enqueue(in);
+        if (!takeInput(in_stream, in))
             return true;
-        }
         widget.pushComplex(in.samples<complex_t>(), (int)std::min<uint32_t>(in.size, 1u << 30));
         in_stream.free_queue.wait_enqueue(in);
         return false;
     }
+
+    // A display of complex samples without settings.
+    class SymbolDisplayBlock : public Block
+    {
+    public:
+        ~SymbolDisplayBlock() override;
+
+        nlohmann::json get_cfg(std::string key) override;
+        int set_cfg(std::string key, nlohmann::json value) override;
+        using Block::get_cfg;
+        using Block::set_cfg;
+
+    protected:
+        explicit SymbolDisplayBlock(std::string id);
+    };
+
+    // A display whose user interface draws `widget` whenever it likes.
+    template <typename Widget>
+    class WidgetDisplayBlock : public SymbolDisplayBlock
+    {
+    public:
+        Widget widget{1.0f, 1.0f, 200};
+
+        bool work() override { return pushBufferToWidget(*inputs[0].stream, widget); }
+
+    protected:
+        using SymbolDisplayBlock::SymbolDisplayBlock;
+    };
 } // namespace corvane::ndsp

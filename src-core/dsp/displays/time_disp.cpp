@@ -1,65 +1,23 @@
 #include "dsp/displays/time_disp.h"
 
+#include "dsp/take_input.h"
 #include "libs/implot/implot.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
-#include <string>
 
 namespace corvane::ndsp
 {
-    TimeDisplayBlock::TimeDisplayBlock() : Block("time_disp_f", {{"in", FLOAT, nullptr, nullptr}}, {}), history(1024, 0.0f) {}
+    TimeDisplayBlock::TimeDisplayBlock() : RingDisplayBlock("time_disp_f", FLOAT) {}
 
     TimeDisplayBlock::~TimeDisplayBlock() = default;
-
-    nlohmann::ordered_json TimeDisplayBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "size", "int");
-        return p;
-    }
-
-    nlohmann::json TimeDisplayBlock::get_cfg(std::string key)
-    {
-        if (key == "size")
-        {
-            std::lock_guard<std::mutex> lock(history_mtx);
-            return history.size();
-        }
-        throw TESSARY_ERROR(key);
-    }
-
-    int TimeDisplayBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key != "size")
-            throw TESSARY_ERROR(key);
-        int n = readIntSetting(value);
-        if (n <= 1)
-            return 0;
-        // A flowgraph file sets this: a size near 2^31 would take gigabytes before the first
-        // sample arrives.
-        if (n > MAX_SIZE)
-            throw TESSARY_ERROR("Time display size must be at most " + std::to_string(MAX_SIZE) + ", got " + std::to_string(n));
-        std::vector<float> ordered = values(); // oldest first
-        ordered.resize((size_t)n, 0.0f);
-        std::lock_guard<std::mutex> lock(history_mtx);
-        history = std::move(ordered);
-        oldest = 0;
-        return 0;
-    }
 
     bool TimeDisplayBlock::work()
     {
         DSPStream &in_stream = *inputs[0].stream;
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            in_stream.free_queue.wait_enqueue(in);
+        if (!takeInput(in_stream, in))
             return true;
-        }
         const float *x = in.samples<float>();
         {
             // One lock per buffer: the draw waits at most one buffer's worth of copying.
@@ -82,13 +40,7 @@ namespace corvane::ndsp
         return false;
     }
 
-    std::vector<float> TimeDisplayBlock::values()
-    {
-        std::lock_guard<std::mutex> lock(history_mtx);
-        std::vector<float> ordered(history.begin() + oldest, history.end());
-        ordered.insert(ordered.end(), history.begin(), history.begin() + oldest);
-        return ordered;
-    }
+    std::vector<float> TimeDisplayBlock::values() { return ordered(); }
 
     void TimeDisplayBlock::draw(ImVec2 size)
     {

@@ -1,6 +1,7 @@
 #include "dsp/io/file_sink.h"
 
 #include "core/logger.h"
+#include "dsp/take_input.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,12 +62,8 @@ namespace corvane::ndsp
     {
         DSPStream &in_stream = *inputs[0].stream;
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            in_stream.free_queue.wait_enqueue(in);
+        if (!takeInput(in_stream, in))
             return true;
-        }
 
         if (in.size > 0)
         {

@@ -3,6 +3,7 @@
 #include "common/dsp/io/recording_names.h"
 #include "common/dsp/io/wav.h"
 #include "core/logger.h"
+#include "dsp/take_input.h"
 
 #include <nlohmann/json.hpp>
 #include <volk/volk.h>
@@ -154,12 +155,8 @@ namespace corvane::ndsp
     {
         DSPStream &in_stream = *inputs[0].stream;
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            in_stream.free_queue.wait_enqueue(in);
+        if (!takeInput(in_stream, in))
             return true;
-        }
 
         const float *samples = in.samples<float>();
         int sample_bytes = type.bytes_per_sample();

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "dsp/io/sample_type.h"
+#include "dsp/take_input.h"
 
 #include <nlohmann/json.hpp>
 #include <nng/protocol/pubsub0/pub.h>
@@ -89,12 +90,8 @@ namespace corvane::ndsp
     {
         DSPStream &in_stream = *inputs[0].stream;
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            in_stream.free_queue.wait_enqueue(in);
+        if (!takeInput(in_stream, in))
             return true;
-        }
         if (open)
             nng_send(socket, in.data, (size_t)in.size * sizeof(T), NNG_FLAG_NONBLOCK); // dropped when full
         in_stream.free_queue.wait_enqueue(in);

@@ -1,6 +1,7 @@
 #include "dsp/legacy/new2old.h"
 
 #include "dsp/io/sample_type.h"
+#include "dsp/take_input.h"
 
 #include <nlohmann/json.hpp>
 
@@ -41,12 +42,8 @@ namespace corvane::ndsp
     {
         DSPStream &in_stream = *inputs[0].stream;
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            in_stream.free_queue.wait_enqueue(in);
+        if (!takeInput(in_stream, in))
             return true;
-        }
 
         dsp::stream<T> &legacy = *legacy_stream;
         const T *samples = in.samples<T>();

@@ -6,6 +6,7 @@
 #include "dsp/utils/samplerate_meter.h"
 #include "dsp/utils/zero_fill.h"
 
+#include "dsp/take_input.h"
 #include "dsp/utils/sample_type.h"
 #include "utils/time.h"
 
@@ -62,14 +63,8 @@ namespace corvane::ndsp
         DSPStream &in_stream = *inputs[0].stream;
         DSPStream &out_stream = *outputs[0].stream;
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            if (in.type == TERMINATOR_PROPAGATE)
-                out_stream.send_terminator();
-            in_stream.free_queue.wait_enqueue(in);
+        if (!takeInput(in_stream, out_stream, in))
             return true;
-        }
 
         const uint64_t n = std::min(in.size, in.max_size);
         const uint64_t u = (uint64_t)interpolation.load();

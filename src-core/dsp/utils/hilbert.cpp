@@ -2,6 +2,7 @@
 
 #include "common/dsp/filter/fir_kernels.h"
 #include "common/dsp/filter/firdes.h"
+#include "dsp/take_input.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,14 +44,8 @@ namespace corvane::ndsp
         DSPStream &in_stream = *inputs[0].stream;
         DSPStream &out_stream = *outputs[0].stream;
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            if (in.type == TERMINATOR_PROPAGATE)
-                out_stream.send_terminator();
-            in_stream.free_queue.wait_enqueue(in);
+        if (!takeInput(in_stream, out_stream, in))
             return true;
-        }
 
         if (needs_reinit.exchange(false))
             init();

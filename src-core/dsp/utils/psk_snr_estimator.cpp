@@ -1,5 +1,7 @@
 #include "dsp/utils/psk_snr_estimator.h"
 
+#include "dsp/take_input.h"
+
 #include <nlohmann/json.hpp>
 
 namespace corvane::ndsp
@@ -15,12 +17,8 @@ namespace corvane::ndsp
     {
         DSPStream &in_stream = *inputs[0].stream;
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            in_stream.free_queue.wait_enqueue(in);
+        if (!takeInput(in_stream, in))
             return true;
-        }
         {
             std::lock_guard<std::mutex> lock(estimator_mtx);
             estimator.update(in.samples<complex_t>(), (int)std::min(in.size, in.max_size));
