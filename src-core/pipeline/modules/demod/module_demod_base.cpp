@@ -520,6 +520,20 @@ namespace corvane
                 symbolLoop(symbols, soft, convert);
             }
 
+            void BaseDemodModule::openRun(bool soft_file)
+            {
+                filesize = file_source ? file_source->getFilesize() : 0;
+                if (soft_file)
+                    openSoftOutput();
+            }
+
+            void BaseDemodModule::endRun()
+            {
+                if (fileInput())
+                    stop();
+                finishOutput();
+            }
+
             void BaseDemodModule::finishOutput()
             {
                 if (data_out.is_open())

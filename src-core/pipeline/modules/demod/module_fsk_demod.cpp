@@ -105,67 +105,27 @@ namespace corvane
 
             void FSKDemodModule::process()
             {
-                filesize = file_source ? file_source->getFilesize() : 0;
-                openSoftOutput();
+                openRun(true);
                 logRunStart();
 
-                start();
-                quad_demod->start();
-                dc_remover->start();
-                float_agc->start();
-                rrc->start();
-                clock_recovery->start();
-                startSource();
+                startChain(quad_demod, dc_remover, float_agc, rrc, clock_recovery);
 
-                auto &symbols_stream = clock_recovery->output_stream;
-                std::vector<complex_t> pairs;
-                while (!inputFinished())
-                {
-                    int n = symbols_stream->read();
-                    if (n <= 0)
-                    {
-                        symbols_stream->flush();
-                        // The end of the input went through the chain: every symbol is read.
-                        if (n < 0)
-                            break;
-                        continue;
-                    }
-
-                    const float *symbols = symbols_stream->readBuffer;
+                runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const float *symbols, int n, int8_t *soft) {
                     // Pairs of symbol values as complex samples: the estimator wants a
                     // constant-modulus signal, which the two frequencies give.
                     pushConstellationReal(symbols, n);
                     updateSNRFromReal(symbols, n);
                     pushSNRAudioFeedback(n, (float)symbolrate);
-                    softSymbols(symbols, n, soft_buffer.data());
-                    symbols_stream->flush();
+                    softSymbols(symbols, n, soft);
+                    return n;
+                });
 
-                    writeSoft(soft_buffer.data(), n);
-                    updateProgress();
-                }
-
-                logger->info("Demodulation finished");
-                if (fileInput())
-                    stop();
-                finishOutput();
+                endRun();
             }
 
             void FSKDemodModule::stop()
             {
-                BaseDemodModule::stop();
-                if (quad_demod)
-                    quad_demod->stop();
-                if (dc_remover)
-                    dc_remover->stop();
-                if (float_agc)
-                    float_agc->stop();
-                if (rrc)
-                    rrc->stop();
-                if (clock_recovery)
-                {
-                    clock_recovery->stop();
-                    clock_recovery->output_stream->stopReader();
-                }
+                stopChain(quad_demod, dc_remover, float_agc, rrc, clock_recovery);
             }
         } // namespace demod
     } // namespace pipeline

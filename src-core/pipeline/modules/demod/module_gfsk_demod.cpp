@@ -169,19 +169,10 @@ namespace corvane
 
             void GFSKDemodModule::process()
             {
-                filesize = file_source ? file_source->getFilesize() : 0;
-                openSoftOutput();
+                openRun(true);
                 logRunStart();
 
-                start();
-                rrc->start();
-                quad_demod->start();
-                if (rate_resampler)
-                    rate_resampler->start();
-                float_agc->start();
-                lpf->start();
-                clock_recovery->start();
-                startSource();
+                startChain(rrc, quad_demod, rate_resampler, float_agc, lpf, clock_recovery);
 
                 runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const float *symbols, int n, int8_t *soft) {
                     pushConstellationReal(symbols, n);
@@ -192,29 +183,12 @@ namespace corvane
                     return n;
                 });
 
-                if (fileInput())
-                    stop();
-                finishOutput();
+                endRun();
             }
 
             void GFSKDemodModule::stop()
             {
-                BaseDemodModule::stop();
-                if (rrc)
-                    rrc->stop();
-                if (quad_demod)
-                    quad_demod->stop();
-                if (rate_resampler)
-                    rate_resampler->stop();
-                if (float_agc)
-                    float_agc->stop();
-                if (lpf)
-                    lpf->stop();
-                if (clock_recovery)
-                {
-                    clock_recovery->stop();
-                    clock_recovery->output_stream->stopReader();
-                }
+                stopChain(rrc, quad_demod, rate_resampler, float_agc, lpf, clock_recovery);
                 // The output file is closed by process() after its loop, never from here.
             }
 

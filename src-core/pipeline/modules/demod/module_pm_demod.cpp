@@ -101,21 +101,11 @@ namespace corvane
 
             void PMDemodModule::process()
             {
-                filesize = file_source ? file_source->getFilesize() : 0;
                 // A byte-stream run hands its symbols on directly: no file is left behind.
-                if (output_type == MODULE_DATA_FILE)
-                    openSoftOutput();
+                openRun(output_type == MODULE_DATA_FILE);
                 logRunStart();
 
-                start();
-                pll->start();
-                pm_to_bpsk->start();
-                if (post_pll_agc)
-                    post_pll_agc->start();
-                rrc->start();
-                costas->start();
-                clock_recovery->start();
-                startSource();
+                startChain(pll, pm_to_bpsk, post_pll_agc, rrc, costas, clock_recovery);
 
                 const float pll_rate = pllSamplerate();
                 runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this, pll_rate](const complex_t *symbols, int n, int8_t *soft) {
@@ -127,29 +117,12 @@ namespace corvane
                     return n;
                 });
 
-                if (fileInput())
-                    stop();
-                finishOutput();
+                endRun();
             }
 
             void PMDemodModule::stop()
             {
-                BaseDemodModule::stop();
-                if (pll)
-                    pll->stop();
-                if (pm_to_bpsk)
-                    pm_to_bpsk->stop();
-                if (post_pll_agc)
-                    post_pll_agc->stop();
-                if (rrc)
-                    rrc->stop();
-                if (costas)
-                    costas->stop();
-                if (clock_recovery)
-                {
-                    clock_recovery->stop();
-                    clock_recovery->output_stream->stopReader();
-                }
+                stopChain(pll, pm_to_bpsk, post_pll_agc, rrc, costas, clock_recovery);
                 // The output file is closed by process() after its loop, never from here.
             }
 

@@ -231,79 +231,27 @@ namespace corvane
 
             void PSKDemodModule::process()
             {
-                filesize = file_source ? file_source->getFilesize() : 0;
-                if (output_type == MODULE_DATA_FILE)
-                    openSoftOutput();
+                openRun(output_type == MODULE_DATA_FILE);
 
                 logger->info("Constellation : " + constellation_type);
                 logRunStart();
 
-                start();
-                rrc->start();
-                if (carrier_pll)
-                    carrier_pll->start();
-                if (carrier_dc)
-                    carrier_dc->start();
-                costas->start();
-                if (costas_dc)
-                    costas_dc->start();
-                if (oqpsk_delay)
-                    oqpsk_delay->start();
-                clock_recovery->start();
-                startSource();
+                startChain(rrc, carrier_pll, carrier_dc, costas, costas_dc, oqpsk_delay, clock_recovery);
 
-                auto &symbols_stream = clock_recovery->output_stream;
-                while (!inputFinished())
-                {
-                    int n = symbols_stream->read();
-                    if (n <= 0)
-                    {
-                        symbols_stream->flush();
-                        // -1: the end of the input went through the whole chain and every
-                        // symbol before it has been read (or the chain was stopped).
-                        if (n < 0)
-                            break;
-                        continue;
-                    }
-
-                    const complex_t *symbols = symbols_stream->readBuffer;
+                runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const complex_t *symbols, int n, int8_t *soft) {
                     pushConstellation(symbols, n);
                     updateSNR(symbols, n);
                     pushSNRAudioFeedback(n, (float)symbolrate);
                     display_freq = (float)dsp::rad_to_hz(costas->getFreq(), final_samplerate);
-                    int count = soft_normaliser.convert(symbols, n, soft_buffer.data());
-                    symbols_stream->flush();
+                    return soft_normaliser.convert(symbols, n, soft);
+                });
 
-                    writeSoft(soft_buffer.data(), count);
-                    updateProgress();
-                }
-
-                logger->info("Demodulation finished");
-                if (fileInput())
-                    stop();
-                finishOutput();
+                endRun();
             }
 
             void PSKDemodModule::stop()
             {
-                BaseDemodModule::stop();
-                if (rrc)
-                    rrc->stop();
-                if (carrier_pll)
-                    carrier_pll->stop();
-                if (carrier_dc)
-                    carrier_dc->stop();
-                if (costas)
-                    costas->stop();
-                if (costas_dc)
-                    costas_dc->stop();
-                if (oqpsk_delay)
-                    oqpsk_delay->stop();
-                if (clock_recovery)
-                {
-                    clock_recovery->stop();
-                    clock_recovery->output_stream->stopReader();
-                }
+                stopChain(rrc, carrier_pll, carrier_dc, costas, costas_dc, oqpsk_delay, clock_recovery);
                 // The output file is closed by process() once its loop is over: closing it
                 // here could race with a write still in progress on a live run.
             }

@@ -74,16 +74,10 @@ namespace corvane
 
             void SDPSKDemodModule::process()
             {
-                filesize = file_source ? file_source->getFilesize() : 0;
-                openSoftOutput();
+                openRun(true);
                 logRunStart();
 
-                start();
-                quad_demod->start();
-                dc_remover->start();
-                rrc->start();
-                clock_recovery->start();
-                startSource();
+                startChain(quad_demod, dc_remover, rrc, clock_recovery);
 
                 runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const float *symbols, int n, int8_t *soft) {
                     pushConstellationReal(symbols, n);
@@ -93,25 +87,12 @@ namespace corvane
                     return n;
                 });
 
-                if (fileInput())
-                    stop();
-                finishOutput();
+                endRun();
             }
 
             void SDPSKDemodModule::stop()
             {
-                BaseDemodModule::stop();
-                if (quad_demod)
-                    quad_demod->stop();
-                if (dc_remover)
-                    dc_remover->stop();
-                if (rrc)
-                    rrc->stop();
-                if (clock_recovery)
-                {
-                    clock_recovery->stop();
-                    clock_recovery->output_stream->stopReader();
-                }
+                stopChain(quad_demod, dc_remover, rrc, clock_recovery);
                 // The output file is closed by process() after its loop, never from here.
             }
         } // namespace demod
