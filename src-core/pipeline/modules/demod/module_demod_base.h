@@ -267,6 +267,17 @@ namespace corvane
                 // processing thread only, so neither races a write still in progress.
                 void finishOutput();
 
+                // The matched filter's keys, each value kept when its key is absent: "rrc_alpha"
+                // (a missing one refused when `alpha_required`) and "rrc_taps".
+                void readRRCParams(float &alpha, int32_t &taps, bool alpha_required);
+                // Refuses a tap count outside 1..65535: a pipeline file could otherwise ask for a
+                // filter that only exhausts memory.
+                static void checkRRCTaps(int32_t taps);
+                // The M&M clock recovery keys, each value kept when its key is absent. With
+                // `with_alpha`, "clock_alpha" first sets gain_mu to alpha and gain_omega to
+                // alpha squared over four; the explicit gains then override it.
+                void readClockParams(float &gain_omega, float &mu, float &gain_mu, float &omega_relative_limit, bool with_alpha);
+
                 // The opening of a run: the input file's size for the progress figures and,
                 // when `soft_file`, the soft symbol file.
                 void openRun(bool soft_file);

@@ -25,32 +25,13 @@ namespace corvane
             {
                 if (parameters.contains("basic_shaping"))
                     basic_shaping = parameters["basic_shaping"].get<bool>();
-                if (parameters.contains("rrc_alpha"))
-                    rrc_alpha = parameters["rrc_alpha"].get<float>();
-                else if (!basic_shaping)
-                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
-                if (parameters.contains("rrc_taps"))
-                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
-                if (rrc_taps < 1 || rrc_taps > 65535)
-                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
-                if (parameters.contains("clock_alpha"))
-                {
-                    float a = parameters["clock_alpha"].get<float>();
-                    clock_gain_mu = a;
-                    clock_gain_omega = (float)((double)a * (double)a * 0.25);
-                }
-                if (parameters.contains("clock_gain_omega"))
-                    clock_gain_omega = parameters["clock_gain_omega"].get<float>();
-                if (parameters.contains("clock_mu"))
-                    clock_mu = parameters["clock_mu"].get<float>();
-                if (parameters.contains("clock_gain_mu"))
-                    clock_gain_mu = parameters["clock_gain_mu"].get<float>();
-                if (parameters.contains("clock_omega_relative_limit"))
-                    clock_omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
+                readRRCParams(rrc_alpha, rrc_taps, !basic_shaping);
+                checkRRCTaps(rrc_taps);
+                readClockParams(clock_gain_omega, clock_mu, clock_gain_mu, clock_omega_relative_limit, true);
 
                 name = "FSK Demodulator";
                 show_freq = false;
-                soft_buffer.resize(std::max<size_t>(dsp::STREAM_BUFFER_SIZE, 4 * (size_t)buffer_size));
+                soft_buffer.resize(softBufferSize());
             }
 
             FSKDemodModule::~FSKDemodModule() = default;

@@ -27,10 +27,7 @@ namespace corvane
 
                 if (parameters.contains("fsk_deviation"))
                     fsk_deviation = parameters["fsk_deviation"].get<float>();
-                if (parameters.contains("rrc_alpha"))
-                    rrc_alpha = parameters["rrc_alpha"].get<float>();
-                if (parameters.contains("rrc_taps"))
-                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
+                readRRCParams(rrc_alpha, rrc_taps, false);
                 if (parameters.contains("lpf_transition_width"))
                     lpf_transition_width = parameters["lpf_transition_width"].get<float>();
                 if (parameters.contains("zc_sps"))
@@ -48,8 +45,7 @@ namespace corvane
 
                 // Pipeline files and the command line reach these unchecked: a huge tap count or
                 // samples-per-symbol would only exhaust memory.
-                if (rrc_taps < 1 || rrc_taps > 65535)
-                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+                checkRRCTaps(rrc_taps);
                 if (zc_sps > MAX_ZC_SPS)
                     throw TESSARY_ERROR("gfsk_demod : zc_sps must be at most " + std::to_string(MAX_ZC_SPS) + "!");
 

@@ -31,26 +31,13 @@ namespace corvane
                 pll_bw = parameters["pll_bw"].get<float>();
                 if (parameters.contains("pll_max_offset"))
                     pll_max_offset = parameters["pll_max_offset"].get<float>();
-                if (!parameters.contains("rrc_alpha"))
-                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
-                rrc_alpha = parameters["rrc_alpha"].get<float>();
-                if (parameters.contains("rrc_taps"))
-                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
+                readRRCParams(rrc_alpha, rrc_taps, true);
                 if (parameters.contains("costas_bw"))
                     costas_bw = parameters["costas_bw"].get<float>();
-                if (parameters.contains("clock_gain_omega"))
-                    clock_gain_omega = parameters["clock_gain_omega"].get<float>();
-                if (parameters.contains("clock_mu"))
-                    clock_mu = parameters["clock_mu"].get<float>();
-                if (parameters.contains("clock_gain_mu"))
-                    clock_gain_mu = parameters["clock_gain_mu"].get<float>();
-                if (parameters.contains("clock_omega_relative_limit"))
-                    clock_omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
+                readClockParams(clock_gain_omega, clock_mu, clock_gain_mu, clock_omega_relative_limit, false);
                 if (parameters.contains("subcarrier_offset"))
                     subcarrier_offset = parameters["subcarrier_offset"].get<uint64_t>();
-                // A pipeline file could otherwise ask for a filter that only exhausts memory.
-                if (rrc_taps < 1 || rrc_taps > 65535)
-                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+                checkRRCTaps(rrc_taps);
 
                 name = "PM Demodulator";
                 max_sps = 10;

@@ -83,15 +83,8 @@ namespace corvane
                     throw TESSARY_ERROR("Constellation type parameter must be present!");
                 constellation_type = parameters["constellation"].get<std::string>();
 
-                if (!parameters.contains("rrc_alpha"))
-                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
-                rrc_alpha = parameters["rrc_alpha"].get<float>();
-
-                if (parameters.contains("rrc_taps"))
-                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
-                // A matched filter longer than this is a typo, and would be a huge allocation.
-                if (rrc_taps < 1 || rrc_taps > 65535)
-                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+                readRRCParams(rrc_alpha, rrc_taps, true);
+                checkRRCTaps(rrc_taps);
 
                 if (parameters.contains("pll_bw"))
                     pll_bw = parameters["pll_bw"].get<float>();
@@ -110,14 +103,7 @@ namespace corvane
                     clock_gain_mu = (float)a;
                     clock_gain_omega = (float)(a * a * 0.25);
                 }
-                if (parameters.contains("clock_gain_omega"))
-                    clock_gain_omega = parameters["clock_gain_omega"].get<float>();
-                if (parameters.contains("clock_mu"))
-                    clock_mu = parameters["clock_mu"].get<float>();
-                if (parameters.contains("clock_gain_mu"))
-                    clock_gain_mu = parameters["clock_gain_mu"].get<float>();
-                if (parameters.contains("clock_omega_relative_limit"))
-                    clock_omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
+                readClockParams(clock_gain_omega, clock_mu, clock_gain_mu, clock_omega_relative_limit, false);
 
                 // Any other value would leave the chain without a carrier loop: refuse it here,
                 // before a block exists.

@@ -22,28 +22,9 @@ namespace corvane
             {
                 soft_buffer.resize(softBufferSize());
 
-                if (!parameters.contains("rrc_alpha"))
-                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
-                rrc_alpha = parameters["rrc_alpha"].get<float>();
-                if (parameters.contains("rrc_taps"))
-                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
-                if (parameters.contains("clock_alpha"))
-                {
-                    float a = parameters["clock_alpha"].get<float>();
-                    clock_gain_mu = a;
-                    clock_gain_omega = (float)((double)a * (double)a * 0.25);
-                }
-                if (parameters.contains("clock_gain_omega"))
-                    clock_gain_omega = parameters["clock_gain_omega"].get<float>();
-                if (parameters.contains("clock_mu"))
-                    clock_mu = parameters["clock_mu"].get<float>();
-                if (parameters.contains("clock_gain_mu"))
-                    clock_gain_mu = parameters["clock_gain_mu"].get<float>();
-                if (parameters.contains("clock_omega_relative_limit"))
-                    clock_omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
-                // A pipeline file could otherwise ask for a filter that only exhausts memory.
-                if (rrc_taps < 1 || rrc_taps > 65535)
-                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+                readRRCParams(rrc_alpha, rrc_taps, true);
+                readClockParams(clock_gain_omega, clock_mu, clock_gain_mu, clock_omega_relative_limit, true);
+                checkRRCTaps(rrc_taps);
 
                 name = "SDPSK Demodulator";
                 show_freq = false;
