@@ -153,6 +153,7 @@ namespace corvane
                 else
                     snr_audio_feedback = configFlag("user_interface", "play_audio", false);
                 show_waterfall = configFlag("user_interface", "show_waterfall_demod_fft", false);
+                soft_buffer.resize(softBufferSize());
             }
 
             BaseDemodModule::~BaseDemodModule()

@@ -38,6 +38,12 @@ namespace dsp
     template <typename T>
     class AGCBlock;
     class FFTPanBlock;
+    // Found in most chains behind the AGC.
+    class QuadratureDemodBlock;
+    template <typename T>
+    class FIRBlock;
+    template <typename T>
+    class MMClockRecoveryBlock;
 } // namespace dsp
 
 namespace corvane
@@ -165,6 +171,9 @@ namespace corvane
                 bool resample = false;
 
                 std::ofstream data_out;
+                // Soft bytes of one read of the symbol stream, sized for the largest read a
+                // stream can hand over (softBufferSize()).
+                std::vector<int8_t> soft_buffer;
                 std::atomic<uint64_t> filesize{0};
                 std::atomic<uint64_t> progress{0};
 

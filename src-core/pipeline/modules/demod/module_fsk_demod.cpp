@@ -31,7 +31,6 @@ namespace corvane
 
                 name = "FSK Demodulator";
                 show_freq = false;
-                soft_buffer.resize(softBufferSize());
             }
 
             FSKDemodModule::~FSKDemodModule() = default;

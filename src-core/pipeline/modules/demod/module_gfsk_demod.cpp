@@ -23,8 +23,6 @@ namespace corvane
             GFSKDemodModule::GFSKDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json params)
                 : BaseDemodModule(input_file, output_file_hint, params)
             {
-                soft_buffer.resize(softBufferSize());
-
                 if (parameters.contains("fsk_deviation"))
                     fsk_deviation = parameters["fsk_deviation"].get<float>();
                 readRRCParams(rrc_alpha, rrc_taps, false);

@@ -22,8 +22,6 @@ namespace corvane
             PMDemodModule::PMDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json params)
                 : BaseDemodModule(input_file, output_file_hint, params)
             {
-                soft_buffer.resize(softBufferSize());
-
                 if (parameters.contains("resample_after_pll"))
                     resample_after_pll = parameters["resample_after_pll"].get<bool>();
                 if (!parameters.contains("pll_bw"))

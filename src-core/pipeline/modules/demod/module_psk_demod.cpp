@@ -134,6 +134,7 @@ namespace corvane
                     use_evm_snr = parameters["snr_estimator"].get<std::string>() == "evm";
 
                 soft_normaliser = PSKSoftNormaliser(is_bpsk);
+                // Two bytes a symbol for all but BPSK: twice the base's size.
                 soft_buffer.resize(2 * (size_t)std::max(dsp::STREAM_BUFFER_SIZE, 2 * buffer_size));
 
                 for (auto &item : parameters.items())

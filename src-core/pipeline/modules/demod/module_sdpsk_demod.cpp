@@ -20,8 +20,6 @@ namespace corvane
             SDPSKDemodModule::SDPSKDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json params)
                 : BaseDemodModule(input_file, output_file_hint, params)
             {
-                soft_buffer.resize(softBufferSize());
-
                 readRRCParams(rrc_alpha, rrc_taps, true);
                 readClockParams(clock_gain_omega, clock_mu, clock_gain_mu, clock_omega_relative_limit, true);
                 checkRRCTaps(rrc_taps);

@@ -32,7 +32,6 @@ namespace corvane
                 show_freq = false;
                 constellation.hscale = 0.08f;
                 constellation.vscale = 0.2f;
-                soft_buffer.resize(softBufferSize());
             }
 
             XFSKBurstDemodModule::~XFSKBurstDemodModule() = default;
