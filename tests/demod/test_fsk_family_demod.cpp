@@ -3,8 +3,6 @@
 // bits must come back, the last partial buffer's included.
 
 #include "demod_test_support.h"
-#include "common/dsp/ring_buffer.h"
-#include "common/dsp/stream.h"
 #include "pipeline/modules/demod/module_gfsk_demod.h"
 #include "pipeline/modules/demod/module_pm_demod.h"
 #include "pipeline/modules/demod/module_sdpsk_demod.h"
@@ -15,13 +13,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <thread>
 
 using namespace corvane::pipeline;
 using namespace corvane::pipeline::demod;
@@ -262,20 +258,6 @@ namespace
         test_support::writeFile(dir.file(name), bytes);
         return dir.file(name);
     }
-
-    // The cs16 recording `name` as complex floats.
-    std::vector<complex_t> readCs16(const std::string &path)
-    {
-        auto raw = test_support::readFileBytes(path);
-        std::vector<complex_t> out(raw.size() / 4);
-        for (size_t i = 0; i < out.size(); i++)
-        {
-            int16_t iq[2];
-            std::memcpy(iq, &raw[4 * i], 4);
-            out[i] = complex_t{iq[0] / 32767.0f, iq[1] / 32767.0f};
-        }
-        return out;
-    }
 } // namespace
 
 TEST(FSKFamilyDemodRun, ShortRecordingsNaNSamplesAndLowRates)
@@ -342,65 +324,6 @@ TEST(FSKFamilyDemodRegistry, RunsByItsId)
     EXPECT_TRUE(gfsk_described);
 }
 
-namespace
-{
-    struct LiveRun
-    {
-        size_t received = 0;
-        nlohmann::json stats;
-        bool soft_file = false;
-    };
-
-    // The live pipeline's order: samples into the module's input stream, soft bytes out of
-    // its ring, then the input closed and stop() called from another thread while process()
-    // may still be waiting for symbols.
-    template <typename Module>
-    LiveRun runLive(const std::string &recording, nlohmann::json params, size_t expect)
-    {
-        test_support::TempDir dir;
-        params.erase("baseband_format");
-        auto module = std::make_shared<Module>("", dir.file("live"), params);
-        auto input = std::make_shared<dsp::stream<complex_t>>();
-        auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(dsp::RingBuffer<uint8_t>::DEFAULT_FILL_LIMIT);
-        module->input_stream = input;
-        module->output_ring = ring;
-        module->setInputType(MODULE_DATA_SAMPLE_STREAM);
-        module->setOutputType(MODULE_DATA_BYTE_STREAM);
-        module->input_open = true;
-        module->init();
-
-        std::thread processing([&] { module->process(); });
-        std::atomic<size_t> received{0};
-        std::thread reader([&] {
-            uint8_t buf[64];
-            int delivered = 0;
-            while (ring->read(buf, 64, &delivered) == 64)
-                received += 64;
-            received += delivered;
-        });
-
-        auto samples = readCs16(recording);
-        for (size_t done = 0; done < samples.size();)
-        {
-            size_t n = std::min<size_t>(4096, samples.size() - done);
-            std::copy(samples.begin() + done, samples.begin() + done + n, input->writeBuffer);
-            input->commit((int)n);
-            done += n;
-        }
-        for (int i = 0; i < 500 && received < expect; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
-        module->input_open = false;
-        input->stopReader();
-        input->stopWriter();
-        module->stop();
-        processing.join();
-        ring->stopReader();
-        ring->stopWriter();
-        reader.join();
-        return {received.load(), module->getModuleStats(), std::filesystem::exists(dir.file("live.soft"))};
-    }
-} // namespace
 
 TEST(FSKFamilyDemodRun, LiveSamplesToByteRingStoppedFromOutside)
 {

@@ -4,8 +4,6 @@
 
 #include "common/dsp/buffer_size.h"
 #include "common/dsp/complex.h"
-#include "common/dsp/ring_buffer.h"
-#include "common/dsp/stream.h"
 #include "core/exception.h"
 #include "pipeline/module.h"
 #include "pipeline/modules/demod/module_psk_demod.h"
@@ -24,8 +22,6 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <thread>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -273,64 +269,13 @@ TEST(PSKDemodRun, ShortRecordingKeepsItsSymbols)
 
 TEST(PSKDemodRun, LiveSamplesToByteRingStoppedFromOutside)
 {
-    // The live pipeline's order: samples into the module's input stream, soft bytes out of
-    // its ring, then input closed and stop() called from another thread while process() runs.
-    test_support::TempDir dir;
-    auto params = fixtureParams("qpsk", 100000, 25000);
-    params.erase("baseband_format");
-    auto module = std::make_shared<PSKDemodModule>("", dir.file("live"), params);
-    auto input = std::make_shared<dsp::stream<complex_t>>();
-    auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(dsp::RingBuffer<uint8_t>::DEFAULT_FILL_LIMIT);
-    module->input_stream = input;
-    module->output_ring = ring;
-    module->setInputType(MODULE_DATA_SAMPLE_STREAM);
-    module->setOutputType(MODULE_DATA_BYTE_STREAM);
-    module->input_open = true;
-    module->init();
-
-    std::thread processing([&] { module->process(); });
-    std::atomic<size_t> received{0};
-    std::thread reader([&] {
-        uint8_t buf[64];
-        int delivered = 0;
-        while (ring->read(buf, 64, &delivered) == 64)
-            received += 64;
-        received += delivered;
-    });
-
-    auto raw = test_support::readFileBytes(DATA + "qpsk_cc_6db.cs16");
-    const size_t samples = raw.size() / 4;
-    for (size_t done = 0; done < samples;)
-    {
-        size_t n = std::min<size_t>(4096, samples - done);
-        for (size_t i = 0; i < n; i++)
-        {
-            int16_t iq[2];
-            std::memcpy(iq, &raw[4 * (done + i)], 4);
-            input->writeBuffer[i] = complex_t{iq[0] / 32767.0f, iq[1] / 32767.0f};
-        }
-        input->commit((int)n);
-        done += n;
-    }
     // Most symbols arrive while the input is still open (the chain may hold its last buffer).
-    for (int i = 0; i < 500 && received < 2 * 6000; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-
-    module->input_open = false;
-    input->stopReader();
-    input->stopWriter();
-    module->stop();
-    processing.join();
-    ring->stopReader();
-    ring->stopWriter();
-    reader.join();
-
-    EXPECT_GE(received.load(), 2u * 6000);
-    EXPECT_LE(received.load(), 2u * 8100);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("live.soft")));
-    auto stats = module->getModuleStats();
-    EXPECT_EQ(stats["progress"].get<double>(), 0.0); // no file: no progress, and never NaN
-    EXPECT_GT(stats["snr"].get<double>(), 3.0);
+    LiveRun run = runLive<PSKDemodModule>(DATA + "qpsk_cc_6db.cs16", fixtureParams("qpsk", 100000, 25000), 2 * 6000);
+    EXPECT_GE(run.received, 2u * 6000);
+    EXPECT_LE(run.received, 2u * 8100);
+    EXPECT_FALSE(run.soft_file);
+    EXPECT_EQ(run.stats["progress"].get<double>(), 0.0); // no file: no progress, and never NaN
+    EXPECT_GT(run.stats["snr"].get<double>(), 3.0);
 }
 
 TEST(PSKDemodRun, BadInputsFailBeforeRunning)

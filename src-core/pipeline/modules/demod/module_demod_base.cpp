@@ -153,6 +153,7 @@ namespace corvane
                 else
                     snr_audio_feedback = configFlag("user_interface", "play_audio", false);
                 show_waterfall = configFlag("user_interface", "show_waterfall_demod_fft", false);
+                soft_buffer.resize(softBufferSize());
             }
 
             BaseDemodModule::~BaseDemodModule()
@@ -518,6 +519,54 @@ namespace corvane
                                                 const std::function<int(const complex_t *, int, int8_t *)> &convert)
             {
                 symbolLoop(symbols, soft, convert);
+            }
+
+            void BaseDemodModule::readRRCParams(float &alpha, int32_t &taps, bool alpha_required)
+            {
+                if (parameters.contains("rrc_alpha"))
+                    alpha = parameters["rrc_alpha"].get<float>();
+                else if (alpha_required)
+                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
+                if (parameters.contains("rrc_taps"))
+                    taps = (int32_t)parameters["rrc_taps"].get<double>();
+            }
+
+            void BaseDemodModule::checkRRCTaps(int32_t taps)
+            {
+                if (taps < 1 || taps > 65535)
+                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+            }
+
+            void BaseDemodModule::readClockParams(float &gain_omega, float &mu, float &gain_mu, float &omega_relative_limit, bool with_alpha)
+            {
+                if (with_alpha && parameters.contains("clock_alpha"))
+                {
+                    float a = parameters["clock_alpha"].get<float>();
+                    gain_mu = a;
+                    gain_omega = (float)((double)a * (double)a * 0.25);
+                }
+                if (parameters.contains("clock_gain_omega"))
+                    gain_omega = parameters["clock_gain_omega"].get<float>();
+                if (parameters.contains("clock_mu"))
+                    mu = parameters["clock_mu"].get<float>();
+                if (parameters.contains("clock_gain_mu"))
+                    gain_mu = parameters["clock_gain_mu"].get<float>();
+                if (parameters.contains("clock_omega_relative_limit"))
+                    omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
+            }
+
+            void BaseDemodModule::openRun(bool soft_file)
+            {
+                filesize = file_source ? file_source->getFilesize() : 0;
+                if (soft_file)
+                    openSoftOutput();
+            }
+
+            void BaseDemodModule::endRun()
+            {
+                if (fileInput())
+                    stop();
+                finishOutput();
             }
 
             void BaseDemodModule::finishOutput()

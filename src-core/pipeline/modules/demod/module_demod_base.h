@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace audio
@@ -37,6 +38,12 @@ namespace dsp
     template <typename T>
     class AGCBlock;
     class FFTPanBlock;
+    // Found in most chains behind the AGC.
+    class QuadratureDemodBlock;
+    template <typename T>
+    class FIRBlock;
+    template <typename T>
+    class MMClockRecoveryBlock;
 } // namespace dsp
 
 namespace corvane
@@ -164,6 +171,9 @@ namespace corvane
                 bool resample = false;
 
                 std::ofstream data_out;
+                // Soft bytes of one read of the symbol stream, sized for the largest read a
+                // stream can hand over (softBufferSize()).
+                std::vector<int8_t> soft_buffer;
                 std::atomic<uint64_t> filesize{0};
                 std::atomic<uint64_t> progress{0};
 
@@ -266,6 +276,47 @@ namespace corvane
                 // processing thread only, so neither races a write still in progress.
                 void finishOutput();
 
+                // The matched filter's keys, each value kept when its key is absent: "rrc_alpha"
+                // (a missing one refused when `alpha_required`) and "rrc_taps".
+                void readRRCParams(float &alpha, int32_t &taps, bool alpha_required);
+                // Refuses a tap count outside 1..65535: a pipeline file could otherwise ask for a
+                // filter that only exhausts memory.
+                static void checkRRCTaps(int32_t taps);
+                // The M&M clock recovery keys, each value kept when its key is absent. With
+                // `with_alpha`, "clock_alpha" first sets gain_mu to alpha and gain_omega to
+                // alpha squared over four; the explicit gains then override it.
+                void readClockParams(float &gain_omega, float &mu, float &gain_mu, float &omega_relative_limit, bool with_alpha);
+
+                // The opening of a run: the input file's size for the progress figures and,
+                // when `soft_file`, the soft symbol file.
+                void openRun(bool soft_file);
+                // The close of a run: a file run stops its chain (a live one is stopped by
+                // its owner), then finishOutput().
+                void endRun();
+
+                // Starts the front end, then `blocks` in the order given (the chain behind the
+                // AGC, front to back; absent ones skipped), then the file source.
+                template <typename... B>
+                void startChain(const std::shared_ptr<B> &...blocks)
+                {
+                    start();
+                    (startBlock(blocks), ...);
+                    startSource();
+                }
+
+                // Stops the front end, then `blocks` in the order given, absent ones skipped;
+                // the last one is the chain's end, whose reader is released too so that a
+                // symbol loop waiting on it returns.
+                template <typename... B>
+                void stopChain(const std::shared_ptr<B> &...blocks)
+                {
+                    BaseDemodModule::stop();
+                    (stopBlock(blocks), ...);
+                    const auto &last = std::get<sizeof...(B) - 1>(std::forward_as_tuple(blocks...));
+                    if (last)
+                        last->output_stream->stopReader();
+                }
+
                 // Real symbols fed to the complex estimators as pairs (a last odd one left out):
                 // two-level values give the constant modulus the estimators expect.
                 void updateSNRFromReal(const float *symbols, int n) { updateSNR((const complex_t *)symbols, n / 2); }
@@ -282,6 +333,18 @@ namespace corvane
                 size_t softBufferSize() const;
 
             private:
+                template <typename B>
+                static void startBlock(const std::shared_ptr<B> &block)
+                {
+                    if (block)
+                        block->start();
+                }
+                template <typename B>
+                static void stopBlock(const std::shared_ptr<B> &block)
+                {
+                    if (block)
+                        block->stop();
+                }
                 template <typename T>
                 void symbolLoop(dsp::stream<T> &symbols, int8_t *soft, const std::function<int(const T *, int, int8_t *)> &convert);
                 int64_t last_progress_log = -1;

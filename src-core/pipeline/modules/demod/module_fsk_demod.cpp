@@ -25,32 +25,12 @@ namespace corvane
             {
                 if (parameters.contains("basic_shaping"))
                     basic_shaping = parameters["basic_shaping"].get<bool>();
-                if (parameters.contains("rrc_alpha"))
-                    rrc_alpha = parameters["rrc_alpha"].get<float>();
-                else if (!basic_shaping)
-                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
-                if (parameters.contains("rrc_taps"))
-                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
-                if (rrc_taps < 1 || rrc_taps > 65535)
-                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
-                if (parameters.contains("clock_alpha"))
-                {
-                    float a = parameters["clock_alpha"].get<float>();
-                    clock_gain_mu = a;
-                    clock_gain_omega = (float)((double)a * (double)a * 0.25);
-                }
-                if (parameters.contains("clock_gain_omega"))
-                    clock_gain_omega = parameters["clock_gain_omega"].get<float>();
-                if (parameters.contains("clock_mu"))
-                    clock_mu = parameters["clock_mu"].get<float>();
-                if (parameters.contains("clock_gain_mu"))
-                    clock_gain_mu = parameters["clock_gain_mu"].get<float>();
-                if (parameters.contains("clock_omega_relative_limit"))
-                    clock_omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
+                readRRCParams(rrc_alpha, rrc_taps, !basic_shaping);
+                checkRRCTaps(rrc_taps);
+                readClockParams(clock_gain_omega, clock_mu, clock_gain_mu, clock_omega_relative_limit, true);
 
                 name = "FSK Demodulator";
                 show_freq = false;
-                soft_buffer.resize(std::max<size_t>(dsp::STREAM_BUFFER_SIZE, 4 * (size_t)buffer_size));
             }
 
             FSKDemodModule::~FSKDemodModule() = default;
@@ -105,67 +85,27 @@ namespace corvane
 
             void FSKDemodModule::process()
             {
-                filesize = file_source ? file_source->getFilesize() : 0;
-                openSoftOutput();
+                openRun(true);
                 logRunStart();
 
-                start();
-                quad_demod->start();
-                dc_remover->start();
-                float_agc->start();
-                rrc->start();
-                clock_recovery->start();
-                startSource();
+                startChain(quad_demod, dc_remover, float_agc, rrc, clock_recovery);
 
-                auto &symbols_stream = clock_recovery->output_stream;
-                std::vector<complex_t> pairs;
-                while (!inputFinished())
-                {
-                    int n = symbols_stream->read();
-                    if (n <= 0)
-                    {
-                        symbols_stream->flush();
-                        // The end of the input went through the chain: every symbol is read.
-                        if (n < 0)
-                            break;
-                        continue;
-                    }
-
-                    const float *symbols = symbols_stream->readBuffer;
+                runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const float *symbols, int n, int8_t *soft) {
                     // Pairs of symbol values as complex samples: the estimator wants a
                     // constant-modulus signal, which the two frequencies give.
                     pushConstellationReal(symbols, n);
                     updateSNRFromReal(symbols, n);
                     pushSNRAudioFeedback(n, (float)symbolrate);
-                    softSymbols(symbols, n, soft_buffer.data());
-                    symbols_stream->flush();
+                    softSymbols(symbols, n, soft);
+                    return n;
+                });
 
-                    writeSoft(soft_buffer.data(), n);
-                    updateProgress();
-                }
-
-                logger->info("Demodulation finished");
-                if (fileInput())
-                    stop();
-                finishOutput();
+                endRun();
             }
 
             void FSKDemodModule::stop()
             {
-                BaseDemodModule::stop();
-                if (quad_demod)
-                    quad_demod->stop();
-                if (dc_remover)
-                    dc_remover->stop();
-                if (float_agc)
-                    float_agc->stop();
-                if (rrc)
-                    rrc->stop();
-                if (clock_recovery)
-                {
-                    clock_recovery->stop();
-                    clock_recovery->output_stream->stopReader();
-                }
+                stopChain(quad_demod, dc_remover, float_agc, rrc, clock_recovery);
             }
         } // namespace demod
     } // namespace pipeline

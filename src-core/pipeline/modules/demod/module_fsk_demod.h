@@ -6,15 +6,6 @@
 #include <string>
 #include <vector>
 
-namespace dsp
-{
-    class QuadratureDemodBlock;
-    template <typename T>
-    class FIRBlock;
-    template <typename T>
-    class MMClockRecoveryBlock;
-} // namespace dsp
-
 namespace corvane
 {
     namespace pipeline
@@ -40,9 +31,6 @@ namespace corvane
                 float clock_mu = 0.5f;
                 float clock_gain_mu = 0.017f;
                 float clock_omega_relative_limit = 0.005f;
-
-                // Sized for the largest read a stream can hand over.
-                std::vector<int8_t> soft_buffer;
 
             public:
                 FSKDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters);

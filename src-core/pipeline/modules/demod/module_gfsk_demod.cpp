@@ -23,14 +23,9 @@ namespace corvane
             GFSKDemodModule::GFSKDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json params)
                 : BaseDemodModule(input_file, output_file_hint, params)
             {
-                soft_buffer.resize(softBufferSize());
-
                 if (parameters.contains("fsk_deviation"))
                     fsk_deviation = parameters["fsk_deviation"].get<float>();
-                if (parameters.contains("rrc_alpha"))
-                    rrc_alpha = parameters["rrc_alpha"].get<float>();
-                if (parameters.contains("rrc_taps"))
-                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
+                readRRCParams(rrc_alpha, rrc_taps, false);
                 if (parameters.contains("lpf_transition_width"))
                     lpf_transition_width = parameters["lpf_transition_width"].get<float>();
                 if (parameters.contains("zc_sps"))
@@ -48,8 +43,7 @@ namespace corvane
 
                 // Pipeline files and the command line reach these unchecked: a huge tap count or
                 // samples-per-symbol would only exhaust memory.
-                if (rrc_taps < 1 || rrc_taps > 65535)
-                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+                checkRRCTaps(rrc_taps);
                 if (zc_sps > MAX_ZC_SPS)
                     throw TESSARY_ERROR("gfsk_demod : zc_sps must be at most " + std::to_string(MAX_ZC_SPS) + "!");
 
@@ -169,19 +163,10 @@ namespace corvane
 
             void GFSKDemodModule::process()
             {
-                filesize = file_source ? file_source->getFilesize() : 0;
-                openSoftOutput();
+                openRun(true);
                 logRunStart();
 
-                start();
-                rrc->start();
-                quad_demod->start();
-                if (rate_resampler)
-                    rate_resampler->start();
-                float_agc->start();
-                lpf->start();
-                clock_recovery->start();
-                startSource();
+                startChain(rrc, quad_demod, rate_resampler, float_agc, lpf, clock_recovery);
 
                 runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const float *symbols, int n, int8_t *soft) {
                     pushConstellationReal(symbols, n);
@@ -192,29 +177,12 @@ namespace corvane
                     return n;
                 });
 
-                if (fileInput())
-                    stop();
-                finishOutput();
+                endRun();
             }
 
             void GFSKDemodModule::stop()
             {
-                BaseDemodModule::stop();
-                if (rrc)
-                    rrc->stop();
-                if (quad_demod)
-                    quad_demod->stop();
-                if (rate_resampler)
-                    rate_resampler->stop();
-                if (float_agc)
-                    float_agc->stop();
-                if (lpf)
-                    lpf->stop();
-                if (clock_recovery)
-                {
-                    clock_recovery->stop();
-                    clock_recovery->output_stream->stopReader();
-                }
+                stopChain(rrc, quad_demod, rate_resampler, float_agc, lpf, clock_recovery);
                 // The output file is closed by process() after its loop, never from here.
             }
 

@@ -8,9 +8,6 @@
 
 namespace dsp
 {
-    class QuadratureDemodBlock;
-    template <typename T>
-    class FIRBlock;
     template <typename T>
     class RationalResamplerBlock;
     template <typename T>
@@ -38,8 +35,6 @@ namespace corvane
                 std::shared_ptr<dsp::FIRBlock<float>> lpf;
                 std::shared_ptr<dsp::ZeroCrossingRecoveryBlock> clock_recovery;
 
-                // Sized for the largest read a stream can hand over.
-                std::vector<int8_t> soft_buffer;
 
                 float fsk_deviation = 0;
                 float rrc_alpha = 0.35f;

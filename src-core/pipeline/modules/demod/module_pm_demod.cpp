@@ -22,8 +22,6 @@ namespace corvane
             PMDemodModule::PMDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json params)
                 : BaseDemodModule(input_file, output_file_hint, params)
             {
-                soft_buffer.resize(softBufferSize());
-
                 if (parameters.contains("resample_after_pll"))
                     resample_after_pll = parameters["resample_after_pll"].get<bool>();
                 if (!parameters.contains("pll_bw"))
@@ -31,26 +29,13 @@ namespace corvane
                 pll_bw = parameters["pll_bw"].get<float>();
                 if (parameters.contains("pll_max_offset"))
                     pll_max_offset = parameters["pll_max_offset"].get<float>();
-                if (!parameters.contains("rrc_alpha"))
-                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
-                rrc_alpha = parameters["rrc_alpha"].get<float>();
-                if (parameters.contains("rrc_taps"))
-                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
+                readRRCParams(rrc_alpha, rrc_taps, true);
                 if (parameters.contains("costas_bw"))
                     costas_bw = parameters["costas_bw"].get<float>();
-                if (parameters.contains("clock_gain_omega"))
-                    clock_gain_omega = parameters["clock_gain_omega"].get<float>();
-                if (parameters.contains("clock_mu"))
-                    clock_mu = parameters["clock_mu"].get<float>();
-                if (parameters.contains("clock_gain_mu"))
-                    clock_gain_mu = parameters["clock_gain_mu"].get<float>();
-                if (parameters.contains("clock_omega_relative_limit"))
-                    clock_omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
+                readClockParams(clock_gain_omega, clock_mu, clock_gain_mu, clock_omega_relative_limit, false);
                 if (parameters.contains("subcarrier_offset"))
                     subcarrier_offset = parameters["subcarrier_offset"].get<uint64_t>();
-                // A pipeline file could otherwise ask for a filter that only exhausts memory.
-                if (rrc_taps < 1 || rrc_taps > 65535)
-                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+                checkRRCTaps(rrc_taps);
 
                 name = "PM Demodulator";
                 max_sps = 10;
@@ -101,21 +86,11 @@ namespace corvane
 
             void PMDemodModule::process()
             {
-                filesize = file_source ? file_source->getFilesize() : 0;
                 // A byte-stream run hands its symbols on directly: no file is left behind.
-                if (output_type == MODULE_DATA_FILE)
-                    openSoftOutput();
+                openRun(output_type == MODULE_DATA_FILE);
                 logRunStart();
 
-                start();
-                pll->start();
-                pm_to_bpsk->start();
-                if (post_pll_agc)
-                    post_pll_agc->start();
-                rrc->start();
-                costas->start();
-                clock_recovery->start();
-                startSource();
+                startChain(pll, pm_to_bpsk, post_pll_agc, rrc, costas, clock_recovery);
 
                 const float pll_rate = pllSamplerate();
                 runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this, pll_rate](const complex_t *symbols, int n, int8_t *soft) {
@@ -127,29 +102,12 @@ namespace corvane
                     return n;
                 });
 
-                if (fileInput())
-                    stop();
-                finishOutput();
+                endRun();
             }
 
             void PMDemodModule::stop()
             {
-                BaseDemodModule::stop();
-                if (pll)
-                    pll->stop();
-                if (pm_to_bpsk)
-                    pm_to_bpsk->stop();
-                if (post_pll_agc)
-                    post_pll_agc->stop();
-                if (rrc)
-                    rrc->stop();
-                if (costas)
-                    costas->stop();
-                if (clock_recovery)
-                {
-                    clock_recovery->stop();
-                    clock_recovery->output_stream->stopReader();
-                }
+                stopChain(pll, pm_to_bpsk, post_pll_agc, rrc, costas, clock_recovery);
                 // The output file is closed by process() after its loop, never from here.
             }
 

@@ -11,10 +11,6 @@ namespace dsp
     class PLLCarrierTrackingBlock;
     class PMToBPSK;
     class CostasLoopBlock;
-    template <typename T>
-    class FIRBlock;
-    template <typename T>
-    class MMClockRecoveryBlock;
 } // namespace dsp
 
 namespace corvane
@@ -49,9 +45,6 @@ namespace corvane
                 float clock_gain_mu = 0.01f;
                 float clock_omega_relative_limit = 0.005f;
                 uint64_t subcarrier_offset = 0;
-
-                // Sized for the largest read a stream can hand over.
-                std::vector<int8_t> soft_buffer;
 
             public:
                 PMDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters);

@@ -83,15 +83,8 @@ namespace corvane
                     throw TESSARY_ERROR("Constellation type parameter must be present!");
                 constellation_type = parameters["constellation"].get<std::string>();
 
-                if (!parameters.contains("rrc_alpha"))
-                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
-                rrc_alpha = parameters["rrc_alpha"].get<float>();
-
-                if (parameters.contains("rrc_taps"))
-                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
-                // A matched filter longer than this is a typo, and would be a huge allocation.
-                if (rrc_taps < 1 || rrc_taps > 65535)
-                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+                readRRCParams(rrc_alpha, rrc_taps, true);
+                checkRRCTaps(rrc_taps);
 
                 if (parameters.contains("pll_bw"))
                     pll_bw = parameters["pll_bw"].get<float>();
@@ -110,14 +103,7 @@ namespace corvane
                     clock_gain_mu = (float)a;
                     clock_gain_omega = (float)(a * a * 0.25);
                 }
-                if (parameters.contains("clock_gain_omega"))
-                    clock_gain_omega = parameters["clock_gain_omega"].get<float>();
-                if (parameters.contains("clock_mu"))
-                    clock_mu = parameters["clock_mu"].get<float>();
-                if (parameters.contains("clock_gain_mu"))
-                    clock_gain_mu = parameters["clock_gain_mu"].get<float>();
-                if (parameters.contains("clock_omega_relative_limit"))
-                    clock_omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
+                readClockParams(clock_gain_omega, clock_mu, clock_gain_mu, clock_omega_relative_limit, false);
 
                 // Any other value would leave the chain without a carrier loop: refuse it here,
                 // before a block exists.
@@ -148,6 +134,7 @@ namespace corvane
                     use_evm_snr = parameters["snr_estimator"].get<std::string>() == "evm";
 
                 soft_normaliser = PSKSoftNormaliser(is_bpsk);
+                // Two bytes a symbol for all but BPSK: twice the base's size.
                 soft_buffer.resize(2 * (size_t)std::max(dsp::STREAM_BUFFER_SIZE, 2 * buffer_size));
 
                 for (auto &item : parameters.items())
@@ -231,79 +218,27 @@ namespace corvane
 
             void PSKDemodModule::process()
             {
-                filesize = file_source ? file_source->getFilesize() : 0;
-                if (output_type == MODULE_DATA_FILE)
-                    openSoftOutput();
+                openRun(output_type == MODULE_DATA_FILE);
 
                 logger->info("Constellation : " + constellation_type);
                 logRunStart();
 
-                start();
-                rrc->start();
-                if (carrier_pll)
-                    carrier_pll->start();
-                if (carrier_dc)
-                    carrier_dc->start();
-                costas->start();
-                if (costas_dc)
-                    costas_dc->start();
-                if (oqpsk_delay)
-                    oqpsk_delay->start();
-                clock_recovery->start();
-                startSource();
+                startChain(rrc, carrier_pll, carrier_dc, costas, costas_dc, oqpsk_delay, clock_recovery);
 
-                auto &symbols_stream = clock_recovery->output_stream;
-                while (!inputFinished())
-                {
-                    int n = symbols_stream->read();
-                    if (n <= 0)
-                    {
-                        symbols_stream->flush();
-                        // -1: the end of the input went through the whole chain and every
-                        // symbol before it has been read (or the chain was stopped).
-                        if (n < 0)
-                            break;
-                        continue;
-                    }
-
-                    const complex_t *symbols = symbols_stream->readBuffer;
+                runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const complex_t *symbols, int n, int8_t *soft) {
                     pushConstellation(symbols, n);
                     updateSNR(symbols, n);
                     pushSNRAudioFeedback(n, (float)symbolrate);
                     display_freq = (float)dsp::rad_to_hz(costas->getFreq(), final_samplerate);
-                    int count = soft_normaliser.convert(symbols, n, soft_buffer.data());
-                    symbols_stream->flush();
+                    return soft_normaliser.convert(symbols, n, soft);
+                });
 
-                    writeSoft(soft_buffer.data(), count);
-                    updateProgress();
-                }
-
-                logger->info("Demodulation finished");
-                if (fileInput())
-                    stop();
-                finishOutput();
+                endRun();
             }
 
             void PSKDemodModule::stop()
             {
-                BaseDemodModule::stop();
-                if (rrc)
-                    rrc->stop();
-                if (carrier_pll)
-                    carrier_pll->stop();
-                if (carrier_dc)
-                    carrier_dc->stop();
-                if (costas)
-                    costas->stop();
-                if (costas_dc)
-                    costas_dc->stop();
-                if (oqpsk_delay)
-                    oqpsk_delay->stop();
-                if (clock_recovery)
-                {
-                    clock_recovery->stop();
-                    clock_recovery->output_stream->stopReader();
-                }
+                stopChain(rrc, carrier_pll, carrier_dc, costas, costas_dc, oqpsk_delay, clock_recovery);
                 // The output file is closed by process() once its loop is over: closing it
                 // here could race with a write still in progress on a live run.
             }

@@ -8,13 +8,9 @@
 
 namespace dsp
 {
-    template <typename T>
-    class FIRBlock;
     class PLLCarrierTrackingBlock;
     class CostasLoopBlock;
     class DelayOneImagBlock;
-    template <typename T>
-    class MMClockRecoveryBlock;
 } // namespace dsp
 
 namespace corvane
@@ -67,8 +63,6 @@ namespace corvane
                 float clock_omega_relative_limit = 0.005f;
 
                 PSKSoftNormaliser soft_normaliser{false};
-                // Sized for the largest read a stream can hand over (two bytes a symbol).
-                std::vector<int8_t> soft_buffer;
 
             public:
                 PSKDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters);

@@ -20,30 +20,9 @@ namespace corvane
             SDPSKDemodModule::SDPSKDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json params)
                 : BaseDemodModule(input_file, output_file_hint, params)
             {
-                soft_buffer.resize(softBufferSize());
-
-                if (!parameters.contains("rrc_alpha"))
-                    throw TESSARY_ERROR("RRC Alpha parameter must be present!");
-                rrc_alpha = parameters["rrc_alpha"].get<float>();
-                if (parameters.contains("rrc_taps"))
-                    rrc_taps = (int32_t)parameters["rrc_taps"].get<double>();
-                if (parameters.contains("clock_alpha"))
-                {
-                    float a = parameters["clock_alpha"].get<float>();
-                    clock_gain_mu = a;
-                    clock_gain_omega = (float)((double)a * (double)a * 0.25);
-                }
-                if (parameters.contains("clock_gain_omega"))
-                    clock_gain_omega = parameters["clock_gain_omega"].get<float>();
-                if (parameters.contains("clock_mu"))
-                    clock_mu = parameters["clock_mu"].get<float>();
-                if (parameters.contains("clock_gain_mu"))
-                    clock_gain_mu = parameters["clock_gain_mu"].get<float>();
-                if (parameters.contains("clock_omega_relative_limit"))
-                    clock_omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
-                // A pipeline file could otherwise ask for a filter that only exhausts memory.
-                if (rrc_taps < 1 || rrc_taps > 65535)
-                    throw TESSARY_ERROR("RRC taps must be between 1 and 65535!");
+                readRRCParams(rrc_alpha, rrc_taps, true);
+                readClockParams(clock_gain_omega, clock_mu, clock_gain_mu, clock_omega_relative_limit, true);
+                checkRRCTaps(rrc_taps);
 
                 name = "SDPSK Demodulator";
                 show_freq = false;
@@ -74,16 +53,10 @@ namespace corvane
 
             void SDPSKDemodModule::process()
             {
-                filesize = file_source ? file_source->getFilesize() : 0;
-                openSoftOutput();
+                openRun(true);
                 logRunStart();
 
-                start();
-                quad_demod->start();
-                dc_remover->start();
-                rrc->start();
-                clock_recovery->start();
-                startSource();
+                startChain(quad_demod, dc_remover, rrc, clock_recovery);
 
                 runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const float *symbols, int n, int8_t *soft) {
                     pushConstellationReal(symbols, n);
@@ -93,25 +66,12 @@ namespace corvane
                     return n;
                 });
 
-                if (fileInput())
-                    stop();
-                finishOutput();
+                endRun();
             }
 
             void SDPSKDemodModule::stop()
             {
-                BaseDemodModule::stop();
-                if (quad_demod)
-                    quad_demod->stop();
-                if (dc_remover)
-                    dc_remover->stop();
-                if (rrc)
-                    rrc->stop();
-                if (clock_recovery)
-                {
-                    clock_recovery->stop();
-                    clock_recovery->output_stream->stopReader();
-                }
+                stopChain(quad_demod, dc_remover, rrc, clock_recovery);
                 // The output file is closed by process() after its loop, never from here.
             }
         } // namespace demod

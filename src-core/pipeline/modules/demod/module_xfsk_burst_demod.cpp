@@ -32,7 +32,6 @@ namespace corvane
                 show_freq = false;
                 constellation.hscale = 0.08f;
                 constellation.vscale = 0.2f;
-                soft_buffer.resize(softBufferSize());
             }
 
             XFSKBurstDemodModule::~XFSKBurstDemodModule() = default;
@@ -67,18 +66,10 @@ namespace corvane
 
             void XFSKBurstDemodModule::process()
             {
-                filesize = file_source ? file_source->getFilesize() : 0;
-                openSoftOutput();
+                openRun(true);
                 logRunStart();
 
-                start();
-                prefilter->start();
-                quadrature_demod->start();
-                float_resampler->start();
-                float_agc->start();
-                lowpass->start();
-                clock_recovery->start();
-                startSource();
+                startChain(prefilter, quadrature_demod, float_resampler, float_agc, lowpass, clock_recovery);
 
                 // No audible SNR here: bursts leave long silences between them.
                 runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const float *symbols, int n, int8_t *soft) {
@@ -88,29 +79,12 @@ namespace corvane
                     return n;
                 });
 
-                if (fileInput())
-                    stop();
-                finishOutput();
+                endRun();
             }
 
             void XFSKBurstDemodModule::stop()
             {
-                BaseDemodModule::stop();
-                if (prefilter)
-                    prefilter->stop();
-                if (quadrature_demod)
-                    quadrature_demod->stop();
-                if (float_resampler)
-                    float_resampler->stop();
-                if (float_agc)
-                    float_agc->stop();
-                if (lowpass)
-                    lowpass->stop();
-                if (clock_recovery)
-                {
-                    clock_recovery->stop();
-                    clock_recovery->output_stream->stopReader();
-                }
+                stopChain(prefilter, quadrature_demod, float_resampler, float_agc, lowpass, clock_recovery);
                 // The output file is closed by process() after its loop, never from here.
             }
         } // namespace demod

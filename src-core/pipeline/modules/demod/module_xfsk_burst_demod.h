@@ -8,9 +8,6 @@
 
 namespace dsp
 {
-    class QuadratureDemodBlock;
-    template <typename T>
-    class FIRBlock;
     template <typename T>
     class AGC2Block;
     template <typename T>
@@ -39,9 +36,6 @@ namespace corvane
                 std::shared_ptr<dsp::GardnerClockRecoveryBlock<float>> clock_recovery;
 
                 float fsk_deviation = 5000;
-
-                // Sized for the largest read a stream can hand over.
-                std::vector<int8_t> soft_buffer;
 
             public:
                 XFSKBurstDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters);
