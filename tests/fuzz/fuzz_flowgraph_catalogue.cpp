@@ -17,7 +17,7 @@ using namespace corvane::ndsp::flowgraph;
 namespace
 {
     // Filling a registry builds one block of every type: done once per flowgraph kept.
-    Flowgraph &flowgraph(int which)
+    Flowgraph &catalogueFlowgraph(int which)
     {
         static std::unique_ptr<Flowgraph> graphs[2];
         if (!graphs[which])
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    Flowgraph &fg = flowgraph(0);
+    Flowgraph &fg = catalogueFlowgraph(0);
     try
     {
         if (size > 0 && data[0] == '{')
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     nlohmann::json saved = fg.getJSON();
-    Flowgraph &again = flowgraph(1);
+    Flowgraph &again = catalogueFlowgraph(1);
     again.setJSON(saved);
     // Compared as text: a NaN read from CBOR is unequal to itself but prints the same.
     if (jsonText(again.getJSON()) != jsonText(saved))
