@@ -52,3 +52,18 @@ TEST(MainJob, ShippedRecordingIsTheOneItsScriptMakes)
     for (const char *name : {"ccsds_qpsk_demo.wav", "ccsds_qpsk_demo.cadu"})
         EXPECT_TRUE(test_support::readFile(dir.path + "/" + name) == test_support::readFile(recordings + "/" + name)) << name;
 }
+
+TEST(MainJob, RawRecordingTakesItsRateAndFormatFromFlags)
+{
+    // The same samples without their WAV header: what the header said must come from flags.
+    TempDir home;
+    const std::string wav = test_support::readFile(recordings + "/ccsds_qpsk_demo.wav");
+    ASSERT_GT(wav.size(), 44u);
+    const std::string raw = home.path + "/demo.raw";
+    test_support::writeFile(raw, wav.substr(44)); // the script's header is the canonical 44 bytes
+    const std::string out = home.path + "/out";
+    ProgramResult r = runProgram({tessary, "pipeline", "ccsds_qpsk_generic", "baseband", raw, out, "--samplerate", "1e6", "--baseband_format", "cs16"},
+                                 {{"HOME", home.path}});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(test_support::readFile(out + "/ccsds_qpsk_generic.cadu") == test_support::readFile(recordings + "/ccsds_qpsk_demo.cadu")) << r.output;
+}
