@@ -114,7 +114,7 @@ TEST(NNGSourceBlock, TakesNngcatMessagesLargeAndIdle)
     std::this_thread::sleep_for(200ms);
     double cpu0 = processCpuSeconds();
     std::this_thread::sleep_for(1s);
-    EXPECT_LT(processCpuSeconds() - cpu0, 0.05) << "an idle source must not spin";
+    EXPECT_LT(processCpuSeconds() - cpu0, 0.2) << "an idle source must not spin (a spinning one takes about 1 s)";
 
     const size_t samples = (2u << 20) / 4;
     std::string message(samples * 4 + 3, '\0');

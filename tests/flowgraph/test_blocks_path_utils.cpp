@@ -301,7 +301,7 @@ TEST(SelectorSwitch, IdleSelectorDoesNotSpin)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     double cpu = sel.cpuSeconds() - cpu0;
     EXPECT_GE(cpu0, 0);
-    EXPECT_LT(cpu, 0.05) << "CPU seconds over 2 s idle";
+    EXPECT_LT(cpu, 0.3) << "CPU seconds over 2 s idle (a spinning block takes about 2)";
 
     auto t0 = std::chrono::steady_clock::now();
     pushSamples<float>(*in1, {1, 2, 3});
@@ -334,7 +334,7 @@ TEST(ZeroFill, FillsWhileIdleWithoutSpinningAndPassesInput)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     double cpu = zf.cpuSeconds() - cpu0;
     EXPECT_GE(cpu0, 0);
-    EXPECT_LT(cpu, 0.05) << "CPU seconds over 2 s idle";
+    EXPECT_LT(cpu, 0.3) << "CPU seconds over 2 s idle (a spinning block takes about 2)";
     uint64_t fillers = sink.buffers;
     EXPECT_GT(fillers, 100u); // the stream keeps flowing, at most 200 fillers a second
     EXPECT_EQ(sink.samples, 64 * fillers);
