@@ -3,8 +3,6 @@
 #include "core/logger.h"
 #include "core/version.h"
 
-#include <cstdlib>
-
 void help_general()
 {
     logger->error("");
@@ -33,5 +31,4 @@ void help_general()
     logger->info("version of Tessary");
     logger->debug("\t- Usage: tessary legacy version");
     logger->debug("\t- info: Display the current version of Tessary. Also visible above");
-    std::exit(0);
 }

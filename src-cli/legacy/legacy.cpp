@@ -110,7 +110,12 @@ int main_old(int argc, char *argv[])
         return done(0);
     }
     if (command == "help" || command == "-h" || command == "--help" || command == "--help-all")
+    {
+        // Back through the caller, which stops the task scheduler: exiting from here let
+        // static destruction run under a start-up update still in flight.
         help_general();
+        return 0;
+    }
     return done(main_offline(argc, argv));
 }
 

@@ -46,7 +46,7 @@ int main_live(int argc, char *argv[]);
 int main_record(int argc, char *argv[]);
 int main_offline(int argc, char *argv[]);
 void sdr_probe();
-[[noreturn]] void help_general();
+void help_general();
 
 namespace legacy
 {

@@ -66,8 +66,10 @@ TEST_F(LegacyCommands, TableOfCommandLines)
     const std::vector<Case> cases = {
         // Help and information.
         {"front end help lists legacy", {"--help"}, 0, {"legacy", "Run legacy command"}},
-        {"legacy --help", {"legacy", "--help"}, 0, {"Live processing", "record processing", "SDR probe"}},
-        {"legacy help", {"legacy", "help"}, 0, {"Live processing", "Usage: tessary legacy live"}},
+        {"legacy --help", {"legacy", "--help"}, 0, {"Live processing", "record processing", "SDR probe", "Exiting Tessary! Bye!"}},
+        // Help ends through the core's shut-down like every command: a start-up update may
+        // still be running on the scheduler's thread.
+        {"legacy help", {"legacy", "help"}, 0, {"Live processing", "Usage: tessary legacy live", "Exiting Tessary! Bye!"}},
         {"live --help", {"legacy", "live", "--help"}, 0, {"Usage : tessary legacy live [pipeline_id]", "--http_server"}},
         {"record -h", {"legacy", "record", "-h"}, 0, {"Usage : tessary legacy record [output_baseband", "--timeout"}},
         {"offline --help", {"legacy", "test_link", "--help"}, 0, {"Usage : tessary legacy [pipeline_id] [input_level]"}},
