@@ -418,6 +418,7 @@ namespace corvane
             }
 
             double count = 0;
+            std::atomic<bool> got_output{false};
             const steady::time_point start = steady::now();
             steady::time_point last_buffer = steady::now();
             std::thread consumer(
@@ -433,12 +434,18 @@ namespace corvane
                             break;
                         count += buf.size;
                         last_buffer = steady::now();
+                        got_output = true;
                     }
                 });
 
             // sleep_until keeps to the deadline even when a signal wakes the thread early.
             if (duration_s > 0)
                 std::this_thread::sleep_until(start + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(duration_s)));
+            // A short case on a busy machine may not have seen one buffer through yet; a rate
+            // needs at least one, so wait for it a while longer.
+            const steady::time_point patience = start + std::chrono::seconds(5);
+            while (!got_output && steady::now() < patience)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
             running = false;
             block->stop(false, false); // returns once the producer's terminator has passed through
