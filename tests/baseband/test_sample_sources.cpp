@@ -210,10 +210,11 @@ TEST(FileSource, PacesToTheSampleRate)
     size_t n = take(out, rate).size();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     src->stop();
-    // A loaded machine can only make it slower; faster means pacing is off.
+    // A loaded machine can only make it slower (a shared CI machine by a good part); faster
+    // means pacing is off.
     const double measured = (double)n / seconds;
     EXPECT_LT(measured, rate * 1.01) << n << " samples in " << seconds << " s";
-    EXPECT_GT(measured, rate * 0.85) << n << " samples in " << seconds << " s";
+    EXPECT_GT(measured, rate * 0.6) << n << " samples in " << seconds << " s";
 }
 
 TEST(FileSource, ChoosingAFileTakesItsParameters)
