@@ -3,6 +3,7 @@
 #include "common/dsp/buffer_size.h"
 #include "common/dsp/complex.h"
 #include "common/dsp/volk_buffer.h"
+#include "common/dsp/zeroed_pages.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -54,13 +55,14 @@ namespace dsp
         stream()
         {
             bufferSize = STREAM_BUFFER_SIZE;
+            bufferBytes = (size_t)bufferSize * sizeof(T);
             if (bufferSize < 1)
                 throw std::runtime_error("Invalid DSP buffer size requested!");
             try
             {
                 for (int i = 0; i < BUFFER_COUNT; i++)
                 {
-                    T *buf = create_volk_buffer<T>(bufferSize, true);
+                    T *buf = (T *)allocateZeroedBuffer(bufferBytes);
                     allBuffers.push_back(buf);
                     freeQueue.push_back(buf);
                 }
@@ -200,7 +202,7 @@ namespace dsp
             T *spare = nullptr;
             try
             {
-                spare = create_volk_buffer<T>(bufferSize, true);
+                spare = (T *)allocateZeroedBuffer(bufferBytes);
             }
             catch (std::exception &)
             {
@@ -219,10 +221,14 @@ namespace dsp
             writerHolding = true;
         }
 
+        // The size every buffer was allocated with: bufferSize is public and may be lowered
+        // later, which must not change how the buffers are given back.
+        size_t bufferBytes = 0;
+
         void releaseBuffers()
         {
             for (T *buf : allBuffers)
-                volk_free(buf);
+                releaseZeroedBuffer(buf, bufferBytes);
             allBuffers.clear();
         }
     };

@@ -14,8 +14,6 @@ namespace dsp
         constexpr double TWO_PI_D = 6.283185307179586;
         constexpr float SQRT2_MINUS_1 = 0.41421354f;
 
-        // Any other order gives no error: the input passes unchanged.
-        inline float costas_error(const complex_t &s, int order) { return costas_phase_error(s, order, SQRT2_MINUS_1, 0); }
 
         inline bool finite(float a) { return std::isfinite(a); }
 
@@ -73,6 +71,23 @@ namespace dsp
 
     void CostasLoopBlock::process(const complex_t *in, int n, complex_t *out)
     {
+        // The order is chosen once per call, so the detector inlines into the sample loop.
+        switch (order)
+        {
+        case 2:
+            return processOrder<2>(in, n, out);
+        case 4:
+            return processOrder<4>(in, n, out);
+        case 8:
+            return processOrder<8>(in, n, out);
+        default:
+            return processOrder<0>(in, n, out); // no detector: no error, the input passes
+        }
+    }
+
+    template <int ORDER>
+    void CostasLoopBlock::processOrder(const complex_t *in, int n, complex_t *out)
+    {
         float f = freq.load(std::memory_order_relaxed);
         complex_t p = phase;
         complex_t fp = freq_phasor;
@@ -83,12 +98,16 @@ namespace dsp
             complex_t o = in[i] * p;
             out[i] = o;
 
-            float e = branchless_clip(costas_error(o, order), 1.0f);
+            float e = branchless_clip(costas_phase_error_of<ORDER>(o, SQRT2_MINUS_1, 0.0f), 1.0f);
 
             complex_t fp_new(fp.real + fp.imag * beta * e, fp.imag - fp.real * beta * e);
             complex_t p_step(p.real + p.imag * alpha * e, p.imag - p.real * alpha * e);
             complex_t p_new = p_step * fp_new;
-            float f_new = std::fmax(min_freq, std::fmin(max_freq, f + beta * e));
+            // fmin and fmax written out: the library calls are not inlined, and these keep
+            // their answer for a NaN (the limit).
+            float f_new = f + beta * e;
+            f_new = f_new < max_freq ? f_new : max_freq;
+            f_new = f_new > min_freq ? f_new : min_freq;
 
             if (counter > 63)
             {

@@ -37,6 +37,9 @@ namespace dsp
         float getFreq() const { return freq.load(std::memory_order_relaxed); }
 
     private:
+        template <int ORDER>
+        void processOrder(const complex_t *in, int n, complex_t *out);
+
         int order;
         std::atomic<float> freq{0};
         complex_t phase{1, 0};     // multiplies the input: turns at minus the carrier

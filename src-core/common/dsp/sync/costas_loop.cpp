@@ -16,27 +16,6 @@ namespace dsp
 
     namespace
     {
-        // The detector of one order, inlined into the loop below; any other order answers
-        // `otherwise`.
-        template <int ORDER>
-        inline float phase_error(complex_t y, float k8, float otherwise)
-        {
-            // Without a branch: the signs of random symbols cannot be predicted.
-            auto sgn = [](float x) { return (float)(2 * (int)(x > 0) - 1); };
-            if constexpr (ORDER == 2)
-                return y.real * y.imag;
-            else if constexpr (ORDER == 4)
-                return sgn(y.real) * y.imag - sgn(y.imag) * y.real;
-            else if constexpr (ORDER == 8)
-            {
-                if (std::fabs(y.real) >= std::fabs(y.imag))
-                    return sgn(y.real) * y.imag - k8 * (sgn(y.imag) * y.real);
-                return k8 * (sgn(y.real) * y.imag) - sgn(y.imag) * y.real;
-            }
-            else
-                return otherwise;
-        }
-
         // Within two turns by single turns, stepping in double precision; a phase further
         // off (a huge frequency limit) or not finite goes through the bounded wrap, where
         // stepping by 2π would no longer change the float and never end.
@@ -88,7 +67,7 @@ namespace dsp
                 last = y;
                 out[i] = y;
 
-                error = branched_clip(phase_error<ORDER>(y, CostasLoop::K8, error), 1.0f);
+                error = branched_clip(costas_phase_error_of<ORDER>(y, CostasLoop::K8, error), 1.0f);
                 freq = freq + l.beta * error;
                 phase = wrap_two_turns((l.alpha * error + freq) + phase);
                 if (freq > l.max_freq)
@@ -102,21 +81,6 @@ namespace dsp
             l.last_sample = last;
         }
     } // namespace
-
-    float costas_phase_error(complex_t y, int order, float k8, float otherwise)
-    {
-        switch (order)
-        {
-        case 2:
-            return phase_error<2>(y, k8, otherwise);
-        case 4:
-            return phase_error<4>(y, k8, otherwise);
-        case 8:
-            return phase_error<8>(y, k8, otherwise);
-        default:
-            return otherwise;
-        }
-    }
 
     void CostasLoop::reset(float loop_bw, float freq_limit)
     {

@@ -2,6 +2,7 @@
 
 #include "common/dsp/complex.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace dsp
@@ -18,8 +19,41 @@ namespace dsp
 
     // Decision-directed phase error of a derotated PSK sample, before clipping, for order 2, 4
     // or 8; sgn(0) counts as −1. k8 is √2 − 1 as the caller rounds it. Other orders return
-    // `otherwise`.
-    float costas_phase_error(complex_t y, int order, float k8, float otherwise);
+    // `otherwise`. Inline, and with the order fixed at compile time, because the loops call it
+    // for every sample and wait for its result.
+    template <int ORDER>
+    inline float costas_phase_error_of(complex_t y, float k8, float otherwise)
+    {
+        // Without a branch: the signs of random symbols cannot be predicted.
+        auto sgn = [](float x) { return (float)(2 * (int)(x > 0) - 1); };
+        if constexpr (ORDER == 2)
+            return y.real * y.imag;
+        else if constexpr (ORDER == 4)
+            return sgn(y.real) * y.imag - sgn(y.imag) * y.real;
+        else if constexpr (ORDER == 8)
+        {
+            if (std::fabs(y.real) >= std::fabs(y.imag))
+                return sgn(y.real) * y.imag - k8 * (sgn(y.imag) * y.real);
+            return k8 * (sgn(y.real) * y.imag) - sgn(y.imag) * y.real;
+        }
+        else
+            return otherwise;
+    }
+
+    inline float costas_phase_error(complex_t y, int order, float k8, float otherwise)
+    {
+        switch (order)
+        {
+        case 2:
+            return costas_phase_error_of<2>(y, k8, otherwise);
+        case 4:
+            return costas_phase_error_of<4>(y, k8, otherwise);
+        case 8:
+            return costas_phase_error_of<8>(y, k8, otherwise);
+        default:
+            return otherwise;
+        }
+    }
 
     // Costas loop with a sine/cosine oscillator: the phase is kept within [−2π, 2π] and the
     // frequency clamped after each sample. The state is public so that owners can show it.
