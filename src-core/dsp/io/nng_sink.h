@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/block.h"
+#include "dsp/io/nng_endpoint.h"
 
 #include <nng/nng.h>
 
@@ -23,8 +24,7 @@ namespace corvane::ndsp
     class NNGSinkBlock : public Block
     {
     private:
-        std::string address = "0.0.0.0";
-        int port = 8888;
+        NNGEndpoint endpoint;
         nng_socket socket = NNG_SOCKET_INITIALIZER;
         nng_listener listener = NNG_LISTENER_INITIALIZER;
         bool open = false;

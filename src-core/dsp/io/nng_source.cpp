@@ -26,31 +26,23 @@ namespace corvane::ndsp
     nlohmann::ordered_json NNGSourceBlock<T>::get_cfg_list()
     {
         nlohmann::ordered_json p;
-        add_param_simple(p, "address", "string");
-        p["address"]["disable"] = is_running.load();
-        add_param_simple(p, "port", "int");
-        p["port"]["disable"] = is_running.load();
+        endpoint.listSettings(p, is_running.load());
         return p;
     }
 
     template <typename T>
     nlohmann::json NNGSourceBlock<T>::get_cfg(std::string key)
     {
-        if (key == "address")
-            return address;
-        if (key == "port")
-            return port;
-        throw TESSARY_ERROR(key);
+        nlohmann::json value;
+        if (!endpoint.getSetting(key, value))
+            throw TESSARY_ERROR(key);
+        return value;
     }
 
     template <typename T>
     int NNGSourceBlock<T>::set_cfg(std::string key, nlohmann::json value)
     {
-        if (key == "address")
-            address = value.get<std::string>();
-        else if (key == "port")
-            port = readIntSetting(value);
-        else
+        if (!endpoint.setSetting(key, value))
             throw TESSARY_ERROR(key);
         return 0;
     }
@@ -61,7 +53,7 @@ namespace corvane::ndsp
         if (is_running || block_thread.joinable())
             throw TESSARY_ERROR("Block wasn't properly stopped before start() was called again!");
 
-        std::string url = "tcp://" + address + ":" + std::to_string(port);
+        std::string url = endpoint.url();
         logger->info("Opening TCP socket on %s", url.c_str());
         std::string failure;
         int rv = nng_sub0_open_raw(&socket);

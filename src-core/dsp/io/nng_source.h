@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/block.h"
+#include "dsp/io/nng_endpoint.h"
 
 #include <nng/nng.h>
 
@@ -24,8 +25,7 @@ namespace corvane::ndsp
         static constexpr int RECEIVE_TIMEOUT_MS = 50;
 
     private:
-        std::string address = "0.0.0.0";
-        int port = 8888;
+        NNGEndpoint endpoint;
         nng_socket socket = NNG_SOCKET_INITIALIZER;
         nng_dialer dialer = NNG_DIALER_INITIALIZER;
         bool open = false;
