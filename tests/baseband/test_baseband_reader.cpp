@@ -1,6 +1,7 @@
 #include "baseband_helpers.h"
 #include "common/dsp/io/baseband_reader.h"
 #include "common/dsp/io/ziq.h"
+#include "common/dsp/utils/cpu_features.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
@@ -106,6 +107,32 @@ TEST(BasebandReader, RawFormatsMatchNumpy)
     reader.set_file(dir.file("in.cs16"), BasebandType(BasebandType::CS_16));
     reader.read_samples(s, 1);
     EXPECT_FLOAT_EQ(s[0].real, -1.0000305f);
+}
+
+// Every byte value of cu8 reads as (value - 127) / 127 rounded once, on the vector path and
+// on the portable one, and in a length that leaves a tail after the vector steps.
+TEST(BasebandReader, Cu8EveryByteValueOnBothPaths)
+{
+    TempDir dir;
+    std::string bytes;
+    for (int round = 0; round < 2; round++)
+        for (int v = 0; v < 256; v++)
+            bytes.push_back((char)v);
+    bytes += "\x05\xfa"; // 257 samples
+    test_support::writeFile(dir.file("all.cu8"), bytes);
+    for (bool simd : {true, false})
+    {
+        SCOPED_TRACE(simd ? "vector path" : "portable path");
+        dsp::set_simd_kernels_enabled(simd);
+        dsp::BasebandReader reader;
+        reader.set_file(dir.file("all.cu8"), BasebandType(BasebandType::CU_8));
+        auto got = readAll(reader, 1000);
+        ASSERT_EQ(got.size(), bytes.size() / 2);
+        const float *g = (const float *)got.data();
+        for (size_t i = 0; i < bytes.size(); i++)
+            ASSERT_EQ(g[i], (float)(((double)(uint8_t)bytes[i] - 127.0) / 127.0)) << i;
+    }
+    dsp::set_simd_kernels_enabled(true);
 }
 
 TEST(BasebandReader, PlaysOnlyTheDataChunkOfWavFiles)

@@ -2,6 +2,7 @@
 #include "common/dsp/block.h"
 #include "common/dsp/io/wav.h"
 #include "common/dsp/io/ziq.h"
+#include "common/dsp/utils/cpu_features.h"
 #include "common/dsp/volk_buffer.h"
 #include "core/logger.h"
 #include "utils/files.h"
@@ -10,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <immintrin.h>
 #include <volk/volk.h>
 
 namespace dsp
@@ -118,6 +120,35 @@ namespace dsp
         position = data_start;
     }
 
+    namespace
+    {
+        // (value - 127) / 127, rounded once to float. Float division of the exact difference
+        // is correctly rounded, so it gives for all 256 byte values what the computation in
+        // double gives, and it vectorises.
+        inline float cu8_value(uint8_t v) { return ((float)v - 127.0f) / 127.0f; }
+
+        __attribute__((target("avx2"))) void convert_cu8_avx2(float *out, const uint8_t *in, unsigned values)
+        {
+            const __m256 centre = _mm256_set1_ps(127.0f);
+            unsigned i = 0;
+            for (; i + 8 <= values; i += 8)
+            {
+                __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(in + i))));
+                _mm256_storeu_ps(out + i, _mm256_div_ps(_mm256_sub_ps(v, centre), centre));
+            }
+            for (; i < values; i++)
+                out[i] = cu8_value(in[i]);
+        }
+
+        void convert_cu8(float *out, const uint8_t *in, unsigned values)
+        {
+            if (use_avx2_fma())
+                return convert_cu8_avx2(out, in, values);
+            for (unsigned i = 0; i < values; i++)
+                out[i] = cu8_value(in[i]);
+        }
+    } // namespace
+
     void BasebandReader::convert(float *out, const void *raw, unsigned values)
     {
         switch (format.type)
@@ -133,19 +164,8 @@ namespace dsp
             volk_8i_s32f_convert_32f_u(out, (const int8_t *)raw, 127.0f, values);
             break;
         case BasebandType::CU_8:
-        {
-            // (value - 127) / 127 worked out in double once per byte value, then looked up.
-            static const std::array<float, 256> CU8 = [] {
-                std::array<float, 256> t{};
-                for (int v = 0; v < 256; v++)
-                    t[v] = (float)(((double)v - 127.0) * 0.007874015748031496);
-                return t;
-            }();
-            const uint8_t *in = (const uint8_t *)raw;
-            for (unsigned i = 0; i < values; i++)
-                out[i] = CU8[in[i]];
+            convert_cu8(out, (const uint8_t *)raw, values);
             break;
-        }
         default: // cf32 was read in place
             break;
         }
