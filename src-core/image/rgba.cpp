@@ -7,24 +7,41 @@ namespace corvane
         namespace
         {
             // Reduces a sample to 8 bits: the high byte of deeper samples, stretched for
-            // shallower ones so that their maximum still shows as full intensity.
-            template <typename T>
+            // shallower ones so that their maximum still shows as full intensity. Which of
+            // these applies is fixed per image, so it is a template argument, and the common
+            // depths get their shift as a constant: the pixel loop then vectorises.
+            enum class Reduce
+            {
+                HIGH_BYTE,       // depth 8 + shift: the high byte
+                HIGH_BYTE_FIXED, // the shift known at compile time (8-bit samples of depth 8, 16 of 16)
+                STRETCH          // depth below 8: scaled up to full intensity
+            };
+
+            template <typename T, Reduce MODE, int FIXED_SHIFT = 0>
             struct ToByte
             {
                 int shift;
                 int maxv;
                 inline uint32_t operator()(T v) const
                 {
-                    if (shift >= 0)
+                    if constexpr (MODE == Reduce::HIGH_BYTE_FIXED)
+                        return (uint32_t)(v >> FIXED_SHIFT) & 0xFF;
+                    else if constexpr (MODE == Reduce::HIGH_BYTE)
                         return (uint32_t)(v >> shift) & 0xFF;
-                    return (uint32_t)(v * 255 / maxv) & 0xFF;
+                    else
+                        return (uint32_t)(v * 255 / maxv) & 0xFF;
                 }
             };
 
-            template <typename T, int CHANNELS>
-            void convert(const T *src, size_t plane, uint32_t *out, ToByte<T> to_byte)
+            template <typename T, int CHANNELS, typename TO_BYTE>
+            void convert(const T *src, size_t plane, uint32_t *__restrict out, TO_BYTE to_byte)
             {
-                const T *c0 = src, *c1 = src + plane, *c2 = src + 2 * plane, *c3 = src + 3 * plane;
+                // Restricted: byte samples could otherwise alias the output, which keeps the
+                // compiler from vectorising the loop.
+                const T *__restrict c0 = src;
+                const T *__restrict c1 = src + plane;
+                const T *__restrict c2 = src + 2 * plane;
+                const T *__restrict c3 = src + 3 * plane;
                 for (size_t i = 0; i < plane; i++)
                 {
                     uint32_t r, g, b, a = 0xFF;
@@ -46,13 +63,10 @@ namespace corvane
                 }
             }
 
-            template <typename T>
-            void convert_any(const Image &img, uint32_t *out)
+            template <typename T, typename TO_BYTE>
+            void convert_channels(const T *src, size_t plane, int channels, uint32_t *out, TO_BYTE to_byte)
             {
-                const T *src = (const T *)img.sample_buffer();
-                const size_t plane = img.width() * img.height();
-                ToByte<T> to_byte{img.depth() - 8, img.maxval() > 0 ? img.maxval() : 1};
-                switch (img.channels())
+                switch (channels)
                 {
                 case 1:
                     convert<T, 1>(src, plane, out, to_byte);
@@ -69,6 +83,22 @@ namespace corvane
                 default:
                     break;
                 }
+            }
+
+            template <typename T>
+            void convert_any(const Image &img, uint32_t *out)
+            {
+                const T *src = (const T *)img.sample_buffer();
+                const size_t plane = img.width() * img.height();
+                const int shift = img.depth() - 8;
+                const int maxv = img.maxval() > 0 ? img.maxval() : 1;
+                constexpr int natural_shift = 8 * (int)sizeof(T) - 8;
+                if (shift == natural_shift)
+                    convert_channels(src, plane, img.channels(), out, ToByte<T, Reduce::HIGH_BYTE_FIXED, natural_shift>{shift, maxv});
+                else if (shift >= 0)
+                    convert_channels(src, plane, img.channels(), out, ToByte<T, Reduce::HIGH_BYTE>{shift, maxv});
+                else
+                    convert_channels(src, plane, img.channels(), out, ToByte<T, Reduce::STRETCH>{shift, maxv});
             }
         } // namespace
 
