@@ -168,6 +168,22 @@ TEST(ImageRgba, ChannelLayouts)
         corvane::image::image_to_rgba(img, &out);
         EXPECT_EQ(std::memcmp(&out, c.bytes, 4), 0) << "depth " << c.depth << " channels " << c.channels;
     }
+    // Wide enough for the vectorised steps and a tail, at the depths with a fixed shift.
+    for (int depth : {8, 16})
+    {
+        const int width = 37;
+        Image img(depth, width, 1, 3);
+        for (int x = 0; x < width; x++)
+            for (int ch = 0; ch < 3; ch++)
+                img.set(ch * width + x, (x * 3 + ch * 60) << (depth - 8));
+        std::vector<uint32_t> out(width);
+        corvane::image::image_to_rgba(img, out.data());
+        for (int x = 0; x < width; x++)
+        {
+            uint32_t r = x * 3, g = x * 3 + 60, b = x * 3 + 120;
+            ASSERT_EQ(out[x], r | g << 8 | b << 16 | 0xFFu << 24) << "depth " << depth << " pixel " << x;
+        }
+    }
     uint32_t untouched = 0x12345678;
     corvane::image::image_to_rgba(Image(8, 1, 1, 5), &untouched);
     EXPECT_EQ(untouched, 0x12345678u);
