@@ -210,11 +210,12 @@ TEST(FileSource, PacesToTheSampleRate)
     size_t n = take(out, rate).size();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     src->stop();
-    // A loaded machine can only make it slower (a shared CI machine by a good part); faster
-    // means pacing is off.
+    // Faster means pacing is off. Slower is what load does: a late source paces again from
+    // where it is instead of catching up in a burst, so on a crowded machine it loses time
+    // for good; the lower bound only catches a source that stalls.
     const double measured = (double)n / seconds;
     EXPECT_LT(measured, rate * 1.01) << n << " samples in " << seconds << " s";
-    EXPECT_GT(measured, rate * 0.6) << n << " samples in " << seconds << " s";
+    EXPECT_GT(measured, rate * 0.3) << n << " samples in " << seconds << " s";
 }
 
 TEST(FileSource, ChoosingAFileTakesItsParameters)

@@ -125,7 +125,10 @@ namespace corvane
                 {
                     block->start();
                     start = now = steady::now();
-                    while (secondsBetween(start, now) < seconds)
+                    // A rate needs at least one sample out; a short case on a busy machine may
+                    // reach its time with only empty buffers (a filter gathering a block), so
+                    // it waits a while longer for one.
+                    while (secondsBetween(start, now) < seconds || (total == 0 && secondsBetween(start, now) < 5.0))
                     {
                         int count = block->output_stream->read();
                         if (count < 0)
