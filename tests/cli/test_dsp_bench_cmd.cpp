@@ -172,7 +172,9 @@ TEST(DspBenchCommand, ProgramOffersTheCommandsAsDescribed)
     // hserver parses and does nothing.
     auto hserver = tessary(home.path, {"hserver"});
     EXPECT_EQ(hserver.status, 0) << hserver.output;
-    EXPECT_FALSE(contains(hserver.output, "Error")) << hserver.output;
+    // (Only the command's own failure counts: without a network the start-up updates may log
+    // their failures while a slow machine is still running it.)
+    EXPECT_FALSE(contains(hserver.output, "Error running command")) << hserver.output;
 
     EXPECT_NE(tessary(home.path, {"probe", "--everything"}).status, 0);
     EXPECT_NE(tessary(home.path, {"dsp_bench", "--AGC"}).status, 0);
