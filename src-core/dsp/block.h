@@ -226,7 +226,20 @@ namespace corvane::ndsp
                 out = out_stream.alloc(bytes);
             }
 
-            uint32_t n = process(in.samples<IN>(), in.size, out.samples<OUT>());
+            uint32_t n;
+            try
+            {
+                n = process(in.samples<IN>(), in.size, out.samples<OUT>());
+            }
+            catch (...)
+            {
+                // The block ends with this error; its two buffers must not be lost with it: the
+                // input goes back to its stream, the output is kept for the block to free.
+                pending = out;
+                pending_stream = outputs[0].stream;
+                in_stream.free_queue.wait_enqueue(in);
+                throw;
+            }
             if (n > 0)
             {
                 out.type = SAMPLES;

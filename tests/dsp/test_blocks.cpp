@@ -80,7 +80,12 @@ TEST(LegacyBlocks, FilterBlocksEqualTheirKernels)
 
     auto in = std::make_shared<stream<complex_t>>();
     auto fir = std::make_shared<FIRBlock<complex_t>>(in, taps);
-    EXPECT_EQ((run_block<complex_t, complex_t>(*fir, in, x)), expected);
+    // Within rounding: where the stream's buffers end depends on thread timing, and the
+    // kernel sums the outputs that straddle an edge in another order.
+    auto filtered = run_block<complex_t, complex_t>(*fir, in, x);
+    ASSERT_EQ(filtered.size(), expected.size());
+    for (size_t i = 0; i < filtered.size(); i++)
+        ASSERT_NEAR((filtered[i] - expected[i]).abs(), 0, 1e-5) << i;
 
     auto in2 = std::make_shared<stream<complex_t>>();
     auto dec = std::make_shared<DecimatingFIRBlock<complex_t>>(in2, taps, 3);

@@ -125,7 +125,8 @@ TEST(ComplexConversions, RunningBlocksSizeTheirOutputs)
     for (auto &chunk : std::vector<std::vector<complex_t>>{input, {}})
     {
         DSPBuffer b = in_stream->alloc(64);
-        std::memcpy(b.data, chunk.data(), chunk.size() * sizeof(complex_t));
+        if (!chunk.empty())
+            std::memcpy(b.data, chunk.data(), chunk.size() * sizeof(complex_t));
         b.type = SAMPLES;
         b.max_size = b.size = (uint32_t)chunk.size();
         in_stream->filled_queue.wait_enqueue(b);

@@ -237,7 +237,7 @@ TEST(FftDdcBlock, PassThroughAddedAndRemovedOutputs)
         for (size_t b = 0; b < in.size(); b++)
         {
             EXPECT_EQ(got[o].max_sizes[b], in[b].size());
-            EXPECT_EQ(std::memcmp(got[o].buffers[b].data(), in[b].data(), in[b].size() * sizeof(complex_t)), 0);
+            EXPECT_EQ(got[o].buffers[b], in[b]);
         }
         EXPECT_EQ(got[o].end, TERMINATOR_PROPAGATE);
     }
@@ -253,6 +253,7 @@ TEST(FftDdcBlock, PassThroughAddedAndRemovedOutputs)
     DSPBuffer b;
     ASSERT_TRUE(stream->filled_queue.try_dequeue(b));
     EXPECT_TRUE(b.is_terminator());
+    stream->free_queue.wait_enqueue(b); // given back, for the stream to free
     // Another count rebuilds the list and so discards added outputs too.
     EXPECT_EQ(ddc.set_cfg("noutputs", 1), 2);
     EXPECT_EQ(ddc.get_outputs().size(), 2u);
