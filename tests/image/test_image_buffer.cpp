@@ -112,9 +112,12 @@ TEST(ImageBuffer, HostileDimensionsAreRefused)
         EXPECT_THROW(Image(c.depth, c.w, c.h, c.channels), std::exception);
     }
     EXPECT_TRUE(startsWith(errorOf([] { Image(8, big, big, 1); }), "Image dimensions are too large!"));
-    // Representable but impossible to satisfy: the allocation itself fails.
+    // Representable but impossible to satisfy: the allocation itself fails. (Sanitizer builds
+    // end the program on such a request instead of returning null.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_TRUE(startsWith(errorOf([] { Image(16, (size_t)1 << 40, (size_t)1 << 20, 1); }),
                            "Could not allocate memory for image!"));
+#endif
     EXPECT_THROW(Image(8, 4, 4, 1).resize(-1, 4), std::exception);
 }
 
