@@ -123,6 +123,9 @@ namespace
     // less than a second.
     TEST(AudioDemodChain, FasterThanRealTimeAtOneMegasample)
     {
+#if defined(__SANITIZE_THREAD__)
+        GTEST_SKIP() << "a speed check: ThreadSanitizer slows every access many times over";
+#endif
         const double fs = 1e6;
         std::vector<complex_t> x((size_t)fs);
         for (size_t i = 0; i < x.size(); i++)
