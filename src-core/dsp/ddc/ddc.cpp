@@ -34,19 +34,8 @@ namespace corvane::ndsp
     {
         DSPStream &in_stream = *inputs[0].stream;
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            if (in.type == TERMINATOR_PROPAGATE)
-            {
-                std::lock_guard<std::mutex> lock(outputs_mtx);
-                for (size_t o = 0; o < outputs.size(); o++)
-                    if (info((int)o).forward_terminator)
-                        outputs[o].stream->send_terminator();
-            }
-            in_stream.free_queue.wait_enqueue(in);
+        if (!ddc::take_input(in_stream, in, outputs, outputs_mtx, [this](int o) -> ddc::Output & { return info(o); }))
             return true;
-        }
 
         const uint32_t n = in.size;
         {

@@ -19,6 +19,22 @@ namespace corvane::ndsp::ddc
         constexpr double TWO_PI = 6.283185307179586;
     }
 
+    bool take_input(DSPStream &in_stream, DSPBuffer &in, std::vector<BlockIO> &outputs, std::mutex &outputs_mtx, const OutputAt &output)
+    {
+        in_stream.filled_queue.wait_dequeue(in);
+        if (!in.is_terminator())
+            return true;
+        if (in.type == TERMINATOR_PROPAGATE)
+        {
+            std::lock_guard<std::mutex> lock(outputs_mtx);
+            for (size_t o = 0; o < outputs.size(); o++)
+                if (output((int)o).forward_terminator)
+                    outputs[o].stream->send_terminator();
+        }
+        in_stream.free_queue.wait_enqueue(in);
+        return false;
+    }
+
     complex_t rotation(double frequency, double freq, double samplerate)
     {
         double theta = TWO_PI * (frequency - freq) / samplerate;

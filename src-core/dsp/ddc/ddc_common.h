@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/dsp/complex.h"
+#include "dsp/block.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -32,6 +33,11 @@ namespace corvane::ndsp::ddc
 
     // The i-th output of a block; the block's output lock is held while it is used.
     using OutputAt = std::function<Output &(int)>;
+
+    // Takes the next input buffer into `in` and returns true. At the end of the stream it
+    // passes a propagating end on to every output that forwards ends, gives the marker back
+    // and returns false.
+    bool take_input(DSPStream &in_stream, DSPBuffer &in, std::vector<BlockIO> &outputs, std::mutex &outputs_mtx, const OutputAt &output);
 
     // Rotation per sample that turns a channel at `freq` down to 0 Hz when the input is
     // centred on `frequency`; a channel above the centre is turned downwards.
