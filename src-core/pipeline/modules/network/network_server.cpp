@@ -5,14 +5,12 @@
 #include "core/logger.h"
 #include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/network/network_common.h"
+#include "pipeline/modules/network/udp_client.h"
 #include "utils/files.h"
 
 #include <nng/nng.h>
 #include <nng/protocol/pubsub0/pub.h>
 
-#include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace corvane
 {
@@ -109,28 +107,8 @@ namespace corvane
                 }
                 else if (server_mode == "udp_send")
                 {
-                    int sock = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-                    if (sock < 0)
-                        throw std::runtime_error("Couldn't open UDP socket!");
-                    sockaddr_in destination;
-                    if (!ipv4Address(server_address, server_port, destination))
-                    {
-                        ::close(sock);
-                        throw std::runtime_error("Couldn't connect to UDP socket!");
-                    }
-                    try
-                    {
-                        packet_loop([&](int size) {
-                            if (::sendto(sock, packet.data(), size, 0, (sockaddr *)&destination, sizeof(destination)) < 0)
-                                throw std::runtime_error("Error sending to UDP socket!");
-                        });
-                    }
-                    catch (...)
-                    {
-                        ::close(sock);
-                        throw;
-                    }
-                    ::close(sock);
+                    ::net::UDPClient udp(server_address.c_str(), server_port);
+                    packet_loop([&](int size) { udp.send(packet.data(), size); });
                 }
 
                 if (file_input)
