@@ -17,6 +17,7 @@
 #include "core/config.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "utils/result_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -413,9 +414,7 @@ namespace corvane
             void BaseDemodModule::openSoftOutput()
             {
                 output_file = output_file_hint + ".soft";
-                data_out = std::ofstream(output_file, std::ios::binary | std::ios::trunc);
-                if (!data_out)
-                    throw TESSARY_ERROR("Cannot write soft symbols to " + output_file);
+                openResult(data_out, output_file);
             }
 
             void BaseDemodModule::logRunStart()
@@ -432,8 +431,20 @@ namespace corvane
                     if (output_ring)
                         output_ring->write((const uint8_t *)soft, count);
                 }
-                else if (data_out.is_open())
-                    data_out.write((const char *)soft, count);
+                else if (data_out.is_open() && !output_error)
+                {
+                    try
+                    {
+                        writeResult(data_out, output_file, soft, (size_t)count);
+                    }
+                    catch (std::exception &)
+                    {
+                        // Thrown from here it would leave the chain running; the run ends
+                        // at the next buffer and the error goes on from finishOutput().
+                        output_error = std::current_exception();
+                        stop_requested = true;
+                    }
+                }
             }
 
             void BaseDemodModule::updateSNR(const complex_t *symbols, int n)
@@ -571,8 +582,6 @@ namespace corvane
 
             void BaseDemodModule::finishOutput()
             {
-                if (data_out.is_open())
-                    data_out.close();
                 if (audio_playing)
                 {
                     audio_sink->stop();
@@ -581,6 +590,9 @@ namespace corvane
                 }
                 // The one figure a user wants from a run without a window.
                 logger->info("Signal : SNR %.1f dB at the end, %.1f dB at its peak", (float)snr, (float)peak_snr);
+                if (output_error)
+                    std::rethrow_exception(output_error);
+                commitResult(data_out, output_file);
             }
         } // namespace demod
     } // namespace pipeline
