@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <filesystem>
 
 namespace corvane
 {
@@ -40,6 +41,9 @@ namespace corvane
                 input_ended = false;
                 if (input_type == MODULE_DATA_FILE)
                 {
+                    std::error_code ec;
+                    if (std::filesystem::is_directory(input_file, ec))
+                        throw TESSARY_ERROR("Could not open input file " + input_file + ": it is a directory");
                     filesize = (uint64_t)std::max<int64_t>(0, getFilesize(input_file));
                     input_filestream.open(input_file, std::ios::binary);
                     if (!input_filestream.is_open())
