@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <iostream>
 #include <unistd.h>
 
 namespace corvane
@@ -63,6 +64,9 @@ namespace corvane
 
     void PipelineCmdHandler::run(CLI::App *, CLI::App *subcom, bool is_gui)
     {
+        // Without a pipeline there is nothing to run: show what could be.
+        if (subcom->get_subcommands().empty() && !is_gui)
+            std::cout << subcom->help();
         for (CLI::App *cmd : subcom->get_subcommands())
         {
             std::string level = cmd->get_option("level")->as<std::string>();

@@ -147,6 +147,10 @@ std::string why_input_tells_nothing(const std::string &file)
     if (!std::filesystem::is_regular_file(status))
         return file + " is a pipe or a device, whose header cannot be looked at";
 
+    HeaderInfo header = try_parse_header(file);
+    if (header.valid)
+        return file + " has a header saying " + std::to_string(header.samplerate) + " samples per second, " + header.type +
+               ", which only the pipeline command reads";
     wav::WavHeader start = wav::parseHeaderFromFileWav(file);
     if (wav::isValidWav(start) || wav::isValidRF64(start))
     {

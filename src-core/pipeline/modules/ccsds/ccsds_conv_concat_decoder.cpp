@@ -188,6 +188,31 @@ namespace corvane
                 output_extension = ccsds ? ".cadu" : ".frm";
             }
 
+            nlohmann::json CCSDSConvConcatDecoderModule::getParams()
+            {
+                nlohmann::json p = nlohmann::json::object();
+                p["constellation"] = "qpsk";
+                p["cadu_size"] = 8192;
+                p["viterbi_outsync_after"] = 20;
+                p["viterbi_ber_thresold"] = 0.3;
+                p["iq_invert"] = false;
+                p["ccsds"] = true;
+                p["nrzm"] = false;
+                p["conv_rate"] = "1/2";
+                p["deframer_nosync_timeout"] = 0;
+                p["asm"] = "1ACFFC1D";
+                p["derandomize"] = true;
+                p["long_poly"] = false;
+                p["derand_after_rs"] = false;
+                p["derand_start"] = 4;
+                p["rs_i"] = 4;
+                p["rs_fill_bytes"] = -1;
+                p["rs_dualbasis"] = true;
+                p["rs_type"] = "rs223";
+                p["rs_usecheck"] = false;
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> CCSDSConvConcatDecoderModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<CCSDSConvConcatDecoderModule>(input_file, output_file_hint, parameters);

@@ -99,6 +99,35 @@ namespace corvane
                 output_extension = ccsds ? ".cadu" : ".frm";
             }
 
+            nlohmann::json CCSDSSimplePSKDecoderModule::getParams()
+            {
+                nlohmann::json p = nlohmann::json::object();
+                p["constellation"] = "bpsk";
+                p["cadu_size"] = 8192;
+                p["ccsds"] = true;
+                p["qpsk_swap_iq"] = false;
+                p["qpsk_swap_diff"] = true;
+                p["oqpsk_delay"] = false;
+                p["oqpsk_method2"] = false;
+                p["oqpsk_method3"] = false;
+                p["nrzm"] = false;
+                p["hard_symbols"] = false;
+                p["asm"] = "1ACFFC1D";
+                p["asm_acquire_errors"] = 0;
+                p["asm_good_frames"] = 0;
+                p["asm_confirm"] = false;
+                p["derandomize"] = true;
+                p["long_poly"] = false;
+                p["derand_after_rs"] = false;
+                p["derand_start"] = 4;
+                p["rs_i"] = 4;
+                p["rs_fill_bytes"] = -1;
+                p["rs_dualbasis"] = true;
+                p["rs_type"] = "rs223";
+                p["rs_usecheck"] = false;
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> CCSDSSimplePSKDecoderModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<CCSDSSimplePSKDecoderModule>(input_file, output_file_hint, parameters);
