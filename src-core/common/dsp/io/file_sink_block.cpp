@@ -156,6 +156,7 @@ namespace dsp
         const float *in = (const float *)input_stream->readBuffer;
         const unsigned values = 2 * (unsigned)count;
         uint64_t bytes = 0;
+        errno = 0; // a failing write below leaves the system's reason here
         switch (sample_type.type)
         {
         case BasebandType::CF_32:
@@ -194,7 +195,6 @@ namespace dsp
         }
         total_written += bytes;
         input_stream->flush();
-        errno = 0;
         output_file.flush();
         if (!output_file)
         {
