@@ -97,9 +97,9 @@ namespace corvane
                 }
                 catch (std::exception &e)
                 {
-                    // Loud: the shipped pipelines run in its place, with settings the user
-                    // did not choose.
-                    logger->error("Your pipelines file %s cannot be read, only the shipped pipelines are loaded: %s", user_file.c_str(), e.what());
+                    // The file is named: the shipped pipelines run in its place, with settings
+                    // the user did not choose.
+                    logger->warn("Error loading user pipelines: %s cannot be read, only the shipped pipelines are loaded: %s", user_file.c_str(), e.what());
                     pipelines_json = pipelines_system_json;
                 }
             }

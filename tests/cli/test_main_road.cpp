@@ -335,5 +335,16 @@ TEST_F(MainRoad, EveryPipelineTakesTheBasebandParameters)
     // A broken file of the user's is named, not passed over.
     test_support::writeFile(config + "/pipelines.json", "{ \"my_own\": ");
     r = run({"pipeline", PIPELINE, "--help"});
-    EXPECT_NE(r.output.find("Your pipelines file " + config + "/pipelines.json cannot be read"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Error loading user pipelines: " + config + "/pipelines.json cannot be read"), std::string::npos) << r.output;
+}
+
+TEST_F(MainRoad, AtSixMegasamplesEachFrameIsWrittenOnce)
+{
+    // The transmitter's script at 6 MS/s: the demodulator resamples, and the decoder meets a
+    // short last buffer that must not bring the trailing frame back a second time.
+    ProgramResult made = test_support::runProgram({"/usr/bin/python3", recordings + "/make_ccsds_qpsk_recording.py", "--samplerate", "6e6", "--out", home.path, "--name", "six"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    ProgramResult r = shell(pipelineLine(home.path + "/six.wav"));
+    expect(r, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable"});
+    EXPECT_TRUE(test_support::readFile(out + "/" + PIPELINE + ".cadu") == test_support::readFile(home.path + "/six.cadu"));
 }
