@@ -201,15 +201,7 @@ namespace corvane
                 p["conv_rate"] = "1/2";
                 p["deframer_nosync_timeout"] = 0;
                 p["asm"] = "1ACFFC1D";
-                p["derandomize"] = true;
-                p["long_poly"] = false;
-                p["derand_after_rs"] = false;
-                p["derand_start"] = 4;
-                p["rs_i"] = 4;
-                p["rs_fill_bytes"] = -1;
-                p["rs_dualbasis"] = true;
-                p["rs_type"] = "rs223";
-                p["rs_usecheck"] = false;
+                FrameFinishing::describe(p);
                 return p;
             }
 

@@ -116,15 +116,7 @@ namespace corvane
                 p["asm_acquire_errors"] = 0;
                 p["asm_good_frames"] = 0;
                 p["asm_confirm"] = false;
-                p["derandomize"] = true;
-                p["long_poly"] = false;
-                p["derand_after_rs"] = false;
-                p["derand_start"] = 4;
-                p["rs_i"] = 4;
-                p["rs_fill_bytes"] = -1;
-                p["rs_dualbasis"] = true;
-                p["rs_type"] = "rs223";
-                p["rs_usecheck"] = false;
+                FrameFinishing::describe(p);
                 return p;
             }
 

@@ -14,6 +14,19 @@ namespace corvane
     {
         namespace ccsds
         {
+            void FrameFinishing::describe(nlohmann::json &p)
+            {
+                p["derandomize"] = true;
+                p["long_poly"] = false;
+                p["derand_after_rs"] = false;
+                p["derand_start"] = 4;
+                p["rs_i"] = 4;
+                p["rs_fill_bytes"] = -1;
+                p["rs_dualbasis"] = true;
+                p["rs_type"] = "rs223";
+                p["rs_usecheck"] = false;
+            }
+
             void FrameFinishing::read_derand(nlohmann::json &p)
             {
                 derandomize = params::flag(p, "derandomize", derandomize);
