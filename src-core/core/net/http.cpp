@@ -198,7 +198,8 @@ namespace corvane
             {
                 if (!HttpRateLimiter::get().acquire(host) || transfers_stopped.load())
                 {
-                    logger->warn("HTTP request to %s not made: shutting down", url_for_log.c_str());
+                    // Expected at shut-down: an update still waiting is simply dropped.
+                    logger->debug("HTTP request to %s not made: shutting down", url_for_log.c_str());
                     return true;
                 }
 
