@@ -177,8 +177,13 @@ namespace
         std::vector<float> spectrum(65536);
         for (size_t i = 0; i < spectrum.size(); i++)
             spectrum[i] = -100.0f + (float)i * 0.001f;
+        // What follows a spectrum at once is queued behind it, not lost.
         table->emit("fft", spectrum.data(), spectrum.size() * 4);
-        ASSERT_TRUE(remote.waitFor("fft", 1));
+        const float usage = 0.25f;
+        for (int i = 0; i < 3; i++)
+            table->emit("buffer_usage", &usage, 4);
+        ASSERT_TRUE(remote.waitFor("buffer_usage", 3));
+        ASSERT_EQ(remote.named("fft").size(), 1u);
         auto fft = remote.named("fft")[0];
         ASSERT_EQ(fft.payload.size(), spectrum.size() * 4);
         EXPECT_EQ(std::memcmp(fft.payload.data(), spectrum.data(), fft.payload.size()), 0);

@@ -27,11 +27,14 @@ namespace corvane::handlers
         // writing a document recurse once per level, and a body of a million brackets would
         // run the thread out of stack.
         constexpr int MAX_JSON_DEPTH = 64;
+        // Messages queued per peer on either side of the bus. The library's default sends
+        // only while a peer is idle, so everything emitted while a spectrum is on the wire
+        // (meters, change notifications) was lost; a slow peer still loses messages, no
+        // more than this many of them held for it.
+        constexpr int BUS_QUEUE = 16;
         // The largest stream message this system sends is a spectrum of 524288 bins (2 MiB);
         // the bound keeps a misbehaving peer from making the client allocate without limit.
         constexpr size_t MAX_STREAM_MESSAGE = 64 << 20;
-        // How often the receive loop looks at its run flag while nothing arrives.
-        constexpr int RECEIVE_POLL_MS = 100;
 
         // Compact, non-ASCII text as raw UTF-8, bytes that are not UTF-8 replaced: a key or a
         // value may carry any bytes, and the writer would otherwise throw on them.
@@ -102,7 +105,7 @@ namespace corvane::handlers
         bool http_started = false;
         nng_socket bus = NNG_SOCKET_INITIALIZER;
         bool bus_open = false;
-        bool bus_listening = false;
+        std::atomic<bool> bus_listening{false}; // read by the relay on any thread
 
         using Answer = void (*)(TestHttpBackend &, nng_aio *);
 
@@ -220,6 +223,8 @@ namespace corvane::handlers
             if (rv != 0)
                 logger->error("pair open error (%s)", nng_strerror(rv));
             bus_open = rv == 0;
+            if (bus_open)
+                nng_socket_set_int(bus, NNG_OPT_SENDBUF, BUS_QUEUE);
             if (bus_open && handlers_added)
             {
                 rv = nng_listen(bus, ("ws://" + address + "/ws").c_str(), nullptr, 0);
@@ -327,8 +332,8 @@ namespace corvane::handlers
         bus->open = rv == 0;
         if (bus->open)
         {
-            nng_socket_set_ms(bus->socket, NNG_OPT_RECVTIMEO, RECEIVE_POLL_MS);
             nng_socket_set_size(bus->socket, NNG_OPT_RECVMAXSZ, MAX_STREAM_MESSAGE);
+            nng_socket_set_int(bus->socket, NNG_OPT_RECVBUF, BUS_QUEUE);
             rv = nng_dial(bus->socket, ws_url.c_str(), nullptr, 0);
             if (rv != 0)
             {
@@ -344,7 +349,7 @@ namespace corvane::handlers
     {
         rx_should_run = false;
         if (bus->open)
-            nng_close(bus->socket); // a receive in progress returns at once
+            nng_close(bus->socket); // the waiting receive returns at once
         if (rx_thread.joinable())
             rx_thread.join();
     }
@@ -355,13 +360,13 @@ namespace corvane::handlers
         clock::time_point last_report{};
         uint64_t unreported = 0;
 
+        // A blocking receive: closing the socket ends it. (No time-out: a message arriving
+        // just as a timed receive gives up can be lost.)
         while (rx_should_run && bus->open)
         {
             char *buffer = nullptr;
             size_t size = 0;
             int rv = nng_recv(bus->socket, &buffer, &size, NNG_FLAG_ALLOC);
-            if (rv == NNG_ETIMEDOUT)
-                continue;
             if (rv != 0)
                 break; // closed
             if (size > 0)
