@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/net/http.h"
 #include "core/net/listen_address.h"
+#include "core/net/nng_http.h"
 #include "handlers/experimental/decoupled/stream_message.h"
 
 #include <nlohmann/json.hpp>
@@ -54,28 +55,7 @@ namespace corvane::handlers
             });
         }
 
-        // Completes a request with a JSON body. Every path through a handler ends here: a
-        // request left open would hold its client for ever.
-        void reply(nng_aio *aio, uint16_t status, const std::string &body)
-        {
-            nng_http_res *res = nullptr;
-            int rv = nng_http_res_alloc(&res);
-            if (rv == 0)
-                rv = nng_http_res_set_status(res, status);
-            if (rv == 0)
-                rv = nng_http_res_set_header(res, "Content-Type", JSON_TYPE);
-            if (rv == 0 && !body.empty()) // the library refuses a copy of nothing
-                rv = nng_http_res_copy_data(res, body.data(), body.size());
-            if (rv != 0)
-            {
-                if (res)
-                    nng_http_res_free(res);
-                nng_aio_finish(aio, rv);
-                return;
-            }
-            nng_aio_set_output(aio, 0, res);
-            nng_aio_finish(aio, 0);
-        }
+        void reply(nng_aio *aio, uint16_t status, const std::string &body) { net::replyHttp(aio, status, JSON_TYPE, body.data(), body.size()); }
 
         std::string requestBody(nng_aio *aio)
         {
@@ -170,29 +150,11 @@ namespace corvane::handlers
 
         bool addHandler(const char *path, const char *method, void (*fn)(nng_aio *))
         {
-            nng_http_handler *h = nullptr;
-            int rv = nng_http_handler_alloc(&h, path, fn);
-            if (rv == 0)
-                rv = nng_http_handler_set_method(h, method);
-            if (rv == 0)
-                rv = nng_http_handler_collect_body(h, true, MAX_REQUEST_BODY);
-            if (rv == 0)
-            {
-                auto *data = new std::shared_ptr<ServerGate>(gate);
-                rv = nng_http_handler_set_data(h, data, [](void *p) { delete (std::shared_ptr<ServerGate> *)p; });
-                if (rv != 0)
-                    delete data;
-            }
-            if (rv == 0)
-                rv = nng_http_server_add_handler(http, h);
-            if (rv != 0)
-            {
-                if (h)
-                    nng_http_handler_free(h);
-                logger->error("Remote control could not serve %s : %s", path, nng_strerror(rv));
-                return false;
-            }
-            return true;
+            net::HttpHandlerSpec spec{path, method, fn};
+            spec.max_body = MAX_REQUEST_BODY;
+            spec.data = new std::shared_ptr<ServerGate>(gate);
+            spec.free_data = [](void *p) { delete (std::shared_ptr<ServerGate> *)p; };
+            return net::addHttpHandler(http, spec) != nullptr;
         }
 
         void start(TestHttpBackend &self, const std::string &address)
