@@ -1,6 +1,7 @@
 // Remote control over HTTP on 127.0.0.1: curl against the server's /list, /get and /set,
 // an independent WebSocket client on its bus socket, and the client backend end to end.
 
+#include "core/config.h"
 #include "handlers/experimental/decoupled/http_backend.h"
 #include "handlers/experimental/decoupled/rec_backend.h"
 #include "handlers/experimental/decoupled/stream_message.h"
@@ -14,6 +15,7 @@
 #include <nng/nng.h>
 #include <nng/protocol/bus0/bus.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace
@@ -196,6 +198,54 @@ namespace
         EXPECT_EQ(server->set_cfg("a", 5), 0);
         EXPECT_EQ(local.named("upd").size(), 2u);
         ASSERT_TRUE(remote.waitFor("upd", 1));
+        EXPECT_EQ(client->dropped_messages(), 0u);
+    }
+
+    TEST_F(HttpTest, AClientDrivesARecorderOnTheFileSourceAcrossTheNetwork)
+    {
+        const std::string tone = dir.file("tone.cf32");
+        writeToneFile(tone, 1e6, -250000, 0.25); // bin 512 - 256 of 1024
+        const std::string recordings = dir.path + "/recordings";
+        std::filesystem::create_directories(recordings);
+        auto &cfg = corvane::corvane_cfg.main_cfg;
+        cfg["corvane_directories"]["recording_path"]["value"] = recordings;
+        cfg["user_interface"]["recorder_baseband_filename_millis_precision"]["value"] = false;
+        DeviceProvider devices({fileDeviceInfo(tone)});
+
+        auto server = std::make_shared<TestHttpBackend>(std::make_shared<RecBackend>(), address);
+        ASSERT_TRUE(server->serving());
+        auto client = std::make_shared<TestHttpClientBackend>(address);
+        StreamLog remote;
+        client->set_stream_callback(remote.receiver());
+
+        O list = client->get_cfg_list();
+        ASSERT_TRUE(list.contains("available_devices"));
+        O offered = client->get_cfg("available_devices");
+        ASSERT_EQ(offered.size(), 1u);
+        ASSERT_EQ(client->set_cfg("current_device", offered[0]), 0);
+        EXPECT_TRUE(client->get_cfg_list().contains("dev/cfg")) << "the device's keys appear once it is open";
+        EXPECT_EQ(client->get_cfg("dev/cfg")["file_path"], tone);
+        ASSERT_EQ(client->set_cfg("fft/size", 1024), 0);
+        ASSERT_EQ(client->set_cfg("fft/avg_num", 1), 0);
+        ASSERT_EQ(client->set_cfg("started", true), 0);
+
+        ASSERT_TRUE(remote.waitFor("fft", 2));
+        for (auto &e : remote.named("fft"))
+        {
+            ASSERT_EQ(e.payload.size(), 4096u);
+            EXPECT_NEAR((double)peakBin(e.payload), 512 - 256, 1);
+        }
+        ASSERT_TRUE(remote.waitFor("buffer_usage", 1));
+        EXPECT_FALSE(remote.named("upd").empty());
+
+        ASSERT_EQ(post("/set", R"({"recording": true})"), R"({"res":0})") << "curl steers the same recorder";
+        ASSERT_TRUE(remote.waitFor("rec_size", 2));
+        EXPECT_EQ(remote.named("rec_size").back().payload.size(), 8u);
+        EXPECT_EQ(post("/get", "recording"), "true");
+        ASSERT_EQ(client->set_cfg("recording", false), 0);
+        ASSERT_EQ(client->set_cfg("started", false), 0);
+        EXPECT_EQ(client->get_cfg("started"), false);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(recordings), std::filesystem::directory_iterator()), 1);
         EXPECT_EQ(client->dropped_messages(), 0u);
     }
 
