@@ -17,6 +17,7 @@
 #include "pipeline/modules/generic/soft2hard.h"
 #include "pipeline/modules/network/network_client.h"
 #include "pipeline/modules/network/network_server.h"
+#include "pipeline/modules/products/products_processor.h"
 #include "pipeline/modules/xrit/goesrecv_publisher.h"
 #include "pipeline/modules/xrit/s2_cadu_extractor.h"
 
@@ -66,6 +67,7 @@ namespace corvane
             add(ccsds::CCSDSSimplePSKDecoderModule::getID(), nullptr, ccsds::CCSDSSimplePSKDecoderModule::getInstance);
             add(ccsds::CCSDSLDPCDecoderModule::getID(), nullptr, ccsds::CCSDSLDPCDecoderModule::getInstance);
             add(ccsds::CCSDSTurboDecoderModule::getID(), nullptr, ccsds::CCSDSTurboDecoderModule::getInstance);
+            add(products::ProductsProcessorModule::getID(), nullptr, products::ProductsProcessorModule::getInstance);
             add(generic::Soft2HardModule::getID(), nullptr, generic::Soft2HardModule::getInstance);
             add(demod::NdspDemodModule::getID(), nullptr, demod::NdspDemodModule::getInstance);
 
