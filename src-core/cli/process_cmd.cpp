@@ -1,5 +1,6 @@
 #include "cli/process_cmd.h"
 
+#include "core/exception.h"
 #include "core/logger.h"
 #include "products/processing.h"
 #include "products/product.h"
@@ -50,6 +51,11 @@ namespace corvane
             return;
         }
         std::shared_ptr<products::Product> loaded = products::loadProduct(product);
-        products::process_product_with_handler(loaded, directory);
+        products::PresetResults results = products::process_product_with_handler(loaded, directory);
+        // Asked for one product's presets, rendering none is a failure worth a status.
+        if (results.failed > 0)
+            throw TESSARY_ERROR(std::to_string(results.failed) + " preset(s) of " + loaded->instrument_name + " could not be generated (see the log above)");
+        if (results.saved == 0)
+            throw TESSARY_ERROR("No automatic preset rendered for instrument " + loaded->instrument_name + "! Nothing was saved into " + directory);
     }
 } // namespace corvane

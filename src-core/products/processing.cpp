@@ -6,14 +6,16 @@
 #include "products/dataset.h"
 #include "products/product.h"
 
+#include <filesystem>
 #include <mutex>
 
 namespace corvane
 {
     namespace products
     {
-        void process_product_with_handler(std::shared_ptr<Product> product, std::string directory)
+        PresetResults process_product_with_handler(std::shared_ptr<Product> product, std::string directory)
         {
+            PresetResults results;
             std::shared_ptr<handlers::ProductHandler> handler = handlers::getProductHandlerForProduct(product, false);
             const bool use_cache = product->use_preset_cache;
             nlohmann::json instrument_cfg = handler->instrument_cfg;
@@ -48,6 +50,7 @@ namespace corvane
                             handler->is_processing = false;
                         }
                         bool saved = handler->saveResult(directory);
+                        results.saved += saved;
                         if (use_cache && saved)
                             product->contents["preset_cache"][preset["name"].get<std::string>()] = true;
                     }
@@ -58,16 +61,21 @@ namespace corvane
                             handler->is_processing = false;
                         }
                         logger->error("Error generating preset! %s", e.what());
+                        results.failed++;
                     }
                 }
             }
             handler.reset();
+            return results;
         }
 
         void process_dataset_with_handlers(std::string dataset_path, std::string directory)
         {
             if (isHttpPath(dataset_path))
                 throw TESSARY_ERROR("Remote datasets can't be processed here : " + dataset_path + ". Download them first");
+            std::error_code ec;
+            if (!std::filesystem::exists(dataset_path, ec))
+                throw TESSARY_ERROR("Dataset " + dataset_path + " does not exist!");
             DataSet dataset;
             dataset.load(dataset_path);
             for (auto &entry : dataset.products_list)

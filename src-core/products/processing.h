@@ -17,13 +17,18 @@ namespace corvane
         // ("Error generating preset! ...") and the next one follows. With the product's
         // use_preset_cache, presets recorded in "preset_cache" as saved are skipped and newly
         // saved ones recorded there.
-        void process_product_with_handler(std::shared_ptr<Product> product, std::string directory);
+        struct PresetResults
+        {
+            int saved = 0;  // presets whose result was written
+            int failed = 0; // presets that raised an error
+        };
+        PresetResults process_product_with_handler(std::shared_ptr<Product> product, std::string directory);
 
         // Every product a local "dataset.json" lists, in order: read without its data first,
         // and loaded whole and processed with its presets into `directory` only when its
         // instrument has an automatic preset. Remote datasets and entries outside the
-        // dataset's folder are refused; the first failing product ends the run (what earlier
-        // ones saved stays).
+        // dataset's folder are refused, and so is a dataset file that does not exist; the first
+        // failing product ends the run (what earlier ones saved stays).
         void process_dataset_with_handlers(std::string dataset_path, std::string directory);
     } // namespace products
 } // namespace corvane

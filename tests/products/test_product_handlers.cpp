@@ -211,6 +211,11 @@ TEST(ProductHandlerFactory, TypesPluginsAndAutomaticPresets)
     EXPECT_NE(dynamic_cast<ImageProductHandler *>(getProductHandlerForProduct(fixtureProduct(), false).get()), nullptr);
     auto points = std::make_shared<products::PunctiformProduct>();
     EXPECT_EQ(getProductHandlerForProduct(points, false)->getID(), "punctiform_product_handler");
+    // A product read only as its common part has no channels to show.
+    auto common_part = plainProduct("testimager");
+    common_part->type = "image";
+    EXPECT_EQ(without_position(error_of([&] { getProductHandlerForProduct(common_part, false); })),
+              "Product of type image (instrument testimager) was not loaded as an image product!");
     eventBus->unregister_handler(id);
 
     EXPECT_TRUE(has_autogen_preset_for("testimager"));

@@ -16,10 +16,20 @@ namespace corvane
         {
             if (!product)
                 throw TESSARY_ERROR("Products are null!");
+            // The handlers read the typed data: a product only read as its common part (or of a
+            // type nobody registered) has none to show.
             if (product->type == "image")
+            {
+                if (!std::dynamic_pointer_cast<products::ImageProduct>(product))
+                    throw TESSARY_ERROR("Product of type image (instrument " + product->instrument_name + ") was not loaded as an image product!");
                 return std::make_shared<ImageProductHandler>(product, dataset_mode);
+            }
             if (product->type == "punctiform")
+            {
+                if (!std::dynamic_pointer_cast<products::PunctiformProduct>(product))
+                    throw TESSARY_ERROR("Product of type punctiform (instrument " + product->instrument_name + ") was not loaded as a punctiform product!");
                 return std::make_shared<PunctiformProductHandler>(product, dataset_mode);
+            }
             std::shared_ptr<ProductHandler> handler;
             eventBus->fire_event<RequestProductHandlerEvent>({product, handler, dataset_mode});
             if (handler)
