@@ -216,9 +216,28 @@ namespace corvane
             {
                 mu::Parser parser;
                 std::vector<double> values;
+                // Row mode: one row of values per token, evaluated by the parser in one call.
+                std::vector<std::vector<double>> rows;
+                std::vector<double> results;
                 std::vector<EquP> equps;
                 uint64_t x = 0, y = 0;
             };
+
+            // The value of token `t` at output pixel (x, y): its sample brought to 0..1, 0
+            // outside its image.
+            inline double sampleToken(const TokenS &t, const TokenS &ref, size_t x, size_t y)
+            {
+                if (t.identity)
+                    return (x < t.width && y < t.height) ? t.image->get(y * t.width + x) * t.inv_max : 0.0;
+                double px = (double)x, py = (double)y;
+                ref.transform.forward(px, py);
+                t.transform.reverse(px, py);
+                if (px < 0 || py < 0 || px >= (double)t.width || py >= (double)t.height)
+                    return 0;
+                if (px == std::floor(px) && py == std::floor(py))
+                    return t.image->get((size_t)py * t.width + (size_t)px) * t.inv_max;
+                return t.image->get_pixel_bilinear(0, px, py) * t.inv_max;
+            }
         } // namespace
 
         double lutProcess(void *lut_image, double x, double y, double channel)
@@ -400,6 +419,10 @@ namespace corvane
                     }
                 }
 
+                // A single result that depends on nothing but the tokens is evaluated a whole row
+                // per parser call; map functions need the pixel being evaluated, so they go
+                // pixel by pixel.
+                const bool row_mode = outputs == 1 && defs.equps.empty();
                 // Every evaluating thread builds its own parser from the same definitions.
                 const int threads = std::max(1, omp_get_max_threads());
                 std::vector<std::unique_ptr<Evaluator>> evaluators;
@@ -407,6 +430,8 @@ namespace corvane
                 {
                     auto ev = std::make_unique<Evaluator>();
                     ev->values.assign(bound.size(), 0.0);
+                    ev->rows.resize(bound.size());
+                    ev->results.assign(row_mode ? width : 0, 0.0);
                     ev->equps.resize(defs.equps.size());
                     ev->parser.SetExpr(defs.expression);
                     for (size_t l = 0; l < defs.luts.size(); l++)
@@ -417,7 +442,15 @@ namespace corvane
                         ev->parser.DefineFunUserData(defs.equps[m].name, equpProcess, &ev->equps[m], false);
                     }
                     for (size_t i = 0; i < bound.size(); i++)
-                        ev->parser.DefineVar(tokens[i], &ev->values[i]);
+                    {
+                        if (row_mode)
+                        {
+                            ev->rows[i].assign(width, 0.0);
+                            ev->parser.DefineVar(tokens[i], ev->rows[i].data());
+                        }
+                        else
+                            ev->parser.DefineVar(tokens[i], &ev->values[i]);
+                    }
                     int count = 0;
                     ev->parser.Eval(count); // parses once, so the pixel loop only evaluates
                     evaluators.push_back(std::move(ev));
@@ -437,44 +470,46 @@ namespace corvane
                     {
                         const size_t y = (size_t)row;
                         ev.y = y;
-                        for (size_t x = 0; x < width; x++)
+                        if (row_mode)
                         {
-                            ev.x = x;
                             for (size_t i = 0; i < bound.size(); i++)
                             {
+                                double *values = ev.rows[i].data();
                                 const TokenS &t = bound[i];
-                                if (t.identity)
+                                if (t.identity && y < t.height && t.image->depth() > 8)
                                 {
-                                    ev.values[i] = (x < t.width && y < t.height) ? t.image->get(y * t.width + x) * t.inv_max : 0.0;
-                                    continue;
-                                }
-                                double px = (double)x, py = (double)y;
-                                ref.transform.forward(px, py);
-                                t.transform.reverse(px, py);
-                                if (px >= 0 && py >= 0 && px < (double)t.width && py < (double)t.height)
-                                {
-                                    if (px == std::floor(px) && py == std::floor(py))
-                                        ev.values[i] = t.image->get((size_t)py * t.width + (size_t)px) * t.inv_max;
-                                    else
-                                        ev.values[i] = t.image->get_pixel_bilinear(0, px, py) * t.inv_max;
+                                    const uint16_t *src = (const uint16_t *)t.image->sample_buffer() + y * t.width;
+                                    const size_t inside = std::min(width, t.width);
+                                    for (size_t x = 0; x < inside; x++)
+                                        values[x] = src[x] * t.inv_max;
+                                    for (size_t x = inside; x < width; x++)
+                                        values[x] = 0;
                                 }
                                 else
-                                    ev.values[i] = 0;
+                                    for (size_t x = 0; x < width; x++)
+                                        values[x] = sampleToken(t, ref, x, y);
                             }
-                            const size_t at = y * width + x;
-                            if (outputs == 1)
-                            {
-                                double r = ev.parser.Eval();
-                                out.set(at, (int)(image::Image::clampf(r) * top));
-                            }
-                            else
-                            {
-                                int count = 0;
-                                const double *r = ev.parser.Eval(count);
-                                for (int c = 0; c < outputs && c < count; c++)
-                                    out.set(c, at, (int)(image::Image::clampf(r[c]) * top));
-                            }
+                            ev.parser.Eval(ev.results.data(), (int)width);
+                            for (size_t x = 0; x < width; x++)
+                                out.set(y * width + x, (int)(image::Image::clampf(ev.results[x]) * top));
                         }
+                        else
+                            for (size_t x = 0; x < width; x++)
+                            {
+                                ev.x = x;
+                                for (size_t i = 0; i < bound.size(); i++)
+                                    ev.values[i] = sampleToken(bound[i], ref, x, y);
+                                const size_t at = y * width + x;
+                                if (outputs == 1)
+                                    out.set(at, (int)(image::Image::clampf(ev.parser.Eval()) * top));
+                                else
+                                {
+                                    int count = 0;
+                                    const double *r = ev.parser.Eval(count);
+                                    for (int c = 0; c < outputs && c < count; c++)
+                                        out.set(c, at, (int)(image::Image::clampf(r[c]) * top));
+                                }
+                            }
                         size_t done = rows_done.fetch_add(1, std::memory_order_relaxed);
                         if (progress != nullptr)
                             std::atomic_ref<float>(*progress).store((float)done / (float)height, std::memory_order_relaxed);
