@@ -198,13 +198,18 @@ namespace corvane
                             if (!keep_preset_selection)
                                 selected_preset = -1;
                             const nlohmann::json &preset = presets[j];
-                            if (preset.is_object() && preset.contains("description") && preset["description"].is_string())
+                            if (preset.is_object() && preset.contains("description") && preset["description"].is_string() &&
+                                resources::isContainedResourceName(preset["description"].get<std::string>()))
                             {
                                 preset_info_text = loadFileToString(resources::getResourcePath(preset["description"].get<std::string>()));
                                 has_preset_description = true;
                             }
                             else
+                            {
+                                if (preset.is_object() && preset.contains("description"))
+                                    logger->log(slog::LOG_ERROR, "Invalid preset description : " + preset["description"].dump());
                                 has_preset_description = false;
+                            }
                             applied = true;
                         }
                     }

@@ -107,12 +107,8 @@ namespace corvane
             // Resource paths from presets and typed expressions must stay inside the resources.
             std::string checkedResourcePath(const std::string &path, const char *what)
             {
-                std::filesystem::path p(path);
-                if (p.is_absolute())
+                if (!resources::isContainedResourceName(path))
                     throw TESSARY_ERROR(std::string("Invalid ") + what + " path " + path + "! Must be a resource path");
-                for (auto &part : p)
-                    if (part == "..")
-                        throw TESSARY_ERROR(std::string("Invalid ") + what + " path " + path + "! Must be a resource path");
                 return resources::getResourcePath(path);
             }
 
