@@ -101,15 +101,4 @@ namespace resources
         std::error_code ec;
         return std::filesystem::exists(resolve(name), ec);
     }
-
-    bool isContainedResourceName(const std::string &name)
-    {
-        std::filesystem::path path(name);
-        if (name.empty() || path.is_absolute())
-            return false;
-        for (auto &part : path)
-            if (part == "..")
-                return false;
-        return true;
-    }
 } // namespace resources

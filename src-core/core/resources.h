@@ -33,7 +33,4 @@ namespace resources
     // when it does not exist and returns the path anyway.
     std::string getResourcePath(std::string name);
     bool resourceExists(std::string name);
-    // Whether a resource name from a file or a user stays inside the resources: relative,
-    // without a ".." component.
-    bool isContainedResourceName(const std::string &name);
 } // namespace resources

@@ -3,6 +3,7 @@
 #include "core/exception.h"
 #include "core/net/http.h"
 #include "products/product.h"
+#include "utils/files.h"
 #include "utils/json.h"
 
 #include <nlohmann/json.hpp>
@@ -49,11 +50,7 @@ namespace corvane
 
         std::string resolveDatasetProduct(const std::string &dataset_path, const std::string &entry)
         {
-            std::filesystem::path relative(entry);
-            bool escapes = entry.empty() || relative.is_absolute();
-            for (auto &part : relative)
-                escapes = escapes || part == "..";
-            if (escapes)
+            if (!isContainedRelativePath(entry))
                 throw TESSARY_ERROR("Invalid product path " + entry + " in dataset " + dataset_path + "! Must lie below the dataset's folder");
             std::string directory = std::filesystem::path(dataset_path).parent_path().string();
             return (directory.empty() ? std::string(".") : directory) + "/" + entry;

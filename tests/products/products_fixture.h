@@ -6,6 +6,7 @@
 
 #include "core/config.h"
 #include "core/resources.h"
+#include "products/image_product.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -69,5 +70,11 @@ namespace products_test
         return out;
     }
 
-    constexpr int FIXTURE_WIDTH = 64, FIXTURE_HEIGHT = 48;
+    // The fixture's image product of four channels (numpy and PIL made them, cbor2 its file).
+    inline std::shared_ptr<corvane::products::ImageProduct> fixtureProduct()
+    {
+        auto p = std::make_shared<corvane::products::ImageProduct>();
+        p->load(fixture("pass/imager/product.cbor"));
+        return p;
+    }
 } // namespace products_test

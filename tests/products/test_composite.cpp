@@ -21,13 +21,6 @@ using test_support::without_position;
 
 namespace
 {
-    std::shared_ptr<ImageProduct> fixtureProduct()
-    {
-        auto p = std::make_shared<ImageProduct>();
-        p->load(products_test::fixture("pass/imager/product.cbor"));
-        return p;
-    }
-
     // numpy's rendering of `formula` (Python over c1..c4) as planes of samples.
     std::vector<uint16_t> numpyComposite(const std::string &formula, int depth, const std::string &lut = "")
     {
@@ -86,7 +79,7 @@ TEST(Composite, ExpressionsAgainstNumpy)
         {"t=cal(1, emissive_radiance, 0, 65535); t*0.5 + ch2*0.5", "c1*0.5 + c2*0.5", 16},
         {"l=lut(luts/test.png);l(ch1, ch2, 0), l(ch1, ch2, 2), l(ch3, 0.5, 1)", "[lut(c1, c2, 0), lut(c1, c2, 2), lut(c3, 0.5, 1)]", 16},
     };
-    auto product = fixtureProduct();
+    auto product = products_test::fixtureProduct();
     for (auto &c : cases)
     {
         float progress = 0;
@@ -103,7 +96,7 @@ TEST(Composite, ExpressionsAgainstNumpy)
 TEST(Composite, ErrorsNameTheProblem)
 {
     products_test::ScopedResources resources;
-    auto product = fixtureProduct();
+    auto product = products_test::fixtureProduct();
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"ch1,ch2,ch3,ch4,ch1", "Can't have more than 4 output channels!"},
         {"0.5", "No channel in expression!"},
@@ -129,7 +122,7 @@ TEST(Composite, ErrorsNameTheProblem)
 
 TEST(Composite, CheckOffersWhatCanBeMade)
 {
-    auto product = fixtureProduct();
+    auto product = products_test::fixtureProduct();
     EXPECT_TRUE(check_expression_product_composite(product.get(), "ch1, ch2"));
     EXPECT_TRUE(check_expression_product_composite(product.get(), "0.5")); // no token is not examined here
     EXPECT_FALSE(check_expression_product_composite(product.get(), "ch9"));

@@ -16,13 +16,6 @@ using test_support::TempDir;
 
 namespace
 {
-    std::shared_ptr<ImageProduct> fixtureProduct()
-    {
-        auto p = std::make_shared<ImageProduct>();
-        p->load(products_test::fixture("pass/imager/product.cbor"));
-        return p;
-    }
-
     ImageProduct::ImageHolder channel(int index, std::string name, int depth, size_t w, size_t h, int seed)
     {
         ImageProduct::ImageHolder holder;
@@ -49,7 +42,7 @@ namespace
 
 TEST(ImageProduct, FixtureChannelsAndKeys)
 {
-    auto p = fixtureProduct();
+    auto p = products_test::fixtureProduct();
     ASSERT_EQ(p->images.size(), 4u);
     // Channels 1 to 3 hold exactly what numpy generated.
     std::vector<uint16_t> rgb = products_test::expectedPlanes("RGB_123");
@@ -75,7 +68,7 @@ TEST(ImageProduct, SaveAndLoadKeepChannelsKeysProjectionAndCalibration)
 {
     products_test::ScopedSettings settings;
     TempDir dir;
-    auto p = fixtureProduct();
+    auto p = products_test::fixtureProduct();
     p->set_calibration("test_cal", {{"coefs", {1.5, 2}}});
     p->save(dir.path);
 

@@ -29,13 +29,6 @@ using test_support::without_position;
 
 namespace
 {
-    std::shared_ptr<products::ImageProduct> fixtureProduct()
-    {
-        auto p = std::make_shared<products::ImageProduct>();
-        p->load(products_test::fixture("pass/imager/product.cbor"));
-        return p;
-    }
-
     // A product handler that shows nothing, for the base's own behaviour.
     class PlainHandler : public ProductHandler
     {
@@ -105,7 +98,7 @@ TEST(ProductHandler, PresetsMergedSortedAndFiltered)
 {
     products_test::ScopedResources resources;
     products_test::ScopedSettings settings;
-    ImageProductHandler handler(fixtureProduct(), false);
+    ImageProductHandler handler(products_test::fixtureProduct(), false);
 
     std::vector<std::string> all;
     for (auto &p : handler.instrument_cfg["presets"])
@@ -116,7 +109,7 @@ TEST(ProductHandler, PresetsMergedSortedAndFiltered)
     EXPECT_EQ(handler.preset_names, (std::vector<std::string>{"Common Mean", "Not Automatic", "RGB 123", "Ratio"}));
     EXPECT_EQ(handler.presets.size(), handler.preset_names.size());
     EXPECT_EQ(handler.getName(), "TEST-SAT Test Imager 2023/11/14 22:13:20");
-    EXPECT_EQ(ImageProductHandler(fixtureProduct(), true).getName(), "Test Imager");
+    EXPECT_EQ(ImageProductHandler(products_test::fixtureProduct(), true).getName(), "Test Imager");
     // The instrument's default configuration selected channel 2.
     EXPECT_EQ(handler.channel_number, 1);
     EXPECT_EQ(handler.getID(), "image_product_handler");
@@ -208,7 +201,7 @@ TEST(ProductHandlerFactory, TypesPluginsAndAutomaticPresets)
     });
     EXPECT_NE(dynamic_cast<PlainHandler *>(getProductHandlerForProduct(odd, true).get()), nullptr);
     EXPECT_TRUE(seen_mode);
-    EXPECT_NE(dynamic_cast<ImageProductHandler *>(getProductHandlerForProduct(fixtureProduct(), false).get()), nullptr);
+    EXPECT_NE(dynamic_cast<ImageProductHandler *>(getProductHandlerForProduct(products_test::fixtureProduct(), false).get()), nullptr);
     auto points = std::make_shared<products::PunctiformProduct>();
     EXPECT_EQ(getProductHandlerForProduct(points, false)->getID(), "punctiform_product_handler");
     // A product read only as its common part has no channels to show.
@@ -249,7 +242,7 @@ TEST(ProcessingWithPresets, RendersEveryAutomaticPresetAsNumpyDoes)
     products_test::ScopedResources resources;
     products_test::ScopedSettings settings;
     test_support::TempDir out;
-    auto product = fixtureProduct();
+    auto product = products_test::fixtureProduct();
     test_support::LogCapture log;
     products::process_product_with_handler(product, out.path);
 
@@ -276,7 +269,7 @@ TEST(ProcessingWithPresets, PresetCache)
     products_test::ScopedResources resources;
     products_test::ScopedSettings settings;
     test_support::TempDir out;
-    auto product = fixtureProduct();
+    auto product = products_test::fixtureProduct();
     product->use_preset_cache = true;
     product->contents["preset_cache"] = {{"RGB 123", true}, {"Ratio", false}};
     products::process_product_with_handler(product, out.path);
@@ -343,7 +336,7 @@ TEST(ImageProductHandler, ConfigurationAndRanges)
 {
     products_test::ScopedResources resources;
     products_test::ScopedSettings settings;
-    auto product = fixtureProduct();
+    auto product = products_test::fixtureProduct();
     ImageProductHandler handler(product, false);
     // Channel 1 is in emissive radiance: its ranges follow the converters.
     ASSERT_TRUE(handler.calib_infos[0].count("brightness_temperature"));
@@ -447,7 +440,7 @@ TEST(HandlerTree, SubHandlersInABareImGuiContext)
     // The product panel's Presets section draws in the same context without a choice.
     products_test::ScopedResources resources;
     products_test::ScopedSettings settings;
-    ImageProductHandler handler(fixtureProduct(), false);
+    ImageProductHandler handler(products_test::fixtureProduct(), false);
     handler.addSubHandler(c);
     EXPECT_EQ(handler.image_handler->getAllSubHandlers().size(), 1u);
     handler.delSubHandler(c, false);

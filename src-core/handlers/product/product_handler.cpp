@@ -199,7 +199,7 @@ namespace corvane
                                 selected_preset = -1;
                             const nlohmann::json &preset = presets[j];
                             if (preset.is_object() && preset.contains("description") && preset["description"].is_string() &&
-                                resources::isContainedResourceName(preset["description"].get<std::string>()))
+                                isContainedRelativePath(preset["description"].get<std::string>()))
                             {
                                 preset_info_text = loadFileToString(resources::getResourcePath(preset["description"].get<std::string>()));
                                 has_preset_description = true;

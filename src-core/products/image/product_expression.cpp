@@ -8,6 +8,7 @@
 #include "image/processing/tone.h"
 #include "products/image/image_calibrator.h"
 #include "projection/projection.h"
+#include "utils/files.h"
 #include "utils/strings.h"
 
 #include <muParser.h>
@@ -107,7 +108,7 @@ namespace corvane
             // Resource paths from presets and typed expressions must stay inside the resources.
             std::string checkedResourcePath(const std::string &path, const char *what)
             {
-                if (!resources::isContainedResourceName(path))
+                if (!isContainedRelativePath(path))
                     throw TESSARY_ERROR(std::string("Invalid ") + what + " path " + path + "! Must be a resource path");
                 return resources::getResourcePath(path);
             }
