@@ -12,7 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,6 +70,18 @@ namespace products_test
         for (size_t i = 0; i < out.size(); i++)
             out[i] = (uint16_t)(bytes[2 * i] | (bytes[2 * i + 1] << 8));
         return out;
+    }
+
+    // The largest difference between an image and reference planes, in grey levels (a huge
+    // value when their sizes differ).
+    inline int worstDifference(const corvane::image::Image &img, const std::vector<uint16_t> &reference)
+    {
+        if (img.size() != reference.size())
+            return 1 << 30;
+        int worst = 0;
+        for (size_t i = 0; i < img.size(); i++)
+            worst = std::max(worst, std::abs(img.get(i) - (int)reference[i]));
+        return worst;
     }
 
     // The fixture's image product of four channels (numpy and PIL made them, cbor2 its file).

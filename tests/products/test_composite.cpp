@@ -38,16 +38,6 @@ namespace
         return out;
     }
 
-    // The largest difference between our composite and numpy's, in grey levels.
-    int worstDifference(const image::Image &ours, const std::vector<uint16_t> &reference)
-    {
-        if (ours.size() != reference.size())
-            return 1 << 30;
-        int worst = 0;
-        for (size_t i = 0; i < ours.size(); i++)
-            worst = std::max(worst, std::abs(ours.get(i) - (int)reference[i]));
-        return worst;
-    }
 } // namespace
 
 TEST(Composite, ExpressionsAgainstNumpy)
@@ -88,7 +78,7 @@ TEST(Composite, ExpressionsAgainstNumpy)
         EXPECT_EQ(ours.width(), 64u);
         EXPECT_FLOAT_EQ(progress, 47.0f / 48.0f);
         std::vector<uint16_t> reference = numpyComposite(c.numpy, c.depth, resources.dir.path + "/resources/luts/test.png");
-        EXPECT_LE(worstDifference(ours, reference), 1) << c.expression;
+        EXPECT_LE(products_test::worstDifference(ours, reference), 1) << c.expression;
         EXPECT_TRUE(image::has_metadata_proj_cfg(ours)) << c.expression;
     }
 }
@@ -190,7 +180,7 @@ TEST(Composite, LazilyLoadedProductIsUnloadedAfterwards)
     ASSERT_EQ(product->images[0].image.size(), 0u);
     product->contents["lazyload_path"] = products_test::fixture("pass/imager");
     image::Image out = generate_expression_product_composite(product.get(), "ch1", nullptr);
-    EXPECT_LE(worstDifference(out, numpyComposite("c1", 16)), 1);
+    EXPECT_LE(products_test::worstDifference(out, numpyComposite("c1", 16)), 1);
     for (auto &h : product->images)
         EXPECT_EQ(h.image.size(), 0u) << h.channel_name;
 }

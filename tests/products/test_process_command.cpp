@@ -47,13 +47,7 @@ namespace
     {
         corvane::image::Image img;
         corvane::image::load_img(img, path);
-        std::vector<uint16_t> reference = products_test::expectedPlanes(preset);
-        if (img.size() != reference.size())
-            return 1 << 30;
-        int worst = 0;
-        for (size_t i = 0; i < img.size(); i++)
-            worst = std::max(worst, std::abs(img.get(i) - (int)reference[i]));
-        return worst;
+        return products_test::worstDifference(img, products_test::expectedPlanes(preset));
     }
 
     const char *const STEM = "2023-11-14_221320_testimager_";

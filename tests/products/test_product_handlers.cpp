@@ -49,16 +49,6 @@ namespace
 
     void writeJson(const std::string &path, const nlohmann::json &j) { test_support::writeFile(path, j.dump(4)); }
 
-    int worstAgainst(const image::Image &img, const std::vector<uint16_t> &reference)
-    {
-        if (img.size() != reference.size())
-            return 1 << 30;
-        int worst = 0;
-        for (size_t i = 0; i < img.size(); i++)
-            worst = std::max(worst, std::abs(img.get(i) - (int)reference[i]));
-        return worst;
-    }
-
     // A bare Dear ImGui context with one window open, for the drawing of the tree and menu.
     struct ImGuiFrame
     {
@@ -251,7 +241,7 @@ TEST(ProcessingWithPresets, RendersEveryAutomaticPresetAsNumpyDoes)
     {
         image::Image written;
         image::load_img(written, stem + preset + ".png");
-        EXPECT_LE(worstAgainst(written, products_test::expectedPlanes(preset)), 1) << preset;
+        EXPECT_LE(products_test::worstDifference(written, products_test::expectedPlanes(preset)), 1) << preset;
     }
     EXPECT_FALSE(std::filesystem::exists(stem + "Not_Automatic.png"));
     EXPECT_TRUE(log.contains("Product Channel Name 9 is not present!")); // the failing preset is reported

@@ -18,6 +18,18 @@ namespace corvane
 
         namespace conv
         {
+            namespace
+            {
+                // Converters of plain values carry a range bound by bound, as the values at
+                // pixel (0, 0).
+                bool convertBounds(ConverterBase &converter, const UnitConverter *c, double &min, double &max)
+                {
+                    min = converter.convert(c, 0, 0, min);
+                    max = converter.convert(c, 0, 0, max);
+                    return true;
+                }
+            } // namespace
+
             double KelvinCelsiusConverter::convert(const UnitConverter *, double, double, double value)
             {
                 if (value == CALIBRATION_INVALID_VALUE)
@@ -25,12 +37,7 @@ namespace corvane
                 return to_celsius ? value - 273.15 : value + 273.15;
             }
 
-            bool KelvinCelsiusConverter::convert_range(const UnitConverter *c, double &min, double &max)
-            {
-                min = convert(c, 0, 0, min);
-                max = convert(c, 0, 0, max);
-                return true;
-            }
+            bool KelvinCelsiusConverter::convert_range(const UnitConverter *c, double &min, double &max) { return convertBounds(*this, c, min, max); }
 
             double EmRadToBrightTempConverter::convert(const UnitConverter *c, double, double, double value)
             {
@@ -40,12 +47,7 @@ namespace corvane
                 return to_celsius ? temperature - 273.15 : temperature;
             }
 
-            bool EmRadToBrightTempConverter::convert_range(const UnitConverter *c, double &min, double &max)
-            {
-                min = convert(c, 0, 0, min);
-                max = convert(c, 0, 0, max);
-                return true;
-            }
+            bool EmRadToBrightTempConverter::convert_range(const UnitConverter *c, double &min, double &max) { return convertBounds(*this, c, min, max); }
 
             double BrightTempToEmRadConverter::convert(const UnitConverter *c, double, double, double value)
             {
@@ -54,12 +56,7 @@ namespace corvane
                 return temperature_to_radiance(value, c->wavenumber);
             }
 
-            bool BrightTempToEmRadConverter::convert_range(const UnitConverter *c, double &min, double &max)
-            {
-                min = convert(c, 0, 0, min);
-                max = convert(c, 0, 0, max);
-                return true;
-            }
+            bool BrightTempToEmRadConverter::convert_range(const UnitConverter *c, double &min, double &max) { return convertBounds(*this, c, min, max); }
 
             double RefRadToSunCorRefRadConverter::convert(const UnitConverter *c, double x, double y, double value)
             {
