@@ -63,14 +63,15 @@ namespace products_test
     };
 
     // A reference image of the fixture: planes of little-endian uint16.
-    inline std::vector<uint16_t> expectedPlanes(const std::string &preset)
+    inline std::vector<uint16_t> readU16Planes(const std::string &path)
     {
-        std::vector<uint8_t> bytes = test_support::readFileBytes(fixture("expected/" + preset + ".u16"));
+        std::vector<uint8_t> bytes = test_support::readFileBytes(path);
         std::vector<uint16_t> out(bytes.size() / 2);
         for (size_t i = 0; i < out.size(); i++)
             out[i] = (uint16_t)(bytes[2 * i] | (bytes[2 * i + 1] << 8));
         return out;
     }
+    inline std::vector<uint16_t> expectedPlanes(const std::string &preset) { return readU16Planes(fixture("expected/" + preset + ".u16")); }
 
     // The largest difference between an image and reference planes, in grey levels (a huge
     // value when their sizes differ).

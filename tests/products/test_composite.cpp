@@ -31,13 +31,8 @@ namespace
             argv.push_back(lut);
         auto r = test_support::runProgram(argv);
         EXPECT_EQ(r.status, 0) << r.output;
-        std::vector<uint8_t> bytes = test_support::readFileBytes(dir.file("out"));
-        std::vector<uint16_t> out(bytes.size() / 2);
-        for (size_t i = 0; i < out.size(); i++)
-            out[i] = (uint16_t)(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-        return out;
+        return products_test::readU16Planes(dir.file("out"));
     }
-
 } // namespace
 
 TEST(Composite, ExpressionsAgainstNumpy)
