@@ -179,3 +179,37 @@ TEST(Composite, LazilyLoadedProductIsUnloadedAfterwards)
     for (auto &h : product->images)
         EXPECT_EQ(h.image.size(), 0u) << h.channel_name;
 }
+
+TEST(Composite, WorldMapFunctionFollowsTheProjection)
+{
+    products_test::ScopedResources resources;
+    // A plate carrée map of 36 x 18 cells of 10°, each cell a value of its own.
+    image::Image map(8, 36, 18, 1);
+    for (size_t i = 0; i < map.size(); i++)
+        map.set(i, (int)(i % 251));
+    std::filesystem::create_directories(resources.dir.path + "/resources/maps");
+    image::save_png(map, resources.dir.path + "/resources/maps/cells.png", true);
+
+    // A channel on the same grid, at full scale everywhere.
+    ImageProduct p;
+    ImageProduct::ImageHolder a;
+    a.channel_name = "A";
+    a.abs_index = 0;
+    a.image.init(16, 36, 18, 1);
+    a.image.fill(65535);
+    p.images.push_back(a);
+    p.set_proj_cfg({{"type", "equirec"}, {"offset_x", -180.0}, {"offset_y", 90.0}, {"scalar_x", 10.0}, {"scalar_y", -10.0}});
+    image::Image out = generate_expression_product_composite(&p, "m=equp(maps/cells.png);m(0)*chA, m(1)", nullptr);
+    ASSERT_EQ(out.width(), 36u);
+    for (size_t y = 0; y < 18; y += 5)
+        for (size_t x = 0; x < 36; x += 7)
+            EXPECT_EQ(out.get(0, x, y), (int)(map.get(0, x, y) / 255.0 * 65535)) << x << " " << y;
+    EXPECT_EQ(out.get(1, 3, 3), 0); // no plane 1: -1, clamped
+    EXPECT_TRUE(image::has_metadata_proj_cfg(out));
+
+    // Without a projection the map has nothing to place: 0.
+    ImageProduct bare;
+    bare.images.push_back(a);
+    image::Image none = generate_expression_product_composite(&bare, "m=equp(maps/cells.png);m(0)*chA", nullptr);
+    EXPECT_EQ(none.get(0, 10, 10), 0);
+}

@@ -217,6 +217,8 @@ namespace corvane
                 std::vector<std::vector<double>> rows;
                 std::vector<double> results;
                 std::vector<EquP> equps;
+                // Each thread looks pixels up in a projection of its own.
+                projection::Projection proj;
                 uint64_t x = 0, y = 0;
             };
 
@@ -433,9 +435,11 @@ namespace corvane
                     ev->parser.SetExpr(defs.expression);
                     for (size_t l = 0; l < defs.luts.size(); l++)
                         ev->parser.DefineFunUserData(defs.luts[l].name, lutProcess, lut_images[l].get(), true);
+                    if (!defs.equps.empty())
+                        ev->proj = composite_proj;
                     for (size_t m = 0; m < defs.equps.size(); m++)
                     {
-                        ev->equps[m] = {equp_images[m], &ev->x, &ev->y, &composite_proj, proj_valid};
+                        ev->equps[m] = {equp_images[m], &ev->x, &ev->y, &ev->proj, proj_valid};
                         ev->parser.DefineFunUserData(defs.equps[m].name, equpProcess, &ev->equps[m], false);
                     }
                     for (size_t i = 0; i < bound.size(); i++)
