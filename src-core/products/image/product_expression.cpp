@@ -208,6 +208,9 @@ namespace corvane
             double lutPlaceholder(void *, double, double, double) { return 0; }
             double equpPlaceholder(void *, double) { return 0; }
 
+            // Image::clampf, inlined into the pixel loops: not-a-number and infinities give 0.
+            inline double clampUnit(double v) { return std::isfinite(v) ? (v < 0 ? 0 : (v > 1 ? 1 : v)) : 0; }
+
             // One evaluating thread's parser with its own variables and maps.
             struct Evaluator
             {
@@ -377,7 +380,7 @@ namespace corvane
                         image::load_img(holder.image, product->contents["lazyload_path"].get<std::string>() + "/" + holder.filename);
                     }
                     if (cal == nullptr)
-                        t.image = std::make_shared<image::Image>(holder.image);
+                        t.image = std::shared_ptr<image::Image>(std::shared_ptr<image::Image>(), &holder.image); // read in place
                     else if (cal->unit == "equalized")
                     {
                         t.image = std::make_shared<image::Image>(holder.image);
@@ -492,7 +495,7 @@ namespace corvane
                             }
                             ev.parser.Eval(ev.results.data(), (int)width);
                             for (size_t x = 0; x < width; x++)
-                                out.set(y * width + x, (int)(image::Image::clampf(ev.results[x]) * top));
+                                out.set(y * width + x, (int)(clampUnit(ev.results[x]) * top));
                         }
                         else
                             for (size_t x = 0; x < width; x++)
@@ -502,13 +505,13 @@ namespace corvane
                                     ev.values[i] = sampleToken(bound[i], ref, x, y);
                                 const size_t at = y * width + x;
                                 if (outputs == 1)
-                                    out.set(at, (int)(image::Image::clampf(ev.parser.Eval()) * top));
+                                    out.set(at, (int)(clampUnit(ev.parser.Eval()) * top));
                                 else
                                 {
                                     int count = 0;
                                     const double *r = ev.parser.Eval(count);
                                     for (int c = 0; c < outputs && c < count; c++)
-                                        out.set(c, at, (int)(image::Image::clampf(r[c]) * top));
+                                        out.set(c, at, (int)(clampUnit(r[c]) * top));
                                 }
                             }
                         size_t done = rows_done.fetch_add(1, std::memory_order_relaxed);
