@@ -39,7 +39,7 @@ namespace proj
         // The point on the ellipsoid, from its geocentric latitude, in units of a.
         const double phi_c = std::atan(g->polar_ratio_sq * std::tan(lat));
         const double cos_phi_c = std::cos(phi_c), sin_phi_c = std::sin(phi_c);
-        const double r = g->polar_ratio / std::hypot(g->polar_ratio * cos_phi_c, sin_phi_c);
+        const double r = g->polar_ratio / detail::length(g->polar_ratio * cos_phi_c, sin_phi_c);
         const double vx = r * std::cos(lon) * cos_phi_c;
         const double vy = r * std::sin(lon) * cos_phi_c;
         const double vz = r * sin_phi_c;
@@ -51,13 +51,13 @@ namespace proj
         const double tmp = g->sat_radius - vx;
         if (g->flip_axis)
         {
-            *x = g->height_ratio * std::atan(vy / std::hypot(vz, tmp));
+            *x = g->height_ratio * std::atan(vy / detail::length(vz, tmp));
             *y = g->height_ratio * std::atan(vz / tmp);
         }
         else
         {
             *x = g->height_ratio * std::atan(vy / tmp);
-            *y = g->height_ratio * std::atan(vz / std::hypot(vy, tmp));
+            *y = g->height_ratio * std::atan(vz / detail::length(vy, tmp));
         }
         return false;
     }
@@ -71,12 +71,12 @@ namespace proj
         if (g->flip_axis)
         {
             vz = std::tan(y / g->height_ratio);
-            vy = std::tan(x / g->height_ratio) * std::hypot(1.0, vz);
+            vy = std::tan(x / g->height_ratio) * detail::length(1.0, vz);
         }
         else
         {
             vy = std::tan(x / g->height_ratio);
-            vz = std::tan(y / g->height_ratio) * std::hypot(1.0, vy);
+            vz = std::tan(y / g->height_ratio) * detail::length(1.0, vy);
         }
 
         // Its first intersection with the ellipsoid.

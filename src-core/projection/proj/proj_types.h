@@ -8,6 +8,7 @@
 
 #include "projection/proj/proj.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace proj
@@ -115,6 +116,10 @@ namespace proj
 
     namespace detail
     {
+        // sqrt(a^2 + b^2) for values of the size of a unit sphere: nothing to overflow, so
+        // without the scaling that makes std::hypot cost more than the rest of a conversion.
+        inline double length(double a, double b) { return std::sqrt(a * a + b * b); }
+
         // A zero-filled state record of type T owned by the record's params, released by
         // release (plain free when null). Null when the allocation fails.
         template <typename T>

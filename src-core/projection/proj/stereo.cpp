@@ -14,11 +14,6 @@ namespace proj
         constexpr double EPS15 = 1e-15;
         constexpr int MAX_ITERATIONS = 8;
 
-        // Conformal latitude of phi.
-        double conformal_latitude(double phi, double sin_phi, double e)
-        {
-            return 2.0 * std::atan(std::tan(0.5 * (M_PI_2 + phi)) * std::pow((1.0 - e * sin_phi) / (1.0 + e * sin_phi), 0.5 * e)) - M_PI_2;
-        }
     } // namespace
 
     bool projection_stereo_setup(projection_t *proj)
@@ -56,8 +51,12 @@ namespace proj
 
         if (s->mode == STEREO_OBLIQUE || s->mode == STEREO_EQUATORIAL)
         {
-            const double X = conformal_latitude(lat, sinphi, e);
-            const double sin_x = std::sin(X), cos_x = std::cos(X);
+            // Sine and cosine of the conformal latitude X = 2 atan(t) - pi/2 straight from
+            // t = tan(pi/4 + phi/2) ((1 - e sin phi) / (1 + e sin phi))^(e/2).
+            const double t = (1.0 + sinphi) / std::cos(lat) * std::pow((1.0 - e * sinphi) / (1.0 + e * sinphi), 0.5 * e);
+            const double t2 = t * t;
+            const double sin_x = std::isinf(t2) ? 1.0 : (t2 - 1.0) / (t2 + 1.0);
+            const double cos_x = std::isinf(t2) ? 0.0 : 2.0 * t / (t2 + 1.0);
             if (s->mode == STEREO_OBLIQUE)
             {
                 const double denom = s->cos_x1 * (1.0 + s->sin_x1 * sin_x + s->cos_x1 * cos_x * coslam);
@@ -111,7 +110,7 @@ namespace proj
     {
         const projection_stereo_t *s = static_cast<const projection_stereo_t *>(proj->params.get());
         const double e = proj->e;
-        const double rho = std::hypot(x, y);
+        const double rho = detail::length(x, y);
         double phi_l, tp, halfpi, halfe;
 
         if (s->mode == STEREO_OBLIQUE || s->mode == STEREO_EQUATORIAL)
@@ -135,17 +134,25 @@ namespace proj
             halfe = -0.5 * e;
         }
 
+        // The fixed point phi = 2 atan(tp ((1 + e sin phi) / (1 - e sin phi))^(e/2)) - halfpi,
+        // carried in u = tan((phi + halfpi) / 2): sin phi follows from u without a
+        // trigonometric call, and the step in phi is 2 du / (1 + u^2) to first order.
+        double u_previous = halfpi > 0 ? tp : -tp;
+        double sinphi = std::sin(phi_l);
         for (int i = 0; i < MAX_ITERATIONS; i++)
         {
-            const double sinphi = e * std::sin(phi_l);
-            const double phi = 2.0 * std::atan(tp * std::pow((1.0 + sinphi) / (1.0 - sinphi), halfe)) - halfpi;
-            if (std::fabs(phi_l - phi) < EPS10)
+            const double es = e * sinphi;
+            const double u = tp * std::pow((1.0 + es) / (1.0 - es), halfe);
+            const double u2 = u * u;
+            if (std::fabs(u - u_previous) * 2.0 / (1.0 + u2) < EPS10)
             {
+                const double phi = 2.0 * std::atan(u) - halfpi;
                 *lat = s->mode == STEREO_SOUTH_POLE ? -phi : phi;
                 *lon = (x == 0 && y == 0) ? 0.0 : std::atan2(x, y);
                 return false;
             }
-            phi_l = phi;
+            u_previous = u;
+            sinphi = halfpi > 0 ? 1.0 - 2.0 / (u2 + 1.0) : 2.0 / (u2 + 1.0) - 1.0;
         }
         return true;
     }

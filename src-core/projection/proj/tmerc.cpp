@@ -143,14 +143,15 @@ namespace proj
         const projection_tmerc_t *t = static_cast<const projection_tmerc_t *>(proj->params.get());
 
         // Geodetic to Gaussian latitude.
-        double cn = lat + clenshaw_real(t->geo_to_gauss, std::sin(2 * lat), std::cos(2 * lat));
+        const double sin_lat = std::sin(lat), cos_lat = std::cos(lat);
+        double cn = lat + clenshaw_real(t->geo_to_gauss, 2.0 * sin_lat * cos_lat, 1.0 - 2.0 * sin_lat * sin_lat);
 
         // Spherical transverse Mercator: Gaussian (lat, lon) to complex (cn, ce).
         const double sin_cn = std::sin(cn), cos_cn = std::cos(cn);
         const double sin_ce = std::sin(lon), cos_ce = std::cos(lon);
         const double cos_cn_cos_ce = cos_cn * cos_ce;
         cn = std::atan2(sin_cn, cos_cn_cos_ce);
-        const double inv_denom = 1.0 / std::hypot(sin_cn, cos_cn_cos_ce);
+        const double inv_denom = 1.0 / detail::length(sin_cn, cos_cn_cos_ce);
         const double tan_ce = sin_ce * cos_cn * inv_denom;
         double ce = std::asinh(tan_ce);
 
@@ -196,7 +197,7 @@ namespace proj
         const double sinh_ce = std::sinh(ce);
         const double sin_cn = std::sin(cn), cos_cn = std::cos(cn);
         const double lon_out = std::atan2(sinh_ce, cos_cn);
-        const double modulus = std::hypot(sinh_ce, cos_cn);
+        const double modulus = detail::length(sinh_ce, cos_cn);
         const double gauss_lat = std::atan2(sin_cn, modulus);
 
         // Gaussian to geodetic latitude.

@@ -111,7 +111,7 @@ namespace proj
         x = bm * t->cos_azimuth + bq * t->sin_azimuth;
         y = bq * t->cos_azimuth - bm * t->sin_azimuth;
 
-        const double rho = std::hypot(x, y);
+        const double rho = detail::length(x, y);
         if (rho <= EPS10)
         {
             *lon = 0;
