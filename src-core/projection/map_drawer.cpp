@@ -141,39 +141,30 @@ namespace map
 
     void drawProjectedMapLatLonGrid(Image &image, std::vector<double> color, ProjectionFunction projectionFunc)
     {
-        // Steps are single-precision values advanced by a double 0.05, so each line ends
-        // just short of the pole or the antimeridian it runs towards.
-        auto step = [](float v) { return (float)((double)v + 0.05); };
+        // One grid line from start towards limit at a fixed latitude or longitude. Steps are
+        // single-precision values advanced by a double 0.05, so the line ends just short of
+        // the pole or the antimeridian it runs towards.
+        auto grid_line = [&](bool meridian, float fixed, float start, float limit)
+        {
+            float previous = start, current = start;
+            while (true)
+            {
+                const Pixel a = meridian ? project(projectionFunc, image, previous, fixed) : project(projectionFunc, image, fixed, previous);
+                const Pixel b = meridian ? project(projectionFunc, image, current, fixed) : project(projectionFunc, image, fixed, current);
+                if (on_map(a) && on_map(b))
+                    image.draw_line(a.first, a.second, b.first, b.second, color);
+                previous = current;
+                current = (float)((double)current + 0.05);
+                if (!(current < limit))
+                    break;
+            }
+        };
         float lon = -180;
         for (int meridian = 0; meridian < 36; meridian++, lon += 10)
-        {
-            float previous = -90, lat = -90;
-            while (true)
-            {
-                const Pixel a = project(projectionFunc, image, previous, lon), b = project(projectionFunc, image, lat, lon);
-                if (on_map(a) && on_map(b))
-                    image.draw_line(a.first, a.second, b.first, b.second, color);
-                previous = lat;
-                lat = step(lat);
-                if (!(lat < 90))
-                    break;
-            }
-        }
-        float parallel_lat = -90;
-        for (int parallel = 0; parallel < 18; parallel++, parallel_lat += 10)
-        {
-            float previous = -180, lon_step = -180;
-            while (true)
-            {
-                const Pixel a = project(projectionFunc, image, parallel_lat, previous), b = project(projectionFunc, image, parallel_lat, lon_step);
-                if (on_map(a) && on_map(b))
-                    image.draw_line(a.first, a.second, b.first, b.second, color);
-                previous = lon_step;
-                lon_step = step(lon_step);
-                if (!(lon_step < 180))
-                    break;
-            }
-        }
+            grid_line(true, lon, -90, 90);
+        float lat = -90;
+        for (int parallel = 0; parallel < 18; parallel++, lat += 10)
+            grid_line(false, lat, -180, 180);
     }
 
     void drawProjectedMapShapefile(std::vector<std::string> shapeFiles, Image &image, std::vector<double> color, ProjectionFunction projectionFunc)

@@ -22,6 +22,25 @@ namespace proj
 
         const char *const TYPE_NAMES[] = {nullptr, "equirec", "stereo", "utm", "geos", "tpers", "webmerc"};
 
+        // Forward and inverse of each type, by type code.
+        using convert_t = bool (*)(const projection_t *, double, double, double *, double *);
+        struct TypeConversions
+        {
+            convert_t forward, inverse;
+        };
+        constexpr TypeConversions CONVERSIONS[] = {
+            {nullptr, nullptr},
+            {projection_equirect_fwd, projection_equirect_inv},
+            {projection_stereo_fwd, projection_stereo_inv},
+            {projection_tmerc_fwd, projection_tmerc_inv},
+            {projection_geos_fwd, projection_geos_inv},
+            {projection_tpers_fwd, projection_tpers_inv},
+            {projection_webmerc_fwd, projection_webmerc_inv},
+        };
+
+        // Types other than equirectangular work on the unit ellipsoid or sphere.
+        bool in_units_of_a(uint32_t type) { return type != ProjType_Equirectangular; }
+
         // Longitude into [-pi, pi]. Huge values are folded first, so a crafted description
         // cannot make the loops run for ages; the loops then keep the exact boundary rule.
         double reduce_longitude(double lambda)
@@ -78,37 +97,13 @@ namespace proj
     bool projection_perform_fwd(const projection_t *proj, double lon, double lat, double *x, double *y)
     {
         // A record that was never set up (or whose setup failed) converts nothing.
-        if (proj->params == nullptr)
+        if (proj->params == nullptr || proj->type == ProjType_Invalid || proj->type > ProjType_WebMercator)
             return true;
         const double lambda = lon * DEG_TO_RAD - proj->lon0;
         const double phi = lat * DEG_TO_RAD;
-        bool failed;
-        switch (proj->type)
-        {
-        case ProjType_Equirectangular:
-            failed = projection_equirect_fwd(proj, lambda, phi, x, y);
-            break;
-        case ProjType_Stereographic:
-            failed = projection_stereo_fwd(proj, lambda, phi, x, y);
-            break;
-        case ProjType_UniversalTransverseMercator:
-            failed = projection_tmerc_fwd(proj, lambda, phi, x, y);
-            break;
-        case ProjType_Geostationary:
-            failed = projection_geos_fwd(proj, lambda, phi, x, y);
-            break;
-        case ProjType_TiltedPerspective:
-            failed = projection_tpers_fwd(proj, lambda, phi, x, y);
-            break;
-        case ProjType_WebMercator:
-            failed = projection_webmerc_fwd(proj, lambda, phi, x, y);
-            break;
-        default:
+        if (CONVERSIONS[proj->type].forward(proj, lambda, phi, x, y))
             return true;
-        }
-        if (failed)
-            return true;
-        if (proj->type >= ProjType_Stereographic && proj->type <= ProjType_WebMercator)
+        if (in_units_of_a(proj->type))
         {
             *x *= proj->a;
             *y *= proj->a;
@@ -122,41 +117,17 @@ namespace proj
 
     bool projection_perform_inv(const projection_t *proj, double x, double y, double *lon, double *lat)
     {
-        if (proj->params == nullptr)
+        if (proj->params == nullptr || proj->type == ProjType_Invalid || proj->type > ProjType_WebMercator)
             return true;
         double px = x * proj->scalar_x + proj->offset_x - proj->x0;
         double py = y * proj->scalar_y + proj->offset_y - proj->y0;
-        double lambda = 0, phi = 0;
-        bool failed;
-        if (proj->type >= ProjType_Stereographic && proj->type <= ProjType_WebMercator)
+        if (in_units_of_a(proj->type))
         {
             px /= proj->a;
             py /= proj->a;
         }
-        switch (proj->type)
-        {
-        case ProjType_Equirectangular:
-            failed = projection_equirect_inv(proj, px, py, &lambda, &phi);
-            break;
-        case ProjType_Stereographic:
-            failed = projection_stereo_inv(proj, px, py, &lambda, &phi);
-            break;
-        case ProjType_UniversalTransverseMercator:
-            failed = projection_tmerc_inv(proj, px, py, &lambda, &phi);
-            break;
-        case ProjType_Geostationary:
-            failed = projection_geos_inv(proj, px, py, &lambda, &phi);
-            break;
-        case ProjType_TiltedPerspective:
-            failed = projection_tpers_inv(proj, px, py, &lambda, &phi);
-            break;
-        case ProjType_WebMercator:
-            failed = projection_webmerc_inv(proj, px, py, &lambda, &phi);
-            break;
-        default:
-            return true;
-        }
-        if (failed)
+        double lambda = 0, phi = 0;
+        if (CONVERSIONS[proj->type].inverse(proj, px, py, &lambda, &phi))
             return true;
         lambda += proj->lon0;
         // A pixel far outside any sensible map (or scalars from a crafted file) gives an

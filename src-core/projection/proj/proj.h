@@ -6,7 +6,8 @@
 // A projection is one plain record: value-initialise it, fill it (by hand or from its JSON
 // description with from_json), prepare it once with projection_setup, then convert any
 // number of points with projection_perform_fwd / projection_perform_inv. A prepared record
-// is only read by the conversions, so several threads may share one.
+// is only read by the conversions, so several threads may share one; a record changed after
+// setup needs setup again.
 //
 // Every function that can fail returns true on failure and false on success.
 //
