@@ -79,6 +79,8 @@ namespace shapefile
 
         void read_points(const uint8_t *p, size_t count, point_t *out)
         {
+            if (count == 0)
+                return; // out may be null then
             if constexpr (std::endian::native == std::endian::little && sizeof(point_t) == 16)
                 std::memcpy(out, p, count * 16);
             else
