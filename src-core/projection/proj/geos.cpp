@@ -36,9 +36,11 @@ namespace proj
     {
         const projection_geos_t *g = static_cast<const projection_geos_t *>(proj->params.get());
 
-        // The point on the ellipsoid, from its geocentric latitude, in units of a.
-        const double phi_c = std::atan(g->polar_ratio_sq * std::tan(lat));
-        const double cos_phi_c = std::cos(phi_c), sin_phi_c = std::sin(phi_c);
+        // The point on the ellipsoid, from its geocentric latitude phi_c, in units of a:
+        // tan phi_c = (b/a)^2 tan lat, its sine and cosine taken without the angle.
+        const double sin_lat = std::sin(lat), cos_lat = std::cos(lat);
+        const double inv_norm = 1.0 / detail::length(cos_lat, g->polar_ratio_sq * sin_lat);
+        const double cos_phi_c = cos_lat * inv_norm, sin_phi_c = g->polar_ratio_sq * sin_lat * inv_norm;
         const double r = g->polar_ratio / detail::length(g->polar_ratio * cos_phi_c, sin_phi_c);
         const double vx = r * std::cos(lon) * cos_phi_c;
         const double vy = r * std::sin(lon) * cos_phi_c;
@@ -90,7 +92,8 @@ namespace proj
         vz *= k;
 
         *lon = std::atan2(vy, vx);
-        *lat = std::atan(g->inv_polar_ratio_sq * std::tan(std::atan(vz * std::cos(*lon) / vx)));
+        // Geocentric to geodetic latitude: tan lat = (a/b)^2 vz / |(vx, vy)|.
+        *lat = std::atan(g->inv_polar_ratio_sq * vz / detail::length(vx, vy));
         return false;
     }
 } // namespace proj

@@ -194,11 +194,12 @@ namespace proj
         ce += dce;
 
         // Complex Gaussian coordinates to Gaussian latitude and longitude.
-        const double sinh_ce = std::sinh(ce);
+        const double exp_ce = std::exp(ce);
+        const double sinh_ce = 0.5 * (exp_ce - 1.0 / exp_ce);
         const double sin_cn = std::sin(cn), cos_cn = std::cos(cn);
         const double lon_out = std::atan2(sinh_ce, cos_cn);
         const double modulus = detail::length(sinh_ce, cos_cn);
-        const double gauss_lat = std::atan2(sin_cn, modulus);
+        const double gauss_lat = std::atan(sin_cn / modulus); // modulus > 0: no quadrant to find
 
         // Gaussian to geodetic latitude.
         const double tq = 2.0 * modulus / (sinh_ce * sinh_ce + 1.0);
