@@ -31,7 +31,9 @@ TEST(ModuleRegistry, BuiltInModulesInOrderThenPlugins)
         "ccsds_conv_concat_decoder", "", "/tmp/x",
         {{"constellation", "bpsk"}, {"cadu_size", 8192}, {"viterbi_outsync_after", 5}, {"viterbi_ber_thresold", 0.3}, {"rs_i", 0}});
     EXPECT_EQ(decoder->getIDM(), "ccsds_conv_concat_decoder");
-    EXPECT_TRUE(registry[8].params.is_null());
+    // Every built-in module describes its parameters, for the module command's flags.
+    for (size_t i = 0; i + 1 < registry.size(); i++)
+        EXPECT_TRUE(registry[i].params.is_object()) << registry[i].id;
     EXPECT_EQ(corvane::pipeline::getModuleInstance("soft2hard", "", "", {})->getIDM(), "soft2hard");
     EXPECT_EQ(corvane::pipeline::getModuleInstance("network_client", "", "", {{"pkt_size", 8}, {"server_address", "a"}, {"server_port", 1}})->getIDM(),
               "network_client");
