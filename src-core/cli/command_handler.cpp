@@ -3,6 +3,7 @@
 #include "cli/module_cmd.h"
 #include "cli/pipeline_cmd.h"
 #include "cli/probe_cmd.h"
+#include "cli/process_cmd.h"
 #include "core/event_bus.h"
 #include "core/logger.h"
 #include "core/version.h"
@@ -47,7 +48,7 @@ namespace corvane
             {
                 cmd_handlers.push_back(std::make_shared<ModuleCmdHandler>());
                 cmd_handlers.push_back(std::make_shared<ProbeCmdHandler>());
-                // TODO: "process" comes here once it exists.
+                cmd_handlers.push_back(std::make_shared<ProcessCmdHandler>());
                 cmd_handlers.push_back(std::make_shared<HServerCmdHandler>());
             }
 

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/resources.h"
 #include "pipeline/module.h"
+#include "utils/files.h"
 #include "utils/json.h"
 
 #include <nlohmann/json.hpp>
@@ -115,16 +116,7 @@ namespace corvane
         {
             // Include names come from the file's text: keep them inside the including
             // file's folder.
-            bool isSafeIncludeName(const std::string &name)
-            {
-                std::filesystem::path path(name);
-                if (name.empty() || path.is_absolute())
-                    return false;
-                for (auto &part : path)
-                    if (part == "..")
-                        return false;
-                return true;
-            }
+            bool isSafeIncludeName(const std::string &name) { return isContainedRelativePath(name); }
 
             // Every quoted "<name>.json.inc" in `text` is replaced by the text of that file
             // beside `path`. Included texts are not scanned for includes of their own, and

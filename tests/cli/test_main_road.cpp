@@ -266,7 +266,7 @@ TEST_F(MainRoad, EveryModuleOffersItsParametersAsFlags)
     {
         SCOPED_TRACE(entry.id);
         ASSERT_TRUE(entry.params.is_object());
-        EXPECT_TRUE(!entry.params.empty() || entry.id == "soft2hard" || entry.id == "ndsp_demod") << "a module that reads parameters describes them";
+        EXPECT_TRUE(!entry.params.empty() || entry.id == "soft2hard" || entry.id == "ndsp_demod" || entry.id == "products_processor") << "a module that reads parameters describes them";
         ProgramResult r = run({"module", entry.id, "--help"});
         ASSERT_EQ(r.status, 0) << r.output;
         for (auto &[name, value] : entry.params.items())

@@ -20,7 +20,7 @@ TEST(ModuleRegistry, BuiltInModulesInOrderThenPlugins)
     std::vector<std::string> ids;
     for (auto &entry : registry)
         ids.push_back(entry.id);
-    const std::vector<std::string> expected = {"psk_demod", "fsk_demod", "gfsk_demod", "pm_demod", "sdpsk_demod", "xfsk_burst_demod", "network_server", "network_client", "xrit_goesrecv_publisher", "s2_udp_cadu_extractor", "ccsds_conv_concat_decoder", "ccsds_simple_psk_decoder", "ccsds_ldpc_decoder", "ccsds_turbo_decoder", "soft2hard", "ndsp_demod", "plugin_module"};
+    const std::vector<std::string> expected = {"psk_demod", "fsk_demod", "gfsk_demod", "pm_demod", "sdpsk_demod", "xfsk_burst_demod", "network_server", "network_client", "xrit_goesrecv_publisher", "s2_udp_cadu_extractor", "ccsds_conv_concat_decoder", "ccsds_simple_psk_decoder", "ccsds_ldpc_decoder", "ccsds_turbo_decoder", "products_processor", "soft2hard", "ndsp_demod", "plugin_module"};
     EXPECT_EQ(ids, expected);
     EXPECT_TRUE(log.contains("Registered modules (" + std::to_string(expected.size()) + ") : "));
     for (auto &id : expected)

@@ -17,6 +17,7 @@
 #include "pipeline/modules/generic/soft2hard.h"
 #include "pipeline/modules/network/network_client.h"
 #include "pipeline/modules/network/network_server.h"
+#include "pipeline/modules/products/products_processor.h"
 #include "pipeline/modules/xrit/goesrecv_publisher.h"
 #include "pipeline/modules/xrit/s2_cadu_extractor.h"
 
@@ -67,6 +68,7 @@ namespace corvane
             add(ccsds::CCSDSSimplePSKDecoderModule::getID(), ccsds::CCSDSSimplePSKDecoderModule::getParams(), ccsds::CCSDSSimplePSKDecoderModule::getInstance);
             add(ccsds::CCSDSLDPCDecoderModule::getID(), ccsds::CCSDSLDPCDecoderModule::getParams(), ccsds::CCSDSLDPCDecoderModule::getInstance);
             add(ccsds::CCSDSTurboDecoderModule::getID(), ccsds::CCSDSTurboDecoderModule::getParams(), ccsds::CCSDSTurboDecoderModule::getInstance);
+            add(products::ProductsProcessorModule::getID(), products::ProductsProcessorModule::getParams(), products::ProductsProcessorModule::getInstance);
             add(generic::Soft2HardModule::getID(), generic::Soft2HardModule::getParams(), generic::Soft2HardModule::getInstance);
             add(demod::NdspDemodModule::getID(), demod::NdspDemodModule::getParams(), demod::NdspDemodModule::getInstance);
 
