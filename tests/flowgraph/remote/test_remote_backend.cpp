@@ -156,7 +156,9 @@ namespace
             EXPECT_EQ(view.length, c.length);
             EXPECT_EQ(view.payload == nullptr, c.length == 0);
             if (c.length > 0)
+            {
                 EXPECT_EQ(std::memcmp(view.payload, c.bytes.data() + c.bytes.size() - c.length, c.length), 0);
+            }
         }
     }
 } // namespace
