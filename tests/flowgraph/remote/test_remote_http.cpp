@@ -110,6 +110,12 @@ namespace
         EXPECT_EQ(post("/set", "{\"a\": \"d\\u00e9j\\u00e0\"}"), R"({"res":0})");
         EXPECT_EQ(post("/get", "a"), "\"d\xC3\xA9j\xC3\xA0\"");
 
+        const std::string huge = "{\"a\":\"" + std::string(2 << 20, 'x') + "\"}";
+        const size_t writes = table->writes.size();
+        std::string refused = curl("/set", &huge, true);
+        EXPECT_EQ(refused.rfind("HTTP/1.1 400", 0), 0u) << refused.substr(0, 200);
+        EXPECT_EQ(table->writes.size(), writes) << "a body over 1 MiB is not read";
+
         const std::string key = "broken";
         std::string failed = curl("/get", &key, true);
         EXPECT_EQ(failed.rfind("HTTP/1.1 500", 0), 0u) << failed;
