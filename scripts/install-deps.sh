@@ -20,6 +20,7 @@ packages=(
   python3-numpy geographiclib-tools mosquitto-clients libgeographiclib-dev openssl
   python3-scipy python3-pil python3-cbor2 python3-ephem zstd jq nng-utils socat sox curl
   geotiff-bin
+  python3-websocket
   # locale sources, so a test can build a decimal-comma locale with localedef
   locales
 )
