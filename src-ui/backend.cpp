@@ -26,15 +26,29 @@ namespace corvane
             return x_scale / style::macos_framebuffer_scale();
         }
 
+        namespace
+        {
+            // The renderer makes its objects, the font texture among them, at its first frame.
+            bool renderer_objects_made = false;
+        } // namespace
+
         void funcRebuildFonts()
         {
-            // The renderer keeps the font atlas in a texture of its own: drop it with the rest
-            // of its objects, and the next frame's begin builds them again from the new atlas
-            // (text is garbage otherwise after a change of scale or language).
+            // The renderer keeps the font atlas in a texture of its own, made from the atlas
+            // as it was: it is made again from the new atlas, or the text turns to garbage
+            // after a change of scale or language.
+            if (!renderer_objects_made)
+                return;
             if (fallback_gl)
-                ImGui_ImplOpenGL2_DestroyDeviceObjects();
+            {
+                ImGui_ImplOpenGL2_DestroyFontsTexture();
+                ImGui_ImplOpenGL2_CreateFontsTexture();
+            }
             else
-                ImGui_ImplOpenGL3_DestroyDeviceObjects();
+            {
+                ImGui_ImplOpenGL3_DestroyFontsTexture();
+                ImGui_ImplOpenGL3_CreateFontsTexture();
+            }
         }
 
         void funcSetMousePos(int x, int y)
@@ -51,6 +65,7 @@ namespace corvane
                 ImGui_ImplOpenGL2_NewFrame();
             else
                 ImGui_ImplOpenGL3_NewFrame();
+            renderer_objects_made = true;
             ImGui_ImplGlfw_NewFrame();
             if (frame_input_hook)
                 frame_input_hook();

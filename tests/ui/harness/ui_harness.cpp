@@ -387,6 +387,15 @@ namespace test_ui
 
     std::optional<TextHit> UiHost::findText(const std::string &label)
     {
+        std::vector<TextHit> hits = findAllText(label);
+        if (hits.empty())
+            return std::nullopt;
+        return hits.front();
+    }
+
+    std::vector<TextHit> UiHost::findAllText(const std::string &label)
+    {
+        std::vector<TextHit> hits;
         for (auto &line : state().last_text)
         {
             for (size_t pos = line.text.find(label); pos != std::string::npos; pos = line.text.find(label, pos + 1))
@@ -407,10 +416,10 @@ namespace test_ui
                     hit.max.x = std::max(hit.max.x, line.glyphs[g].max.x);
                     hit.max.y = std::max(hit.max.y, line.glyphs[g].max.y);
                 }
-                return hit;
+                hits.push_back(hit);
             }
         }
-        return std::nullopt;
+        return hits;
     }
 
     void UiHost::moveMouse(float x, float y)
@@ -437,10 +446,13 @@ namespace test_ui
         return true;
     }
 
-    Screenshot UiHost::screenshot(const std::string &name)
+    Screenshot UiHost::screenshot(const std::string &name) { return screenshotOf(name, [this]() { frames(1); }); }
+
+    Screenshot UiHost::screenshotOf(const std::string &name, const std::function<void()> &draw_frame)
     {
         state().capture = true;
-        frames(1);
+        draw_frame();
+        state().capture = false;
         Screenshot shot = state().shot;
         shot.path = screenshotDir() + "/" + name + ".png";
         writePng(shot);

@@ -86,8 +86,10 @@ namespace test_ui
         // when none came).
         bool open(const std::string &path);
 
-        // Where the label was drawn in the last frame, if it was.
+        // Where the label was drawn in the last frame, if it was (its first match).
         std::optional<TextHit> findText(const std::string &label);
+        // Every match, in drawing order.
+        std::vector<TextHit> findAllText(const std::string &label);
         // Every line of text drawn in the last frame (words separated by single spaces).
         std::vector<std::string> textLines();
         // Clicks the middle of the label's first match; false when it is not on screen.
@@ -97,6 +99,9 @@ namespace test_ui
 
         // Draws a frame and reads it back; writes screenshotDir()/<name>.png.
         Screenshot screenshot(const std::string &name);
+        // The same for a frame drawn by `draw_frame` instead of the main user interface
+        // (the loading screen, a frame with hooks of the test's own).
+        Screenshot screenshotOf(const std::string &name, const std::function<void()> &draw_frame);
 
         // The window's size in screen units.
         ImVec2 windowSize();
