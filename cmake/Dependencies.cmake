@@ -27,6 +27,7 @@ find_package(OpenMP REQUIRED)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX)
 pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 find_path(IMGUI_BACKEND_SOURCE_DIR imgui_impl_glfw.cpp REQUIRED
           PATHS /usr/share/doc/libimgui-dev/examples/backends NO_DEFAULT_PATH)
 find_path(IMGUI_BACKEND_INCLUDE_DIR imgui_impl_opengl3_loader.h REQUIRED PATH_SUFFIXES imgui/backends)

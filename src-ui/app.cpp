@@ -186,6 +186,7 @@ namespace corvane
 
             std::signal(SIGINT, sig_handler_ui);
             std::signal(SIGTERM, sig_handler_ui);
+            logger->debug("User interface running");
         }
 
         void renderLoop()

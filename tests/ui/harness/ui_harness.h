@@ -39,6 +39,10 @@ namespace test_ui
     // program; ":N".
     std::string display();
 
+    // Asks the top-level window whose title starts with the text to close, as a window
+    // manager does when the user closes it; false when there is no such window.
+    bool closeWindowTitled(const std::string &title_prefix);
+
     // The built `tessary-ui` and the folder the screenshots go to.
     std::string programPath();
     std::string screenshotDir();
