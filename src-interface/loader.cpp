@@ -40,7 +40,8 @@ namespace corvane
 
         image::Image icon;
         image::load_png(icon, resources::getResourcePath("icon.png"));
-        if (icon.depth() != 8)
+        // A missing or unreadable icon leaves the image empty: a 0 x 0 icon.
+        if (icon.size() > 0 && icon.depth() != 8)
             icon = icon.to8bits();
         std::vector<uint8_t> rgba = iconPixels(icon);
         const int w = (int)icon.width(), h = (int)icon.height();

@@ -12,6 +12,8 @@
 #include "core/logger.h"
 #include "core/ui_events.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "widgets/backend_hooks.h"
 #include "widgets/imgui_utils.h"
 #include "widgets/texture.h"
@@ -19,6 +21,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 using test_ui::UiHost;
@@ -111,6 +114,24 @@ TEST(LoadingScreen, AWindowSystemErrorDuringItsFrameIsLoggedAfterwardsWithoutDea
     EXPECT_EQ(messages[0].text, "A loading step with an error in its frame");
     EXPECT_EQ(messages[1].text.rfind("Glfw Error 65539: ", 0), 0u) << messages[1].text;
     EXPECT_EQ(messages[1].level, slog::LOG_ERROR);
+}
+
+TEST(LoadingScreen, WithoutItsIconItShowsTheRestAndAnEmptyIcon)
+{
+    UiHost &ui = UiHost::get();
+    test_support::TempDir dir;
+    std::filesystem::create_directories(dir.file("resources"));
+    std::filesystem::create_symlink(std::string(TESSARY_SOURCE_DIR) + "/resources/fonts", dir.file("resources/fonts"));
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path);
+    {
+        test_support::ScopedEnv cwd_resources("TESSARY_USE_CWD_RESOURCES", "1");
+        auto sink = std::make_shared<corvane::LoadingScreenSink>();
+        ui.screenshotOf("loading_screen_no_icon", [&]() { sink->push_frame("No icon here"); });
+    }
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(ui.findText("No icon here"));
+    EXPECT_TRUE(ui.findText("Tessary"));
 }
 
 TEST(MainWindow, AMinimisedWindowStillBeginsAndEndsItsFrame)
