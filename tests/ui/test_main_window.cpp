@@ -47,8 +47,9 @@ TEST(MainWindow, DrawsItsMenusAndTheStatusBarShowsTheLastLogLine)
 
     for (const char *menu : {"File", "Add", "?"})
         EXPECT_TRUE(ui.findText(menu)) << menu;
-    // The explorer's place: its list and its hint.
-    EXPECT_TRUE(ui.findText("Nothing open"));
+    // The explorer's place: its list, and a hint while nothing is open.
+    if (corvane::explorer_app->getPanels().empty())
+        EXPECT_TRUE(ui.findText("Nothing open"));
 
     // The bar along the bottom: level name and message, drawn in the last line of the window.
     auto level = ui.findText("Info");

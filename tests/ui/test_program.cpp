@@ -142,7 +142,7 @@ TEST(Program, ClosingTheWindowEndsItThroughTheOrderedShutdown)
 {
     Program ui({"-v"});
     ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
-    ASSERT_TRUE(test_ui::closeWindowTitled("Tessary v"));
+    ASSERT_TRUE(test_ui::closeWindowOf(ui.pid()));
     EXPECT_EQ(ui.waitForExit(), 0) << ui.output;
     EXPECT_NE(ui.output.find(BYE), std::string::npos);
 }

@@ -33,15 +33,17 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace test_ui
 {
     // An X server of the harness's own, started at the first call and ended with the test
     // program; ":N".
     std::string display();
 
-    // Asks the top-level window whose title starts with the text to close, as a window
-    // manager does when the user closes it; false when there is no such window.
-    bool closeWindowTitled(const std::string &title_prefix);
+    // Asks the top-level window of that process to close, as a window manager does when the
+    // user closes it; false when the process has no window on the harness's display.
+    bool closeWindowOf(pid_t pid);
 
     // The built `tessary-ui` and the folder the screenshots go to.
     std::string programPath();

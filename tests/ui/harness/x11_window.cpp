@@ -5,7 +5,7 @@
 
 namespace test_ui
 {
-    bool closeWindowTitled(const std::string &title_prefix)
+    bool closeWindowOf(pid_t pid)
     {
         Display *dpy = XOpenDisplay(display().c_str());
         if (dpy == nullptr)
@@ -17,10 +17,16 @@ namespace test_ui
         {
             for (unsigned int i = 0; i < count && !sent; i++)
             {
-                char *name = nullptr;
-                if (XFetchName(dpy, children[i], &name) && name != nullptr)
+                // The process that owns the window, as the toolkit records it.
+                Atom type;
+                int format;
+                unsigned long items = 0, after = 0;
+                unsigned char *data = nullptr;
+                const Atom wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+                if (XGetWindowProperty(dpy, children[i], wm_pid, 0, 1, False, AnyPropertyType, &type, &format, &items, &after, &data) == Success &&
+                    data != nullptr)
                 {
-                    if (std::string(name).rfind(title_prefix, 0) == 0)
+                    if (items == 1 && format == 32 && (pid_t) * (unsigned long *)data == pid)
                     {
                         XEvent ev{};
                         ev.xclient.type = ClientMessage;
@@ -31,7 +37,7 @@ namespace test_ui
                         ev.xclient.data.l[1] = CurrentTime;
                         sent = XSendEvent(dpy, children[i], False, NoEventMask, &ev) != 0;
                     }
-                    XFree(name);
+                    XFree(data);
                 }
             }
             if (children != nullptr)
