@@ -16,38 +16,10 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+using test_ui::BareContext;
+
 namespace
 {
-    // A Dear ImGui context of the test's own, made current while it lives.
-    struct BareContext
-    {
-        ImGuiContext *previous = ImGui::GetCurrentContext();
-        ImGuiContext *ctx = ImGui::CreateContext();
-        BareContext()
-        {
-            ImGui::SetCurrentContext(ctx);
-            ImGuiIO &io = ImGui::GetIO();
-            io.IniFilename = nullptr;
-            io.DisplaySize = ImVec2(1000, 600);
-            io.DeltaTime = 1.0f / 60;
-            unsigned char *pixels;
-            int w, h;
-            io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        }
-        ~BareContext()
-        {
-            ImGui::DestroyContext(ctx);
-            ImGui::SetCurrentContext(previous);
-        }
-        template <typename F>
-        void frame(F draw)
-        {
-            ImGui::NewFrame();
-            draw();
-            ImGui::Render();
-        }
-    };
-
     // The toast list is the process's one; each test starts and ends with it empty.
     struct Toasts
     {

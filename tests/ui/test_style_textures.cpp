@@ -24,20 +24,10 @@
 #include <cstring>
 #include <thread>
 
+using test_ui::BareContext;
+
 namespace
 {
-    struct BareContext
-    {
-        ImGuiContext *previous = ImGui::GetCurrentContext();
-        ImGuiContext *ctx = ImGui::CreateContext();
-        BareContext() { ImGui::SetCurrentContext(ctx); }
-        ~BareContext()
-        {
-            ImGui::DestroyContext(ctx);
-            ImGui::SetCurrentContext(previous);
-        }
-    };
-
     // Theme files of the test's own, found through the working directory's resources, and
     // the settings that choose them; everything is put back afterwards, and the main window
     // rebuilds its own style at its next frame.

@@ -37,6 +37,42 @@
 
 namespace test_ui
 {
+    // A Dear ImGui context of the test's own, current while it lives, 1000 x 600 with the
+    // default font: for logic tests of widgets and sinks without a window. The hosted
+    // program's context is current again afterwards.
+    struct BareContext
+    {
+        ImGuiContext *previous = ImGui::GetCurrentContext();
+        ImGuiContext *ctx = ImGui::CreateContext();
+        BareContext()
+        {
+            ImGui::SetCurrentContext(ctx);
+            ImGuiIO &io = ImGui::GetIO();
+            io.IniFilename = nullptr;
+            io.DisplaySize = ImVec2(1000, 600);
+            io.DeltaTime = 1.0f / 60;
+            unsigned char *pixels;
+            int w, h;
+            io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        }
+        ~BareContext()
+        {
+            ImGui::DestroyContext(ctx);
+            ImGui::SetCurrentContext(previous);
+        }
+        BareContext(const BareContext &) = delete;
+        BareContext &operator=(const BareContext &) = delete;
+
+        // One frame around `draw`.
+        template <typename F>
+        void frame(F draw)
+        {
+            ImGui::NewFrame();
+            draw();
+            ImGui::Render();
+        }
+    };
+
     // An X server of the harness's own, started at the first call and ended with the test
     // program; ":N".
     std::string display();
