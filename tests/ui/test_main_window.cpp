@@ -5,6 +5,8 @@
 
 #include "main_ui.h"
 #include "core/config.h"
+#include "core/event_bus.h"
+#include "core/ui_events.h"
 #include "core/logger.h"
 #include "image/image.h"
 #include "image/io/image_io.h"
@@ -14,7 +16,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <fstream>
 #include <mutex>
 
@@ -235,4 +239,29 @@ TEST(MainWindow, ThemesChangeTheBackgroundAndFontScalesKeepTextLegible)
     setUiSetting("manual_dpi_scaling", 1.0);
     ui.frames(2);
     EXPECT_FLOAT_EQ(ui_scale, 1.0f);
+}
+
+TEST(MainWindow, TheStatusBarShowsActivityWhileBackgroundWorkRuns)
+{
+    UiHost &ui = UiHost::get();
+    const ImVec4 mark = ImGui::GetStyle().Colors[ImGuiCol_CheckMark];
+    auto marked = [&](const test_ui::Screenshot &shot) {
+        return shot.count(750, 580, 1000, 600, [&](Rgba c) {
+            return std::abs(c.r - mark.x * 255) < 3 && std::abs(c.g - mark.y * 255) < 3 && std::abs(c.b - mark.z * 255) < 3;
+        });
+    };
+    EXPECT_EQ(marked(ui.screenshot("status_idle")), 0);
+    corvane::eventBus->fire_event<corvane::SetIsProcessingEvent>({});
+    // The bars slide through the right quarter and start again from the left, hidden for a
+    // part of each pass: look over at least one whole pass (2.25 s at 200 units a second).
+    int busy = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (busy <= 20 && std::chrono::steady_clock::now() < end)
+    {
+        busy = marked(ui.screenshot("status_busy"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    corvane::eventBus->fire_event<corvane::SetIsDoneProcessingEvent>({});
+    EXPECT_GT(busy, 20) << "bars in the right quarter of the bar";
+    EXPECT_EQ(marked(ui.screenshot("status_done")), 0);
 }
