@@ -106,12 +106,11 @@ namespace corvane
                 // Images come from the resources only: no absolute path, no way out of them.
                 const std::filesystem::path rel(link);
                 const bool escapes = rel.is_absolute() || std::any_of(rel.begin(), rel.end(), [](const std::filesystem::path &p) { return p == ".."; });
-                const std::string path = escapes ? "" : resources::getResourcePath(link);
-                std::error_code ec;
                 if (escapes)
                     logger->warn("Not loading markdown image %s: it must lie within the resources", link.c_str());
-                else if (std::filesystem::exists(path, ec))
+                else if (resources::resourceExists(link)) // a missing image is no error, just not drawn
                 {
+                    const std::string path = resources::getResourcePath(link);
                     logger->trace("Loading image for markdown : %s", link.c_str());
                     image::Image img;
                     image::load_img(img, path);

@@ -328,10 +328,11 @@ namespace ImGui
                         window->DrawList->AddText(font, size, ImVec2(pen.x + 1, pen.y), colour, s, token_end);
                     if (p.italic)
                     {
-                        // Slanted by shearing the glyphs just drawn about the baseline.
-                        const float baseline = pen.y + size;
+                        // Slanted by shearing the glyphs just drawn about the middle of the line, so
+                        // the word keeps its place between its neighbours.
+                        const float middle = pen.y + size * 0.5f;
                         for (int v = first_vertex; v < window->DrawList->VtxBuffer.Size; v++)
-                            window->DrawList->VtxBuffer[v].pos.x += (baseline - window->DrawList->VtxBuffer[v].pos.y) * 0.2f;
+                            window->DrawList->VtxBuffer[v].pos.x += (middle - window->DrawList->VtxBuffer[v].pos.y) * 0.2f;
                     }
                     if (p.link >= 0)
                         link_rects[p.link].push_back(ImRect(min, max));
