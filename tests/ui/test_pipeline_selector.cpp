@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "widgets/file_select.h"
 #include "widgets/notated_num.h"
+#include "widgets/style.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -404,4 +405,231 @@ TEST(PipelineSelector, HandsAnOfflineRunOverOnlyWithValidPaths)
     EXPECT_EQ(run.output_dir, dir.path);
     EXPECT_EQ(run.parameters, s.getParameters());
     EXPECT_EQ(run.parameters["symbolrate"], 72000);
+}
+
+namespace
+{
+    // A pipeline declaring one parameter of every kind.
+    corvane::pipeline::Pipeline everyKind()
+    {
+        json params = json::parse(R"({
+            "a_string": {"type": "string", "name": "Satellite", "value": "hello"},
+            "b_password": {"type": "password", "name": "Key", "value": "s3cret"},
+            "c_int": {"type": "int", "name": "Symbols", "value": 42},
+            "d_float": {"type": "float", "name": "Roll-off", "value": 0.25},
+            "e_bool": {"type": "bool", "name": "Invert", "value": true},
+            "f_options": {"type": "options", "name": "Mode", "options": ["first", "second"], "value": "second"},
+            "g_path": {"type": "path", "name": "Table", "is_directory": false, "value": "/tmp/table.json"},
+            "h_timestamp": {"type": "timestamp", "name": "Begins"},
+            "i_notated": {"type": "notated_int", "name": "Downlink", "value": 145000000, "units": "Hz"},
+            "j_color": {"type": "color", "name": "Colour", "value": [1.0, 0.0, 0.0]},
+            "k_baseband": {"type": "baseband_type", "name": "Format", "value": "cs16"},
+            "l_labeled": {"type": "labeled_options", "name": "Rate", "manual": true, "value": "800000",
+                          "options": [["400000", "Slow"], ["800000", "Medium"], ["1600000", "Fast"]]}
+        })");
+        return pipeline("zz_every_kind", "Every Kind Test", params, {"baseband", "soft", "cadu"});
+    }
+
+    // Clicks a field of the parameter table: the value column, on the row of `name`.
+    void clickValueOf(test_ui::UiHost &ui, const std::string &name, float column_x)
+    {
+        auto row = ui.findText(name);
+        ASSERT_TRUE(row) << name;
+        ui.clickAt(column_x, row->centre().y);
+    }
+
+    void replaceText(test_ui::UiHost &ui, const std::string &text)
+    {
+        test_ui::selectAll(ui);
+        test_ui::typeText(ui, text);
+        test_ui::pressKey(ui, ImGuiKey_Enter);
+    }
+} // namespace
+
+TEST(PipelineSelectorWindow, ListsChoosesEditsAndStartsARun)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_support::TempDir dir;
+    std::ofstream(dir.file("pass.cf32")) << std::string(64, '\0');
+    std::filesystem::create_directories(dir.file("out"));
+
+    const std::vector<corvane::pipeline::Pipeline> shipped = corvane::pipeline::pipelines;
+    ASSERT_FALSE(shipped.empty()) << "the shipped pipelines are loaded at start-up";
+    std::vector<corvane::pipeline::Pipeline> all = shipped;
+    all.push_back(everyKind());
+    nlohmann::ordered_json defaults;
+    {
+        auto lock = corvane::corvane_cfg.lockForRead();
+        defaults = corvane::corvane_cfg.main_cfg["user_interface"]["default_offline_parameters"];
+    }
+    SelectorWorld world(all, defaults);
+    SelectorWorld::setAdvanced(false);
+
+    corvane::PipelineUISelector selector(false);
+    std::vector<corvane::pipeline::events::OfflineProcessingRequestEvent> received;
+    const uint64_t handler = corvane::eventBus->register_handler<corvane::pipeline::events::OfflineProcessingRequestEvent>(
+        [&](const corvane::pipeline::events::OfflineProcessingRequestEvent &e) { received.push_back(e); });
+    std::string shown_error;
+    ImVec2 list_min, list_max, start_button;
+    float value_column = 0;
+    test_ui::TestWindow left("Pipelines", ImVec2(265, 28), ImVec2(340, 545), [&]() {
+        selector.renderSelectionBox(320);
+        list_min = ImGui::GetItemRectMin();
+        list_max = ImGui::GetItemRectMax();
+        ImGui::Separator();
+        selector.drawMainparams();
+        const bool pressed = ImGui::Button("Start");
+        start_button = test_ui::centre(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        if (pressed)
+        {
+            std::string error;
+            shown_error = selector.startOfflineRun(error) ? "" : error;
+        }
+        if (!shown_error.empty())
+            ImGui::TextColored(style::theme.red.Value, "%s", shown_error.c_str());
+    });
+    test_ui::TestWindow right("Parameters", ImVec2(610, 28), ImVec2(385, 545), [&]() {
+        value_column = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x * 0.5f + 12;
+        selector.renderParamTable();
+    });
+    ui.frames(3);
+
+    // Every loaded pipeline is listed; the first is chosen, with its parameters.
+    for (const auto &p : all)
+        EXPECT_TRUE(ui.findText(p.name)) << p.name;
+    EXPECT_EQ(selector.selected_pipeline.id, shipped[0].id);
+    for (auto &[key, param] : selector.pipeline_parameters)
+        EXPECT_TRUE(ui.findText(param.name)) << key;
+    ui.screenshot("pipeline_selector_shipped");
+
+    // A star on the hovered row makes it a favourite without choosing it.
+    auto row = ui.findText("Every Kind Test");
+    ASSERT_TRUE(row);
+    ui.moveMouse(row->centre().x, row->centre().y);
+    ui.frames(1);
+    std::vector<test_ui::TextHit> stars = ui.findAllText("\xef\x80\x86");
+    ASSERT_FALSE(stars.empty()) << "an outlined star on the hovered row";
+    ui.clickAt(stars.back().centre().x, stars.back().centre().y);
+    ui.frames(2);
+    EXPECT_EQ(selector.selected_pipeline.id, shipped[0].id);
+    EXPECT_EQ(selector.favourite_indices, std::vector<int>{(int)shipped.size()});
+    EXPECT_TRUE(ui.findText("Favourites"));
+    EXPECT_EQ(corvane::corvane_cfg.getSection("user")["favourite_pipelines"], nlohmann::ordered_json::array({"zz_every_kind"}));
+    EXPECT_EQ(ui.findAllText("Every Kind Test").size(), 2u) << "in the favourites and in the list";
+
+    // A click on the row itself chooses it: one row of the right widget per parameter.
+    row = ui.findAllText("Every Kind Test").back();
+    ui.clickAt(row->min.x + 10, row->centre().y);
+    ui.frames(2);
+    ASSERT_EQ(selector.selected_pipeline.id, "zz_every_kind");
+    ASSERT_EQ(selector.pipeline_parameters.size(), 12u);
+    test_ui::Screenshot shot = ui.screenshot("pipeline_selector_every_kind");
+    for (const char *shown : {"hello", "******", "42", "0.250000", "second", "/tmp/table.json", "Now", "145 MHz", "cs16", "Medium"})
+        EXPECT_TRUE(ui.findText(shown)) << shown;
+    auto colour = ui.findText("Colour");
+    ASSERT_TRUE(colour);
+    EXPECT_GT(shot.count((int)value_column - 12, (int)colour->min.y, (int)value_column + 30, (int)colour->max.y,
+                         [](test_ui::Rgba p) { return p.r > 230 && p.g < 30 && p.b < 30; }),
+              20)
+        << "a red colour button";
+    auto table = ui.findText("Table");
+    ASSERT_TRUE(table);
+    bool path_button = false;
+    for (const test_ui::TextHit &open : ui.findAllText("Open"))
+        path_button = path_button || (std::abs(open.centre().y - table->centre().y) < 8 && open.min.x > value_column);
+    EXPECT_TRUE(path_button) << "the path row has its own file button";
+
+    // A bad value is refused where it is typed; a good one taken.
+    clickValueOf(ui, "Downlink", value_column);
+    replaceText(ui, "abc");
+    EXPECT_TRUE(ui.findText("145 MHz"));
+    EXPECT_EQ(selector.getParameters()["i_notated"], 145000000);
+    clickValueOf(ui, "Symbols", value_column);
+    replaceText(ui, "x!");
+    EXPECT_EQ(selector.getParameters()["c_int"], 42) << "letters never reach a whole-number field";
+    clickValueOf(ui, "Downlink", value_column);
+    replaceText(ui, "137.9M");
+    EXPECT_TRUE(ui.findText("137.9 MHz"));
+    clickValueOf(ui, "Symbols", value_column);
+    replaceText(ui, "1200");
+    clickValueOf(ui, "Satellite", value_column);
+    replaceText(ui, "NOAA 18");
+
+    // The labeled choice: "Custom" opens its own entry.
+    clickValueOf(ui, "Rate", value_column);
+    ui.frames(1);
+    ASSERT_TRUE(ui.click("Custom"));
+    ui.frames(1);
+    auto custom = ui.findAllText("800000");
+    ASSERT_FALSE(custom.empty());
+    ui.clickAt(custom.back().centre().x, custom.back().centre().y);
+    replaceText(ui, "123456");
+    EXPECT_EQ(selector.getParameters()["l_labeled"], "123456");
+
+    // Start: refused while the paths are not valid, then handed over with the values shown.
+    ui.clickAt(start_button.x, start_button.y);
+    ui.frames(1);
+    EXPECT_TRUE(ui.findText("Input file is invalid!"));
+    EXPECT_TRUE(received.empty());
+    auto input_row = ui.findText("Input File");
+    auto output_row = ui.findText("Output Directory");
+    ASSERT_TRUE(input_row && output_row);
+    const float path_x = output_row->max.x + 40;
+    ui.clickAt(path_x, input_row->centre().y);
+    replaceText(ui, dir.file("pass.cf32"));
+    ui.clickAt(path_x, output_row->centre().y);
+    replaceText(ui, dir.file("out"));
+    ui.clickAt(start_button.x, start_button.y);
+    ui.frames(1);
+    ui.screenshot("pipeline_selector_started");
+    corvane::eventBus->unregister_handler(handler);
+
+    ASSERT_EQ(received.size(), 1u);
+    const auto &run = received[0];
+    EXPECT_EQ(run.pipeline.id, "zz_every_kind");
+    EXPECT_EQ(run.input_level, "baseband");
+    EXPECT_EQ(run.input_file, dir.file("pass.cf32"));
+    EXPECT_EQ(run.output_dir, dir.file("out"));
+    EXPECT_EQ(run.parameters, selector.getParameters());
+    EXPECT_EQ(run.parameters["i_notated"], 137900000);
+    EXPECT_EQ(run.parameters["c_int"], 1200);
+    EXPECT_EQ(run.parameters["a_string"], "NOAA 18");
+    EXPECT_EQ(run.parameters["l_labeled"], "123456");
+    EXPECT_EQ(run.parameters["f_options"], "second");
+    EXPECT_EQ(run.parameters["k_baseband"], "cs16");
+    EXPECT_EQ(run.parameters["h_timestamp"], -1.0);
+    EXPECT_EQ(run.parameters["j_color"], json::array({1.0, 0.0, 0.0}));
+    for (auto &item : defaults.items())
+        EXPECT_TRUE(run.parameters.contains(item.key())) << "the default parameters go too: " << item.key();
+}
+
+TEST(PipelineSelectorWindow, AdvancedModeShowsEveryStepsParameters)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    SelectorWorld world({pipeline("zz_every_kind", "Steps", nullptr, {"baseband", "soft", "cadu"})}, nullptr);
+    corvane::pipeline::pipelines_json["zz_every_kind"]["work"]["cadu"]["parameters"] = {{"rs_i", 4}};
+    corvane::PipelineUISelector selector(false);
+    selector.selected_pipeline.steps[2].parameters = {{"rs_i", 99}};
+    test_ui::TestWindow window("Advanced", ImVec2(265, 28), ImVec2(730, 545), [&]() { selector.renderParamTable(); });
+
+    SelectorWorld::setAdvanced(false);
+    ui.frames(2);
+    EXPECT_FALSE(ui.findText("Advanced Parameters"));
+    SelectorWorld::setAdvanced(true);
+    ui.frames(2);
+    ui.screenshot("pipeline_selector_advanced");
+    EXPECT_TRUE(ui.findText("Advanced Parameters"));
+    for (const char *step : {"baseband", "module_soft", "module_cadu"})
+        EXPECT_TRUE(ui.findText(step)) << step;
+
+    // Reset of the last step: its parameters as the loaded description has them.
+    std::vector<test_ui::TextHit> resets = ui.findAllText("Reset");
+    ASSERT_EQ(resets.size(), 3u);
+    ui.clickAt(resets[2].centre().x, resets[2].centre().y);
+    EXPECT_EQ(selector.selected_pipeline.steps[2].parameters, json({{"rs_i", 4}}));
+    EXPECT_EQ(corvane::pipeline::pipelines_json["zz_every_kind"]["work"]["cadu"]["parameters"]["rs_i"], 4);
+    ui.clickAt(resets[0].centre().x, resets[0].centre().y);
+    EXPECT_TRUE(selector.selected_pipeline.steps[0].parameters.is_null()) << "a level without parameters resets to none";
+    SelectorWorld::setAdvanced(false);
+    corvane::pipeline::pipelines_json.erase("zz_every_kind");
 }

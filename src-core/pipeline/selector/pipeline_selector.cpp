@@ -19,10 +19,11 @@ namespace corvane
 {
     namespace
     {
-        // The icon font's stars and magnifying glass.
+        // The icon font's stars. (Its magnifying glass is taken by the text font's own glyph at
+        // that code point, so the search box says it in words only.)
         const char *const STAR_OUTLINE = "\xef\x80\x86";
         const char *const STAR_FILLED = "\xef\x80\x85";
-        const char *const SEARCH_HINT = "\xef\x80\x82   Search pipelines";
+        const char *const SEARCH_HINT = "Search pipelines";
         const ImVec4 GOLD(0.73f, 0.60f, 0.15f, 1.0f);
 
         // Elements of a stored favourites entry, counted as the list it stands for.
