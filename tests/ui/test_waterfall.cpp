@@ -5,10 +5,14 @@
 #include "test_window.h"
 #include "ui_harness.h"
 
+#include "common/dsp/fft/fft_pan_block.h"
+#include "core/config.h"
 #include "core/resources.h"
+#include "pipeline/modules/demod/module_gfsk_demod.h"
 #include "widgets/waterfall_plot.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <fstream>
@@ -255,4 +259,54 @@ TEST(WaterfallWindow, ANumpyToneLandsAtItsBin)
     EXPECT_EQ(shot.count(x0 + 400, y0 + 100, x0 + 800, y0 + 101, [&](test_ui::Rgba p) { return brightness(p) * 2 > best; }), 0);
     const test_ui::Rgba empty = shot.pixel(x0 + 224, y0 + 250);
     EXPECT_LT(brightness(empty), best / 2);
+}
+
+namespace
+{
+    // Opens what the spectrum window of a demodulator is made of.
+    struct FftWindowProbe : corvane::pipeline::demod::GFSKDemodModule
+    {
+        using GFSKDemodModule::GFSKDemodModule;
+        using BaseDemodModule::fft_pan;
+        using BaseDemodModule::show_fft;
+        using BaseDemodModule::waterfall;
+    };
+} // namespace
+
+TEST(Waterfall, TheDemodulatorsSpectrumWindowShowsIt)
+{
+    test_ui::FakeTextures textures;
+    nlohmann::ordered_json saved = corvane::corvane_cfg.getSettingValue("user_interface", "show_waterfall_demod_fft");
+    auto setFlag = [](nlohmann::ordered_json v) {
+        auto lock = corvane::corvane_cfg.lockForEdit();
+        corvane::corvane_cfg.main_cfg["user_interface"]["show_waterfall_demod_fft"]["value"] = v;
+    };
+    setFlag(true);
+    auto m = std::make_shared<FftWindowProbe>(std::string(TESSARY_TEST_DATA_DIR) + "/demod/gfsk_9600_48k.cs16", "out",
+                                              nlohmann::json{{"samplerate", 48000}, {"symbolrate", 9600}, {"fsk_deviation", 2400}, {"baseband_format", "cs16"}});
+    m->setInputType(corvane::pipeline::MODULE_DATA_FILE);
+    m->init();
+    setFlag(saved);
+    ASSERT_TRUE(m->waterfall) << "made with the spectrum, 8192 bins";
+
+    // The spectra the pan hands on (a tone at bin 6000) become lines of the image below the plot.
+    m->show_fft = true;
+    test_ui::BareContext ctx;
+    auto frame = [&]() { ctx.frame([&]() { m->drawUI(true); }); };
+    frame();
+    std::vector<float> spectrum(8192, -40.0f);
+    spectrum[6000] = 30;
+    for (int i = 0; i < 24; i++) // 120 spectra a second, 10 lines: 2 lines
+        m->fft_pan->on_fft(spectrum.data());
+    frame();
+    ASSERT_FALSE(textures.uploads.empty());
+    const auto &image = textures.uploads.rbegin()->second;
+    EXPECT_GT(image.height, 50);
+    const int x = (int)(6000.0 * image.width / 8192);
+    EXPECT_NE(image.pixels[(size_t)x], image.pixels[(size_t)x / 2]) << "the tone's column differs from the noise";
+    EXPECT_NE(image.pixels[(size_t)image.width + x], 0u) << "a second line";
+    EXPECT_EQ(image.pixels[(size_t)2 * image.width + x], 0u) << "and no third";
+    ImGuiWindow *window = ImGui::FindWindowByName("Baseband FFT");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Size.y, 400) << "taller with the waterfall";
 }
