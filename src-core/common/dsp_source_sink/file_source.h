@@ -50,6 +50,7 @@ namespace dsp
         void select_file(const std::string &path);
 
         void set_fast(bool on) { fast = on; }
+        bool get_fast() const { return fast; }
         void set_iq_swap(bool on) { iq_swap = on; }
         // Playback position in percent of the file; moving it seeks (in whole percents).
         float get_progress() const { return progress; }
