@@ -1,14 +1,18 @@
 // File and folder selectors and the save-image dialog, with dialog hooks of the tests' own.
 
 #include "bare_input.h"
+#include "test_window.h"
+#include "ui_harness_input.h"
 #include "ui_harness.h"
 
 #include "image/image.h"
 #include "image/io/image_io.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "widgets/backend_hooks.h"
 #include "widgets/file_select.h"
+#include "widgets/style.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -271,4 +275,56 @@ TEST(SaveImageDialog, OffersTheFormatsWithTheConfiguredOneFirst)
         order.push_back(f.first);
     EXPECT_EQ(order, (std::vector<std::string>{"QOI Files", "PNG Files", "JPEG 2000 Files", "JPEG Files", "PBM Files", "TIFF Files"}));
     EXPECT_EQ(filters[3].second, "*.jpg *.jpeg");
+}
+
+TEST(FileSelectWindow, ThePicksOfTheProgramsDialogAndATypedPathWithoutOne)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_support::TempDir dir;
+    std::ofstream(dir.file("pass.cadu")) << "x";
+    // No desktop portal here, so the program asks zenity: one of the test's own that
+    // answers with a path.
+    test_support::ScopedEnv no_session("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    test_support::TempDir bin;
+    std::ofstream(bin.file("zenity")) << "#!/bin/sh\necho '" << dir.file("pass.cadu") << "'\n";
+    std::filesystem::permissions(bin.file("zenity"), std::filesystem::perms::owner_all);
+    auto path = std::make_unique<test_support::ScopedEnv>("PATH", (bin.path + ":" + std::getenv("PATH")).c_str());
+
+    FileSelectWidget widget("window", "Select Input File");
+    int changes = 0;
+    ImVec2 field, button;
+    test_ui::TestWindow window("File selector", ImVec2(270, 40), ImVec2(700, 120), [&]() {
+        field = ImGui::GetCursorScreenPos();
+        changes += widget.draw("a recording") ? 1 : 0;
+        button = test_ui::centre(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    });
+    ui.frames(2);
+    EXPECT_TRUE(ui.findText("a recording")) << "the hint of an empty entry";
+    ui.clickAt(button.x, button.y);
+    EXPECT_TRUE(ui.waitFor([&]() { return changes > 0; }, 1000));
+    EXPECT_EQ(widget.getPath(), dir.file("pass.cadu"));
+    ui.frames(1);
+    ui.screenshot("file_selector_picked");
+    EXPECT_TRUE(ui.findText(dir.file("pass.cadu")));
+
+    // No dialog program at all: the button logs why, and the path is typed instead.
+    path.reset(); // the old PATH back before the new one, not after
+    path = std::make_unique<test_support::ScopedEnv>("PATH", "/nonexistent");
+    test_support::LogCapture log;
+    ui.clickAt(button.x, button.y);
+    EXPECT_TRUE(ui.waitFor([&]() { return log.contains("no file dialog is available"); }, 1000)) << log.all();
+    ui.frames(3);
+    ui.clickAt(field.x + 30, field.y + 8);
+    test_ui::selectAll(ui);
+    test_ui::typeText(ui, dir.path);
+    test_ui::pressKey(ui, ImGuiKey_Enter);
+    EXPECT_EQ(widget.getPath(), dir.path);
+    EXPECT_FALSE(widget.isValid()) << "a folder where a file is wanted";
+    ui.screenshot("file_selector_typed_folder");
+    const ImVec4 red = style::theme.red.Value;
+    auto typed = ui.findText(dir.path);
+    ASSERT_TRUE(typed);
+    EXPECT_NEAR(ui.screenshot("file_selector_typed_folder").count((int)typed->min.x, (int)typed->min.y, (int)typed->max.x, (int)typed->max.y,
+                                                                    [&](test_ui::Rgba p) { return std::abs(p.r - red.x * 255) < 40 && p.g < 120; }) > 10,
+                1, 0) << "shown in red";
 }
