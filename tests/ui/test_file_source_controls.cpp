@@ -2,17 +2,17 @@
 // swap while stopped, "Fast" and the playback position while playing.
 
 #include "bare_input.h"
+#include "test_window.h"
 #include "ui_harness.h"
 #include "ui_harness_input.h"
 
 #include "common/dsp_source_sink/file_source.h"
-#include "main_ui.h"
-#include "recorder_stand_in.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace
 {
@@ -67,38 +67,44 @@ TEST(FileSourceControls, ChoosingAFileTakesWhatItsNameTellsAndStartPlaysIt)
     EXPECT_EQ(std::string(src->get_baseband_type()), "cs8");
 }
 
-TEST(FileSourceControlsWindow, TheRecorderShowsThem)
+TEST(FileSourceControlsWindow, DrawnAsTheRecorderDrawsThem)
 {
     test_ui::UiHost &ui = test_ui::UiHost::get();
-    ASSERT_TRUE(ui.open(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav"));
-    auto recorder = std::dynamic_pointer_cast<corvane::RecorderStandIn>(corvane::explorer_app->getPanels().back());
-    ASSERT_TRUE(recorder);
-    auto src = std::dynamic_pointer_cast<dsp::FileSource>(recorder->getSource());
-    ASSERT_TRUE(src);
+    auto src = newSource();
+    src->select_file(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav");
+    test_ui::TestWindow window("File source", ImVec2(270, 30), ImVec2(700, 220), [&]() { src->drawControlUI(); });
     ui.frames(2);
     test_ui::Screenshot stopped = ui.screenshot("file_source_controls_stopped");
-    for (const char *shown : {"Open", "Format", "IQ Swap", "Fast", "Progress", "cs16"})
+    for (const char *shown : {"Open", "Format", "IQ Swap", "Fast", "Progress", "cs16", "Samplerate"})
         EXPECT_TRUE(ui.findText(shown)) << shown;
     EXPECT_TRUE(ui.findText(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav")) << "the chosen file in the selector";
     EXPECT_TRUE(ui.findText("1 Msps")) << "the rate its header gives";
     EXPECT_FALSE(ui.findText("ZIQ seeking may be slow!"));
 
     // Playing: the file, rate and format are greyed, "Fast" and the position are not.
-    ASSERT_TRUE(ui.click("Start"));
+    src->start();
+    std::thread consumer([stream = src->output_stream]() {
+        while (stream->read() >= 0)
+            stream->flush();
+    });
     ui.waitFor([&]() { return src->get_progress() > 0; }, 600);
     ui.frames(2);
     test_ui::Screenshot playing = ui.screenshot("file_source_controls_playing");
     auto format = ui.findText("Format");
     auto fast = ui.findText("Fast");
     ASSERT_TRUE(format && fast);
-    const test_ui::Rgba format_stopped = stopped.pixel((int)format->centre().x, (int)format->centre().y);
-    const test_ui::Rgba format_playing = playing.pixel((int)format->centre().x, (int)format->centre().y);
-    EXPECT_LT(format_playing.r + format_playing.g + format_playing.b, format_stopped.r + format_stopped.g + format_stopped.b) << "dimmed";
+    auto brightness = [](test_ui::Rgba p) { return p.r + p.g + p.b; };
+    int lit_stopped = stopped.count((int)format->min.x, (int)format->min.y, (int)format->max.x, (int)format->max.y, [&](test_ui::Rgba p) { return brightness(p) > 500; });
+    int lit_playing = playing.count((int)format->min.x, (int)format->min.y, (int)format->max.x, (int)format->max.y, [&](test_ui::Rgba p) { return brightness(p) > 500; });
+    EXPECT_GT(lit_stopped, 10);
+    EXPECT_EQ(lit_playing, 0) << "the format's label is dimmed while playing";
     ui.clickAt(fast->min.x - 12, fast->centre().y);
     EXPECT_TRUE(src->get_fast()) << "usable while playing";
     ui.clickAt(fast->min.x - 12, fast->centre().y);
     EXPECT_FALSE(src->get_fast());
-    ASSERT_TRUE(ui.click("Stop"));
+    src->stop();
+    src->output_stream->stopReader();
+    consumer.join();
     ui.frames(1);
 
     // ZIQ: its warning shows, also while stopped.

@@ -8,7 +8,11 @@
 //     ui.frames(2);
 //     test_ui::Screenshot shot = ui.screenshot("waterfall");
 //
-// The contents run inside Begin/End of that window on the user-interface thread.
+// The contents run inside Begin/End of that window on the user-interface thread. Toasts left
+// by earlier tests are cleared first, so none covers the window.
+
+#include "main_ui.h"
+#include "notify_logger_sink.h"
 
 #include "core/event_bus.h"
 #include "core/ui_events.h"
@@ -26,6 +30,11 @@ namespace test_ui
     public:
         TestWindow(std::string title, ImVec2 pos, ImVec2 size, std::function<void()> contents)
         {
+            if (corvane::notify_logger_sink)
+            {
+                std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+                ImGui::notifications.clear();
+            }
             auto first = std::make_shared<bool>(true);
             handler = corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([title, pos, size, contents, first](const corvane::UIRenderFrameEvent &) {
                 ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
