@@ -83,7 +83,7 @@ namespace ImGui
 
     struct MarkdownConfig
     {
-        static const int NUMHEADINGS = 3;
+        static constexpr int NUMHEADINGS = 3;
 
         MarkdownLinkCallback *linkCallback = nullptr;
         MarkdownTooltipCallback *tooltipCallback = nullptr; // null: the address as tooltip
