@@ -21,6 +21,10 @@
 #include <memory>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace jpeg12
 {
     namespace
@@ -38,14 +42,26 @@ namespace jpeg12
         [[noreturn]] void fault(const char *what) { throw StreamFault(what); }
 
         constexpr int fast_bits = 9;
+        // Look-ahead of the whole-coefficient table of AC codes.
+        constexpr int coefficient_bits = 11;
 
-        // An AC coefficient whose code and magnitude bits together fit the look-ahead, read
-        // in one step: its value, the zeros before it and the bits both take (0: not such).
+        // One AC symbol whose code and magnitude bits together fit the look-ahead, read in
+        // one step: a coefficient (its value and the zeros before it), the end of the block
+        // or a run of sixteen zeros.
         struct FastCoefficient
         {
+            enum Kind : uint8_t
+            {
+                NONE,
+                COEFFICIENT,
+                END_OF_BLOCK,
+                SIXTEEN_ZEROS,
+            };
             int16_t value;
             uint8_t run;
-            uint8_t length;
+            uint8_t length;      // code and magnitude bits
+            uint8_t code_length; // code bits alone
+            Kind kind;
         };
 
         struct HuffmanTable
@@ -54,8 +70,8 @@ namespace jpeg12
             // Codes of up to fast_bits bits, indexed by the next fast_bits bits of the
             // stream: (length << 8) | value, 0 for longer codes.
             std::array<uint16_t, 1 << fast_bits> fast{};
-            // For AC tables: the same index giving a whole coefficient where it fits.
-            std::array<FastCoefficient, 1 << fast_bits> fast_coefficient{};
+            // For AC tables: the next coefficient_bits bits giving a whole symbol where it fits.
+            std::array<FastCoefficient, 1 << coefficient_bits> fast_coefficient{};
             std::array<int32_t, 18> maxcode{};
             std::array<int32_t, 17> mincode{};
             std::array<int32_t, 17> valptr{};
@@ -87,19 +103,38 @@ namespace jpeg12
                 }
                 maxcode[17] = INT32_MAX;
 
-                // Magnitude bits as receive_extend reads them: a leading 0 means negative.
-                for (int i = 0; i < (1 << fast_bits); i++)
+                fast_coefficient.fill(FastCoefficient{0, 0, 0, 0, FastCoefficient::NONE});
+                code = 0;
+                k = 0;
+                for (int len = 1; len <= 16 && len <= coefficient_bits; len++)
                 {
-                    FastCoefficient f{0, 0, 0};
-                    const int length = fast[(size_t)i] >> 8, rs = fast[(size_t)i] & 0xFF, s = rs & 15;
-                    if (length > 0 && s > 0 && length + s <= fast_bits)
+                    for (int i = 0; i < counts[len]; i++, code++, k++)
                     {
-                        int v = (i >> (fast_bits - length - s)) & ((1 << s) - 1);
-                        if (v < (1 << (s - 1)))
-                            v += (int)(~0u << s) + 1;
-                        f = {(int16_t)v, (uint8_t)(rs >> 4), (uint8_t)(length + s)};
+                        const int rs = values[k], s = rs & 15, run = rs >> 4;
+                        if (len + s > coefficient_bits)
+                            continue;
+                        // Every look-ahead starting with this code and magnitude.
+                        const int free_bits = coefficient_bits - len - s;
+                        for (int m = 0; m < (1 << s); m++)
+                        {
+                            FastCoefficient f{0, (uint8_t)run, (uint8_t)(len + s), (uint8_t)len, FastCoefficient::COEFFICIENT};
+                            if (s == 0)
+                                f.kind = run == 15 ? FastCoefficient::SIXTEEN_ZEROS : FastCoefficient::END_OF_BLOCK;
+                            else
+                            {
+                                // Magnitude bits as receive_extend reads them: a leading 0
+                                // means negative.
+                                int v = m;
+                                if (v < (1 << (s - 1)))
+                                    v += (int)(~0u << s) + 1;
+                                f.value = (int16_t)v;
+                            }
+                            const int prefix = (code << s | m) << free_bits;
+                            for (int f_bits = 0; f_bits < (1 << free_bits); f_bits++)
+                                fast_coefficient[(size_t)(prefix | f_bits)] = f;
+                        }
                     }
-                    fast_coefficient[(size_t)i] = f;
+                    code <<= 1;
                 }
                 defined = true;
             }
@@ -178,6 +213,9 @@ namespace jpeg12
                     fill();
                 return (uint32_t)(acc >> (64 - k));
             }
+            // The next k bits without filling: bits past available() read as zeros.
+            uint32_t peek_loaded(int k) const { return (uint32_t)(acc >> (64 - k)); }
+            int available() const { return bits; }
             void skip(int k)
             {
                 acc <<= k;
@@ -710,11 +748,25 @@ namespace jpeg12
                 const HuffmanTable &ac = ac_tables[(size_t)c.ta];
                 for (int k = 1; k < 64;)
                 {
-                    const FastCoefficient f = ac.fast_coefficient[r.peek(fast_bits)];
+                    // The table is taken only where the symbol-by-symbol reading below would
+                    // load no more data before it was done (it loads when fewer than
+                    // fast_bits bits are left for a code, fewer than 16 for a longer code and
+                    // fewer than the magnitude needs), so both read the stream in the same
+                    // steps and a damaged stream fails at the same place.
+                    if (r.available() < fast_bits)
+                        r.peek(fast_bits);
+                    const FastCoefficient f = ac.fast_coefficient[r.peek_loaded(coefficient_bits)];
                     int run, value;
-                    if (f.length != 0)
+                    if (f.kind != FastCoefficient::NONE && f.length <= r.available() && (f.code_length <= fast_bits || r.available() >= 16))
                     {
                         r.skip(f.length);
+                        if (f.kind == FastCoefficient::END_OF_BLOCK)
+                            break;
+                        if (f.kind == FastCoefficient::SIXTEEN_ZEROS)
+                        {
+                            k += 16;
+                            continue;
+                        }
                         run = f.run;
                         value = f.value;
                     }
@@ -759,9 +811,12 @@ namespace jpeg12
                     inverse_dct(coef, out, c.stride);
                     return;
                 }
+                // Blocks wholly outside (padding of a sampled single component) are dropped.
+                const int w = std::min(8, c.clip_w - x0), h = std::min(8, c.clip_h - y0);
+                if (w <= 0 || h <= 0)
+                    return;
                 S block[64];
                 inverse_dct(coef, block, 8);
-                const int w = std::min(8, c.clip_w - x0), h = std::min(8, c.clip_h - y0);
                 for (int y = 0; y < h; y++)
                     std::memcpy(out + (size_t)y * c.stride, block + 8 * y, sizeof(S) * (size_t)w);
             }
@@ -803,35 +858,62 @@ namespace jpeg12
                     tmp[n_used][1] = a1;
                     used_rows[n_used++] = v;
                 }
-                const F4 lo = {0, 0, 0, 0};
-                const F4 hi = {top, top, top, top};
-                for (int y = 0; y < 8; y++)
+                // Columns, four output rows at a time: eight independent sums in flight
+                // rather than two, each still taken in ascending order of the used rows.
+                for (int y0 = 0; y0 < 8; y0 += 4)
                 {
-                    F4 a0 = {bias, bias, bias, bias}, a1 = a0;
-                    const F4 *c4 = broadcast_cosines.c4[y];
+                    F4 a[4][2];
+                    for (int y = 0; y < 4; y++)
+                        a[y][0] = a[y][1] = F4{bias, bias, bias, bias};
                     for (int i = 0; i < n_used; i++)
                     {
-                        const F4 k = c4[used_rows[i]];
-                        a0 += k * tmp[i][0];
-                        a1 += k * tmp[i][1];
+                        const F4 t0 = tmp[i][0], t1 = tmp[i][1];
+                        const int v = used_rows[i];
+                        for (int y = 0; y < 4; y++)
+                        {
+                            const F4 k = broadcast_cosines.c4[y0 + y][v];
+                            a[y][0] += k * t0;
+                            a[y][1] += k * t1;
+                        }
                     }
-                    a0 = a0 < lo ? lo : (a0 > hi ? hi : a0);
-                    a1 = a1 < lo ? lo : (a1 > hi ? hi : a1);
-                    const I4 i0 = __builtin_convertvector(a0, I4), i1 = __builtin_convertvector(a1, I4);
-                    S *dst = out + y * stride;
-                    if constexpr (sizeof(S) == 1)
-                    {
-                        const U8x4 b0 = __builtin_convertvector(i0, U8x4), b1 = __builtin_convertvector(i1, U8x4);
-                        std::memcpy(dst, &b0, 4);
-                        std::memcpy(dst + 4, &b1, 4);
-                    }
-                    else
-                    {
-                        const U16x4 w0 = __builtin_convertvector(i0, U16x4), w1 = __builtin_convertvector(i1, U16x4);
-                        std::memcpy(dst, &w0, 8);
-                        std::memcpy(dst + 4, &w1, 8);
-                    }
+                    for (int y = 0; y < 4; y++)
+                        store_row(a[y][0], a[y][1], top, out + (size_t)(y0 + y) * stride);
                 }
+            }
+
+            template <typename S>
+            static void store_row(F4 a0, F4 a1, float top, S *dst)
+            {
+#if defined(__SSE2__)
+                // Clamped, truncated and narrowed with saturating packs, which keep every
+                // clamped value as it is.
+                const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(top);
+                const __m128i i0 = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps((__m128)a0, lo), hi));
+                const __m128i i1 = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps((__m128)a1, lo), hi));
+                const __m128i words = _mm_packs_epi32(i0, i1);
+                if constexpr (sizeof(S) == 1)
+                    _mm_storel_epi64((__m128i *)dst, _mm_packus_epi16(words, words));
+                else
+                    _mm_storeu_si128((__m128i *)dst, words);
+#else
+                const F4 lo = {0, 0, 0, 0};
+                const F4 hi = {top, top, top, top};
+                a0 = a0 < lo ? lo : (a0 > hi ? hi : a0);
+                a1 = a1 < lo ? lo : (a1 > hi ? hi : a1);
+                const I4 i0 = __builtin_convertvector(a0, I4), i1 = __builtin_convertvector(a1, I4);
+                if constexpr (sizeof(S) == 1)
+                {
+                    const U8x4 b0 = __builtin_convertvector(i0, U8x4), b1 = __builtin_convertvector(i1, U8x4);
+                    std::memcpy(dst, &b0, 4);
+                    std::memcpy(dst + 4, &b1, 4);
+                }
+                else
+                {
+                    const U16x4 w0 = __builtin_convertvector(i0, U16x4), w1 = __builtin_convertvector(i1, U16x4);
+                    std::memcpy(dst, &w0, 8);
+                    std::memcpy(dst + 4, &w1, 8);
+                }
+#endif
             }
 
             template <typename S>
@@ -844,6 +926,8 @@ namespace jpeg12
                             continue;
                         const int x0 = bx * 8, y0 = by * 8;
                         const int w = std::min(8, c.clip_w - x0), h = std::min(8, c.clip_h - y0);
+                        if (w <= 0 || h <= 0)
+                            continue;
                         S *out = (S *)c.base + (size_t)y0 * c.stride + (size_t)x0;
                         for (int y = 0; y < h; y++)
                             std::fill(out + (size_t)y * c.stride, out + (size_t)y * c.stride + w, (S)c.fill);
