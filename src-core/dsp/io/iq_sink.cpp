@@ -155,10 +155,7 @@ namespace corvane::ndsp
         // The buffer waited for and those already queued behind it are written, then given
         // back together: a producer waiting for free buffers is woken once for them all.
         DSPBuffer batch[MAX_BATCH];
-        int taken = 0;
-        in_stream.filled_queue.wait_dequeue(batch[taken++]);
-        while (taken < MAX_BATCH && !batch[taken - 1].is_terminator() && in_stream.filled_queue.try_dequeue(batch[taken]))
-            taken++;
+        const int taken = takeWaiting(in_stream, batch, MAX_BATCH);
         const bool ends = batch[taken - 1].is_terminator();
         try
         {

@@ -1,5 +1,7 @@
 #include "dsp/path/splitter.h"
 
+#include "dsp/take_input.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -109,10 +111,7 @@ namespace corvane::ndsp
         // The buffer waited for, and those already queued behind it: handing several on in a
         // row wakes a sleeping consumer once for all of them instead of once for each.
         DSPBuffer batch[MAX_BATCH];
-        int taken = 0;
-        in_stream.filled_queue.wait_dequeue(batch[taken++]);
-        while (taken < MAX_BATCH && !batch[taken - 1].is_terminator() && in_stream.filled_queue.try_dequeue(batch[taken]))
-            taken++;
+        const int taken = takeWaiting(in_stream, batch, MAX_BATCH);
         const bool ends = batch[taken - 1].is_terminator();
         const int sample_buffers = ends ? taken - 1 : taken;
 
