@@ -26,6 +26,12 @@
 
 namespace corvane
 {
+    // The azimuth to command on a rotator whose travel runs from az_min to az_max degrees,
+    // for a pass that crosses north (flip_ends_north: it ends between 270 and 90 degrees,
+    // flip_ends_south: between 90 and 270): with more than 360 degrees of travel the azimuths
+    // on one side of north move by a turn, so the rotator follows without turning round.
+    float unwrapRotatorAzimuth(float az, int az_min, int az_max, bool flip_ends_north, bool flip_ends_south, float aos_az, float los_az);
+
     class ObjectTracker
     {
     public:

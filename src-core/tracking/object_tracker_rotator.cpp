@@ -73,9 +73,8 @@ namespace corvane
         rotator_arrowkeys_enable = getValueOrDefault<bool>(value("rotator_arrowkeys_enable"), rotator_arrowkeys_enable);
     }
 
-    float ObjectTracker::correctRotatorAzimuth(float az)
+    float unwrapRotatorAzimuth(float az, int az_min, int az_max, bool flip_ends_north, bool flip_ends_south, float aos_az, float los_az)
     {
-        const int az_min = rotator_az_min, az_max = rotator_az_max;
         if (az_max - az_min <= 360)
             return az;
         auto unwrap = [&](float reference) {
@@ -89,10 +88,16 @@ namespace corvane
             return az;
         };
         if (flip_ends_south)
-            return unwrap(SatAzEl(next_aos_pos).az);
+            return unwrap(aos_az);
         if (flip_ends_north)
-            return unwrap(SatAzEl(next_los_pos).az);
+            return unwrap(los_az);
         return az;
+    }
+
+    float ObjectTracker::correctRotatorAzimuth(float az)
+    {
+        return unwrapRotatorAzimuth(az, rotator_az_min, rotator_az_max, flip_ends_north, flip_ends_south, SatAzEl(next_aos_pos).az,
+                                    SatAzEl(next_los_pos).az);
     }
 
     ObjectTracker::SatAzEl ObjectTracker::chooseRotatorRequest()

@@ -88,7 +88,8 @@ def passes_of(ts, sat, site, start, span):
         alts = [altitude(x) for x in samples]
         k = max(range(len(alts)), key=lambda i: alts[i])
         a, b = samples[max(k - 1, 0)], samples[min(k + 1, n)]
-        best = max(alts[k], -minimize_scalar(lambda x: -altitude(x), bounds=(a, b), method='bounded',
+        # Searched as an offset from a: the bounded search's tolerance grows with |x|.
+        best = max(alts[k], -minimize_scalar(lambda u: -altitude(a + u), bounds=(0.0, b - a), method='bounded',
                                             options={'xatol': 1e-4}).fun)
         passes.append((r, s, best))
     # The pass-by-pass walk of the search from `start`.
