@@ -139,7 +139,9 @@ namespace corvane
         all_passes.clear();
         for (auto &obj : tracked_objects)
             for (auto &pass : getPassesForSatellite(obj.norad, now, 43200, qth_lon, qth_lat, qth_alt, {}))
-                if (pass.max_elevation > obj.min_elevation)
+                // LOS times are whole seconds, cut down: within the last second of a pass the
+                // search still finds that pass, whose LOS has just been announced.
+                if (pass.max_elevation > obj.min_elevation && !(pass.los_time < now))
                     all_passes.push_back(pass);
         all_passes = filterPassesByElevation(all_passes, autotrack_cfg.autotrack_min_elevation, 90);
         std::stable_sort(all_passes.begin(), all_passes.end(), [](const SatellitePass &a, const SatellitePass &b) { return a.aos_time < b.aos_time; });

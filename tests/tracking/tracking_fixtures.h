@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -114,6 +116,26 @@ namespace tracking_test
             }
         }
         return r;
+    }
+
+    // Another satellite on the orbit of an element set: catalogue number replaced, right
+    // ascension of the node and mean anomaly moved (degrees), checksums recomputed.
+    inline std::pair<std::string, std::string> shiftedElements(std::string line1, std::string line2, int norad, double raan_shift, double anomaly_shift)
+    {
+        char num[8];
+        std::snprintf(num, sizeof(num), "%05d", norad);
+        line1.replace(2, 5, num);
+        line2.replace(2, 5, num);
+        auto shifted = [](const std::string &field, double by) {
+            char buf[16];
+            std::snprintf(buf, sizeof(buf), "%8.4f", std::fmod(std::stod(field) + by + 360.0, 360.0));
+            return std::string(buf);
+        };
+        line2.replace(17, 8, shifted(line2.substr(17, 8), raan_shift));
+        line2.replace(43, 8, shifted(line2.substr(43, 8), anomaly_shift));
+        line1.back() = (char)('0' + corvane::tleLineChecksum(line1));
+        line2.back() = (char)('0' + corvane::tleLineChecksum(line2));
+        return {line1, line2};
     }
 
     // The global element database pointed at a scratch database holding the given sets,
