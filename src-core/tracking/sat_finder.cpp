@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -175,9 +176,9 @@ namespace corvane
         if (!cfg.is_object())
             return;
         if (cfg.contains("update_rate") && cfg["update_rate"].is_number())
-            update_rate = cfg["update_rate"].get<double>();
+            update_rate = std::max(MIN_UPDATE_RATE, cfg["update_rate"].get<double>());
         if (cfg.contains("tolerance") && cfg["tolerance"].is_number())
-            tolerance = cfg["tolerance"].get<double>();
+            tolerance = std::max(0.0, cfg["tolerance"].get<double>());
     }
 
     void SatFinder::saveConfig()

@@ -44,7 +44,7 @@ namespace corvane
                 {
                     nlohmann::ordered_json diff =
                         perform_json_diff(workDefaults(sel->selected_pipeline.id, step.level, step.module), nlohmann::ordered_json(step.parameters));
-                    if (!diff.is_null())
+                    if (!diff.is_null() && !(diff.is_object() && diff.empty()))
                         work[step.level][step.module] = diff;
                 }
                 if (!work.empty())
