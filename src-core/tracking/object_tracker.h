@@ -159,6 +159,10 @@ namespace corvane
         // The trajectory of the next (or current) pass, AOS to LOS.
         std::vector<SatAzEl> getUpcomingPassPoints() const;
 
+        // Whether a change of object or station waits for the backend (the selection panel is
+        // inert until it has been taken up).
+        bool updatePending() const { return needs_update; }
+
         // Where Horizons requests go (the service's API endpoint unless changed).
         void setHorizonsEndpoint(std::string url);
 
