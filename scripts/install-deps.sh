@@ -19,6 +19,7 @@ packages=(
   libfec-dev libitpp-dev pocl-opencl-icd mosquitto sqlite3 python3 python3-sgp4 python3-skyfield
   python3-numpy geographiclib-tools mosquitto-clients libgeographiclib-dev openssl
   python3-scipy python3-pil python3-cbor2 zstd jq nng-utils socat sox curl
+  libhamlib-utils
   # locale sources, so a test can build a decimal-comma locale with localedef
   locales
 )
