@@ -110,17 +110,7 @@ namespace corvane
         tracking_mode = TRACKING_NONE;
         if (mode == TRACKING_HORIZONS)
         {
-            bool only_default;
-            {
-                std::lock_guard<std::mutex> nlock(names_mtx);
-                only_default = horizons_list.size() == 1;
-            }
-            if (only_default)
-            {
-                auto list = pullHorizonsList();
-                std::lock_guard<std::mutex> nlock(names_mtx);
-                horizons_list = list;
-            }
+            fetchHorizonsListOnce();
             std::lock_guard<std::mutex> nlock(names_mtx);
             for (size_t i = 0; i < horizons_list.size(); i++)
                 if (horizons_list[i].first == id)
@@ -583,6 +573,18 @@ namespace corvane
         horizons_data = std::move(data);
         last_horizons_update = time;
         logger->trace("Done pulling Horizons data...");
+    }
+
+    void ObjectTracker::fetchHorizonsListOnce()
+    {
+        {
+            std::lock_guard<std::mutex> lock(names_mtx);
+            if (horizons_list.size() != 1)
+                return;
+        }
+        auto list = pullHorizonsList();
+        std::lock_guard<std::mutex> lock(names_mtx);
+        horizons_list = list;
     }
 
     std::vector<std::pair<int, std::string>> ObjectTracker::pullHorizonsList()

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,37 @@ namespace corvane
         };
 
         using HorizonsV = HorizonsPoint;
+
+        // A position read and written whole by several threads, held as one 64-bit word so
+        // that every compiler keeps it lock-free without the atomic support library.
+        class AtomicAzEl
+        {
+            std::atomic<uint64_t> bits{0};
+
+        public:
+            AtomicAzEl() = default;
+            AtomicAzEl(SatAzEl p) { store(p); }
+            void store(SatAzEl p)
+            {
+                uint64_t b;
+                std::memcpy(&b, &p, sizeof(b));
+                bits = b;
+            }
+            SatAzEl load() const
+            {
+                uint64_t b = bits;
+                SatAzEl p;
+                std::memcpy(&p, &b, sizeof(p));
+                return p;
+            }
+            operator SatAzEl() const { return load(); }
+            AtomicAzEl &operator=(SatAzEl p)
+            {
+                store(p);
+                return *this;
+            }
+        };
+        static_assert(sizeof(SatAzEl) == sizeof(uint64_t));
 
         enum TrackingMode : int32_t
         {
@@ -97,7 +129,7 @@ namespace corvane
         std::mutex wake_mtx; // lets the destructor cut the threads' waits short
         std::condition_variable wake_cv;
 
-        std::atomic<SatAzEl> sat_current_pos{};
+        AtomicAzEl sat_current_pos{};
         // Rates (degrees per second) and range (km) of a followed satellite, for the status.
         std::atomic<bool> sat_has_elements{false};
         std::atomic<double> sat_azimuth_rate{0}, sat_elevation_rate{0}, sat_current_range{0};
@@ -105,13 +137,13 @@ namespace corvane
         mutable std::mutex pass_mtx; // the trajectory
         std::vector<SatAzEl> upcoming_pass_points;
         std::atomic<double> next_aos_time{-1}, next_los_time{-1};
-        std::atomic<SatAzEl> next_aos_pos{}, next_los_pos{};
+        AtomicAzEl next_aos_pos{}, next_los_pos{};
         // When no pass is found, the search is not repeated before this time.
         double next_pass_search_time = 0;
 
         std::atomic<bool> rotator_engaged{false}, rotator_tracking{false};
         std::atomic<bool> flip_ends_north{false}, flip_ends_south{false};
-        std::atomic<SatAzEl> rot_current_pos{}, rot_current_req_pos{};
+        AtomicAzEl rot_current_pos{}, rot_current_req_pos{};
         SatAzEl rot_last_sent_pos{}; // rotator thread only
 
         std::mutex rotator_mtx; // the handler pointer and the rotator thread's cycle
@@ -127,7 +159,7 @@ namespace corvane
         std::atomic<bool> rounding{false};
         std::atomic<int> rounding_multiplier{1000};
         std::atomic<int> rounding_decimal_places{3};
-        std::atomic<SatAzEl> park_position{};
+        AtomicAzEl park_position{};
         std::atomic<double> unpark_at_minus{60};
         std::atomic<bool> meridian_flip_correction{false};
         std::atomic<int> rotator_az_min{0};
@@ -207,5 +239,7 @@ namespace corvane
         // Sleeps `seconds` unless the tracker is being destroyed; true when it is.
         bool waitOrStop(std::unique_lock<std::mutex> &lock, double seconds);
         void reloadNames();
+        // Replaces the single default body by the service's list, the first time only.
+        void fetchHorizonsListOnce();
     };
 } // namespace corvane

@@ -15,7 +15,7 @@ namespace corvane
     namespace
     {
         // Plain stand-ins for the program's azimuth/elevation entry until it exists.
-        bool azElField(const char *id, std::atomic<ObjectTracker::SatAzEl> &pos, bool azimuth, bool editable)
+        bool azElField(const char *id, ObjectTracker::AtomicAzEl &pos, bool azimuth, bool editable)
         {
             ObjectTracker::SatAzEl p = pos;
             float v = azimuth ? p.az : p.el;
@@ -58,17 +58,7 @@ namespace corvane
             ImGui::TableSetColumnIndex(1);
             if (ImGui::RadioButton("Horizons", tracking_mode == TRACKING_HORIZONS) && !locked)
             {
-                bool only_default;
-                {
-                    std::lock_guard<std::mutex> lock(names_mtx);
-                    only_default = horizons_list.size() == 1;
-                }
-                if (only_default)
-                {
-                    auto list = pullHorizonsList();
-                    std::lock_guard<std::mutex> lock(names_mtx);
-                    horizons_list = list;
-                }
+                fetchHorizonsListOnce();
                 tracking_mode = TRACKING_HORIZONS;
                 needs_update = true;
             }

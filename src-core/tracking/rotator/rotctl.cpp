@@ -218,6 +218,20 @@ namespace rotator
         return std::string(buf, (size_t)n);
     }
 
+    std::string RotctlHandler::exchange_locked(const std::string &text, int &received)
+    {
+        try
+        {
+            return command_locked(text, received);
+        }
+        catch (std::exception &)
+        {
+            // Counted as an exchange that brought nothing back, which drops the link.
+            logger->error("Error sending to TCP socket!");
+            return std::string();
+        }
+    }
+
     void RotctlHandler::exchangeFailed_locked(int received)
     {
         failure_count++;
@@ -234,15 +248,7 @@ namespace rotator
         if (!client)
             return ROTATOR_NO_LINK;
         int received = 0;
-        std::string reply;
-        try
-        {
-            reply = command_locked("p\n", received);
-        }
-        catch (std::exception &e)
-        {
-            logger->error("%s", e.what());
-        }
+        std::string reply = exchange_locked("p\n", received);
         float a, e;
         if (parseRotctlPosition(reply, a, e))
         {
@@ -261,15 +267,7 @@ namespace rotator
         if (!client)
             return ROTATOR_NO_LINK;
         int received = 0;
-        std::string reply;
-        try
-        {
-            reply = command_locked(formatRotctlSetPosition(az, el), received);
-        }
-        catch (std::exception &e)
-        {
-            logger->error("%s", e.what());
-        }
+        std::string reply = exchange_locked(formatRotctlSetPosition(az, el), received);
         int code;
         if (parseRotctlReport(reply, code))
         {

@@ -48,6 +48,8 @@ namespace rotator
         std::string command_locked(const std::string &text, int &received);
         void l_connect_locked(const std::string &address, int port);
         void l_disconnect_locked();
+        // command_locked() for get_pos and set_pos: a failed send gives an empty reply.
+        std::string exchange_locked(const std::string &text, int &received);
         // Counts a failed exchange; drops the link after too many, or when nothing came back.
         void exchangeFailed_locked(int received);
 
