@@ -18,7 +18,9 @@ packages=(
   # independent references the tests check against
   libfec-dev libitpp-dev pocl-opencl-icd mosquitto sqlite3 python3 python3-sgp4 python3-skyfield
   python3-numpy geographiclib-tools mosquitto-clients libgeographiclib-dev openssl
-  python3-scipy python3-pil python3-cbor2 zstd jq nng-utils socat sox curl
+  python3-scipy python3-pil python3-cbor2 python3-ephem zstd jq nng-utils socat sox curl
+  geotiff-bin
+  python3-websocket
   libhamlib-utils
   # locale sources, so a test can build a decimal-comma locale with localedef
   locales
@@ -27,6 +29,7 @@ packages=(
 # Peers that only the benchmarks compare against: `--bench` adds them; CI skips them.
 bench_packages=(
   libliquid-dev gnuradio-dev gnuradio libspng-dev
+  libproj-dev libshp-dev
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=("${bench_packages[@]}")
