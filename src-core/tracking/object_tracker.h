@@ -15,8 +15,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -55,19 +55,8 @@ namespace corvane
         public:
             AtomicAzEl() = default;
             AtomicAzEl(SatAzEl p) { store(p); }
-            void store(SatAzEl p)
-            {
-                uint64_t b;
-                std::memcpy(&b, &p, sizeof(b));
-                bits = b;
-            }
-            SatAzEl load() const
-            {
-                uint64_t b = bits;
-                SatAzEl p;
-                std::memcpy(&p, &b, sizeof(p));
-                return p;
-            }
+            void store(SatAzEl p) { bits = std::bit_cast<uint64_t>(p); }
+            SatAzEl load() const { return std::bit_cast<SatAzEl>(bits.load()); }
             operator SatAzEl() const { return load(); }
             AtomicAzEl &operator=(SatAzEl p)
             {

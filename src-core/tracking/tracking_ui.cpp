@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace corvane::tracking_ui
@@ -26,9 +27,9 @@ namespace corvane::tracking_ui
         std::string out;
         for (int i = 0; i < 3; i++)
         {
-            if (i > 0)
-                out += ":";
-            out += (parts[i] >= 0 && parts[i] < 10 ? "0" : "") + std::to_string(parts[i]);
+            char buf[32];
+            std::snprintf(buf, sizeof(buf), parts[i] >= 0 && parts[i] < 10 ? "%s0%lld" : "%s%lld", i > 0 ? ":" : "", parts[i]);
+            out += buf;
         }
         return out;
     }

@@ -344,15 +344,6 @@ namespace
         return {rgb[0], rgb[1], rgb[2]};
     }
 
-    int countColour(image::Image &img, int x0, int x1, int y0, int y1, std::vector<int> rgb)
-    {
-        int n = 0;
-        for (int y = std::max(0, y0); y < std::min((int)img.height(), y1); y++)
-            for (int x = std::max(0, x0); x < std::min((int)img.width(), x1); x++)
-                n += pixelIs(img, x, y, rgb);
-        return n;
-    }
-
     TEST_F(Scheduler, ScheduleImageRowsPassesAndLabels)
     {
         EXPECT_EQ(s->getScheduleImage(512, paris.start).height(), 0u);

@@ -24,7 +24,7 @@ namespace rotator
     // The set-position command for a position: two decimals each.
     std::string formatRotctlSetPosition(float az, float el);
 
-    class RotctlHandler : public RotatorHandler
+    class RotctlHandler final : public RotatorHandler
     {
     private:
         struct Connection;
