@@ -5,14 +5,12 @@
 #include "core/logger.h"
 #include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/network/network_common.h"
+#include "pipeline/modules/network/udp_client.h"
 #include "utils/files.h"
 
 #include <nng/nng.h>
 #include <nng/protocol/pubsub0/pub.h>
 
-#include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace corvane
 {
@@ -30,6 +28,16 @@ namespace corvane
                 server_address = requireParameter(p, "server_address").get<std::string>();
                 server_port = requireParameter(p, "server_port").get<int>();
                 packet.resize(pkt_size);
+            }
+
+            nlohmann::json NetworkServerModule::getParams()
+            {
+                nlohmann::json p = nlohmann::json::object();
+                p["server_mode"] = "default";
+                p["server_address"] = "127.0.0.1";
+                p["server_port"] = 8888;
+                p["pkt_size"] = 1024;
+                return p;
             }
 
             std::shared_ptr<ProcessingModule> NetworkServerModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
@@ -109,28 +117,8 @@ namespace corvane
                 }
                 else if (server_mode == "udp_send")
                 {
-                    int sock = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-                    if (sock < 0)
-                        throw std::runtime_error("Couldn't open UDP socket!");
-                    sockaddr_in destination;
-                    if (!ipv4Address(server_address, server_port, destination))
-                    {
-                        ::close(sock);
-                        throw std::runtime_error("Couldn't connect to UDP socket!");
-                    }
-                    try
-                    {
-                        packet_loop([&](int size) {
-                            if (::sendto(sock, packet.data(), size, 0, (sockaddr *)&destination, sizeof(destination)) < 0)
-                                throw std::runtime_error("Error sending to UDP socket!");
-                        });
-                    }
-                    catch (...)
-                    {
-                        ::close(sock);
-                        throw;
-                    }
-                    ::close(sock);
+                    ::net::UDPClient udp(server_address.c_str(), server_port);
+                    packet_loop([&](int size) { udp.send(packet.data(), size); });
                 }
 
                 if (file_input)

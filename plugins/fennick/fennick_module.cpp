@@ -1,0 +1,257 @@
+#include "fennick_module.h"
+
+#include "common/ccsds/ccsds_aos.h"
+#include "common/codings/generic_crc.h"
+#include "core/exception.h"
+#include "core/logger.h"
+#include "pipeline/modules/module_ui.h"
+#include "pipeline/modules/network/network_common.h"
+#include "pipeline/modules/network/udp_client.h"
+
+#include <algorithm>
+#include <vector>
+
+// A CADU as this module reads it, from a file or the previous module (no insert zone):
+//
+//   offset   size  field
+//   0        4     attached sync marker (not checked: the deframer upstream found it)
+//   4        6     AOS transfer frame primary header: version, spacecraft id, virtual
+//                  channel id, virtual channel frame count, signalling (replay flag)
+//   10       2     M_PDU header: first header pointer
+//   12       M     M_PDU packet zone, M = mpdu_size: space packets end to end
+//   12+M     2     frame error control field when "fecf" is set: CRC-16 (polynomial
+//                  0x1021, initial 0xFFFF, not reflected) of bytes 4 to 12+M-1, big-endian
+//   ...      rest  whatever the frame still carries, as a rule the Reed-Solomon parity
+//                  (32 bytes per interleaved codeword): never part of the check
+//
+// The transfer frame is not the whole CADU once parity is attached, so the check field is
+// found from the packet zone's size, not from the CADU's end.
+
+namespace apid
+{
+    namespace
+    {
+        using corvane::pipeline::network::requireParameter;
+
+        constexpr int MAX_APID = 2047;            // 11 bits
+        constexpr int MAX_DATA_FIELD = 65536;     // a packet length field of 0xFFFF
+        constexpr int MAX_INTERLEAVING = 255;     // far beyond any link; keeps sizes in range
+        constexpr int64_t MAX_CADU_BITS = 8 << 20; // 1 MiB frames: far beyond any link
+        constexpr int MIN_PACKET_ZONE = 6;        // room for one packet header
+
+        // A whole number within [low, high]; out of range is an error naming the key.
+        int rangedInt(const nlohmann::json &value, const char *key, int64_t low, int64_t high)
+        {
+            int64_t v = value.get<int64_t>();
+            if (v < low || v > high)
+                throw TESSARY_ERROR(std::string(key) + " must be from " + std::to_string(low) + " to " + std::to_string(high) + ", not " + std::to_string(v) + "!");
+            return (int)v;
+        }
+    } // namespace
+
+    uint64_t ApidConfig::recentPackets(std::chrono::steady_clock::time_point now)
+    {
+        const uint64_t count = packet_count;
+        if (now - last_snapshot > std::chrono::nanoseconds(999999999))
+        {
+            history[history_index] = count;
+            last_snapshot = now;
+            history_index = (history_index + 1) % (int)history.size();
+        }
+        // The slot about to be overwritten is the oldest: the count of some ten seconds ago.
+        return count - std::min(count, history[history_index]);
+    }
+
+    FennickModule::FennickModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
+        : FileStreamToFileStreamModule(std::move(input_file), std::move(output_file_hint), std::move(parameters))
+    {
+        nlohmann::json &p = this->parameters;
+        server_address = requireParameter(p, "server_address").get<std::string>();
+
+        if (!p.contains("apids") || !p["apids"].is_array() || p["apids"].empty())
+            throw TESSARY_ERROR("apids array must be present and non-empty!");
+        for (auto &element : p["apids"])
+        {
+            if (!element.is_object() || !element.contains("apid") || !element.contains("port"))
+                throw TESSARY_ERROR("Each apid entry must have 'apid' and 'port' fields!");
+            ApidConfig &entry = apids.emplace_back();
+            entry.apid = rangedInt(element["apid"], "apid", 0, MAX_APID);
+            entry.port = rangedInt(element["port"], "port", 1, 65535);
+            if (element.contains("packet_size"))
+            {
+                int64_t size = element["packet_size"].get<int64_t>();
+                // A length no packet can have would silently forward nothing.
+                if (size > MAX_DATA_FIELD)
+                    throw TESSARY_ERROR("packet_size must be at most " + std::to_string(MAX_DATA_FIELD) + ", not " + std::to_string(size) + "!");
+                entry.packet_size = size < 0 ? -1 : (int)size;
+            }
+        }
+
+        auto flag = [&](const char *key, bool fallback) { return p.contains(key) ? p[key].get<bool>() : fallback; };
+        fecf = flag("fecf", false);
+        fecf_strict = flag("fecf_strict", true);
+        has_output = flag("save_cadu", false);
+        output_extension = ".cadu";
+
+        const int fecf_bytes = fecf ? 2 : 0;
+        cadu_size = 8192;
+        mpdu_size = 884 - fecf_bytes;
+        if (p.contains("rs_i"))
+        {
+            int64_t interleaving = p["rs_i"].get<int64_t>();
+            if (interleaving > MAX_INTERLEAVING)
+                throw TESSARY_ERROR("rs_i must be at most " + std::to_string(MAX_INTERLEAVING) + ", not " + std::to_string(interleaving) + "!");
+            if (interleaving >= 1)
+            {
+                // n codewords of 255 bytes after the marker, n x 223 of them the frame.
+                cadu_size = (int)interleaving * 2040 + 32;
+                mpdu_size = (int)interleaving * 223 - 8 - fecf_bytes;
+            }
+            else
+            {
+                if (p.contains("cadu_size"))
+                    cadu_size = rangedInt(p["cadu_size"], "cadu_size", 1, MAX_CADU_BITS);
+                if (p.contains("mpdu_size"))
+                    mpdu_size = rangedInt(p["mpdu_size"], "mpdu_size", MIN_PACKET_ZONE, MAX_CADU_BITS / 8);
+            }
+        }
+        // Every frame is read in place from one CADU buffer: a frame that does not fit
+        // would be read past its end.
+        const int frame_end = fecfOffset() + fecf_bytes;
+        if (cadu_size / 8 < frame_end)
+            throw TESSARY_ERROR("cadu_size of " + std::to_string(cadu_size) + " bits cannot hold a frame with an M_PDU zone of " + std::to_string(mpdu_size) +
+                                " bytes" + (fecf ? " and its FECF" : "") + " (" + std::to_string(frame_end * 8) + " bits)!");
+    }
+
+    std::shared_ptr<corvane::pipeline::ProcessingModule> FennickModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
+    {
+        return std::make_shared<FennickModule>(std::move(input_file), std::move(output_file_hint), std::move(parameters));
+    }
+
+    bool FennickModule::fecfMatches(const uint8_t *cadu) const
+    {
+        // The CCSDS frame error control code, built once and only read afterwards.
+        static const codings::crc::GenericCRC checker(16, 0x1021, 0xFFFF, 0x0000, false, false);
+        const int at = fecfOffset();
+        const uint16_t sent = (uint16_t)(cadu[at] << 8 | cadu[at + 1]);
+        return checker.compute(cadu + FRAME_START, (uint32_t)(at - FRAME_START)) == sent;
+    }
+
+    void FennickModule::noteSendError(int apid, const char *what)
+    {
+        // A destination that keeps refusing must not flood the log: five reports per APID
+        // until any send succeeds again.
+        int &count = send_errors[apid];
+        if (count > 4)
+            return;
+        logger->error("UDP Send Error (APID %d): %s", apid, what);
+        if (count == 4)
+            logger->error("Suppressing further UDP Send Errors for APID %d to avoid log spam.", apid);
+        count++;
+    }
+
+    void FennickModule::process()
+    {
+        const int cadu_bytes = cadu_size / 8;
+        std::vector<uint8_t> cadu(cadu_bytes);
+
+        std::vector<std::unique_ptr<net::UDPClient>> senders;
+        for (auto &entry : apids)
+            senders.push_back(std::make_unique<net::UDPClient>(server_address.c_str(), entry.port));
+
+        logger->info("Meow :3");
+        logger->info("Demultiplexing and deframing...");
+
+        ccsds::ccsds_aos::Demuxer demuxer(mpdu_size, false, 2, false);
+        const bool writes_file = has_output && output_type == corvane::pipeline::MODULE_DATA_FILE;
+        bool write_failed = false;
+
+        while (should_run())
+        {
+            // A CADU cut short by the end of the input is no frame: the rest of the buffer
+            // still holds the previous one.
+            if (read_data(cadu.data(), cadu_bytes) < cadu_bytes)
+                continue;
+            const ccsds::ccsds_aos::VCDU vcdu = ccsds::ccsds_aos::parseVCDU(cadu.data());
+
+            if (fecf && !fecfMatches(cadu.data()))
+            {
+                logger->warn("FECF check failed (vcdu_counter: %u).", vcdu.vcdu_counter);
+                if (fecf_strict)
+                    continue;
+            }
+
+            if (has_output)
+            {
+                write_data(cadu.data(), cadu_bytes);
+                if (writes_file && !write_failed && !output_filestream)
+                {
+                    write_failed = true;
+                    logger->error("Could not write the CADU file %s", output_file.c_str());
+                }
+            }
+
+            if (vcdu.vcid != 0)
+                continue;
+
+            for (ccsds::CCSDSPacket &packet : demuxer.work(cadu.data()))
+            {
+                for (size_t i = 0; i < apids.size(); i++)
+                {
+                    ApidConfig &entry = apids[i];
+                    if (entry.apid != packet.header.apid || (entry.packet_size >= 0 && (size_t)entry.packet_size != packet.payload.size()))
+                        continue;
+                    try
+                    {
+                        senders[i]->send(packet.payload.data(), (int)packet.payload.size());
+                        send_errors.clear();
+                        entry.packet_count++;
+                    }
+                    catch (std::runtime_error &e)
+                    {
+                        noteSendError(entry.apid, e.what());
+                    }
+                    break;
+                }
+            }
+        }
+
+        cleanup();
+        if (writes_file && (write_failed || output_filestream.fail()))
+            throw TESSARY_ERROR("Could not write the CADU file " + output_file);
+    }
+
+    void FennickModule::drawUI(bool window)
+    {
+        using namespace corvane::pipeline;
+        ImGui::Begin("Network Server", nullptr, window ? 0 : module_ui::EMBEDDED_WINDOW_FLAGS);
+        ImGui::Text("Address  : ");
+        ImGui::SameLine();
+        ImGui::TextColored(module_ui::GREEN, "%s", server_address.c_str());
+        ImGui::Separator();
+
+        if (ImGui::BeginTable("##apid_table", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders))
+        {
+            ImGui::TableSetupColumn("APID");
+            ImGui::TableSetupColumn("Port");
+            ImGui::TableSetupColumn("Pkts / 10s");
+            ImGui::TableHeadersRow();
+            const auto now = std::chrono::steady_clock::now();
+            for (ApidConfig &entry : apids)
+            {
+                const uint64_t recent = entry.recentPackets(now);
+                ImGui::TableNextRow();
+                ImGui::TableSetColumnIndex(0);
+                ImGui::Text("%d", entry.apid);
+                ImGui::TableSetColumnIndex(1);
+                ImGui::TextColored(module_ui::GREEN, "%d", entry.port);
+                ImGui::TableSetColumnIndex(2);
+                ImGui::TextColored(module_ui::GREEN, "%llu", (unsigned long long)recent);
+            }
+            ImGui::EndTable();
+        }
+
+        module_ui::drawProgress(input_is_stream, progress, filesize);
+        ImGui::End();
+    }
+} // namespace apid
