@@ -11,6 +11,7 @@
 #include "handlers/image/image_handler.h"
 #include "image/io/image_io.h"
 #include "image/meta.h"
+#include "imgui_harness.h"
 #include "processing_fixture.h"
 #include "products/product.h"
 #include "products/products_fixture.h"
@@ -514,4 +515,28 @@ TEST(ProcessingNodeTypes, RegistryListsTwelveTypesUnderTheirTitles)
     };
     for (auto &[type, text] : settings)
         EXPECT_EQ(add(h, type)->internal->to_json().dump(), text) << type;
+}
+
+TEST(ProcessingImageNodes, AddButtonGivesAnInputExceptDuringARun)
+{
+    flowgraph_test::ImGuiHarness ui;
+    Graph t;
+    auto expr = add(t.g, "image_equation");
+    auto e = payload<corvane::ImageExpression_Node>(expr);
+    auto draw = [&] { return (e->render(), nlohmann::json()); };
+    nlohmann::json ignored;
+    ui.frame(draw); // the last item drawn is the button
+    ImVec2 button((ui.last_min.x + ui.last_max.x) / 2, (ui.last_min.y + ui.last_max.y) / 2);
+    ui.click(button, draw, ignored);
+    ASSERT_EQ(e->channels.size(), 1u);
+    EXPECT_EQ(expr->io.back().name, "Img1");
+
+    e->in_run = true;
+    ui.frame(draw);
+    button = ImVec2((ui.last_min.x + ui.last_max.x) / 2, (ui.last_min.y + ui.last_max.y) / 2);
+    ui.click(button, draw, ignored);
+    EXPECT_EQ(e->channels.size(), 1u) << "greyed out while a run reads the inputs";
+    e->in_run = false;
+    ui.click(button, draw, ignored);
+    EXPECT_EQ(e->channels.size(), 2u);
 }
