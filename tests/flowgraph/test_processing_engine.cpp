@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using namespace processing_test;
@@ -13,6 +14,20 @@ using corvane::Flowgraph;
 
 namespace
 {
+    // Probe nodes of the given types in list order, joined output 0 to an input (0 unless
+    // `input` says otherwise).
+    std::vector<std::shared_ptr<Flowgraph::Node>> build(Flowgraph &g, const std::vector<std::string> &types, const std::vector<std::pair<int, int>> &links,
+                                                        const std::function<size_t(int, int)> &input = {})
+    {
+        registerProbes(g);
+        std::vector<std::shared_ptr<Flowgraph::Node>> n;
+        for (auto &t : types)
+            n.push_back(add(g, t));
+        for (auto [from, to] : links)
+            link(g, n[from], 0, n[to], input ? input(from, to) : 0);
+        return n;
+    }
+
     // "Step n Ran : title" lines of a run, as (n, title).
     std::vector<std::pair<int, std::string>> steps(test_support::LogCapture &log)
     {
@@ -48,16 +63,8 @@ TEST(ProcessingEngine, ScansRunNodesInListOrder)
     for (auto &c : cases)
     {
         Flowgraph g;
-        registerProbes(g);
-        std::vector<std::shared_ptr<Flowgraph::Node>> n;
-        for (auto &t : c.creation)
-            n.push_back(add(g, t));
-        for (auto [from, to] : c.links)
-        {
-            // The join's second input takes the cycle's way back.
-            size_t in = (c.creation[to] == "join" && from > to) ? 1 : 0;
-            link(g, n[from], 0, n[to], in);
-        }
+        // The join's second input takes the cycle's way back.
+        auto n = build(g, c.creation, c.links, [&](int from, int to) { return c.creation[to] == "join" && from > to ? 1 : 0; });
         test_support::LogCapture log;
         g.run();
         EXPECT_EQ(steps(log), c.steps) << c.name;
@@ -220,12 +227,7 @@ TEST(ProcessingEngine, DeletingANodeRemovesEveryLinkOfItsPorts)
     for (auto &c : cases)
     {
         Flowgraph g;
-        registerProbes(g);
-        std::vector<std::shared_ptr<Flowgraph::Node>> n;
-        for (auto &t : c.types)
-            n.push_back(add(g, t));
-        for (auto [from, to] : c.links)
-            link(g, n[from], 0, n[to], 0);
+        auto n = build(g, c.types, c.links);
         ASSERT_TRUE(g.deleteNode(n[c.deleted]->id)) << c.name;
         std::vector<std::pair<int, int>> left;
         for (auto &l : g.links)

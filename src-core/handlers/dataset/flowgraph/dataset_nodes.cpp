@@ -22,24 +22,9 @@ namespace corvane
 
     void ImageProductSource_Node::process()
     {
-        std::string file;
-        {
-            std::lock_guard<std::mutex> lock(settings_mtx);
-            file = path;
-        }
-        outputs[0].ptr = products::loadProduct(file);
+        outputs[0].ptr = products::loadProduct(pathForRun());
         has_run = true;
     }
-
-    void ImageProductSource_Node::render() { pathBox(settings_mtx, path); }
-
-    nlohmann::json ImageProductSource_Node::to_json()
-    {
-        std::lock_guard<std::mutex> lock(settings_mtx);
-        return {{"path", path}};
-    }
-
-    void ImageProductSource_Node::from_json(nlohmann::json settings) { path = textSetting(settings, "path"); }
 
     DatasetProductSource_Node::DatasetProductSource_Node()
     {

@@ -5,8 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 namespace corvane
@@ -227,15 +225,19 @@ namespace corvane
 
     void loadProcessingFlowgraphFile(Flowgraph &graph, const std::string &path)
     {
-        std::ifstream file(path, std::ios::binary);
-        if (!file)
-            throw TESSARY_ERROR("Could not open " + path);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (file.bad())
-            throw TESSARY_ERROR("Could not read " + path);
+        // Failures to open or read name the file themselves.
+        nlohmann::json document;
         try
         {
-            loadProcessingFlowgraphCBOR(graph, bytes.data(), bytes.size());
+            document = nlohmann::json(loadCborFile(path));
+        }
+        catch (nlohmann::json::exception &e)
+        {
+            throw TESSARY_ERROR("Not a processing flowgraph file : " + path + " : " + e.what());
+        }
+        try
+        {
+            graph.setJSON(document);
         }
         catch (std::exception &e)
         {

@@ -45,26 +45,12 @@ namespace corvane
 
     void ImageSource_Node::process()
     {
-        std::string file;
-        {
-            std::lock_guard<std::mutex> lock(settings_mtx);
-            file = path;
-        }
+        const std::string file = pathForRun();
         auto img = std::make_shared<image::Image>();
         image::load_img(*img, file);
         outputs[0].ptr = img;
         has_run = true;
     }
-
-    void ImageSource_Node::render() { pathBox(settings_mtx, path); }
-
-    nlohmann::json ImageSource_Node::to_json()
-    {
-        std::lock_guard<std::mutex> lock(settings_mtx);
-        return {{"path", path}};
-    }
-
-    void ImageSource_Node::from_json(nlohmann::json settings) { path = textSetting(settings, "path"); }
 
     ImageSink_Node::ImageSink_Node()
     {
@@ -74,11 +60,7 @@ namespace corvane
 
     void ImageSink_Node::process()
     {
-        std::string file;
-        {
-            std::lock_guard<std::mutex> lock(settings_mtx);
-            file = path;
-        }
+        const std::string file = pathForRun();
         auto img = imageOf(inputs[0]);
         if (img->size() == 0)
             throw TESSARY_ERROR("Image Sink : the image to save to " + file + " is empty!");
@@ -95,16 +77,6 @@ namespace corvane
             throw TESSARY_ERROR("Image Sink : could not write " + written);
         has_run = true;
     }
-
-    void ImageSink_Node::render() { pathBox(settings_mtx, path); }
-
-    nlohmann::json ImageSink_Node::to_json()
-    {
-        std::lock_guard<std::mutex> lock(settings_mtx);
-        return {{"path", path}};
-    }
-
-    void ImageSink_Node::from_json(nlohmann::json settings) { path = textSetting(settings, "path"); }
 
     ImageHandlerSink_Node::ImageHandlerSink_Node()
     {

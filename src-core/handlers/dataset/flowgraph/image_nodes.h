@@ -19,6 +19,7 @@
 // so that what other consumers see never depends on which node ran first.
 
 #include "handlers/dataset/flowgraph/flowgraph.h"
+#include "handlers/dataset/flowgraph/node_helpers.h"
 #include "handlers/handler.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -29,29 +30,19 @@
 
 namespace corvane
 {
-    class ImageSource_Node : public NodeInternal
+    class ImageSource_Node : public flowgraph_nodes::PathNode
     {
     public:
-        std::string path;
-
         ImageSource_Node();
         void process() override;
-        void render() override;
-        nlohmann::json to_json() override;
-        void from_json(nlohmann::json settings) override;
     };
 
-    class ImageSink_Node : public NodeInternal
+    class ImageSink_Node : public flowgraph_nodes::PathNode
     {
     public:
-        std::string path;
-
         ImageSink_Node();
         // Fails when the file could not be written (an empty image included).
         void process() override;
-        void render() override;
-        nlohmann::json to_json() override;
-        void from_json(nlohmann::json settings) override;
     };
 
     // Shows each image it receives in a new image viewer below the owning handler.

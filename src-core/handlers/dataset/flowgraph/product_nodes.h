@@ -10,6 +10,7 @@
 //   "image_product_expression"  ImageProductExpression_Node   Product   Image     {"expression"}
 
 #include "handlers/dataset/flowgraph/flowgraph.h"
+#include "handlers/dataset/flowgraph/node_helpers.h"
 #include "handlers/handler.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -21,16 +22,11 @@
 namespace corvane
 {
     // A product loaded from a directory, a "product.cbor" file or a web address of either.
-    class ImageProductSource_Node : public NodeInternal
+    class ImageProductSource_Node : public flowgraph_nodes::PathNode
     {
     public:
-        std::string path;
-
         ImageProductSource_Node();
         void process() override;
-        void render() override;
-        nlohmann::json to_json() override;
-        void from_json(nlohmann::json settings) override;
     };
 
     // The index-th product (from 0, in dataset order) of instrument `id` among the products of
