@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Flowgraph again;
     corvane::registerProcessingNodeTypes(again, nullptr);
     again.setJSON(saved);
-    // Compared as text: a NaN read from CBOR is unequal to itself but prints the same.
-    if (again.getJSON().dump() != saved.dump())
+    // Compared as text: a NaN read from CBOR is unequal to itself but prints the same. Texts
+    // from CBOR need not be valid UTF-8.
+    auto text = [](const nlohmann::json &j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    if (text(again.getJSON()) != text(saved))
         std::abort();
     return 0;
 }
