@@ -14,9 +14,12 @@ The tables give the frames per Es/N0 (rows) and offset (columns), then the Es/N0
 each receiver recovers 95 % of the frames at every offset (interpolated between grid points).
 
     nice -n 10 /usr/bin/python3 sensitivity_sweep.py --tessary build/src-cli/tessary [--jobs 3]
-        [--esn0 1,1.5,2,...] [--offsets -5000,...,5000] [--work DIR]
-    ... --tune    frames over the grid for each candidate loop bandwidth and decoder
-                  out-of-sync count of our pipeline (how its defaults were chosen)
+        [--esn0 1,1.5,2,...] [--offsets -5000,...,5000] [--seeds 33] [--work DIR]
+    ... --tune pll_bw=0.002,0.003 --tune viterbi_outsync_after=0,1,2 [--given]
+        frames over the grid for every combination of the values given to our pipeline,
+        with the offset not given (or given, --given): how its defaults were chosen
+    ... --tune-gnuradio 0.0005,0.001,0.002
+        the same for the GNU Radio chain's loop bandwidth
 
 Results are kept in WORK/results.json, so a second run only computes what is missing.
 Needs gnuradio (install-deps.sh --bench), numpy and libfec.
@@ -42,10 +45,11 @@ FRAMES = 64
 LINK = {"samplerate": 1e6, "symbolrate": 250e3, "alpha": 0.35, "clock_ppm": 50}
 
 # The pipeline as shipped, and as the README says to run it on a weak pass whose carrier
-# offset is known. The GNU Radio chain gets the loop bandwidths that serve it best the same
-# way (the most frames over the grid, see --tune-gnuradio).
+# offset is known. The GNU Radio chain gets the same loop bandwidths (--tune-gnuradio shows
+# they serve it as well as any: 0.002 gives it a few more frames near 0 Hz, but at no
+# Es/N0 95 % of them at every offset).
 OURS_KNOWN = {"pll_bw": 0.0005}
-GNURADIO_UNKNOWN_BW = 0.002
+GNURADIO_UNKNOWN_BW = 0.003
 GNURADIO_KNOWN_BW = 0.0005
 
 
@@ -67,22 +71,23 @@ class Sweep:
         self.lock = threading.Lock()
         self.results = json.load(open(self.path)) if os.path.exists(self.path) else {}
 
-    def key(self, esn0, offset):
-        return "%g/%g" % (esn0, offset)
+    def key(self, esn0, offset, seed):
+        return "%g/%g/%d" % (esn0, offset, seed)
 
-    def known(self, esn0, offset, receiver):
-        return receiver in self.results.get(self.key(esn0, offset), {})
+    def known(self, esn0, offset, seed, receiver):
+        return receiver in self.results.get(self.key(esn0, offset, seed), {})
 
-    def store(self, esn0, offset, receiver, frames):
+    def store(self, esn0, offset, seed, receiver, frames):
         with self.lock:
-            self.results.setdefault(self.key(esn0, offset), {})[receiver] = frames
+            self.results.setdefault(self.key(esn0, offset, seed), {})[receiver] = frames
             tmp = self.path + ".tmp"
             with open(tmp, "w") as f:
                 json.dump(self.results, f, indent=0, sort_keys=True)
             os.replace(tmp, self.path)
 
     def get(self, esn0, offset, receiver):
-        return self.results.get(self.key(esn0, offset), {}).get(receiver)
+        """Frames summed over the seeds."""
+        return sum(self.results.get(self.key(esn0, offset, seed), {}).get(receiver) for seed in self.opts.seeds)
 
     # ---- the receivers -----------------------------------------------------------------
 
@@ -92,7 +97,9 @@ class Sweep:
             cmd = [self.opts.tessary, "pipeline", "ccsds_qpsk_generic", "baseband", wav, out,
                    "--symbolrate", str(int(LINK["symbolrate"])), "--rrc_alpha", str(LINK["alpha"])] + ours_args(params, offset_given)
             # A home of its own: runs side by side must not share a database.
-            subprocess.run(cmd, env=dict(os.environ, HOME=out), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+            r = subprocess.run(cmd, env=dict(os.environ, HOME=out), capture_output=True, text=True, errors="replace", timeout=600)
+            if r.returncode != 0:
+                raise RuntimeError(" ".join(cmd) + ": " + r.stdout[-3000:] + r.stderr[-3000:])
             return ccsds_libfec.count_cadu_file(os.path.join(out, "ccsds_qpsk_generic.cadu"), cadu)
         finally:
             shutil.rmtree(out, ignore_errors=True)
@@ -114,14 +121,15 @@ class Sweep:
         """name -> function(wav, cadu, offset) for what this run measures."""
         r = {}
         if self.opts.tune:
-            for bw in self.opts.bw:
-                for outsync in self.opts.outsync:
-                    p = {"pll_bw": bw, "viterbi_outsync_after": outsync}
-                    r["ours bw=%g out=%d" % (bw, outsync)] = lambda w, c, o, p=p: self.run_ours(w, c, p, None)
-                    r["ours+f bw=%g out=%d" % (bw, outsync)] = lambda w, c, o, p=p: self.run_ours(w, c, p, o)
+            combos = [{}]
+            for key, values in self.opts.tune:
+                combos = [dict(c, **{key: v}) for c in combos for v in values]
+            for p in combos:
+                label = ("ours+f " if self.opts.given else "ours ") + " ".join("%s=%g" % kv for kv in sorted(p.items()))
+                r[label] = lambda w, c, o, p=p: self.run_ours(w, c, p, o if self.opts.given else None)
             return r
         if self.opts.tune_gnuradio:
-            for bw in self.opts.bw:
+            for bw in self.opts.tune_gnuradio:
                 r["gnuradio bw=%g" % bw] = lambda w, c, o, bw=bw: self.run_gnuradio(w, c, bw, None)
                 r["gnuradio+f bw=%g" % bw] = lambda w, c, o, bw=bw: self.run_gnuradio(w, c, bw, o)
             return r
@@ -134,8 +142,8 @@ class Sweep:
 
     # ---- one recording, every receiver --------------------------------------------------
 
-    def point(self, esn0, offset, receivers):
-        todo = [name for name in receivers if not self.known(esn0, offset, name)]
+    def point(self, esn0, offset, seed, receivers):
+        todo = [name for name in receivers if not self.known(esn0, offset, seed, name)]
         if not todo:
             return
         folder = tempfile.mkdtemp(dir=self.work)
@@ -144,20 +152,20 @@ class Sweep:
             subprocess.run([PYTHON, GENERATOR, "--frames", str(FRAMES), "--samplerate", str(LINK["samplerate"]),
                             "--symbolrate", str(LINK["symbolrate"]), "--alpha", str(LINK["alpha"]),
                             "--clock-ppm", str(LINK["clock_ppm"]), "--offset", str(offset), "--esn0", str(esn0),
-                            "--seed", str(self.opts.seed), "--no-bursts", "--truth", "--out", folder, "--name", name],
+                            "--seed", str(seed), "--no-bursts", "--truth", "--out", folder, "--name", name],
                            check=True, stdout=subprocess.DEVNULL, timeout=600)
             wav, cadu = os.path.join(folder, name + ".wav"), os.path.join(folder, name + ".cadu")
             for receiver in todo:
-                self.store(esn0, offset, receiver, receivers[receiver](wav, cadu, offset))
-            print("  Es/N0 %4.1f dB, offset %+5d Hz done" % (esn0, offset), file=sys.stderr, flush=True)
+                self.store(esn0, offset, seed, receiver, receivers[receiver](wav, cadu, offset))
+            print("  Es/N0 %4.1f dB, offset %+5d Hz, seed %d done" % (esn0, offset, seed), file=sys.stderr, flush=True)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
     def run(self):
         receivers = self.receivers()
-        points = [(e, o) for e in self.opts.esn0 for o in self.opts.offsets]
+        points = [(e, o, s) for s in self.opts.seeds for e in self.opts.esn0 for o in self.opts.offsets]
         with concurrent.futures.ThreadPoolExecutor(max_workers=self.opts.jobs) as pool:
-            for f in [pool.submit(self.point, e, o, receivers) for e, o in points]:
+            for f in [pool.submit(self.point, e, o, s, receivers) for e, o, s in points]:
                 f.result()
         return list(receivers)
 
@@ -166,7 +174,7 @@ class Sweep:
     def threshold(self, receiver, offsets):
         """Lowest Es/N0 from which every grid point at these offsets gives 95 % of the
         frames, interpolated linearly from the grid point below it; None when none does."""
-        need = 0.95 * FRAMES
+        need = 0.95 * FRAMES * len(self.opts.seeds)
         levels = sorted(self.opts.esn0)
         worst = [min(self.get(e, o, receiver) for o in offsets) for e in levels]
         first = None
@@ -185,24 +193,36 @@ class Sweep:
     def report(self, names):
         offsets = self.opts.offsets
         for name in names:
-            print("\n%s: frames of %d (rows Es/N0 dB, columns offset Hz)" % (name, FRAMES))
+            print("\n%s: frames of %d (rows Es/N0 dB, columns offset Hz)" % (name, FRAMES * len(self.opts.seeds)))
             print("  Es/N0 " + "".join("%7d" % o for o in offsets) + "    total")
             for e in self.opts.esn0:
                 row = [self.get(e, o, name) for o in offsets]
                 print("  %5.1f " % e + "".join("%7d" % v for v in row) + "%9d" % sum(row))
         within3 = [o for o in offsets if abs(o) <= 3000]
+        n = FRAMES * len(self.opts.seeds)
         print("\nEs/N0 for 95 %% of the frames (%d of %d) at every offset   |offset| <= 3 kHz   <= 5 kHz   total frames" % (
-            int(0.95 * FRAMES + 0.999), FRAMES))
+            int(0.95 * n + 0.999), n))
         for name in names:
             t3, t5 = self.threshold(name, within3), self.threshold(name, offsets)
             total = sum(self.get(e, o, name) for e in self.opts.esn0 for o in offsets)
             total3 = sum(self.get(e, o, name) for e in self.opts.esn0 for o in within3)
             print("  %-24s %14s %10s %8d (%d within 3 kHz)" % (name, "%.2f dB" % t3 if t3 is not None else "-",
                                                              "%.2f dB" % t5 if t5 is not None else "-", total, total3))
+        for ours, peer in (("ours+f", "gnuradio+f"), ("ours", "gnuradio")):
+            if ours in names and peer in names:
+                worse = ["%g dB %+d Hz seed %d: %d < %d" % (e, o, s, self.results[self.key(e, o, s)][ours], self.results[self.key(e, o, s)][peer])
+                         for s in self.opts.seeds for e in self.opts.esn0 for o in offsets
+                         if self.results[self.key(e, o, s)][ours] < self.results[self.key(e, o, s)][peer]]
+                print("\nRecordings where %s recovers fewer frames than %s: %s" % (ours, peer, "; ".join(worse) if worse else "none"))
 
 
 def floats(text):
     return [float(x) for x in text.split(",") if x]
+
+
+def tuning(text):
+    key, _, values = text.partition("=")
+    return key, [int(v) if v.lstrip("-").isdigit() else float(v) for v in values.split(",")]
 
 
 def main():
@@ -210,20 +230,19 @@ def main():
     ap.add_argument("--tessary", default=os.path.join(ROOT, "build", "src-cli", "tessary"))
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "tessary_sensitivity"))
-    ap.add_argument("--esn0", type=floats, default=floats("1,1.5,2,2.5,3,3.5,4,5,6,8"))
+    ap.add_argument("--esn0", type=floats, default=floats("1,1.5,2,2.5,3,3.5,4,4.5,5,5.5,6,7,8"))
     ap.add_argument("--offsets", type=floats, default=floats("-5000,-3000,-1000,0,1000,3000,5000"))
-    ap.add_argument("--seed", type=int, default=33)
-    ap.add_argument("--tune", action="store_true", help="candidates of our loop bandwidth and out-of-sync count")
-    ap.add_argument("--tune-gnuradio", action="store_true", help="candidates of the GNU Radio chain's loop bandwidth")
-    ap.add_argument("--bw", type=floats, default=floats("0.0005,0.001,0.0015,0.002,0.003,0.004,0.005,0.006,0.008"))
-    ap.add_argument("--outsync", type=lambda t: [int(x) for x in t.split(",")], default=[0, 1, 2, 5, 20])
+    ap.add_argument("--seeds", type=lambda t: [int(x) for x in t.split(",")], default=[33, 34])
+    ap.add_argument("--tune", action="append", type=tuning, help="KEY=V1,V2,...: candidates of a parameter of our pipeline")
+    ap.add_argument("--given", action="store_true", help="with --tune: the offset given")
+    ap.add_argument("--tune-gnuradio", type=floats, help="candidates of the GNU Radio chain's loop bandwidth")
     opts = ap.parse_args()
     opts.offsets = [int(o) for o in opts.offsets]
     sweep = Sweep(opts)
     names = sweep.run()
-    print("%d recordings of %d frames, %g kBd at %g MS/s, roll-off %g, %+g ppm clock, seed %d" % (
-        len(opts.esn0) * len(opts.offsets), FRAMES, LINK["symbolrate"] / 1e3, LINK["samplerate"] / 1e6, LINK["alpha"],
-        LINK["clock_ppm"], opts.seed))
+    print("%d recordings of %d frames, %g kBd at %g MS/s, roll-off %g, %+g ppm clock, seeds %s" % (
+        len(opts.esn0) * len(opts.offsets) * len(opts.seeds), FRAMES, LINK["symbolrate"] / 1e3, LINK["samplerate"] / 1e6,
+        LINK["alpha"], LINK["clock_ppm"], ",".join(str(s) for s in opts.seeds)))
     sweep.report(names)
 
 
