@@ -14,8 +14,13 @@ the slip damages.
 """
 import ctypes
 import ctypes.util
+import os
+import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources", "recordings"))
+from make_ccsds_qpsk_recording import pn_sequence  # noqa: E402  (the transmitter's randomiser)
 
 FEC = ctypes.CDLL(ctypes.util.find_library("fec") or "libfec.so.0")
 FEC.create_viterbi27.restype = ctypes.c_void_p
@@ -34,24 +39,11 @@ ASM_ERRORS = 4
 # the four codewords). The check bytes after it are compared by no receiver here, as not every
 # decoder writes them back corrected.
 DATA_BYTES = 4 + 223 * DEPTH
-
-
-def pn_sequence(length):
-    """CCSDS pseudo-randomiser h(x) = x^8+x^7+x^5+x^3+1, all ones at the start."""
-    reg = [1] * 8
-    out = []
-    for _ in range(255 * 8):
-        out.append(reg[7])
-        feedback = reg[7] ^ reg[4] ^ reg[2] ^ reg[0]
-        reg = [feedback] + reg[:7]
-    return np.resize(np.packbits(np.array(out, dtype=np.uint8)), length)
-
-
 PN = pn_sequence(FRAME_BYTES - 4)
 
 
 def viterbi(soft_pairs):
-    """soft_pairs: uint8, G1 and G2 interleaved, 0 a sure 0 and 255 a sure 1. Returns bits."""
+    """soft_pairs: uint8, a pair per decoded bit in libfec's order, 0 a sure 0 and 255 a sure 1. Returns bits."""
     nbits = len(soft_pairs) // 2
     vp = FEC.create_viterbi27(nbits)
     FEC.init_viterbi27(vp, 0)

@@ -7,8 +7,10 @@ For every Es/N0 and carrier offset of the grid, the project's generator
 receivers decode it; each counts the frames sent that come out whole:
   ours       tessary's ccsds_qpsk_generic pipeline with its defaults, offset not given
   ours+f     the same with the offset given (--freq_shift) and the loop for a known carrier
-  gnuradio   gnuradio_ccsds_chain.py, offset not given
-  gnuradio+f the same with the offset removed in front
+  ours+f/2   the same with that loop's bandwidth halved
+  gnuradio   gnuradio_ccsds_chain.py with our default loop bandwidth, offset not given
+  gnuradio+f, gnuradio+f/2
+             the same with the offset removed in front and our loops for a known carrier
   coherent   coherent_ccsds_receiver.py, told the channel's carrier and timing
 The tables give the frames per Es/N0 (rows) and offset (columns), then the Es/N0 at which
 each receiver recovers 95 % of the frames at every offset (interpolated between grid points).
@@ -48,9 +50,13 @@ LINK = {"samplerate": 1e6, "symbolrate": 250e3, "alpha": 0.35, "clock_ppm": 50}
 # offset is known. The GNU Radio chain gets the same loop bandwidths (--tune-gnuradio shows
 # they serve it as well as any: 0.002 gives it a few more frames near 0 Hz, but at no
 # Es/N0 95 % of them at every offset).
+# "+f/2" is the loop halved again: a little more sensitive, but it needs the offset within
+# about 50 Hz where 0.0005 takes about 100 Hz.
 OURS_KNOWN = {"pll_bw": 0.0005}
+OURS_KNOWN_NARROW = {"pll_bw": 0.00025}
 GNURADIO_UNKNOWN_BW = 0.003
 GNURADIO_KNOWN_BW = 0.0005
+GNURADIO_KNOWN_NARROW_BW = 0.00025
 
 
 def ours_args(params, offset_given):
@@ -135,8 +141,10 @@ class Sweep:
             return r
         r["ours"] = lambda w, c, o: self.run_ours(w, c, {}, None)
         r["ours+f"] = lambda w, c, o: self.run_ours(w, c, OURS_KNOWN, o)
+        r["ours+f/2"] = lambda w, c, o: self.run_ours(w, c, OURS_KNOWN_NARROW, o)
         r["gnuradio"] = lambda w, c, o: self.run_gnuradio(w, c, GNURADIO_UNKNOWN_BW, None)
         r["gnuradio+f"] = lambda w, c, o: self.run_gnuradio(w, c, GNURADIO_KNOWN_BW, o)
+        r["gnuradio+f/2"] = lambda w, c, o: self.run_gnuradio(w, c, GNURADIO_KNOWN_NARROW_BW, o)
         r["coherent"] = lambda w, c, o: self.run_script([os.path.join(HERE, "coherent_ccsds_receiver.py"), w, c])
         return r
 
@@ -208,12 +216,17 @@ class Sweep:
             total3 = sum(self.get(e, o, name) for e in self.opts.esn0 for o in within3)
             print("  %-24s %14s %10s %8d (%d within 3 kHz)" % (name, "%.2f dB" % t3 if t3 is not None else "-",
                                                              "%.2f dB" % t5 if t5 is not None else "-", total, total3))
-        for ours, peer in (("ours+f", "gnuradio+f"), ("ours", "gnuradio")):
-            if ours in names and peer in names:
-                worse = ["%g dB %+d Hz seed %d: %d < %d" % (e, o, s, self.results[self.key(e, o, s)][ours], self.results[self.key(e, o, s)][peer])
-                         for s in self.opts.seeds for e in self.opts.esn0 for o in offsets
-                         if self.results[self.key(e, o, s)][ours] < self.results[self.key(e, o, s)][peer]]
-                print("\nRecordings where %s recovers fewer frames than %s: %s" % (ours, peer, "; ".join(worse) if worse else "none"))
+        # The same recordings side by side: where ours gives fewer frames than the peer.
+        for ours, peer in (("ours+f", "gnuradio+f"), ("ours+f/2", "gnuradio+f/2"), ("ours", "gnuradio")):
+            if ours not in names or peer not in names:
+                continue
+            print("\n%s against %s, recording by recording (%d per Es/N0):" % (ours, peer, len(offsets) * len(self.opts.seeds)))
+            print("  Es/N0   frames (%s, %s)   fewer on   by at most" % (ours, peer))
+            for e in self.opts.esn0:
+                pairs = [(self.results[self.key(e, o, s)][ours], self.results[self.key(e, o, s)][peer]) for s in self.opts.seeds for o in offsets]
+                deficits = [b - a for a, b in pairs if a < b]
+                print("  %5.1f %9d %6d %11d %12s" % (e, sum(a for a, _ in pairs), sum(b for _, b in pairs), len(deficits),
+                                                    max(deficits) if deficits else "-"))
 
 
 def floats(text):
