@@ -3,7 +3,7 @@
 
 For every Es/N0 and carrier offset of the grid, the project's generator
 (resources/recordings/make_ccsds_qpsk_recording.py) writes a recording of the generic link
-(64 frames, 250 kBd at 1 MS/s, roll-off 0.35, +50 ppm symbol clock, seed fixed), and these
+(64 frames, 250 kBd at 1 MS/s, roll-off 0.35, +50 ppm symbol clock, seeds 33 and 34), and these
 receivers decode it; each counts the frames sent that come out whole:
   ours       tessary's ccsds_qpsk_generic pipeline with its defaults, offset not given
   ours+f     the same with the offset given (--freq_shift) and the loop for a known carrier
@@ -16,15 +16,18 @@ The tables give the frames per Es/N0 (rows) and offset (columns), then the Es/N0
 each receiver recovers 95 % of the frames at every offset (interpolated between grid points).
 
     nice -n 10 /usr/bin/python3 sensitivity_sweep.py --tessary build/src-cli/tessary [--jobs 3]
-        [--esn0 1,1.5,2,...] [--offsets -5000,...,5000] [--seeds 33] [--work DIR]
+        [--esn0 1,1.5,2,...] [--offsets -5000,...,5000] [--seeds 33,34] [--work DIR]
     ... --tune pll_bw=0.002,0.003 --tune viterbi_outsync_after=0,1,2 [--given]
         frames over the grid for every combination of the values given to our pipeline,
-        with the offset not given (or given, --given): how its defaults were chosen
+        with the offset not given (or given, --given): how its defaults were chosen. Keys
+        the pipeline offers no flag for (clock_alpha, viterbi_ber_thresold) need a copy of
+        it that does, given with --tessary.
     ... --tune-gnuradio 0.0005,0.001,0.002
         the same for the GNU Radio chain's loop bandwidth
 
-Results are kept in WORK/results.json, so a second run only computes what is missing.
-Needs gnuradio (install-deps.sh --bench), numpy and libfec.
+Results are kept in WORK/results.json, so a second run only computes what is missing. The
+default grid (182 recordings) takes about 15 minutes with 3 jobs. Needs gnuradio
+(install-deps.sh --bench), numpy and libfec.
 """
 import argparse
 import concurrent.futures

@@ -80,7 +80,10 @@ def main():
                    "doppler_first_hz": float(doppler(0.0)), "doppler_last_hz": float(doppler(seconds - 1))}
     with open(os.path.join(args.out, args.name + ".json"), "w") as f:
         json.dump(description, f, indent=1)
-    print("start %.3f, Doppler %+.0f Hz to %+.0f Hz" % (start, doppler(0.0), doppler(seconds - 1)))
+    if args.no_doppler:
+        print("start %.3f, no Doppler" % start)
+    else:
+        print("start %.3f, Doppler %+.0f Hz to %+.0f Hz" % (start, doppler(0.0), doppler(seconds - 1)))
 
 
 if __name__ == "__main__":
