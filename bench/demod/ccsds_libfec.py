@@ -5,7 +5,9 @@ QPSK symbol, G1 on I and G2 on Q as the generator sends them. This module:
   - tries the four carrier phases a suppressed-carrier loop may settle on, and decodes each
     whole stream at once with libfec's viterbi27 (the G2 symbol inverted back first, the pair
     in libfec's order);
-  - finds the 32-bit sync marker 1ACFFC1D with at most 4 wrong bits in each decoded stream;
+  - finds the 32-bit sync marker 1ACFFC1D with at most 4 wrong bits in each decoded stream
+    (a usual threshold of GNU Radio sync word detectors; 8 would give the coherent receiver
+    about one frame in 64 more at 1.5 to 2 dB);
   - derandomises the 1020 bytes after it and corrects the four interleaved RS(255,223)
     codewords with libfec's decode_rs_ccsds (dual basis);
   - counts the frames whose corrected transfer frame equals one of the frames sent.
