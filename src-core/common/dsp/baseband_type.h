@@ -54,9 +54,11 @@ namespace dsp
         // size depends on the container's compression.
         int bytes_per_sample() const;
 
-        // A Dear ImGui combo of the formats a user may play back, under `label`; the choice is
-        // written back and true returned when it changed. (Defined with the widgets.)
+        // Combos over the formats a user may play back (a ZIQ file of any width is one
+        // entry) and over the recordable formats, showing this one; the choice replaces type
+        // and depth. True when the user changed it.
         bool draw_playback_combo(const char *label);
+        bool draw_record_combo(const char *label);
 
         bool operator==(const BasebandType &b) const { return type == b.type && ziq_depth == b.ziq_depth; }
         bool operator!=(const BasebandType &b) const { return !(*this == b); }

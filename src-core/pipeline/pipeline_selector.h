@@ -14,7 +14,7 @@
 // the drawing.
 
 #include "pipeline/pipeline.h"
-#include "pipeline/selector/params.h"
+#include "pipeline/params.h"
 #include "widgets/file_select.h"
 
 #include <nlohmann/json.hpp>

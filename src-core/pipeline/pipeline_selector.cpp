@@ -1,4 +1,4 @@
-#include "pipeline/selector/pipeline_selector.h"
+#include "pipeline/pipeline_selector.h"
 #include "common/dsp/io/input_file_params.h"
 #include "core/config.h"
 #include "core/event_bus.h"

@@ -1,4 +1,4 @@
-#include "pipeline/selector/params.h"
+#include "pipeline/params.h"
 #include "core/logger.h"
 #include "widgets/file_select.h"
 #include "widgets/notated_num.h"
