@@ -105,7 +105,10 @@ namespace corvane
                 readColor(p["value"], color_value);
                 break;
             case BASEBAND_TYPE:
-                baseband_value.from_string(p["value"].get<std::string>());
+                // Without a value the format is the default one: pipelines declare the format
+                // of a recording without one, to be read from the file.
+                if (has_value)
+                    baseband_value.from_string(p["value"].get<std::string>());
                 break;
             case LABELED_OPTIONS:
                 labeled_options = p["options"].get<std::vector<std::pair<std::string, std::string>>>();

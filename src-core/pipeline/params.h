@@ -7,7 +7,7 @@
 //   "float"                double                     "bool"      boolean
 //   "options"              one of "options" (texts)   "path"      a path ("is_directory")
 //   "timestamp"            UNIX seconds, -1 for now   "notated_int" integer in SI notation ("units")
-//   "color"                three floats 0..1          "baseband_type" a baseband format name
+//   "color"                three floats 0..1          "baseband_type" a baseband format name (cf32 when none is given)
 //   "labeled_options"      one of "options" ([value, label] pairs), or any text when "manual"
 // A required key that is missing or of the wrong JSON type throws the JSON library's type
 // error (302) from the constructor and from setValue, before anything is stored.

@@ -137,6 +137,7 @@ TEST(EditableParameter, BuildsEveryKindFromItsDescription)
         {{{"type", "color"}, {"name", "C"}, {"value", {0.5}}}, json::array({0.5, 0.0, 0.0})},
         {{{"type", "baseband_type"}, {"name", "Fmt"}, {"value", "s16"}}, "cs16"},
         {{{"type", "baseband_type"}, {"name", "Fmt"}, {"value", "wav"}}, "wav"},
+        {{{"type", "baseband_type"}, {"name", "Fmt"}}, "cf32"}, // a recording's format, read from the file
         {{{"type", "labeled_options"}, {"name", "L"}, {"options", json::array({json::array({"400000", "Low"}), json::array({"800000", "High"})})}, {"value", "800000"}}, "800000"},
         {{{"type", "labeled_options"}, {"name", "L"}, {"options", json::array({json::array({"400000", "Low"}), json::array({"800000", "High"})})}}, "400000"},
         {{{"type", "labeled_options"}, {"name", "L"}, {"options", json::array()}}, ""},
@@ -173,7 +174,6 @@ TEST(EditableParameter, RefusesDescriptionsAndValuesOfTheWrongType)
         {{{"type", "path"}, {"name", "P"}, {"is_directory", true}}, "type must be string, but is null"},
         {{{"type", "path"}, {"name", "P"}, {"value", "/tmp"}}, "type must be boolean, but is null"},
         {{{"type", "color"}, {"name", "C"}}, "type must be array, but is null"},
-        {{{"type", "baseband_type"}, {"name", "Fmt"}}, "type must be string, but is null"},
         {{{"type", "baseband_type"}, {"name", "Fmt"}, {"value", "mp3"}}, "Unknown baseband type mp3"},
         {{{"type", "labeled_options"}, {"name", "L"}, {"options", json::array({json::array({"a", "A"})})}, {"manual", "yes"}}, "type must be boolean, but is string"},
     };
@@ -445,6 +445,24 @@ namespace
         test_ui::pressKey(ui, ImGuiKey_Enter);
     }
 } // namespace
+
+TEST(PipelineSelectorWindow, EveryShippedPipelineCanBeChosenOfflineAndLive)
+{
+    test_ui::UiHost::get();
+    ASSERT_FALSE(corvane::pipeline::pipelines.empty());
+    corvane::PipelineUISelector offline(false), live(true);
+    for (const auto &p : corvane::pipeline::pipelines)
+    {
+        EXPECT_NO_THROW(offline.select_pipeline(p.id)) << p.id;
+        EXPECT_EQ(offline.selected_pipeline.id, p.id);
+        EXPECT_TRUE(offline.getParameters().is_object()) << p.id;
+        if (p.live)
+        {
+            EXPECT_NO_THROW(live.select_pipeline(p.id)) << p.id;
+            EXPECT_EQ(live.selected_pipeline.id, p.id);
+        }
+    }
+}
 
 TEST(PipelineSelectorWindow, ListsChoosesEditsAndStartsARun)
 {
