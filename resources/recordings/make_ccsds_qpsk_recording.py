@@ -112,9 +112,10 @@ def main():
     ap.add_argument("--esn0", type=float, default=6.5, help="Es/N0 in dB")
     ap.add_argument("--out", default=HERE)
     ap.add_argument("--name", default="ccsds_qpsk_demo")
+    ap.add_argument("--seed", type=int, default=2026, help="seed of the frame data, noise and offsets")
     args = ap.parse_args()
 
-    rng = np.random.default_rng(2026)
+    rng = np.random.default_rng(args.seed)
     pn = pn_sequence(255 * DEPTH)
     sent, expected = [], []
     for counter in range(args.frames):
