@@ -8,7 +8,7 @@ and adds them:
     link_a  at  -250 kHz from the centre
     link_b  at  +250 kHz from the centre
 
-    /usr/bin/python3 make_two_links.py OUT_DIR [--frames N] [--symbolrate R]
+    /usr/bin/python3 make_two_links.py OUT_DIR [--frames N] [--symbolrate R] [--esn0 DB]
 
 Writes into OUT_DIR: two_links.wav (16-bit stereo, 1 MS/s), link_a.cadu and link_b.cadu (the
 CADUs a correct receiver recovers from each link, as the generator wrote them).
@@ -40,6 +40,8 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--frames", type=int, default=12)
     ap.add_argument("--symbolrate", type=float, default=200e3)
+    # Each link brings its own noise over the whole band, so the mix has both floors.
+    ap.add_argument("--esn0", type=float, default=12.0)
     args = ap.parse_args()
 
     parts = os.path.join(args.out, "parts")
@@ -47,7 +49,8 @@ def main():
     signals = {}
     for name in OFFSETS:
         subprocess.run([sys.executable, GENERATOR, "--seed", str(SEEDS[name]), "--frames", str(args.frames),
-                        "--samplerate", str(RATE), "--symbolrate", str(args.symbolrate), "--name", name, "--out", parts],
+                        "--samplerate", str(RATE), "--symbolrate", str(args.symbolrate), "--esn0", str(args.esn0),
+                        "--name", name, "--out", parts],
                        check=True, stdout=subprocess.DEVNULL)
         signals[name] = read_wav(os.path.join(parts, name + ".wav"))
         shutil.copy(os.path.join(parts, name + ".cadu"), os.path.join(args.out, name + ".cadu"))
