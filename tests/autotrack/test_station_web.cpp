@@ -1,10 +1,14 @@
 // The station's status over HTTP on loopback: the JSON document and its keys, the page and
 // the fragment, the three JPEG images, the spectrum switched on by requests and off by the
-// heartbeat, and a burst of good, unknown and malformed requests that never stops it.
+// heartbeat, and a burst of good, unknown and malformed requests that never stops it. And the
+// samples forwarded to a UDP port.
 
 #include "station_fixture.h"
 
+#include "common/dsp/io/net_sink.h"
 #include "support/loopback_server.h"
+
+#include <poll.h>
 
 using namespace station_test;
 using test_legacy::httpGet;
@@ -149,4 +153,38 @@ TEST(StationWebAddress, AnOpenAddressIsWarnedAbout)
     AutoTrackApp app(cfg, cfg["parameters"], dir.file("out"));
     EXPECT_TRUE(log.contains("has no access control")) << log.all();
     EXPECT_EQ(httpGet(port, "/api").status, 200);
+}
+
+TEST(StationForwarding, SamplesGoToTheConfiguredUdpPort)
+{
+    loadStationPipelines();
+    Elements elements;
+    TempDir dir;
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, (sockaddr *)&addr, sizeof(addr)), 0);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(getsockname(fd, (sockaddr *)&addr, &len), 0);
+
+    nlohmann::json cfg = baseConfig(demoWav(), 137100000, dir.file("out"), elements.paris);
+    cfg["parameters"]["net_fwd_address"] = "127.0.0.1";
+    cfg["parameters"]["net_fwd_port"] = ntohs(addr.sin_port);
+    std::vector<float> samples;
+    {
+        AutoTrackApp app(cfg, cfg["parameters"], dir.file("out"));
+        ASSERT_TRUE(app.device_started());
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1) << "no datagram";
+        samples.resize(2 * dsp::NetSinkBlock::UDP_MAX_SAMPLES);
+        ssize_t n = recv(fd, samples.data(), samples.size() * sizeof(float), 0);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(n % 8, 0);
+        samples.resize((size_t)n / sizeof(float));
+    }
+    close(fd);
+    for (float v : samples)
+        ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f) << v;
 }
