@@ -235,7 +235,8 @@ namespace legacy
         return webserver::normalize_address(text);
     }
 
-    std::shared_ptr<dsp::DSPSampleSource> open_source(const std::string &source, const std::string &source_id, bool has_source_id)
+    std::shared_ptr<dsp::DSPSampleSource> open_source(const std::string &source, const std::string &source_id, bool has_source_id,
+                                                      dsp::SourceDescriptor *chosen_out)
     {
         dsp::registerAllSources();
         std::vector<dsp::SourceDescriptor> sources = dsp::getAllAvailableSources(false);
@@ -258,6 +259,8 @@ namespace legacy
             logger->error("Could not find a handler for source type : %s!", source.c_str());
             return nullptr;
         }
+        if (chosen_out)
+            *chosen_out = chosen;
         return dsp::getSourceFromDescriptor(chosen);
     }
 

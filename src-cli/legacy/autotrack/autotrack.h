@@ -250,6 +250,8 @@ private:
     std::string prepare_record_path(uint64_t rate, uint64_t freq, const dsp::BasebandType &type);
     // Throws when a VFO of that id runs or the frequency lies outside the device's band.
     void check_vfo(const std::string &id, double freq);
+    // Logs why a VFO could not be added and undoes what its add had done.
+    void abandon_vfo(VFOInfo &v, bool output_added, const std::exception &e);
     void queue_finishing(corvane::pipeline::Pipeline pipeline, std::string output_dir, std::string input_file, nlohmann::json params);
     // The shared part of the pass callbacks' decisions.
     bool use_multi_path(const corvane::AutoTrackCfg &cfg, const corvane::TrackedObject &obj, bool at_aos);

@@ -50,25 +50,9 @@ void AutoTrackApp::build()
     const bool has_source_id = parameters.contains("source_id");
     const std::string source_id = has_source_id ? parameters["source_id"].get<std::string>() : "";
 
-    // The last device that matches wins, as the other commands choose.
-    dsp::registerAllSources();
-    std::vector<dsp::SourceDescriptor> sources = dsp::getAllAvailableSources(false);
-    for (auto &src : sources)
-        logger->debug("Device %s", src.name.c_str());
-    bool found = false;
-    for (auto &src : sources)
-        if (src.type == source_type && (!has_source_id || src.id == source_id))
-        {
-            source_descriptor = src;
-            found = true;
-        }
-    if (!found)
-    {
-        logger->error("Could not find a handler for source type : %s!", source_type.c_str());
+    source_ptr = legacy::open_source(source_type, source_id, has_source_id, &source_descriptor);
+    if (!source_ptr)
         throw TESSARY_ERROR("Could not find a handler for source type : " + source_type + "!");
-    }
-
-    source_ptr = dsp::getSourceFromDescriptor(source_descriptor);
     source_ptr->open();
     frequency = initial_frequency;
     set_frequency(frequency);

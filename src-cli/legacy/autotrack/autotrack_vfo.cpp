@@ -48,6 +48,24 @@ void AutoTrackApp::check_vfo(const std::string &id, double freq)
                                               (unsigned long long)frequency.load(), (unsigned long long)samplerate.load()));
 }
 
+void AutoTrackApp::abandon_vfo(VFOInfo &v, bool output_added, const std::exception &e)
+{
+    logger->error("Error adding VFO : %s", e.what());
+    // Nothing of a failed VFO stays behind: a splitter output left in place would keep its
+    // shift for a later VFO of the same name.
+    if (output_added)
+        splitter->set_vfo_enabled(v.id, false);
+    try
+    {
+        stopVfoBlocks(v);
+    }
+    catch (std::exception &)
+    {
+    }
+    if (output_added)
+        splitter->del_vfo(v.id);
+}
+
 void AutoTrackApp::add_vfo_live(std::string id, std::string name, double freq, corvane::pipeline::Pipeline pipeline, nlohmann::json params)
 {
     std::lock_guard<std::mutex> lock(vfos_mtx);
@@ -79,20 +97,7 @@ void AutoTrackApp::add_vfo_live(std::string id, std::string name, double freq, c
     }
     catch (std::exception &e)
     {
-        logger->error("Error adding VFO : %s", e.what());
-        // Nothing of a failed VFO stays behind: a splitter output left in place would keep
-        // its shift for a later VFO of the same name.
-        if (output_added)
-            splitter->set_vfo_enabled(id, false);
-        try
-        {
-            stopVfoBlocks(v);
-        }
-        catch (std::exception &)
-        {
-        }
-        if (output_added)
-            splitter->del_vfo(id);
+        abandon_vfo(v, output_added, e);
     }
 }
 
@@ -139,18 +144,7 @@ void AutoTrackApp::add_vfo_reco(std::string id, std::string name, double freq, d
     }
     catch (std::exception &e)
     {
-        logger->error("Error adding VFO : %s", e.what());
-        if (output_added)
-            splitter->set_vfo_enabled(id, false);
-        try
-        {
-            stopVfoBlocks(v);
-        }
-        catch (std::exception &)
-        {
-        }
-        if (output_added)
-            splitter->del_vfo(id);
+        abandon_vfo(v, output_added, e);
     }
 }
 
