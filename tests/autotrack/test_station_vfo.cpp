@@ -75,7 +75,8 @@ TEST_F(StationVfo, TwoVfosOnOneWidebandRecordingDecodeTheirOwnLinks)
     const corvane::SatellitePass first_pass = *iss, second_pass = *second;
 
     clock.now = std::max(first_pass.aos_time, second_pass.aos_time) + 5;
-    ASSERT_TRUE(waitFor([&] { return journal.aosCount() == 2; }));
+    // The bus hears of a pass before its callback has run: wait for the callback's VFOs.
+    ASSERT_TRUE(waitFor([&] { return journal.aosCount() == 2 && app->vfo_ids().size() == 3; })) << log.all();
     const std::string id_a = "25544_137250000_live", id_b = "90002_137750000_live", id_rec = "90002_137250000_record";
     std::vector<std::string> ids = app->vfo_ids();
     std::sort(ids.begin(), ids.end());
@@ -86,7 +87,8 @@ TEST_F(StationVfo, TwoVfosOnOneWidebandRecordingDecodeTheirOwnLinks)
     EXPECT_TRUE(doc["vfos"][id_rec].contains("recording"));
     EXPECT_FALSE(doc["vfos"][id_rec].contains("live_pipeline"));
     EXPECT_FALSE(doc["vfos"][id_a].contains("recording"));
-    EXPECT_EQ(test_legacy::jpegInfo(std::string((const char *)app->fft_jpeg().data(), app->fft_jpeg().size())), "JPEG 512 512");
+    std::vector<uint8_t> spectrum = app->fft_jpeg();
+    EXPECT_EQ(test_legacy::jpegInfo(std::string(spectrum.begin(), spectrum.end())), "JPEG 512 512");
 
     // Two rounds of each link's frames.
     ASSERT_TRUE(waitFor([&] { return vfoFrames(*app, id_a) >= 24 && vfoFrames(*app, id_b) >= 24; }, 25)) << app->status_document();
@@ -95,9 +97,9 @@ TEST_F(StationVfo, TwoVfosOnOneWidebandRecordingDecodeTheirOwnLinks)
     const corvane::SatellitePass &ends_first = first_pass.los_time < second_pass.los_time ? first_pass : second_pass;
     const corvane::SatellitePass &ends_last = first_pass.los_time < second_pass.los_time ? second_pass : first_pass;
     clock.now = ends_first.los_time + 1;
-    ASSERT_TRUE(waitFor([&] { return journal.losCount() == 1; }));
-    ids = app->vfo_ids();
-    EXPECT_EQ(ids.size(), ends_first.norad == Elements::ISS ? 2u : 1u);
+    const size_t left = ends_first.norad == Elements::ISS ? 2u : 1u;
+    ASSERT_TRUE(waitFor([&] { return journal.losCount() == 1 && app->vfo_ids().size() <= left; }));
+    EXPECT_EQ(app->vfo_ids().size(), left);
     clock.now = ends_last.los_time + 1;
     ASSERT_TRUE(waitFor([&] { return journal.losCount() == 2 && app->vfo_ids().empty(); }));
     EXPECT_TRUE(app->device_started()) << "the device keeps running between passes";
