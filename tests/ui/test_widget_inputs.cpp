@@ -1,0 +1,317 @@
+// Logic of the digit-wise frequency and angle entries, the date and time picker, the progress
+// ring and the window-order helpers, driven in a bare Dear ImGui context.
+
+#include "widget_driver.h"
+
+#include "widgets/backend_hooks.h"
+#include "widgets/datetime.h"
+#include "widgets/frequency_input.h"
+#include "widgets/imgui_utils.h"
+#include "widgets/style.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+using corvane::widgets::AzElInput;
+using corvane::widgets::DateTimePicker;
+using corvane::widgets::FrequencyInput;
+
+namespace
+{
+    // Where the digits of an entry drawn first in the driver's window lie: the row starts at
+    // the window padding plus one scaled pixel; dots follow the thousands.
+    struct DigitRow
+    {
+        int leftmost;
+        bool angle;
+        ImVec2 digit;
+        float dot;
+
+        DigitRow(bool angle) : leftmost(angle ? 6 : 11), angle(angle)
+        {
+            ImFont *font = ImGui::GetIO().Fonts->Fonts[0];
+            digit = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, "0");
+            dot = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, ".").x;
+        }
+
+        float left(int position) const
+        {
+            const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+            int dots = 0;
+            const std::vector<int> dotted = angle ? std::vector<int>{3} : std::vector<int>{9, 6, 3};
+            for (int d : dotted)
+                dots += d > position;
+            return pad.x + ui_scale + (leftmost - position) * digit.x + dots * dot;
+        }
+        ImVec2 halfTopLeft(int position, bool upper) const
+        {
+            const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+            return ImVec2(left(position), pad.y + (upper ? 0 : digit.y / 2));
+        }
+        ImVec2 centre(int position, bool upper) const
+        {
+            ImVec2 p = halfTopLeft(position, upper);
+            return ImVec2(p.x + digit.x / 2, p.y + digit.y / 4);
+        }
+    };
+
+    struct PointerMoves
+    {
+        std::optional<ImVec2> last;
+        PointerMoves()
+        {
+            backend::setMousePos = [this](int x, int y) { last = ImVec2((float)x, (float)y); };
+        }
+        ~PointerMoves() { backend::setMousePos = nullptr; }
+    };
+} // namespace
+
+TEST(FrequencyInput, ClicksStepADigitAndRefuseWhatLeavesTheRange)
+{
+    struct Case
+    {
+        uint64_t start;
+        int position;
+        bool upper;
+        int button;
+        uint64_t expected;
+    } cases[] = {
+        {137100000, 6, true, 0, 138100000},
+        {137100000, 6, false, 0, 136100000},
+        {137100000, 6, true, 1, 130000000}, // right click clears it and what is right of it
+        {0, 11, true, 0, 100000000000ULL},
+        {999999999999ULL, 0, true, 0, 999999999999ULL}, // a thirteenth digit
+        {5, 1, false, 0, 5},                             // below zero
+    };
+    for (const Case &c : cases)
+    {
+        test_ui::WidgetDriver ui;
+        DigitRow row(false);
+        uint64_t f = c.start;
+        int changes = 0;
+        ui.click(row.centre(c.position, c.upper), [&]() { changes += FrequencyInput("Hz##click", &f, 1.0f, false); }, c.button);
+        EXPECT_EQ(f, c.expected) << c.start << " position " << c.position;
+        EXPECT_EQ(changes, c.expected != c.start ? 1 : 0) << c.start;
+    }
+}
+
+TEST(FrequencyInput, KeysWheelAndTypedDigitsActOnTheHoveredDigit)
+{
+    test_ui::WidgetDriver ui;
+    PointerMoves pointer;
+    DigitRow row(false);
+    uint64_t f = 137100000;
+    bool wheel = true;
+    auto draw = [&]() { FrequencyInput("Hz##keys", &f, 1.0f, wheel); };
+
+    ui.hover(row.centre(3, true), draw);
+    ui.key(ImGuiKey_UpArrow, draw);
+    EXPECT_EQ(f, 137101000u);
+    ui.key(ImGuiKey_DownArrow, draw);
+    ui.key(ImGuiKey_DownArrow, draw);
+    EXPECT_EQ(f, 137099000u);
+
+    // One notch of the wheel steps the kilohertz digit, half a notch half a step.
+    ImGui::GetIO().MouseWheel = 1;
+    ui.frame(draw);
+    EXPECT_EQ(f, 137100000u);
+    ImGui::GetIO().MouseWheel = 0.5f;
+    ui.frame(draw);
+    EXPECT_EQ(f, 137100500u);
+    wheel = false;
+    ImGui::GetIO().MouseWheel = 1;
+    ui.frame(draw);
+    EXPECT_EQ(f, 137100500u);
+
+    // Enter clears the digit and those right of it.
+    ui.key(ImGuiKey_Enter, draw);
+    EXPECT_EQ(f, 137100000u);
+
+    // Typing 4 over the hundreds of megahertz: 437.1 MHz, the pointer moves one digit right.
+    ui.hover(row.centre(8, true), draw);
+    ImGui::GetIO().AddInputCharacter('4');
+    ui.frame(draw);
+    EXPECT_EQ(f, 437100000u);
+    ASSERT_TRUE(pointer.last);
+    const ImVec2 half = row.halfTopLeft(8, true);
+    EXPECT_EQ(pointer.last->x, (int)(half.x + 1.5f * row.digit.x));
+    EXPECT_EQ(pointer.last->y, (int)(half.y + row.digit.y * 0.75f));
+
+    // Left from the hundreds of megahertz crosses the dot after the gigahertz.
+    pointer.last.reset();
+    ui.key(ImGuiKey_LeftArrow, draw);
+    ASSERT_TRUE(pointer.last);
+    EXPECT_EQ(pointer.last->x, (int)(half.x - row.digit.x / 2 - row.dot));
+
+    // At the last digit typing replaces it and the pointer stays.
+    pointer.last.reset();
+    ui.hover(row.centre(0, false), draw);
+    ImGui::GetIO().AddInputCharacter('9');
+    ui.frame(draw);
+    EXPECT_EQ(f, 437100009u);
+    EXPECT_FALSE(pointer.last);
+}
+
+TEST(FrequencyInput, TheTextEntryTakesMegahertzAndRefusesWhatTheDigitsCannotShow)
+{
+    test_ui::WidgetDriver ui;
+    DigitRow row(false);
+    uint64_t f = 137100000;
+    auto draw = [&]() { FrequencyInput("Hz##text", &f, 1.0f, false); };
+
+    // Ctrl+click opens the entry with its text selected; typing replaces it.
+    auto typeInEntry = [&](const std::string &text) {
+        ui.click(row.centre(5, true), draw, 0, true);
+        ui.frame(draw);
+        ui.type(text, draw);
+        ui.click(ImVec2(900, 500), draw);
+    };
+    typeInEntry("145.8");
+    EXPECT_EQ(f, 145800000u);
+    // Below zero, or beyond twelve digits: the digits could not show it, so it is refused.
+    typeInEntry("-1");
+    EXPECT_EQ(f, 145800000u);
+    typeInEntry("9999999"); // each digit is taken while typed, up to the seventh
+    EXPECT_EQ(f, 999999000000u);
+    typeInEntry("145.8");
+
+    // Focus elsewhere ends the text entry: the digits are back and step again.
+    ui.click(row.centre(6, true), draw);
+    EXPECT_EQ(f, 146800000u);
+}
+
+TEST(AzElInput, HoldsThousandthsOfADegreeAndReplacesTypedDigits)
+{
+    test_ui::WidgetDriver ui;
+    PointerMoves pointer;
+    DigitRow row(true);
+    float angle = -12.3456f;
+    auto draw = [&]() { AzElInput("##az", &angle, true); };
+
+    ui.hover(row.centre(0, true), draw);
+    ImGui::GetIO().AddInputCharacter('7');
+    ui.frame(draw);
+    EXPECT_FLOAT_EQ(angle, -12.347f);
+
+    // The upper half of the tenths steps away from zero for a negative angle's magnitude.
+    ui.click(row.centre(2, false), draw);
+    EXPECT_FLOAT_EQ(angle, -12.447f);
+
+    angle = 999.999f;
+    ui.click(row.centre(0, true), draw);
+    EXPECT_FLOAT_EQ(angle, 999.999f);
+
+    // Display only: nothing reacts.
+    float shown = 45.5f;
+    ui.click(row.centre(3, true), [&]() { EXPECT_FALSE(AzElInput("##el", &shown, false)); });
+    EXPECT_FLOAT_EQ(shown, 45.5f);
+}
+
+TEST(DateTimePicker, ReadsBackWhatItWasGiven)
+{
+    struct Case
+    {
+        double in, out;
+        int fraction;
+    } cases[] = {
+        {1700000000.5, 1700000000.5, 500000},
+        {1700000000.05, 1700000000.05, 50000}, // a leading zero of the fraction is kept
+        {1709210096, 1709210096, 0},
+        {-0.25, -0.25, 750000}, // before 1970: whole seconds downward, the fraction positive
+    };
+    for (const Case &c : cases)
+    {
+        DateTimePicker p("##t", c.in);
+        EXPECT_NEAR(p.get(), c.out, 1e-6) << c.in;
+        EXPECT_EQ(p.fraction, c.fraction) << c.in;
+        EXPECT_FALSE(p.auto_now);
+    }
+
+    DateTimePicker now("##n", -1);
+    EXPECT_EQ(now.get(), -1);
+    now.auto_now = false;
+    EXPECT_NEAR(now.get(), (double)std::time(nullptr), 5);
+    EXPECT_EQ(now.get(), std::floor(now.get()));
+
+    // timegm's normalisation: February 31 of a common year is March 3.
+    DateTimePicker feb("##f", 1677628800); // 2023-03-01
+    feb.time_utc.tm_mon = 1;
+    feb.time_utc.tm_mday = 31;
+    EXPECT_EQ(feb.get(), 1677801600);
+
+    // What the C library cannot break down leaves the picker as it was.
+    DateTimePicker kept("##k", 1709210096);
+    for (double bad : {(double)NAN, (double)INFINITY, -(double)INFINITY, 1e300})
+    {
+        kept.set(bad);
+        EXPECT_EQ(kept.get(), 1709210096) << bad;
+    }
+    kept.set(-1);
+    EXPECT_EQ(kept.get(), -1);
+}
+
+TEST(DateTimePicker, TwoDigitFieldsMoveOnAndCorrectWhenLeft)
+{
+    struct Case
+    {
+        const char *typed;
+        bool advances;
+        int month_after_leaving;
+    } cases[] = {{"05", true, 5}, {"12", true, 12}, {"7", false, 7}, {"13", true, 12}, {"0", false, 1}};
+    for (const Case &c : cases)
+    {
+        test_ui::WidgetDriver ui;
+        DateTimePicker p("##dt", 1709210096); // 2024-02-29 12:34:56
+        ImGuiID month = 0, day = 0;
+        auto draw = [&]() {
+            ImGui::PushID(p.label.c_str());
+            month = ImGui::GetID(("/" + p.label + "month").c_str());
+            day = ImGui::GetID((p.label + "day").c_str());
+            ImGui::PopID();
+            p.draw();
+        };
+        ui.frame(draw);
+        // Tab to the year, then to the month, each with its text selected.
+        ui.key(ImGuiKey_Tab, draw);
+        ui.key(ImGuiKey_Tab, draw);
+        ASSERT_EQ(GImGui->ActiveId, month) << c.typed;
+        ui.type(c.typed, draw);
+        ui.frame(draw);
+        EXPECT_EQ(GImGui->ActiveId == day, c.advances) << c.typed;
+        // Leave the fields.
+        ui.click(ImVec2(900, 500), draw);
+        EXPECT_EQ(p.month, c.month_after_leaving) << c.typed;
+        EXPECT_EQ(p.time_utc.tm_mon, c.month_after_leaving - 1) << c.typed;
+        EXPECT_FALSE(p.zero_typed) << c.typed;
+    }
+}
+
+TEST(WindowHelpers, TheBackHelperLeavesTheBottomWindowWhereItIs)
+{
+    test_ui::BareContext bare;
+    auto window_order = [&](bool send_b_back, bool send_a_back) {
+        bare.frame([&]() {
+            ImGui::Begin("A");
+            if (send_a_back)
+                ImGuiUtils_SendCurrentWindowToBack();
+            ImGui::End();
+            ImGui::Begin("B");
+            if (send_b_back)
+                ImGuiUtils_SendCurrentWindowToBack();
+            ImGui::End();
+        });
+        std::vector<std::string> names;
+        for (ImGuiWindow *w : GImGui->Windows)
+            if (!(w->Flags & ImGuiWindowFlags_ChildWindow) && std::string(w->Name) != "Debug##Default")
+                names.push_back(w->Name);
+        return names;
+    };
+    window_order(false, false);
+    EXPECT_EQ(window_order(false, false), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(window_order(true, false), (std::vector<std::string>{"B", "A"}));
+    const int before = (int)GImGui->Windows.size();
+    EXPECT_EQ(window_order(true, false), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ((int)GImGui->Windows.size(), before);
+}
