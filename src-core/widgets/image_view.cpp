@@ -38,6 +38,9 @@ namespace
             ticks.push_back(v);
     }
 
+    // The image row (0 at the top) at plot height y: row r spans y from H - 1 - r to H - r.
+    int rowOf(double y, int height) { return (height - 1) - (int)std::floor(y); }
+
     void toRgba(const corvane::image::Image &img, std::vector<uint32_t> &pixels)
     {
         pixels.resize(img.width() * img.height());
@@ -185,7 +188,7 @@ void ImageViewWidget::draw(ImVec2 size)
             const ImVec2 m = ImGui::GetIO().MousePos, wpos = ImGui::GetWindowPos(), wsize = ImGui::GetWindowSize();
             const bool in_window = m.x - wpos.x >= 0 && m.y - wpos.y >= 0 && m.x - wpos.x < wsize.x && m.y - wpos.y < wsize.y;
             if (mouse.x >= 0 && mouse.y >= 0 && mouse.x < imageWidth && mouse.y < imageHeight && in_window)
-                mouseCallback((int)mouse.x, (int)((imageHeight - 1) - mouse.y));
+                mouseCallback((int)mouse.x, rowOf(mouse.y, imageHeight));
 
             if (zoomInRequested)
             {
@@ -230,12 +233,12 @@ void ImageViewWidget::draw(ImVec2 size)
                 if (ImGui::IsMouseReleased(ImGuiMouseButton_Left))
                 {
                     const int x0 = (int)cropStart[0], x1 = (int)cropEnd[0];
-                    const float fy0 = (imageHeight - 1) - cropStart[1], fy1 = (imageHeight - 1) - cropEnd[1];
-                    logger->trace("Crop %d %d, %d %d\n", x0, (imageHeight - 1) - (int)cropStart[1], x1, (imageHeight - 1) - (int)cropEnd[1]);
-                    if (std::fabs(cropStart[0] - cropEnd[0]) <= 0 || fy0 == fy1)
+                    const int y0 = rowOf(cropStart[1], imageHeight), y1 = rowOf(cropEnd[1], imageHeight);
+                    logger->trace("Crop %d %d, %d %d\n", x0, y0, x1, y1);
+                    if (std::fabs(cropStart[0] - cropEnd[0]) <= 0 || y0 == y1)
                         logger->error("%s", corvane::tr("Crop must be bigger than 0!"));
                     else
-                        cropCallback(x0, (int)fy0, x1, (int)fy1);
+                        cropCallback(x0, y0, x1, y1);
                     cropDragging = false;
                 }
             }
