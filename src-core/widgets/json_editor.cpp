@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -255,8 +256,13 @@ namespace corvane
                         return false;
                     ImGui::SameLine();
                 }
+                // All entries of one level end at the same x, 400 scaled pixels in, or sooner
+                // where the room (a table column) leaves no space for their delete buttons.
                 if (member.is_number() || member.is_string())
-                    ImGui::SetNextItemWidth(x0 + 400 * ui_scale - ImGui::GetCursorPosX());
+                {
+                    const float right = std::min(x0 + 400 * ui_scale, ImGui::GetContentRegionMax().x - ImGui::GetFrameHeight() - ImGui::GetStyle().ItemSpacing.x);
+                    ImGui::SetNextItemWidth(right - ImGui::GetCursorPosX());
+                }
                 return scalarEditor(member, key) && DeleteButton();
             });
             AddButton(value, show_add);
