@@ -21,7 +21,13 @@ namespace corvane
 
             int64_t pow10(int position) { return (int64_t)std::pow(10.0, position); }
 
-            ImFont *digitFont() { return style::bigFont != nullptr ? style::bigFont : ImGui::GetFont(); }
+            // The big font of the current context's atlas; the current font before the fonts
+            // are built (or in a context of its own, as the tests have).
+            ImFont *digitFont()
+            {
+                ImFont *big = style::bigFont;
+                return big != nullptr && big->ContainerAtlas == ImGui::GetIO().Fonts ? big : ImGui::GetFont();
+            }
 
             // What both entries measure before drawing.
             struct Layout

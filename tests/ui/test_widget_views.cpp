@@ -202,7 +202,11 @@ namespace
         unsigned int next = 1;
         std::vector<unsigned int> deleted;
         std::vector<std::pair<int, int>> uploads;
+        // The program's own hooks, when a window test started it earlier, come back after.
         int64_t saved_max = maxTextureSize;
+        decltype(makeImageTexture) saved_make = makeImageTexture;
+        decltype(updateMMImageTexture) saved_update = updateMMImageTexture;
+        decltype(deleteImageTexture) saved_delete = deleteImageTexture;
         FakeTextures(int64_t max)
         {
             maxTextureSize = max;
@@ -214,9 +218,9 @@ namespace
         {
             drainPendingImageTextureDeletes();
             maxTextureSize = saved_max;
-            makeImageTexture = nullptr;
-            updateMMImageTexture = nullptr;
-            deleteImageTexture = nullptr;
+            makeImageTexture = saved_make;
+            updateMMImageTexture = saved_update;
+            deleteImageTexture = saved_delete;
         }
     };
 } // namespace
