@@ -54,6 +54,10 @@ namespace dsp
         // size depends on the container's compression.
         int bytes_per_sample() const;
 
+        // A Dear ImGui combo of the formats a user may play back, under `label`; the choice is
+        // written back and true returned when it changed. (Defined with the widgets.)
+        bool draw_playback_combo(const char *label);
+
         bool operator==(const BasebandType &b) const { return type == b.type && ziq_depth == b.ziq_depth; }
         bool operator!=(const BasebandType &b) const { return !(*this == b); }
         bool operator<(const BasebandType &b) const { return type != b.type ? type < b.type : ziq_depth < b.ziq_depth; }
