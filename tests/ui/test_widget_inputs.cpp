@@ -1,7 +1,9 @@
 // Logic of the digit-wise frequency and angle entries, the date and time picker, the progress
 // ring and the window-order helpers, driven in a bare Dear ImGui context.
 
-#include "widget_driver.h"
+#include "bare_input.h"
+
+#include <imgui_internal.h>
 
 #include "widgets/backend_hooks.h"
 #include "widgets/datetime.h"
@@ -87,11 +89,12 @@ TEST(FrequencyInput, ClicksStepADigitAndRefuseWhatLeavesTheRange)
     };
     for (const Case &c : cases)
     {
-        test_ui::WidgetDriver ui;
+        test_ui::BareContext ctx;
         DigitRow row(false);
         uint64_t f = c.start;
         int changes = 0;
-        ui.click(row.centre(c.position, c.upper), [&]() { changes += FrequencyInput("Hz##click", &f, 1.0f, false); }, c.button);
+        test_ui::BareInput ui(ctx, [&]() { changes += FrequencyInput("Hz##click", &f, 1.0f, false); });
+        ui.click(row.centre(c.position, c.upper), c.button);
         EXPECT_EQ(f, c.expected) << c.start << " position " << c.position;
         EXPECT_EQ(changes, c.expected != c.start ? 1 : 0) << c.start;
     }
@@ -99,40 +102,41 @@ TEST(FrequencyInput, ClicksStepADigitAndRefuseWhatLeavesTheRange)
 
 TEST(FrequencyInput, KeysWheelAndTypedDigitsActOnTheHoveredDigit)
 {
-    test_ui::WidgetDriver ui;
+    test_ui::BareContext ctx;
     PointerMoves pointer;
     DigitRow row(false);
     uint64_t f = 137100000;
     bool wheel = true;
-    auto draw = [&]() { FrequencyInput("Hz##keys", &f, 1.0f, wheel); };
+    test_ui::BareInput ui(ctx, [&]() { FrequencyInput("Hz##keys", &f, 1.0f, wheel); });
+    auto scroll = [&](float notches) {
+        ImGui::GetIO().MouseWheel = notches;
+        ui.frame();
+        ImGui::GetIO().MouseWheel = 0;
+    };
 
-    ui.hover(row.centre(3, true), draw);
-    ui.key(ImGuiKey_UpArrow, draw);
+    ui.moveTo(row.centre(3, true));
+    ui.key(ImGuiKey_UpArrow);
     EXPECT_EQ(f, 137101000u);
-    ui.key(ImGuiKey_DownArrow, draw);
-    ui.key(ImGuiKey_DownArrow, draw);
+    ui.key(ImGuiKey_DownArrow);
+    ui.key(ImGuiKey_DownArrow);
     EXPECT_EQ(f, 137099000u);
 
     // One notch of the wheel steps the kilohertz digit, half a notch half a step.
-    ImGui::GetIO().MouseWheel = 1;
-    ui.frame(draw);
+    scroll(1);
     EXPECT_EQ(f, 137100000u);
-    ImGui::GetIO().MouseWheel = 0.5f;
-    ui.frame(draw);
+    scroll(0.5f);
     EXPECT_EQ(f, 137100500u);
     wheel = false;
-    ImGui::GetIO().MouseWheel = 1;
-    ui.frame(draw);
+    scroll(1);
     EXPECT_EQ(f, 137100500u);
 
     // Enter clears the digit and those right of it.
-    ui.key(ImGuiKey_Enter, draw);
+    ui.key(ImGuiKey_Enter);
     EXPECT_EQ(f, 137100000u);
 
     // Typing 4 over the hundreds of megahertz: 437.1 MHz, the pointer moves one digit right.
-    ui.hover(row.centre(8, true), draw);
-    ImGui::GetIO().AddInputCharacter('4');
-    ui.frame(draw);
+    ui.moveTo(row.centre(8, true));
+    ui.type("4");
     EXPECT_EQ(f, 437100000u);
     ASSERT_TRUE(pointer.last);
     const ImVec2 half = row.halfTopLeft(8, true);
@@ -141,32 +145,33 @@ TEST(FrequencyInput, KeysWheelAndTypedDigitsActOnTheHoveredDigit)
 
     // Left from the hundreds of megahertz crosses the dot after the gigahertz.
     pointer.last.reset();
-    ui.key(ImGuiKey_LeftArrow, draw);
+    ui.key(ImGuiKey_LeftArrow);
     ASSERT_TRUE(pointer.last);
     EXPECT_EQ(pointer.last->x, (int)(half.x - row.digit.x / 2 - row.dot));
 
     // At the last digit typing replaces it and the pointer stays.
     pointer.last.reset();
-    ui.hover(row.centre(0, false), draw);
-    ImGui::GetIO().AddInputCharacter('9');
-    ui.frame(draw);
+    ui.moveTo(row.centre(0, false));
+    ui.type("9");
     EXPECT_EQ(f, 437100009u);
     EXPECT_FALSE(pointer.last);
 }
 
 TEST(FrequencyInput, TheTextEntryTakesMegahertzAndRefusesWhatTheDigitsCannotShow)
 {
-    test_ui::WidgetDriver ui;
+    test_ui::BareContext ctx;
     DigitRow row(false);
     uint64_t f = 137100000;
-    auto draw = [&]() { FrequencyInput("Hz##text", &f, 1.0f, false); };
+    test_ui::BareInput ui(ctx, [&]() { FrequencyInput("Hz##text", &f, 1.0f, false); });
 
-    // Ctrl+click opens the entry with its text selected; typing replaces it.
+    // Ctrl+click opens the entry with its text selected; typing replaces it, a character a
+    // frame.
     auto typeInEntry = [&](const std::string &text) {
-        ui.click(row.centre(5, true), draw, 0, true);
-        ui.frame(draw);
-        ui.type(text, draw);
-        ui.click(ImVec2(900, 500), draw);
+        ui.click(row.centre(5, true), 0, true);
+        ui.frames(2);
+        for (char c : text)
+            ui.type(std::string(1, c));
+        ui.click(ImVec2(900, 500));
     };
     typeInEntry("145.8");
     EXPECT_EQ(f, 145800000u);
@@ -178,34 +183,40 @@ TEST(FrequencyInput, TheTextEntryTakesMegahertzAndRefusesWhatTheDigitsCannotShow
     typeInEntry("145.8");
 
     // Focus elsewhere ends the text entry: the digits are back and step again.
-    ui.click(row.centre(6, true), draw);
+    ui.click(row.centre(6, true));
     EXPECT_EQ(f, 146800000u);
 }
 
 TEST(AzElInput, HoldsThousandthsOfADegreeAndReplacesTypedDigits)
 {
-    test_ui::WidgetDriver ui;
+    test_ui::BareContext ctx;
     PointerMoves pointer;
     DigitRow row(true);
     float angle = -12.3456f;
-    auto draw = [&]() { AzElInput("##az", &angle, true); };
+    float shown = 45.5f;
+    bool display_only = false;
+    test_ui::BareInput ui(ctx, [&]() {
+        if (display_only)
+            EXPECT_FALSE(AzElInput("##el", &shown, false));
+        else
+            AzElInput("##az", &angle, true);
+    });
 
-    ui.hover(row.centre(0, true), draw);
-    ImGui::GetIO().AddInputCharacter('7');
-    ui.frame(draw);
+    ui.moveTo(row.centre(0, true));
+    ui.type("7");
     EXPECT_FLOAT_EQ(angle, -12.347f);
 
-    // The upper half of the tenths steps away from zero for a negative angle's magnitude.
-    ui.click(row.centre(2, false), draw);
+    // The lower half of the tenths steps the value down: away from zero when negative.
+    ui.click(row.centre(2, false));
     EXPECT_FLOAT_EQ(angle, -12.447f);
 
     angle = 999.999f;
-    ui.click(row.centre(0, true), draw);
+    ui.click(row.centre(0, true));
     EXPECT_FLOAT_EQ(angle, 999.999f);
 
     // Display only: nothing reacts.
-    float shown = 45.5f;
-    ui.click(row.centre(3, true), [&]() { EXPECT_FALSE(AzElInput("##el", &shown, false)); });
+    display_only = true;
+    ui.click(row.centre(3, true));
     EXPECT_FLOAT_EQ(shown, 45.5f);
 }
 
@@ -262,26 +273,27 @@ TEST(DateTimePicker, TwoDigitFieldsMoveOnAndCorrectWhenLeft)
     } cases[] = {{"05", true, 5}, {"12", true, 12}, {"7", false, 7}, {"13", true, 12}, {"0", false, 1}};
     for (const Case &c : cases)
     {
-        test_ui::WidgetDriver ui;
+        test_ui::BareContext ctx;
         DateTimePicker p("##dt", 1709210096); // 2024-02-29 12:34:56
         ImGuiID month = 0, day = 0;
-        auto draw = [&]() {
+        test_ui::BareInput ui(ctx, [&]() {
             ImGui::PushID(p.label.c_str());
             month = ImGui::GetID(("/" + p.label + "month").c_str());
             day = ImGui::GetID((p.label + "day").c_str());
             ImGui::PopID();
             p.draw();
-        };
-        ui.frame(draw);
+        });
+        ui.frame();
         // Tab to the year, then to the month, each with its text selected.
-        ui.key(ImGuiKey_Tab, draw);
-        ui.key(ImGuiKey_Tab, draw);
+        ui.key(ImGuiKey_Tab);
+        ui.key(ImGuiKey_Tab);
         ASSERT_EQ(GImGui->ActiveId, month) << c.typed;
-        ui.type(c.typed, draw);
-        ui.frame(draw);
+        for (const char *ch = c.typed; *ch; ch++)
+            ui.type(std::string(1, *ch));
+        ui.frame();
         EXPECT_EQ(GImGui->ActiveId == day, c.advances) << c.typed;
         // Leave the fields.
-        ui.click(ImVec2(900, 500), draw);
+        ui.click(ImVec2(900, 500));
         EXPECT_EQ(p.month, c.month_after_leaving) << c.typed;
         EXPECT_EQ(p.time_utc.tm_mon, c.month_after_leaving - 1) << c.typed;
         EXPECT_FALSE(p.zero_typed) << c.typed;

@@ -1,8 +1,10 @@
 // Logic of the symbol viewers, the spectrum plot, the image view and its zoom step, the JSON
 // editors and the log view, in a bare Dear ImGui context.
 
-#include "tone_spectrum.h"
-#include "widget_driver.h"
+#include "bare_input.h"
+
+#include <imgui_internal.h>
+#include "fake_textures.h"
 
 #include "image/image.h"
 #include "libs/implot/implot.h"
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 using corvane::widgets::ConstellationViewerDVBS2;
 using corvane::widgets::FFTPlot;
@@ -142,9 +145,9 @@ TEST(FFTPlot, ColumnsShowTheLargestOfTheirBins)
 
 TEST(FFTPlot, RendersANumpyToneAtItsBinWithTheGridOfItsScale)
 {
-    const std::vector<float> db = test_ui::numpyToneSpectrum(8192, 1000);
-    ASSERT_EQ(db.size(), 8192u) << "python3 with numpy is needed";
-    std::vector<float> spectrum = db;
+    // numpy's spectrum of a tone at bin 2300 of 8192, peak at 0 dB (tests/data/ui).
+    std::vector<float> spectrum(8192);
+    ASSERT_TRUE(std::ifstream(std::string(TESSARY_TEST_DATA_DIR) + "/ui/tone_8192.f32", std::ios::binary).read((char *)spectrum.data(), 8192 * 4));
     FFTPlot plot(spectrum.data(), 8192, -150, 150, 10);
     const int width = 512, height = 300;
     corvane::image::Image img = plot.drawImg(width, height);
@@ -161,7 +164,7 @@ TEST(FFTPlot, RendersANumpyToneAtItsBinWithTheGridOfItsScale)
                 top_y = y;
                 break;
             }
-    const int tone_column = (int)((8192 / 2 + 1000) / (8192.0 / width));
+    const int tone_column = (int)(2300 / (8192.0 / width));
     EXPECT_NEAR(top_x, tone_column, 1);
     // About 0 dB: the middle of a scale from -150 to 150.
     EXPECT_NEAR(top_y, height / 2, height / 20);
@@ -173,7 +176,7 @@ TEST(FFTPlot, RendersANumpyToneAtItsBinWithTheGridOfItsScale)
         int grey = 0;
         for (int x = 100; x < 500; x++)
             grey += img.get(0, x, y) == 102 && img.get(1, x, y) == 102 && img.get(2, x, y) == 102;
-        if (grey > 360)
+        if (grey > 200) // the trace crosses some of them
             grid_rows.push_back(y);
     }
     ASSERT_EQ(grid_rows.size(), 10u);
@@ -194,40 +197,10 @@ TEST(FFTPlot, RendersANumpyToneAtItsBinWithTheGridOfItsScale)
     });
 }
 
-namespace
-{
-    // Texture hooks that only count, for views drawn without a graphics back end.
-    struct FakeTextures
-    {
-        unsigned int next = 1;
-        std::vector<unsigned int> deleted;
-        std::vector<std::pair<int, int>> uploads;
-        // The program's own hooks, when a window test started it earlier, come back after.
-        int64_t saved_max = maxTextureSize;
-        decltype(makeImageTexture) saved_make = makeImageTexture;
-        decltype(updateMMImageTexture) saved_update = updateMMImageTexture;
-        decltype(deleteImageTexture) saved_delete = deleteImageTexture;
-        FakeTextures(int64_t max)
-        {
-            maxTextureSize = max;
-            makeImageTexture = [this]() { return next++; };
-            updateMMImageTexture = [this](unsigned int, unsigned int *, int w, int h) { uploads.push_back({w, h}); };
-            deleteImageTexture = [this](unsigned int t) { deleted.push_back(t); };
-        }
-        ~FakeTextures()
-        {
-            drainPendingImageTextureDeletes();
-            maxTextureSize = saved_max;
-            makeImageTexture = saved_make;
-            updateMMImageTexture = saved_update;
-            deleteImageTexture = saved_delete;
-        }
-    };
-} // namespace
-
 TEST(ImageView, TilesFollowTheLargestTexture)
 {
-    FakeTextures textures(16);
+    test_ui::FakeTextures textures;
+    maxTextureSize = 16;
     struct Case
     {
         int w, h, tiles, tile_w, tile_h;
@@ -262,17 +235,19 @@ TEST(ImageView, TilesFollowTheLargestTexture)
         view.draw(ImVec2(200, 216));
         ImGui::End();
     });
-    EXPECT_EQ(textures.uploads.size(), 16u);
+    EXPECT_EQ(textures.upload_count, 16);
     corvane::image::Image small(8, 4, 3, 3);
     view.update(small);
     tiles = view.tiles();
     ASSERT_EQ(tiles.size(), 1u);
-    EXPECT_EQ(tiles[0].textureId, 1u);
+    EXPECT_EQ(tiles[0].textureId, 100u);
     EXPECT_EQ(tiles[0].offsetX, 0);
     EXPECT_EQ(tiles[0].offsetY, 0);
     EXPECT_TRUE(textures.deleted.empty()); // only at the next drain
     drainPendingImageTextureDeletes();
-    EXPECT_EQ(textures.deleted.size(), 15u);
+    for (unsigned int t = 101; t < 116; t++)
+        EXPECT_NE(std::find(textures.deleted.begin(), textures.deleted.end(), t), textures.deleted.end()) << t;
+    EXPECT_EQ(std::find(textures.deleted.begin(), textures.deleted.end(), 100u), textures.deleted.end());
 
     // No texture limit known (or one under 2): one texture, no division by zero.
     for (int64_t limit : {0, 1})
@@ -291,8 +266,9 @@ TEST(ImageView, TilesFollowTheLargestTexture)
 
 TEST(ImageView, ReportsThePixelUnderTheMouseAndCropsInDragOrder)
 {
-    FakeTextures textures(4096);
-    test_ui::WidgetDriver ui;
+    test_ui::FakeTextures textures;
+    maxTextureSize = 4096;
+    test_ui::BareContext ctx;
     ImageViewWidget view;
     corvane::image::Image img(8, 100, 100, 1);
     view.update(img);
@@ -302,9 +278,8 @@ TEST(ImageView, ReportsThePixelUnderTheMouseAndCropsInDragOrder)
     view.cropCallback = [&](int x0, int y0, int x1, int y1) { crops.push_back({x0, y0, x1, y1}); };
     // The child starts at the window padding (8, 8); a 200 x 200 plot shows the image at 2
     // screen pixels per image pixel once it has been fitted.
-    auto draw = [&]() { view.draw(ImVec2(200, 216)); };
-    for (int i = 0; i < 3; i++)
-        ui.frame(draw);
+    test_ui::BareInput ui(ctx, [&]() { view.draw(ImVec2(200, 216)); });
+    ui.frames(3);
 
     struct Probe
     {
@@ -314,24 +289,26 @@ TEST(ImageView, ReportsThePixelUnderTheMouseAndCropsInDragOrder)
     for (const Probe &p : probes)
     {
         seen.clear();
-        ui.hover(p.at, draw, 2);
+        ui.moveTo(p.at);
+        ui.frame();
         ASSERT_FALSE(seen.empty()) << p.at.x << "," << p.at.y;
         EXPECT_EQ(seen.back(), std::make_pair(p.x, p.y)) << p.at.x << "," << p.at.y;
     }
     seen.clear();
-    ui.hover(ImVec2(400, 100), draw, 2);
+    ui.moveTo(ImVec2(400, 100));
+    ui.frame();
     EXPECT_TRUE(seen.empty());
 
     ImGuiIO &io = ImGui::GetIO();
     auto drag = [&](ImVec2 from, ImVec2 to) {
         view.cropRequested = true;
-        ui.hover(from, draw, 1);
+        ui.moveTo(from);
         io.MouseDown[0] = true;
-        ui.frame(draw);
-        ui.hover(to, draw, 2);
+        ui.frame();
+        ui.moveTo(to);
+        ui.frame();
         io.MouseDown[0] = false;
-        ui.frame(draw);
-        ui.frame(draw);
+        ui.frames(2);
     };
     // Right to left: x0 > x1, rows counted from the top.
     drag(ImVec2(109, 59), ImVec2(49, 29));
@@ -339,7 +316,8 @@ TEST(ImageView, ReportsThePixelUnderTheMouseAndCropsInDragOrder)
     EXPECT_EQ(crops[0], (std::array<int, 4>{50, 25, 20, 10}));
     // The plot did not pan while the selection was dragged.
     seen.clear();
-    ui.hover(ImVec2(9, 9), draw, 2);
+    ui.moveTo(ImVec2(9, 9));
+    ui.frame();
     EXPECT_EQ(seen.back(), std::make_pair(0, 0));
 
     // A click without a drag is refused with an error and no callback.
@@ -381,16 +359,16 @@ TEST(PlotLayer, AZoomStepOutWidensByTheRateAndAStepInUndoesIt)
 
 TEST(JsonEditors, IntegersEditAsSixtyFourBitsAndStringsChooseTheirEntry)
 {
-    test_ui::WidgetDriver ui;
+    test_ui::BareContext ctx;
     nlohmann::json value = {{"a_count", 5u}, {"b_frequency", 137100000000LL}};
-    auto draw = [&]() { corvane::widgets::JSONTableEditor(value, "Parameters"); };
-    ui.frame(draw);
+    test_ui::BareInput ui(ctx, [&]() { corvane::widgets::JSONTableEditor(value, "Parameters"); });
+    ui.frame();
     // Tab reaches the entries in order, each with its text selected.
-    ui.key(ImGuiKey_Tab, draw);
-    ui.type("7", draw);
-    ui.key(ImGuiKey_Tab, draw);
-    ui.type("5000000000", draw);
-    ui.key(ImGuiKey_Enter, draw);
+    ui.key(ImGuiKey_Tab);
+    ui.type("7");
+    ui.key(ImGuiKey_Tab);
+    ui.type("5000000000");
+    ui.key(ImGuiKey_Enter);
     EXPECT_EQ(value["a_count"], 7);
     EXPECT_FALSE(value["a_count"].is_number_unsigned()); // stored signed
     EXPECT_EQ(value["b_frequency"].get<int64_t>(), 5000000000LL);
@@ -398,16 +376,16 @@ TEST(JsonEditors, IntegersEditAsSixtyFourBitsAndStringsChooseTheirEntry)
     // A text with a line feed gets the multi-line entry; without, the single-line one.
     nlohmann::ordered_json tree = {{"name", "one\ntwo"}, {"none", nullptr}, {"list", {1, 2, 3}}};
     ImGuiID multi = 0;
-    auto draw_tree = [&]() {
+    test_ui::BareInput tree_ui(ctx, [&]() {
         corvane::widgets::JSONTreeEditor(tree, "tree", true);
         ImGui::PushID("tree");
         ImGui::PushID("name");
         multi = ImGui::GetID("##name");
         ImGui::PopID();
         ImGui::PopID();
-    };
-    ui.frame(draw_tree);
-    ui.key(ImGuiKey_Tab, draw_tree);
+    });
+    tree_ui.frame();
+    tree_ui.key(ImGuiKey_Tab);
     EXPECT_EQ(GImGui->ActiveId, multi);
     // A multi-line entry is a child frame of its own.
     auto multiline_shown = [&]() {
@@ -418,7 +396,7 @@ TEST(JsonEditors, IntegersEditAsSixtyFourBitsAndStringsChooseTheirEntry)
     };
     EXPECT_TRUE(multiline_shown());
     tree["name"] = "one line";
-    ui.frame(draw_tree);
+    tree_ui.frame();
     EXPECT_FALSE(multiline_shown());
     EXPECT_EQ(tree.begin().key(), "name"); // insertion order kept
 }

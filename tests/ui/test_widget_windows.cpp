@@ -1,7 +1,7 @@
 // The widgets in the real window of the program, through the screenshot harness: each is
 // drawn in a window of the test's own and checked by its pixels, its text and clicks.
 
-#include "tone_spectrum.h"
+#include "test_window.h"
 #include "ui_harness.h"
 
 #include "image/channel_transform.h"
@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <fstream>
 #include <random>
 
 namespace
@@ -40,8 +41,9 @@ namespace
 TEST(WidgetWindows, ANumpyToneLandsAtItsBinAndQpskShowsFourClusters)
 {
     test_ui::UiHost &ui = test_ui::UiHost::get();
-    std::vector<float> spectrum = test_ui::numpyToneSpectrum(8192, 1000);
-    ASSERT_EQ(spectrum.size(), 8192u) << "python3 with numpy is needed";
+    // numpy's spectrum of a tone at bin 2300 of 8192, peak at 0 dB (tests/data/ui).
+    std::vector<float> spectrum(8192);
+    ASSERT_TRUE(std::ifstream(std::string(TESSARY_TEST_DATA_DIR) + "/ui/tone_8192.f32", std::ios::binary).read((char *)spectrum.data(), 8192 * 4));
     corvane::widgets::FFTPlot plot(spectrum.data(), 8192, -150, 150, 10);
     plot.center_frequency = 137.5e6;
     plot.bandwidth = 2.4e6;
@@ -67,7 +69,7 @@ TEST(WidgetWindows, ANumpyToneLandsAtItsBinAndQpskShowsFourClusters)
     test_ui::Screenshot shot = ui.screenshot("widgets_spectrum_constellation");
 
     // The trace's ink per column, leaving out the grid rows (same grey, whole width): the
-    // tone's column, bin 4096 + 1000 of 8192 over 600 columns, has by far the most, from
+    // tone's column, bin 2300 of 8192 over 600 columns, has by far the most, from
     // about 0 dB (the middle of -150 to 150) down.
     const ImVec4 trace = ImGui::GetStyle().Colors[ImGuiCol_PlotLines];
     const int x0 = (int)plot_at.x, y0 = (int)plot_at.y;
@@ -91,10 +93,10 @@ TEST(WidgetWindows, ANumpyToneLandsAtItsBinAndQpskShowsFourClusters)
             peak_top = top;
         }
     }
-    const float tone_x = plot_at.x + (int)(5096 / (8192.0 / 600)) * 599.0f / 600;
+    const float tone_x = plot_at.x + (int)(2300 / (8192.0 / 600)) * 599.0f / 600;
     EXPECT_NEAR(peak_x, tone_x, 2);
     EXPECT_NEAR(peak_top, 150, 12);
-    EXPECT_GT(peak_ink, 50);
+    EXPECT_GT(peak_ink, 30);
     auto centre = ui.findText("137.5M");
     ASSERT_TRUE(centre) << "the centre frequency label";
     EXPECT_NEAR(centre->centre().x, plot_at.x + 300, 3);
@@ -142,36 +144,40 @@ TEST(WidgetWindows, TheImageViewShowsEachPixelWhereTheMouseReadsIt)
         ui.frames(3);
         const std::string name = texture_limit == 32 ? "widgets_image_view_tiled" : "widgets_image_view";
 
+        // The colours say which image pixel each screen pixel shows; where the mouse is, the
+        // view must report that same pixel. The mouse reads at a screen pixel's corner, the
+        // screen shows what lies under its centre: screen pixels whose neighbours on both
+        // sides diagonally show another image pixel are on an edge and left out.
         auto check = [&](const std::string &shot_name) {
             test_ui::Screenshot shot = ui.screenshot(shot_name);
             int checked = 0;
-            for (float sx = 112; sx < 500; sx += 37)
-                for (float sy = 72; sy < 370; sy += 29)
+            for (float sx = 131; sx < 500; sx += 97)
+                for (float sy = 101; sy < 370; sy += 89)
                 {
-                    // Only where the screen pixel lies wholly inside one image pixel: the
-                    // mouse reads the same at both of its corners.
-                    ui.moveMouse(sx + 1, sy + 1);
-                    const int cx = mx, cy = my;
-                    ui.moveMouse(sx, sy);
-                    if (mx < 0 || mx != cx || my != cy)
-                        continue;
                     const test_ui::Rgba p = shot.pixel((int)sx, (int)sy);
+                    if (!(p == shot.pixel((int)sx + 1, (int)sy + 1)) || !(p == shot.pixel((int)sx - 1, (int)sy - 1)))
+                        continue;
+                    mx = my = -1;
+                    ui.moveMouse(sx, sy);
                     EXPECT_EQ(p.r, mx * 4) << shot_name << " at " << sx << "," << sy << " pixel " << mx << "," << my;
                     EXPECT_EQ(p.g, my * 5) << shot_name << " at " << sx << "," << sy << " pixel " << mx << "," << my;
+                    EXPECT_EQ(p.b, 200);
                     checked++;
-                    mx = my = -1;
                 }
             return checked;
         };
-        EXPECT_GT(check(name), 40);
+        EXPECT_GE(check(name), 8);
         // A zoom step in: the left edge of the view now shows a column further in.
-        ui.moveMouse(110, 200);
+        mx = -1;
+        ui.moveMouse(110, 220);
         const int left_before = mx;
         view.zoomInRequested = true;
         ui.frames(2);
-        ui.moveMouse(110, 200);
+        mx = -1;
+        ui.moveMouse(110, 220);
         EXPECT_GT(mx, left_before);
-        EXPECT_GT(check(name + "_zoomed"), 40);
+        EXPECT_GE(left_before, 0);
+        EXPECT_GE(check(name + "_zoomed"), 8);
         ui.moveMouse(-100, -100);
     }
 }

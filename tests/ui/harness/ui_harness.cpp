@@ -3,9 +3,7 @@
 #include "app.h"
 #include "backend.h"
 #include "main_ui.h"
-#include "core/event_bus.h"
 #include "core/logger.h"
-#include "core/ui_events.h"
 #include "image/image.h"
 #include "image/io/image_io.h"
 #include "support/sqlite_shell.h"
@@ -460,19 +458,6 @@ namespace test_ui
         writePng(shot);
         return shot;
     }
-
-    TestWindow::TestWindow(const std::string &name, ImVec2 pos, ImVec2 size, std::function<void()> draw)
-    {
-        handler = corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([name, pos, size, draw](corvane::UIRenderFrameEvent) {
-            ImGui::SetNextWindowPos(pos);
-            ImGui::SetNextWindowSize(size);
-            ImGui::Begin(name.c_str(), nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-            draw();
-            ImGui::End();
-        });
-    }
-
-    TestWindow::~TestWindow() { corvane::eventBus->unregister_handler(handler); }
 
     ImVec2 UiHost::windowSize()
     {

@@ -22,9 +22,6 @@
 // whole words of one line. Mouse input is the harness's own (the real pointer is ignored).
 // Screenshots stay in the build folder for a person to look at.
 //
-// Widgets of the core are shown with a TestWindow of the test's own, drawn in each frame of
-// the hosted program until the object goes.
-//
 // To test the program as a whole process instead (exit on a signal, command-line errors),
 // start `programPath()` with display() in DISPLAY and a user directory of its own.
 
@@ -111,22 +108,6 @@ namespace test_ui
     {
         ImVec2 min, max;
         ImVec2 centre() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
-    };
-
-    // A window of the test's own in the hosted program, drawn in every frame while this object
-    // lives: the main user interface fires its frame event for plugin windows, and this
-    // draws there. The window has no decorations, sits at `pos` with `size` in front of the
-    // main window, and runs `draw` between its Begin and End.
-    class TestWindow
-    {
-    public:
-        TestWindow(const std::string &name, ImVec2 pos, ImVec2 size, std::function<void()> draw);
-        ~TestWindow();
-        TestWindow(const TestWindow &) = delete;
-        TestWindow &operator=(const TestWindow &) = delete;
-
-    private:
-        uint64_t handler;
     };
 
     class UiHost
