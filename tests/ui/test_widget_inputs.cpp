@@ -7,8 +7,10 @@
 
 #include "widgets/backend_hooks.h"
 #include "widgets/datetime.h"
+#include "widgets/double_list.h"
 #include "widgets/frequency_input.h"
 #include "widgets/imgui_utils.h"
+#include "widgets/rimgui.h"
 #include "widgets/style.h"
 
 #include <gtest/gtest.h>
@@ -326,4 +328,107 @@ TEST(WindowHelpers, TheBackHelperLeavesTheBottomWindowWhereItIs)
     const int before = (int)GImGui->Windows.size();
     EXPECT_EQ(window_order(true, false), (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ((int)GImGui->Windows.size(), before);
+}
+
+namespace
+{
+    // Frames of the remote widget layer: each records afresh and gets `feedback` back.
+    struct RemoteFrames
+    {
+        RImGui::Instance instance;
+        RemoteFrames()
+        {
+            RImGui::is_local = false;
+            RImGui::current_instance = &instance;
+        }
+        ~RemoteFrames()
+        {
+            RImGui::is_local = true;
+            RImGui::current_instance = nullptr;
+        }
+        template <typename F>
+        bool frame(F draw, std::vector<RImGui::UiElem> feedback = {})
+        {
+            instance.id_counter = 0;
+            instance.recorded.clear();
+            instance.feedback = std::move(feedback);
+            return draw();
+        }
+        RImGui::UiElem answer(uint32_t type, uint32_t id, const std::string &label, int index, const std::string &text, bool result)
+        {
+            RImGui::UiElem e;
+            e.type = type;
+            e.id = id;
+            e.label = label;
+            e.int_value = index;
+            e.string_value = text;
+            e.result = result;
+            return e;
+        }
+    };
+} // namespace
+
+TEST(DoubleList, ListsValuesInTheirNotationAndTakesOthersOnlyByHand)
+{
+    using corvane::widgets::DoubleList;
+    DoubleList rates("Samplerate");
+    // Before any list: only the entry, its value 0, nothing selectable.
+    EXPECT_EQ(rates.get_value(), 0);
+    EXPECT_FALSE(rates.set_value(2e6));
+
+    rates.set_list({1e6, 2e6, 2.4e6}, false, "sps");
+    EXPECT_EQ(rates.items, std::string("1 Msps\0" "2 Msps\0" "2.4 Msps\0", 23));
+    EXPECT_EQ(rates.get_value(), 1e6);
+    EXPECT_FALSE(rates.set_value(3e6));
+    EXPECT_EQ(rates.selected, 0);
+    EXPECT_TRUE(rates.set_value(2.4e6));
+    EXPECT_EQ(rates.get_value(), 2.4e6);
+
+    DoubleList manual("Rate");
+    manual.set_list({1e6, 2e6}, true, "sps");
+    EXPECT_EQ(manual.values.back(), -1);
+    EXPECT_TRUE(manual.set_value(3e6)); // not listed: the Manual choice takes it
+    EXPECT_EQ(manual.selected, 2);
+    EXPECT_EQ(manual.get_value(), 3e6);
+    EXPECT_TRUE(manual.set_value(2e6)); // listed, but Manual stays chosen
+    EXPECT_EQ(manual.selected, 2);
+    EXPECT_EQ(manual.get_value(), 2e6);
+
+    // An empty list without a Manual choice keeps the value it had.
+    manual.set_list({}, false, "sps");
+    EXPECT_EQ(manual.get_value(), 2e6);
+}
+
+TEST(DoubleList, TheComboAndTheManualEntryChangeTheValue)
+{
+    using corvane::widgets::DoubleList;
+    test_ui::BareContext ctx;
+    RemoteFrames remote;
+    DoubleList list("Rate");
+    list.set_list({1e6, 2e6}, true, "sps");
+    auto render = [&]() { return list.render(); };
+    const std::string combo = list.combo_id, entry = list.manual_input->label;
+
+    EXPECT_FALSE(remote.frame(render));
+    ASSERT_EQ(remote.instance.recorded.size(), 1u);
+    EXPECT_EQ(remote.instance.recorded[0].type, RImGui::UI_ELEMENT_COMBO);
+    EXPECT_EQ(remote.instance.recorded[0].string_value, std::string("1 Msps\0" "2 Msps\0" "Manual\0", 21));
+
+    // The peer chooses the second value, then an index outside the list (ignored).
+    EXPECT_TRUE(remote.frame(render, {remote.answer(RImGui::UI_ELEMENT_COMBO, 0, combo, 1, "", true)}));
+    EXPECT_EQ(list.get_value(), 2e6);
+    EXPECT_FALSE(remote.frame(render, {remote.answer(RImGui::UI_ELEMENT_COMBO, 0, combo, 7, "", false)}));
+    EXPECT_EQ(list.selected, 1);
+
+    // Manual: the choice is the change; the entry, holding the previous value, shows from the
+    // next frame, and a typed value ends its edit.
+    EXPECT_TRUE(remote.frame(render, {remote.answer(RImGui::UI_ELEMENT_COMBO, 0, combo, 2, "", true)}));
+    EXPECT_EQ(remote.instance.recorded.size(), 1u);
+    EXPECT_EQ(list.get_value(), 2e6);
+    EXPECT_FALSE(remote.frame(render));
+    ASSERT_EQ(remote.instance.recorded.size(), 3u);
+    EXPECT_EQ(remote.instance.recorded[1].label, entry);
+    EXPECT_TRUE(remote.frame(render, {remote.answer(RImGui::UI_ELEMENT_INPUTTEXT, 1, entry, 0, "5M", false),
+                                      remote.answer(RImGui::UI_ELEMENT_ISITEMDEACTIVATEDAFTEREDIT, 2, "##nolabelisitemdeactivatedafteredit", 0, "", true)}));
+    EXPECT_EQ(list.get_value(), 5e6);
 }

@@ -8,6 +8,7 @@
 #include "image/image.h"
 #include "widgets/constellation.h"
 #include "widgets/datetime.h"
+#include "widgets/double_list.h"
 #include "widgets/fft_plot.h"
 #include "widgets/frequency_input.h"
 #include "widgets/image_view.h"
@@ -213,7 +214,11 @@ TEST(WidgetWindows, DigitsDatesAndTheProgressRing)
     uint64_t frequency = 137100000;
     float azimuth = -12.3456f;
     corvane::widgets::DateTimePicker date("##when", 1709210096.25);
+    corvane::widgets::DoubleList rates("Rate");
+    rates.set_list({1e6, 2.4e6}, true, "sps");
+    rates.set_value(2.4e6);
     test_ui::TestWindow window("inputs", ImVec2(20, 40), ImVec2(900, 420), [&]() {
+        rates.render();
         corvane::widgets::FrequencyInput("Hz##gallery", &frequency, 0, true);
         corvane::widgets::AzElInput("##galleryaz", &azimuth, true);
         date.draw();
@@ -238,6 +243,7 @@ TEST(WidgetWindows, DigitsDatesAndTheProgressRing)
     EXPECT_TRUE(ui.findText("250000"));
     for (const char *percent : {"0%", "50%", "100%"})
         EXPECT_TRUE(ui.findText(percent)) << percent;
+    EXPECT_TRUE(ui.findText("2.4 Msps"));
 
     // The leading zeros are dimmed: the first digit is darker than the "1" of 137.
     const float digit_width = (digits->max.x - digits->min.x) / 15;
@@ -247,9 +253,28 @@ TEST(WidgetWindows, DigitsDatesAndTheProgressRing)
     EXPECT_EQ(ink(digits->min.x), 0);
     EXPECT_GT(ink(digits->min.x + 4 * digit_width), 0);
 
+    // The value list: Manual chosen from the combo brings its entry, holding the value.
+    ASSERT_TRUE(ui.click("2.4 Msps"));
+    ui.frames(1);
+    ASSERT_TRUE(ui.click("Manual"));
+    ui.frames(2);
+    EXPECT_TRUE(ui.findText("Manual Rate"));
+    EXPECT_EQ(rates.get_value(), 2.4e6);
+    ui.moveMouse(600, 400);
+    ui.screenshot("widgets_inputs_manual");
+    digits = ui.findText("000.137.100.000");
+    ASSERT_TRUE(digits);
+
     // A click on the upper half of the millions digit steps it up.
     ui.clickAt(digits->min.x + 6.5f * digit_width, digits->min.y + (digits->max.y - digits->min.y) * 0.25f);
     EXPECT_EQ(frequency, 138100000u);
+    // The hovered half is highlighted and the digit still shows through.
+    test_ui::Screenshot hovered = ui.screenshot("widgets_inputs_hovered");
+    const ImVec4 highlight = style::theme.freq_highlight.Value;
+    EXPECT_GT(countNear(hovered, ImVec2(digits->min.x + 6 * digit_width, digits->min.y - 4), ImVec2(digits->min.x + 7 * digit_width, digits->max.y), ImVec4(highlight.x * highlight.w, highlight.y * highlight.w, highlight.z * highlight.w, 1), 60), 10);
+    EXPECT_GT(hovered.count((int)(digits->min.x + 6 * digit_width), (int)digits->min.y, (int)(digits->min.x + 7 * digit_width), (int)digits->max.y,
+                            [](test_ui::Rgba p) { return p.r > 200 && p.g > 200 && p.b > 200; }),
+              5);
 
     // The half ring runs from the top clockwise to the bottom: ink right of the 50% ring's
     // centre, none left of it.
