@@ -5,6 +5,7 @@
 
 #include <imgui_internal.h>
 
+#include "pipeline/selector/params.h"
 #include "widgets/backend_hooks.h"
 #include "widgets/datetime.h"
 #include "widgets/double_list.h"
@@ -431,4 +432,27 @@ TEST(DoubleList, TheComboAndTheManualEntryChangeTheValue)
     EXPECT_TRUE(remote.frame(render, {remote.answer(RImGui::UI_ELEMENT_INPUTTEXT, 1, entry, 0, "5M", false),
                                       remote.answer(RImGui::UI_ELEMENT_ISITEMDEACTIVATEDAFTEREDIT, 2, "##nolabelisitemdeactivatedafteredit", 0, "", true)}));
     EXPECT_EQ(list.get_value(), 5e6);
+}
+
+TEST(DateTimePicker, EditsTimestampParametersOfPipelines)
+{
+    corvane::params::EditableParameter at(nlohmann::json{{"type", "timestamp"}, {"name", "Start"}, {"value", 1700000000.5}});
+    EXPECT_EQ(at.getValue(), 1700000000.5);
+    at.setValue(-1);
+    EXPECT_EQ(at.getValue(), -1);
+    corvane::params::EditableParameter now(nlohmann::json{{"type", "timestamp"}, {"name", "Start"}});
+    EXPECT_EQ(now.getValue(), -1);
+
+    // Drawn in a table row: the Auto box while "now", the fields once it is cleared.
+    test_ui::BareContext ctx;
+    at.setValue(1709210096);
+    test_ui::BareInput ui(ctx, [&]() {
+        if (ImGui::BeginTable("params", 2))
+        {
+            at.draw();
+            ImGui::EndTable();
+        }
+    });
+    ui.frames(2);
+    EXPECT_EQ(at.getValue(), 1709210096);
 }
