@@ -141,7 +141,7 @@ TEST(WidgetWindows, TheImageViewShowsEachPixelWhereTheMouseReadsIt)
             mx = x;
             my = y;
         };
-        test_ui::TestWindow window("image", ImVec2(100, 60), ImVec2(416, 332), [&]() { view.draw(ImVec2(400, 316)); });
+        test_ui::TestWindow window("image", ImVec2(100, 60), ImVec2(416, 360), [&]() { view.draw(ImVec2(400, 316)); });
         ui.frames(3);
         const std::string name = texture_limit == 32 ? "widgets_image_view_tiled" : "widgets_image_view";
 
