@@ -1,6 +1,7 @@
 #include "pipeline/params.h"
 #include "core/logger.h"
 #include "widgets/file_select.h"
+#include "widgets/datetime.h"
 #include "widgets/notated_num.h"
 #include "widgets/style.h"
 
@@ -95,7 +96,7 @@ namespace corvane
                 file_select->setPath(p["value"].get<std::string>());
                 break;
             case TIMESTAMP:
-                timestamp_value = has_value ? p["value"].get<double>() : -1;
+                date_time = std::make_shared<widgets::DateTimePicker>(imgui_id, has_value ? p["value"].get<double>() : -1, false);
                 break;
             case NOTATED_INT:
                 notated_int = std::make_shared<widgets::NotatedNum<long>>(imgui_id, has_value ? p["value"].get<int64_t>() : 0,
@@ -178,18 +179,8 @@ namespace corvane
                 file_select->draw("");
                 break;
             case TIMESTAMP:
-            {
-                // The time of the run, or a moment in UNIX seconds (UTC).
-                bool now = timestamp_value == -1;
-                if (ImGui::Checkbox((std::string("Now") + imgui_id + "_now").c_str(), &now))
-                    timestamp_value = now ? -1 : (double)std::time(nullptr);
-                if (!now)
-                {
-                    ImGui::SameLine();
-                    ImGui::InputDouble(id, &timestamp_value, 0, 0, "%.3f");
-                }
+                date_time->draw();
                 break;
-            }
             case NOTATED_INT:
                 notated_int->draw();
                 break;
@@ -239,7 +230,7 @@ namespace corvane
             case PATH:
                 return file_select->getPath();
             case TIMESTAMP:
-                return timestamp_value;
+                return date_time->get();
             case NOTATED_INT:
                 return notated_int->get();
             case COLOR:
@@ -287,7 +278,7 @@ namespace corvane
                 file_select->setPath(v.get<std::string>());
                 break;
             case TIMESTAMP:
-                timestamp_value = numberOnly(v);
+                date_time->set(numberOnly(v));
                 break;
             case NOTATED_INT:
                 notated_int->set((long)v.get<int64_t>());

@@ -30,6 +30,7 @@ namespace corvane
     {
         template <typename T>
         class NotatedNum;
+        class DateTimePicker;
     }
 
     namespace params
@@ -66,7 +67,7 @@ namespace corvane
             float color_value[3] = {0, 0, 0};
             dsp::BasebandType baseband_value;
             std::shared_ptr<FileSelectWidget> file_select;
-            double timestamp_value = -1; // -1: the time of the run
+            std::shared_ptr<widgets::DateTimePicker> date_time; // timestamp: -1 stands for the time of the run
             std::shared_ptr<widgets::NotatedNum<long>> notated_int;
             int32_t selected_option = 0;
             std::string combo_items; // each entry followed by NUL

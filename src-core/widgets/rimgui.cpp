@@ -61,14 +61,20 @@ namespace RImGui
     {
         if (is_local)
             return ImGui::Combo(label, current, items);
-        const uint32_t id = (uint32_t)current_instance->id_counter;
-        for (const UiElem &f : current_instance->feedback)
-            if (matches(f, UI_ELEMENT_COMBO, label, id))
-                *current = f.int_value;
         // The whole item block, each text with its NUL, without the closing empty text.
         const char *end = items;
+        int count = 0;
         while (*end)
+        {
             end += std::strlen(end) + 1;
+            count++;
+        }
+        // A selection the peer sends back outside the list is ignored: callers index their
+        // values with it.
+        const uint32_t id = (uint32_t)current_instance->id_counter;
+        for (const UiElem &f : current_instance->feedback)
+            if (matches(f, UI_ELEMENT_COMBO, label, id) && f.int_value >= 0 && f.int_value < count)
+                *current = f.int_value;
         UiElem e;
         e.type = UI_ELEMENT_COMBO;
         e.label = label;

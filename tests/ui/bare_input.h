@@ -28,7 +28,7 @@ namespace test_ui
             ctx.frame([this]() {
                 ImGui::SetNextWindowPos(ImVec2(0, 0));
                 ImGui::SetNextWindowSize(ImVec2(1000, 600));
-                ImGui::Begin("bare", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+                ImGui::Begin("bare", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
                 contents();
                 ImGui::End();
             });
@@ -46,14 +46,18 @@ namespace test_ui
             frame();
         }
 
-        void click(ImVec2 p)
+        // A press and release of `button` at p, with Ctrl held too when asked.
+        void click(ImVec2 p, int button = 0, bool ctrl = false)
         {
             ImGuiIO &io = ImGui::GetIO();
             moveTo(p);
-            io.MouseDown[0] = true;
+            const bool held = io.KeyCtrl;
+            io.KeyCtrl = held || ctrl;
+            io.MouseDown[button] = true;
             frame();
-            io.MouseDown[0] = false;
+            io.MouseDown[button] = false;
             frame();
+            io.KeyCtrl = held;
         }
 
         void type(const std::string &text)

@@ -1,6 +1,7 @@
 #pragma once
 
-// Texture hooks of a test's own: textures are numbered from 100 and their last upload kept,
+// Texture hooks of a test's own: textures are numbered from 100 and their last upload (with or
+// without mip-maps) kept,
 // so widgets that draw through the hooks can be tested without a window. The program's hooks
 // (when the harness runs it in the same process) are put back at the end.
 
@@ -26,6 +27,8 @@ namespace test_ui
         decltype(::makeImageTexture) saved_make = ::makeImageTexture;
         decltype(::updateImageTexture) saved_update = ::updateImageTexture;
         decltype(::deleteImageTexture) saved_delete = ::deleteImageTexture;
+        decltype(::updateMMImageTexture) saved_update_mm = ::updateMMImageTexture;
+        int64_t saved_max_size = ::maxTextureSize; // tests may set their own
 
         FakeTextures()
         {
@@ -35,6 +38,7 @@ namespace test_ui
                 upload_count++;
             };
             ::deleteImageTexture = [this](unsigned int t) { deleted.push_back(t); };
+            ::updateMMImageTexture = ::updateImageTexture;
         }
         ~FakeTextures()
         {
@@ -42,6 +46,8 @@ namespace test_ui
             ::makeImageTexture = saved_make;
             ::updateImageTexture = saved_update;
             ::deleteImageTexture = saved_delete;
+            ::updateMMImageTexture = saved_update_mm;
+            ::maxTextureSize = saved_max_size;
         }
         FakeTextures(const FakeTextures &) = delete;
         FakeTextures &operator=(const FakeTextures &) = delete;

@@ -542,7 +542,7 @@ TEST(PipelineSelectorWindow, ListsChoosesEditsAndStartsARun)
     ASSERT_EQ(selector.selected_pipeline.id, "zz_every_kind");
     ASSERT_EQ(selector.pipeline_parameters.size(), 12u);
     test_ui::Screenshot shot = ui.screenshot("pipeline_selector_every_kind");
-    for (const char *shown : {"hello", "******", "42", "0.250000", "second", "/tmp/table.json", "Now", "145 MHz", "cs16", "Medium"})
+    for (const char *shown : {"hello", "******", "42", "0.250000", "second", "/tmp/table.json", "Auto", "145 MHz", "cs16", "Medium"})
         EXPECT_TRUE(ui.findText(shown)) << shown;
     auto colour = ui.findText("Colour");
     ASSERT_TRUE(colour);
