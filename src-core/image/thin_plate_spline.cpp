@@ -135,8 +135,11 @@ namespace corvane
                 return k_ln2 + f - t * (f - r);
             }
 
-            // No branch: at s = 0 the approximation stays finite (about -744), so the product is 0.
+            // No branch: at s = 0 the approximation stays finite (about -709), so the product is 0.
             inline v2d fast_kernel2(v2d s) { return s * approx_log2(s); }
+            // One lane of the same: every term of a surface goes through one formula, which an
+            // OpenCL device can then repeat exactly.
+            inline double fast_kernel(double s) { return fast_kernel2((v2d){s, s})[0]; }
 
             template <typename T>
             bool grow_array(T *&array, int entries)
@@ -415,6 +418,20 @@ namespace corvane
             }
         }
 
+        bool VizGeorefSpline2D::get_surface_terms(SurfaceTerms &terms) const
+        {
+            if (kind != KIND_SURFACE)
+                return false;
+            terms.points = point_count;
+            terms.point_x = px;
+            terms.point_y = py;
+            terms.coefs[0] = coefs[0];
+            terms.coefs[1] = coefs[var_count - 1];
+            terms.mean_x = mean_x;
+            terms.mean_y = mean_y;
+            return true;
+        }
+
         void VizGeorefSpline2D::eval_polyline(double x, double y, double *out) const
         {
             const int n = point_count;
@@ -473,7 +490,7 @@ namespace corvane
             for (int i = blocked; i < n; i++)
             {
                 const double dx = px[i] - xc, dy = py[i] - yc;
-                const double u = kernel(dx * dx + dy * dy);
+                const double u = fast_kernel(dx * dx + dy * dy);
                 total0 += w0[i] * u;
                 total1 += w1[i] * u;
             }
