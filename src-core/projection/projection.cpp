@@ -6,6 +6,7 @@
 #include "projection/raytrace/satellite_raytracer.h"
 #include "projection/tps_helpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane
@@ -14,7 +15,16 @@ namespace corvane
     {
         namespace
         {
-            int size_key(const nlohmann::json &cfg, const char *key) { return (int)cfg[key].get<double>(); }
+            // A size: a number (fractions truncated) or a boolean (0 or 1); any other kind is
+            // the JSON library's type error.
+            int size_key(const nlohmann::json &cfg, const char *key)
+            {
+                const nlohmann::json &v = cfg[key];
+                if (v.is_boolean())
+                    return v.get<bool>() ? 1 : 0;
+                const double d = v.get<double>();
+                return std::isnan(d) ? 0 : (int)std::clamp(d, -2147483648.0, 2147483647.0);
+            }
         } // namespace
 
         bool Projection::from_json(const nlohmann::json &description)

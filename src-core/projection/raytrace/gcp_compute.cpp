@@ -26,7 +26,7 @@ namespace corvane
             {
                 if (!desc.is_object() || !desc.contains(key))
                     throw TESSARY_ERROR(message);
-                return (int)desc[key].get<double>();
+                return (int)std::clamp(desc[key].get<double>(), -2147483648.0, 2147483647.0);
             };
             const int width = required("width", "Image width must be present!");
             const int height = required("height", "Image height must be present!");
