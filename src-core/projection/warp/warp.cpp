@@ -119,7 +119,11 @@ namespace corvane
             result.bottom_right = {(double)width - 1, (double)height - 1, crop_set.lon_max, crop_set.lat_min};
             result.bottom_left = {0, (double)height - 1, crop_set.lon_min, crop_set.lat_min};
 
-            if (opencl::useCL())
+            // The device kernels evaluate a solved thin-plate surface over 16-bit samples; a
+            // spline of fewer or collinear points, or 8-bit samples, are the CPU's.
+            projection::VizGeorefSpline2D::SurfaceTerms terms;
+            const bool device_can_draw = tps->get_surface_terms(terms) && op.input_image->depth() == 16;
+            if (opencl::useCL() && device_can_draw)
             {
                 logger->debug("Using GPU! Double precision requested %d", (int)double_precision);
                 try
@@ -136,8 +140,7 @@ namespace corvane
                     logger->error("Error warping on GPU : %s", e.what());
                 }
             }
-            else
-                logger->debug("Using CPU!");
+            logger->debug("Using CPU!");
             warpOnCPU(result);
             return result;
         }
