@@ -27,6 +27,8 @@ namespace corvane
             void resample(image::Image &result, const Projection &target, const image::Image &source, ToSource to_source, float *progress)
             {
                 const int width = (int)result.width(), height = (int)result.height();
+                if (width == 0 || height == 0)
+                    return;
                 const int channels = source.channels();
                 const double src_w = (double)source.width(), src_h = (double)source.height();
                 std::atomic<int> rows_done{0};
