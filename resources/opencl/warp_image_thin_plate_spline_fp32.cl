@@ -3,6 +3,24 @@
 // devices without, or slow at, double precision). Draws what the CPU back-end draws within
 // the rounding of single precision.
 
+// ln(s) for s > 0 to single precision: the exponent split off, the mantissa brought into
+// [sqrt(2)/2, sqrt(2)), ln((1 + t) / (1 - t)) with t = f / (2 + f) as a short series.
+float fast_log(float s)
+{
+    int bits = as_int(s);
+    int e = ((bits >> 23) & 0xff) - 127;
+    float m = as_float((bits & 0x007fffff) | 0x3f800000);
+    if (m > 1.41421356f)
+    {
+        m *= 0.5f;
+        e += 1;
+    }
+    float f = m - 1.0f;
+    float t = f / (2.0f + f);
+    float t2 = t * t;
+    return (float)e * 0.69314718f + 2.0f * t * (1.0f + t2 * (0.33333333f + t2 * (0.2f + t2 * 0.14285714f)));
+}
+
 // The spline at (x, y): affine part plus one radial term r2 ln r2 per point.
 void spline_at(float x, float y, int n, __global const float *px, __global const float *py, __global const float *c1,
                __global const float *c2, float xmean, float ymean, float *sx, float *sy)
@@ -13,7 +31,7 @@ void spline_at(float x, float y, int n, __global const float *px, __global const
     {
         float dx = px[i] - xc, dy = py[i] - yc;
         float s = dx * dx + dy * dy;
-        float u = s == 0 ? 0 : s * log(s);
+        float u = s == 0 ? 0 : s * fast_log(s);
         total1 += c1[i + 3] * u;
         total2 += c2[i + 3] * u;
     }
