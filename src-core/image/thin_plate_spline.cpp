@@ -11,10 +11,6 @@
 #include <exception>
 #include <vector>
 
-// The evaluation below passes 32-byte vectors between inlined helpers; no call crosses an
-// ABI boundary with them.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace corvane
 {
     namespace projection
@@ -118,7 +114,9 @@ namespace corvane
             typedef double v4d __attribute__((vector_size(32)));
             typedef uint64_t v4u __attribute__((vector_size(32)));
 
-            __attribute__((always_inline)) inline v4d approx_log4(v4d s)
+            // (Vectors pass by reference: a 32-byte vector by value would change the calling
+            // convention between the SSE2 and the AVX2 builds.)
+            __attribute__((always_inline)) inline void approx_log4(const v4d &s, v4d &out)
             {
                 v4u bits;
                 std::memcpy(&bits, &s, sizeof(bits));
@@ -140,14 +138,26 @@ namespace corvane
                 const v4d w = z * z;
                 const v4d r = z * (0.6666666666666735 + w * (0.2857142874366239 + w * 0.1818357216161805)) +
                               w * (0.3999999999940942 + w * (0.22222198432149784 + w * 0.15313837699209373));
-                return k_ln2 + f - t * (f - r);
+                out = k_ln2 + f - t * (f - r);
             }
 
-            // No branch: at s = 0 the approximation stays finite (about -709), so the product is 0.
-            __attribute__((always_inline)) inline v4d fast_kernel4(v4d s) { return s * approx_log4(s); }
+            // s ln s. No branch: at s = 0 the approximation stays finite (about -709), so the
+            // product is 0.
+            __attribute__((always_inline)) inline void fast_kernel4(const v4d &s, v4d &out)
+            {
+                v4d log;
+                approx_log4(s, log);
+                out = s * log;
+            }
             // One lane of the same: every term of a surface goes through one formula, which an
             // OpenCL device can then repeat exactly.
-            __attribute__((always_inline)) inline double fast_kernel(double s) { return fast_kernel4((v4d){s, s, s, s})[0]; }
+            __attribute__((always_inline)) inline double fast_kernel(double s)
+            {
+                const v4d v = {s, s, s, s};
+                v4d out;
+                fast_kernel4(v, out);
+                return out[0];
+            }
 
             // The radial terms of a surface at centred (xc, yc), four points at a time with one
             // running sum per lane, lanes added pairwise, the remainder one by one. Compiled
@@ -167,7 +177,9 @@ namespace corvane
                     std::memcpy(&b, w1 + i, sizeof(b));
                     x -= xc;
                     y -= yc;
-                    const v4d u = fast_kernel4(x * x + y * y);
+                    const v4d r2 = x * x + y * y;
+                    v4d u;
+                    fast_kernel4(r2, u);
                     sum0 += a * u;
                     sum1 += b * u;
                 }

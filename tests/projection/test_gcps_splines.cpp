@@ -296,7 +296,8 @@ TEST_F(GridPlugin, GcpGridSamplesGridLinesAndTheLastLine)
     missing.erase("gcp_spacing_x");
     EXPECT_EQ(error_of([&] { gcpsOf(missing); }), "GCP Spacing X must be present!");
     EXPECT_EQ(error_of([&] { gcpsOf(grid(100, 100, 0, 10)); }), "GCP Spacing X and Y must be at least 1!");
-    EXPECT_EQ(error_of([&] { gcpsOf(grid(2000000000, 2000000000, 1, 1)); }), "A GCP grid of 2000000000x2000000000 pixels every 1x1 is too large!");
+    EXPECT_EQ(error_of([&] { gcpsOf(grid(100000, 100000, 1, 1)); }), "A GCP grid of 100000x100000 pixels every 1x1 is too large!");
+    EXPECT_EQ(error_of([&] { gcpsOf(grid(100, 2000000000, 100, 1000000000)); }), "An image of 100x2000000000 pixels is too large for GCPs!");
     Projection unset;
     EXPECT_EQ(error_of([&] { compute_gcps(unset); }), "Image width must be present!");
     Projection bad;

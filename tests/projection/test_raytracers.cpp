@@ -92,6 +92,7 @@ TEST(LineScanRaytracers, LinesTimesAndScanDirection)
 {
     json cfg = normal_line_cfg();
     cfg["timestamps"][2] = -1;
+    cfg["timestamps"][3] = 3e9; // 2065: forty years from the elements' epoch, traced nowhere
     cfg["timestamp_offset"] = 2.5;
     NormalLineRaytracer shifted(cfg);
     cfg.erase("timestamp_offset");
@@ -102,7 +103,7 @@ TEST(LineScanRaytracers, LinesTimesAndScanDirection)
     double t = 0;
     EXPECT_FALSE(plain.get_position(1024, n - 0.5, pos, &t));
     EXPECT_EQ(t, cfg["timestamps"][n - 1].get<double>());
-    for (double y : {n, -0.25, (double)NAN, 2.0, 2.9}) // outside, or the line without time
+    for (double y : {n, -0.25, (double)NAN, 2.0, 2.9, 3.0}) // outside, or the line without (usable) time
         EXPECT_TRUE(plain.get_position(1024, y, pos, nullptr)) << y;
 
     // The offset moves the satellite 2.5 s along; the reported time is the line's own.

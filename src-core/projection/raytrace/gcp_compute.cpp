@@ -1,4 +1,5 @@
 #include "projection/raytrace/gcp_compute.h"
+#include "projection/raytrace/description_numbers.h"
 
 #include "core/exception.h"
 
@@ -16,6 +17,8 @@ namespace corvane
             // could not be solved anyway, and a spacing of 1 on a huge image must fail clearly
             // rather than exhaust memory.
             constexpr long long MAX_GRID_POINTS = 4000000;
+            // Largest image side sampled: lines without a position are tried one by one.
+            constexpr int MAX_SIDE = 1 << 24;
         } // namespace
 
         std::vector<GCP> compute_gcps(Projection projection)
@@ -34,10 +37,12 @@ namespace corvane
             const int spacing_y = required("gcp_spacing_y", "GCP Spacing Y must be present!");
             if (spacing_x < 1 || spacing_y < 1)
                 throw TESSARY_ERROR("GCP Spacing X and Y must be at least 1!");
+            if (width > MAX_SIDE || height > MAX_SIDE)
+                throw TESSARY_ERROR("An image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels is too large for GCPs!");
 
             std::vector<int> cols;
             if (desc.contains("forced_gcps_x"))
-                cols = desc["forced_gcps_x"].get<std::vector<int>>();
+                cols = description_ints(desc["forced_gcps_x"], "forced_gcps_x");
             const long long grid_columns = width > 0 ? ((long long)width + spacing_x - 1) / spacing_x + 1 : 1;
             const long long grid_lines = height > 0 ? (long long)height / spacing_y + 2 : 0;
             if ((long long)cols.size() + grid_columns > MAX_GRID_POINTS ||

@@ -1,4 +1,5 @@
 #include "projection/raytrace/manual_line.h"
+#include "projection/raytrace/description_numbers.h"
 
 #include "core/config_value.h"
 
@@ -13,7 +14,7 @@ namespace corvane
         {
             auto optional_number = [&](const char *key) { return cfg.contains(key) ? getValueOrDefault<double>(cfg.at(key), 0.0) : 0.0; };
             timestamps = cfg["timestamps"].get<std::vector<double>>();
-            image_width = cfg["image_width"].get<int>();
+            image_width = description_int(cfg["image_width"], "image_width");
             yaw_offset = optional_number("yaw_offset");
             timestamp_offset = optional_number("timestamp_offset");
             yaw_swap = cfg.contains("yaw_swap") ? getValueOrDefault<bool>(cfg["yaw_swap"], true) : true;
@@ -29,7 +30,7 @@ namespace corvane
                     angle_spline->add_point(column, column, angles);
                 }
             angle_spline->solve();
-            track.compute(*sat_tracker, timestamps, timestamp_offset);
+            track.compute(*this, timestamps, timestamp_offset);
         }
 
         bool ManualLineRaytracerOld::get_position(double x, double y, geodetic::geodetic_coords_t &pos, double *timestamp)

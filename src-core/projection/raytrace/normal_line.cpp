@@ -1,4 +1,5 @@
 #include "projection/raytrace/normal_line.h"
+#include "projection/raytrace/description_numbers.h"
 
 #include "common/geodetic/earth_raytrace.h"
 #include "core/config_value.h"
@@ -24,16 +25,16 @@ namespace corvane
         void LineScanSettings::read(nlohmann::json &cfg)
         {
             timestamps = cfg["timestamps"].get<std::vector<double>>();
-            image_width = cfg["image_width"].get<int>();
-            scan_angle = cfg["scan_angle"].get<float>();
+            image_width = description_int(cfg["image_width"], "image_width");
+            scan_angle = description_float(cfg["scan_angle"], "scan_angle");
             timestamp_offset = optional_number(cfg, "timestamp_offset");
             invert_scan = optional_flag(cfg, "invert_scan", false);
             rotate_yaw = optional_flag(cfg, "rotate_yaw", false);
-            roll_offset = (float)optional_number(cfg, "roll_offset");
-            pitch_offset = (float)optional_number(cfg, "pitch_offset");
-            yaw_offset = (float)optional_number(cfg, "yaw_offset");
-            yaw_offset_asc = (float)optional_number(cfg, "yaw_offset_asc");
-            yaw_offset_des = (float)optional_number(cfg, "yaw_offset_des");
+            roll_offset = narrow_to_float(optional_number(cfg, "roll_offset"));
+            pitch_offset = narrow_to_float(optional_number(cfg, "pitch_offset"));
+            yaw_offset = narrow_to_float(optional_number(cfg, "yaw_offset"));
+            yaw_offset_asc = narrow_to_float(optional_number(cfg, "yaw_offset_asc"));
+            yaw_offset_des = narrow_to_float(optional_number(cfg, "yaw_offset_des"));
         }
 
         long LineScanSettings::line_of(double y) const
@@ -49,11 +50,19 @@ namespace corvane
             scan.read(description);
             sat_positions.resize(scan.timestamps.size());
             sat_ascendings.resize(scan.timestamps.size());
+            predict_position nowhere{};
+            nowhere.position[0] = nowhere.position[1] = nowhere.position[2] = NAN;
             for (size_t j = 0; j < scan.timestamps.size(); j++)
             {
                 if (!has_time(scan.timestamps[j]))
                     continue;
                 const double t = scan.timestamps[j] + scan.timestamp_offset;
+                // Beyond the orbit's span the line is traced nowhere (and so fails).
+                if (!orbit_covers(t) || !orbit_covers(t + 1))
+                {
+                    sat_positions[j] = nowhere;
+                    continue;
+                }
                 const geodetic::geodetic_coords_t p1 = sat_tracker->get_sat_position_at(t);
                 const geodetic::geodetic_coords_t p2 = sat_tracker->get_sat_position_at(t + 1);
                 sat_positions[j] = sat_tracker->get_sat_position_at_raw(t);
@@ -94,8 +103,9 @@ namespace corvane
             return missed;
         }
 
-        void GroundTrack::compute(SatelliteTracker &tracker, const std::vector<double> &timestamps, double offset)
+        void GroundTrack::compute(const SatelliteRaytracerSatTrack &source, const std::vector<double> &timestamps, double offset)
         {
+            SatelliteTracker &tracker = *source.sat_tracker;
             sat_positions.assign(timestamps.size(), geodetic::geodetic_coords_t());
             sat_directions.assign(timestamps.size(), 0.0);
             sat_ascendings.assign(timestamps.size(), false);
@@ -104,6 +114,12 @@ namespace corvane
                 if (!has_time(timestamps[j]))
                     continue;
                 const double t = timestamps[j] + offset;
+                // Beyond the orbit's span the line is traced nowhere (and so fails).
+                if (!source.orbit_covers(t) || !source.orbit_covers(t + 1))
+                {
+                    sat_positions[j] = geodetic::geodetic_coords_t(NAN, NAN, NAN);
+                    continue;
+                }
                 const geodetic::geodetic_coords_t p1 = tracker.get_sat_position_at(t);
                 const geodetic::geodetic_coords_t p2 = tracker.get_sat_position_at(t + 1);
                 sat_positions[j] = p1;
@@ -125,7 +141,7 @@ namespace corvane
         NormalLineRaytracerOld::NormalLineRaytracerOld(nlohmann::json description) : SatelliteRaytracerSatTrack(description)
         {
             scan.read(description);
-            track.compute(*sat_tracker, scan.timestamps, scan.timestamp_offset);
+            track.compute(*this, scan.timestamps, scan.timestamp_offset);
         }
 
         bool NormalLineRaytracerOld::get_position(double x, double y, geodetic::geodetic_coords_t &pos, double *timestamp)

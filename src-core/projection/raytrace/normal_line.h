@@ -52,8 +52,9 @@ namespace corvane
             std::vector<bool> sat_ascendings;
 
             // One entry per timestamp, each queried at timestamp + offset. Entries without a
-            // time are left at zero: their lines never trace.
-            void compute(SatelliteTracker &tracker, const std::vector<double> &timestamps, double offset);
+            // time are left at zero, entries outside the orbit's span are not numbers: their
+            // lines never trace.
+            void compute(const SatelliteRaytracerSatTrack &source, const std::vector<double> &timestamps, double offset);
         };
 
         // "normal_single_line_old": the same scan as NormalLineRaytracer on the ground track.

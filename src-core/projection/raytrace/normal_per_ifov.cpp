@@ -1,4 +1,5 @@
 #include "projection/raytrace/normal_per_ifov.h"
+#include "projection/raytrace/description_numbers.h"
 
 #include "core/config_value.h"
 #include "core/exception.h"
@@ -14,25 +15,25 @@ namespace corvane
             auto optional_number = [&](const char *key, double fallback)
             { return cfg.contains(key) ? getValueOrDefault<double>(cfg.at(key), fallback) : fallback; };
             timestamps = cfg["timestamps"].get<std::vector<double>>();
-            image_width = cfg["image_width"].get<int>();
+            image_width = description_int(cfg["image_width"], "image_width");
             if (cfg.contains("scan_angle"))
-                scan_angle = cfg["scan_angle"].get<float>();
+                scan_angle = description_float(cfg["scan_angle"], "scan_angle");
             else
-                scan_angle = (float)cfg["ifov_count"].get<int>() * (float)cfg["ifov_x_scan_angle"].get<float>();
+                scan_angle = (float)description_int(cfg["ifov_count"], "ifov_count") * description_float(cfg["ifov_x_scan_angle"], "ifov_x_scan_angle");
             timestamp_offset = optional_number("timestamp_offset", 0);
             invert_scan = cfg.contains("invert_scan") ? getValueOrDefault<bool>(cfg["invert_scan"], false) : false;
-            roll_offset = (float)optional_number("roll_offset", 0);
-            pitch_offset = (float)optional_number("pitch_offset", 0);
-            yaw_offset = (float)optional_number("yaw_offset", 0);
-            ifov_y_size = cfg["ifov_y_size"].get<int>();
-            ifov_x_size = cfg["ifov_x_size"].get<int>();
-            ifov_count = cfg["ifov_count"].get<int>();
-            ifov_x_scan_angle = cfg["ifov_x_scan_angle"].get<float>();
-            ifov_y_scan_angle = cfg["ifov_y_scan_angle"].get<float>();
+            roll_offset = narrow_to_float(optional_number("roll_offset", 0));
+            pitch_offset = narrow_to_float(optional_number("pitch_offset", 0));
+            yaw_offset = narrow_to_float(optional_number("yaw_offset", 0));
+            ifov_y_size = description_int(cfg["ifov_y_size"], "ifov_y_size");
+            ifov_x_size = description_int(cfg["ifov_x_size"], "ifov_x_size");
+            ifov_count = description_int(cfg["ifov_count"], "ifov_count");
+            ifov_x_scan_angle = description_float(cfg["ifov_x_scan_angle"], "ifov_x_scan_angle");
+            ifov_y_scan_angle = description_float(cfg["ifov_y_scan_angle"], "ifov_y_scan_angle");
             // Every pixel is divided by these: a field of view of no size has no pixels.
             if (ifov_y_size < 1 || ifov_x_size < 1 || ifov_count < 1)
                 throw TESSARY_ERROR("IFOV sizes and count must be at least 1!");
-            track.compute(*sat_tracker, timestamps, timestamp_offset);
+            track.compute(*this, timestamps, timestamp_offset);
         }
 
         bool NormalPerIFOVRaytracerOld::get_position(double x, double y, geodetic::geodetic_coords_t &pos, double *timestamp)

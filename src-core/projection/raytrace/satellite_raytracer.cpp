@@ -1,4 +1,5 @@
 #include "projection/raytrace/satellite_raytracer.h"
+#include "projection/raytrace/description_numbers.h"
 
 #include "core/event_bus.h"
 #include "core/exception.h"
@@ -14,18 +15,18 @@ namespace corvane
     {
         namespace
         {
-            // Longest line list an expansion may make (timestamps of 8 bytes): an image of
-            // tens of millions of lines is beyond any instrument, a count from a damaged
-            // description must not allocate without bound.
-            constexpr size_t MAX_EXPANDED_LINES = (size_t)1 << 26;
+            // Longest line list an expansion may make: four million lines is a day of scanning
+            // at fifty lines a second, beyond any instrument; a count from a damaged
+            // description must not allocate (and propagate orbits) without bound.
+            constexpr size_t MAX_EXPANDED_LINES = (size_t)1 << 22;
         } // namespace
 
         void try_interpolate_timestamps(std::vector<double> &timestamps, nlohmann::json &cfg)
         {
             if (!cfg.is_object() || !cfg.contains("interpolate_timestamps"))
                 return;
-            const int count = cfg["interpolate_timestamps"].get<int>();
-            const float scan_time = cfg["interpolate_timestamps_scantime"].get<float>();
+            const int count = description_int(cfg["interpolate_timestamps"], "interpolate_timestamps");
+            const float scan_time = description_float(cfg["interpolate_timestamps_scantime"], "interpolate_timestamps_scantime");
             const int lines = count > 0 ? count : 0;
             if (timestamps.size() != 0 && (size_t)lines > MAX_EXPANDED_LINES / timestamps.size())
                 throw TESSARY_ERROR("Cannot expand " + std::to_string(timestamps.size()) + " timestamps to " + std::to_string(count) +

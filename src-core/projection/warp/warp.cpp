@@ -128,7 +128,6 @@ namespace corvane
                 logger->debug("Using GPU! Double precision requested %d", (int)double_precision);
                 try
                 {
-                    opencl::setupOCLContext();
                     if (double_precision)
                         warpOnGPU_fp64(result);
                     else

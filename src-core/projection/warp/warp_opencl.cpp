@@ -12,6 +12,7 @@
 #include <CL/cl.h>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,16 @@ namespace corvane
                         clReleaseMemObject(b);
                 }
             };
+
+            // The shared context and the program cache are set up on first use and kept; warps
+            // may run on several threads (a reprojection in each of two panels).
+            cl_program warpProgram(const std::string &path)
+            {
+                static std::mutex setup;
+                std::lock_guard<std::mutex> lock(setup);
+                opencl::setupOCLContext();
+                return opencl::buildCLKernel(path, true);
+            }
 
             void check(cl_int err, const std::string &message)
             {
@@ -78,7 +89,7 @@ namespace corvane
 
             const std::string kernel_path =
                 resources::getResourcePath(fp64 ? "opencl/warp_image_thin_plate_spline_fp64.cl" : "opencl/warp_image_thin_plate_spline_fp32.cl");
-            cl_program program = opencl::buildCLKernel(kernel_path, true);
+            cl_program program = warpProgram(kernel_path);
             const auto start = std::chrono::steady_clock::now();
 
             const int32_t settings[12] = {op.output_width,        op.output_height,  (int32_t)src.width(),  (int32_t)src.height(),

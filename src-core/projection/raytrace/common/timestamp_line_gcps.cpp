@@ -1,4 +1,5 @@
 #include "projection/raytrace/common/timestamp_line_gcps.h"
+#include "projection/raytrace/description_numbers.h"
 
 #include "common/geodetic/geodetic.h"
 #include "core/exception.h"
@@ -35,13 +36,13 @@ namespace corvane
             // Lines are gathered first: a gap or a wild line number is refused before
             // anything is allocated for the lines in between.
             std::map<int, std::vector<GCP>> by_line;
-            const int count = cfg["gcp_cnt"].get<int>();
+            const int count = description_int(cfg["gcp_cnt"], "gcp_cnt");
             for (int i = 0; i < count; i++)
             {
                 nlohmann::json &entry = cfg["gcps"].at(i);
                 GCP p;
-                p.x = entry["x"].get<int>();
-                p.y = entry["y"].get<int>();
+                p.x = description_int(entry["x"], "x");
+                p.y = description_int(entry["y"], "y");
                 p.lat = entry["lat"].get<double>();
                 p.lon = entry["lon"].get<double>();
                 if (p.y < 0)
