@@ -23,20 +23,13 @@
 using nlohmann::json;
 using namespace corvane::projection;
 using projection_test::dataPath;
+using projection_test::gcpSet;
 using projection_test::readCsv;
 using projection_test::readJson;
 using test_support::error_of;
 
 namespace
 {
-    std::vector<GCP> gcpSet(const std::string &name)
-    {
-        std::vector<GCP> gcps;
-        for (const auto &row : readCsv(dataPath("tps/gcps_" + name + ".csv")))
-            gcps.push_back({row.number("pixel_x"), row.number("pixel_y"), row.number("lon_deg"), row.number("lat_deg")});
-        return gcps;
-    }
-
     // A raytracer for tests, type "test_grid": pixel (x, y) shows latitude 50 - y / 100 and
     // longitude x / 100 - 10 (a plain grid). "no_right_edge": an array of lines on which
     // the last column has no position, or true for every line; "nothing": no pixel maps.

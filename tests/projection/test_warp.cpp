@@ -20,19 +20,12 @@ using namespace corvane;
 using namespace corvane::warp;
 using projection::GCP;
 using projection_test::dataPath;
+using projection_test::gcpSet;
 using projection_test::readCsv;
 using test_support::error_of;
 
 namespace
 {
-    std::vector<GCP> gcpSet(const std::string &name)
-    {
-        std::vector<GCP> gcps;
-        for (const auto &row : readCsv(dataPath("tps/gcps_" + name + ".csv")))
-            gcps.push_back({row.number("pixel_x"), row.number("pixel_y"), row.number("lon_deg"), row.number("lat_deg")});
-        return gcps;
-    }
-
     image::Image loadPng(const std::string &name)
     {
         image::Image img;

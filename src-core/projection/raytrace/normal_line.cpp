@@ -37,12 +37,16 @@ namespace corvane
             yaw_offset_des = narrow_to_float(optional_number(cfg, "yaw_offset_des"));
         }
 
-        long LineScanSettings::line_of(double y) const
+        long LineScanSettings::line_of(double y, double *timestamp) const
         {
             if (!(y >= 0) || y >= (double)timestamps.size())
                 return -1;
             const long i = (long)std::floor(y);
-            return has_time(timestamps[i]) ? i : -1;
+            if (!has_time(timestamps[i]))
+                return -1;
+            if (timestamp != nullptr)
+                *timestamp = timestamps[i];
+            return i;
         }
 
         NormalLineRaytracer::NormalLineRaytracer(nlohmann::json description) : SatelliteRaytracerSatTrack(description)
@@ -72,11 +76,9 @@ namespace corvane
 
         bool NormalLineRaytracer::get_position(double x, double y, geodetic::geodetic_coords_t &pos, double *timestamp)
         {
-            const long i = scan.line_of(y);
+            const long i = scan.line_of(y, timestamp);
             if (i < 0)
                 return true;
-            if (timestamp != nullptr)
-                *timestamp = scan.timestamps[i];
             const double f = scan.scan_fraction(x);
             geodetic::euler_coords_t attitude;
             if (!scan.rotate_yaw)
@@ -146,11 +148,9 @@ namespace corvane
 
         bool NormalLineRaytracerOld::get_position(double x, double y, geodetic::geodetic_coords_t &pos, double *timestamp)
         {
-            const long i = scan.line_of(y);
+            const long i = scan.line_of(y, timestamp);
             if (i < 0)
                 return true;
-            if (timestamp != nullptr)
-                *timestamp = scan.timestamps[i];
             const double f = scan.scan_fraction(x);
             const bool ascending = track.sat_ascendings[i];
             float base = ascending ? -scan.yaw_offset : scan.yaw_offset;

@@ -24,8 +24,9 @@ namespace corvane
             float yaw_offset_asc = 0, yaw_offset_des = 0; // yaw on ascending / descending lines when rotating yaw
 
             void read(nlohmann::json &cfg);
-            // Line index of y, or -1 when y is outside the list or the line has no time.
-            long line_of(double y) const;
+            // Line index of y (its time written to `timestamp` when not null), or -1 when y
+            // is outside the list or the line has no time.
+            long line_of(double y, double *timestamp) const;
             // The column's signed fraction of the scan: -0.5 at the left edge.
             double scan_fraction(double x) const { return (x - 0.5 * image_width) / image_width; }
         };
