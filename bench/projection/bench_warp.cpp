@@ -1,6 +1,7 @@
 // Thin-plate-spline warping: a 2048 x 2048 16-bit RGB image georeferenced by 100 ground
 // control points (a 10 x 10 grid over a gently curved swath spanning 80 x 40 degrees) warped
-// onto a 4096 x 2048 equirectangular crop, bilinear sampling, every thread. Ours (the
+// onto a 4096 x 2048 equirectangular crop, bilinear sampling, every thread (or as many as
+// OMP_NUM_THREADS says, for both). Ours (the
 // spline fitted, then the warp on the CPU, or on the OpenCL device in single or double
 // precision) beside GDAL's TPS warper in-process on the same image, GCPs and output pixels:
 // the spline evaluated at every output pixel (BM_WarpTps_Gdal, gdalwarp -tps -et 0), and, for
@@ -138,7 +139,10 @@ namespace
     void warpGdal(benchmark::State &state, bool approximate)
     {
         GDALAllRegister();
-        CPLSetConfigOption("GDAL_NUM_THREADS", "ALL_CPUS");
+        // As many threads as ours: all, or OMP_NUM_THREADS when that is set.
+        const char *omp_threads = std::getenv("OMP_NUM_THREADS");
+        const char *threads = omp_threads != nullptr ? omp_threads : "ALL_CPUS";
+        CPLSetConfigOption("GDAL_NUM_THREADS", threads);
         GDALDriverH mem = GDALGetDriverByName("MEM");
         GDALDatasetH src = GDALCreate(mem, "", SRC, SRC, 3, GDT_UInt16, nullptr);
         const corvane::image::Image &img = source();
@@ -192,7 +196,7 @@ namespace
                 wo->panSrcBands[b] = wo->panDstBands[b] = b + 1;
             wo->nDstAlphaBand = 4;
             wo->eResampleAlg = GRA_Bilinear;
-            wo->papszWarpOptions = CSLSetNameValue(wo->papszWarpOptions, "NUM_THREADS", "ALL_CPUS");
+            wo->papszWarpOptions = CSLSetNameValue(wo->papszWarpOptions, "NUM_THREADS", threads);
             wo->pfnTransformer = approximate ? GDALApproxTransform : GDALGenImgProjTransform;
             wo->pTransformerArg = approximate ? approx : transformer;
             GDALWarpOperation op;
