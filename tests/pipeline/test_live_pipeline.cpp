@@ -5,12 +5,14 @@
 #include "pipeline/pipeline_fixture.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/timing.h"
 
 #include "libs/ctpl/ctpl.h"
 #include "pipeline/live_pipeline.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -30,6 +32,7 @@ namespace
     };
     struct FakeClient : ProcessingModule
     {
+        static inline std::atomic<int> packets_written{0};
         using ProcessingModule::ProcessingModule;
         std::vector<ModuleDataType> getInputTypes() override { return {MODULE_DATA_FILE, MODULE_DATA_BYTE_STREAM}; }
         std::vector<ModuleDataType> getOutputTypes() override { return {MODULE_DATA_FILE, MODULE_DATA_BYTE_STREAM}; }
@@ -38,7 +41,10 @@ namespace
             int size = parameters["pkt_size"].get<int>();
             std::vector<uint8_t> packet(size > 0 ? size : 16, 0x5a);
             while (input_open && output_ring->write(packet.data(), (int)packet.size()) >= 0)
+            {
+                packets_written++;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         void drawUI(bool) override {}
         std::string getIDM() override { return "network_client"; }
@@ -164,8 +170,9 @@ TEST_F(LiveRun, ServerAndClientModesAddTheNetworkModules)
     }
     {
         corvane::pipeline::LivePipeline live(p, nlohmann::json::object(), dir.path);
+        FakeClient::packets_written = 0;
         live.start_client(pool);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(test_support::waitUntil([] { return FakeClient::packets_written > 0; })); // however late its thread starts
         stopWithin(live);
         auto got = test_support::readFileBytes(live.getOutputFile());
         EXPECT_EQ(live.getOutputFile(), dir.path + "/test_link.copy");
