@@ -83,6 +83,8 @@ function(tessary_bench area)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(bench_${area} ${ARG_SOURCES})
   target_compile_options(bench_${area} PRIVATE ${TESSARY_BENCH_COMPILE_OPTIONS})
+  # The tests' helpers (temporary directories, processes) serve the benchmarks too.
+  target_include_directories(bench_${area} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(bench_${area} PRIVATE tessary_core benchmark::benchmark ${ARG_LIBS})
 endfunction()
 
