@@ -22,6 +22,16 @@ find_package(nng REQUIRED)
 find_package(utf8cpp REQUIRED)
 find_package(OpenMP REQUIRED)
 
+# The graphical program: window and input, OpenGL, the desktop portal's file dialogs, and the
+# Dear ImGui platform and renderer back ends, compiled from the sources the package installs.
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+find_package(OpenGL REQUIRED COMPONENTS OpenGL GLX)
+pkg_check_modules(DBUS REQUIRED IMPORTED_TARGET dbus-1)
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+find_path(IMGUI_BACKEND_SOURCE_DIR imgui_impl_glfw.cpp REQUIRED
+          PATHS /usr/share/doc/libimgui-dev/examples/backends NO_DEFAULT_PATH)
+find_path(IMGUI_BACKEND_INCLUDE_DIR imgui_impl_opengl3_loader.h REQUIRED PATH_SUFFIXES imgui/backends)
+
 # Header-only libraries without a package file of their own.
 find_path(READERWRITERQUEUE_INCLUDE_DIR readerwriterqueue/readerwriterqueue.h REQUIRED)
 add_library(readerwriterqueue::readerwriterqueue INTERFACE IMPORTED)

@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# Only the program and what it links: the tests and benchmarks are built by scripts/test.sh.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$(nproc)" --target tessary
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 out=$(mktemp -d -t tessary-demo-XXXXXX)

@@ -13,12 +13,18 @@ packages=(
   libnng-dev libreaderwriterqueue-dev libmuparser-dev libimgui-dev
   libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libqoi-dev libstb-dev libutfcpp-dev
   fonts-dejavu-core
+  # the graphical program: window, OpenGL, desktop portal dialogs (zenity where there is none)
+  libglfw3-dev libgl-dev libx11-dev libdbus-1-dev zenity
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent references the tests check against
   libfec-dev libitpp-dev pocl-opencl-icd mosquitto sqlite3 python3 python3-sgp4 python3-skyfield
   python3-numpy geographiclib-tools mosquitto-clients libgeographiclib-dev openssl
-  python3-scipy python3-pil python3-cbor2 zstd jq nng-utils socat sox curl
+  python3-scipy python3-pil python3-cbor2 python3-ephem zstd jq nng-utils socat sox curl
+  geotiff-bin
+  python3-websocket
+  # window tests: an X server with software OpenGL, and a session bus with a fake portal
+  xvfb xauth libgl1-mesa-dri dbus-daemon python3-dbus python3-gi
   # locale sources, so a test can build a decimal-comma locale with localedef
   locales
 )
@@ -26,6 +32,7 @@ packages=(
 # Peers that only the benchmarks compare against: `--bench` adds them; CI skips them.
 bench_packages=(
   libliquid-dev gnuradio-dev gnuradio libspng-dev
+  libproj-dev libshp-dev
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=("${bench_packages[@]}")

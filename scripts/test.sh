@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test program through ctest (build first with scripts/build.sh).
+# Builds what is not built yet (the tests and benchmarks, after scripts/demo.sh built only
+# the program), then runs every test program through ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-[ -d build ] || bash scripts/build.sh
+bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)" "$@"

@@ -251,6 +251,8 @@ int main_record(int argc, char *argv[])
             logger->warn("Signal Received. Stopping.");
             break;
         }
+        if (!sink->failure().empty())
+            break; // a full disk: nothing more can be kept
         if (elapsed % 2 == 0 && elapsed != last_report)
         {
             last_report = elapsed;
@@ -264,5 +266,11 @@ int main_record(int argc, char *argv[])
     }
 
     teardown();
+    std::string failure = sink->failure();
+    if (!failure.empty())
+    {
+        logger->error("Recording failed: %s", failure.c_str());
+        return 1;
+    }
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "legacy/webserver.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "core/net/listen_address.h"
+#include "core/net/nng_http.h"
 #include "image/image.h"
 #include "image/io/image_io.h"
 
@@ -45,7 +47,6 @@ namespace webserver
         // here completes the request: a request left open would hold the client forever.
         void answer(nng_aio *aio, const std::function<void(std::string &body, std::vector<uint8_t> &bytes)> &produce, const char *type)
         {
-            nng_http_res *res = nullptr;
             int status = 200;
             std::string body;
             std::vector<uint8_t> bytes;
@@ -71,29 +72,12 @@ namespace webserver
                 }
             }
 
-            int rv;
             if (status != 200)
-                rv = nng_http_res_alloc_error(&res, (uint16_t)status);
+                corvane::net::replyHttp(aio, (uint16_t)status, nullptr, nullptr, 0);
+            else if (!bytes.empty())
+                corvane::net::replyHttp(aio, 200, type, bytes.data(), bytes.size());
             else
-            {
-                rv = nng_http_res_alloc(&res);
-                // An empty answer has no body to copy (the library refuses a zero-length copy).
-                if (rv == 0 && !bytes.empty())
-                    rv = nng_http_res_copy_data(res, bytes.data(), bytes.size());
-                else if (rv == 0 && !body.empty())
-                    rv = nng_http_res_copy_data(res, body.data(), body.size());
-                if (rv == 0)
-                    rv = nng_http_res_set_header(res, "Content-Type", type);
-            }
-            if (rv != 0)
-            {
-                if (res)
-                    nng_http_res_free(res);
-                nng_aio_finish(aio, rv);
-                return;
-            }
-            nng_aio_set_output(aio, 0, res);
-            nng_aio_finish(aio, 0);
+                corvane::net::replyHttp(aio, 200, type, body.data(), body.size());
         }
 
         void answer_jpeg(nng_aio *aio, const std::function<std::vector<uint8_t>()> &slot)
@@ -119,35 +103,9 @@ namespace webserver
     void http_handle_fft(nng_aio *aio) { answer_jpeg(aio, handle_callback_fft); }
     void http_handle_schedule(nng_aio *aio) { answer_jpeg(aio, handle_callback_schedule); }
 
-    std::string normalize_address(const std::string &address)
-    {
-        auto isPort = [](const std::string &text)
-        {
-            if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return false;
-            long port = std::strtol(text.c_str(), nullptr, 10);
-            return port >= 1 && port <= 65535;
-        };
-        if (isPort(address))
-            return std::string(DEFAULT_HOST) + ":" + address;
-        size_t colon = address.rfind(':');
-        if (colon == std::string::npos || !isPort(address.substr(colon + 1)))
-            throw TESSARY_ERROR("Invalid HTTP server address " + address + " (expected host:port, :port or a port)");
-        std::string host = address.substr(0, colon);
-        if (host.empty())
-            host = DEFAULT_HOST;
-        if (host.find_first_of("/?#@ \t") != std::string::npos)
-            throw TESSARY_ERROR("Invalid HTTP server address " + address);
-        return host + ":" + address.substr(colon + 1);
-    }
+    std::string normalize_address(const std::string &address) { return corvane::net::normalizeListenAddress(address); }
 
-    bool is_loopback_address(const std::string &address)
-    {
-        std::string host = address.substr(0, address.rfind(':'));
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-            host = host.substr(1, host.size() - 2);
-        return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-    }
+    bool is_loopback_address(const std::string &address) { return corvane::net::isLoopbackAddress(address); }
 
     namespace
     {
@@ -165,23 +123,10 @@ namespace webserver
 
         bool add(nng_http_handler **slot, const char *path, void (*fn)(nng_aio *), bool tree)
         {
-            nng_http_handler *h = nullptr;
-            int rv = nng_http_handler_alloc(&h, path, fn);
-            if (rv == 0)
-                rv = nng_http_handler_set_method(h, "GET");
-            if (rv == 0 && tree)
-                rv = nng_http_handler_set_tree(h);
-            if (rv == 0)
-                rv = nng_http_server_add_handler(http_server, h);
-            if (rv != 0)
-            {
-                if (h)
-                    nng_http_handler_free(h);
-                logger->error("Could not serve %s : %s", path, nng_strerror(rv));
-                return false;
-            }
-            *slot = h;
-            return true;
+            corvane::net::HttpHandlerSpec spec{path, "GET", fn};
+            spec.tree = tree;
+            *slot = corvane::net::addHttpHandler(http_server, spec);
+            return *slot != nullptr;
         }
     } // namespace
 

@@ -7,6 +7,8 @@
 // The server has no access control, so it listens on the loopback interface unless the
 // user names another host; every other host is warned about.
 
+#include "core/net/listen_address.h"
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -44,7 +46,7 @@ namespace webserver
     extern bool is_active;
 
     // The host assumed when an address gives only a port.
-    constexpr const char *DEFAULT_HOST = "127.0.0.1";
+    constexpr const char *DEFAULT_HOST = corvane::net::DEFAULT_LISTEN_HOST;
 
     // "host:port" as the user wrote it, ":port" or a bare port: the address to listen on,
     // with the default host where none is given. An address that is none of these throws

@@ -3,6 +3,7 @@
 #include "cli/module_cmd.h"
 #include "cli/pipeline_cmd.h"
 #include "cli/probe_cmd.h"
+#include "cli/process_cmd.h"
 #include "core/event_bus.h"
 #include "core/logger.h"
 #include "core/version.h"
@@ -47,7 +48,7 @@ namespace corvane
             {
                 cmd_handlers.push_back(std::make_shared<ModuleCmdHandler>());
                 cmd_handlers.push_back(std::make_shared<ProbeCmdHandler>());
-                // TODO: "process" comes here once it exists.
+                cmd_handlers.push_back(std::make_shared<ProcessCmdHandler>());
                 cmd_handlers.push_back(std::make_shared<HServerCmdHandler>());
             }
 
@@ -70,17 +71,38 @@ namespace corvane
             {
                 // The top level takes flags only, so its first other word is meant as a
                 // subcommand: naming it is clearer than "A subcommand is required".
+                // Likewise below a command that only groups others (pipeline, module): its
+                // first word names a pipeline or a module, and the parser would answer an
+                // unknown one by listing every later word as unexpected.
+                CLI::App *level = app.get();
                 for (int i = 1; i < argc; i++)
                 {
                     if (argv[i][0] == '-')
                         continue;
+                    CLI::App *next = nullptr;
                     try
                     {
-                        app->get_subcommand(argv[i]);
+                        next = level->get_subcommand(argv[i]);
                     }
                     catch (const CLI::OptionNotFound &)
                     {
+                    }
+                    if (next != nullptr && !next->get_subcommands({}).empty())
+                    {
+                        level = next;
+                        continue;
+                    }
+                    if (next == nullptr && level == app.get())
+                    {
                         std::cerr << "Unknown subcommand: " << argv[i] << "\nRun with --help for the list of subcommands.\n";
+                        return static_cast<int>(CLI::ExitCodes::ExtrasError);
+                    }
+                    if (next == nullptr)
+                    {
+                        std::string known;
+                        for (CLI::App *choice : level->get_subcommands({}))
+                            known += (known.empty() ? "" : ", ") + choice->get_name();
+                        std::cerr << "Unknown " << level->get_name() << ": " << argv[i] << "\nKnown: " << (known.empty() ? "none" : known) << "\n";
                         return static_cast<int>(CLI::ExitCodes::ExtrasError);
                     }
                     break;

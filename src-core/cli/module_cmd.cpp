@@ -4,17 +4,24 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <iostream>
+
 namespace corvane
 {
     void ModuleCmdHandler::reg(CLI::App *app)
     {
         CLI::App *sub = app->add_subcommand("module", "Run a single module");
+        // Said once, on every page that shows parameters: the values are the modules' own
+        // usual settings, never passed to a module by this command.
+        const std::string footer = "Values shown beside the parameters are the modules' usual settings and are not applied: a parameter not given is "
+                                   "left to the module, which refuses to run without the ones it needs.";
         for (auto &entry : pipeline::modules_registry)
         {
             // The first entry of an id is the one that runs; later ones are shadowed.
             if (flag_values.count(entry.id))
                 continue;
             CLI::App *cmd = sub->add_subcommand(entry.id, "");
+            cmd->footer(footer);
             cmd->add_option("input_file");
             cmd->add_option("output_hint");
 
@@ -40,6 +47,9 @@ namespace corvane
 
     void ModuleCmdHandler::run(CLI::App *, CLI::App *subcom, bool)
     {
+        // Without a module there is nothing to run: show what could be.
+        if (subcom->get_subcommands().empty())
+            std::cout << subcom->help();
         for (CLI::App *cmd : subcom->get_subcommands())
         {
             auto text = [&](const char *name) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <iostream>
 #include <unistd.h>
 
 namespace corvane
@@ -38,9 +39,12 @@ namespace corvane
     void PipelineCmdHandler::reg(CLI::App *app)
     {
         CLI::App *sub = app->add_subcommand("pipeline", "Run a pipeline");
+        const std::string footer = "Values shown beside the parameters are the pipeline's usual settings and are not applied: a parameter not given "
+                                   "is read from the recording's header or name where it can be, else left to the modules.";
         for (auto &pipeline : pipeline::pipelines)
         {
             CLI::App *cmd = sub->add_subcommand(pipeline.id, "");
+            cmd->footer(footer);
             cmd->add_option("level", "Level of the input file. Can be cadu, file, baseband...")->required();
             cmd->add_option("input_file", "Actual input file (eg. metop_ahrpt.cadu, a baseband, etc)")->required();
             cmd->add_option("output_folder", "Output folder for processed data")->required();
@@ -63,6 +67,9 @@ namespace corvane
 
     void PipelineCmdHandler::run(CLI::App *, CLI::App *subcom, bool is_gui)
     {
+        // Without a pipeline there is nothing to run: show what could be.
+        if (subcom->get_subcommands().empty() && !is_gui)
+            std::cout << subcom->help();
         for (CLI::App *cmd : subcom->get_subcommands())
         {
             std::string level = cmd->get_option("level")->as<std::string>();

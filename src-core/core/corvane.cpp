@@ -18,7 +18,7 @@
 #include "pipeline/modules/modules.h"
 #include "pipeline/pipeline.h"
 #include "products/product.h"
-#include "widgets/style.h"
+#include "widgets/language_font.h"
 
 #include <nlohmann/json.hpp>
 

@@ -114,19 +114,53 @@ namespace slog
         }
     }
 
+    namespace
+    {
+        // A sink may do work that logs on the same thread while the logger delivers to it (the
+        // loading screen draws a frame, the window system reports an error while it does).
+        // The lock is not recursive: such messages wait here and are delivered, in order,
+        // once the message being delivered has reached every sink.
+        thread_local bool delivering = false;
+        thread_local std::vector<LogMsg> logged_while_delivering;
+    } // namespace
+
     void Logger::log(LogLevel lvl, std::string text)
     {
+        if (delivering)
+        {
+            logged_while_delivering.push_back({std::move(text), lvl});
+            return;
+        }
         std::lock_guard<std::mutex> lock(mtx);
+        delivering = true;
+        try
+        {
+            deliver_locked({std::move(text), lvl});
+            for (size_t i = 0; i < logged_while_delivering.size(); i++)
+                deliver_locked(logged_while_delivering[i]);
+        }
+        catch (...)
+        {
+            delivering = false;
+            logged_while_delivering.clear();
+            throw;
+        }
+        delivering = false;
+        logged_while_delivering.clear();
+    }
+
+    void Logger::deliver_locked(LogMsg msg)
+    {
         if (init_buffer_active)
         {
             if (init_log_buffer.size() >= BACKLOG_LIMIT)
                 end_backlog_locked();
             else
-                init_log_buffer.push_back({text, lvl});
+                init_log_buffer.push_back(msg);
         }
-        if (lvl >= level)
+        if (msg.level >= level)
             for (auto &sink : sinks)
-                sink->receive({text, lvl});
+                sink->receive(msg);
     }
 
     void Logger::logf(LogLevel lvl, std::string fmt, va_list args)
@@ -151,9 +185,33 @@ namespace slog
     void Logger::add_sink(std::shared_ptr<LoggerSink> sink)
     {
         std::lock_guard<std::mutex> lock(mtx);
-        for (auto &msg : init_log_buffer)
-            sink->receive(msg);
-        sinks.push_back(sink);
+        // The backlog replay is a delivery too: what the new sink logs meanwhile waits.
+        const bool outer = !delivering;
+        delivering = true;
+        try
+        {
+            std::vector<LogMsg> backlog = init_log_buffer;
+            for (auto &msg : backlog)
+                sink->receive(msg);
+            sinks.push_back(sink);
+            if (outer)
+                for (size_t i = 0; i < logged_while_delivering.size(); i++)
+                    deliver_locked(logged_while_delivering[i]);
+        }
+        catch (...)
+        {
+            if (outer)
+            {
+                delivering = false;
+                logged_while_delivering.clear();
+            }
+            throw;
+        }
+        if (outer)
+        {
+            delivering = false;
+            logged_while_delivering.clear();
+        }
     }
 
     void Logger::del_sink(std::shared_ptr<LoggerSink> sink)

@@ -88,7 +88,11 @@ namespace slog
         std::mutex mtx;
         std::vector<std::shared_ptr<LoggerSink>> sinks;
 
+        void deliver_locked(LogMsg msg);
+
     public:
+        // Messages a sink logs on the delivering thread, while it receives another, are
+        // delivered after that one rather than deadlocking on the logger's lock.
         void log(LogLevel lvl, std::string text);
         void logf(LogLevel lvl, std::string fmt, va_list args);
 

@@ -102,6 +102,16 @@ namespace corvane
             }
         } // namespace
 
+        void planar_to_rgba(const uint8_t *src, size_t plane, int channels, uint32_t *out)
+        {
+            convert_channels(src, plane, channels, out, ToByte<uint8_t, Reduce::HIGH_BYTE_FIXED, 0>{0, 255});
+        }
+
+        void planar_to_rgba(const uint16_t *src, size_t plane, int channels, uint32_t *out)
+        {
+            convert_channels(src, plane, channels, out, ToByte<uint16_t, Reduce::HIGH_BYTE_FIXED, 8>{8, 65535});
+        }
+
         void image_to_rgba(const Image &img, uint32_t *out)
         {
             if (img.sample_buffer() == nullptr)

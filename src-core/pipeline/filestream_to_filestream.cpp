@@ -3,10 +3,12 @@
 #include "core/exception.h"
 #include "core/logger.h"
 #include "utils/files.h"
+#include "utils/result_file.h"
 
 #include <algorithm>
 #include <climits>
 #include <ctime>
+#include <filesystem>
 
 namespace corvane
 {
@@ -39,6 +41,9 @@ namespace corvane
                 input_ended = false;
                 if (input_type == MODULE_DATA_FILE)
                 {
+                    std::error_code ec;
+                    if (std::filesystem::is_directory(input_file, ec))
+                        throw TESSARY_ERROR("Could not open input file " + input_file + ": it is a directory");
                     filesize = (uint64_t)std::max<int64_t>(0, getFilesize(input_file));
                     input_filestream.open(input_file, std::ios::binary);
                     if (!input_filestream.is_open())
@@ -54,9 +59,7 @@ namespace corvane
                     std::string name = output_file_hint + output_extension;
                     if (output_type == MODULE_DATA_FILE)
                     {
-                        output_filestream.open(name, std::ios::binary | std::ios::trunc);
-                        if (!output_filestream.is_open())
-                            throw TESSARY_ERROR("Could not open output file " + name);
+                        openResult(output_filestream, name);
                         logger->info("Outputing to %s", name.c_str());
                     }
                     output_file = name;
@@ -100,8 +103,7 @@ namespace corvane
             {
                 if (output_type == MODULE_DATA_FILE)
                 {
-                    if (output_filestream.is_open())
-                        output_filestream.write((char *)buffer, (std::streamsize)size);
+                    writeResult(output_filestream, output_file, buffer, size);
                     return;
                 }
                 for (uint64_t done = 0; done < size;)
@@ -124,8 +126,8 @@ namespace corvane
             {
                 if (input_type == MODULE_DATA_FILE && input_filestream.is_open())
                     input_filestream.close();
-                if (output_type == MODULE_DATA_FILE && output_filestream.is_open())
-                    output_filestream.close();
+                if (output_type == MODULE_DATA_FILE)
+                    commitResult(output_filestream, output_file);
             }
 
             nlohmann::json FileStreamToFileStreamModule::getModuleStats()

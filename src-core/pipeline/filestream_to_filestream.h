@@ -52,11 +52,13 @@ namespace corvane
                 // at the end of the file, or when the producer upstream ended with less queued.
                 int64_t read_data(uint8_t *buffer, uint64_t size);
                 // Appends `size` bytes to the output (file or ring; bytes for a ring whose writer
-                // was stopped are dropped).
+                // was stopped are dropped). A file is written under a partial name; a failed
+                // write throws, naming the file and the reason.
                 void write_data(uint8_t *buffer, uint64_t size);
                 // Whether the input may still deliver data.
                 bool should_run();
-                // Closes the files; the subclass calls it once, after its loop.
+                // Closes the files and gives a complete output file its name; throws when the
+                // output cannot be completed. The subclass calls it once, after its loop.
                 void cleanup();
             };
         } // namespace base

@@ -47,7 +47,17 @@ namespace corvane
         {
             for (auto &entry : modules_registry)
                 if (entry.id == id)
-                    return entry.getInstance(input_file, output_file_hint, parameters);
+                {
+                    try
+                    {
+                        return entry.getInstance(input_file, output_file_hint, parameters);
+                    }
+                    catch (nlohmann::json::exception &e)
+                    {
+                        // The JSON library's text names neither the module nor the parameter.
+                        throw TESSARY_ERROR("Module " + id + " : a parameter is missing or not of the kind it needs (" + e.what() + ")");
+                    }
+                }
             throw TESSARY_ERROR("Could not find module " + id);
         }
     } // namespace pipeline

@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/resources.h"
 #include "pipeline/module.h"
+#include "utils/files.h"
 #include "utils/json.h"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace corvane
@@ -35,6 +37,8 @@ namespace corvane
 
             // Where each system pipeline came from, so errors can name the file.
             std::map<std::string, std::string> &pipeline_sources = *new std::map<std::string, std::string>();
+            // Pipelines the user's file adds or changes: their errors are the user file's.
+            std::set<std::string> &user_pipeline_ids = *new std::set<std::string>();
         } // namespace
 
         nlohmann::ordered_json &pipelines_system_json = system_document;
@@ -79,17 +83,24 @@ namespace corvane
             else if (std::filesystem::exists(user_path + "/pipelines.json", ec))
                 user_file = user_path + "/pipelines.json";
 
+            user_pipeline_ids.clear();
             if (!user_file.empty())
             {
                 logger->info("Found user pipelines %s", user_file.c_str());
                 user_cfg_path = user_file;
                 try
                 {
-                    pipelines_json = merge_json_diffs(pipelines_system_json, loadJsonFile(user_file));
+                    nlohmann::ordered_json user_document = loadJsonFile(user_file);
+                    pipelines_json = merge_json_diffs(pipelines_system_json, user_document);
+                    if (user_document.is_object())
+                        for (auto &item : user_document.items())
+                            user_pipeline_ids.insert(item.key());
                 }
                 catch (std::exception &e)
                 {
-                    logger->warn("Error loading user pipelines: %s", e.what());
+                    // The file is named: the shipped pipelines run in its place, with settings
+                    // the user did not choose.
+                    logger->warn("Error loading user pipelines: %s cannot be read, only the shipped pipelines are loaded: %s", user_file.c_str(), e.what());
                     pipelines_json = pipelines_system_json;
                 }
             }
@@ -105,16 +116,7 @@ namespace corvane
         {
             // Include names come from the file's text: keep them inside the including
             // file's folder.
-            bool isSafeIncludeName(const std::string &name)
-            {
-                std::filesystem::path path(name);
-                if (name.empty() || path.is_absolute())
-                    return false;
-                for (auto &part : path)
-                    if (part == "..")
-                        return false;
-                return true;
-            }
+            bool isSafeIncludeName(const std::string &name) { return isContainedRelativePath(name); }
 
             // Every quoted "<name>.json.inc" in `text` is replaced by the text of that file
             // beside `path`. Included texts are not scanned for includes of their own, and
@@ -285,7 +287,10 @@ namespace corvane
                 catch (std::exception &e)
                 {
                     std::string where;
-                    if (auto source = pipeline_sources.find(id); source != pipeline_sources.end())
+                    auto source = pipeline_sources.find(id);
+                    if (user_pipeline_ids.count(id))
+                        where = source != pipeline_sources.end() ? " (from " + source->second + " as changed by " + user_cfg_path + ")" : " (from " + user_cfg_path + ")";
+                    else if (source != pipeline_sources.end())
                         where = " (from " + source->second + ")";
                     logger->error("Couldn't load pipeline (%s)! %s%s", id.c_str(), e.what(), where.c_str());
                 }

@@ -1,5 +1,15 @@
 #include "products/product.h"
+
 #include "core/event_bus.h"
+#include "core/exception.h"
+#include "core/net/http.h"
+#include "products/image_product.h"
+#include "products/punctiform_product.h"
+#include "utils/json.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace corvane
 {
@@ -7,10 +17,116 @@ namespace corvane
     {
         std::map<std::string, ProductLoader> product_loaders;
 
+        bool isHttpPath(const std::string &path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
+
+        bool isPlainFileName(const std::string &name)
+        {
+            return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+                   name.find('\0') == std::string::npos;
+        }
+
+        std::vector<uint8_t> readProductBytes(const std::string &path)
+        {
+            if (isHttpPath(path))
+            {
+                std::string body;
+                if (perform_http_request(path, body))
+                    throw TESSARY_ERROR("Could not download from : " + path);
+                return std::vector<uint8_t>(body.begin(), body.end());
+            }
+
+            std::error_code ec;
+            if (!std::filesystem::exists(path, ec))
+                throw TESSARY_ERROR("Bad file : " + path);
+            // A directory or an unreadable file exists but yields no bytes: say so instead of
+            // waiting for an end of file that never comes.
+            if (!std::filesystem::is_regular_file(path, ec))
+                throw TESSARY_ERROR("Could not parse product data from : " + path + " (not a regular file)");
+            std::ifstream file(path, std::ios::binary);
+            if (!file)
+                throw TESSARY_ERROR("Could not parse product data from : " + path + " (cannot be opened)");
+            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            if (file.bad())
+                throw TESSARY_ERROR("Could not parse product data from : " + path + " (read error)");
+            return bytes;
+        }
+
+        void Product::save(std::string directory)
+        {
+            if (!contents.is_object())
+                contents = nlohmann::json::object();
+            contents["instrument"] = instrument_name;
+            contents["type"] = type;
+            std::vector<uint8_t> cbor = nlohmann::json::to_cbor(contents);
+            writeFileAtomically(directory + "/product.cbor", std::string(cbor.begin(), cbor.end()));
+        }
+
+        void Product::load(std::string path)
+        {
+            std::vector<uint8_t> bytes = readProductBytes(path);
+            nlohmann::json decoded;
+            try
+            {
+                decoded = nlohmann::json::from_cbor(bytes, true, true, nlohmann::json::cbor_tag_handler_t::error);
+            }
+            catch (std::exception &e)
+            {
+                throw TESSARY_ERROR("Could not parse product data from : " + path + " (" + e.what() + ")");
+            }
+            contents = std::move(decoded);
+            // Required keys are looked up by subscript: a missing one reads as null and the
+            // JSON library names the type it found.
+            instrument_name = contents["instrument"].get<std::string>();
+            type = contents["type"].get<std::string>();
+        }
+
+        bool Product::has_product_source() { return contents.is_object() && contents.contains("product_source"); }
+        std::string Product::get_product_source() { return contents["product_source"].get<std::string>(); }
+        void Product::set_product_source(std::string source) { contents["product_source"] = source; }
+        bool Product::has_product_timestamp() { return contents.is_object() && contents.contains("product_timestamp"); }
+        double Product::get_product_timestamp() { return contents["product_timestamp"].get<double>(); }
+        void Product::set_product_timestamp(double timestamp) { contents["product_timestamp"] = timestamp; }
+
+        namespace
+        {
+            std::string completeProductPath(std::string path)
+            {
+                std::error_code ec;
+                if (std::filesystem::is_directory(path, ec) || (isHttpPath(path) && path.find(".cbor") == std::string::npos))
+                    path += "/product.cbor";
+                return path;
+            }
+        } // namespace
+
+        std::shared_ptr<Product> loadProduct(std::string path, bool full)
+        {
+            path = completeProductPath(path);
+            if (full)
+            {
+                Product probe;
+                probe.load(path);
+                auto loader = product_loaders.find(probe.type);
+                if (loader != product_loaders.end())
+                    return loader->second(path);
+            }
+            auto product = std::make_shared<Product>();
+            product->load(path);
+            return product;
+        }
+
         void registerProducts()
         {
             product_loaders.clear();
-            // The built-in types join here as they are written.
+            product_loaders.emplace("image", [](std::string path) {
+                auto product = std::make_shared<ImageProduct>();
+                product->load(path);
+                return std::shared_ptr<Product>(product);
+            });
+            product_loaders.emplace("punctiform", [](std::string path) {
+                auto product = std::make_shared<PunctiformProduct>();
+                product->load(path);
+                return std::shared_ptr<Product>(product);
+            });
             eventBus->fire_event<RegisterProductsEvent>({product_loaders});
         }
     } // namespace products

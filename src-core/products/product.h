@@ -1,15 +1,53 @@
 #pragma once
 
+// A product: what one instrument made of one pass. On disk it is a directory holding
+// "product.cbor" (the CBOR encoding of `contents`) and whatever data files the product type
+// writes beside it.
+//
+// "product.cbor" layout: one CBOR map (RFC 8949, definite lengths, keys in ascending byte
+// order as the JSON library encodes a document). Keys of every product: "instrument" (text),
+// "type" (text, selects the loader), optional "product_source" (text), "product_timestamp"
+// (number), "preset_cache" (map of preset name to bool). Product types add their own keys
+// ("images", "projection_cfg", "calibration", "data", "tle" ...); unknown keys are kept.
+
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvane
 {
     namespace products
     {
-        class Product;
+        class Product
+        {
+        public:
+            nlohmann::json contents;
+            std::string instrument_name;
+            std::string type;
+            // Lets processing with presets skip presets already saved ("preset_cache").
+            bool use_preset_cache = false;
+
+        public:
+            virtual ~Product() = default;
+
+            // Writes "product.cbor" into an existing directory. Throws corvane_exception_t
+            // naming the file when it cannot be written.
+            virtual void save(std::string directory);
+            // Fills the product from a "product.cbor" path or http(s) URL, replacing
+            // `contents`, `instrument_name` and `type`.
+            virtual void load(std::string path);
+
+            bool has_product_source();
+            std::string get_product_source();
+            void set_product_source(std::string source);
+            bool has_product_timestamp();
+            double get_product_timestamp();
+            void set_product_timestamp(double timestamp);
+        };
 
         // Product type (as products write it under "type") to the loader of that type.
         using ProductLoader = std::function<std::shared_ptr<Product>(std::string)>;
@@ -24,5 +62,22 @@ namespace corvane
         // Empties product_loaders, registers the built-in product types and fires
         // RegisterProductsEvent. Called once at start-up.
         void registerProducts();
+
+        // A product directory, a "product.cbor" file or an http(s) URL of either, loaded as
+        // the type registered for its "type" (a plain Product for an unknown type). With
+        // `full` false, a plain Product whatever the type: only the common part is read.
+        std::shared_ptr<Product> loadProduct(std::string path, bool full = true);
+
+        // Whether `path` is an http:// or https:// URL (matched in full: a local file named
+        // "httpdata" is a file).
+        bool isHttpPath(const std::string &path);
+
+        // The bytes of a local file or an http(s) URL. Throws "Bad file : " + path for a
+        // missing local path and "Could not download from : " + path for a failed download.
+        std::vector<uint8_t> readProductBytes(const std::string &path);
+
+        // Whether a file name from a product file names a plain file beside it: not empty,
+        // no directory separator, not "." or "..".
+        bool isPlainFileName(const std::string &name);
     } // namespace products
 } // namespace corvane

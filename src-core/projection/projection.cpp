@@ -11,10 +11,6 @@ namespace corvane
     {
         namespace
         {
-            constexpr double WGS84_A_M = geodetic::WGS84_A * 1000.0;
-            constexpr double ONE_ES = 1.0 - geodetic::WGS84_E2;
-            const double POLAR_RATIO = std::sqrt(ONE_ES);
-
             int size_key(const nlohmann::json &cfg, const char *key) { return (int)cfg[key].get<double>(); }
         } // namespace
 
@@ -23,7 +19,7 @@ namespace corvane
             cfg = description;
             width = cfg.is_object() && cfg.contains("width") ? size_key(cfg, "width") : -1;
             height = cfg.is_object() && cfg.contains("height") ? size_key(cfg, "height") : -1;
-            kind = KIND_NONE;
+            standard = false;
             return init(false, false);
         }
 
@@ -46,93 +42,69 @@ namespace corvane
                 corvane::from_json(cfg["transform2"], transform2);
             }
 
-            kind = KIND_NONE;
-            if (!cfg.contains("type") || !cfg["type"].is_string())
-                return false;
-            const std::string type = cfg["type"].get<std::string>();
-            auto number = [&](const char *key, double fallback) { return cfg.contains(key) ? cfg[key].get<double>() : fallback; };
-            offset_x = number("offset_x", 0);
-            offset_y = number("offset_y", 0);
-            scalar_x = number("scalar_x", 1);
-            scalar_y = number("scalar_y", 1);
-            lon0 = number("lon0", 0) * geodetic::DEG_TO_RAD;
-            if (cfg.contains("proj_timestamp"))
-                proj_timestamp = cfg["proj_timestamp"].get<double>();
-
-            if (type == "equirec")
-                kind = KIND_EQUIREC;
-            else if (type == "geos")
+            // A standard map projection; nothing else can be set up yet.
+            standard = false;
+            proj::projection_t record;
+            try
             {
-                const double altitude = number("altitude", 0);
-                sweep_x = cfg.contains("sweep_x") && cfg["sweep_x"].get<bool>();
-                height_ratio = altitude / WGS84_A_M;
-                if (!(altitude > 0) || !(height_ratio <= 1e10))
-                    return false;
-                sat_radius = 1 + height_ratio;
-                radius_term = sat_radius * sat_radius - 1;
-                kind = KIND_GEOS;
+                proj::from_json(cfg, record);
             }
-            else
+            catch (const std::exception &)
             {
                 logger->trace("Not a standard projection!");
                 return false;
             }
+            standard_proj = std::move(record);
+            if (proj::projection_setup(&standard_proj))
+            {
+                logger->trace("Not a standard projection!");
+                return false;
+            }
+            standard = true;
+            if (cfg.contains("proj_timestamp"))
+                proj_timestamp = cfg["proj_timestamp"].get<double>();
             return true;
         }
 
+        std::string Projection::type_name() const { return cfg.is_object() && cfg.contains("type") && cfg["type"].is_string() ? cfg["type"].get<std::string>() : ""; }
+
         bool Projection::inverse(double x, double y, geodetic::geodetic_coords_t &position, double *timestamp, bool throw_on_invalid)
         {
-            if (kind == KIND_NONE)
+            if (!standard)
             {
                 if (!throw_on_invalid)
                     return true;
-                const std::string type = cfg.is_object() && cfg.contains("type") && cfg["type"].is_string() ? cfg["type"].get<std::string>() : "";
-                throw TESSARY_ERROR("Invalid inverse projection type! " + type);
+                throw TESSARY_ERROR("Invalid inverse projection type! " + type_name());
             }
             if (has_transform2)
                 transform2.forward(x, y);
             transform.forward(x, y);
+            position = position.toDegs();
             if (timestamp != nullptr)
                 *timestamp = proj_timestamp;
+            double lon, lat;
+            if (proj::projection_perform_inv(&standard_proj, x, y, &lon, &lat))
+                return true;
+            position.lat = lat;
+            position.lon = lon;
+            return false;
+        }
 
-            const double px = x * scalar_x + offset_x, py = y * scalar_y + offset_y;
-            double lambda, phi;
-            if (kind == KIND_EQUIREC)
+        bool Projection::forward(geodetic::geodetic_coords_t position, double &x, double &y, bool throw_on_invalid)
+        {
+            if (!standard)
             {
-                lambda = px * geodetic::DEG_TO_RAD;
-                phi = py * geodetic::DEG_TO_RAD;
-            }
-            else
-            {
-                // The ray from the satellite through the pixel, intersected with the ellipsoid.
-                const double gx = px / WGS84_A_M, gy = py / WGS84_A_M;
-                double vy, vz;
-                if (sweep_x)
-                {
-                    vz = std::tan(gy / height_ratio);
-                    vy = std::tan(gx / height_ratio) * std::hypot(1.0, vz);
-                }
-                else
-                {
-                    vy = std::tan(gx / height_ratio);
-                    vz = std::tan(gy / height_ratio) * std::hypot(1.0, vy);
-                }
-                const double a = vy * vy + (vz / POLAR_RATIO) * (vz / POLAR_RATIO) + 1;
-                const double det = (2 * sat_radius) * (2 * sat_radius) - 4 * a * radius_term;
-                if (!(det >= 0))
+                if (!throw_on_invalid)
                     return true;
-                const double k = (2 * sat_radius - std::sqrt(det)) / (2 * a);
-                const double vx = sat_radius - k;
-                lambda = std::atan2(vy * k, vx);
-                phi = std::atan(std::tan(std::atan(vz * k * std::cos(lambda) / vx)) / ONE_ES);
+                throw TESSARY_ERROR("Invalid forward projection type! " + type_name());
             }
-            lambda += lon0;
-            while (lambda < -M_PI)
-                lambda += 2 * M_PI;
-            while (lambda > M_PI)
-                lambda -= 2 * M_PI;
-            position = geodetic::geodetic_coords_t(phi * geodetic::RAD_TO_DEG, lambda * geodetic::RAD_TO_DEG, 0, false);
-            return !std::isfinite(lambda) || !std::isfinite(phi);
+            const geodetic::geodetic_coords_t degrees = position.toDegs();
+            if (proj::projection_perform_fwd(&standard_proj, degrees.lon, degrees.lat, &x, &y))
+                return true;
+            transform.reverse(x, y);
+            if (has_transform2)
+                transform2.reverse(x, y);
+            return false;
         }
     } // namespace projection
 } // namespace corvane

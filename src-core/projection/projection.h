@@ -4,12 +4,13 @@
 // projection description ("proj_cfg": "type", "width", "height", the type's own keys and
 // optional "transform"/"transform2" channel transforms).
 //
-// Only the standard types "equirec" (offsets and scalars in degrees) and "geos" (the view of a
-// geostationary satellite on WGS-84, "altitude" in metres, "sweep_x") are handled so far;
-// descriptions of other types do not set up, so callers treat those images as unprojected.
+// Only the standard map projections of the projection library ("equirec", "stereo", "utm",
+// "geos", "tpers", "webmerc") are handled so far; descriptions of other types do not set
+// up, so callers treat those images as unprojected.
 
 #include "common/geodetic/geodetic.h"
 #include "image/channel_transform.h"
+#include "projection/proj/proj.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,27 +36,21 @@ namespace corvane
             // true when it does not or the projection has no inverse (throwing
             // "Invalid inverse projection type! <type>" instead when throw_on_invalid is set).
             bool inverse(double x, double y, geodetic::geodetic_coords_t &position, double *timestamp, bool throw_on_invalid);
+            // A position to pixel (x, y): false on success, true when the position is not on the
+            // image's map or the projection has no forward mapping (throwing
+            // "Invalid forward projection type! <type>" instead when throw_on_invalid is set).
+            bool forward(geodetic::geodetic_coords_t position, double &x, double &y, bool throw_on_invalid);
 
         private:
-            enum Kind
-            {
-                KIND_NONE,
-                KIND_EQUIREC,
-                KIND_GEOS,
-            };
-
             nlohmann::json cfg;
             int width = -1, height = -1;
-            Kind kind = KIND_NONE;
+            bool standard = false;
             ChannelTransform transform, transform2;
             bool has_transform2 = false;
             double proj_timestamp = -1;
+            proj::projection_t standard_proj;
 
-            // Pixel grid: projected coordinates of pixel (0, 0) and units per pixel.
-            double offset_x = 0, offset_y = 0, scalar_x = 1, scalar_y = 1, lon0 = 0;
-            // Geostationary view, in units of the equatorial radius.
-            double height_ratio = 0, sat_radius = 0, radius_term = 0;
-            bool sweep_x = false;
+            std::string type_name() const;
         };
     } // namespace projection
 } // namespace corvane

@@ -1,5 +1,6 @@
 #include "utils/files.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -19,5 +20,16 @@ namespace corvane
         if (!file)
             return std::string();
         return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+
+    bool isContainedRelativePath(const std::string &path)
+    {
+        std::filesystem::path p(path);
+        if (path.empty() || p.is_absolute())
+            return false;
+        for (auto &part : p)
+            if (part == "..")
+                return false;
+        return true;
     }
 } // namespace corvane

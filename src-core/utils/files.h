@@ -10,4 +10,8 @@ namespace corvane
 
     // The file's bytes unchanged; empty when it cannot be opened.
     std::string loadFileToString(std::string path);
+
+    // Whether a path taken from a file or a user stays below the folder it is joined to:
+    // not empty, relative, without a ".." component.
+    bool isContainedRelativePath(const std::string &path);
 } // namespace corvane

@@ -1,17 +1,86 @@
 #pragma once
 
+// The look of the whole user interface: the theme (Dear ImGui's style and colours, the node
+// editor's style, our own named colours), the scale, and the fonts. Everything here runs on
+// the user-interface thread; setStyle and setFonts run between frames.
+
+#include "libs/imnodes/imnodes.h"
+#include "widgets/language_font.h"
+
+#include <imgui.h>
+
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 
 namespace style
 {
-    // File name below the resources' "fonts/" of an extra font the current language needs
-    // for its glyphs; empty when it needs none. Set by the language set-up.
-    extern std::string i18n_extraFont;
-} // namespace style
+    struct Theme
+    {
+        // Stem of the text font: "fonts/" + font + ".ttf" among the resources.
+        std::string font = "Roboto-Medium";
+        // Text size in pixels at scale 1.
+        float font_size = 16.0f;
 
-namespace style
-{
+        // Our own colours, named as in the theme file's "CorvaneColors" section; transparent
+        // black unless the theme gives them.
+        ImColor red = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor green = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor blue = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor yellow = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor orange = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor cyan = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor fuchsia = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor magenta = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor lavender = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor light_green = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor light_cyan = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor constellation = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor plot_bg = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor fft_graduations = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor widget_bg = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor frame_bg = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor notification_bg = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor overlay_bg = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor freq_highlight = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+        ImColor treeview_icon = ImColor(0.0f, 0.0f, 0.0f, 0.0f);
+
+        // Copied by each node editor into its editor when it creates it.
+        ImNodesStyle nodes_style;
+    };
+
+    // The current theme; its defaults until the first setStyle.
+    extern Theme theme;
+    // The text font with the icons merged in, and the same font at the large size.
+    extern ImFont *baseFont;
+    extern ImFont *bigFont;
+
+    // Rebuilds the scale, Dear ImGui's style and `theme` from the configuration
+    // ("user_interface" > "manual_dpi_scaling" and "theme") and the theme file
+    // "themes/<name>.json". Follow it with setFonts(ui_scale).
+    void setStyle();
+    // Rebuilds the font atlas at `scale`, sets baseFont and bigFont, then calls the
+    // backend::rebuildFonts hook so the program uploads the new atlas.
+    void setFonts(float scale);
+
+    // "RRGGBBAA" in hexadecimal, characters that are not hexadecimal digits ignored, into
+    // *out; any other count of digits leaves *out as it was (and is logged at debug level).
+    void hexToImVec4(std::string hex, ImVec4 *out);
+
+    // The frame-buffer scale factor: 1 on this platform.
+    float macos_framebuffer_scale();
+
     // Items drawn between the two calls are inactive and dimmed. Calls nest.
     void beginDisabled();
     void endDisabled();
 } // namespace style
+
+// The user-interface scale by which widgets multiply their fixed pixel sizes; 1 until
+// setStyle derives it from the configuration and the display.
+extern float ui_scale;
+
+template <typename T>
+T getValueOrDefault(nlohmann::json data, T default_value);
+// "x" and "y" of an object when both are numbers or booleans, else the default.
+template <>
+ImVec2 getValueOrDefault<ImVec2>(nlohmann::json data, ImVec2 default_value);

@@ -1,7 +1,7 @@
 // GeoTIFF: projections written by GDAL read back into "proj_cfg", ours read by gdalinfo and
 // listgeo where they are installed, and the metadata rules around refused files.
 
-#include "image/io/geotiff.h"
+#include "projection/geotiff.h"
 #include "image/io/image_io.h"
 #include "image/meta.h"
 #include "image_io_pattern.h"

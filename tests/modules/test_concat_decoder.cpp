@@ -118,8 +118,10 @@ TEST(ConcatDecoder, ParameterErrors)
         {{{"rs_i", 11}, {"constellation", "nonsense"}}, "CCSDS Concatenated Decoder : rs_i must be <= 10!"},
         {{{"constellation", "8PSK"}}, "CCSDS Concatenated 1/2 Decoder : invalid constellation type!"},
         {{{"rs_type", "none"}}, "CCSDS Concatenated 1/2 Decoder : invalid Reed-Solomon type!"},
-        {{{"viterbi_ber_thresold", nullptr}}, "type must be number, but is null"},
-        {{{"constellation", nullptr}}, "type must be string, but is null"},
+        {{{"viterbi_ber_thresold", nullptr}}, "Parameter viterbi_ber_thresold must be given"},
+        {{{"constellation", nullptr}}, "Parameter constellation must be given"},
+        {{{"viterbi_ber_thresold", "high"}}, "Parameter viterbi_ber_thresold must be a number from 0 to 1, not \"high\""},
+        {{{"cadu_size", 1e30}}, "Parameter cadu_size must be a whole number from -2147483648 to 8388608, not 1e+30"},
         // Sizes that would take the frame handling past the frame.
         {{{"cadu_size", 4096}}, "CCSDS Concatenated Decoder : the Reed-Solomon codewords do not fit in the frame!"},
         {{{"rs_i", 5}}, "CCSDS Concatenated Decoder : the Reed-Solomon codewords do not fit in the frame!"},

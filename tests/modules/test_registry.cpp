@@ -20,7 +20,7 @@ TEST(ModuleRegistry, BuiltInModulesInOrderThenPlugins)
     std::vector<std::string> ids;
     for (auto &entry : registry)
         ids.push_back(entry.id);
-    const std::vector<std::string> expected = {"psk_demod", "fsk_demod", "gfsk_demod", "pm_demod", "sdpsk_demod", "xfsk_burst_demod", "network_server", "network_client", "xrit_goesrecv_publisher", "s2_udp_cadu_extractor", "ccsds_conv_concat_decoder", "ccsds_simple_psk_decoder", "ccsds_ldpc_decoder", "ccsds_turbo_decoder", "soft2hard", "ndsp_demod", "plugin_module"};
+    const std::vector<std::string> expected = {"psk_demod", "fsk_demod", "gfsk_demod", "pm_demod", "sdpsk_demod", "xfsk_burst_demod", "network_server", "network_client", "xrit_goesrecv_publisher", "s2_udp_cadu_extractor", "ccsds_conv_concat_decoder", "ccsds_simple_psk_decoder", "ccsds_ldpc_decoder", "ccsds_turbo_decoder", "products_processor", "soft2hard", "ndsp_demod", "plugin_module"};
     EXPECT_EQ(ids, expected);
     EXPECT_TRUE(log.contains("Registered modules (" + std::to_string(expected.size()) + ") : "));
     for (auto &id : expected)
@@ -31,7 +31,9 @@ TEST(ModuleRegistry, BuiltInModulesInOrderThenPlugins)
         "ccsds_conv_concat_decoder", "", "/tmp/x",
         {{"constellation", "bpsk"}, {"cadu_size", 8192}, {"viterbi_outsync_after", 5}, {"viterbi_ber_thresold", 0.3}, {"rs_i", 0}});
     EXPECT_EQ(decoder->getIDM(), "ccsds_conv_concat_decoder");
-    EXPECT_TRUE(registry[8].params.is_null());
+    // Every built-in module describes its parameters, for the module command's flags.
+    for (size_t i = 0; i + 1 < registry.size(); i++)
+        EXPECT_TRUE(registry[i].params.is_object()) << registry[i].id;
     EXPECT_EQ(corvane::pipeline::getModuleInstance("soft2hard", "", "", {})->getIDM(), "soft2hard");
     EXPECT_EQ(corvane::pipeline::getModuleInstance("network_client", "", "", {{"pkt_size", 8}, {"server_address", "a"}, {"server_port", 1}})->getIDM(),
               "network_client");

@@ -98,7 +98,7 @@ TEST(FileStreamModule, FilesThatCannotBeOpenedAreRefused)
         std::string input, hint, message;
     };
     for (const Case &c : {Case{dir.path + "/missing.bin", dir.path + "/out", "Could not open input file " + dir.path + "/missing.bin"},
-                          Case{dir.path + "/in.bin", dir.path + "/no/such/dir/out", "Could not open output file " + dir.path + "/no/such/dir/out.copy"}})
+                          Case{dir.path + "/in.bin", dir.path + "/no/such/dir/out", "Could not create " + dir.path + "/no/such/dir/out.copy: No such file or directory"}})
     {
         ByteCopyModule module(c.input, c.hint, nlohmann::json::object());
         module.setInputType(MODULE_DATA_FILE);

@@ -198,7 +198,8 @@ namespace corvane
             {
                 if (!HttpRateLimiter::get().acquire(host) || transfers_stopped.load())
                 {
-                    logger->warn("HTTP request to %s not made: shutting down", url_for_log.c_str());
+                    // Expected at shut-down: an update still waiting is simply dropped.
+                    logger->debug("HTTP request to %s not made: shutting down", url_for_log.c_str());
                     return true;
                 }
 
@@ -270,12 +271,17 @@ namespace corvane
                 }
                 if (res == CURLE_ABORTED_BY_CALLBACK && transfers_stopped.load())
                 {
-                    logger->warn("HTTP request to %s aborted: shutting down", url_for_log.c_str());
+                    logger->debug("HTTP request to %s aborted: shutting down", url_for_log.c_str());
                     return true;
                 }
                 if (res != CURLE_OK)
                 {
-                    logger->error("curl_easy_perform() failed: %s", error_buffer[0] != 0 ? error_buffer : curl_easy_strerror(res));
+                    // A transfer that ends once shut-down has begun belongs to an update nobody
+                    // waits for any more: not a fault worth an error line.
+                    if (transfers_stopped.load())
+                        logger->debug("curl_easy_perform() failed: %s", error_buffer[0] != 0 ? error_buffer : curl_easy_strerror(res));
+                    else
+                        logger->error("curl_easy_perform() failed: %s", error_buffer[0] != 0 ? error_buffer : curl_easy_strerror(res));
                     return true;
                 }
 

@@ -196,7 +196,11 @@ namespace corvane
         logger->info("Downloading IERS Bulletins from %s...", redact_url_for_log(eop_url).c_str());
         std::string body;
         if (perform_http_request(eop_url, body, "", nullptr))
+        {
+            if (httpTransfersStopped())
+                return false; // cancelled at shut-down
             logger->error("Error fetching IERS Bulletins!");
+        }
         else if (auto rows = iers::parseEopDocument(body))
             eop_ok = !rows->empty() && storeEopRows(*rows);
         body.clear();
@@ -206,7 +210,8 @@ namespace corvane
         logger->info("Downloading Leap Seconds Bulletins from %s...", redact_url_for_log(leap_seconds_url).c_str());
         if (perform_http_request(leap_seconds_url, body, "", nullptr))
         {
-            logger->error("Error fetching Leap Seconds Bulletins!");
+            if (!httpTransfersStopped())
+                logger->error("Error fetching Leap Seconds Bulletins!");
             return false;
         }
         std::vector<iers::LeapSecondRow> leaps;

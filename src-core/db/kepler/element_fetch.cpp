@@ -114,7 +114,8 @@ namespace corvane
         std::string url = singleUrlTemplate();
         replaceAllStr(url, "%NORAD%", std::to_string(norad));
         auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting Kepler. Retrying...");
-        if (result.empty())
+        // A fetch cut short by shut-down did not fail: the update was cancelled.
+        if (result.empty() && !httpTransfersStopped())
             logger->error("Error updating Kepler for %d. Ignoring!", norad);
         return result;
     }

@@ -169,6 +169,11 @@ namespace corvane
             std::vector<KeplerData> sets = tryFetchSingleOMMwithNorad(norad);
             if (sets.size() == 1)
                 store(sets, nullptr);
+            else if (sets.empty() && httpTransfersStopped())
+            {
+                logger->info("Element update stopped: shutting down");
+                return false;
+            }
             else
                 logger->error("There should only be one Kepler per norad! %d (%d)", norad, (int)sets.size());
         }

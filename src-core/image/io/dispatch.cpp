@@ -132,11 +132,11 @@ namespace corvane
                 save_qoi(image, path);
         }
 
-        void save_img_safe(Image &image, std::string path, bool fast)
+        std::string save_img_safe(Image &image, std::string path, bool fast)
         {
             std::string with_ext = path;
             if (!append_ext(&with_ext, false))
-                return;
+                return "";
             auto [stem, ext] = split_ext(with_ext);
 
             // The number goes before the extension, so numbered files keep their type
@@ -147,7 +147,7 @@ namespace corvane
                 if (!io_detail::file_exists(candidate))
                 {
                     save_img(image, candidate, fast);
-                    return;
+                    return io_detail::file_exists(candidate) ? candidate : std::string();
                 }
             }
         }

@@ -23,7 +23,9 @@ namespace corvane
         void load_img(Image &image, uint8_t *buffer, int size);
         bool append_ext(std::string *path, bool product = false);
         void save_img(Image &image, std::string path, bool fast = true);
-        void save_img_safe(Image &image, std::string path, bool fast = true);
+        // save_img() under the first free name of path, path_2, path_3 ... (the number before
+        // the extension); returns the name written, empty when nothing could be written.
+        std::string save_img_safe(Image &image, std::string path, bool fast = true);
 
         // The extension of the last path component, with its full stop (".png"), when it is
         // one of ours; empty otherwise.

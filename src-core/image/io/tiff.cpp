@@ -3,7 +3,8 @@
 // sample widths are refused with a message.
 
 #include "image/io/image_io.h"
-#include "image/io/geotiff.h"
+#include "projection/geotiff.h"
+#include "projection/proj/proj.h"
 #include "image/io/io_common.h"
 #include "image/meta.h"
 

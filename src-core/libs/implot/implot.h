@@ -143,6 +143,9 @@ namespace ImPlot
     ImPlotContext *GetCurrentContext();
     void SetCurrentContext(ImPlotContext *ctx);
 
+    // A window showing what the plots can do (lines, scatter, bars, an interactive plot).
+    void ShowDemoWindow(bool *p_open = nullptr);
+
     // Starts a plot at the cursor of the current window. A size component of 0 takes the
     // default (400 by 300), a negative one the available room minus its magnitude. False when
     // nothing is to be drawn (window collapsed, plot clipped, a plot already open): then

@@ -1,4 +1,5 @@
 #include "pipeline/modules/module_ui.h"
+#include "widgets/style.h"
 
 #include <algorithm>
 
@@ -8,7 +9,7 @@ namespace corvane
     {
         namespace module_ui
         {
-            float ui_scale() { return 1.0f; }
+            float ui_scale() { return ::ui_scale; }
 
             void drawSoftConstellation(const std::vector<int8_t> &soft, bool bpsk, float w)
             {

@@ -23,7 +23,7 @@ namespace corvane
             inline const ImVec4 MAGENTA{1.0f, 0.0f, 1.0f, 1.0f};
             inline const ImVec4 LIGHT_GREEN{0.56f, 0.93f, 0.56f, 1.0f};
 
-            // The interface's scale factor (1 until the interface sets its own).
+            // The interface's scale factor (1 until the graphical program's style sets its own).
             float ui_scale();
 
             // Soft symbols as a scatter in a w x w square: one value per point for BPSK,

@@ -17,6 +17,7 @@
 #include "pipeline/modules/generic/soft2hard.h"
 #include "pipeline/modules/network/network_client.h"
 #include "pipeline/modules/network/network_server.h"
+#include "pipeline/modules/products/products_processor.h"
 #include "pipeline/modules/xrit/goesrecv_publisher.h"
 #include "pipeline/modules/xrit/s2_cadu_extractor.h"
 
@@ -50,24 +51,26 @@ namespace corvane
         void registerModules()
         {
             // Built-in modules, in their fixed order, demodulators first. Nothing is
-            // de-duplicated: this runs once, at start-up.
+            // de-duplicated: this runs once, at start-up. Every module offers its parameters
+            // with their usual values, so that the module command can take them as flags.
             auto add = [](std::string id, nlohmann::json params, auto factory) { modules_registry.push_back({id, params, factory}); };
             add(demod::PSKDemodModule::getID(), demod::PSKDemodModule::getParams(), demod::PSKDemodModule::getInstance);
             add(demod::FSKDemodModule::getID(), demod::FSKDemodModule::getParams(), demod::FSKDemodModule::getInstance);
             add(demod::GFSKDemodModule::getID(), demod::GFSKDemodModule::getParams(), demod::GFSKDemodModule::getInstance);
-            add(demod::PMDemodModule::getID(), nullptr, demod::PMDemodModule::getInstance);
-            add(demod::SDPSKDemodModule::getID(), nullptr, demod::SDPSKDemodModule::getInstance);
-            add(demod::XFSKBurstDemodModule::getID(), nullptr, demod::XFSKBurstDemodModule::getInstance);
-            add(network::NetworkServerModule::getID(), nullptr, network::NetworkServerModule::getInstance);
-            add(network::NetworkClientModule::getID(), nullptr, network::NetworkClientModule::getInstance);
-            add(xrit::GOESRecvPublisherModule::getID(), nullptr, xrit::GOESRecvPublisherModule::getInstance);
-            add(xrit::S2UDPxRITCADUextractor::getID(), nullptr, xrit::S2UDPxRITCADUextractor::getInstance);
-            add(ccsds::CCSDSConvConcatDecoderModule::getID(), nullptr, ccsds::CCSDSConvConcatDecoderModule::getInstance);
-            add(ccsds::CCSDSSimplePSKDecoderModule::getID(), nullptr, ccsds::CCSDSSimplePSKDecoderModule::getInstance);
-            add(ccsds::CCSDSLDPCDecoderModule::getID(), nullptr, ccsds::CCSDSLDPCDecoderModule::getInstance);
-            add(ccsds::CCSDSTurboDecoderModule::getID(), nullptr, ccsds::CCSDSTurboDecoderModule::getInstance);
-            add(generic::Soft2HardModule::getID(), nullptr, generic::Soft2HardModule::getInstance);
-            add(demod::NdspDemodModule::getID(), nullptr, demod::NdspDemodModule::getInstance);
+            add(demod::PMDemodModule::getID(), demod::PMDemodModule::getParams(), demod::PMDemodModule::getInstance);
+            add(demod::SDPSKDemodModule::getID(), demod::SDPSKDemodModule::getParams(), demod::SDPSKDemodModule::getInstance);
+            add(demod::XFSKBurstDemodModule::getID(), demod::XFSKBurstDemodModule::getParams(), demod::XFSKBurstDemodModule::getInstance);
+            add(network::NetworkServerModule::getID(), network::NetworkServerModule::getParams(), network::NetworkServerModule::getInstance);
+            add(network::NetworkClientModule::getID(), network::NetworkClientModule::getParams(), network::NetworkClientModule::getInstance);
+            add(xrit::GOESRecvPublisherModule::getID(), xrit::GOESRecvPublisherModule::getParams(), xrit::GOESRecvPublisherModule::getInstance);
+            add(xrit::S2UDPxRITCADUextractor::getID(), xrit::S2UDPxRITCADUextractor::getParams(), xrit::S2UDPxRITCADUextractor::getInstance);
+            add(ccsds::CCSDSConvConcatDecoderModule::getID(), ccsds::CCSDSConvConcatDecoderModule::getParams(), ccsds::CCSDSConvConcatDecoderModule::getInstance);
+            add(ccsds::CCSDSSimplePSKDecoderModule::getID(), ccsds::CCSDSSimplePSKDecoderModule::getParams(), ccsds::CCSDSSimplePSKDecoderModule::getInstance);
+            add(ccsds::CCSDSLDPCDecoderModule::getID(), ccsds::CCSDSLDPCDecoderModule::getParams(), ccsds::CCSDSLDPCDecoderModule::getInstance);
+            add(ccsds::CCSDSTurboDecoderModule::getID(), ccsds::CCSDSTurboDecoderModule::getParams(), ccsds::CCSDSTurboDecoderModule::getInstance);
+            add(products::ProductsProcessorModule::getID(), products::ProductsProcessorModule::getParams(), products::ProductsProcessorModule::getInstance);
+            add(generic::Soft2HardModule::getID(), generic::Soft2HardModule::getParams(), generic::Soft2HardModule::getInstance);
+            add(demod::NdspDemodModule::getID(), demod::NdspDemodModule::getParams(), demod::NdspDemodModule::getInstance);
 
             eventBus->fire_event<RegisterModulesEvent>({modules_registry});
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <immintrin.h>
 #include <volk/volk.h>
@@ -40,8 +41,17 @@ namespace dsp
         data_start = 0;
         data_end = UINT64_MAX;
         position = 0;
+        pipe_prefix.clear();
 
         std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+        {
+            // Opening one succeeds; only its reads fail, which would look like an empty recording.
+            error = path + " is a directory, not a recording";
+            logger->error("%s", error.c_str());
+            ended = true;
+            return;
+        }
         is_pipe = std::filesystem::is_fifo(std::filesystem::status(path, ec));
         is_wav = is_rf64 = false;
         if (is_pipe)
@@ -117,7 +127,62 @@ namespace dsp
             input_file.clear();
             input_file.seekg((std::streamoff)data_start);
         }
+        else if (is_pipe)
+            read_pipe_start(path);
         position = data_start;
+    }
+
+    void BasebandReader::read_pipe_start(const std::string &path)
+    {
+        // RIFF/RF64 header: "RIFF" or "RF64", a 4-byte size, "WAVE", then chunks of a 4-byte
+        // id and a 4-byte little-endian size, padded to an even length, up to "data".
+        auto read_some = [&](char *to, size_t n) {
+            input_file.read(to, (std::streamsize)n);
+            return (size_t)std::max<std::streamsize>(input_file.gcount(), 0);
+        };
+        char start[12];
+        size_t have = read_some(start, sizeof(start));
+        const bool riff = have == 12 && (std::memcmp(start, "RIFF", 4) == 0 || std::memcmp(start, "RF64", 4) == 0) && std::memcmp(start + 8, "WAVE", 4) == 0;
+        if (riff)
+        {
+            // Nothing else can be skipped on a pipe: a chunk larger than any header is a broken one.
+            constexpr uint32_t LARGEST_HEADER_CHUNK = 16 << 20;
+            while (true)
+            {
+                unsigned char chunk[8];
+                if (read_some((char *)chunk, 8) != 8)
+                {
+                    error = "No data chunk in the WAV header of " + path;
+                    break;
+                }
+                if (std::memcmp(chunk, "data", 4) == 0)
+                    return; // its size may be a placeholder on a stream: read to the end
+                uint32_t size = (uint32_t)chunk[4] | (uint32_t)chunk[5] << 8 | (uint32_t)chunk[6] << 16 | (uint32_t)chunk[7] << 24;
+                if (size > LARGEST_HEADER_CHUNK)
+                {
+                    error = "Unusable WAV header in " + path + ": a chunk of " + std::to_string(size) + " bytes before the data";
+                    break;
+                }
+                input_file.ignore((std::streamsize)size + (size & 1));
+                if (input_file.gcount() != (std::streamsize)size + (size & 1))
+                {
+                    error = "No data chunk in the WAV header of " + path;
+                    break;
+                }
+            }
+            logger->error("%s", error.c_str());
+            ended = true;
+            return;
+        }
+        // Samples: keep what was read, completed to whole samples.
+        const size_t bps = (size_t)std::max(1, format.bytes_per_sample());
+        pipe_prefix.assign(start, have);
+        if (have == sizeof(start) && have % bps != 0)
+        {
+            char more[8];
+            pipe_prefix.append(more, read_some(more, bps - have % bps));
+        }
+        pipe_prefix.resize(pipe_prefix.size() - pipe_prefix.size() % bps);
     }
 
     namespace
@@ -220,6 +285,13 @@ namespace dsp
             // caller in one read.
             const uint64_t slice = format.type == BasebandType::CF_32 ? want : (uint64_t)CONVERSION_SLICE * bps;
             uint64_t got = 0;
+            if (!pipe_prefix.empty())
+            {
+                got = std::min<uint64_t>(pipe_prefix.size(), want); // both whole samples
+                std::memcpy(base, pipe_prefix.data(), got);
+                convert((float *)output, base, 2 * (unsigned)(got / bps));
+                pipe_prefix.erase(0, got);
+            }
             while (got < want)
             {
                 const uint64_t ask = std::min(slice, want - got);
@@ -282,5 +354,11 @@ namespace dsp
     {
         std::lock_guard<std::mutex> lock(main_mtx);
         return error;
+    }
+
+    std::string BasebandReader::get_read_failure()
+    {
+        std::lock_guard<std::mutex> lock(main_mtx);
+        return ziq_reader ? ziq_reader->read_failure() : std::string();
     }
 } // namespace dsp

@@ -52,12 +52,18 @@ namespace dsp
         // No more samples will come: the last read came up short, or the file is unusable.
         bool is_eof();
         std::string get_error();
+        // Why reading stopped before the end of the file (a corrupt compressed stream);
+        // empty when the file was read to its end.
+        std::string get_read_failure();
 
     private:
         // Samples converted per file read: small enough that they are still in cache.
         static constexpr int CONVERSION_SLICE = 16384;
 
         void rewind();
+        // A pipe cannot be looked at and rewound: a WAV header at its start is read past,
+        // anything else is kept to be delivered first.
+        void read_pipe_start(const std::string &path);
         void convert(float *out, const void *raw, unsigned values);
         void release_buffers();
 
@@ -74,5 +80,6 @@ namespace dsp
         uint64_t data_end = UINT64_MAX;  // one past the last sample byte
         bool ended = false;
         std::string error;
+        std::string pipe_prefix; // whole samples read from a pipe while looking for a header
     };
 } // namespace dsp

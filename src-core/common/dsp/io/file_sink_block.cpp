@@ -4,7 +4,9 @@
 #include "core/logger.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <volk/volk.h>
 
@@ -70,6 +72,7 @@ namespace dsp
         total_written = 0;
         total_written_raw = 0;
         write_failed = false;
+        failure_text.clear();
 
         output_file = std::ofstream(path, std::ios::binary | std::ios::trunc);
         if (!output_file)
@@ -118,11 +121,21 @@ namespace dsp
             ziq_out->close();
             ziq_out.reset();
         }
+        errno = 0;
         output_file.close();
         if (output_file.fail() && !write_failed)
+        {
+            failure_text = "Could not complete " + current_path + ": " + (errno != 0 ? std::strerror(errno) : "closing failed");
             logger->error("Baseband file %s could not be completed", current_path.c_str());
+        }
         total_written = 0;
         total_written_raw = 0;
+    }
+
+    std::string FileSinkBlock::failure()
+    {
+        std::lock_guard<std::mutex> lock(sink_mutex);
+        return failure_text;
     }
 
     void FileSinkBlock::work()
@@ -143,6 +156,7 @@ namespace dsp
         const float *in = (const float *)input_stream->readBuffer;
         const unsigned values = 2 * (unsigned)count;
         uint64_t bytes = 0;
+        errno = 0; // a failing write below leaves the system's reason here
         switch (sample_type.type)
         {
         case BasebandType::CF_32:
@@ -184,6 +198,7 @@ namespace dsp
         output_file.flush();
         if (!output_file)
         {
+            failure_text = "Could not write " + current_path + ": " + (errno != 0 ? std::strerror(errno) : "write failed");
             // A full disk, a removed drive: say so once, stop counting what is not there.
             write_failed = true;
             total_written -= bytes;

@@ -35,6 +35,9 @@ namespace dsp
         void stop_recording();
 
         bool is_recording() const { return recording; }
+        // Why the current or last recording is incomplete (a failed write or close, with the
+        // system's reason); empty while all is well.
+        std::string failure();
         // Bytes written by the current recording (compressed bytes for ZIQ).
         std::atomic<uint64_t> total_written{0};
         // ZIQ only: what the same samples take uncompressed at the chosen width.
@@ -47,6 +50,7 @@ namespace dsp
         BasebandType sample_type;
         std::atomic<bool> recording{false};
         bool write_failed = false;
+        std::string failure_text;
         std::string current_path;
         std::ofstream output_file;
         int8_t *buffer_s8 = nullptr;

@@ -46,5 +46,7 @@ namespace dsp
             swapIQ(output_stream->writeBuffer, count);
         output_stream->commit(count);
         position = reader.position;
+        if (count > 0)
+            samples_read += (uint64_t)count;
     }
 } // namespace dsp

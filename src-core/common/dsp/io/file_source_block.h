@@ -27,11 +27,16 @@ namespace dsp
         bool eof() const { return ended; }
         // Why the file cannot be played; empty when it can.
         std::string error() { return reader.get_error(); }
+        // Why playback ended before the end of the file; empty when it reached it.
+        std::string readFailure() { return reader.get_read_failure(); }
+        // Samples handed on so far.
+        uint64_t samplesRead() const { return samples_read; }
 
     private:
         BasebandType type;
         std::atomic<uint64_t> filesize{0};
         std::atomic<uint64_t> position{0};
+        std::atomic<uint64_t> samples_read{0};
         int buffer_size;
         bool iq_swap;
         std::atomic<bool> ended{false};

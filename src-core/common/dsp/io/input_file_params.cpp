@@ -4,12 +4,23 @@
 #include "core/logger.h"
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <cstdlib>
 #include <regex>
 
 namespace
 {
+    // "cs16" for "x.cs16" or "x.s16"; empty for an extension that is not a raw format.
+    std::string formatOfExtension(const std::string &file)
+    {
+        std::string extension = std::filesystem::path(file).extension().string();
+        for (const char *format : {"cf32", "cs32", "cs16", "cs8", "cu8"})
+            if (extension == std::string(".") + format || extension == std::string(".") + (format + 1))
+                return format;
+        return "";
+    }
+
     // The baseband format of a WAV sample layout; empty when we cannot play it.
     std::string formatOf(const wav::Layout &layout)
     {
@@ -73,7 +84,11 @@ void try_get_params_from_input_file(nlohmann::json &params, std::string file)
     if (!params.is_null() && !params.is_object())
         return;
 
-    HeaderInfo header = try_parse_header(file);
+    // Only a regular file can be looked at and read again: bytes taken from a pipe are gone
+    // for the reader, and a named pipe opened twice waits for a second writer.
+    HeaderInfo header;
+    if (std::filesystem::is_regular_file(status))
+        header = try_parse_header(file);
     if (header.valid)
     {
         if (!params.contains("samplerate"))
@@ -109,4 +124,50 @@ void try_get_params_from_input_file(nlohmann::json &params, std::string file)
                 params["samplerate"] = (uint64_t)rate;
         }
     }
+
+    // A raw recording names its format in its extension.
+    if (!params.contains("baseband_format"))
+    {
+        std::string format = formatOfExtension(file);
+        if (!format.empty())
+            params["baseband_format"] = format;
+    }
+}
+
+std::string why_input_tells_nothing(const std::string &file)
+{
+    std::error_code ec;
+    auto status = std::filesystem::status(file, ec);
+    if (file.empty())
+        return "No input file was given";
+    if (ec || !std::filesystem::exists(status))
+        return file + " does not exist";
+    if (std::filesystem::is_directory(status))
+        return file + " is a directory, not a recording";
+    if (!std::filesystem::is_regular_file(status))
+        return file + " is a pipe or a device, whose header cannot be looked at";
+
+    HeaderInfo header = try_parse_header(file);
+    if (header.valid)
+        return file + " has a header saying " + std::to_string(header.samplerate) + " samples per second, " + header.type +
+               ", which only the pipeline command reads";
+    wav::WavHeader start = wav::parseHeaderFromFileWav(file);
+    if (wav::isValidWav(start) || wav::isValidRF64(start))
+    {
+        const char *kind = wav::isValidWav(start) ? "WAV" : "RF64";
+        wav::Layout layout = wav::readLayout(file);
+        if (!layout.valid)
+            return file + " has an unusable " + kind + " header: " + layout.error;
+        return file + " holds " + kind + " samples of " + std::to_string(layout.bits_per_sample) + " bits (format " + std::to_string(layout.audio_format) + ") in " +
+               std::to_string(layout.channels) + " channels; I/Q baseband is 2 channels of 8, 16 or 32-bit integers or 32-bit floats";
+    }
+    if (ziq::isValidZIQ(file))
+    {
+        std::ifstream in(file, std::ios::binary);
+        ziq::ziq_reader reader(in);
+        if (!reader.is_valid())
+            return file + " has an unusable ZIQ header: " + reader.error();
+        return file + " has a ZIQ header without a sample rate";
+    }
+    return file + " has no WAV, RF64 or ZIQ header and its name does not say";
 }

@@ -20,5 +20,11 @@ HeaderInfo try_parse_header(std::string file);
 // Adds to `params` what `file` tells about itself, never replacing a key `params` already
 // holds: "samplerate" and "baseband_format" from the header, then "start_timestamp",
 // "samplerate", "frequency" and "baseband_format" from the recording name, then a rate
-// written into the name ("_2.4M", "500k"). A missing file or a directory adds nothing.
+// written into the name ("_2.4M", "500k"), then "baseband_format" from a raw format's
+// extension (".cs16", ".f32"). A missing file or a directory adds nothing; the header of
+// anything but a regular file (a pipe) is not read.
 void try_get_params_from_input_file(nlohmann::json &params, std::string file);
+
+// Why `file` gives no sample rate or format, in words for the user ("x.wav has an unusable
+// WAV header: ...", "/dev/stdin is a pipe or a device, ...").
+std::string why_input_tells_nothing(const std::string &file);

@@ -113,6 +113,10 @@ namespace wav
                         return invalid(layout, "RF64 file has no ds64 chunk for its data size");
                     data_size = ds64_data_size;
                 }
+                // A writer that never came back to fill in the size (a program killed while
+                // recording, a stream written to a pipe) leaves 0: the data runs to the end.
+                if (data_size == 0 && file_size >= 0)
+                    data_size = UINT64_MAX;
                 layout.data_offset = body;
                 // A recording cut short (or one still being written) states more than the
                 // file holds: only what is there counts.

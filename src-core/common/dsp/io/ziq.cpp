@@ -275,7 +275,10 @@ namespace ziq
     void ziq_reader::fail(const std::string &why)
     {
         if (!decompression_failed)
+        {
             logger->error("ZIQ decompression failed, playback ends here: %s", why.c_str());
+            failure_text = "ZIQ decompression failed: " + why;
+        }
         decompression_failed = true;
     }
 

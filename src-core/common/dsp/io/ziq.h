@@ -107,6 +107,8 @@ namespace ziq
         // Offset of the first sample byte in the file.
         uint64_t data_start() const { return HEADER_FIXED_SIZE + annotation_length; }
         const std::string &error() const { return error_text; }
+        // Why decompression stopped before the end of the file; empty when it did not.
+        const std::string &read_failure() const { return failure_text; }
 
     private:
         // Decompresses until at least `bytes` wait in the buffer or the input is spent;
@@ -118,6 +120,7 @@ namespace ziq
         void fail(const std::string &why);
 
         bool valid = false;
+        std::string failure_text;
         ziq_cfg cfg;
         std::ifstream &stream;
         int bytes_per_sample = 0;

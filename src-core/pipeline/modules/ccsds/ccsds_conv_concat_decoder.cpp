@@ -4,6 +4,7 @@
 #include "common/dsp/demod/constellation.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "pipeline/module_parameters.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +28,6 @@ namespace corvane
                     throw corvane_exception_t(prefix + what, file, line);
                 }
 
-                bool has(const nlohmann::json &p, const char *key) { return p.is_object() && p.contains(key); }
             } // namespace
 
             const std::array<const char *, 5> CCSDSConvConcatDecoderModule::RATE_NAMES = {"1/2", "2/3", "3/4", "5/6", "7/8"};
@@ -67,19 +67,17 @@ namespace corvane
                   mer_estimator(4, 0.001f)
             {
                 nlohmann::json &p = this->parameters;
-                ccsds = has(p, "ccsds") ? p["ccsds"].get<bool>() : true;
-                constellation_name = p["constellation"].get<std::string>();
-                iq_invert = has(p, "iq_invert") ? p["iq_invert"].get<bool>() : false;
-                cadu_size = p["cadu_size"].get<int>();
-                viterbi_outsync_after = p["viterbi_outsync_after"].get<int>();
-                viterbi_ber_threshold = p["viterbi_ber_thresold"].get<float>();
-                if (has(p, "deframer_nosync_timeout"))
-                    deframer_nosync_timeout = p["deframer_nosync_timeout"].get<double>();
-                if (has(p, "nrzm"))
-                    nrzm = p["nrzm"].get<bool>();
+                ccsds = params::flag(p, "ccsds", true);
+                constellation_name = params::text(p, "constellation");
+                iq_invert = params::flag(p, "iq_invert", false);
+                // A frame is held whole in memory: 8 Mbit is far past any CCSDS frame.
+                cadu_size = (int)params::integer(p, "cadu_size", INT32_MIN, 8 << 20);
+                viterbi_outsync_after = (int)params::integer(p, "viterbi_outsync_after", 0, INT32_MAX);
+                viterbi_ber_threshold = (float)params::number(p, "viterbi_ber_thresold", 0, 1);
+                deframer_nosync_timeout = params::number(p, "deframer_nosync_timeout", 0, 1e9, deframer_nosync_timeout);
+                nrzm = params::flag(p, "nrzm", nrzm);
                 finishing.read_derand(p);
-                if (has(p, "conv_rate"))
-                    conv_rate = p["conv_rate"].get<std::string>();
+                conv_rate = params::text(p, "conv_rate", conv_rate);
                 finishing.read_rs(p, "CCSDS Concatenated Decoder");
 
                 frame_bytes = cadu_size > 0 ? (cadu_size + 7) / 8 : 0;
@@ -114,8 +112,23 @@ namespace corvane
 
                 finishing.build(frame_bytes, "CCSDS Concatenated Decoder", "CCSDS Concatenated 1/2 Decoder");
 
-                if (has(p, "asm"))
-                    asm_word = (uint32_t)std::stoul(p["asm"].get<std::string>(), nullptr, 16);
+                if (params::has(p, "asm"))
+                {
+                    std::string text = params::text(p, "asm");
+                    size_t used = 0;
+                    unsigned long word = 0;
+                    try
+                    {
+                        word = std::stoul(text, &used, 16);
+                    }
+                    catch (std::exception &)
+                    {
+                        used = 0;
+                    }
+                    if (used == 0 || used != text.size() || word > 0xFFFFFFFFul)
+                        fail(NAME, "asm must be a 32-bit hexadecimal word (1ACFFC1D), not " + text, __FILE__, __LINE__);
+                    asm_word = (uint32_t)word;
+                }
 
                 // A frame shorter than its marker has nothing to find.
                 if (cadu_size <= 32)
@@ -173,6 +186,23 @@ namespace corvane
                 }
 
                 output_extension = ccsds ? ".cadu" : ".frm";
+            }
+
+            nlohmann::json CCSDSConvConcatDecoderModule::getParams()
+            {
+                nlohmann::json p = nlohmann::json::object();
+                p["constellation"] = "qpsk";
+                p["cadu_size"] = 8192;
+                p["viterbi_outsync_after"] = 20;
+                p["viterbi_ber_thresold"] = 0.3;
+                p["iq_invert"] = false;
+                p["ccsds"] = true;
+                p["nrzm"] = false;
+                p["conv_rate"] = "1/2";
+                p["deframer_nosync_timeout"] = 0;
+                p["asm"] = "1ACFFC1D";
+                FrameFinishing::describe(p);
+                return p;
             }
 
             std::shared_ptr<ProcessingModule> CCSDSConvConcatDecoderModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)

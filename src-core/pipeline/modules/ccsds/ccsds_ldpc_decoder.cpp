@@ -165,6 +165,35 @@ namespace corvane
                 output_extension = ccsds ? ".cadu" : ".frm";
             }
 
+            nlohmann::json CCSDSLDPCDecoderModule::getParams()
+            {
+                nlohmann::json p = nlohmann::json::object();
+                p["constellation"] = "bpsk";
+                p["ccsds"] = true;
+                p["ldpc2"] = false;
+                p["derandomize"] = true;
+                p["long_poly"] = false;
+                p["ldpc_rate"] = "7/8";
+                p["ldpc_block_size"] = 0;
+                p["ldpc_iterations"] = 10;
+                p["internal_stream"] = false;
+                p["internal_cadu_size"] = 0;
+                p["internal_asm"] = "1ACFFC1D";
+                p["correlator_lock_after"] = 3;
+                p["correlator_drop_after"] = 5;
+                p["correlator_search_window"] = 0;
+                p["correlator_threshold"] = 0.5;
+                p["llr_scaling"] = "calibrated";
+                p["ldpc_algorithm"] = "min_sum";
+                p["ldpc_nms_alpha"] = 0.80078125;
+                p["ldpc_offset_beta"] = 0.0;
+                p["ldpc_max_iterations"] = 10;
+                p["ldpc_min_iterations"] = 0;
+                p["ldpc_early_termination"] = true;
+                p["ldpc_llr_clamp"] = 127;
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> CCSDSLDPCDecoderModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<CCSDSLDPCDecoderModule>(input_file, output_file_hint, parameters);

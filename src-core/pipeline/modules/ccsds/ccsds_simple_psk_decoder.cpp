@@ -99,6 +99,27 @@ namespace corvane
                 output_extension = ccsds ? ".cadu" : ".frm";
             }
 
+            nlohmann::json CCSDSSimplePSKDecoderModule::getParams()
+            {
+                nlohmann::json p = nlohmann::json::object();
+                p["constellation"] = "bpsk";
+                p["cadu_size"] = 8192;
+                p["ccsds"] = true;
+                p["qpsk_swap_iq"] = false;
+                p["qpsk_swap_diff"] = true;
+                p["oqpsk_delay"] = false;
+                p["oqpsk_method2"] = false;
+                p["oqpsk_method3"] = false;
+                p["nrzm"] = false;
+                p["hard_symbols"] = false;
+                p["asm"] = "1ACFFC1D";
+                p["asm_acquire_errors"] = 0;
+                p["asm_good_frames"] = 0;
+                p["asm_confirm"] = false;
+                FrameFinishing::describe(p);
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> CCSDSSimplePSKDecoderModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<CCSDSSimplePSKDecoderModule>(input_file, output_file_hint, parameters);

@@ -58,6 +58,8 @@ namespace corvane
                 std::string getIDM() override { return getID(); }
 
                 static std::string getID() { return "ccsds_simple_psk_decoder"; }
+                // Each parameter with its usual value, for the module command's flags.
+                static nlohmann::json getParams();
                 static std::shared_ptr<ProcessingModule> getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters);
 
                 int getFrameBytes() const { return frame_bytes; }

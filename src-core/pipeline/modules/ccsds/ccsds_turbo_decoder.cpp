@@ -66,6 +66,15 @@ namespace corvane
                 output_extension = ".cadu";
             }
 
+            nlohmann::json CCSDSTurboDecoderModule::getParams()
+            {
+                nlohmann::json p = nlohmann::json::object();
+                p["turbo_rate"] = "1/2";
+                p["turbo_base"] = 223;
+                p["turbo_iters"] = 10;
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> CCSDSTurboDecoderModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<CCSDSTurboDecoderModule>(input_file, output_file_hint, parameters);

@@ -2,6 +2,7 @@
 
 #include "common/codings/randomization.h"
 #include "core/exception.h"
+#include "pipeline/module_parameters.h"
 
 #include <nlohmann/json.hpp>
 
@@ -13,34 +14,34 @@ namespace corvane
     {
         namespace ccsds
         {
-            namespace
+            void FrameFinishing::describe(nlohmann::json &p)
             {
-                bool has(const nlohmann::json &p, const char *key) { return p.is_object() && p.contains(key); }
-            } // namespace
+                p["derandomize"] = true;
+                p["long_poly"] = false;
+                p["derand_after_rs"] = false;
+                p["derand_start"] = 4;
+                p["rs_i"] = 4;
+                p["rs_fill_bytes"] = -1;
+                p["rs_dualbasis"] = true;
+                p["rs_type"] = "rs223";
+                p["rs_usecheck"] = false;
+            }
 
             void FrameFinishing::read_derand(nlohmann::json &p)
             {
-                if (has(p, "derandomize"))
-                    derandomize = p["derandomize"].get<bool>();
-                if (has(p, "long_poly"))
-                    long_poly = p["long_poly"].get<bool>();
-                if (has(p, "derand_after_rs"))
-                    derand_after_rs = p["derand_after_rs"].get<bool>();
-                if (has(p, "derand_start"))
-                    derand_start = p["derand_start"].get<int>();
+                derandomize = params::flag(p, "derandomize", derandomize);
+                long_poly = params::flag(p, "long_poly", long_poly);
+                derand_after_rs = params::flag(p, "derand_after_rs", derand_after_rs);
+                derand_start = (int)params::integer(p, "derand_start", INT32_MIN, INT32_MAX, derand_start);
             }
 
             void FrameFinishing::read_rs(nlohmann::json &p, const std::string &name)
             {
-                rs_i = p["rs_i"].get<int>();
-                if (has(p, "rs_fill_bytes"))
-                    rs_fill_bytes = p["rs_fill_bytes"].get<int>();
-                if (has(p, "rs_dualbasis"))
-                    rs_dualbasis = p["rs_dualbasis"].get<bool>();
-                if (has(p, "rs_type"))
-                    rs_type = p["rs_type"].get<std::string>();
-                if (has(p, "rs_usecheck"))
-                    rs_usecheck = p["rs_usecheck"].get<bool>();
+                rs_i = (int)params::integer(p, "rs_i", INT32_MIN, INT32_MAX);
+                rs_fill_bytes = (int)params::integer(p, "rs_fill_bytes", INT32_MIN, INT32_MAX, rs_fill_bytes);
+                rs_dualbasis = params::flag(p, "rs_dualbasis", rs_dualbasis);
+                rs_type = params::text(p, "rs_type", rs_type);
+                rs_usecheck = params::flag(p, "rs_usecheck", rs_usecheck);
                 if (rs_i > 10)
                     throw TESSARY_ERROR(name + " : rs_i must be <= 10!");
                 for (auto &r : rs_results)

@@ -34,6 +34,9 @@ namespace corvane
                 // Per codeword of the last frame: symbols corrected, -1 for uncorrectable.
                 std::array<std::atomic<int>, 10> rs_results{};
 
+                // Adds the keys read_derand and read_rs read, with their usual values, to a
+                // module's parameter description.
+                static void describe(nlohmann::json &p);
                 // Reads "derandomize" to "derand_start" (optional); used by read_rs.
                 void read_derand(nlohmann::json &p);
                 // Reads "rs_i" (required) and "rs_fill_bytes" to "rs_usecheck" (optional),

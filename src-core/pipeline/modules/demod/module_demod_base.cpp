@@ -17,6 +17,9 @@
 #include "core/config.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "common/dsp/io/input_file_params.h"
+#include "pipeline/module_parameters.h"
+#include "utils/result_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +56,10 @@ namespace corvane
                         std::snprintf(text, sizeof(text), "%f Msps", symbolrate / 1000000.0);
                     return text;
                 }
+
+                // Beyond any radio; keeps the rate arithmetic far from overflow.
+                constexpr int64_t MAX_SAMPLERATE = 100000000000;
+                constexpr double MAX_SPS = 1000;
 
                 int64_t nowSeconds()
                 {
@@ -117,14 +124,14 @@ namespace corvane
             BaseDemodModule::BaseDemodModule(std::string input_file, std::string output_file_hint, nlohmann::json params)
                 : ProcessingModule(input_file, output_file_hint, params)
             {
-                if (!parameters.is_object() || !parameters.contains("samplerate"))
-                    throw TESSARY_ERROR("Samplerate parameter must be present!");
-                samplerate = parameters["samplerate"].get<int64_t>();
+                if (!params::has(parameters, "samplerate"))
+                    throw TESSARY_ERROR("Samplerate parameter must be present! " + why_input_tells_nothing(input_file) + "; give --samplerate");
+                samplerate = params::integer(parameters, "samplerate", 1, MAX_SAMPLERATE);
 
-                if (parameters.contains("buffer_size"))
+                if (params::has(parameters, "buffer_size"))
                 {
                     // A buffer larger than a stream buffer would be written past its end.
-                    int64_t size = parameters["buffer_size"].get<int64_t>();
+                    int64_t size = params::integer(parameters, "buffer_size");
                     if (size < 1 || size > dsp::STREAM_BUFFER_SIZE)
                         throw TESSARY_ERROR("Buffer size must be between 1 and " + std::to_string(dsp::STREAM_BUFFER_SIZE) + "!");
                     buffer_size = (int32_t)size;
@@ -132,24 +139,16 @@ namespace corvane
                 else
                     buffer_size = defaultDemodBufferSize(samplerate);
 
-                if (parameters.contains("symbolrate"))
-                    symbolrate = parameters["symbolrate"].get<int32_t>();
-                if (parameters.contains("agc_rate"))
-                    agc_rate = parameters["agc_rate"].get<float>();
-                if (parameters.contains("dc_block"))
-                    dc_block = parameters["dc_block"].get<bool>();
-                if (parameters.contains("freq_shift"))
-                    freq_shift = parameters["freq_shift"].get<int64_t>();
-                if (parameters.contains("iq_swap"))
-                    iq_swap = parameters["iq_swap"].get<bool>();
-                if (parameters.contains("enable_doppler"))
-                    doppler_enabled = parameters["enable_doppler"].get<bool>();
-                if (parameters.contains("doppler_alpha"))
-                    doppler_alpha = parameters["doppler_alpha"].get<float>();
-                if (parameters.contains("dump_intermediate"))
-                    dump_intermediate = parameters["dump_intermediate"].get<std::string>();
-                if (parameters.contains("snr_audio_feedback"))
-                    snr_audio_feedback = parameters["snr_audio_feedback"].get<bool>();
+                symbolrate = (int32_t)params::integer(parameters, "symbolrate", INT32_MIN, INT32_MAX, symbolrate);
+                agc_rate = (float)params::number(parameters, "agc_rate", 0, 1, agc_rate);
+                dc_block = params::flag(parameters, "dc_block", dc_block);
+                freq_shift = params::integer(parameters, "freq_shift", -MAX_SAMPLERATE, MAX_SAMPLERATE, freq_shift);
+                iq_swap = params::flag(parameters, "iq_swap", iq_swap);
+                doppler_enabled = params::flag(parameters, "enable_doppler", doppler_enabled);
+                doppler_alpha = (float)params::number(parameters, "doppler_alpha", 0, 1, doppler_alpha);
+                dump_intermediate = params::text(parameters, "dump_intermediate", dump_intermediate);
+                if (params::has(parameters, "snr_audio_feedback"))
+                    snr_audio_feedback = params::flag(parameters, "snr_audio_feedback");
                 else
                     snr_audio_feedback = configFlag("user_interface", "play_audio", false);
                 show_waterfall = configFlag("user_interface", "show_waterfall_demod_fft", false);
@@ -191,11 +190,15 @@ namespace corvane
 
             void BaseDemodModule::initb(bool resample_here)
             {
-                if (parameters.contains("min_sps"))
-                    min_sps = parameters["min_sps"].get<float>();
-                if (parameters.contains("max_sps"))
-                    max_sps = parameters["max_sps"].get<float>();
-                int64_t custom_samplerate = parameters.contains("custom_samplerate") ? parameters["custom_samplerate"].get<int64_t>() : -1;
+                min_sps = (float)params::number(parameters, "min_sps", 1, MAX_SPS, min_sps);
+                max_sps = (float)params::number(parameters, "max_sps", 1, MAX_SPS, max_sps);
+                if (max_sps < min_sps)
+                {
+                    char text[128];
+                    std::snprintf(text, sizeof(text), "Parameter max_sps (%g) must not be below min_sps (%g)", max_sps, min_sps);
+                    throw TESSARY_ERROR(text);
+                }
+                int64_t custom_samplerate = params::integer(parameters, "custom_samplerate", INT64_MIN, MAX_SAMPLERATE, -1);
 
                 SampleratePlan plan = planSamplerate(samplerate, symbolrate, min_sps, max_sps, custom_samplerate, buffer_size);
                 resample = plan.resample;
@@ -212,8 +215,11 @@ namespace corvane
                 std::shared_ptr<dsp::stream<complex_t>> chain;
                 if (fileInput())
                 {
+                    if (!params::has(parameters, "baseband_format"))
+                        throw TESSARY_ERROR("Baseband format parameter must be present! " + why_input_tells_nothing(input_file) +
+                                            "; give --baseband_format (cf32, cs32, cs16, cs8, cu8, wav or ziq)");
                     dsp::BasebandType type;
-                    type.from_string(parameters["baseband_format"].get<std::string>());
+                    type.from_string(params::text(parameters, "baseband_format"));
                     file_source = std::make_shared<dsp::FileSourceBlock>(input_file, type, buffer_size, iq_swap);
                     // A file that cannot be read would otherwise look like an empty recording.
                     std::string why = file_source->error();
@@ -246,12 +252,12 @@ namespace corvane
                 {
                     if (!parameters.contains("satellite_frequency"))
                         throw TESSARY_ERROR("Satellite Frequency is required for doppler correction!");
-                    double frequency = parameters["satellite_frequency"].get<double>();
+                    double frequency = params::number(parameters, "satellite_frequency");
                     if (freq_shift != 0)
                         frequency += freq_shift;
                     if (!parameters.contains("satellite_norad"))
                         throw TESSARY_ERROR("Satellite NORAD is required for doppler correction!");
-                    int norad = (int)parameters["satellite_norad"].get<double>();
+                    int norad = (int)params::integer(parameters, "satellite_norad", 0, INT32_MAX);
 
                     // The station: from the configuration, each value replaced by a parameter
                     // when given. A correction for a station we do not know would be wrong
@@ -274,7 +280,7 @@ namespace corvane
                     for (int i = 0; i < 3; i++)
                     {
                         if (parameters.contains(keys[i]))
-                            qth[i] = parameters[keys[i]].get<double>();
+                            qth[i] = params::number(parameters, keys[i]);
                         else
                             all_given = false;
                     }
@@ -287,7 +293,7 @@ namespace corvane
                     if (fileInput())
                     {
                         if (parameters.contains("start_timestamp"))
-                            doppler_corrector->current_time = parameters["start_timestamp"].get<double>();
+                            doppler_corrector->current_time = params::number(parameters, "start_timestamp");
                         else
                         {
                             logger->error("Start Timestamp is required for doppler correction! Disabling doppler.");
@@ -413,9 +419,7 @@ namespace corvane
             void BaseDemodModule::openSoftOutput()
             {
                 output_file = output_file_hint + ".soft";
-                data_out = std::ofstream(output_file, std::ios::binary | std::ios::trunc);
-                if (!data_out)
-                    throw TESSARY_ERROR("Cannot write soft symbols to " + output_file);
+                openResult(data_out, output_file);
             }
 
             void BaseDemodModule::logRunStart()
@@ -432,8 +436,20 @@ namespace corvane
                     if (output_ring)
                         output_ring->write((const uint8_t *)soft, count);
                 }
-                else if (data_out.is_open())
-                    data_out.write((const char *)soft, count);
+                else if (data_out.is_open() && !output_error)
+                {
+                    try
+                    {
+                        writeResult(data_out, output_file, soft, (size_t)count);
+                    }
+                    catch (std::exception &)
+                    {
+                        // Thrown from here it would leave the chain running; the run ends
+                        // at the next buffer and the error goes on from finishOutput().
+                        output_error = std::current_exception();
+                        stop_requested = true;
+                    }
+                }
             }
 
             void BaseDemodModule::updateSNR(const complex_t *symbols, int n)
@@ -523,12 +539,15 @@ namespace corvane
 
             void BaseDemodModule::readRRCParams(float &alpha, int32_t &taps, bool alpha_required)
             {
-                if (parameters.contains("rrc_alpha"))
-                    alpha = parameters["rrc_alpha"].get<float>();
+                if (params::has(parameters, "rrc_alpha"))
+                {
+                    alpha = (float)params::number(parameters, "rrc_alpha", 0, 1);
+                    if (alpha <= 0)
+                        throw TESSARY_ERROR("Parameter rrc_alpha must be above 0, not 0");
+                }
                 else if (alpha_required)
                     throw TESSARY_ERROR("RRC Alpha parameter must be present!");
-                if (parameters.contains("rrc_taps"))
-                    taps = (int32_t)parameters["rrc_taps"].get<double>();
+                taps = (int32_t)params::integer(parameters, "rrc_taps", INT32_MIN, INT32_MAX, taps);
             }
 
             void BaseDemodModule::checkRRCTaps(int32_t taps)
@@ -539,20 +558,16 @@ namespace corvane
 
             void BaseDemodModule::readClockParams(float &gain_omega, float &mu, float &gain_mu, float &omega_relative_limit, bool with_alpha)
             {
-                if (with_alpha && parameters.contains("clock_alpha"))
+                if (with_alpha && params::has(parameters, "clock_alpha"))
                 {
-                    float a = parameters["clock_alpha"].get<float>();
+                    float a = (float)params::number(parameters, "clock_alpha", 0, 1);
                     gain_mu = a;
                     gain_omega = (float)((double)a * (double)a * 0.25);
                 }
-                if (parameters.contains("clock_gain_omega"))
-                    gain_omega = parameters["clock_gain_omega"].get<float>();
-                if (parameters.contains("clock_mu"))
-                    mu = parameters["clock_mu"].get<float>();
-                if (parameters.contains("clock_gain_mu"))
-                    gain_mu = parameters["clock_gain_mu"].get<float>();
-                if (parameters.contains("clock_omega_relative_limit"))
-                    omega_relative_limit = parameters["clock_omega_relative_limit"].get<float>();
+                gain_omega = (float)params::number(parameters, "clock_gain_omega", -1e6, 1e6, gain_omega);
+                mu = (float)params::number(parameters, "clock_mu", -1e6, 1e6, mu);
+                gain_mu = (float)params::number(parameters, "clock_gain_mu", -1e6, 1e6, gain_mu);
+                omega_relative_limit = (float)params::number(parameters, "clock_omega_relative_limit", -1e6, 1e6, omega_relative_limit);
             }
 
             void BaseDemodModule::openRun(bool soft_file)
@@ -564,15 +579,23 @@ namespace corvane
 
             void BaseDemodModule::endRun()
             {
+                std::string failure;
                 if (fileInput())
+                {
                     stop();
+                    if (file_source)
+                        failure = file_source->readFailure();
+                    // Nothing at all read is a recording that cannot be used, not an empty one.
+                    if (!failure.empty() && file_source->samplesRead() == 0 && !stop_requested)
+                        throw TESSARY_ERROR("Cannot read baseband " + input_file + " : " + failure);
+                }
                 finishOutput();
+                if (!failure.empty())
+                    logger->warn("Only part of %s could be read (%s): the results end where it broke off", input_file.c_str(), failure.c_str());
             }
 
             void BaseDemodModule::finishOutput()
             {
-                if (data_out.is_open())
-                    data_out.close();
                 if (audio_playing)
                 {
                     audio_sink->stop();
@@ -581,6 +604,9 @@ namespace corvane
                 }
                 // The one figure a user wants from a run without a window.
                 logger->info("Signal : SNR %.1f dB at the end, %.1f dB at its peak", (float)snr, (float)peak_snr);
+                if (output_error)
+                    std::rethrow_exception(output_error);
+                commitResult(data_out, output_file);
             }
         } // namespace demod
     } // namespace pipeline

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -171,6 +172,8 @@ namespace corvane
                 bool resample = false;
 
                 std::ofstream data_out;
+                // The soft symbol file could not be written: the run ends with this error.
+                std::exception_ptr output_error;
                 // Soft bytes of one read of the symbol stream, sized for the largest read a
                 // stream can hand over (softBufferSize()).
                 std::vector<int8_t> soft_buffer;
@@ -272,8 +275,9 @@ namespace corvane
                 void updateSNR(const complex_t *symbols, int n);
                 // Whether the run reads a file (else live samples).
                 bool fileInput() const { return input_type == MODULE_DATA_FILE; }
-                // Closes the output file and silences the SNR tone after the run; called on the
-                // processing thread only, so neither races a write still in progress.
+                // Silences the SNR tone and completes the output file after the run (throwing
+                // when it could not be written); called on the processing thread only, so
+                // neither races a write still in progress.
                 void finishOutput();
 
                 // The matched filter's keys, each value kept when its key is absent: "rrc_alpha"

@@ -102,6 +102,11 @@ namespace corvane
                 ImGui::End();
             }
 
+            nlohmann::json NdspDemodModule::getParams()
+            {
+                return nlohmann::json::object(); // it reads no parameter
+            }
+
             std::shared_ptr<ProcessingModule> NdspDemodModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<NdspDemodModule>(input_file, output_file_hint, parameters);

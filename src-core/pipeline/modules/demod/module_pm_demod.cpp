@@ -44,6 +44,23 @@ namespace corvane
 
             PMDemodModule::~PMDemodModule() = default;
 
+            nlohmann::json PMDemodModule::getParams()
+            {
+                nlohmann::json p = BaseDemodModule::getParams();
+                p["pll_bw"] = 0.005;
+                p["pll_max_offset"] = 0.5;
+                p["rrc_alpha"] = 0.5;
+                p["rrc_taps"] = 31;
+                p["costas_bw"] = 0.005;
+                p["clock_gain_omega"] = 2.5e-05;
+                p["clock_mu"] = 0.5;
+                p["clock_gain_mu"] = 0.01;
+                p["clock_omega_relative_limit"] = 0.005;
+                p["resample_after_pll"] = false;
+                p["subcarrier_offset"] = 0;
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> PMDemodModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<PMDemodModule>(input_file, output_file_hint, parameters);

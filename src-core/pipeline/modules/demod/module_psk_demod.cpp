@@ -10,6 +10,7 @@
 #include "common/dsp/pll/carrier_loops.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "pipeline/module_parameters.h"
 
 #include <nlohmann/json.hpp>
 
@@ -81,25 +82,24 @@ namespace corvane
             {
                 if (!parameters.contains("constellation"))
                     throw TESSARY_ERROR("Constellation type parameter must be present!");
-                constellation_type = parameters["constellation"].get<std::string>();
+                constellation_type = params::text(parameters, "constellation");
 
                 readRRCParams(rrc_alpha, rrc_taps, true);
                 checkRRCTaps(rrc_taps);
 
-                if (parameters.contains("pll_bw"))
-                    pll_bw = parameters["pll_bw"].get<float>();
-                else if (parameters.contains("costas_bw"))
-                    pll_bw = parameters["costas_bw"].get<float>();
+                // In radians per sample: past 1 the loop jumps by more than it can measure.
+                if (params::has(parameters, "pll_bw"))
+                    pll_bw = (float)params::number(parameters, "pll_bw", 0, 1);
+                else if (params::has(parameters, "costas_bw"))
+                    pll_bw = (float)params::number(parameters, "costas_bw", 0, 1);
                 else
                     throw TESSARY_ERROR("PLL BW parameter must be present!");
 
-                if (parameters.contains("post_costas_dc"))
-                    post_costas_dc = parameters["post_costas_dc"].get<bool>();
-                if (parameters.contains("has_carrier"))
-                    has_carrier = parameters["has_carrier"].get<bool>();
-                if (parameters.contains("clock_alpha"))
+                post_costas_dc = params::flag(parameters, "post_costas_dc", post_costas_dc);
+                has_carrier = params::flag(parameters, "has_carrier", has_carrier);
+                if (params::has(parameters, "clock_alpha"))
                 {
-                    double a = parameters["clock_alpha"].get<double>();
+                    double a = params::number(parameters, "clock_alpha", 0, 1);
                     clock_gain_mu = (float)a;
                     clock_gain_omega = (float)(a * a * 0.25);
                 }
@@ -130,8 +130,7 @@ namespace corvane
                 show_freq = true;
 
                 evm_snr_estimator = EVMSNREstimator(order, 0.001f);
-                if (parameters.contains("snr_estimator"))
-                    use_evm_snr = parameters["snr_estimator"].get<std::string>() == "evm";
+                use_evm_snr = params::text(parameters, "snr_estimator", "m2m4") == "evm";
 
                 soft_normaliser = PSKSoftNormaliser(is_bpsk);
                 // Two bytes a symbol for all but BPSK: twice the base's size.
@@ -183,18 +182,18 @@ namespace corvane
                         throw TESSARY_ERROR("For carrier mode, constellation must be BPSK!");
                     if (!parameters.contains("carrier_pll_bw"))
                         throw TESSARY_ERROR("Carrier PLL Bw parameter must be present!");
-                    float carrier_bw = parameters["carrier_pll_bw"].get<float>();
-                    float max_offset = parameters.contains("carrier_pll_max_offset") ? parameters["carrier_pll_max_offset"].get<float>() : 3.14f;
+                    float carrier_bw = (float)params::number(parameters, "carrier_pll_bw", 0, 1);
+                    float max_offset = (float)params::number(parameters, "carrier_pll_max_offset", 0, 2 * M_PI, 3.14);
                     carrier_pll = std::make_shared<dsp::PLLCarrierTrackingBlock>(chain, carrier_bw, max_offset, -max_offset);
                     carrier_dc = std::make_shared<dsp::CorrectIQBlock<complex_t>>(carrier_pll->output_stream, 1e-4f);
                     chain = carrier_dc->output_stream;
                 }
 
                 costas_limit = has_carrier ? 0.2f : 1.0f;
-                if (parameters.contains("costas_max_offset"))
-                    costas_limit = (float)dsp::hz_to_rad(parameters["costas_max_offset"].get<double>(), final_samplerate);
-                else if (parameters.contains("pll_max_offset"))
-                    costas_limit = parameters["pll_max_offset"].get<float>();
+                if (params::has(parameters, "costas_max_offset"))
+                    costas_limit = (float)dsp::hz_to_rad(params::number(parameters, "costas_max_offset", 0, 1e12), final_samplerate);
+                else if (params::has(parameters, "pll_max_offset"))
+                    costas_limit = (float)params::number(parameters, "pll_max_offset", 0, 2 * M_PI);
 
                 unsigned int order = is_bpsk ? 2 : (constellation_type == "8psk" ? 8 : 4);
                 costas = std::make_shared<dsp::CostasLoopBlock>(chain, pll_bw, order, costas_limit);

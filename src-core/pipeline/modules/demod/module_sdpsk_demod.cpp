@@ -34,6 +34,19 @@ namespace corvane
 
             SDPSKDemodModule::~SDPSKDemodModule() = default;
 
+            nlohmann::json SDPSKDemodModule::getParams()
+            {
+                nlohmann::json p = BaseDemodModule::getParams();
+                p["rrc_alpha"] = 0.5;
+                p["rrc_taps"] = 31;
+                p["clock_alpha"] = 0.017;
+                p["clock_gain_omega"] = 7.225e-05;
+                p["clock_mu"] = 0.5;
+                p["clock_gain_mu"] = 0.017;
+                p["clock_omega_relative_limit"] = 0.005;
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> SDPSKDemodModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<SDPSKDemodModule>(input_file, output_file_hint, parameters);

@@ -36,6 +36,13 @@ namespace corvane
 
             XFSKBurstDemodModule::~XFSKBurstDemodModule() = default;
 
+            nlohmann::json XFSKBurstDemodModule::getParams()
+            {
+                nlohmann::json p = BaseDemodModule::getParams();
+                p["fsk_deviation"] = 5000;
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> XFSKBurstDemodModule::getInstance(std::string input_file, std::string output_file_hint,
                                                                                 nlohmann::json parameters)
             {

@@ -12,6 +12,11 @@ namespace corvane
             {
             }
 
+            nlohmann::json Soft2HardModule::getParams()
+            {
+                return nlohmann::json::object(); // it reads no parameter
+            }
+
             std::shared_ptr<ProcessingModule> Soft2HardModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<Soft2HardModule>(input_file, output_file_hint, parameters);

@@ -39,6 +39,18 @@ namespace corvane
                 buffer.resize((size_t)pkt_size + 1);
             }
 
+            nlohmann::json NetworkClientModule::getParams()
+            {
+                nlohmann::json p = nlohmann::json::object();
+                p["client_mode"] = "default";
+                p["server_address"] = "127.0.0.1";
+                p["server_port"] = 8888;
+                p["pkt_size"] = 1024;
+                p["listen_address"] = "0.0.0.0";
+                p["peer_address"] = "";
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> NetworkClientModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<NetworkClientModule>(input_file, output_file_hint, parameters);

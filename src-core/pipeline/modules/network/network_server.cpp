@@ -30,6 +30,16 @@ namespace corvane
                 packet.resize(pkt_size);
             }
 
+            nlohmann::json NetworkServerModule::getParams()
+            {
+                nlohmann::json p = nlohmann::json::object();
+                p["server_mode"] = "default";
+                p["server_address"] = "127.0.0.1";
+                p["server_port"] = 8888;
+                p["pkt_size"] = 1024;
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> NetworkServerModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<NetworkServerModule>(input_file, output_file_hint, parameters);

@@ -21,6 +21,14 @@ namespace corvane
                 has_output = false;
             }
 
+            nlohmann::json GOESRecvPublisherModule::getParams()
+            {
+                nlohmann::json p = nlohmann::json::object();
+                p["address"] = "127.0.0.1";
+                p["nanomsg_port"] = 5004;
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> GOESRecvPublisherModule::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<GOESRecvPublisherModule>(input_file, output_file_hint, parameters);

@@ -22,6 +22,15 @@ namespace corvane
                 output_extension = ".cadu";
             }
 
+            nlohmann::json S2UDPxRITCADUextractor::getParams()
+            {
+                nlohmann::json p = nlohmann::json::object();
+                p["pid"] = 1000;
+                p["bb_size"] = 38688;
+                p["ts_input"] = false;
+                return p;
+            }
+
             std::shared_ptr<ProcessingModule> S2UDPxRITCADUextractor::getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
             {
                 return std::make_shared<S2UDPxRITCADUextractor>(input_file, output_file_hint, parameters);

@@ -1,0 +1,100 @@
+// CPU time of one frame of the main window on the calling thread, which is what the user
+// interface costs: Mesa's software rasteriser works on threads of its own, whose time is not
+// counted (the thread's CPU clock, not the wall clock). Started like the window tests, on an
+// X server of the harness's own.
+//
+//   BM_MainWindowFrame4096_Ours: the main window with a 4096 x 4096 image open and shown.
+//   BM_MainWindowFrameIdle_Ours: the main window with nothing open.
+//   BM_DemoWindowFrame_ImGui:    Dear ImGui's own demo window alone in the same window, the
+//                                library's reference of an everyday frame.
+
+#include "ui_harness.h"
+
+#include "app.h"
+#include "backend.h"
+#include "main_ui.h"
+#include "image/image.h"
+#include "image/io/image_io.h"
+#include "support/temp_dir.h"
+#include "widgets/backend_hooks.h"
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <ctime>
+
+namespace
+{
+    double threadCpuSeconds()
+    {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return t.tv_sec + t.tv_nsec * 1e-9;
+    }
+
+    void measureFrames(benchmark::State &state, const std::function<void()> &frame)
+    {
+        for (int i = 0; i < 5; i++)
+            frame();
+        for (auto _ : state)
+        {
+            const double start = threadCpuSeconds();
+            frame();
+            state.SetIterationTime(threadCpuSeconds() - start);
+        }
+        state.SetItemsProcessed(state.iterations());
+    }
+
+    void BM_MainWindowFrame4096_Ours(benchmark::State &state)
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        static bool opened = false;
+        if (!opened)
+        {
+            test_support::TempDir dir;
+            corvane::image::Image img(8, 4096, 4096, 3);
+            for (size_t i = 0; i < img.size(); i++)
+                img.set(i, (int)(i * 2654435761u >> 24));
+            corvane::image::save_png(img, dir.file("big.png"), true);
+            opened = ui.open(dir.file("big.png"));
+        }
+        if (!opened)
+        {
+            state.SkipWithError("the image did not open");
+            return;
+        }
+        measureFrames(state, [&]() { ui.frames(1); });
+    }
+
+    void BM_MainWindowFrameIdle_Ours(benchmark::State &state)
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        measureFrames(state, [&]() { ui.frames(1); });
+    }
+
+    void BM_DemoWindowFrame_ImGui(benchmark::State &state)
+    {
+        test_ui::UiHost::get();
+        measureFrames(state, []() {
+            backend::beginFrame();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 600));
+            ImGui::ShowDemoWindow();
+            backend::endFrame();
+        });
+    }
+} // namespace
+
+// The idle window first: the image stays open for the frames after it.
+BENCHMARK(BM_MainWindowFrameIdle_Ours)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DemoWindowFrame_ImGui)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MainWindowFrame4096_Ours)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    test_ui::UiHost::shutDownIfStarted();
+    return 0;
+}

@@ -1,0 +1,61 @@
+#include "cli/process_cmd.h"
+
+#include "core/exception.h"
+#include "core/logger.h"
+#include "products/processing.h"
+#include "products/product.h"
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+
+namespace corvane
+{
+    namespace
+    {
+        // The dataset a path names, or empty when it names a product.
+        std::string datasetPath(const std::string &path)
+        {
+            namespace fs = std::filesystem;
+            std::error_code ec;
+            if (products::isHttpPath(path))
+                return fs::path(path).filename() == "dataset.json" ? path : "";
+            if (fs::is_directory(path, ec))
+                return fs::exists(path + "/dataset.json", ec) && !fs::exists(path + "/product.cbor", ec) ? path + "/dataset.json" : "";
+            return fs::path(path).filename() == "dataset.json" ? path : "";
+        }
+    } // namespace
+
+    void ProcessCmdHandler::reg(CLI::App *app)
+    {
+        CLI::App *sub = app->add_subcommand("process", "Process products/dataset automatically");
+        sub->add_option("product", "Product to process")->required();
+        sub->add_option("directory", "Output folder")->required();
+    }
+
+    void ProcessCmdHandler::run(CLI::App *, CLI::App *subcom, bool)
+    {
+        processProductsOrDataset(subcom->get_option("product")->as<std::string>(), subcom->get_option("directory")->as<std::string>());
+    }
+
+    void processProductsOrDataset(std::string product, std::string directory)
+    {
+        std::error_code ec;
+        if (!std::filesystem::exists(directory, ec))
+            std::filesystem::create_directories(directory);
+
+        std::string dataset = datasetPath(product);
+        if (!dataset.empty())
+        {
+            products::process_dataset_with_handlers(dataset, directory);
+            return;
+        }
+        std::shared_ptr<products::Product> loaded = products::loadProduct(product);
+        products::PresetResults results = products::process_product_with_handler(loaded, directory);
+        // Asked for one product's presets, rendering none is a failure worth a status.
+        if (results.failed > 0)
+            throw TESSARY_ERROR(std::to_string(results.failed) + " preset(s) of " + loaded->instrument_name + " could not be generated (see the log above)");
+        if (results.saved == 0)
+            throw TESSARY_ERROR("No automatic preset rendered for instrument " + loaded->instrument_name + "! Nothing was saved into " + directory);
+    }
+} // namespace corvane

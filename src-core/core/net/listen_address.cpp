@@ -1,0 +1,39 @@
+#include "core/net/listen_address.h"
+
+#include "core/exception.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace corvane::net
+{
+    std::string normalizeListenAddress(const std::string &address)
+    {
+        auto isPort = [](const std::string &text)
+        {
+            if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return false;
+            long port = std::strtol(text.c_str(), nullptr, 10);
+            return port >= 1 && port <= 65535;
+        };
+        if (isPort(address))
+            return std::string(DEFAULT_LISTEN_HOST) + ":" + address;
+        size_t colon = address.rfind(':');
+        if (colon == std::string::npos || !isPort(address.substr(colon + 1)))
+            throw TESSARY_ERROR("Invalid HTTP server address " + address + " (expected host:port, :port or a port)");
+        std::string host = address.substr(0, colon);
+        if (host.empty())
+            host = DEFAULT_LISTEN_HOST;
+        if (host.find_first_of("/?#@ \t") != std::string::npos)
+            throw TESSARY_ERROR("Invalid HTTP server address " + address);
+        return host + ":" + address.substr(colon + 1);
+    }
+
+    bool isLoopbackAddress(const std::string &address)
+    {
+        std::string host = address.substr(0, address.rfind(':'));
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    }
+} // namespace corvane::net

@@ -1,0 +1,253 @@
+#include "handlers/image/image_handler.h"
+
+#include "core/config.h"
+#include "core/exception.h"
+#include "core/i18n.h"
+#include "core/logger.h"
+#include "image/io/image_io.h"
+#include "image/meta.h"
+#include "image/processing/align.h"
+#include "image/processing/scanner_geometry.h"
+#include "utils/strings.h"
+
+namespace corvane
+{
+    namespace handlers
+    {
+        void from_json(const nlohmann::json &j, std::vector<std::pair<std::string, ActiveFilter>> &chain)
+        {
+            std::vector<std::pair<std::string, ActiveFilter>> parsed;
+            parsed.reserve(j.get<std::vector<nlohmann::json>>().size()); // "type must be array" for anything else
+            for (auto &element : j)
+            {
+                if (!element.is_array())
+                    element.get<std::vector<nlohmann::json>>(); // throws the type error naming it
+                ActiveFilter entry;
+                std::string id = element.at(0).get<std::string>();
+                entry.params = element.at(1);
+                parsed.emplace_back(id, entry);
+            }
+            chain = std::move(parsed);
+        }
+
+        ImageHandler::ImageHandler()
+        {
+            tree_icon = "\xef\x9f\xa8"; // U+F7E8
+            subhandlers_reorderable = true;
+        }
+
+        ImageHandler::ImageHandler(image::Image image) : ImageHandler() { setImage(image); }
+
+        ImageHandler::ImageHandler(image::Image image, std::string name) : ImageHandler(image) { image_name = name; }
+
+        ImageHandler::~ImageHandler()
+        {
+            if (processing_thread.joinable())
+                processing_thread.join();
+            if (save_thread.joinable())
+                save_thread.join();
+        }
+
+        void ImageHandler::setImage(image::Image &image)
+        {
+            {
+                std::lock_guard<std::mutex> lock(image_mutex);
+                std::atomic_store(&source_image, std::make_shared<image::Image>(image));
+            }
+            {
+                std::lock_guard<std::mutex> lock(processing_mutex);
+                is_processing = true;
+            }
+            do_process();
+            std::lock_guard<std::mutex> lock(processing_mutex);
+            is_processing = false;
+        }
+
+        void ImageHandler::do_process()
+        {
+            std::lock_guard<std::mutex> run_lock(run_mutex);
+            try
+            {
+                std::vector<float> forward_map, reverse_map;
+                std::shared_ptr<image::Image> current;
+                std::shared_ptr<image::Image> source = getSourceImage();
+                if (!filter_chain.empty() || geo_correct || rotation != 0)
+                {
+                    current = std::make_shared<image::Image>(*source);
+                    try
+                    {
+                        for (auto &[id, entry] : filter_chain)
+                        {
+                            if (!entry.enabled)
+                                continue;
+                            std::atomic_ref<float>(entry.progress).store(-1);
+                            auto filter = filter_registry.find(id);
+                            if (filter == filter_registry.end())
+                                logger->log(slog::LOG_ERROR, "Could not find image filter " + id + "!");
+                            else
+                            {
+                                logger->log(slog::LOG_INFO, "Applying filter : " + id);
+                                filter->second.apply(*current, entry.params, &entry.progress);
+                            }
+                            std::atomic_ref<float>(entry.progress).store(1);
+                        }
+                        if (geo_correct)
+                        {
+                            bool success = false;
+                            current = std::make_shared<image::Image>(
+                                image::earth_curvature::perform_geometric_correction(*current, success, &forward_map, &reverse_map));
+                            if (!success)
+                            {
+                                logger->error("%s", tr("Failed Geo-Correcting image!"));
+                                forward_map.clear();
+                                reverse_map.clear();
+                            }
+                        }
+                    }
+                    catch (std::exception &e)
+                    {
+                        logger->error(tr("Error processing image! %s"), e.what());
+                    }
+                    for (auto &[id, entry] : filter_chain)
+                        std::atomic_ref<float>(entry.progress).store(0);
+                }
+
+                if (rotation != 0)
+                {
+                    try
+                    {
+                        image::rotate(*current, rotation);
+                    }
+                    catch (std::exception &e)
+                    {
+                        logger->error("Error processing image! %s", e.what());
+                    }
+                }
+
+                // Map layers below this handler are drawn here once the shapefile layers
+                // exist; nothing else can be placed under an image yet.
+
+                std::atomic_store(&processed_image, current);
+                image_updated = true;
+
+                projection::Projection readout_proj;
+                bool proj_valid = false;
+                if (image::has_metadata_proj_cfg(*source))
+                {
+                    try
+                    {
+                        proj_valid = readout_proj.from_json(image::get_metadata_proj_cfg(*source)) && readout_proj.init(false, true);
+                    }
+                    catch (std::exception &e)
+                    {
+                        logger->error("Error processing image! %s", e.what());
+                        proj_valid = false;
+                    }
+                }
+                bool calib_valid = image::has_metadata_calib_cfg(*source);
+                std::string unit;
+                double offset = 0, scale = 0;
+                if (calib_valid)
+                {
+                    try
+                    {
+                        nlohmann::json calib = image::get_metadata_calib_cfg(*source);
+                        unit = calib["unit"].get<std::string>();
+                        if (calib.is_object() && calib.contains("offset"))
+                            offset = calib["offset"].get<double>();
+                        if (calib.is_object() && calib.contains("scale"))
+                            scale = calib["scale"].get<double>();
+                    }
+                    catch (std::exception &e)
+                    {
+                        logger->error("Error processing image! %s", e.what());
+                        calib_valid = false, unit.clear(), offset = scale = 0;
+                    }
+                }
+
+                std::lock_guard<std::mutex> lock(image_mutex);
+                projection = std::move(readout_proj);
+                has_projection = proj_valid;
+                has_calibration = calib_valid;
+                calibration_unit = unit;
+                calibration_offset = offset;
+                calibration_scale = scale;
+                calibration_min = offset;
+                calibration_max = offset + scale;
+                raw_to_corrected_x = std::move(forward_map);
+                corrected_to_raw_x = std::move(reverse_map);
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Error processing image! %s", e.what());
+            }
+        }
+
+        std::string ImageHandler::getSaneName()
+        {
+            std::string name = image_name;
+            replaceAllStr(name, " ", "_");
+            replaceAllStr(name, "/", "_");
+            replaceAllStr(name, "\\", "_");
+            return name;
+        }
+
+        bool ImageHandler::saveResult(std::string directory)
+        {
+            std::shared_ptr<image::Image> img = getProcessedImage();
+            if (!img)
+                img = getSourceImage();
+            // An empty image is not written: there is nothing to save.
+            if (img->size() == 0)
+                return false;
+            if (image::save_img_safe(*img, directory + "/" + getSaneName(), true).empty())
+                throw TESSARY_ERROR("Could not save image " + getSaneName() + " into " + directory);
+            return true;
+        }
+
+        void ImageHandler::setConfig(nlohmann::json config)
+        {
+            if (config.is_null())
+                config = nlohmann::json::object();
+            if (!config.is_object())
+                config.at("rotate"); // the JSON library's type error for a non-object
+            if (config.contains("rotate"))
+                rotation = getValueOrDefault(config["rotate"], rotation);
+            if (config.contains("geocorrect") && config["geocorrect"].is_boolean())
+                geo_correct = config["geocorrect"].get<bool>();
+            if (config.contains("filters"))
+            {
+                try
+                {
+                    from_json(config["filters"], filter_chain);
+                }
+                catch (std::exception &e)
+                {
+                    logger->error("Error parsing filters : %s", e.what());
+                }
+            }
+            else
+                filter_chain.clear();
+        }
+
+        nlohmann::json ImageHandler::getConfig()
+        {
+            nlohmann::json config;
+            config["rotate"] = rotation;
+            config["geocorrect"] = geo_correct;
+            config["filters"] = nlohmann::json::array();
+            for (auto &[id, entry] : filter_chain)
+                config["filters"].push_back({id, entry.params});
+            return config;
+        }
+
+        void ImageHandler::resetConfig()
+        {
+            geo_correct = false;
+            rotation = 0;
+            std::atomic_store(&source_image, std::make_shared<image::Image>());
+            std::atomic_store(&processed_image, std::shared_ptr<image::Image>());
+            filter_chain.clear();
+        }
+    } // namespace handlers
+} // namespace corvane

@@ -1,0 +1,107 @@
+#pragma once
+
+// The explorer panel of one image: the image as given (the source), a copy of it processed
+// by a filter chain, an optional Earth-curvature correction, a rotation by a multiple of
+// 90° and the map layers below it, and the read-out data (calibration, projection) of the
+// source. Its configuration is JSON:
+//   {"rotate": 0|90|180|270, "geocorrect": bool, "filters": [[filter id, parameters], ...]}
+
+#include "handlers/handler.h"
+#include "handlers/image/image_filter.h"
+#include "handlers/processing_handler.h"
+#include "image/image.h"
+#include "projection/projection.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace corvane
+{
+    namespace handlers
+    {
+        struct ActiveFilter
+        {
+            nlohmann::json params;
+            bool enabled = true;
+            // 0 idle, -1 running without a known fraction, 0..1 its fraction, 1 done. Written
+            // by the run and read by the menu: accessed through std::atomic_ref.
+            float progress = 0;
+        };
+
+        // Reads a stored chain: an array of [filter id, parameters] arrays. Throws the JSON
+        // library's errors and leaves `chain` unchanged on any of them.
+        void from_json(const nlohmann::json &j, std::vector<std::pair<std::string, ActiveFilter>> &chain);
+
+        class ImageHandler : public Handler, public ProcessingHandler
+        {
+        public:
+            std::string image_name = "Unknown Image";
+            std::atomic<bool> image_updated{false};
+
+            int rotation = 0;
+            bool geo_correct = false;
+            std::map<std::string, ImageFilter> filter_registry = getImageFilters();
+            std::vector<std::pair<std::string, ActiveFilter>> filter_chain;
+
+            bool has_calibration = false;
+            std::string calibration_unit;
+            double calibration_scale = 0, calibration_offset = 0, calibration_min = 0, calibration_max = 0;
+            bool has_projection = false;
+            projection::Projection projection;
+            std::vector<float> corrected_to_raw_x, raw_to_corrected_x;
+            std::mutex image_mutex;
+
+            std::atomic<bool> saving{false};
+            std::thread save_thread;
+            // Called by the hover read-out with the hovered pixel of the source image.
+            std::function<void(int, int)> additionalMouseCallback = [](int, int) {};
+            bool config_changed = false;
+            bool show_overlay_menu = true;
+            bool crops_to_explorer = false;
+            bool crops_drop_projection = false;
+
+        private:
+            std::shared_ptr<image::Image> source_image = std::make_shared<image::Image>();
+            std::shared_ptr<image::Image> processed_image;
+            // Runs of one handler never overlap, whoever starts them.
+            std::mutex run_mutex;
+
+        public:
+            ImageHandler();
+            explicit ImageHandler(image::Image image);
+            ImageHandler(image::Image image, std::string name);
+            ~ImageHandler() override;
+
+            // Keeps a copy of `image` as the source and processes it on this thread.
+            void setImage(image::Image &image);
+            void do_process() override;
+
+            std::shared_ptr<image::Image> getSourceImage() const { return std::atomic_load(&source_image); }
+            // The last published result; empty when the last run had nothing to do.
+            std::shared_ptr<image::Image> getProcessedImage() const { return std::atomic_load(&processed_image); }
+
+            std::string getSaneName();
+            // Writes the processed image (the source when there is none) as directory/name,
+            // never over an existing file; true when the image had samples.
+            bool saveResult(std::string directory);
+
+            std::string getName() override { return image_name; }
+            std::string getID() override { return "image_handler"; }
+            void setConfig(nlohmann::json config) override;
+            nlohmann::json getConfig() override;
+            void resetConfig() override;
+
+            // The view and its menus come with the image view widget.
+            void drawMenu() override {}
+            void drawMenuBar() override {}
+            void drawContents(ImVec2 size) override {}
+        };
+    } // namespace handlers
+} // namespace corvane

@@ -1,0 +1,81 @@
+#pragma once
+
+// The handler of an image product: renders one raw channel (with the product's projection),
+// one channel calibrated into a unit and scaled between a minimum and a maximum, or an
+// expression composite, and shows the result through an embedded image handler.
+//
+// Configuration (also the form of its presets):
+//   "expression"          text: composite mode (wins over "channel")
+//   "channel"             text: the channel shown, by name
+//   "channel_calibrated"  bool: render the channel calibrated in the current unit
+//   "calibration_ranges"  {channel name: {"min", "max", optional "unit"}}: ranges, stored in
+//                         each channel's own calibration unit
+//   "image"               the image handler's configuration
+//   "name"                read only: the content name of generated file names
+
+#include "handlers/image/image_handler.h"
+#include "handlers/product/product_handler.h"
+#include "products/image/calibration_converter.h"
+#include "products/image/image_calibrator.h"
+#include "products/image_product.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane
+{
+    namespace handlers
+    {
+        class ImageProductHandler : public ProductHandler
+        {
+        public:
+            struct CalibInfo
+            {
+                calibration::UnitInfo info;
+                double min = 0;
+                double max = 100;
+            };
+
+            std::shared_ptr<ImageHandler> image_handler;
+            bool advanced_mode = false;
+            products::ImageProduct *img_product;
+            std::shared_ptr<products::ImageCalibrator> image_calibrator;
+            bool needs_update = true;
+            std::string channel_names;
+            int channel_number = 0;
+            bool is_calibratable = false;
+            bool channel_calibrated = false;
+            std::map<int, std::map<std::string, CalibInfo>> calib_infos;
+            std::string current_unit;
+            std::vector<std::pair<calibration::UnitInfo, std::shared_ptr<calibration::UnitConverter>>> overlay_converters;
+            std::string expression;
+            float progress = 0; // written by the renderers through std::atomic_ref
+
+        public:
+            ImageProductHandler(std::shared_ptr<products::Product> product, bool dataset_mode);
+            ~ImageProductHandler() override;
+
+            void initOverlayConverters();
+
+            void setConfig(nlohmann::json cfg) override;
+            nlohmann::json getConfig() override;
+            void resetConfig() override;
+            void do_process() override;
+            bool saveResult(std::string directory) override;
+
+            std::string getID() override { return "image_product_handler"; }
+            void addSubHandler(std::shared_ptr<Handler> handler, bool at_front = false) override;
+            void delSubHandler(std::shared_ptr<Handler> handler, bool now = false) override;
+            bool drawTreeMenu(std::shared_ptr<Handler> &selected) override;
+
+            // Channel, calibration and expression menus come with the explorer's product
+            // panel; until then the menu offers the presets.
+            void drawMenu() override;
+            void drawMenuBar() override { image_handler->drawMenuBar(); }
+            void drawContents(ImVec2 size) override { image_handler->drawContents(size); }
+        };
+    } // namespace handlers
+} // namespace corvane

@@ -1,0 +1,433 @@
+#include "products/image_product.h"
+
+#include "core/config.h"
+#include "core/exception.h"
+#include "core/logger.h"
+#include "core/net/http.h"
+#include "image/composite.h"
+#include "image/io/image_io.h"
+#include "image/meta.h"
+#include "products/image/radiometry.h"
+#include "utils/strings.h"
+#include "utils/units.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+
+namespace corvane
+{
+    namespace products
+    {
+        namespace
+        {
+            const char *const KNOWN_IMAGE_EXTENSIONS[] = {".png", ".jpeg", ".jpg", ".j2k", ".tiff", ".tif", ".qoi", ".pbm"};
+            const char *const WRITABLE_FORMATS[] = {"png", "jpg", "jpeg", "j2k", "tif", "tiff", "qoi", "pbm"};
+
+            bool hasKnownExtension(const std::string &name)
+            {
+                for (const char *ext : KNOWN_IMAGE_EXTENSIONS)
+                    if (name.find(ext) != std::string::npos)
+                        return true;
+                return false;
+            }
+
+            std::string channelImageExtension()
+            {
+                std::string format;
+                try
+                {
+                    format = corvane_cfg.getValueFromCorvaneGeneral<std::string>("product_format");
+                }
+                catch (std::exception &e)
+                {
+                    logger->error("Product format not specified, using PNG! %s", e.what());
+                    return "png";
+                }
+                for (const char *known : WRITABLE_FORMATS)
+                    if (format == known)
+                        return format;
+                // A format that names no image codec would write files no reader can open.
+                logger->error("Product format %s is not an image format, using PNG!", format.c_str());
+                return "png";
+            }
+
+            std::string parentOf(const std::string &path)
+            {
+                std::string parent;
+                if (isHttpPath(path))
+                {
+                    size_t slash = path.find_last_of('/');
+                    parent = slash == std::string::npos ? "" : path.substr(0, slash);
+                }
+                else
+                    parent = std::filesystem::path(path).parent_path().string();
+                return parent.empty() ? "." : parent;
+            }
+
+            std::string checkedFileName(const nlohmann::json &entry_file)
+            {
+                std::string name = entry_file.get<std::string>();
+                // Names come from the product file: they must not lead outside its directory.
+                if (!isPlainFileName(name))
+                    throw TESSARY_ERROR("Invalid channel file name " + name + "! Must be a plain file name beside product.cbor");
+                return name;
+            }
+
+            // Downloads into a file of our own (no fixed name two loads could share) and
+            // decodes it by its content.
+            image::Image downloadImage(const std::string &url)
+            {
+                std::string body;
+                if (perform_http_request(url, body))
+                    throw std::runtime_error("Could not download from : " + url);
+                std::string tmpl = (std::filesystem::temp_directory_path() / "corvanedltmp-XXXXXX").string();
+                std::vector<char> name(tmpl.begin(), tmpl.end());
+                name.push_back('\0');
+                int fd = mkstemp(name.data());
+                if (fd < 0)
+                    throw TESSARY_ERROR("Could not create a temporary file for " + url);
+                bool written = ::write(fd, body.data(), body.size()) == (ssize_t)body.size();
+                ::close(fd);
+                image::Image img;
+                if (written)
+                    image::load_img(img, name.data());
+                std::remove(name.data());
+                if (!written)
+                    throw TESSARY_ERROR("Could not store the download of " + url);
+                return img;
+            }
+
+            image::Image loadLocalImage(const std::string &path)
+            {
+                image::Image img;
+                std::error_code ec;
+                if (std::filesystem::exists(path, ec))
+                    image::load_img(img, path);
+                return img;
+            }
+
+            void writeImageChecked(image::Image &img, const std::string &path)
+            {
+                if (img.size() == 0)
+                    return; // nothing to store; the channel loads back empty
+                image::save_img(img, path, true);
+                std::error_code ec;
+                if (!std::filesystem::exists(path, ec))
+                    throw TESSARY_ERROR("Could not write channel image " + path);
+            }
+        } // namespace
+
+        void ImageProduct::save(std::string directory)
+        {
+            if (save_as_matrix)
+                contents["save_as_matrix"] = true;
+            const std::string ext = channelImageExtension();
+
+            // Each entry is rebuilt from its channel, and entries past the channel count go,
+            // so a re-saved product never keeps stale keys or phantom channels.
+            nlohmann::json entries = nlohmann::json::array();
+            for (auto &holder : images)
+            {
+                if (!isPlainFileName(holder.filename) && !holder.filename.empty())
+                    throw TESSARY_ERROR("Invalid channel file name " + holder.filename + "! Must be a plain file name");
+                if (!hasKnownExtension(holder.filename))
+                    holder.filename += "." + ext;
+                else if (!d_no_not_save_images)
+                    logger->trace("Image format was specified in product call. Not supposed to happen!");
+                nlohmann::json entry;
+                entry["file"] = holder.filename;
+                entry["name"] = holder.channel_name;
+                entry["abs_index"] = holder.abs_index;
+                entry["bit_depth"] = holder.bit_depth;
+                entry["transform"] = holder.ch_transform;
+                if (holder.wavenumber != -1)
+                    entry["wavenumber"] = holder.wavenumber;
+                if (holder.polarization != 0)
+                    entry["polarization"] = holder.polarization;
+                if (holder.bandwidth != -1)
+                    entry["bandwidth"] = holder.bandwidth;
+                if (!holder.calibration_type.empty())
+                    entry["calibration_type"] = holder.calibration_type;
+                entries.push_back(std::move(entry));
+            }
+            if (!images.empty())
+                contents["images"] = std::move(entries);
+            else if (contents.is_object())
+                contents.erase("images");
+
+            if (!save_as_matrix && !d_no_not_save_images)
+            {
+                // One channel per iteration: each encodes and writes its own file.
+                std::mutex error_mtx;
+                std::string first_error;
+#pragma omp parallel for schedule(dynamic)
+                for (long i = 0; i < (long)images.size(); i++)
+                {
+                    try
+                    {
+                        writeImageChecked(images[i].image, directory + "/" + images[i].filename);
+                    }
+                    catch (std::exception &e)
+                    {
+                        std::lock_guard<std::mutex> lock(error_mtx);
+                        if (first_error.empty())
+                            first_error = e.what();
+                    }
+                }
+                if (!first_error.empty())
+                    throw std::runtime_error(first_error);
+            }
+
+            if (save_as_matrix && !images.empty())
+            {
+                int count = (int)images.size();
+                int side = (int)std::ceil(std::sqrt((double)count));
+                while (side * side < count)
+                    side++;
+                logger->debug("Using size %d", side);
+                image::Image grid = image::make_manyimg_composite(side, side, count, [this](int i) { return images[i].image; });
+                writeImageChecked(grid, directory + "/" + images[0].filename);
+                contents["img_matrix_size"] = side;
+            }
+
+            Product::save(directory);
+        }
+
+        void ImageProduct::load(std::string path)
+        {
+            Product::load(path);
+            const std::string directory = parentOf(path);
+            const bool remote = isHttpPath(path);
+
+            if (contents.contains("save_as_matrix"))
+                save_as_matrix = contents["save_as_matrix"].get<bool>();
+
+            image::Image grid;
+            int side = 0;
+            if (save_as_matrix)
+            {
+                std::string grid_file = checkedFileName(contents["images"][0]["file"]);
+                if (remote)
+                    grid = downloadImage(directory + "/" + grid_file);
+                else if (!d_no_not_load_images)
+                    grid = loadLocalImage(directory + "/" + grid_file);
+            }
+
+            nlohmann::json &entries = contents["images"];
+            const size_t count = entries.size();
+            for (size_t j = 0; j < count; j++)
+            {
+                nlohmann::json &entry = entries[j];
+                ImageHolder holder;
+                if (!save_as_matrix)
+                    logger->log(slog::LOG_INFO, "Loading " + (entry.is_object() && entry.contains("file") && entry["file"].is_string()
+                                                                   ? entry["file"].get<std::string>()
+                                                                   : std::string("?")));
+                holder.filename = checkedFileName(entry["file"]);
+                holder.channel_name = entry["name"].get<std::string>();
+                holder.abs_index = entry["abs_index"].get<int>();
+                holder.bit_depth = entry["bit_depth"].get<int>();
+                // The count is shifted by the difference of depths: outside 1..32 that is
+                // no depth at all.
+                if (holder.bit_depth < 1 || holder.bit_depth > 32)
+                    throw TESSARY_ERROR("Invalid bit depth " + std::to_string(holder.bit_depth) + " for channel " + holder.channel_name + "!");
+                holder.ch_transform = entry["transform"].get<ChannelTransform>();
+                if (entry.is_object() && entry.contains("wavenumber"))
+                    holder.wavenumber = entry["wavenumber"].get<double>();
+                if (entry.is_object() && entry.contains("polarization"))
+                    holder.polarization = entry["polarization"].get<uint32_t>();
+                if (entry.is_object() && entry.contains("bandwidth"))
+                    holder.bandwidth = entry["bandwidth"].get<double>();
+                if (entry.is_object() && entry.contains("calibration_type"))
+                    holder.calibration_type = entry["calibration_type"].get<std::string>();
+
+                if (save_as_matrix)
+                {
+                    if (side == 0)
+                    {
+                        side = contents["img_matrix_size"].get<int>();
+                        if (side < 1 || side > 65536)
+                            throw TESSARY_ERROR("Invalid img_matrix_size " + std::to_string(side) + "!");
+                    }
+                    const size_t cell_w = grid.width() / side, cell_h = grid.height() / side;
+                    const int column = (int)(j % side), row = (int)(j / side);
+                    if (cell_w > 0 && cell_h > 0 && row < side)
+                        holder.image = grid.crop_to(column * cell_w, row * cell_h, (column + 1) * cell_w, (row + 1) * cell_h);
+                }
+                else if (remote)
+                    holder.image = downloadImage(directory + "/" + holder.filename);
+                else if (!d_no_not_load_images)
+                    holder.image = loadLocalImage(directory + "/" + holder.filename);
+                images.push_back(std::move(holder));
+            }
+
+            if (images.empty())
+                logger->trace("ImageProduct with no images. Shouldn't happen!");
+        }
+
+        ImageProduct::ImageHolder &ImageProduct::get_channel_image(int abs_index)
+        {
+            for (auto &holder : images)
+                if (holder.abs_index == abs_index)
+                    return holder;
+            throw TESSARY_ERROR("Product Channel Index " + std::to_string(abs_index) + " is not present!");
+        }
+
+        ImageProduct::ImageHolder &ImageProduct::get_channel_image(std::string name)
+        {
+            for (auto &holder : images)
+                if (holder.channel_name == name)
+                    return holder;
+            throw TESSARY_ERROR("Product Channel Name " + name + " is not present!");
+        }
+
+        int ImageProduct::get_channel_image_idx(std::string name)
+        {
+            for (size_t i = 0; i < images.size(); i++)
+                if (images[i].channel_name == name)
+                    return (int)i;
+            throw TESSARY_ERROR("Product Channel Name " + name + " is not present!");
+        }
+
+        uint32_t ImageProduct::get_raw_channel_val(int position, int x, int y)
+        {
+            ImageHolder &holder = images[position];
+            uint32_t sample = (uint32_t)holder.image.get((size_t)y * holder.image.width() + x);
+            return rescale_raw_count(sample, holder.image.depth(), holder.bit_depth);
+        }
+
+        void ImageProduct::set_channel_wavenumber(int abs_index, double wavenumber) { get_channel_image(abs_index).wavenumber = wavenumber; }
+        double ImageProduct::get_channel_wavenumber(int abs_index) { return get_channel_image(abs_index).wavenumber; }
+        void ImageProduct::set_channel_frequency(int abs_index, double frequency) { get_channel_image(abs_index).wavenumber = freq_to_wavenumber(frequency); }
+        double ImageProduct::get_channel_frequency(int abs_index) { return wavenumber_to_freq(get_channel_image(abs_index).wavenumber); }
+        void ImageProduct::set_channel_unit(int abs_index, std::string unit) { get_channel_image(abs_index).calibration_type = unit; }
+        uint32_t ImageProduct::get_channel_polarization(int abs_index) { return get_channel_image(abs_index).polarization; }
+        double ImageProduct::get_channel_bandwidth(int abs_index) { return get_channel_image(abs_index).bandwidth; }
+
+        bool ImageProduct::has_proj_cfg() { return contents.is_object() && contents.contains("projection_cfg"); }
+
+        void ImageProduct::set_proj_cfg(nlohmann::json cfg)
+        {
+            if (cfg.is_object() && cfg.contains("tle") && cfg["tle"].is_null())
+                cfg.erase("tle");
+            contents["projection_cfg"] = cfg;
+            if (cfg.is_object() && cfg.contains("tle") && cfg["tle"].is_object() && cfg["tle"].contains("name") && !has_product_source())
+                contents["product_source"] = cfg["tle"]["name"].get<std::string>();
+            if (cfg.is_object() && cfg.contains("timestamps") && !has_product_timestamp())
+                contents["product_timestamp"] = get_median(cfg["timestamps"].get<std::vector<double>>());
+        }
+
+        void ImageProduct::set_proj_cfg_tle_timestamps(nlohmann::json cfg, nlohmann::json tle, nlohmann::json timestamps)
+        {
+            cfg["tle"] = tle;
+            cfg["timestamps"] = timestamps;
+            set_proj_cfg(cfg);
+        }
+
+        nlohmann::json ImageProduct::get_proj_cfg(int abs_index)
+        {
+            if (!has_proj_cfg())
+                return nullptr;
+            nlohmann::json cfg = contents["projection_cfg"];
+            if (abs_index != -1)
+            {
+                ImageHolder &holder = get_channel_image(abs_index);
+                cfg["transform"] = holder.ch_transform;
+                cfg["width"] = holder.image.width();
+                cfg["height"] = holder.image.height();
+            }
+            if (has_product_timestamp())
+                cfg["proj_timestamp"] = contents["product_timestamp"].get<double>();
+            return cfg;
+        }
+
+        bool ImageProduct::has_calibration() { return contents.is_object() && contents.contains("calibration"); }
+
+        void ImageProduct::set_calibration(std::string calibrator, nlohmann::json cfg)
+        {
+            contents["calibration"] = cfg;
+            contents["calibration"]["calibrator"] = calibrator;
+        }
+
+        nlohmann::json ImageProduct::get_calibration_raw() { return has_calibration() ? contents["calibration"] : nlohmann::json(nullptr); }
+
+        ImageProduct::ImageHolder &ImageProduct::get_channel_image_by_unitstr(std::string spec)
+        {
+            std::vector<std::string> fields = splitString(spec, ',');
+            if (fields.empty())
+                fields.push_back(spec);
+
+            double value = 0, target = 0;
+            if (parseUnitFromString(fields[0], value, UNIT_METER))
+                target = freq_to_wavenumber(299792458.0 / value);
+            else if (parseUnitFromString(fields[0], value, UNIT_HERTZ))
+                target = freq_to_wavenumber(value);
+            else
+                throw TESSARY_ERROR("Couldn't parse frequency unit and value from " + spec);
+
+            const uint32_t ANY = 99;
+            uint32_t polarization = ANY;
+            if (fields.size() > 1)
+            {
+                static const std::map<std::string, uint32_t> codes = {{"N", 0}, {"H", 1}, {"V", 2}, {"R", 3}, {"L", 4}, {"*", ANY}};
+                auto code = codes.find(fields[1]);
+                if (code == codes.end())
+                    throw TESSARY_ERROR("Invalid polarization " + fields[1] + " in token \"" + spec + "\"");
+                polarization = code->second;
+            }
+
+            double bandwidth = -1;
+            if (fields.size() > 2)
+            {
+                if (parseUnitFromString(fields[2], value, UNIT_METER))
+                    bandwidth = 299792458.0 / value;
+                else if (parseUnitFromString(fields[2], value, UNIT_HERTZ))
+                    bandwidth = value;
+                else if (fields[2] == "-1")
+                    bandwidth = -1;
+                else
+                    throw TESSARY_ERROR("Couldn't parse bandwidth unit and value from " + spec);
+            }
+
+            double tolerance = fields.size() > 3 ? std::stod(fields[3]) : 5;
+            double bw_low = 0.8, bw_high = 1.2;
+            if (fields.size() > 4)
+            {
+                double u = std::stod(fields[4]);
+                bw_low = (100 - u) / 100, bw_high = (u + 100) / 100;
+            }
+
+            const double low = ((100 - tolerance) / 100) * target, high = ((tolerance + 100) / 100) * target;
+            ImageHolder *kept = nullptr;
+            double best_distance = 1e40, best_bw_distance = 1e40;
+            for (auto &holder : images)
+            {
+                if (holder.wavenumber == -1 || holder.wavenumber < low || holder.wavenumber > high)
+                    continue;
+                if (polarization != ANY && holder.polarization != polarization)
+                    continue;
+                const double distance = std::fabs(holder.wavenumber - target);
+                if (bandwidth == -1)
+                {
+                    if (distance < best_distance)
+                        kept = &holder, best_distance = distance;
+                }
+                else
+                {
+                    if (holder.bandwidth < bw_low * bandwidth || holder.bandwidth > bw_high * bandwidth)
+                        continue;
+                    const double bw_distance = std::fabs(holder.bandwidth - bandwidth);
+                    if (distance < best_distance && bw_distance < best_bw_distance)
+                        kept = &holder, best_distance = distance, best_bw_distance = bw_distance;
+                }
+            }
+            if (kept == nullptr)
+                throw TESSARY_ERROR("Product Channel Close to Wavelength " + svformat("%f", target) + " is not present!");
+            return *kept;
+        }
+    } // namespace products
+} // namespace corvane

@@ -1,0 +1,97 @@
+#include "products/processing.h"
+
+#include "core/exception.h"
+#include "core/logger.h"
+#include "handlers/product/product_handler_init.h"
+#include "products/dataset.h"
+#include "products/product.h"
+
+#include <filesystem>
+#include <mutex>
+
+namespace corvane
+{
+    namespace products
+    {
+        PresetResults process_product_with_handler(std::shared_ptr<Product> product, std::string directory)
+        {
+            PresetResults results;
+            std::shared_ptr<handlers::ProductHandler> handler = handlers::getProductHandlerForProduct(product, false);
+            const bool use_cache = product->use_preset_cache;
+            nlohmann::json instrument_cfg = handler->instrument_cfg;
+
+            if (instrument_cfg.is_object() && instrument_cfg.contains("presets"))
+            {
+                for (auto &preset : instrument_cfg["presets"])
+                {
+                    if (!preset.is_object() || !preset.contains("autogen"))
+                        continue;
+                    if (!preset["autogen"].get<bool>())
+                        continue;
+                    try
+                    {
+                        if (use_cache && product->contents.is_object() && product->contents.contains("preset_cache"))
+                        {
+                            std::string name = preset["name"].get<std::string>();
+                            nlohmann::json &cache = product->contents["preset_cache"];
+                            if (cache.is_object() && cache.contains(name) && cache[name].get<bool>())
+                                continue;
+                        }
+
+                        handler->resetConfig();
+                        handler->setConfig(preset);
+                        {
+                            std::lock_guard<std::mutex> lock(handler->processing_mutex);
+                            handler->is_processing = true;
+                        }
+                        handler->do_process();
+                        {
+                            std::lock_guard<std::mutex> lock(handler->processing_mutex);
+                            handler->is_processing = false;
+                        }
+                        bool saved = handler->saveResult(directory);
+                        results.saved += saved;
+                        if (use_cache && saved)
+                            product->contents["preset_cache"][preset["name"].get<std::string>()] = true;
+                    }
+                    catch (std::exception &e)
+                    {
+                        {
+                            std::lock_guard<std::mutex> lock(handler->processing_mutex);
+                            handler->is_processing = false;
+                        }
+                        logger->error("Error generating preset! %s", e.what());
+                        results.failed++;
+                    }
+                }
+            }
+            handler.reset();
+            return results;
+        }
+
+        void process_dataset_with_handlers(std::string dataset_path, std::string directory)
+        {
+            if (isHttpPath(dataset_path))
+                throw TESSARY_ERROR("Remote datasets can't be processed here : " + dataset_path + ". Download them first");
+            std::error_code ec;
+            if (!std::filesystem::exists(dataset_path, ec))
+                throw TESSARY_ERROR("Dataset " + dataset_path + " does not exist!");
+            DataSet dataset;
+            dataset.load(dataset_path);
+            for (auto &entry : dataset.products_list)
+            {
+                std::string path = resolveDatasetProduct(dataset_path, entry);
+                logger->log(slog::LOG_WARN, "Processing product at " + path);
+                std::string instrument;
+                {
+                    std::shared_ptr<Product> probe = loadProduct(path, false);
+                    instrument = probe->instrument_name;
+                }
+                if (handlers::has_autogen_preset_for(instrument))
+                    process_product_with_handler(loadProduct(path), directory);
+                else
+                    logger->log(slog::LOG_DEBUG, "No autogen preset for " + instrument + ", skipping image load");
+            }
+        }
+    } // namespace products
+} // namespace corvane

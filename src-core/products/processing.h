@@ -1,0 +1,34 @@
+#pragma once
+
+// Rendering, without a user interface, every preset of a product's instrument marked
+// "autogen", through the product handler the explorer shows the product with.
+
+#include <memory>
+#include <string>
+
+namespace corvane
+{
+    namespace products
+    {
+        class Product;
+
+        // Each automatic preset in turn: reset the handler, apply the preset, render on this
+        // thread, save into `directory` (an existing folder). A failing preset is logged
+        // ("Error generating preset! ...") and the next one follows. With the product's
+        // use_preset_cache, presets recorded in "preset_cache" as saved are skipped and newly
+        // saved ones recorded there.
+        struct PresetResults
+        {
+            int saved = 0;  // presets whose result was written
+            int failed = 0; // presets that raised an error
+        };
+        PresetResults process_product_with_handler(std::shared_ptr<Product> product, std::string directory);
+
+        // Every product a local "dataset.json" lists, in order: read without its data first,
+        // and loaded whole and processed with its presets into `directory` only when its
+        // instrument has an automatic preset. Remote datasets and entries outside the
+        // dataset's folder are refused, and so is a dataset file that does not exist; the first
+        // failing product ends the run (what earlier ones saved stays).
+        void process_dataset_with_handlers(std::string dataset_path, std::string directory);
+    } // namespace products
+} // namespace corvane

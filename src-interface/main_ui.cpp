@@ -1,0 +1,248 @@
+#include "main_ui.h"
+#include "recorder_stand_in.h"
+#include "common/audio/audio_sink.h"
+#include "core/config.h"
+#include "core/corvane.h"
+#include "core/event_bus.h"
+#include "core/i18n.h"
+#include "core/logger.h"
+#include "core/resources.h"
+#include "core/ui_events.h"
+#include "libs/ctpl/ctpl.h"
+#include "libs/implot/implot.h"
+#include "libs/implot3d/implot3d.h"
+#include "widgets/backend_hooks.h"
+#include "widgets/imgui_utils.h"
+#include "widgets/menu_tooltip.h"
+#include "widgets/style.h"
+#include "widgets/texture.h"
+
+#include <imgui.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace corvane
+{
+    std::shared_ptr<explorer::ExplorerApplication> explorer_app;
+    ctpl::thread_pool *ui_thread_pool = new ctpl::thread_pool(8);
+    std::atomic<bool> update_ui{true};
+    std::atomic<bool> offline_en{false};
+    bool settings_en = false;
+    bool about_en = false;
+    bool show_imgui_demo = false;
+    bool show_implot_demo = false;
+    bool show_implot3d_demo = false;
+    std::shared_ptr<StatusLoggerSink> status_logger_sink;
+    std::shared_ptr<NotifyLoggerSink> notify_logger_sink;
+    std::string credits_md;
+    uint64_t add_recorder_handler_id = 0;
+    uint64_t try_open_file_handler_id = 0;
+
+    namespace
+    {
+        // The recorder added from the menu or the event, on the explorer's queue.
+        void addRecorder(bool notice)
+        {
+            if (!explorer_app)
+                return;
+            explorer_app->tryOpenSomethingInExplorer([notice](explorer::ExplorerApplication *app) {
+                if (notice)
+                    logger->notice("Adding Recorder!");
+                app->addPanel(std::make_shared<RecorderStandIn>(nullptr), true);
+            });
+        }
+
+        // U+F85B, the side-panel toggle of the icon font, where the fonts carry it; a plain
+        // "bars" glyph otherwise.
+        const char *sidePanelIcon()
+        {
+            ImFont *font = ImGui::GetFont();
+            if (font != nullptr && font->FindGlyphNoFallback(0xF85B) != nullptr)
+                return "\xef\xa1\x9b";
+            if (font != nullptr && font->FindGlyphNoFallback(0xF0C9) != nullptr)
+                return "\xef\x83\x89";
+            return "|||";
+        }
+    } // namespace
+
+    void showProcessing() { offline_en = true; }
+
+    void initMainUI()
+    {
+        ImPlot::CreateContext();
+        ImPlot3D::CreateContext();
+
+        audio::registerSinks();
+
+        // The processing and settings windows set themselves up here once they exist.
+
+        eventBus->register_handler<ShowProcesingEvent>([](const ShowProcesingEvent &) { showProcessing(); });
+        add_recorder_handler_id = eventBus->register_handler<AddRecorderEvent>([](const AddRecorderEvent &) { addRecorder(true); });
+        try_open_file_handler_id = eventBus->register_handler<TryOpenFileInMainExplorerEvent>([](const TryOpenFileInMainExplorerEvent &event) {
+            if (explorer_app)
+                explorer_app->tryOpenFileInExplorer(event.path);
+        });
+        eventBus->register_handler<StyleOrUINeedUpdateEvent>([](const StyleOrUINeedUpdateEvent &) { update_ui = true; });
+
+        {
+            std::ifstream file(resources::getResourcePath("credits.md"), std::ios::binary);
+            std::stringstream text;
+            if (file)
+                text << file.rdbuf();
+            credits_md = text.str();
+        }
+
+        explorer_app = std::make_shared<explorer::ExplorerApplication>();
+
+        status_logger_sink = std::make_shared<StatusLoggerSink>();
+        if (status_logger_sink->is_shown())
+            logger->add_sink(status_logger_sink);
+
+        completeLoggerInit();
+
+        // After the backlog ended: start-up messages never become toasts.
+        notify_logger_sink = std::make_shared<NotifyLoggerSink>();
+        logger->add_sink(notify_logger_sink);
+    }
+
+    void renderMainUI()
+    {
+        if (update_ui)
+        {
+            style::setStyle();
+            style::setFonts(ui_scale);
+            update_ui = false;
+        }
+
+        auto [width, height] = backend::beginFrame();
+        eventBus->fire_event<UIRenderFrameEvent>({});
+        drainPendingImageTextureDeletes();
+
+        if (width != 0 || height != 0)
+        {
+            const int status_height = status_logger_sink->draw();
+
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2((float)width, (float)(height - status_height)));
+            ImGui::Begin("Tessary UI", nullptr,
+                         ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                             ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBackground |
+                             ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoBringToFrontOnFocus);
+            const ImVec2 host_size = ImGui::GetWindowSize();
+
+            if (ImGui::BeginMenuBar())
+            {
+                if (ImGui::MenuItem(sidePanelIcon(), nullptr, explorer_app->show_panel))
+                    explorer_app->show_panel = !explorer_app->show_panel;
+                if (ImGui::BeginMenu(tr("File")))
+                {
+                    if (ImGui::MenuItem(tr("Processing")))
+                        offline_en = true;
+                    if (ImGui::MenuItem(tr("Settings")))
+                        settings_en = true;
+                    ImGui::EndMenu();
+                }
+                if (ImGui::BeginMenu(tr("Add")))
+                {
+                    if (ImGui::MenuItem(tr("Recorder")))
+                        addRecorder(false);
+                    ImGui::EndMenu();
+                }
+                if (ImGui::BeginMenu("?"))
+                {
+                    if (ImGui::BeginMenu("Demos"))
+                    {
+                        if (ImGui::MenuItem("ImGui Demo", nullptr, show_imgui_demo))
+                            show_imgui_demo = !show_imgui_demo;
+                        if (ImGui::MenuItem("ImPlot Demo", nullptr, show_implot_demo))
+                            show_implot_demo = !show_implot_demo;
+                        if (ImGui::MenuItem("ImPlot3D Demo", nullptr, show_implot3d_demo))
+                            show_implot3d_demo = !show_implot3d_demo;
+                        ImGui::EndMenu();
+                    }
+                    ImGui::EndMenu();
+                }
+                ImGui::EndMenuBar();
+            }
+
+            if (offline_en)
+            {
+                bool open = true;
+                ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+                ImGui::SetNextWindowSize(host_size, ImGuiCond_Always);
+                if (ImGui::Begin(tr("Start Processing"), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse))
+                    // The offline processing window draws its selector here once it exists.
+                    ImGui::TextWrapped("%s", tr("Offline processing is not available in this version yet."));
+                ImGui::End();
+                if (!open)
+                    offline_en = false;
+            }
+
+            if (settings_en)
+                ImGui::OpenPopup(tr("Settings"));
+            ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x / 2, 50 * ui_scale), ImGuiCond_Appearing, ImVec2(0.5f, 0.0f));
+            ImGui::SetNextWindowSize(ImVec2(750 * ui_scale, 0));
+            if (ImGui::BeginPopupModal(tr("Settings"), &settings_en, ImGuiWindowFlags_AlwaysVerticalScrollbar))
+            {
+                // The settings window draws its rows here once it exists.
+                ImGui::TextWrapped("%s", tr("The settings window is not available in this version yet."));
+                ImGui::EndPopup();
+            }
+
+            if (about_en)
+                ImGui::OpenPopup(tr("About"));
+            ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x / 2, ImGui::GetIO().DisplaySize.y / 2), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+            ImGui::SetNextWindowSize(ImVec2(750 * ui_scale, 0));
+            if (ImGui::BeginPopupModal(tr("About"), &about_en, ImGuiWindowFlags_AlwaysVerticalScrollbar))
+            {
+                // Markdown drawing comes with the Markdown view; the credits show as text.
+                ImGui::TextWrapped("%s", credits_md.c_str());
+                ImGui::Dummy(ImVec2(400 * ui_scale, 0));
+                ImGui::EndPopup();
+            }
+
+            if (ImGui::BeginMenuBar())
+            {
+                if (widgets::BeginMenuTooltip("?", tr("Help")))
+                {
+                    ImGui::MenuItem(tr("Documentation"));
+                    if (ImGui::MenuItem(tr("About")))
+                        about_en = true;
+                    ImGui::EndMenu();
+                }
+                ImGui::EndMenuBar();
+            }
+
+            explorer_app->draw();
+            ImGuiUtils_SendCurrentWindowToBack();
+            ImGui::End();
+
+            if (show_imgui_demo)
+                ImGui::ShowDemoWindow();
+            if (show_implot_demo)
+                ImPlot::ShowDemoWindow();
+            if (show_implot3d_demo)
+                ImPlot3D::ShowDemoWindow();
+
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 5.0f);
+            ImGui::PushStyleColor(ImGuiCol_WindowBg, style::theme.notification_bg.Value);
+            {
+                std::lock_guard<std::mutex> lock(notify_logger_sink->mutex);
+                ImGui::RenderNotifications();
+            }
+            ImGui::PopStyleColor();
+            ImGui::PopStyleVar();
+        }
+
+        backend::endFrame();
+    }
+
+    void exitMainUI()
+    {
+        corvane_cfg.saveUser();
+        eventBus->unregister_handler(add_recorder_handler_id);
+        eventBus->unregister_handler(try_open_file_handler_id);
+        explorer_app.reset();
+    }
+} // namespace corvane

@@ -1,0 +1,234 @@
+#include "app.h"
+#include "backend.h"
+#include "open.h"
+#include "recstart.h"
+#include "texture_hooks.h"
+#include "loader.h"
+#include "main_ui.h"
+#include "cli/command_handler.h"
+#include "core/corvane.h"
+#include "core/event_bus.h"
+#include "core/logger.h"
+#include "core/ui_events.h"
+#include "core/version.h"
+#include "db/kepler/kepler_db.h"
+#include "libs/ctpl/ctpl.h"
+#include "widgets/backend_hooks.h"
+#include "widgets/imgui_utils.h"
+#include "widgets/style.h"
+#include "widgets/texture.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl2.h>
+#include <imgui_impl_opengl3.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include <time.h>
+#include <unistd.h>
+
+namespace corvane
+{
+    namespace ui
+    {
+        volatile std::sig_atomic_t signal_caught = 0;
+
+        namespace
+        {
+            std::thread exit_watchdog;
+            std::atomic<bool> exit_finished{false};
+
+            // 5000 passes of 1 ms, then the process ends whatever the shutdown does.
+            void watchExit()
+            {
+                for (int passes = 0;; passes++)
+                {
+                    timespec wait{0, 1000000};
+                    while (nanosleep(&wait, &wait) != 0 && errno == EINTR)
+                    {
+                    }
+                    if (passes > 5000)
+                    {
+                        logger->error("Something seems to be hanging on exit. Terminating! Please report.");
+                        std::fflush(nullptr);
+                        // Not exit(): static destructors would run under threads still alive.
+                        _exit(1);
+                    }
+                    if (exit_finished)
+                        return;
+                }
+            }
+        } // namespace
+
+        void glfw_error_callback(int error, const char *description)
+        {
+            // The description is text, never a format.
+            logger->error("%s", ("Glfw Error " + std::to_string(error) + ": " + (description != nullptr ? description : "")).c_str());
+        }
+
+        void glfw_drop_callback(GLFWwindow *, int count, const char **paths)
+        {
+            imgui_utils::FileDropEvent event;
+            for (int i = 0; i < count; i++)
+                event.files.push_back(paths[i]);
+            eventBus->fire_event<imgui_utils::FileDropEvent>(event);
+        }
+
+        void window_content_scale_callback(GLFWwindow *, float horizontal_scale, float)
+        {
+            update_ui = true;
+            backend::device_scale = horizontal_scale / style::macos_framebuffer_scale();
+        }
+
+        void sig_handler_ui(int signal)
+        {
+            if (signal == SIGINT || signal == SIGTERM)
+                signal_caught = 1;
+        }
+
+        void startUp(int argc, char *argv[])
+        {
+            initLogger();
+
+            glfwSetErrorCallback(glfw_error_callback);
+            if (!glfwInit())
+            {
+                logger->critical("Could not init GLFW");
+                std::exit(1);
+            }
+
+            glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+            glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+            glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+            window = glfwCreateWindow(1000, 600, getCorvaneVersionName().c_str(), nullptr, nullptr);
+            if (window == nullptr)
+            {
+                logger->warn("Could not init GLFW Window; falling back to OpenGL 2.1...");
+                glfwDefaultWindowHints();
+                fallback_gl = true;
+                window = glfwCreateWindow(1000, 600, ("Tessary v" + CORVANE_VERSION).c_str(), nullptr, nullptr);
+                if (window == nullptr)
+                {
+                    logger->critical("Could not init GLFW Window! Exiting");
+                    std::exit(1);
+                }
+            }
+
+            glfwSetDropCallback(window, glfw_drop_callback);
+            glfwMakeContextCurrent(window);
+            glfwSwapInterval(0);
+
+            bindBackendFunctions();
+            bindBaseTextureFunctions();
+            if (!fallback_gl)
+                bindAdvancedTextureFunctions();
+
+            IMGUI_CHECKVERSION();
+            ImGui::CreateContext();
+            ImGui::GetIO().IniFilename = nullptr;
+
+            logger->debug("Starting with OpenGL %s", (const char *)glGetString(GL_VERSION));
+            logger->debug("Max texture size: %zu", (size_t)maxTextureSize);
+
+            ImGui_ImplGlfw_InitForOpenGL(window, true);
+            if (fallback_gl)
+                ImGui_ImplOpenGL2_Init();
+            else
+                ImGui_ImplOpenGL3_Init("#version 130");
+
+            glfwSetWindowContentScaleCallback(window, window_content_scale_callback);
+            style::setFonts(backend::device_scale);
+
+            auto loading_screen = std::make_shared<LoadingScreenSink>();
+            logger->add_sink(loading_screen);
+
+            const bool verbose = cli::checkVerbose(argc, argv);
+            if (!verbose)
+                logger->set_level(slog::LOG_WARN);
+            tle_do_update_on_init = false;
+            initCorvane(true);
+            if (!verbose)
+                logger->set_level(slog::LOG_TRACE);
+
+            eventBus->register_handler<cli::RegisterSubcommandEvent>([](const cli::RegisterSubcommandEvent &event) {
+                if (!event.is_gui)
+                    return;
+                event.cmd_handlers.push_back(std::make_shared<RecStartCmdHandler>());
+                event.cmd_handlers.push_back(std::make_shared<OpenCmdHandler>());
+            });
+
+            cli::CommandHandler commands(true);
+            if (argc > 1)
+            {
+                int status = commands.parse(argc, argv);
+                if (commands.help_requested)
+                    std::exit(status); // the help was printed; there is nothing else to do
+                if (status != 0 && commands.has_command())
+                    std::exit(status);
+            }
+
+            initMainUI();
+            logger->del_sink(loading_screen);
+            loading_screen.reset();
+
+            glfwSwapInterval(1);
+
+            if (commands.has_command() && commands.run() != 0)
+                std::exit(1);
+
+            std::signal(SIGINT, sig_handler_ui);
+            std::signal(SIGTERM, sig_handler_ui);
+            logger->debug("User interface running");
+        }
+
+        void renderLoop()
+        {
+            do
+                renderMainUI();
+            while (!glfwWindowShouldClose(window) && !signal_caught);
+        }
+
+        void shutDown()
+        {
+            exit_finished = false;
+            exit_watchdog = std::thread(watchExit);
+
+            exitMainUI();
+            eventBus->fire_event<UIRenderFrameEvent>({});
+
+            if (fallback_gl)
+                ImGui_ImplOpenGL2_Shutdown();
+            else
+                ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplGlfw_Shutdown();
+            ImGui::DestroyContext();
+            glfwDestroyWindow(window);
+            window = nullptr;
+            glfwTerminate();
+
+            logger->info("UI Exit");
+            ui_thread_pool->stop(false);
+            logger->info("Exiting!");
+            exitCorvane();
+
+            exit_finished = true;
+            exit_watchdog.join();
+        }
+
+        void endProcess()
+        {
+            std::cout.flush();
+            std::cerr.flush();
+            std::fflush(nullptr);
+            std::quick_exit(0);
+        }
+    } // namespace ui
+} // namespace corvane

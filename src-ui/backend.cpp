@@ -1,0 +1,125 @@
+#include "backend.h"
+#include "file_dialogs.h"
+#include "widgets/backend_hooks.h"
+#include "widgets/style.h"
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl2.h>
+#include <imgui_impl_opengl3.h>
+
+namespace corvane
+{
+    namespace ui
+    {
+        GLFWwindow *window = nullptr;
+        bool fallback_gl = false;
+        std::mutex glfw_frame_mtx;
+        std::function<void()> frame_input_hook;
+        std::function<void(int, int)> frame_rendered_hook;
+
+        float funcDeviceScale()
+        {
+            float x_scale = 1.0f, y_scale = 1.0f;
+            glfwGetWindowContentScale(window, &x_scale, &y_scale);
+            return x_scale / style::macos_framebuffer_scale();
+        }
+
+        namespace
+        {
+            // The renderer makes its objects, the font texture among them, at its first frame.
+            bool renderer_objects_made = false;
+        } // namespace
+
+        void funcRebuildFonts()
+        {
+            // The renderer keeps the font atlas in a texture of its own, made from the atlas
+            // as it was: it is made again from the new atlas, or the text turns to garbage
+            // after a change of scale or language.
+            if (!renderer_objects_made)
+                return;
+            if (fallback_gl)
+            {
+                ImGui_ImplOpenGL2_DestroyFontsTexture();
+                ImGui_ImplOpenGL2_CreateFontsTexture();
+            }
+            else
+            {
+                ImGui_ImplOpenGL3_DestroyFontsTexture();
+                ImGui_ImplOpenGL3_CreateFontsTexture();
+            }
+        }
+
+        void funcSetMousePos(int x, int y)
+        {
+            glfwSetCursorPos(window, (double)(x + backend::mouse_set_offset_x), (double)(y + backend::mouse_set_offset_y));
+            // This platform layer has no cursor callback to call: Dear ImGui is told directly.
+            ImGui::GetIO().MousePos = ImVec2((float)x, (float)y);
+        }
+
+        std::pair<int, int> funcBeginFrame()
+        {
+            std::lock_guard<std::mutex> lock(glfw_frame_mtx);
+            if (fallback_gl)
+                ImGui_ImplOpenGL2_NewFrame();
+            else
+                ImGui_ImplOpenGL3_NewFrame();
+            renderer_objects_made = true;
+            ImGui_ImplGlfw_NewFrame();
+            if (frame_input_hook)
+                frame_input_hook();
+            ImGui::NewFrame();
+            int width = 0, height = 0;
+            glfwGetWindowSize(window, &width, &height);
+            return {width, height};
+        }
+
+        void funcEndFrame()
+        {
+            std::lock_guard<std::mutex> lock(glfw_frame_mtx);
+            ImGui::Render();
+            int width = 0, height = 0;
+            glfwGetFramebufferSize(window, &width, &height);
+            glViewport(0, 0, width, height);
+            const ImVec4 bg = style::theme.frame_bg.Value;
+            glClearColor(bg.x, bg.y, bg.z, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (fallback_gl)
+                ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
+            else
+                ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            if (frame_rendered_hook)
+                frame_rendered_hook(width, height);
+            glfwSwapBuffers(window);
+            glfwPollEvents();
+        }
+
+        void funcSetIcon(unsigned char *rgba, int width, int height)
+        {
+            if (rgba == nullptr || width <= 0 || height <= 0)
+            {
+                glfwSetWindowIcon(window, 0, nullptr); // the system's default icon
+                return;
+            }
+            GLFWimage image;
+            image.width = width;
+            image.height = height;
+            image.pixels = rgba;
+            glfwSetWindowIcon(window, 1, &image);
+        }
+
+        void bindBackendFunctions()
+        {
+            backend::device_scale = funcDeviceScale();
+            backend::rebuildFonts = funcRebuildFonts;
+            backend::setMousePos = funcSetMousePos;
+            backend::beginFrame = funcBeginFrame;
+            backend::endFrame = funcEndFrame;
+            backend::setIcon = funcSetIcon;
+            backend::selectFolderDialog = selectFolderDialog;
+            backend::selectFileDialog = selectFileDialog;
+            backend::saveFileDialog = saveFileDialog;
+        }
+    } // namespace ui
+} // namespace corvane

@@ -1,0 +1,350 @@
+// The main road as a user meets it: the shipped pipeline and the module command run by the
+// tessary program on the shipped recording, fed through pipes, full disks, broken files and
+// bad parameters. Each case states the exit status and the words the user must be shown.
+
+#include "common/dsp/io/ziq.h"
+#include "pipeline/module.h"
+#include "pipeline/modules/modules.h"
+#include "support/files.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using test_support::ProgramResult;
+using test_support::shellQuote;
+using test_support::TempDir;
+
+namespace
+{
+    const std::string tessary = TESSARY_CLI_BINARY;
+    const std::string recordings = std::string(TESSARY_SOURCE_DIR) + "/resources/recordings";
+    const std::string wav = recordings + "/ccsds_qpsk_demo.wav";
+    const std::string frames = recordings + "/ccsds_qpsk_demo.cadu";
+    const std::string PIPELINE = "ccsds_qpsk_generic";
+
+    // The demodulator settings of the shipped pipeline, for the module command.
+    const std::vector<std::string> PSK_FLAGS = {"--constellation", "qpsk", "--symbolrate", "400000", "--rrc_alpha", "0.5", "--pll_bw", "0.004"};
+    const std::vector<std::string> DECODER_FLAGS = {"--constellation", "qpsk", "--cadu_size", "8192", "--viterbi_outsync_after", "20",
+                                                    "--viterbi_ber_thresold", "0.3", "--iq_invert", "--rs_i", "4", "--rs_type", "rs223"};
+
+    class MainRoad : public ::testing::Test
+    {
+    protected:
+        TempDir home;
+        std::string out = home.path + "/out";
+
+        ProgramResult run(std::vector<std::string> args)
+        {
+            args.insert(args.begin(), tessary);
+            return test_support::runProgram(args, {{"HOME", home.path}});
+        }
+        // A shell line, with "$T" standing for the program.
+        ProgramResult shell(const std::string &line)
+        {
+            return test_support::runProgram({"/bin/bash", "-c", line}, {{"HOME", home.path}, {"T", tessary}});
+        }
+        std::string pipelineLine(const std::string &input, const std::string &extra = "")
+        {
+            return "\"$T\" pipeline " + PIPELINE + " baseband " + shellQuote(input) + " " + shellQuote(out) + " " + extra;
+        }
+        // The samples of the shipped recording without its canonical 44-byte header.
+        std::string rawSamples() { return test_support::readFile(wav).substr(44); }
+        bool framesAreTheShippedOnes(const std::string &dir) { return test_support::readFile(dir + "/" + PIPELINE + ".cadu") == test_support::readFile(frames); }
+
+        // A compressed ZIQ of the shipped samples made by our writer; `damage` flips bytes of
+        // the zstd stream from that fraction of it on.
+        std::string ziqOfTheRecording(const std::string &name, double damage)
+        {
+            std::string raw = rawSamples();
+            std::vector<complex_t> samples(raw.size() / 4);
+            const int16_t *v = (const int16_t *)raw.data();
+            for (size_t i = 0; i < samples.size(); i++)
+                samples[i] = complex_t(v[2 * i] / 32767.0f, v[2 * i + 1] / 32767.0f);
+            std::string path = home.path + "/" + name;
+            {
+                ziq::ziq_cfg cfg;
+                cfg.is_compressed = true;
+                cfg.bits_per_sample = 16;
+                cfg.samplerate = 1000000;
+                std::ofstream file(path, std::ios::binary);
+                ziq::ziq_writer writer(cfg, file);
+                for (size_t i = 0; i < samples.size(); i += 8192)
+                    writer.write(samples.data() + i, (int)std::min<size_t>(8192, samples.size() - i));
+                writer.close();
+            }
+            if (damage >= 0)
+            {
+                std::string bytes = test_support::readFile(path);
+                size_t from = ziq::HEADER_FIXED_SIZE + 4 + (size_t)((bytes.size() - ziq::HEADER_FIXED_SIZE - 4) * damage);
+                for (size_t i = from; i < std::min(bytes.size(), from + 64); i++)
+                    bytes[i] ^= 0x55;
+                test_support::writeFile(path, bytes);
+            }
+            return path;
+        }
+    };
+
+    struct Expectation
+    {
+        int status;               // 0, or any failure when 1
+        std::string message;      // must appear in the output
+        bool frames_whole = false; // the frames file equals what was sent
+    };
+
+    void expect(const ProgramResult &r, const Expectation &e)
+    {
+        if (e.status == 0)
+            EXPECT_EQ(r.status, 0) << r.output;
+        else
+            EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(e.message), std::string::npos) << "wanted: " << e.message << "\n" << r.output;
+    }
+} // namespace
+
+TEST_F(MainRoad, WritesThatFailEndTheRunNamingTheFile)
+{
+    const std::string cadu = out + "/" + PIPELINE + ".cadu";
+
+    // A stream forced to fail: the partial frames file leads to /dev/full, which is always full.
+    fs::create_directories(out);
+    fs::create_symlink("/dev/full", cadu + ".part");
+    ProgramResult r = shell(pipelineLine(wav));
+    expect(r, {1, "Could not write " + cadu + ": No space left on device"});
+    EXPECT_EQ(r.output.find("Decoded 24 frames"), std::string::npos) << "a failed write must not be reported as done";
+    EXPECT_FALSE(fs::exists(cadu));
+    fs::remove(cadu + ".part");
+
+    // A file size limit fails the writes of a real file as a full disk does (above what the
+    // user database takes, below the soft symbols).
+    r = shell("trap '' XFSZ; ulimit -f 128; \"$T\" module psk_demod " + shellQuote(wav) + " " + shellQuote(home.path + "/m") +
+              " --samplerate 1e6 --baseband_format cs16 --constellation qpsk --symbolrate 400000 --rrc_alpha 0.5 --pll_bw 0.004");
+    expect(r, {1, "Could not write " + home.path + "/m.soft: File too large"});
+    EXPECT_FALSE(fs::exists(home.path + "/m.soft"));
+}
+
+TEST_F(MainRoad, FullTmpfsWhereOneCanBeMounted)
+{
+    std::string small = home.path + "/small";
+    fs::create_directories(small);
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    out = small;
+    ProgramResult r = shell(pipelineLine(wav));
+    umount(small.c_str());
+    expect(r, {1, "Could not write " + small + "/" + PIPELINE + ".cadu: No space left on device"});
+}
+
+TEST_F(MainRoad, LegacyRecordEndsWithAnErrorWhenItsWritesFail)
+{
+    std::string input = home.path + "/in.cf32";
+    test_support::writeFile(input, std::string(8 * 20000, '\0'));
+    fs::create_symlink("/dev/full", home.path + "/rec.cf32");
+    ProgramResult r = run({"legacy", "record", home.path + "/rec", "--source", "file", "--file_path", input, "--baseband_type", "cf32",
+                           "--samplerate", "100000", "--frequency", "137.1e6", "--baseband_format", "cf32", "--timeout", "3"});
+    expect(r, {1, "Recording failed: Could not write " + home.path + "/rec.cf32: No space left on device"});
+}
+
+TEST_F(MainRoad, ResultsTakeTheirNameOnlyWhenComplete)
+{
+    ProgramResult first = shell(pipelineLine(wav));
+    ASSERT_EQ(first.status, 0) << first.output;
+    EXPECT_TRUE(framesAreTheShippedOnes(out));
+    EXPECT_FALSE(fs::exists(out + "/" + PIPELINE + ".cadu.part"));
+    EXPECT_EQ(first.output.find("Replacing"), std::string::npos) << first.output;
+
+    ProgramResult second = shell(pipelineLine(wav));
+    expect(second, {0, "Replacing " + out + "/" + PIPELINE + ".cadu, the result of an earlier run"});
+    EXPECT_TRUE(framesAreTheShippedOnes(out));
+}
+
+TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
+{
+    std::string raw = home.path + "/demo.raw";
+    test_support::writeFile(raw, rawSamples());
+    std::string fifo = home.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    std::string size0 = home.path + "/size0.wav";
+    std::string bytes = test_support::readFile(wav);
+    bytes.replace(40, 4, std::string(4, '\0')); // a writer that never came back to the size
+    test_support::writeFile(size0, bytes);
+
+    std::string named_by_extension = home.path + "/pass.cs16";
+    test_support::writeFile(named_by_extension, rawSamples());
+
+    const std::string flags = "--samplerate 1e6 --baseband_format cs16";
+    struct Case
+    {
+        std::string name;
+        std::string line;
+        Expectation expected;
+    };
+    const std::vector<Case> cases = {
+        {"raw samples on a pipe", "cat " + shellQuote(raw) + " | " + pipelineLine("/dev/stdin", flags), {0, "Decoded 24 frames", true}},
+        {"a WAV on a pipe", "cat " + shellQuote(wav) + " | " + pipelineLine("/dev/stdin", flags), {0, "Decoded 24 frames", true}},
+        {"a pipe without its rate", "cat " + shellQuote(raw) + " | " + pipelineLine("/dev/stdin"),
+         {1, "Samplerate parameter must be present! /dev/stdin is a pipe or a device, whose header cannot be looked at; give --samplerate"}},
+        {"a pipe without its format", "cat " + shellQuote(raw) + " | " + pipelineLine("/dev/stdin", "--samplerate 1e6"),
+         {1, "Baseband format parameter must be present! /dev/stdin is a pipe or a device"}},
+        {"a named pipe", "cat " + shellQuote(wav) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, flags), {0, "Decoded 24 frames", true}},
+        {"a directory", pipelineLine(home.path), {1, "Samplerate parameter must be present! " + home.path + " is a directory, not a recording"}},
+        {"a directory with its rate and format", pipelineLine(home.path, flags), {1, home.path + " is a directory, not a recording"}},
+        {"a compressed ZIQ", pipelineLine(ziqOfTheRecording("good.ziq", -1)), {0, "Decoded 24 frames", true}},
+        {"a ZIQ corrupt from the start", pipelineLine(ziqOfTheRecording("start.ziq", 0)),
+         {1, "Cannot read baseband " + home.path + "/start.ziq : ZIQ decompression failed"}},
+        {"a ZIQ corrupt in the middle", pipelineLine(ziqOfTheRecording("middle.ziq", 0.5)),
+         {0, "Only part of " + home.path + "/middle.ziq could be read (ZIQ decompression failed"}},
+        {"a WAV whose data size is 0", pipelineLine(size0), {0, "Decoded 24 frames", true}},
+        {"a raw file named by its format", pipelineLine(named_by_extension, "--samplerate 1e6"), {0, "Decoded 24 frames", true}},
+        {"a raw file named by nothing", pipelineLine(raw, "--samplerate 1e6"),
+         {1, "Baseband format parameter must be present! " + raw + " has no WAV, RF64 or ZIQ header and its name does not say"}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        ProgramResult r = shell("timeout 60 bash -c " + shellQuote(c.line));
+        expect(r, c.expected);
+        if (c.expected.frames_whole)
+            EXPECT_TRUE(framesAreTheShippedOnes(out)) << r.output;
+    }
+}
+
+TEST_F(MainRoad, BadParametersAreNamed)
+{
+    std::vector<std::string> psk = {"module", "psk_demod", wav, home.path + "/m", "--samplerate", "1e6", "--baseband_format", "cs16"};
+    auto with = [&](std::vector<std::string> base, std::vector<std::string> flags) {
+        base.insert(base.end(), flags.begin(), flags.end());
+        return base;
+    };
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"pipeline", PIPELINE, "baseband", wav, out, "--samplerate", "abc"}, "Parameter samplerate must be a whole number from 1 to 100000000000, not \"abc\""},
+        {{"pipeline", PIPELINE, "baseband", wav, out, "--samplerate", "1e30"}, "Parameter samplerate must be a whole number from 1 to 100000000000, not 1e+30"},
+        {with(psk, {"--constellation", "qpsk", "--symbolrate", "400000", "--rrc_alpha", "5", "--pll_bw", "0.004"}), "Parameter rrc_alpha must be a number from 0 to 1, not 5"},
+        {with(psk, {"--constellation", "qpsk", "--symbolrate", "400000", "--rrc_alpha", "0.5", "--pll_bw", "1e9"}), "Parameter pll_bw must be a number from 0 to 1, not 1000000000"},
+        {with(psk, {"--constellation", "qpsk", "--symbolrate", "400000", "--rrc_alpha", "0.5", "--pll_bw", "0.004", "--min_sps", "3", "--max_sps", "2"}),
+         "Parameter max_sps (2) must not be below min_sps (3)"},
+        {with(psk, {"--constellation", "qpsk", "--symbolrate", "fast", "--rrc_alpha", "0.5", "--pll_bw", "0.004"}),
+         "Parameter symbolrate must be a whole number from -2147483648 to 2147483647, not \"fast\""},
+        {{"module", "psk_demod", wav, home.path + "/m"}, "Samplerate parameter must be present! " + wav + " has a header saying 1000000 samples per second, cs16"},
+        {{"module", "ccsds_conv_concat_decoder", wav, home.path + "/m"}, "Parameter constellation must be given"},
+        {{"module", "ccsds_conv_concat_decoder", wav, home.path + "/m", "--constellation", "qpsk", "--cadu_size", "8192", "--viterbi_outsync_after", "20",
+          "--viterbi_ber_thresold", "0.3", "--rs_i", "4", "--rs_type", "rs223", "--asm", "xyz"},
+         "asm must be a 32-bit hexadecimal word (1ACFFC1D), not xyz"},
+        {{"module", "network_server", "", "", "--pkt_size", "8", "--server_address", "127.0.0.1", "--server_port", "port"},
+         "Module network_server : a parameter is missing or not of the kind it needs"},
+        {{"pipeline", "no_such_pipeline", "baseband", wav, out}, "Unknown pipeline: no_such_pipeline\nKnown: " + PIPELINE},
+        {{"module", "no_such_module", wav, out}, "Unknown module: no_such_module\nKnown: psk_demod, "},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.args[1]);
+        expect(run(c.args), {1, c.message});
+    }
+}
+
+TEST_F(MainRoad, EveryModuleOffersItsParametersAsFlags)
+{
+    auto &registry = corvane::pipeline::modules_registry;
+    registry.clear();
+    corvane::pipeline::registerModules();
+    for (auto &entry : registry)
+    {
+        SCOPED_TRACE(entry.id);
+        ASSERT_TRUE(entry.params.is_object());
+        EXPECT_TRUE(!entry.params.empty() || entry.id == "soft2hard" || entry.id == "ndsp_demod" || entry.id == "products_processor") << "a module that reads parameters describes them";
+        ProgramResult r = run({"module", entry.id, "--help"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        for (auto &[name, value] : entry.params.items())
+            EXPECT_NE(r.output.find("--" + name + " TEXT=" + (value.is_string() ? value.get<std::string>() : value.dump())), std::string::npos) << name << "\n" << r.output;
+        EXPECT_NE(r.output.find("are not applied"), std::string::npos) << r.output;
+    }
+    registry.clear();
+}
+
+TEST_F(MainRoad, ModulesRunOneByOneOnTheShippedRecording)
+{
+    std::vector<std::string> demod = {"module", "psk_demod", wav, home.path + "/demo", "--samplerate", "1e6", "--baseband_format", "cs16"};
+    demod.insert(demod.end(), PSK_FLAGS.begin(), PSK_FLAGS.end());
+    ProgramResult r = run(demod);
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::vector<std::string> decode = {"module", "ccsds_conv_concat_decoder", home.path + "/demo.soft", home.path + "/demo"};
+    decode.insert(decode.end(), DECODER_FLAGS.begin(), DECODER_FLAGS.end());
+    r = run(decode);
+    expect(r, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable"});
+    EXPECT_TRUE(test_support::readFile(home.path + "/demo.cadu") == test_support::readFile(frames));
+}
+
+TEST_F(MainRoad, AQuietFirstRun)
+{
+    ProgramResult r = shell(pipelineLine(wav));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(framesAreTheShippedOnes(out));
+    EXPECT_EQ(r.output.find("(C)"), std::string::npos) << r.output;
+    // An update cancelled at shut-down is not a fault.
+    size_t bye = r.output.find("Exiting Tessary! Bye!");
+    ASSERT_NE(bye, std::string::npos);
+    std::string after = r.output.substr(bye);
+    EXPECT_EQ(after.find("(E)"), std::string::npos) << after;
+    EXPECT_EQ(after.find("(W)"), std::string::npos) << after;
+
+    // Without an id the commands show what they can run.
+    expect(run({"pipeline"}), {0, PIPELINE});
+    expect(run({"module"}), {0, "ccsds_conv_concat_decoder"});
+}
+
+TEST_F(MainRoad, EveryPipelineTakesTheBasebandParameters)
+{
+    // A pipeline of the user's own, declaring no parameter of its own.
+    std::string config = home.path + "/.config/tessary";
+    fs::create_directories(config);
+    // Ordered: the steps of "work" run in the order written.
+    nlohmann::ordered_json shipped = nlohmann::ordered_json::parse(test_support::readFile(std::string(TESSARY_SOURCE_DIR) + "/resources/pipelines/ccsds_generic.json"), nullptr, true, true);
+    nlohmann::ordered_json mine = shipped[PIPELINE];
+    mine["name"] = "My own";
+    mine["parameters"] = nlohmann::ordered_json::object();
+    nlohmann::ordered_json file;
+    file["my_own"] = mine;
+    test_support::writeFile(config + "/pipelines.json", file.dump());
+
+    ProgramResult help = run({"pipeline", "my_own", "--help"});
+    ASSERT_EQ(help.status, 0) << help.output;
+    for (const char *flag : {"--samplerate", "--baseband_format", "--dc_block", "--iq_swap", "--freq_shift", "--start_timestamp"})
+        EXPECT_NE(help.output.find(flag), std::string::npos) << flag << "\n" << help.output;
+
+    std::string raw = home.path + "/demo.raw";
+    test_support::writeFile(raw, rawSamples());
+    ProgramResult r = run({"pipeline", "my_own", "baseband", raw, out, "--samplerate", "1e6", "--baseband_format", "cs16"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(test_support::readFile(out + "/my_own.cadu") == test_support::readFile(frames)) << r.output;
+
+    // A broken file of the user's is named, not passed over.
+    test_support::writeFile(config + "/pipelines.json", "{ \"my_own\": ");
+    r = run({"pipeline", PIPELINE, "--help"});
+    EXPECT_NE(r.output.find("Error loading user pipelines: " + config + "/pipelines.json cannot be read"), std::string::npos) << r.output;
+}
+
+TEST_F(MainRoad, AtSixMegasamplesEachFrameIsWrittenOnce)
+{
+    // The transmitter's script at 6 MS/s: the demodulator resamples, and the decoder meets a
+    // short last buffer that must not bring the trailing frame back a second time.
+    ProgramResult made = test_support::runProgram({"/usr/bin/python3", recordings + "/make_ccsds_qpsk_recording.py", "--samplerate", "6e6", "--out", home.path, "--name", "six"});
+    ASSERT_EQ(made.status, 0) << made.output;
+    ProgramResult r = shell(pipelineLine(home.path + "/six.wav"));
+    expect(r, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable"});
+    EXPECT_TRUE(test_support::readFile(out + "/" + PIPELINE + ".cadu") == test_support::readFile(home.path + "/six.cadu"));
+}

@@ -1,0 +1,31 @@
+// dBASE attribute tables (.dbf) beside a shapefile layer; the table must always be
+// writable as JSON (labels, saved settings).
+#include "core/logger.h"
+#include "handlers/vector/dbf_file/dbf_file.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static int file = -1;
+    static std::string path;
+    if (file < 0)
+    {
+        initLogger();
+        logger->set_level(slog::LOG_CRIT);
+        file = memfd_create("fuzz_dbf", 0);
+        path = "/proc/self/fd/" + std::to_string(file);
+    }
+    if (ftruncate(file, 0) != 0 || pwrite(file, data, size, 0) != (ssize_t)size)
+        __builtin_trap();
+    const nlohmann::json table = dbf_file::readDbfFile(path);
+    if (!table.is_null() && !table.is_array())
+        __builtin_trap();
+    (void)table.dump(); // throws on text that is not UTF-8
+    return 0;
+}

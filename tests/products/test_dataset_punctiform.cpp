@@ -1,0 +1,141 @@
+// Datasets and point products: their files, the places of samples (stored or from two-line
+// elements), and the dot and fill maps drawn from them.
+
+#include "image/meta.h"
+#include "products/dataset.h"
+#include "products/punctiform/product_dotmap.h"
+#include "products/punctiform_product.h"
+#include "products_fixture.h"
+#include "support/error_text.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::products;
+using test_support::error_of;
+using test_support::without_position;
+
+TEST(Dataset, FileFormAndErrors)
+{
+    test_support::TempDir dir;
+    DataSet set;
+    set.satellite_name = "METOP-C";
+    set.timestamp = 1700000000.5;
+    set.products_list = {"AVHRR", "MHS"};
+    set.save(dir.path);
+    EXPECT_EQ(test_support::readFile(dir.file("dataset.json")),
+              "{\n    \"products\": [\n        \"AVHRR\",\n        \"MHS\"\n    ],\n    \"satellite\": \"METOP-C\",\n    \"timestamp\": 1700000000.5\n}");
+    std::string first = test_support::readFile(dir.file("dataset.json"));
+    set.save(dir.path);
+    EXPECT_EQ(test_support::readFile(dir.file("dataset.json")), first);
+
+    DataSet fixture; // written by Python, "timestamp" as an integer
+    fixture.load(products_test::fixture("pass/dataset.json"));
+    EXPECT_EQ(fixture.satellite_name, "TEST-SAT");
+    EXPECT_EQ(fixture.timestamp, 1700000000.0);
+    EXPECT_EQ(fixture.products_list, (std::vector<std::string>{"imager", "sounder", "points"}));
+
+    DataSet empty;
+    empty.save(dir.path);
+    DataSet back;
+    back.load(dir.file("dataset.json"));
+    EXPECT_TRUE(back.products_list.empty());
+
+    EXPECT_NE(error_of([&] { DataSet().load(dir.file("nothing.json")); }).find("type must be string, but is null"), std::string::npos);
+    test_support::writeFile(dir.file("bad.json"), "{\"satellite\": \"x\", \"timestamp\": \"now\", \"products\": []}");
+    EXPECT_NE(error_of([&] { DataSet().load(dir.file("bad.json")); }).find("type must be number, but is string"), std::string::npos);
+    test_support::writeFile(dir.file("broken.json"), "{\"satellite\": ");
+    EXPECT_NE(error_of([&] { DataSet().load(dir.file("broken.json")); }), "");
+    EXPECT_NE(error_of([&] { set.save(dir.file("missing")); }), "");
+
+    // Entries lead to folders below the dataset's, never elsewhere.
+    EXPECT_EQ(resolveDatasetProduct("/d/dataset.json", "AVHRR"), "/d/AVHRR");
+    EXPECT_EQ(resolveDatasetProduct("dataset.json", "a/b"), "./a/b");
+    for (std::string bad : {"../x", "/etc", "a/../../b", ""})
+        EXPECT_NE(error_of([&] { resolveDatasetProduct("/d/dataset.json", bad); }).find("Invalid product path"), std::string::npos) << bad;
+}
+
+TEST(Punctiform, FileFormAndSamplePlaces)
+{
+    test_support::TempDir dir;
+    PunctiformProduct p;
+    p.instrument_name = "probe";
+    p.data.push_back({"a", {1, 2, 3}, {{10, 20, 800}, {11, 21, 801}, {0.1, 0.2, 802, true}}, {5, 6, 7}});
+    p.save(dir.path);
+    EXPECT_EQ(p.contents["data"][0]["positions"][0], (nlohmann::json{{"alt", 800.0}, {"is_radians", false}, {"lat", 10.0}, {"lon", 20.0}}));
+
+    PunctiformProduct back;
+    back.load(dir.file("product.cbor"));
+    ASSERT_EQ(back.data.size(), 1u);
+    EXPECT_EQ(back.data[0].data, (std::vector<double>{5, 6, 7}));
+    EXPECT_EQ(back.get_sample_position(0, 1).lon, 21);
+    EXPECT_TRUE(back.get_sample_position(0, 2).is_radians);
+    EXPECT_EQ(without_position(error_of([&] { back.get_sample_position(1, 0); })), "Invalid channel 1!");
+    EXPECT_EQ(without_position(error_of([&] { back.get_sample_position(0, 3); })), "Invalid sample index 3 our of 3!");
+
+    PunctiformProduct no_places;
+    no_places.data.push_back({"b", {1700000000, 1700000060}, {}, {1, 2}});
+    EXPECT_EQ(without_position(error_of([&] { no_places.get_sample_position(0, 0); })), "No positions or TLE/Ephem to provide sample position!");
+    // From elements: the ISS at the two sample times, a minute apart (about 4° of track).
+    no_places.contents["tle"] = {{"norad", 25544},
+                                 {"name", "ISS (ZARYA)"},
+                                 {"line1", "1 25544U 98067A   23318.50000000  .00016717  00000-0  30000-3 0  9990"},
+                                 {"line2", "2 25544  51.6416 300.0000 0005000  90.0000 270.0000 15.50000000    05"}};
+    geodetic::geodetic_coords_t a = no_places.get_sample_position(0, 0), b = no_places.get_sample_position(0, 1);
+    EXPECT_LE(std::fabs(a.lat), 51.7);
+    EXPECT_GT(std::hypot(a.lat - b.lat, std::fmod(a.lon - b.lon + 540, 360) - 180), 2.0);
+    EXPECT_NEAR(a.alt, 420, 40);
+
+    nlohmann::json bad = {{"instrument", "x"}, {"type", "punctiform"}};
+    std::vector<uint8_t> bytes = nlohmann::json::to_cbor(bad);
+    test_support::writeFile(dir.file("product.cbor"), std::string(bytes.begin(), bytes.end()));
+    EXPECT_NE(error_of([&] { back.load(dir.file("product.cbor")); }).find("type must be array, but is null"), std::string::npos);
+    EXPECT_EQ(back.data.size(), 1u); // the series loaded before stay
+}
+
+TEST(Punctiform, DotAndFillMaps)
+{
+    PunctiformProduct p;
+    p.data.push_back({"t", {}, {{0, 0, 0}, {45, -90, 0}, {-90, 0, 0}, {M_PI / 4, M_PI / 2, 0, true}}, {-5, 10, 20, 5}});
+
+    int x, y;
+    equirectangularPixel(0, 0, 360, 180, x, y);
+    EXPECT_EQ(x, 180);
+    EXPECT_EQ(y, 90);
+    equirectangularPixel(45, -90, 360, 180, x, y);
+    EXPECT_EQ(x, 90);
+    EXPECT_EQ(y, 45);
+    equirectangularPixel(-90, 180, 360, 180, x, y);
+    EXPECT_EQ(y, 179); // the south pole lies on the last row, not the first
+    EXPECT_EQ(x, 0);
+
+    image::Image dots = generate_dotmap_product_image(&p, "t", 360, 180, 5, false, false, 0, 10, nullptr);
+    EXPECT_EQ(dots.get(0, 180, 90), 0);   // value below min: black
+    EXPECT_EQ(dots.get(0, 90, 45), 255);  // at max: white
+    EXPECT_EQ(dots.get(0, 270, 45), 127); // radians: 45°N 90°E, half grey
+    EXPECT_EQ(dots.get(0, 180, 179), 255);
+    nlohmann::json proj = image::get_metadata_proj_cfg(dots);
+    EXPECT_EQ(proj["type"], "equirec");
+    EXPECT_EQ(proj["scalar_x"], 1.0);
+    EXPECT_EQ(proj["width"], 360);
+
+    float progress = 0;
+    image::Image fill = generate_fillmap_product_image(&p, "t", 400, 400, 0, 10, &progress);
+    EXPECT_FLOAT_EQ(progress, 399.0f / 400.0f);
+    PunctiformProduct one;
+    one.data.push_back({"t", {}, {{0, 0, 0}}, {10}});
+    image::Image single = generate_fillmap_product_image(&one, "t", 360, 180, 0, 10, nullptr);
+    EXPECT_EQ(single.get(0, 180 + 2, 90 + 4), 255); // distance √20
+    EXPECT_EQ(single.get(0, 180 + 3, 90 + 4), 0);   // distance 5
+    PunctiformProduct none;
+    none.data.push_back({"t", {}, {}, {}});
+    image::Image black = generate_fillmap_product_image(&none, "t", 20, 10, 0, 1, nullptr);
+    EXPECT_TRUE(image::has_metadata_proj_cfg(black));
+
+    EXPECT_EQ(without_position(error_of([&] { generate_fillmap_product_image(&p, "t", 401, 100, 0, 1, nullptr); })),
+              "Can't use with/height over 400. This is NOT optimized!");
+    EXPECT_EQ(without_position(error_of([&] { generate_dotmap_product_image(&p, "x", 10, 10, 0, false, false, 0, 1, nullptr); })),
+              "Invalid channel for punctiform product : x");
+}

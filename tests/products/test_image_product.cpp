@@ -1,0 +1,276 @@
+// Image products: channels and their keys through save and load (the fixture was written by
+// PIL and cbor2), matrix mode, re-saving, unsafe and damaged entries, projection keys and the
+// choice of a channel by wavelength.
+
+#include "image/io/image_io.h"
+#include "products/image_product.h"
+#include "products_fixture.h"
+#include "support/error_text.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+using namespace corvane::products;
+using test_support::error_of;
+using test_support::TempDir;
+
+namespace
+{
+    ImageProduct::ImageHolder channel(int index, std::string name, int depth, size_t w, size_t h, int seed)
+    {
+        ImageProduct::ImageHolder holder;
+        holder.abs_index = index;
+        holder.channel_name = name;
+        holder.filename = "c" + name;
+        holder.image.init(depth, w, h, 1);
+        for (size_t i = 0; i < w * h; i++)
+            holder.image.set(i, (int)((i * 7919 + seed) % (depth > 8 ? 65536 : 256)));
+        holder.bit_depth = depth;
+        return holder;
+    }
+
+    bool samePixels(const corvane::image::Image &a, const corvane::image::Image &b)
+    {
+        if (a.width() != b.width() || a.height() != b.height() || a.channels() != b.channels() || a.depth() != b.depth())
+            return false;
+        for (size_t i = 0; i < a.size(); i++)
+            if (a.get(i) != b.get(i))
+                return false;
+        return true;
+    }
+} // namespace
+
+TEST(ImageProduct, FixtureChannelsAndKeys)
+{
+    auto p = products_test::fixtureProduct();
+    ASSERT_EQ(p->images.size(), 4u);
+    // Channels 1 to 3 hold exactly what numpy generated.
+    std::vector<uint16_t> rgb = products_test::expectedPlanes("RGB_123");
+    const size_t plane = 64 * 48;
+    for (int c = 0; c < 3; c++)
+        for (size_t i = 0; i < plane; i += 97)
+            ASSERT_EQ(p->images[c].image.get(i), rgb[c * plane + i]) << c << " " << i;
+    EXPECT_EQ(p->images[3].image.depth(), 8);
+    EXPECT_EQ(p->images[3].bit_depth, 8);
+
+    EXPECT_EQ(p->get_channel_wavenumber(0), 925.93);
+    EXPECT_EQ(p->get_channel_image(0).calibration_type, "emissive_radiance");
+    EXPECT_EQ(p->get_channel_polarization(1), 2u);
+    EXPECT_EQ(p->get_channel_bandwidth(1), 1.5e6);
+    EXPECT_EQ(p->get_channel_wavenumber(2), -1);
+    EXPECT_EQ(p->get_channel_polarization(3), 0u);
+    EXPECT_EQ(p->get_channel_image_idx("3"), 2);
+    EXPECT_EQ(test_support::without_position(error_of([&] { p->get_channel_image(7); })), "Product Channel Index 7 is not present!");
+    EXPECT_EQ(test_support::without_position(error_of([&] { p->get_channel_image("x"); })), "Product Channel Name x is not present!");
+}
+
+TEST(ImageProduct, SaveAndLoadKeepChannelsKeysProjectionAndCalibration)
+{
+    products_test::ScopedSettings settings;
+    TempDir dir;
+    auto p = products_test::fixtureProduct();
+    p->set_calibration("test_cal", {{"coefs", {1.5, 2}}});
+    p->save(dir.path);
+
+    ImageProduct back;
+    back.load(dir.file("product.cbor"));
+    ASSERT_EQ(back.images.size(), 4u);
+    for (size_t c = 0; c < 4; c++)
+    {
+        EXPECT_TRUE(samePixels(back.images[c].image, p->images[c].image)) << c;
+        EXPECT_EQ(back.images[c].channel_name, p->images[c].channel_name);
+        EXPECT_EQ(back.images[c].abs_index, p->images[c].abs_index);
+        EXPECT_EQ(back.images[c].bit_depth, p->images[c].bit_depth);
+        EXPECT_EQ(back.images[c].wavenumber, p->images[c].wavenumber);
+        EXPECT_EQ(back.images[c].polarization, p->images[c].polarization);
+        EXPECT_EQ(back.images[c].bandwidth, p->images[c].bandwidth);
+        EXPECT_EQ(back.images[c].calibration_type, p->images[c].calibration_type);
+    }
+    EXPECT_EQ(back.contents["projection_cfg"], p->contents["projection_cfg"]);
+    EXPECT_EQ(back.get_calibration_raw(), (nlohmann::json{{"coefs", {1.5, 2}}, {"calibrator", "test_cal"}}));
+    // A channel with every optional value at its default is written with five keys.
+    EXPECT_EQ(back.contents["images"][2].size(), 5u);
+    EXPECT_EQ(back.contents["images"][0]["file"], "ch1.png");
+}
+
+TEST(ImageProduct, ResavingDropsStaleKeysAndChannels)
+{
+    products_test::ScopedSettings settings;
+    TempDir dir;
+    ImageProduct p;
+    p.instrument_name = "i";
+    for (int c = 0; c < 3; c++)
+        p.images.push_back(channel(c, std::to_string(c), 16, 8, 4, c));
+    p.images[0].wavenumber = 900;
+    p.images[0].calibration_type = "albedo";
+    p.save(dir.path);
+    EXPECT_EQ(p.images[0].filename, "c0.png"); // the extension is added once
+
+    p.images[0].wavenumber = -1;
+    p.images[0].calibration_type.clear();
+    p.images.pop_back();
+    p.save(dir.path);
+    EXPECT_EQ(p.images[0].filename, "c0.png");
+
+    ImageProduct back;
+    back.load(dir.file("product.cbor"));
+    ASSERT_EQ(back.images.size(), 2u);
+    EXPECT_EQ(back.images[0].wavenumber, -1);
+    EXPECT_EQ(back.images[0].calibration_type, "");
+}
+
+TEST(ImageProduct, MatrixModeWritesOneGrid)
+{
+    products_test::ScopedSettings settings;
+    TempDir dir;
+    ImageProduct p;
+    p.save_as_matrix = true;
+    p.d_no_not_save_images = true; // ignored in matrix mode
+    for (int c = 0; c < 5; c++)
+        p.images.push_back(channel(c, std::to_string(c), 16, 10, 6, c * 11));
+    p.save(dir.path);
+    EXPECT_EQ(p.contents["img_matrix_size"], 3);
+    size_t files = 0;
+    for (auto &e : std::filesystem::directory_iterator(dir.path))
+        files += e.path().extension() == ".png";
+    EXPECT_EQ(files, 1u);
+
+    corvane::image::Image grid;
+    corvane::image::load_img(grid, dir.file("c0.png"));
+    ASSERT_EQ(grid.width(), 30u);
+    EXPECT_EQ(grid.get(0, 10 + 3, 6 + 2), p.images[4].image.get(0, 3, 2)); // channel 4: column 1, row 1
+
+    ImageProduct back;
+    back.load(dir.file("product.cbor"));
+    ASSERT_EQ(back.images.size(), 5u);
+    for (int c = 0; c < 5; c++)
+        EXPECT_TRUE(samePixels(back.images[c].image, p.images[c].image)) << c;
+}
+
+TEST(ImageProduct, SavingWithoutImagesAndWithoutChannels)
+{
+    products_test::ScopedSettings settings;
+    TempDir dir;
+    ImageProduct p;
+    p.d_no_not_save_images = true;
+    p.images.push_back(channel(0, "a", 8, 4, 4, 1));
+    p.save(dir.path);
+    EXPECT_EQ(p.contents["images"][0]["file"], "ca.png");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ca.png")));
+    ImageProduct back; // the missing channel file loads as an empty image
+    back.load(dir.file("product.cbor"));
+    ASSERT_EQ(back.images.size(), 1u);
+    EXPECT_EQ(back.images[0].image.size(), 0u);
+
+    ImageProduct empty;
+    empty.save(dir.path);
+    EXPECT_FALSE(empty.contents.contains("images"));
+    ImageProduct none;
+    none.load(dir.file("product.cbor"));
+    EXPECT_TRUE(none.images.empty());
+}
+
+TEST(ImageProduct, UnsafeOrDamagedEntriesAreRefused)
+{
+    TempDir dir;
+    auto write = [&](nlohmann::json entry, nlohmann::json extra = nlohmann::json::object()) {
+        nlohmann::json doc = {{"instrument", "i"}, {"type", "image"}, {"images", {entry}}};
+        doc.update(extra);
+        std::vector<uint8_t> bytes = nlohmann::json::to_cbor(doc);
+        test_support::writeFile(dir.file("product.cbor"), std::string(bytes.begin(), bytes.end()));
+        ImageProduct p;
+        return error_of([&] { p.load(dir.file("product.cbor")); });
+    };
+    nlohmann::json good = {{"file", "a.png"}, {"name", "a"}, {"abs_index", 0}, {"bit_depth", 8}, {"transform", {{"type", 1}}}};
+    EXPECT_EQ(write(good), "");
+    for (std::string name : {"../a.png", "/etc/passwd", "sub/a.png", ".."})
+    {
+        nlohmann::json e = good;
+        e["file"] = name;
+        EXPECT_NE(write(e).find("Invalid channel file name"), std::string::npos) << name;
+    }
+    for (int depth : {0, 33, -4})
+    {
+        nlohmann::json e = good;
+        e["bit_depth"] = depth;
+        EXPECT_NE(write(e).find("Invalid bit depth"), std::string::npos) << depth;
+    }
+    nlohmann::json no_name = good;
+    no_name.erase("name");
+    EXPECT_NE(write(no_name).find("type must be string, but is null"), std::string::npos);
+    EXPECT_NE(write(good, {{"save_as_matrix", 1}}).find("type must be boolean, but is number"), std::string::npos);
+    EXPECT_NE(write(good, {{"save_as_matrix", true}, {"img_matrix_size", 0}}).find("Invalid img_matrix_size"), std::string::npos);
+}
+
+TEST(ImageProduct, ProjectionDescription)
+{
+    ImageProduct p;
+    p.images.push_back(channel(3, "a", 8, 12, 7, 0));
+    EXPECT_TRUE(p.get_proj_cfg(-1).is_null());
+
+    p.set_proj_cfg({{"type", "equirec"}, {"tle", nullptr}, {"timestamps", {3, 1, 2, 4}}});
+    EXPECT_FALSE(p.contents["projection_cfg"].contains("tle"));
+    EXPECT_EQ(p.get_product_timestamp(), 3); // median: sorted, element count / 2
+
+    p.set_proj_cfg_tle_timestamps({{"type", "x"}}, {{"name", "NOAA 19"}}, {10});
+    EXPECT_EQ(p.get_product_source(), "NOAA 19");
+    EXPECT_EQ(p.get_product_timestamp(), 3); // kept once set
+    p.set_proj_cfg_tle_timestamps({{"type", "x"}}, {{"name", "Other"}}, {10});
+    EXPECT_EQ(p.get_product_source(), "NOAA 19");
+
+    nlohmann::json whole = p.get_proj_cfg(-1);
+    EXPECT_EQ(whole["proj_timestamp"], 3.0);
+    EXPECT_FALSE(whole.contains("width"));
+    nlohmann::json ch = p.get_proj_cfg(3);
+    EXPECT_EQ(ch["width"], 12);
+    EXPECT_EQ(ch["height"], 7);
+    EXPECT_EQ(ch["transform"]["type"], 1);
+}
+
+TEST(ImageProduct, RawValuesAtTheChannelsBitDepth)
+{
+    ImageProduct p;
+    p.images.push_back(channel(0, "a", 8, 4, 4, 0));
+    p.images.push_back(channel(1, "b", 16, 4, 4, 0));
+    p.images[0].bit_depth = 10;
+    p.images[1].bit_depth = 10;
+    EXPECT_EQ(p.get_raw_channel_val(0, 1, 1), (uint32_t)p.images[0].image.get(5) << 2);
+    EXPECT_EQ(p.get_raw_channel_val(1, 2, 1), (uint32_t)p.images[1].image.get(6) >> 6);
+}
+
+TEST(ImageProduct, ChannelByWavelengthOrFrequency)
+{
+    ImageProduct p;
+    auto add = [&](std::string name, double wavenumber, uint32_t pol, double bw) {
+        ImageProduct::ImageHolder h;
+        h.channel_name = name;
+        h.wavenumber = wavenumber;
+        h.polarization = pol;
+        h.bandwidth = bw;
+        p.images.push_back(h);
+    };
+    add("unknown", -1, 0, -1);
+    add("11um", 909.09, 0, -1);
+    add("10.8um", 925.93, 0, -1);
+    add("10.9um", 917.43, 0, -1);
+    add("mw_v", 0.0333564 * 89, 2, 2e9);    // 89 GHz, V
+    add("mw_h", 0.0333564 * 89, 1, 4e9);    // 89 GHz, H
+    add("mw_h2", 0.0333564 * 89.5, 1, 1e9); // 89.5 GHz, H
+    add("apt", 0.0333564 * 0.1379, 0, 40e3);
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"10.8um", "10.8um"},        {"10.82um", "10.8um"},  {"11um,*,-1,1", "11um"}, {"89GHz,V", "mw_v"}, {"89GHz,H", "mw_h"},
+        {"89GHz,H,1GHz", "mw_h2"},   {"137.9MHz,N", "apt"},  {"89GHz,*,4GHz,5,10", "mw_h"},
+    };
+    for (auto &[spec, name] : cases)
+        EXPECT_EQ(p.get_channel_image_by_unitstr(spec).channel_name, name) << spec;
+
+    EXPECT_EQ(test_support::without_position(error_of([&] { p.get_channel_image_by_unitstr("10.8um,Q"); })),
+              "Invalid polarization Q in token \"10.8um,Q\"");
+    EXPECT_EQ(test_support::without_position(error_of([&] { p.get_channel_image_by_unitstr("abc"); })), "Couldn't parse frequency unit and value from abc");
+    EXPECT_EQ(test_support::without_position(error_of([&] { p.get_channel_image_by_unitstr("10.8um,*,fast"); })),
+              "Couldn't parse bandwidth unit and value from 10.8um,*,fast");
+    EXPECT_EQ(test_support::without_position(error_of([&] { p.get_channel_image_by_unitstr("3um"); })),
+              "Product Channel Close to Wavelength 3333.333333 is not present!");
+    EXPECT_NE(error_of([&] { p.get_channel_image_by_unitstr("10.8um,*,-1,x"); }).find("stod"), std::string::npos);
+}

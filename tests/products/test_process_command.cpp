@@ -1,0 +1,133 @@
+// The `process` command as a user runs it (the tessary program with the fixture's instrument
+// presets installed), and the products processor step of pipelines: each rendered image
+// equals numpy's rendering of the same channels within one grey level.
+
+#include "image/io/image_io.h"
+#include "pipeline/modules/products/products_processor.h"
+#include "products/product.h"
+#include "products_fixture.h"
+#include "support/log_capture.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+namespace
+{
+    // The program with the shipped resources beside it, the fixture's instrument presets in
+    // place of the shipped ones, and a home folder of its own.
+    class Installation
+    {
+    public:
+        TempDir home, install, work;
+        std::string bin = install.path + "/bin";
+
+        Installation()
+        {
+            fs::create_directories(bin + "/resources");
+            fs::copy_file(TESSARY_CLI_BINARY, bin + "/tessary");
+            for (auto &entry : fs::directory_iterator(fs::path(TESSARY_SOURCE_DIR) / "resources"))
+                if (entry.path().filename() != "instrument_cfgs")
+                    fs::create_directory_symlink(entry.path(), fs::path(bin) / "resources" / entry.path().filename());
+            fs::create_directory_symlink(products_test::fixture("resources/instrument_cfgs"), bin + "/resources/instrument_cfgs");
+        }
+
+        test_support::ProgramResult run(const std::vector<std::string> &args) const
+        {
+            std::vector<std::string> argv = {bin + "/tessary"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return test_support::runProgram(argv, {{"HOME", home.path}}, {}, work.path);
+        }
+    };
+
+    int worstAgainst(const std::string &path, const std::string &preset)
+    {
+        corvane::image::Image img;
+        corvane::image::load_img(img, path);
+        return products_test::worstDifference(img, products_test::expectedPlanes(preset));
+    }
+
+    const char *const STEM = "2023-11-14_221320_testimager_";
+} // namespace
+
+TEST(ProcessCommand, DatasetRenderedWithItsPresets)
+{
+    Installation inst;
+    const std::string out = inst.work.file("renders/of/the/pass"); // several missing levels
+    auto r = inst.run({"process", products_test::fixture("pass/dataset.json"), out});
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (std::string preset : {"RGB_123", "Ratio", "Common_Mean"})
+        EXPECT_LE(worstAgainst(out + "/" + STEM + preset + ".png", preset), 1) << preset << "\n" << r.output;
+    corvane::image::Image fill;
+    corvane::image::load_img(fill, out + "/img_0.png"); // the point product's fill map
+    EXPECT_EQ(fill.width(), 200u);
+    size_t files = std::distance(fs::directory_iterator(out), fs::directory_iterator());
+    EXPECT_EQ(files, 4u) << r.output;
+    EXPECT_NE(r.output.find("Product Channel Name 9 is not present!"), std::string::npos) << r.output;
+}
+
+TEST(ProcessCommand, OneProductAndItsErrors)
+{
+    Installation inst;
+    const std::string out = inst.work.file("one");
+    auto r = inst.run({"process", products_test::fixture("pass/imager"), out});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_LE(worstAgainst(out + "/" + STEM + "Ratio.png", "Ratio"), 1);
+
+    auto missing = inst.run({"process", inst.work.file("nowhere/dataset.json"), inst.work.file("x")});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.output.find("Dataset " + inst.work.file("nowhere/dataset.json") + " does not exist!"), std::string::npos) << missing.output;
+    EXPECT_TRUE(fs::is_directory(inst.work.file("x"))); // made before loading
+
+    auto no_product = inst.run({"process", inst.work.file("nothing"), inst.work.file("y")});
+    EXPECT_NE(no_product.status, 0);
+    EXPECT_NE(no_product.output.find("Bad file : " + inst.work.file("nothing")), std::string::npos) << no_product.output;
+
+    auto no_preset = inst.run({"process", products_test::fixture("pass/sounder"), inst.work.file("z")});
+    EXPECT_NE(no_preset.status, 0);
+    EXPECT_NE(no_preset.output.find("No automatic preset rendered for instrument testsounder!"), std::string::npos) << no_preset.output;
+
+    auto usage = inst.run({"process", products_test::fixture("pass/imager")});
+    EXPECT_NE(usage.status, 0);
+    EXPECT_NE(usage.output.find("directory"), std::string::npos) << usage.output;
+}
+
+TEST(ProductsProcessor, RendersTheDatasetIntoItsFolder)
+{
+    products_test::ScopedResources resources;
+    products_test::ScopedSettings settings;
+    corvane::products::registerProducts();
+    TempDir pass;
+    fs::copy(products_test::fixture("pass"), pass.path, fs::copy_options::recursive);
+    auto module = corvane::pipeline::products::ProductsProcessorModule::getInstance(pass.file("dataset.json"), "", nullptr);
+    auto *processor = dynamic_cast<corvane::pipeline::products::ProductsProcessorModule *>(module.get());
+    ASSERT_NE(processor, nullptr);
+    EXPECT_EQ(module->getIDM(), "products_processor");
+    module->process();
+
+    EXPECT_LE(worstAgainst(pass.file(std::string(STEM) + "RGB_123.png"), "RGB_123"), 1);
+    EXPECT_TRUE(fs::exists(pass.file("img_0.png")));
+    bool processing = false, skipped = false;
+    for (auto &line : processor->logger_sink->lines())
+    {
+        processing |= line.level == slog::LOG_WARN && line.text == "Processing product at " + pass.path + "/sounder";
+        skipped |= line.level == slog::LOG_DEBUG && line.text == "No autogen preset for testsounder, skipping image load";
+    }
+    EXPECT_TRUE(processing);
+    EXPECT_TRUE(skipped);
+    // The log view is no longer fed once processing ended.
+    size_t kept = processor->logger_sink->lines().size();
+    logger->info("after the run");
+    EXPECT_EQ(processor->logger_sink->lines().size(), kept);
+
+    // Entries that lead outside the dataset's folder, and remote datasets, are refused.
+    test_support::writeFile(pass.file("evil/dataset.json"), R"({"products": ["../imager"], "satellite": "x", "timestamp": 0})");
+    auto evil = corvane::pipeline::products::ProductsProcessorModule::getInstance(pass.file("evil/dataset.json"), "", nullptr);
+    EXPECT_THROW(evil->process(), std::exception);
+    EXPECT_THROW(corvane::pipeline::products::ProductsProcessorModule::getInstance("http://127.0.0.1:9/dataset.json", "", nullptr)->process(),
+                 std::exception);
+    corvane::products::product_loaders.clear();
+}

@@ -1,0 +1,215 @@
+// tessary-ui as a whole process on the harness's X server: start-up, the open and recstart
+// commands, command-line errors, the OpenGL 2.1 fallback, and the ordered exit on a signal
+// or when the window is closed.
+
+#include "ui_harness.h"
+
+#include "support/processes.h"
+#include "support/temp_dir.h"
+#include "image/image.h"
+#include "image/io/image_io.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <poll.h>
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    // One run of the program with a user directory of its own and its log collected.
+    class Program
+    {
+    public:
+        explicit Program(const std::vector<std::string> &args, std::map<std::string, std::string> env = {}, bool with_display = true)
+        {
+            std::filesystem::create_directories(home.path + "/.config/tessary");
+            std::ofstream(home.path + "/.config/tessary/settings.json")
+                << R"({"corvane_general":{"kepler_update_interval":{"value":"Never"},"log_level":{"value":"debug"}}})";
+            test_support::SpawnOptions options;
+            options.capture_stdout = true;
+            options.capture_stderr = true;
+            options.end_with_parent = true;
+            options.set_env = env;
+            options.set_env["HOME"] = home.path;
+            if (with_display)
+                options.set_env["DISPLAY"] = test_ui::display();
+            else
+                options.unset_env.push_back("DISPLAY");
+            std::vector<std::string> argv = {test_ui::programPath()};
+            argv.insert(argv.end(), args.begin(), args.end());
+            child = test_support::spawn(argv, options);
+        }
+
+        ~Program()
+        {
+            if (child.pid > 0)
+            {
+                kill(child.pid, SIGKILL);
+                waitpid(child.pid, nullptr, 0);
+            }
+            if (child.out_fd >= 0)
+                close(child.out_fd);
+        }
+
+        // Reads the output until it holds `text` (true) or `seconds` pass.
+        bool waitForOutput(const std::string &text, double seconds = 25)
+        {
+            const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+            while (output.find(text) == std::string::npos)
+            {
+                const int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+                if (left <= 0 || !readSome(left))
+                    return output.find(text) != std::string::npos;
+            }
+            return true;
+        }
+
+        // Waits for the end of the process (at most `seconds`); its exit status, or -1 when it
+        // was ended by a signal or did not end.
+        int waitForExit(double seconds = 25)
+        {
+            const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+            while (Clock::now() < end)
+            {
+                int wstatus = 0;
+                pid_t r = waitpid(child.pid, &wstatus, WNOHANG);
+                if (r == child.pid)
+                {
+                    child.pid = -1;
+                    while (readSome(100))
+                    {
+                    }
+                    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+                }
+                readSome(20);
+            }
+            return -1;
+        }
+
+        pid_t pid() const { return child.pid; }
+        std::string output;
+
+    private:
+        bool readSome(int timeout_ms)
+        {
+            if (child.out_fd < 0)
+                return false;
+            pollfd p{child.out_fd, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) <= 0)
+                return false;
+            char buf[4096];
+            ssize_t n = read(child.out_fd, buf, sizeof(buf));
+            if (n <= 0)
+                return false;
+            output.append(buf, (size_t)n);
+            return true;
+        }
+
+        test_support::TempDir home;
+        test_support::Spawned child;
+    };
+
+    const char *RUNNING = "User interface running";
+    const char *BYE = "Exiting Tessary! Bye!";
+} // namespace
+
+TEST(Program, ASignalEndsItThroughTheOrderedShutdown)
+{
+    for (int signal : {SIGTERM, SIGINT})
+    {
+        Program ui({"-v"});
+        ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
+        const auto sent = Clock::now();
+        kill(ui.pid(), signal);
+        EXPECT_EQ(ui.waitForExit(), 0) << ui.output;
+        const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+        // Two seconds on an idle machine; the watchdog's five are the bound a busy one keeps.
+        EXPECT_LT(seconds, 5.0);
+        RecordProperty(signal == SIGTERM ? "sigterm_exit_seconds" : "sigint_exit_seconds", std::to_string(seconds));
+        const size_t ui_exit = ui.output.find("UI Exit"), exiting = ui.output.find("Exiting!"), bye = ui.output.find(BYE);
+        EXPECT_NE(ui_exit, std::string::npos);
+        EXPECT_LT(ui_exit, exiting);
+        EXPECT_LT(exiting, bye);
+    }
+}
+
+TEST(Program, ClosingTheWindowEndsItThroughTheOrderedShutdown)
+{
+    Program ui({"-v"});
+    ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
+    ASSERT_TRUE(test_ui::closeWindowOf(ui.pid()));
+    EXPECT_EQ(ui.waitForExit(), 0) << ui.output;
+    EXPECT_NE(ui.output.find(BYE), std::string::npos);
+}
+
+TEST(Program, WithoutADisplayItSaysSoAndFails)
+{
+    Program ui({}, {}, false);
+    EXPECT_EQ(ui.waitForExit(), 1);
+    EXPECT_NE(ui.output.find("Could not init GLFW"), std::string::npos) << ui.output;
+    EXPECT_NE(ui.output.find("DISPLAY"), std::string::npos) << ui.output;
+}
+
+TEST(Program, WithoutOpenGL3ItFallsBackToOpenGL21)
+{
+    Program ui({"-v"}, {{"MESA_GL_VERSION_OVERRIDE", "2.1"}});
+    ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
+    EXPECT_NE(ui.output.find("Could not init GLFW Window; falling back to OpenGL 2.1..."), std::string::npos);
+    EXPECT_NE(ui.output.find("Starting with OpenGL 2.1"), std::string::npos);
+    kill(ui.pid(), SIGTERM);
+    EXPECT_EQ(ui.waitForExit(), 0) << ui.output;
+}
+
+TEST(Program, OpenLoadsTheFileNamedOnTheCommandLine)
+{
+    test_support::TempDir dir;
+    corvane::image::Image img(8, 16, 16, 1);
+    corvane::image::save_png(img, dir.file("grey.png"));
+    Program ui({"-v", "open", dir.file("grey.png")});
+    ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
+    EXPECT_TRUE(ui.waitForOutput("Opening " + dir.file("grey.png"))) << ui.output;
+    kill(ui.pid(), SIGTERM);
+    EXPECT_EQ(ui.waitForExit(), 0);
+    EXPECT_EQ(ui.output.find("Could not open " + dir.file("grey.png")), std::string::npos) << ui.output;
+}
+
+TEST(Program, RecstartAddsARecorderAndStartsItsDeviceWhenAsked)
+{
+    Program ui({"-v", "recstart", "--samplerate=2400000", "--start_recorder_device"});
+    ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
+    EXPECT_NE(ui.output.find("Recorder was asked to autostart!"), std::string::npos) << ui.output;
+    kill(ui.pid(), SIGTERM);
+    EXPECT_EQ(ui.waitForExit(), 0) << ui.output;
+}
+
+TEST(Program, CommandLineErrors)
+{
+    {
+        // A parse error with a subcommand ends the program with the parser's status.
+        Program ui({"open", "--no-such-option"});
+        const int status = ui.waitForExit();
+        EXPECT_NE(status, 0);
+        EXPECT_GT(status, 0) << ui.output;
+        EXPECT_EQ(ui.output.find(RUNNING), std::string::npos);
+    }
+    {
+        // An unknown global flag without a subcommand still opens the user interface.
+        Program ui({"-v", "--no-such-flag"});
+        ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
+        kill(ui.pid(), SIGTERM);
+        EXPECT_EQ(ui.waitForExit(), 0);
+    }
+    {
+        // Help lists the program's own subcommands and ends.
+        Program ui({"--help"});
+        EXPECT_EQ(ui.waitForExit(), 0);
+        EXPECT_NE(ui.output.find("recstart"), std::string::npos) << ui.output;
+        EXPECT_NE(ui.output.find("Try to load (any) file in the explorer"), std::string::npos) << ui.output;
+        EXPECT_EQ(ui.output.find(RUNNING), std::string::npos);
+    }
+}
