@@ -7,16 +7,17 @@
 #include "dsp/displays/level_helper.h"
 #include "dsp/displays/time_disp.h"
 #include "dsp/path/splitter.h"
+#include "null_blocks.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <initializer_list>
-#include <type_traits>
 #include <vector>
 
 using namespace corvane::ndsp;
+using namespace bench_flowgraph;
 
 namespace
 {
@@ -81,62 +82,18 @@ namespace
         state.SetItemsProcessed(state.iterations() * BUFFERS * BUFFER);
     }
 
-    template <typename T>
-    constexpr BlockIOType ioType = std::is_same_v<T, float> ? FLOAT : COMPLEX;
-
-    // BUFFERS buffers of BUFFER samples as fast as the stream takes them, then a terminator.
-    template <typename T>
-    class BufferSource : public Block
-    {
-    public:
-        int left = BUFFERS;
-        BufferSource() : Block("buffer_source", {}, {{"out", ioType<T>, nullptr, nullptr}}) {}
-        bool work() override
-        {
-            if (left-- <= 0)
-            {
-                outputs[0].stream->send_terminator();
-                return true;
-            }
-            DSPBuffer b = outputs[0].stream->alloc(BUFFER * sizeof(T));
-            b.type = SAMPLES;
-            b.max_size = b.size = BUFFER;
-            outputs[0].stream->filled_queue.wait_enqueue(b);
-            return false;
-        }
-        nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-    };
-
-    // Takes each buffer and hands it straight back.
-    template <typename T>
-    class PlainSink : public Block
-    {
-    public:
-        PlainSink() : Block("plain_sink", {{"in", ioType<T>, nullptr, nullptr}}, {}) {}
-        bool work() override
-        {
-            DSPBuffer b;
-            inputs[0].stream->filled_queue.wait_dequeue(b);
-            inputs[0].stream->free_queue.wait_enqueue(b);
-            return b.is_terminator();
-        }
-        nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-    };
-
-    // A splitter feeding `First` (a display, or a second plain sink) and a plain sink, in
+    // A splitter feeding `First` (a display, or a second null sink) and a null sink, in
     // streams four buffers deep: samples per second through the splitter.
     template <typename T, typename First>
     void splitterBeside(benchmark::State &state, const char *label)
     {
         for (auto _ : state)
         {
-            BufferSource<T> source;
+            NullSource<T> source(BUFFERS, BUFFER);
             SplitterBlock<T> splitter;
             splitter.set_cfg("noutputs", 2);
             First first;
-            PlainSink<T> other;
+            NullSink<T> other;
             splitter.link(&source, 0, 0, 4);
             first.link(&splitter, 0, 0, 4);
             other.link(&splitter, 1, 0, 4);
@@ -166,12 +123,12 @@ namespace
     }
 
     // Argument: 0 complex, 1 float samples.
-    void BM_SplitterBesideDisplay_PlainSink(benchmark::State &state)
+    void BM_SplitterBesideDisplay_NullSink(benchmark::State &state)
     {
         if (state.range(0) == 0)
-            splitterBeside<complex_t, PlainSink<complex_t>>(state, "complex");
+            splitterBeside<complex_t, NullSink<complex_t>>(state, "complex");
         else
-            splitterBeside<float, PlainSink<float>>(state, "float");
+            splitterBeside<float, NullSink<float>>(state, "float");
     }
 } // namespace
 
@@ -180,4 +137,4 @@ BENCHMARK(BM_DisplayConstellation_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisplayTime_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DisplayTime_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SplitterBesideDisplay_Ours)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SplitterBesideDisplay_PlainSink)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SplitterBesideDisplay_NullSink)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
