@@ -94,6 +94,17 @@ namespace corvane
                 signal_caught = 1;
         }
 
+        // Ends the program once the core runs: its scheduler may be downloading on another
+        // thread, so the core is stopped first and static destructors are not run.
+        [[noreturn]] void endAfterStartUp(int status)
+        {
+            exitCorvane();
+            std::cout.flush();
+            std::cerr.flush();
+            std::fflush(nullptr);
+            std::quick_exit(status);
+        }
+
         void startUp(int argc, char *argv[])
         {
             initLogger();
@@ -170,9 +181,9 @@ namespace corvane
             {
                 int status = commands.parse(argc, argv);
                 if (commands.help_requested)
-                    std::exit(status); // the help was printed; there is nothing else to do
+                    endAfterStartUp(status); // the help was printed; there is nothing else to do
                 if (status != 0 && commands.has_command())
-                    std::exit(status);
+                    endAfterStartUp(status);
             }
 
             initMainUI();
@@ -182,7 +193,7 @@ namespace corvane
             glfwSwapInterval(1);
 
             if (commands.has_command() && commands.run() != 0)
-                std::exit(1);
+                endAfterStartUp(1);
 
             std::signal(SIGINT, sig_handler_ui);
             std::signal(SIGTERM, sig_handler_ui);

@@ -22,7 +22,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <vector>
 #include <volk/volk.h>
 
@@ -150,6 +152,34 @@ namespace
     constexpr double FFT_DDC_RATE = 6e6, FFT_DDC_OFFSET = 1.1e6, FFT_DDC_BW = 200e3;
     constexpr int FFT_DDC_DEC = 16;
 
+    // The down-converter prints its sizes on standard output when it starts, which would
+    // break the JSON that --benchmark_format=json writes there: while one lives, standard
+    // output goes to standard error.
+    class StdoutToStderr
+    {
+    public:
+        StdoutToStderr()
+        {
+            std::fflush(stdout);
+            saved = dup(STDOUT_FILENO);
+            dup2(STDERR_FILENO, STDOUT_FILENO);
+        }
+        ~StdoutToStderr()
+        {
+            std::fflush(stdout);
+            if (saved >= 0)
+            {
+                dup2(saved, STDOUT_FILENO);
+                close(saved);
+            }
+        }
+        StdoutToStderr(const StdoutToStderr &) = delete;
+        StdoutToStderr &operator=(const StdoutToStderr &) = delete;
+
+    private:
+        int saved = -1;
+    };
+
     void BM_FftDdc_Ours(benchmark::State &state)
     {
         FFTDDCBlock ddc;
@@ -164,7 +194,10 @@ namespace
         io.stream = in_stream;
         ddc.set_input(io, 0);
         auto out_stream = ddc.get_output(0, 4).stream;
-        ddc.init();
+        {
+            StdoutToStderr quiet;
+            ddc.init();
+        }
         auto x = signal(BUFFER);
         for (auto _ : state)
         {

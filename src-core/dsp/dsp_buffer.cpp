@@ -68,6 +68,25 @@ namespace corvane::ndsp
                     break;
             }
         }
+        return with_room(buf, bytes);
+    }
+
+    bool DSPStream::try_alloc(size_t bytes, DSPBuffer &out)
+    {
+        DSPBuffer buf;
+        if (has_spare)
+        {
+            buf = spare;
+            has_spare = false;
+        }
+        else if (!free_queue.try_dequeue(buf) && !(is_reader_closed() && filled_queue.try_dequeue(buf)))
+            return false;
+        out = with_room(buf, bytes);
+        return true;
+    }
+
+    DSPBuffer DSPStream::with_room(DSPBuffer buf, size_t bytes)
+    {
         try
         {
             buf.reserve(bytes);

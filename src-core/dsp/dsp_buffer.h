@@ -61,6 +61,9 @@ namespace corvane::ndsp
         // Producer: the next free descriptor, waiting while none is back, with room for bytes.
         // Its other fields are as the consumer gave it back.
         DSPBuffer alloc(size_t bytes);
+        // Producer: the same without waiting; false when no descriptor is back yet. Lets a
+        // producer fill several buffers before handing them on together.
+        bool try_alloc(size_t bytes, DSPBuffer &out);
         // Producer: hands an end-of-stream marker of the given kind to the consumer.
         void send_terminator(DSPBufferType kind = TERMINATOR_PROPAGATE);
 
@@ -76,6 +79,8 @@ namespace corvane::ndsp
         int depth() const { return stream_depth; }
 
     private:
+        DSPBuffer with_room(DSPBuffer buf, size_t bytes);
+
         int stream_depth;
         // A descriptor whose memory could not be grown stays with the producer (it alone
         // touches these) instead of going missing from the stream.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <gtest/gtest.h>
 #include <volk/volk.h>
 
@@ -308,5 +309,60 @@ TEST(ViterbiDecoder, PortableKernelAndChainbackMatchTheSelectedOnes)
             }
             // 3 dB is well inside the code's reach: the comparison is between working decoders.
             EXPECT_LT(wrong, (size_t)F * blocks / 100 + 1) << "frame size " << F << " look-ahead " << lookahead;
+        }
+}
+
+// Long blocks are walked back as several segments at once, each below the top one started
+// from a guess. Whether the guesses hold (decisions of a real decode, where survivors
+// merge) or fail (random decisions, where they rarely do), the bits and both returned
+// states must be those of one plain walk from the end state.
+TEST(ViterbiDecoder, SegmentedChainbackEqualsOneWalk)
+{
+    auto plain_walk = [](const uint64_t *d, int bits, int tail, uint32_t state, std::vector<uint8_t> &out)
+    {
+        uint32_t block_end = state;
+        for (int t = bits + tail - 1; t >= 6; t--)
+        {
+            const uint32_t bit = (uint32_t)(d[t] >> state) & 1;
+            if (t - 6 < bits)
+                out[(size_t)t - 6] = (uint8_t)bit;
+            state = (state >> 1) | (bit << 5);
+            if (t == bits)
+                block_end = state;
+        }
+        return block_end;
+    };
+    for (int F : {CCDecoder::SEGMENTED_CHAINBACK_FROM + 5, 3001, 8192})
+        for (bool random_decisions : {false, true})
+        {
+            CCDecoder dec(F, 7, 2, CCSDS_R2_K7_POLYS);
+            dec.set_lookahead(STREAM_LOOKAHEAD);
+            const int steps = (int)dec.veclen;
+            if (random_decisions)
+            {
+                std::mt19937_64 rng(F);
+                for (int t = 0; t < steps; t++)
+                {
+                    const uint64_t w = rng();
+                    std::memcpy(dec.metrics.decisions + 8 * (size_t)t, &w, 8);
+                }
+            }
+            else
+            {
+                auto bits = random_bits((size_t)steps, 3 + F);
+                auto soft = awgn_soft(libfec_encode(bits), 2.0, 7 + F);
+                std::vector<uint8_t> sym(soft.size());
+                signed_soft_to_unsigned(soft.data(), sym.data(), (int)soft.size());
+                dec.update_viterbi_blk(sym.data(), steps);
+            }
+            const uint64_t *d = (const uint64_t *)dec.metrics.decisions;
+            for (uint32_t end_state : {0u, 37u, 63u})
+            {
+                std::vector<uint8_t> want((size_t)F, 2), got((size_t)F, 3);
+                const uint32_t want_state = plain_walk(d, F, steps - F, end_state, want);
+                const int got_state = dec.chainback_viterbi(got.data(), (unsigned)F, end_state, (unsigned)(steps - F));
+                ASSERT_EQ(got, want) << "frame " << F << (random_decisions ? " random" : " decoded") << " end state " << end_state;
+                EXPECT_EQ((uint32_t)got_state, want_state) << "frame " << F;
+            }
         }
 }

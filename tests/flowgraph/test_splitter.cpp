@@ -126,6 +126,60 @@ TEST(Splitter, CopiesEveryBufferToEveryOutputByteExact)
     }
 }
 
+// Buffers already waiting at the input are copied out in one round and handed on together
+// where the output has free descriptors; an output of depth 1 never has a second one, so
+// its copies go one by one, and a slow consumer keeps the round waiting. Every output still
+// gets every buffer once, in order, then the end.
+TEST(Splitter, WaitingBuffersReachEveryOutputInOrder)
+{
+    SplitterBlock<float> split;
+    auto in = std::make_shared<DSPStream>(16);
+    split.set_input({"in", FLOAT, in, nullptr}, 0);
+    split.set_cfg("noutputs", 3);
+    const uint32_t per_buffer = 100;
+    const int waiting = 12;
+    float next = 0;
+    for (int b = 0; b < waiting; b++)
+    {
+        DSPBuffer buf = in->alloc(per_buffer * sizeof(float));
+        for (uint32_t i = 0; i < per_buffer; i++)
+            buf.samples<float>()[i] = next++;
+        buf.type = SAMPLES;
+        buf.max_size = per_buffer;
+        buf.size = b == 5 ? 0 : per_buffer; // an empty one among them
+        if (b == 5)
+            next -= per_buffer;
+        in->filled_queue.wait_enqueue(buf);
+    }
+    in->send_terminator();
+
+    std::vector<std::unique_ptr<RecordingSink>> sinks;
+    const int depths[] = {1, 16, 2};
+    for (int i = 0; i < 3; i++)
+    {
+        sinks.push_back(std::make_unique<RecordingSink>());
+        if (i == 2)
+            sinks.back()->delay = std::chrono::microseconds(200);
+        sinks.back()->link(&split, i, 0, depths[i]);
+        sinks.back()->start();
+    }
+    split.start();
+    ASSERT_TRUE(finishesWithin([&]() {
+        split.stop();
+        for (auto &s : sinks)
+            s->stop();
+    }));
+    for (int i = 0; i < 3; i++)
+    {
+        auto got = sinks[i]->got();
+        ASSERT_EQ(got.size(), (size_t)(waiting - 1) * per_buffer) << "output " << i;
+        for (size_t k = 0; k < got.size(); k++)
+            ASSERT_EQ(got[k], (float)k) << "output " << i;
+        EXPECT_EQ(sinks[i]->sizes.size(), (size_t)waiting) << "output " << i;
+        EXPECT_EQ(sinks[i]->terminators, 1) << "output " << i;
+    }
+}
+
 TEST(Splitter, EdgeBuffersAndTerminatorKinds)
 {
     for (auto kind : {TERMINATOR_PROPAGATE, TERMINATOR_NO_PROPAGATE})

@@ -184,6 +184,27 @@ TEST(ImageRgba, ChannelLayouts)
             ASSERT_EQ(out[x], r | g << 8 | b << 16 | 0xFFu << 24) << "depth " << depth << " pixel " << x;
         }
     }
+    // Every channel count on the vector path, in a picture large enough (4 MB of output) to
+    // be written past the cache, with a tail.
+    for (int depth : {8, 16})
+        for (int channels = 1; channels <= 4; channels++)
+        {
+            const int width = 1024 * 1024 + 5;
+            Image img(depth, width, 1, channels);
+            for (int ch = 0; ch < channels; ch++)
+                for (int x = 0; x < width; x++)
+                    img.set(ch * width + x, ((x * 7 + ch * 50) & 255) << (depth - 8) | (x & (depth > 8 ? 255 : 0)));
+            std::vector<uint32_t> out(width);
+            corvane::image::image_to_rgba(img, out.data());
+            for (int x = 0; x < width; x++)
+            {
+                auto byte = [&](int ch) { return (uint32_t)((x * 7 + ch * 50) & 255); };
+                const uint32_t r = byte(0), g = channels >= 3 ? byte(1) : r, b = channels >= 3 ? byte(2) : r;
+                const uint32_t a = channels == 2 ? byte(1) : channels == 4 ? byte(3) : 255;
+                ASSERT_EQ(out[x], r | g << 8 | b << 16 | a << 24) << "depth " << depth << " channels " << channels << " pixel " << x;
+            }
+        }
+
     uint32_t untouched = 0x12345678;
     corvane::image::image_to_rgba(Image(8, 1, 1, 5), &untouched);
     EXPECT_EQ(untouched, 0x12345678u);

@@ -180,3 +180,36 @@ TEST(Jpeg12, TruncatedAndHostileStreamsAreRefused)
     }
     EXPECT_TRUE(isEmpty(decompress_jpeg(nullptr, 0, true)));
 }
+
+// A grey stream goes straight into the image, whose edges cut the blocks of the last row
+// and column. A single component sampled 2 x 2 (legal, if odd) pads its plane to whole
+// 16 x 16 MCUs, so a block row and column lie wholly outside the picture; its samples are
+// still those of the same stream sampled 1 x 1, and those of decode()'s general path.
+TEST(Jpeg12, GreyStreamsOfAnySamplingDecodeStraightIntoTheImage)
+{
+    Image source = patterned(8, 1);
+    std::vector<uint8_t> plain = save_jpeg_mem(source);
+    ASSERT_FALSE(plain.empty());
+    std::vector<uint8_t> sampled = plain;
+    size_t sof = 0;
+    for (size_t i = 0; i + 1 < sampled.size() && sof == 0; i++)
+        if (sampled[i] == 0xFF && sampled[i + 1] == 0xC0)
+            sof = i;
+    ASSERT_GT(sof, 0u);
+    ASSERT_EQ(sampled[sof + 11], 0x11); // the one component's sampling factors
+    sampled[sof + 11] = 0x22;
+
+    Image reference = decompress_jpeg(plain.data(), (int)plain.size(), false);
+    ASSERT_EQ(reference.width(), (size_t)fixture_width);
+    for (const auto *stream : {&plain, &sampled})
+        for (bool ignore : {false, true})
+        {
+            Image img = decompress_jpeg((uint8_t *)stream->data(), (int)stream->size(), ignore);
+            EXPECT_EQ(firstDifference(img, reference), "") << (stream == &sampled ? "2x2" : "1x1") << " ignore " << ignore;
+            jpeg12::Decoded decoded;
+            ASSERT_TRUE(jpeg12::decode(stream->data(), stream->size(), {}, decoded));
+            ASSERT_EQ(decoded.samples.size(), (size_t)fixture_width * fixture_height);
+            for (size_t i = 0; i < decoded.samples.size(); i++)
+                ASSERT_EQ(decoded.samples[i], ((const uint8_t *)img.sample_buffer())[i]) << "sample " << i;
+        }
+}

@@ -370,6 +370,87 @@ namespace viterbi
     int CCDecoder::chainback_pairs_bmi2(const uint64_t *, uint8_t *, int t, int, uint32_t &) { return t; }
 #endif
 
+    namespace
+    {
+        // One trellis step of the walk back for K = 7: the decision of `state` at step t is
+        // the bit that step decided, and it enters the state from the top.
+        inline uint32_t walk_step(const uint64_t *d, int t, uint32_t state, uint8_t *bit_out)
+        {
+            const uint32_t bit = (uint32_t)(d[t] >> state) & 1;
+            *bit_out = (uint8_t)bit;
+            return (state >> 1) | (bit << 5);
+        }
+
+        inline uint32_t warm_step(const uint64_t *d, int t, uint32_t state)
+        {
+            return (state >> 1) | (((uint32_t)(d[t] >> state) & 1) << 5);
+        }
+    } // namespace
+
+    // Steps hi down to lo (bit of step t into out[t - lag]), starting from `state`, as
+    // CHAINS walks at once: one walk is a chain of dependent shifts, so a single one leaves
+    // most of the processor idle. The block is cut into CHAINS segments; every segment but
+    // the top one starts from a state found by walking WARM_UP steps down from an arbitrary
+    // one above it (the survivors have merged by then as a rule). Once the segment above has
+    // been walked, its end state is the true start of the one below: where the two differ,
+    // that segment is walked again from the true state. The bits are therefore those of one
+    // walk from the top. Returns the state after step lo.
+    uint32_t CCDecoder::chainback_segments(const uint64_t *d, uint8_t *out, int hi, int lo, int lag, uint32_t state)
+    {
+        constexpr int CHAINS = 4, WARM_UP = 96;
+        const int steps = hi - lo + 1;
+        const int length = steps / CHAINS;
+        // The top segment takes the steps that do not divide evenly, walked first and alone.
+        for (int t = hi; t >= lo + CHAINS * length; t--)
+            state = walk_step(d, t, state, &out[t - lag]);
+
+        uint32_t s[CHAINS];
+        s[CHAINS - 1] = state;
+        // Warm-up of the lower chains over the bottom steps of the segment above each.
+        {
+            uint32_t s0 = 0, s1 = 0, s2 = 0;
+            const uint64_t *d1 = d + lo + length, *d2 = d1 + length, *d3 = d2 + length;
+            for (int i = WARM_UP - 1; i >= 0; i--)
+            {
+                s0 = warm_step(d1, i, s0);
+                s1 = warm_step(d2, i, s1);
+                s2 = warm_step(d3, i, s2);
+            }
+            s[0] = s0, s[1] = s1, s[2] = s2;
+        }
+        uint32_t guess[CHAINS];
+        for (int j = 0; j < CHAINS; j++)
+            guess[j] = s[j];
+
+        {
+            // Written out so that each walk's state stays in a register.
+            static_assert(CHAINS == 4);
+            uint32_t s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+            const uint64_t *d0 = d + lo, *d1 = d0 + length, *d2 = d1 + length, *d3 = d2 + length;
+            uint8_t *o0 = out + (lo - lag), *o1 = o0 + length, *o2 = o1 + length, *o3 = o2 + length;
+            for (int i = length - 1; i >= 0; i--)
+            {
+                s0 = walk_step(d0, i, s0, &o0[i]);
+                s1 = walk_step(d1, i, s1, &o1[i]);
+                s2 = walk_step(d2, i, s2, &o2[i]);
+                s3 = walk_step(d3, i, s3, &o3[i]);
+            }
+            s[0] = s0, s[1] = s1, s[2] = s2, s[3] = s3;
+        }
+
+        // From the top down, each segment's true start is the end of the one above.
+        for (int j = CHAINS - 2; j >= 0; j--)
+        {
+            if (guess[j] == s[j + 1])
+                continue;
+            uint32_t redo = s[j + 1];
+            for (int t = lo + (j + 1) * length - 1; t >= lo + j * length; t--)
+                redo = walk_step(d, t, redo, &out[t - lag]);
+            s[j] = redo;
+        }
+        return s[0];
+    }
+
     int CCDecoder::chainback_viterbi(uint8_t *out, unsigned int bits, unsigned int end_state, unsigned int tail)
     {
         // Decisions of one step are one 64-bit word, bit s for state s; the word's load
@@ -400,9 +481,15 @@ namespace viterbi
         // The look-ahead steps, down to the block end.
         for (; t >= (int)bits && t >= last; t--)
             step(t);
-        // The block itself, two steps per round: both candidates for the second step's
-        // bit are read from the state before the first, so the chain is shorter.
-        if (K == 7 && bmi2_)
+        // The block itself: long ones as several walks at once, shorter ones two steps per
+        // round, where both candidates for the second step's bit are read from the state
+        // before the first, so the chain is shorter.
+        if (K == 7 && t - (int)lag + 1 >= SEGMENTED_CHAINBACK_FROM)
+        {
+            state = chainback_segments(d, out, t, (int)lag, (int)lag, state);
+            t = (int)lag - 1;
+        }
+        else if (K == 7 && bmi2_)
         {
             t = chainback_pairs_bmi2(d, out, t, (int)lag, state);
         }

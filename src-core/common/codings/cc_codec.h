@@ -154,6 +154,9 @@ namespace viterbi
         // Name of the kernel in use, for logs and benchmarks.
         const char *kernel_name() const { return kernel_name_; }
 
+        // Blocks of at least this many steps are walked back as several segments at once.
+        static constexpr int SEGMENTED_CHAINBACK_FROM = 1024;
+
         // Whether the chainback may use BMI2 bit deposits (where they are fast; checked
         // once at construction).
         bool bmi2_ = false;
@@ -167,5 +170,6 @@ namespace viterbi
         void size_decisions();
         void select_kernel();
         int chainback_pairs_bmi2(const uint64_t *d, uint8_t *out, int t, int tail, uint32_t &state);
+        uint32_t chainback_segments(const uint64_t *d, uint8_t *out, int hi, int lo, int lag, uint32_t state);
     };
 } // namespace viterbi

@@ -114,35 +114,39 @@ namespace corvane::ndsp
         // Input is collected only while some output filters it.
         if (filtering && n > 0)
         {
-            if (buffer_fill + n > buffer_capacity)
+            const complex_t *fresh = in.samples<complex_t>();
+            uint64_t left = n;
+            filter_blocks(fresh, left);
+            // What does not yet complete a block waits.
+            if (buffer_fill + left > buffer_capacity)
             {
-                buffer_capacity = 2 * (buffer_capacity + n);
+                buffer_capacity = 2 * (buffer_capacity + left);
                 buffer.resize(buffer_capacity);
             }
-            std::memcpy((void *)(buffer.data() + buffer_fill), in.data, (size_t)n * sizeof(complex_t));
-            buffer_fill += n;
-
-            size_t pos = 0;
-            filter_blocks(pos);
-            if (pos > 0)
-            {
-                std::memmove((void *)buffer.data(), buffer.data() + pos, (size_t)(buffer_fill - pos) * sizeof(complex_t));
-                buffer_fill -= pos;
-            }
+            std::memcpy((void *)(buffer.data() + buffer_fill), fresh, (size_t)left * sizeof(complex_t));
+            buffer_fill += left;
         }
         in_stream.free_queue.wait_enqueue(in);
         return false;
     }
 
-    void FFTDDCBlock::filter_blocks(size_t &pos)
+    void FFTDDCBlock::filter_blocks(const complex_t *&fresh, uint64_t &left)
     {
         const int spf = samples_per_fft;
-        // Strictly more than a block must wait, as in the FFT filter's framing.
-        while (pos + spf < buffer_fill)
+        // Strictly more than a block must wait, as in the FFT filter's framing. A block is
+        // the samples waiting, then the new ones, copied straight into the transform.
+        while (buffer_fill + left > (uint64_t)spf)
         {
             std::lock_guard<std::mutex> lock(outputs_mtx);
+            const uint64_t waiting = std::min(buffer_fill, (uint64_t)spf), taken = (uint64_t)spf - waiting;
             complex_t *fin = fft->in();
-            std::memcpy((void *)fin, buffer.data() + pos, (size_t)spf * sizeof(complex_t));
+            std::memcpy((void *)fin, buffer.data(), (size_t)waiting * sizeof(complex_t));
+            std::memcpy((void *)(fin + waiting), fresh, (size_t)taken * sizeof(complex_t));
+            if (waiting < buffer_fill) // more than a block was waiting (a block size just made smaller)
+                std::memmove((void *)buffer.data(), buffer.data() + waiting, (size_t)(buffer_fill - waiting) * sizeof(complex_t));
+            buffer_fill -= waiting;
+            fresh += taken;
+            left -= taken;
             std::memset((void *)(fin + spf), 0, (size_t)(fft_size - spf) * sizeof(complex_t));
             fft->execute();
 
@@ -179,7 +183,6 @@ namespace corvane::ndsp
                 out.size = kept;
                 outputs[o].stream->filled_queue.wait_enqueue(out);
             }
-            pos += spf;
         }
     }
 

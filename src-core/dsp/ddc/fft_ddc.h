@@ -84,6 +84,8 @@ namespace corvane::ndsp
         int samples_per_fft = 0;
         std::shared_ptr<dsp::FFTPlan> fft; // shared by every output; also the design scratch
 
-        void filter_blocks(size_t &pos);
+        // Filters every block the waiting samples and the `left` new ones at `fresh` complete,
+        // advancing past the new ones it used.
+        void filter_blocks(const complex_t *&fresh, uint64_t &left);
     };
 } // namespace corvane::ndsp

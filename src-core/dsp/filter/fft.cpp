@@ -57,21 +57,25 @@ namespace corvane::ndsp
             }
         }
 
-        const int block = filter->block_length();
-        if (filtered.size() < (size_t)in.size + block)
-            filtered.resize((size_t)in.size + block);
-        int produced = filter->process(in.samples<complex_t>(), (int)in.size, filtered.data());
-        in_stream.free_queue.wait_enqueue(in);
-
-        for (int offset = 0; offset < produced; offset += block)
+        // Each block goes straight from the transform into its output buffer.
+        const uint32_t block = (uint32_t)filter->block_length();
+        try
         {
-            DSPBuffer out = out_stream.alloc((size_t)block * sizeof(complex_t));
-            std::memcpy(out.data, filtered.data() + offset, (size_t)block * sizeof(complex_t));
-            out.type = SAMPLES;
-            out.max_size = block;
-            out.size = block;
-            out_stream.filled_queue.wait_enqueue(out);
+            filter->process(in.samples<complex_t>(), (int)in.size, [&](const complex_t *samples) {
+                DSPBuffer out = out_stream.alloc((size_t)block * sizeof(complex_t));
+                std::memcpy(out.data, samples, (size_t)block * sizeof(complex_t));
+                out.type = SAMPLES;
+                out.max_size = block;
+                out.size = block;
+                out_stream.filled_queue.wait_enqueue(out);
+            });
         }
+        catch (...)
+        {
+            in_stream.free_queue.wait_enqueue(in);
+            throw;
+        }
+        in_stream.free_queue.wait_enqueue(in);
         return false;
     }
 

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include <volk/volk_alloc.hh>
 
 namespace corvane::ndsp
 {
@@ -49,7 +48,6 @@ namespace corvane::ndsp
 
     private:
         std::unique_ptr<dsp::FFTFilter> filter;
-        volk::vector<complex_t> filtered; // the blocks one input buffer completes
     };
 
     extern template class FFTFilterBlock<complex_t, float>;

@@ -132,11 +132,9 @@ namespace corvane::ndsp
 
         try
         {
-            if (converts)
-            {
-                size_t width = type.bytes_per_sample() / 2;
-                conversion = volk::vector<uint8_t>((size_t)buffer_size * 2 * width);
-            }
+            // The conversion buffer is sized by work() to the pieces it really converts: input
+            // buffers are mostly far smaller than buffer_size, whose clearing alone would
+            // cost more than recording them.
             if (type.type == IQType::WAV_16)
             {
                 wav_writer = std::make_unique<dsp::WavWriter>(output);
@@ -154,15 +152,36 @@ namespace corvane::ndsp
     bool IQSinkBlock::work()
     {
         DSPStream &in_stream = *inputs[0].stream;
-        DSPBuffer in;
-        if (!takeInput(in_stream, in))
-            return true;
+        // The buffer waited for and those already queued behind it are written, then given
+        // back together: a producer waiting for free buffers is woken once for them all.
+        DSPBuffer batch[MAX_BATCH];
+        const int taken = takeWaiting(in_stream, batch, MAX_BATCH);
+        const bool ends = batch[taken - 1].is_terminator();
+        try
+        {
+            for (int b = 0; b < (ends ? taken - 1 : taken); b++)
+                record(batch[b]);
+        }
+        catch (...)
+        {
+            for (int b = 0; b < taken; b++)
+                in_stream.free_queue.wait_enqueue(batch[b]);
+            throw;
+        }
+        for (int b = 0; b < taken; b++)
+            in_stream.free_queue.wait_enqueue(batch[b]);
+        return ends;
+    }
 
+    void IQSinkBlock::record(const DSPBuffer &in)
+    {
         const float *samples = in.samples<float>();
         int sample_bytes = type.bytes_per_sample();
         // An input buffer larger than the conversion buffer is written in several pieces,
         // so nothing is lost and nothing overruns.
         uint32_t chunk = type.type == IQType::CF_32 ? in.size : (uint32_t)std::min<int64_t>(buffer_size, in.size);
+        if (type.type != IQType::CF_32 && conversion.size() < (size_t)chunk * sample_bytes)
+            conversion.resize((size_t)chunk * sample_bytes);
         for (uint32_t done = 0; done < in.size;)
         {
             uint32_t n = std::min(chunk, in.size - done);
@@ -206,9 +225,6 @@ namespace corvane::ndsp
             }
             done += n;
         }
-
-        in_stream.free_queue.wait_enqueue(in);
-        return false;
     }
 
     void IQSinkBlock::stop(bool stop_proper, bool force)

@@ -39,7 +39,11 @@ namespace corvane::ndsp
         std::ofstream output;
         std::string output_path;
         std::unique_ptr<dsp::WavWriter> wav_writer;
-        volk::vector<uint8_t> conversion; // 2 x buffer_size integers of the format's width
+        volk::vector<uint8_t> conversion; // up to 2 x buffer_size integers of the format's width
+
+        // Input buffers already waiting that one work() call writes before giving them back.
+        static constexpr int MAX_BATCH = 8;
+        void record(const DSPBuffer &in);
         uint64_t data_bytes = 0;          // sample bytes behind a WAV header
 
         void close_file();

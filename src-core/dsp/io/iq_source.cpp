@@ -68,6 +68,7 @@ namespace corvane::ndsp
         block_error.clear();
         std::error_code ec;
         bool exists = std::filesystem::exists(file, ec) && !ec;
+        read_ahead = exists && !std::filesystem::is_fifo(file, ec) && !ec;
         if (!exists)
             block_error = "Invalid file " + file;
         else if (!reader.get_error().empty())
@@ -94,8 +95,37 @@ namespace corvane::ndsp
             return true;
         }
 
-        uint32_t n = (uint32_t)buffer_size_in_use;
-        DSPBuffer out = out_stream.alloc((size_t)n * sizeof(complex_t));
+        // Buffers read while free descriptors are at hand go on together, so a consumer that
+        // sleeps between buffers is woken once for all of them.
+        const uint32_t n = (uint32_t)buffer_size_in_use;
+        const size_t bytes = (size_t)n * sizeof(complex_t);
+        DSPBuffer batch[MAX_READ_AHEAD];
+        int filled = 0;
+        batch[0] = out_stream.alloc(bytes);
+        try
+        {
+            do
+            {
+                fill(batch[filled], n);
+                if (batch[filled++].size < n)
+                    break; // the end of the file
+            } while (read_ahead && filled < MAX_READ_AHEAD && !stop_requested && out_stream.try_alloc(bytes, batch[filled]));
+        }
+        catch (...)
+        {
+            current_position = reader.position;
+            for (int b = 0; b < filled; b++)
+                out_stream.filled_queue.wait_enqueue(batch[b]);
+            throw;
+        }
+        current_position = reader.position; // before the buffers can be seen downstream
+        for (int b = 0; b < filled; b++)
+            out_stream.filled_queue.wait_enqueue(batch[b]);
+        return false;
+    }
+
+    void IQSourceBlock::fill(DSPBuffer &out, uint32_t n)
+    {
         complex_t *samples = out.samples<complex_t>();
 
         // The reader hands out at most a legacy stream buffer per call.
@@ -116,8 +146,5 @@ namespace corvane::ndsp
         out.type = SAMPLES;
         out.max_size = n;
         out.size = got;
-        current_position = reader.position; // before the buffer can be seen downstream
-        out_stream.filled_queue.wait_enqueue(out);
-        return false;
     }
 } // namespace corvane::ndsp

@@ -29,8 +29,13 @@ namespace corvane::ndsp
 
         int buffer_size_in_use = 8192;
         bool iq_swap_in_use = false;
+        // A regular file is read a few buffers ahead; a pipe's buffers leave as they come.
+        bool read_ahead = false;
         std::atomic<bool> ended{false};
         dsp::BasebandReader reader;
+
+        static constexpr int MAX_READ_AHEAD = 4;
+        void fill(DSPBuffer &out, uint32_t n);
 
     public:
         IQSourceBlock();

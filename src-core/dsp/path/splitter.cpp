@@ -1,5 +1,7 @@
 #include "dsp/path/splitter.h"
 
+#include "dsp/take_input.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -106,37 +108,69 @@ namespace corvane::ndsp
     bool SplitterBlock<T>::work()
     {
         DSPStream &in_stream = *inputs[0].stream;
-        DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
+        // The buffer waited for, and those already queued behind it: handing several on in a
+        // row wakes a sleeping consumer once for all of them instead of once for each.
+        DSPBuffer batch[MAX_BATCH];
+        const int taken = takeWaiting(in_stream, batch, MAX_BATCH);
+        const bool ends = batch[taken - 1].is_terminator();
+        const int sample_buffers = ends ? taken - 1 : taken;
 
-        if (in.is_terminator())
-        {
-            if (in.type == TERMINATOR_PROPAGATE)
-            {
-                std::lock_guard<std::mutex> lock(outputs_mtx);
-                for (auto &out : outputs)
-                    if (infoOf<T>(out).forward_terminator)
-                        out.stream->send_terminator();
-            }
-            in_stream.free_queue.wait_enqueue(in);
-            return true;
-        }
-
+        if (sample_buffers > 0)
         {
             std::lock_guard<std::mutex> lock(outputs_mtx);
             for (auto &out : outputs)
             {
-                DSPBuffer copy = out.stream->alloc((uint64_t)in.max_size * sizeof(T));
-                if (in.size > 0)
-                    std::memcpy(copy.data, in.data, (size_t)std::min(in.size, in.max_size) * sizeof(T));
-                copy.type = SAMPLES;
-                copy.max_size = in.max_size;
-                copy.size = std::min(in.size, in.max_size);
-                out.stream->filled_queue.wait_enqueue(copy);
+                // Copies are handed on together once made; only while free descriptors are
+                // at hand, so a consumer is never kept waiting for one still held here.
+                DSPStream &stream = *out.stream;
+                DSPBuffer copies[MAX_BATCH];
+                int held = 0;
+                auto hand_on = [&] {
+                    for (int h = 0; h < held; h++)
+                        stream.filled_queue.wait_enqueue(copies[h]);
+                    held = 0;
+                };
+                try
+                {
+                    for (int b = 0; b < sample_buffers; b++)
+                    {
+                        const DSPBuffer &in = batch[b];
+                        const uint64_t bytes = (uint64_t)in.max_size * sizeof(T);
+                        if (held > 0 && !stream.try_alloc(bytes, copies[held]))
+                            hand_on();
+                        if (held == 0)
+                            copies[0] = stream.alloc(bytes);
+                        DSPBuffer &copy = copies[held++];
+                        if (in.size > 0)
+                            std::memcpy(copy.data, in.data, (size_t)std::min(in.size, in.max_size) * sizeof(T));
+                        copy.type = SAMPLES;
+                        copy.max_size = in.max_size;
+                        copy.size = std::min(in.size, in.max_size);
+                    }
+                }
+                catch (...)
+                {
+                    hand_on(); // the copies made so far are complete: none goes missing
+                    throw;
+                }
+                hand_on();
             }
         }
+        for (int b = 0; b < sample_buffers; b++)
+            in_stream.free_queue.wait_enqueue(batch[b]);
+
+        if (!ends)
+            return false;
+        DSPBuffer &in = batch[taken - 1];
+        if (in.type == TERMINATOR_PROPAGATE)
+        {
+            std::lock_guard<std::mutex> lock(outputs_mtx);
+            for (auto &out : outputs)
+                if (infoOf<T>(out).forward_terminator)
+                    out.stream->send_terminator();
+        }
         in_stream.free_queue.wait_enqueue(in);
-        return false;
+        return true;
     }
 
     template <typename T>

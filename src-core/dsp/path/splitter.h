@@ -9,8 +9,8 @@ namespace corvane::ndsp
 {
     // Copies every input buffer, byte for byte, to each of its outputs. Outputs come from
     // "noutputs" (out1 ... outN, ids "1" ... "N") or one at a time by name with add_output,
-    // also while samples flow; a change waits until the buffer being copied has reached every
-    // output.
+    // also while samples flow; a change waits until the buffers being copied (those that were
+    // waiting together at the input) have reached every output.
     template <typename T>
     class SplitterBlock : public Block
     {
@@ -27,6 +27,8 @@ namespace corvane::ndsp
 
     public:
         static constexpr int max_outputs = 4096;
+        // Input buffers already waiting that one round copies out together.
+        static constexpr int MAX_BATCH = 8;
 
         SplitterBlock();
         ~SplitterBlock() override;

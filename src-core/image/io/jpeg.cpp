@@ -265,25 +265,27 @@ namespace corvane
                 jpeg12::DecodeOptions options;
                 options.ignore_errors = ignore_errors;
                 options.max_bytes = max_decoded_bytes();
+                if (precision == 8)
+                {
+                    // Straight into the image: no intermediate plane for a grey stream.
+                    auto place = [&](int width, int height) {
+                        result.init(8, (size_t)width, (size_t)height, 1);
+                        return (uint8_t *)result.sample_buffer();
+                    };
+                    if (!jpeg12::decode_first_plane8(data, (size_t)length, options, place))
+                        result = Image();
+                    return result;
+                }
                 jpeg12::Decoded decoded;
                 if (!jpeg12::decode(data, (size_t)length, options, decoded) || decoded.precision != precision)
                     return result;
 
                 // The first width x height interleaved samples, as the downlink decoders expect.
                 const size_t plane = (size_t)decoded.width * decoded.height;
-                result.init(precision == 8 ? 8 : 16, decoded.width, decoded.height, 1);
-                if (precision == 8)
-                {
-                    uint8_t *out = (uint8_t *)result.sample_buffer();
-                    for (size_t i = 0; i < plane; i++)
-                        out[i] = (uint8_t)decoded.samples[i];
-                }
-                else
-                {
-                    uint16_t *out = (uint16_t *)result.sample_buffer();
-                    for (size_t i = 0; i < plane; i++)
-                        out[i] = (uint16_t)(decoded.samples[i] << 4);
-                }
+                result.init(16, decoded.width, decoded.height, 1);
+                uint16_t *out = (uint16_t *)result.sample_buffer();
+                for (size_t i = 0; i < plane; i++)
+                    out[i] = (uint16_t)(decoded.samples[i] << 4);
                 return result;
             }
         } // namespace

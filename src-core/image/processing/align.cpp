@@ -11,6 +11,10 @@
 #include <vector>
 #include <volk/volk.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace corvane
 {
     namespace image
@@ -50,53 +54,111 @@ namespace corvane
             {
                 int width, height;
                 dsp::RealFFTPlan2D first, second;
-                std::vector<float> window; // separable Hann window, width × height
+                // Separable Hann window: sample (x, y) is weighted by wx[x] × wy[y], formed as
+                // it is used rather than read from a table the size of the image.
+                std::vector<float> wx, wy;
                 std::vector<float> magnitude;
                 std::vector<complex_t> whitened;
 
-                CorrelationWork(int w, int h) : width(w), height(h), first(h, w), second(h, w), window((size_t)w * h),
+                CorrelationWork(int w, int h) : width(w), height(h), first(h, w), second(h, w), wx(w), wy(h),
                                                 magnitude(first.spectrum_size()),
                                                 whitened(first.spectrum_size())
                 {
-                    std::vector<float> wx(w), wy(h);
                     for (int x = 0; x < w; x++)
                         wx[x] = (float)((1.0 - std::cos(2.0 * M_PI * x / (w - 1))) * 0.5);
                     for (int y = 0; y < h; y++)
                         wy[y] = (float)((1.0 - std::cos(2.0 * M_PI * y / (h - 1))) * 0.5);
-                    for (int y = 0; y < h; y++)
-                        for (int x = 0; x < w; x++)
-                            window[(size_t)y * w + x] = wx[x] * wy[y];
                 }
             };
 
             // Zero mean, unit variance, then windowed, so that the image borders (a hard edge
-            // for the cyclic transform) do not dominate the correlation.
+            // for the cyclic transform) do not dominate the correlation. The sums run in
+            // sample order, each a chain of dependent additions: both images' sums are taken
+            // in one loop, so their four chains overlap instead of following each other.
             template <typename T>
-            void prepare_samples(const T *samples, size_t n, float scale, float *out, const float *window)
+            void prepare_pair(const T *a, const T *b, int w, int h, float scale, float *out_a, float *out_b, const float *wx, const float *wy)
             {
-                double sum = 0, sum_sq = 0;
-                for (size_t i = 0; i < n; i++)
+                const size_t n = (size_t)w * h;
+                double sum_a = 0, sum_sq_a = 0, sum_b = 0, sum_sq_b = 0;
+                // The terms of a stretch are made first (independent, so they vectorise),
+                // then added in order.
+                constexpr size_t STRETCH = 256;
+                double terms[4][STRETCH];
+                for (size_t start = 0; start < n; start += STRETCH)
                 {
-                    const float v = (float)samples[i] * scale;
-                    sum += v;
-                    sum_sq += (double)v * v;
+                    const size_t count = std::min(STRETCH, n - start);
+                    for (size_t k = 0; k < count; k++)
+                    {
+                        const float va = (float)a[start + k] * scale, vb = (float)b[start + k] * scale;
+                        terms[0][k] = va;
+                        terms[1][k] = (double)va * va;
+                        terms[2][k] = vb;
+                        terms[3][k] = (double)vb * vb;
+                    }
+                    for (size_t k = 0; k < count; k++)
+                    {
+                        sum_a += terms[0][k];
+                        sum_sq_a += terms[1][k];
+                        sum_b += terms[2][k];
+                        sum_sq_b += terms[3][k];
+                    }
                 }
-                const double mean = sum / (double)n;
-                const double var = std::max(0.0, sum_sq / (double)n - mean * mean);
-                const float fmean = (float)mean;
-                const float inv_sd = (float)(1.0 / std::sqrt(var + (double)1e-8f));
-                for (size_t i = 0; i < n; i++)
-                    out[i] = ((float)samples[i] * scale - fmean) * inv_sd * window[i];
+                auto normalise = [&](const T *samples, double sum, double sum_sq, float *out) {
+                    const double mean = sum / (double)n;
+                    const double var = std::max(0.0, sum_sq / (double)n - mean * mean);
+                    const float fmean = (float)mean;
+                    const float inv_sd = (float)(1.0 / std::sqrt(var + (double)1e-8f));
+                    for (int y = 0; y < h; y++)
+                    {
+                        const size_t row = (size_t)y * w;
+                        const float wyy = wy[y];
+                        for (int x = 0; x < w; x++)
+                            out[row + x] = ((float)samples[row + x] * scale - fmean) * inv_sd * (wx[x] * wyy);
+                    }
+                };
+                normalise(a, sum_a, sum_sq_a, out_a);
+                normalise(b, sum_b, sum_sq_b, out_b);
             }
 
-            void prepare(const Image &img, float *out, const std::vector<float> &window)
+            void prepare(const Image &first, const Image &second, float *out_first, float *out_second, const CorrelationWork &work)
             {
-                const size_t n = img.width() * img.height();
-                const float scale = 1.0f / (float)img.maxval();
-                if (img.typesize() == 1)
-                    prepare_samples((const uint8_t *)img.sample_buffer(), n, scale, out, window.data());
+                const int w = (int)first.width(), h = (int)first.height();
+                const float scale = 1.0f / (float)first.maxval();
+                if (first.typesize() == 1)
+                    prepare_pair((const uint8_t *)first.sample_buffer(), (const uint8_t *)second.sample_buffer(), w, h, scale, out_first,
+                                 out_second, work.wx.data(), work.wy.data());
                 else
-                    prepare_samples((const uint16_t *)img.sample_buffer(), n, scale, out, window.data());
+                    prepare_pair((const uint16_t *)first.sample_buffer(), (const uint16_t *)second.sample_buffer(), w, h, scale, out_first,
+                                 out_second, work.wx.data(), work.wy.data());
+            }
+
+            // cross[i] / |cross[i]| (0 where the magnitude is 0), into cross and a copy.
+            void whiten(complex_t *cross, const float *magnitude, complex_t *copy, size_t bins)
+            {
+                size_t i = 0;
+#if defined(__SSE2__)
+                // Four bins at a time: the same division and products per bin.
+                const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+                for (; i + 4 <= bins; i += 4)
+                {
+                    const __m128 m = _mm_loadu_ps(magnitude + i);
+                    const __m128 inv = _mm_and_ps(_mm_cmpgt_ps(m, zero), _mm_div_ps(one, m));
+                    float *c = (float *)(cross + i);
+                    const __m128 lo = _mm_mul_ps(_mm_loadu_ps(c), _mm_unpacklo_ps(inv, inv));
+                    const __m128 hi = _mm_mul_ps(_mm_loadu_ps(c + 4), _mm_unpackhi_ps(inv, inv));
+                    _mm_storeu_ps(c, lo);
+                    _mm_storeu_ps(c + 4, hi);
+                    _mm_storeu_ps((float *)(copy + i), lo);
+                    _mm_storeu_ps((float *)(copy + i) + 4, hi);
+                }
+#endif
+                for (; i < bins; i++)
+                {
+                    const float m = magnitude[i];
+                    const float inv = m > 0 ? 1.0f / m : 0.0f;
+                    cross[i] = complex_t(cross[i].real * inv, cross[i].imag * inv);
+                    copy[i] = cross[i];
+                }
             }
 
             // The largest value of a smooth one-peaked function on [lo, hi], by golden sections.
@@ -136,7 +198,71 @@ namespace corvane
             std::vector<std::complex<double>> twiddle_x(half);
             for (int kx = 0; kx < half; kx++)
                 twiddle_x[kx] = std::polar(weight(kx), 2 * M_PI * kx * px / (double)w);
-            for (int ky = 0; ky < h; ky++)
+            // Two rows at a time: each row's sum is a chain of dependent additions in column
+            // order, and two chains overlap. The products are those of std::complex.
+            auto product = [](std::complex<double> a, std::complex<double> b) {
+                return std::complex<double>(a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real());
+            };
+            int ky = 0;
+#if defined(__SSE2__)
+            {
+                // The same products and sums two lanes at a time (real, imaginary): the real
+                // part of a product as ac + (-bd), exactly ac - bd; the imaginary one as
+                // bc + ad, exactly ad + bc.
+                const __m128d negate_real = _mm_set_pd(0.0, -0.0);
+                auto multiply = [&](__m128d z, __m128d re, __m128d im) {
+                    const __m128d swapped = _mm_shuffle_pd(z, z, 1);
+                    return _mm_add_pd(_mm_mul_pd(z, re), _mm_xor_pd(_mm_mul_pd(swapped, im), negate_real));
+                };
+                const double *tx = (const double *)twiddle_x.data(); // real, imaginary, ...
+                double *ax = (double *)along_x.data();
+                for (; ky + 1 < h; ky += 2)
+                {
+                    const std::complex<double> t0 = std::polar(1.0, 2 * M_PI * frequency(ky, h) * py);
+                    const std::complex<double> t1 = std::polar(1.0, 2 * M_PI * frequency(ky + 1, h) * py);
+                    const __m128d t0re = _mm_set1_pd(t0.real()), t0im = _mm_set1_pd(t0.imag());
+                    const __m128d t1re = _mm_set1_pd(t1.real()), t1im = _mm_set1_pd(t1.imag());
+                    const complex_t *row0 = spectrum + (size_t)ky * half, *row1 = row0 + half;
+                    __m128d s0 = _mm_setzero_pd(), s1 = _mm_setzero_pd();
+                    for (int kx = 0; kx < half; kx++)
+                    {
+                        const __m128d r0 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(row0 + kx))));
+                        const __m128d r1 = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)(row1 + kx))));
+                        __m128d a = _mm_loadu_pd(ax + 2 * kx);
+                        a = _mm_add_pd(a, multiply(r0, t0re, t0im));
+                        a = _mm_add_pd(a, multiply(r1, t1re, t1im));
+                        _mm_storeu_pd(ax + 2 * kx, a);
+                        const __m128d txre = _mm_load1_pd(tx + 2 * kx), txim = _mm_load1_pd(tx + 2 * kx + 1);
+                        s0 = _mm_add_pd(s0, multiply(r0, txre, txim));
+                        s1 = _mm_add_pd(s1, multiply(r1, txre, txim));
+                    }
+                    double s[2];
+                    _mm_storeu_pd(s, s0);
+                    along_y[ky] = std::complex<double>(s[0], s[1]);
+                    _mm_storeu_pd(s, s1);
+                    along_y[ky + 1] = std::complex<double>(s[0], s[1]);
+                }
+            }
+#endif
+            for (; ky + 1 < h; ky += 2)
+            {
+                const std::complex<double> t0 = std::polar(1.0, 2 * M_PI * frequency(ky, h) * py);
+                const std::complex<double> t1 = std::polar(1.0, 2 * M_PI * frequency(ky + 1, h) * py);
+                const complex_t *row0 = spectrum + (size_t)ky * half, *row1 = row0 + half;
+                double s0r = 0, s0i = 0, s1r = 0, s1i = 0;
+                for (int kx = 0; kx < half; kx++)
+                {
+                    const std::complex<double> r0(row0[kx].real, row0[kx].imag), r1(row1[kx].real, row1[kx].imag);
+                    along_x[kx] += product(r0, t0);
+                    along_x[kx] += product(r1, t1);
+                    const std::complex<double> p0 = product(r0, twiddle_x[kx]), p1 = product(r1, twiddle_x[kx]);
+                    s0r += p0.real(), s0i += p0.imag();
+                    s1r += p1.real(), s1i += p1.imag();
+                }
+                along_y[ky] = std::complex<double>(s0r, s0i);
+                along_y[ky + 1] = std::complex<double>(s1r, s1i);
+            }
+            for (; ky < h; ky++)
             {
                 const std::complex<double> twiddle_y = std::polar(1.0, 2 * M_PI * frequency(ky, h) * py);
                 const complex_t *row = spectrum + (size_t)ky * half;
@@ -144,8 +270,8 @@ namespace corvane
                 for (int kx = 0; kx < half; kx++)
                 {
                     const std::complex<double> r(row[kx].real, row[kx].imag);
-                    along_x[kx] += r * twiddle_y;
-                    sum_y += r * twiddle_x[kx];
+                    along_x[kx] += product(r, twiddle_y);
+                    sum_y += product(r, twiddle_x[kx]);
                 }
                 along_y[ky] = sum_y;
             }
@@ -188,8 +314,7 @@ namespace corvane
             }
             CorrelationWork &work = *cached;
 
-            prepare(first, work.first.real(), work.window);
-            prepare(second, work.second.real(), work.window);
+            prepare(first, second, work.first.real(), work.second.real(), work);
             work.first.forward();
             work.second.forward();
 
@@ -199,13 +324,7 @@ namespace corvane
             volk_32fc_x2_multiply_conjugate_32fc((lv_32fc_t *)cross, (const lv_32fc_t *)cross,
                                                  (const lv_32fc_t *)work.second.spectrum(), bins);
             volk_32fc_magnitude_32f(work.magnitude.data(), (const lv_32fc_t *)cross, bins);
-            for (unsigned int i = 0; i < bins; i++)
-            {
-                const float m = work.magnitude[i];
-                const float inv = m > 0 ? 1.0f / m : 0.0f;
-                cross[i] = complex_t(cross[i].real * inv, cross[i].imag * inv);
-            }
-            std::copy(cross, cross + bins, work.whitened.begin()); // the inverse transform overwrites it
+            whiten(cross, work.magnitude.data(), work.whitened.data(), bins); // the inverse transform overwrites cross
             work.first.backward();
 
             float *surface = work.first.real();

@@ -18,7 +18,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace jpeg12
 {
@@ -37,6 +42,27 @@ namespace jpeg12
         [[noreturn]] void fault(const char *what) { throw StreamFault(what); }
 
         constexpr int fast_bits = 9;
+        // Look-ahead of the whole-coefficient table of AC codes.
+        constexpr int coefficient_bits = 11;
+
+        // One AC symbol whose code and magnitude bits together fit the look-ahead, read in
+        // one step: a coefficient (its value and the zeros before it), the end of the block
+        // or a run of sixteen zeros.
+        struct FastCoefficient
+        {
+            enum Kind : uint8_t
+            {
+                NONE,
+                COEFFICIENT,
+                END_OF_BLOCK,
+                SIXTEEN_ZEROS,
+            };
+            int16_t value;
+            uint8_t run;
+            uint8_t length;      // code and magnitude bits
+            uint8_t code_length; // code bits alone
+            Kind kind;
+        };
 
         struct HuffmanTable
         {
@@ -44,6 +70,8 @@ namespace jpeg12
             // Codes of up to fast_bits bits, indexed by the next fast_bits bits of the
             // stream: (length << 8) | value, 0 for longer codes.
             std::array<uint16_t, 1 << fast_bits> fast{};
+            // For AC tables: the next coefficient_bits bits giving a whole symbol where it fits.
+            std::array<FastCoefficient, 1 << coefficient_bits> fast_coefficient{};
             std::array<int32_t, 18> maxcode{};
             std::array<int32_t, 17> mincode{};
             std::array<int32_t, 17> valptr{};
@@ -74,6 +102,40 @@ namespace jpeg12
                     code <<= 1;
                 }
                 maxcode[17] = INT32_MAX;
+
+                fast_coefficient.fill(FastCoefficient{0, 0, 0, 0, FastCoefficient::NONE});
+                code = 0;
+                k = 0;
+                for (int len = 1; len <= 16 && len <= coefficient_bits; len++)
+                {
+                    for (int i = 0; i < counts[len]; i++, code++, k++)
+                    {
+                        const int rs = values[k], s = rs & 15, run = rs >> 4;
+                        if (len + s > coefficient_bits)
+                            continue;
+                        // Every look-ahead starting with this code and magnitude.
+                        const int free_bits = coefficient_bits - len - s;
+                        for (int m = 0; m < (1 << s); m++)
+                        {
+                            FastCoefficient f{0, (uint8_t)run, (uint8_t)(len + s), (uint8_t)len, FastCoefficient::COEFFICIENT};
+                            if (s == 0)
+                                f.kind = run == 15 ? FastCoefficient::SIXTEEN_ZEROS : FastCoefficient::END_OF_BLOCK;
+                            else
+                            {
+                                // Magnitude bits as receive_extend reads them: a leading 0
+                                // means negative.
+                                int v = m;
+                                if (v < (1 << (s - 1)))
+                                    v += (int)(~0u << s) + 1;
+                                f.value = (int16_t)v;
+                            }
+                            const int prefix = (code << s | m) << free_bits;
+                            for (int f_bits = 0; f_bits < (1 << free_bits); f_bits++)
+                                fast_coefficient[(size_t)(prefix | f_bits)] = f;
+                        }
+                    }
+                    code <<= 1;
+                }
                 defined = true;
             }
         };
@@ -88,6 +150,24 @@ namespace jpeg12
 
             void fill()
             {
+                // Eight bytes at once while none of them is FF (no stuffing, no marker): the
+                // same bytes the loop below would take.
+                if (p + 8 <= n && !at_marker)
+                {
+                    uint64_t w;
+                    std::memcpy(&w, d + p, 8);
+                    if (!has_ff_byte(w))
+                    {
+                        w = __builtin_bswap64(w);
+                        const int take = (64 - bits) >> 3;
+                        if (take < 8)
+                            w &= ~(~0ull >> (8 * take));
+                        acc |= w >> bits;
+                        bits += 8 * take;
+                        p += (size_t)take;
+                        return;
+                    }
+                }
                 while (bits <= 56)
                 {
                     if (p < n && !at_marker)
@@ -133,6 +213,9 @@ namespace jpeg12
                     fill();
                 return (uint32_t)(acc >> (64 - k));
             }
+            // The next k bits without filling: bits past available() read as zeros.
+            uint32_t peek_loaded(int k) const { return (uint32_t)(acc >> (64 - k)); }
+            int available() const { return bits; }
             void skip(int k)
             {
                 acc <<= k;
@@ -160,6 +243,12 @@ namespace jpeg12
             size_t position() const { return p; }
 
         private:
+            static bool has_ff_byte(uint64_t w)
+            {
+                const uint64_t x = ~w; // an FF byte becomes a zero byte
+                return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+            }
+
             void reset()
             {
                 acc = 0;
@@ -232,14 +321,57 @@ namespace jpeg12
         };
         const CosTable cos_table;
 
+        typedef uint8_t U8x4 __attribute__((vector_size(4)));
+        typedef uint16_t U16x4 __attribute__((vector_size(8)));
+
+        // c4[y][v]: c[y][v] in all four lanes, a ready operand for the column pass.
+        struct BroadcastCosines
+        {
+            F4 c4[8][8];
+            BroadcastCosines()
+            {
+                for (int y = 0; y < 8; y++)
+                    for (int v = 0; v < 8; v++)
+                        c4[y][v] = F4{cos_table.c[y][v], cos_table.c[y][v], cos_table.c[y][v], cos_table.c[y][v]};
+            }
+        };
+        const BroadcastCosines broadcast_cosines;
+
+        // One block's dequantised coefficients in natural order. Only the positions named by
+        // the masks were written: bit v of rows for a row holding any, bit u of cols[v] for
+        // each column of row v.
+        struct Coefficients
+        {
+            float value[64];
+            uint32_t rows = 0;
+            uint8_t cols[8] = {0};
+            bool only_dc = true;
+
+            void set(int natural, float v)
+            {
+                value[natural] = v;
+                rows |= 1u << (natural >> 3);
+                cols[natural >> 3] |= (uint8_t)(1u << (natural & 7));
+            }
+        };
+
         struct Component
         {
             int id = 0, h = 1, v = 1, tq = 0;
             int td = 0, ta = 0;
             int blocks_w = 0, blocks_h = 0; // blocks in the plane (MCU padded)
             int width = 0, height = 0;      // samples the component really covers
-            std::vector<uint16_t> plane;    // blocks_w * 8 wide
-            std::array<float, 64> quant{};  // zigzag order
+            // Where the blocks go: base, stride samples per row, samples of 1 (8-bit streams)
+            // or 2 bytes. Normally an owned plane of blocks_w * 8 by blocks_h * 8 samples; a
+            // caller's picture instead cuts blocks at its right and bottom edges (clip).
+            std::unique_ptr<uint8_t[]> plane;
+            uint8_t *base = nullptr;
+            size_t stride = 0;
+            int clip_w = 0, clip_h = 0;
+            // One flag per block: the blocks no scan wrote show the fill value.
+            std::vector<uint8_t> written;
+            uint16_t fill = 0;
+            std::array<float, 64> quant{}; // zigzag order
             int32_t dc_pred = 0;
         };
 
@@ -247,6 +379,11 @@ namespace jpeg12
         {
         public:
             Decoder(const uint8_t *data, size_t length, const DecodeOptions &options) : d(data), n(length), opt(options) {}
+
+            // Only 8-bit streams are decoded; a one-component picture goes straight to the
+            // memory `place` gives for it.
+            void set_eight_bit_target(const PlaneTarget *place) { target = place; }
+            bool decoded_into_target() const { return target_used; }
 
             void run(Decoded &out)
             {
@@ -344,6 +481,8 @@ namespace jpeg12
                 const int nf = byte_at(seg + 5);
                 if (precision != 8 && precision != 12)
                     fault("sample precision other than 8 or 12 bits");
+                if (target != nullptr && precision != 8)
+                    fault("not an 8-bit stream");
                 if (width == 0 || height == 0)
                     fault("image without a size (DNL is not supported)");
                 if (nf < 1 || nf > 4 || end - seg != (size_t)(6 + 3 * nf))
@@ -372,6 +511,7 @@ namespace jpeg12
                     fault("image too large");
 
                 const bool ycc = is_ycbcr();
+                const size_t sample_bytes = precision > 8 ? 2 : 1;
                 for (size_t i = 0; i < components.size(); i++)
                 {
                     Component &c = components[i];
@@ -380,8 +520,27 @@ namespace jpeg12
                     c.width = (width * c.h + hmax - 1) / hmax;
                     c.height = (height * c.v + vmax - 1) / vmax;
                     // Missing blocks show as black; chroma neutral so they stay black.
-                    uint16_t fill = ycc && i > 0 ? (uint16_t)(1 << (precision - 1)) : 0;
-                    c.plane.assign((size_t)c.blocks_w * 8 * c.blocks_h * 8, fill);
+                    c.fill = ycc && i > 0 ? (uint16_t)(1 << (precision - 1)) : 0;
+                    c.written.assign((size_t)c.blocks_w * c.blocks_h, 0);
+                    if (target != nullptr && nf == 1)
+                    {
+                        c.base = (*target)(width, height);
+                        if (c.base == nullptr)
+                            fault("no memory for the picture");
+                        c.stride = (size_t)width;
+                        c.clip_w = width;
+                        c.clip_h = height;
+                        target_used = true;
+                    }
+                    else
+                    {
+                        // Not cleared: every block is either decoded or filled at the end.
+                        c.plane.reset(new uint8_t[(size_t)c.blocks_w * 8 * c.blocks_h * 8 * sample_bytes]);
+                        c.base = c.plane.get();
+                        c.stride = (size_t)c.blocks_w * 8;
+                        c.clip_w = c.blocks_w * 8;
+                        c.clip_h = c.blocks_h * 8;
+                    }
                 }
             }
 
@@ -580,120 +739,211 @@ namespace jpeg12
 
             void decode_block(BitReader &r, Component &c, int bx, int by)
             {
-                float coef[64];
-                std::memset(coef, 0, sizeof(coef));
+                Coefficients coef;
                 const int t = decode_symbol(r, dc_tables[(size_t)c.td]);
                 const int diff = receive_extend(r, t);
                 c.dc_pred = (int32_t)((uint32_t)c.dc_pred + (uint32_t)diff);
-                coef[0] = (float)c.dc_pred * c.quant[0];
+                coef.set(0, (float)c.dc_pred * c.quant[0]);
 
                 const HuffmanTable &ac = ac_tables[(size_t)c.ta];
-                bool only_dc = true;
                 for (int k = 1; k < 64;)
                 {
-                    const int rs = decode_symbol(r, ac);
-                    const int run = rs >> 4, s = rs & 15;
-                    if (s == 0)
+                    // The table is taken only where the symbol-by-symbol reading below would
+                    // load no more data before it was done (it loads when fewer than
+                    // fast_bits bits are left for a code, fewer than 16 for a longer code and
+                    // fewer than the magnitude needs), so both read the stream in the same
+                    // steps and a damaged stream fails at the same place.
+                    if (r.available() < fast_bits)
+                        r.peek(fast_bits);
+                    const FastCoefficient f = ac.fast_coefficient[r.peek_loaded(coefficient_bits)];
+                    int run, value;
+                    if (f.kind != FastCoefficient::NONE && f.length <= r.available() && (f.code_length <= fast_bits || r.available() >= 16))
                     {
-                        if (run != 15)
+                        r.skip(f.length);
+                        if (f.kind == FastCoefficient::END_OF_BLOCK)
                             break;
-                        k += 16;
-                        continue;
+                        if (f.kind == FastCoefficient::SIXTEEN_ZEROS)
+                        {
+                            k += 16;
+                            continue;
+                        }
+                        run = f.run;
+                        value = f.value;
+                    }
+                    else
+                    {
+                        const int rs = decode_symbol(r, ac);
+                        const int s = rs & 15;
+                        run = rs >> 4;
+                        if (s == 0)
+                        {
+                            if (run != 15)
+                                break;
+                            k += 16;
+                            continue;
+                        }
+                        value = receive_extend(r, s);
                     }
                     k += run;
                     if (k > 63)
                         fault("coefficient index past the block");
-                    coef[zigzag_to_natural[k]] = (float)receive_extend(r, s) * c.quant[(size_t)k];
-                    only_dc = false;
+                    coef.set(zigzag_to_natural[k], (float)value * c.quant[(size_t)k]);
+                    coef.only_dc = false;
                     k++;
                 }
                 if (bx >= c.blocks_w || by >= c.blocks_h)
                     return;
-                const size_t stride = (size_t)c.blocks_w * 8;
-                store_block(coef, only_dc, c.plane.data() + (size_t)by * 8 * stride + (size_t)bx * 8, stride);
+                c.written[(size_t)by * c.blocks_w + bx] = 1;
+                if (precision > 8)
+                    store_block<uint16_t>(coef, c, bx, by);
+                else
+                    store_block<uint8_t>(coef, c, bx, by);
             }
 
-            void store_block(const float *coef, bool only_dc, uint16_t *out, size_t stride) const
+            // The block at (bx, by), through a scratch block where the component's clip cuts it.
+            template <typename S>
+            void store_block(const Coefficients &coef, Component &c, int bx, int by) const
+            {
+                const int x0 = bx * 8, y0 = by * 8;
+                S *out = (S *)c.base + (size_t)y0 * c.stride + (size_t)x0;
+                if (x0 + 8 <= c.clip_w && y0 + 8 <= c.clip_h)
+                {
+                    inverse_dct(coef, out, c.stride);
+                    return;
+                }
+                // Blocks wholly outside (padding of a sampled single component) are dropped.
+                const int w = std::min(8, c.clip_w - x0), h = std::min(8, c.clip_h - y0);
+                if (w <= 0 || h <= 0)
+                    return;
+                S block[64];
+                inverse_dct(coef, block, 8);
+                for (int y = 0; y < h; y++)
+                    std::memcpy(out + (size_t)y * c.stride, block + 8 * y, sizeof(S) * (size_t)w);
+            }
+
+            template <typename S>
+            void inverse_dct(const Coefficients &coef, S *out, size_t stride) const
             {
                 // Rounded and clamped; the +0.5 rounds the non-negative values we keep.
                 const float bias = (float)(1 << (precision - 1)) + 0.5f;
                 const float top = (float)((1 << precision) - 1);
-                auto put = [&](float v) {
-                    float t = v + bias;
-                    return (uint16_t)(t <= 0.0f ? 0.0f : (t >= top ? top : t));
-                };
-                if (only_dc)
+                if (coef.only_dc)
                 {
-                    const uint16_t v = put(coef[0] / 8.0f);
+                    const float t = coef.value[0] / 8.0f + bias;
+                    const S v = (S)(t <= 0.0f ? 0.0f : (t >= top ? top : t));
                     for (int y = 0; y < 8; y++)
                         std::fill(out + y * stride, out + y * stride + 8, v);
                     return;
                 }
                 // Separable inverse DCT, rows then columns, as sums of basis rows scaled by
-                // the non-zero coefficients (quantised blocks are mostly zeros), each row of
-                // eight samples as two four-wide vectors.
+                // the coefficients the block holds (quantised blocks are mostly zeros), each
+                // row of eight samples as two four-wide vectors. Sums run in ascending order
+                // of frequency; a zero term would leave them unchanged, so only the terms
+                // the masks name are added.
                 F4 tmp[8][2];
                 int used_rows[8];
                 int n_used = 0;
-                for (int v = 0; v < 8; v++)
+                for (uint32_t rows = coef.rows; rows != 0; rows &= rows - 1)
                 {
+                    const int v = __builtin_ctz(rows);
                     F4 a0 = {0, 0, 0, 0}, a1 = {0, 0, 0, 0};
-                    bool used = false;
-                    for (int u = 0; u < 8; u++)
+                    for (uint32_t cols = coef.cols[v]; cols != 0; cols &= cols - 1)
                     {
-                        const float k = coef[v * 8 + u];
-                        if (k == 0.0f)
-                            continue;
-                        used = true;
+                        const int u = __builtin_ctz(cols);
+                        const float k = coef.value[v * 8 + u];
                         a0 += k * cos_table.basis[u][0];
                         a1 += k * cos_table.basis[u][1];
                     }
-                    if (used)
-                    {
-                        tmp[n_used][0] = a0;
-                        tmp[n_used][1] = a1;
-                        used_rows[n_used++] = v;
-                    }
+                    tmp[n_used][0] = a0;
+                    tmp[n_used][1] = a1;
+                    used_rows[n_used++] = v;
                 }
-                const F4 lo = {0, 0, 0, 0};
-                const F4 hi = {top, top, top, top};
-                for (int y = 0; y < 8; y++)
+                // Columns, four output rows at a time: eight independent sums in flight
+                // rather than two, each still taken in ascending order of the used rows.
+                for (int y0 = 0; y0 < 8; y0 += 4)
                 {
-                    F4 a0 = {bias, bias, bias, bias}, a1 = a0;
+                    F4 a[4][2];
+                    for (int y = 0; y < 4; y++)
+                        a[y][0] = a[y][1] = F4{bias, bias, bias, bias};
                     for (int i = 0; i < n_used; i++)
                     {
-                        const float k = cos_table.c[y][used_rows[i]];
-                        a0 += k * tmp[i][0];
-                        a1 += k * tmp[i][1];
+                        const F4 t0 = tmp[i][0], t1 = tmp[i][1];
+                        const int v = used_rows[i];
+                        for (int y = 0; y < 4; y++)
+                        {
+                            const F4 k = broadcast_cosines.c4[y0 + y][v];
+                            a[y][0] += k * t0;
+                            a[y][1] += k * t1;
+                        }
                     }
-                    a0 = a0 < lo ? lo : (a0 > hi ? hi : a0);
-                    a1 = a1 < lo ? lo : (a1 > hi ? hi : a1);
-                    const I4 i0 = __builtin_convertvector(a0, I4), i1 = __builtin_convertvector(a1, I4);
-                    uint16_t *dst = out + y * stride;
-                    for (int x = 0; x < 4; x++)
-                    {
-                        dst[x] = (uint16_t)i0[x];
-                        dst[x + 4] = (uint16_t)i1[x];
-                    }
+                    for (int y = 0; y < 4; y++)
+                        store_row(a[y][0], a[y][1], top, out + (size_t)(y0 + y) * stride);
                 }
             }
 
-            void produce(Decoded &out)
+            template <typename S>
+            static void store_row(F4 a0, F4 a1, float top, S *dst)
+            {
+#if defined(__SSE2__)
+                // Clamped, truncated and narrowed with saturating packs, which keep every
+                // clamped value as it is.
+                const __m128 lo = _mm_setzero_ps(), hi = _mm_set1_ps(top);
+                const __m128i i0 = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps((__m128)a0, lo), hi));
+                const __m128i i1 = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps((__m128)a1, lo), hi));
+                const __m128i words = _mm_packs_epi32(i0, i1);
+                if constexpr (sizeof(S) == 1)
+                    _mm_storel_epi64((__m128i *)dst, _mm_packus_epi16(words, words));
+                else
+                    _mm_storeu_si128((__m128i *)dst, words);
+#else
+                const F4 lo = {0, 0, 0, 0};
+                const F4 hi = {top, top, top, top};
+                a0 = a0 < lo ? lo : (a0 > hi ? hi : a0);
+                a1 = a1 < lo ? lo : (a1 > hi ? hi : a1);
+                const I4 i0 = __builtin_convertvector(a0, I4), i1 = __builtin_convertvector(a1, I4);
+                if constexpr (sizeof(S) == 1)
+                {
+                    const U8x4 b0 = __builtin_convertvector(i0, U8x4), b1 = __builtin_convertvector(i1, U8x4);
+                    std::memcpy(dst, &b0, 4);
+                    std::memcpy(dst + 4, &b1, 4);
+                }
+                else
+                {
+                    const U16x4 w0 = __builtin_convertvector(i0, U16x4), w1 = __builtin_convertvector(i1, U16x4);
+                    std::memcpy(dst, &w0, 8);
+                    std::memcpy(dst + 4, &w1, 8);
+                }
+#endif
+            }
+
+            template <typename S>
+            void fill_unwritten(Component &c) const
+            {
+                for (int by = 0; by < c.blocks_h; by++)
+                    for (int bx = 0; bx < c.blocks_w; bx++)
+                    {
+                        if (c.written[(size_t)by * c.blocks_w + bx])
+                            continue;
+                        const int x0 = bx * 8, y0 = by * 8;
+                        const int w = std::min(8, c.clip_w - x0), h = std::min(8, c.clip_h - y0);
+                        if (w <= 0 || h <= 0)
+                            continue;
+                        S *out = (S *)c.base + (size_t)y0 * c.stride + (size_t)x0;
+                        for (int y = 0; y < h; y++)
+                            std::fill(out + (size_t)y * c.stride, out + (size_t)y * c.stride + w, (S)c.fill);
+                    }
+            }
+
+            template <typename S>
+            void interleave(Decoded &out) const
             {
                 const size_t nc = components.size();
-                out.width = width;
-                out.height = height;
-                out.components = (int)nc;
-                out.precision = precision;
-                out.damaged_intervals = damaged;
-                out.samples.assign((size_t)width * height * nc, 0);
                 for (size_t ci = 0; ci < nc; ci++)
                 {
                     const Component &c = components[ci];
-                    const size_t stride = (size_t)c.blocks_w * 8;
                     for (int y = 0; y < height; y++)
                     {
-                        const uint16_t *src = c.plane.data() + (size_t)(y * c.v / vmax) * stride;
+                        const S *src = (const S *)c.base + (size_t)(y * c.v / vmax) * c.stride;
                         uint16_t *dst = out.samples.data() + (size_t)y * width * nc + ci;
                         if (c.h == hmax)
                             for (int x = 0; x < width; x++)
@@ -703,6 +953,31 @@ namespace jpeg12
                                 dst[(size_t)x * nc] = src[x * c.h / hmax];
                     }
                 }
+            }
+
+            void produce(Decoded &out)
+            {
+                for (Component &c : components)
+                {
+                    if (precision > 8)
+                        fill_unwritten<uint16_t>(c);
+                    else
+                        fill_unwritten<uint8_t>(c);
+                }
+                const size_t nc = components.size();
+                out.width = width;
+                out.height = height;
+                out.components = (int)nc;
+                out.precision = precision;
+                out.damaged_intervals = damaged;
+                if (target_used)
+                    return; // the picture is in the caller's memory already
+                // Every sample is written below.
+                out.samples.resize((size_t)width * height * nc);
+                if (precision > 8)
+                    interleave<uint16_t>(out);
+                else
+                    interleave<uint8_t>(out);
                 if (is_ycbcr())
                 {
                     const float center = (float)(1 << (precision - 1));
@@ -734,6 +1009,8 @@ namespace jpeg12
             std::array<HuffmanTable, 4> dc_tables, ac_tables;
             std::array<std::array<float, 64>, 4> quant{};
             std::array<bool, 4> quant_defined{};
+            const PlaneTarget *target = nullptr;
+            bool target_used = false;
         };
     } // namespace
 
@@ -763,6 +1040,45 @@ namespace jpeg12
                 *error = "out of memory";
         }
         out = Decoded{};
+        return false;
+    }
+
+    bool decode_first_plane8(const uint8_t *data, size_t length, const DecodeOptions &options, const PlaneTarget &place, std::string *error)
+    {
+        if (data == nullptr)
+        {
+            if (error)
+                *error = "no data";
+            return false;
+        }
+        try
+        {
+            Decoder decoder(data, length, options);
+            decoder.set_eight_bit_target(&place);
+            Decoded decoded;
+            decoder.run(decoded);
+            if (!decoder.decoded_into_target())
+            {
+                // Several components: the first width x height interleaved samples.
+                uint8_t *out = place(decoded.width, decoded.height);
+                if (out == nullptr)
+                    fault("no memory for the picture");
+                const size_t count = (size_t)decoded.width * decoded.height;
+                for (size_t i = 0; i < count; i++)
+                    out[i] = (uint8_t)decoded.samples[i];
+            }
+            return true;
+        }
+        catch (const StreamFault &e)
+        {
+            if (error)
+                *error = e.what();
+        }
+        catch (const std::bad_alloc &)
+        {
+            if (error)
+                *error = "out of memory";
+        }
         return false;
     }
 } // namespace jpeg12

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,4 +42,15 @@ namespace jpeg12
 
     // Returns false, with the reason in *error when given, when nothing usable was decoded.
     bool decode(const uint8_t *data, size_t length, const DecodeOptions &options, Decoded &out, std::string *error = nullptr);
+
+    // Called once the size of the picture is known; returns where its width x height 8-bit
+    // samples go (nullptr fails the decode).
+    using PlaneTarget = std::function<uint8_t *(int width, int height)>;
+
+    // The first width x height interleaved samples of an 8-bit stream, the same as those of
+    // decode() (the whole picture of a grey stream), written straight into memory from
+    // `place`: a grey stream is decoded into it without any intermediate plane. 12-bit
+    // streams are refused. After a failure the memory may hold part of a picture.
+    bool decode_first_plane8(const uint8_t *data, size_t length, const DecodeOptions &options, const PlaneTarget &place,
+                             std::string *error = nullptr);
 } // namespace jpeg12

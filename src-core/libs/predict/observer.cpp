@@ -304,6 +304,50 @@ struct predict_observation predict_next_los(const predict_observer_t *observer, 
     return set;
 }
 
+struct predict_observation predict_pass_rise(const predict_observer_t *observer, const predict_orbital_elements_t *elements,
+                                             predict_julian_date_t set_time)
+{
+    predict_observation at_set = observationAtStart(observer, elements, set_time);
+    if (!searchable(observer, elements))
+        return at_set;
+
+    // Start just inside the pass: the set time itself lies a hair below the horizon.
+    double step = searchStepDays(elements);
+    double above_t = set_time - 2.0 * RESOLUTION_DAYS;
+    predict_observation obs{};
+    if (!observeAt(observer, elements, above_t, obs) || obs.elevation <= 0.0)
+        return at_set;
+    for (double t = above_t - step; t > set_time - SEARCH_LIMIT_DAYS; t -= step)
+    {
+        if (!observeAt(observer, elements, t, obs))
+            return at_set;
+        if (obs.elevation <= 0.0)
+        {
+            predict_observation rise{};
+            return refineCrossing(observer, elements, t, above_t, false, rise) ? rise : at_set;
+        }
+        above_t = t;
+    }
+    return at_set;
+}
+
+struct predict_observation predict_culmination(const predict_observer_t *observer, const predict_orbital_elements_t *elements,
+                                               predict_julian_date_t start_time, predict_julian_date_t end_time)
+{
+    predict_observation first{}, last{};
+    if (elements == nullptr || observer == nullptr || !observeAt(observer, elements, start_time, first) ||
+        !observeAt(observer, elements, end_time, last))
+        return observationAtStart(observer, elements, start_time);
+    if (end_time > start_time && first.elevation_rate > 0.0 && last.elevation_rate <= 0.0)
+    {
+        predict_observation top{};
+        if (refineMaximum(observer, elements, start_time, end_time, top) && top.elevation >= first.elevation &&
+            top.elevation >= last.elevation)
+            return top;
+    }
+    return first.elevation >= last.elevation ? first : last;
+}
+
 double predict_doppler_shift(const struct predict_observation *observation, double downlink_frequency)
 {
     return -downlink_frequency * observation->range_rate * 1000.0 / SPEED_OF_LIGHT_M_S;

@@ -168,5 +168,17 @@ struct predict_observation predict_next_aos(const predict_observer_t *observer, 
 // pass under way, or of the next pass). Same fall-back as predict_next_aos.
 struct predict_observation predict_next_los(const predict_observer_t *observer, const predict_orbital_elements_t *orbital_elements, predict_julian_date_t start_time);
 
+// The observation at the rise that starts the pass setting at `set_time` (a set time from
+// predict_next_los): found by stepping back from the set and refining the crossing. For an
+// orbit that never rises, a geosynchronous or a decayed orbit, or no rise within the search
+// limit: the observation at `set_time`.
+struct predict_observation predict_pass_rise(const predict_observer_t *observer, const predict_orbital_elements_t *orbital_elements, predict_julian_date_t set_time);
+
+// The observation at the highest point between `start_time` and `end_time`, where the
+// elevation rate turns from rising to setting (refined to about a millisecond). When the
+// rate does not change sign inside the span, the observation at the higher end.
+struct predict_observation predict_culmination(const predict_observer_t *observer, const predict_orbital_elements_t *orbital_elements, predict_julian_date_t start_time,
+                                               predict_julian_date_t end_time);
+
 // Doppler shift (Hz) of a signal at `downlink_frequency` (Hz) received by the observer.
 double predict_doppler_shift(const struct predict_observation *observation, double downlink_frequency);

@@ -66,7 +66,7 @@ namespace dsp
         : ntaps_((int)taps.size()),
           fft_size_(checked_fft_size(taps, fft_size)),
           block_length_(fft_size_ - ntaps_ + 1),
-          buffer_(2 * (size_t)block_length_),
+          buffer_((size_t)block_length_),
           tail_(std::max(1, ntaps_ - 1)),
           tap_spectrum_(fft_size_),
           forward_(fft_size_, FFTPlan::Direction::Forward),
@@ -79,7 +79,7 @@ namespace dsp
         : ntaps_((int)taps.size()),
           fft_size_(checked_fft_size(taps, fft_size)),
           block_length_(fft_size_ - ntaps_ + 1),
-          buffer_(2 * (size_t)block_length_),
+          buffer_((size_t)block_length_),
           tail_(std::max(1, ntaps_ - 1)),
           tap_spectrum_(fft_size_),
           forward_(fft_size_, FFTPlan::Direction::Forward),
@@ -93,11 +93,14 @@ namespace dsp
         overlap_add_tap_spectrum(taps.data(), ntaps_, forward_, tap_spectrum_.data());
     }
 
-    void FFTFilter::filter_block(const complex_t *in, int count)
+    void FFTFilter::filter_block(const complex_t *in, int count, const complex_t *more, int more_count)
     {
         complex_t *fin = forward_.in();
-        std::memcpy(fin, in, sizeof(complex_t) * count);
-        std::memset((void *)(fin + count), 0, sizeof(complex_t) * (fft_size_ - count));
+        if (count > 0)
+            std::memcpy(fin, in, sizeof(complex_t) * count);
+        if (more_count > 0)
+            std::memcpy(fin + count, more, sizeof(complex_t) * more_count);
+        std::memset((void *)(fin + count + more_count), 0, sizeof(complex_t) * (fft_size_ - count - more_count));
         forward_.execute();
         overlap_add_block(forward_.out(), tap_spectrum_.data(), inverse_, tail_.data(), ntaps_);
     }
@@ -117,31 +120,37 @@ namespace dsp
 
     int FFTFilter::process(const complex_t *in, int n, complex_t *out)
     {
-        const int overlap = ntaps_ - 1;
         int written = 0;
-        while (n > 0)
-        {
-            const int take = std::min(n, 2 * block_length_ - pending_);
-            std::memcpy(buffer_.data() + pending_, in, sizeof(complex_t) * take);
-            pending_ += take;
-            in += take;
-            n -= take;
+        return process(in, n, [&](const complex_t *block) {
+            std::memcpy(out + written, block, sizeof(complex_t) * block_length_);
+            written += block_length_;
+        });
+    }
 
-            int d = 0;
-            // Strictly more than a block must wait: a block is filtered only once the next
-            // one has begun to arrive, matching the legacy block's framing.
-            while (d + block_length_ < pending_)
-            {
-                filter_block(buffer_.data() + d, block_length_);
-                const complex_t *result = inverse_.out();
-                std::memcpy(out + written, result, sizeof(complex_t) * block_length_);
-                std::memcpy(tail_.data(), result + block_length_, sizeof(complex_t) * overlap);
-                written += block_length_;
-                d += block_length_;
-            }
-            std::memmove(buffer_.data(), buffer_.data() + d, sizeof(complex_t) * (pending_ - d));
-            pending_ -= d;
+    int FFTFilter::process(const complex_t *in, int n, const std::function<void(const complex_t *block)> &emit)
+    {
+        const int overlap = ntaps_ - 1;
+        int emitted = 0;
+        // Strictly more than a block must wait: a block is filtered only once the next one
+        // has begun to arrive, matching the legacy block's framing. Each block is taken from
+        // the samples waiting and then straight from the input, so a sample is copied once.
+        while (n > 0 && pending_ + n > block_length_)
+        {
+            const int fresh = block_length_ - pending_;
+            filter_block(buffer_.data(), pending_, in, fresh);
+            pending_ = 0;
+            in += fresh;
+            n -= fresh;
+            const complex_t *result = inverse_.out();
+            std::memcpy(tail_.data(), result + block_length_, sizeof(complex_t) * overlap);
+            emit(result);
+            emitted += block_length_;
         }
-        return written;
+        if (n > 0)
+        {
+            std::memcpy(buffer_.data() + pending_, in, sizeof(complex_t) * n);
+            pending_ += n;
+        }
+        return emitted;
     }
 } // namespace dsp

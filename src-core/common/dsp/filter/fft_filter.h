@@ -3,6 +3,7 @@
 #include "common/dsp/complex.h"
 #include "common/dsp/fft/fft_plan.h"
 
+#include <functional>
 #include <vector>
 #include <volk/volk_alloc.hh>
 
@@ -44,6 +45,9 @@ namespace dsp
         // hold n + block_length() samples. Returns the count written. Samples still waiting
         // when the stream ends are never emitted (the overlap-add needs a whole block).
         int process(const complex_t *in, int n, complex_t *out);
+        // The same, handing each block as it is done to `emit` (block_length() samples, valid
+        // during the call) instead of gathering them. Returns the samples emitted.
+        int process(const complex_t *in, int n, const std::function<void(const complex_t *block)> &emit);
         // At the end of the stream: filters the samples still waiting (fewer than a block)
         // into `out` (block_length() samples at most) and returns their count, so the output
         // is as long as the input. The filter then starts afresh.
@@ -56,15 +60,17 @@ namespace dsp
 
     private:
         // Transforms `count` samples (zero-padded), applies the taps, transforms back and adds
-        // the previous block's overlap: the result is in inverse_.out().
-        void filter_block(const complex_t *in, int count);
+        // the previous block's overlap: the result is in inverse_.out(). The block may come
+        // in two pieces (the samples waiting, then new ones), copied straight into the
+        // transform.
+        void filter_block(const complex_t *in, int count, const complex_t *more = nullptr, int more_count = 0);
         void set_taps(const std::vector<complex_t> &taps);
 
         int ntaps_;
         int fft_size_;
         int block_length_;
         int pending_ = 0;
-        volk::vector<complex_t> buffer_;        // input not yet filtered, 2 · block_length samples
+        volk::vector<complex_t> buffer_;        // input not yet filtered, at most a block
         volk::vector<complex_t> tail_;          // overlap of the last block into the next, ntaps − 1 samples
         volk::vector<complex_t> tap_spectrum_;  // FFT of the zero-padded taps, scaled by 1/fft_size
         FFTPlan forward_;

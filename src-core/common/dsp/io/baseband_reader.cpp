@@ -67,21 +67,23 @@ namespace dsp
         if (type != format || (buffer_i32 == nullptr && buffer_i16 == nullptr && buffer_i8 == nullptr && buffer_u8 == nullptr))
         {
             release_buffers();
-            const int n = 2 * STREAM_BUFFER_SIZE;
+            // One slice of raw values: every read is converted a slice at a time, and each
+            // slice is read before it is converted, so the buffer needs no clearing.
+            const int n = 2 * CONVERSION_SLICE;
             switch (type.type)
             {
             case BasebandType::CS_32:
-                buffer_i32 = create_volk_buffer<int32_t>(n, true);
+                buffer_i32 = create_volk_buffer<int32_t>(n);
                 break;
             case BasebandType::CS_16:
             case BasebandType::WAV_16:
-                buffer_i16 = create_volk_buffer<int16_t>(n, true);
+                buffer_i16 = create_volk_buffer<int16_t>(n);
                 break;
             case BasebandType::CS_8:
-                buffer_i8 = create_volk_buffer<int8_t>(n, true);
+                buffer_i8 = create_volk_buffer<int8_t>(n);
                 break;
             case BasebandType::CU_8:
-                buffer_u8 = create_volk_buffer<uint8_t>(n, true);
+                buffer_u8 = create_volk_buffer<uint8_t>(n);
                 break;
             default:
                 break;
@@ -192,15 +194,29 @@ namespace dsp
         // double gives, and it vectorises.
         inline float cu8_value(uint8_t v) { return ((float)v - 127.0f) / 127.0f; }
 
-        __attribute__((target("avx2"))) void convert_cu8_avx2(float *out, const uint8_t *in, unsigned values)
+        // The same quotient without a division: q = x · (1/127), then one correction step
+        // with the exact remainder x − 127q (a fused multiply-add has no intermediate
+        // rounding). Checked equal to the division for all 256 byte values.
+        __attribute__((target("avx2,fma"))) inline __m256 cu8_values(__m128i bytes)
         {
-            const __m256 centre = _mm256_set1_ps(127.0f);
+            const __m256 centre = _mm256_set1_ps(127.0f), inverse = _mm256_set1_ps(1.0f / 127.0f);
+            const __m256 x = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), centre);
+            const __m256 q = _mm256_mul_ps(x, inverse);
+            const __m256 remainder = _mm256_fnmadd_ps(q, centre, x);
+            return _mm256_fmadd_ps(remainder, inverse, q);
+        }
+
+        __attribute__((target("avx2,fma"))) void convert_cu8_avx2(float *out, const uint8_t *in, unsigned values)
+        {
             unsigned i = 0;
-            for (; i + 8 <= values; i += 8)
+            for (; i + 16 <= values; i += 16)
             {
-                __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i *)(in + i))));
-                _mm256_storeu_ps(out + i, _mm256_div_ps(_mm256_sub_ps(v, centre), centre));
+                const __m128i bytes = _mm_loadu_si128((const __m128i *)(in + i));
+                _mm256_storeu_ps(out + i, cu8_values(bytes));
+                _mm256_storeu_ps(out + i + 8, cu8_values(_mm_srli_si128(bytes, 8)));
             }
+            for (; i + 8 <= values; i += 8)
+                _mm256_storeu_ps(out + i, cu8_values(_mm_loadl_epi64((const __m128i *)(in + i))));
             for (; i < values; i++)
                 out[i] = cu8_value(in[i]);
         }
@@ -275,30 +291,32 @@ namespace dsp
             // Chunks after the data (a LIST at the end) are not samples.
             if (data_end != UINT64_MAX)
                 want = std::min<uint64_t>(want, data_end > position ? data_end - position : 0);
-            char *base = format.type == BasebandType::CF_32   ? (char *)output
-                         : format.type == BasebandType::CS_32 ? (char *)buffer_i32
-                         : format.type == BasebandType::CU_8  ? (char *)buffer_u8
-                         : format.type == BasebandType::CS_8  ? (char *)buffer_i8
-                                                              : (char *)buffer_i16;
-            // Integer formats are read and converted a slice at a time, so the bytes just
-            // read are still in cache when they are converted; floats go straight to the
-            // caller in one read.
-            const uint64_t slice = format.type == BasebandType::CF_32 ? want : (uint64_t)CONVERSION_SLICE * bps;
+            const bool in_place = format.type == BasebandType::CF_32;
+            char *raw = format.type == BasebandType::CS_32 ? (char *)buffer_i32
+                        : format.type == BasebandType::CU_8 ? (char *)buffer_u8
+                        : format.type == BasebandType::CS_8 ? (char *)buffer_i8
+                                                            : (char *)buffer_i16;
+            // Integer formats are read and converted a slice at a time through the raw
+            // buffer, so the bytes just read are still in cache when they are converted;
+            // floats go straight to the caller in one read.
+            const uint64_t slice = in_place ? want : (uint64_t)CONVERSION_SLICE * bps;
             uint64_t got = 0;
             if (!pipe_prefix.empty())
             {
-                got = std::min<uint64_t>(pipe_prefix.size(), want); // both whole samples
-                std::memcpy(base, pipe_prefix.data(), got);
-                convert((float *)output, base, 2 * (unsigned)(got / bps));
+                got = std::min<uint64_t>(pipe_prefix.size(), want); // both whole samples, well within a slice
+                char *dst = in_place ? (char *)output : raw;
+                std::memcpy(dst, pipe_prefix.data(), got);
+                convert((float *)output, dst, 2 * (unsigned)(got / bps));
                 pipe_prefix.erase(0, got);
             }
             while (got < want)
             {
                 const uint64_t ask = std::min(slice, want - got);
-                input_file.read(base + got, (std::streamsize)ask);
+                char *dst = in_place ? (char *)output + got : raw;
+                input_file.read(dst, (std::streamsize)ask);
                 const uint64_t n = (uint64_t)std::max<std::streamsize>(input_file.gcount(), 0);
                 // Slices start on whole samples; a partial one at the end of the file is dropped.
-                convert((float *)(output + got / bps), base + got, 2 * (unsigned)(n / bps));
+                convert((float *)(output + got / bps), dst, 2 * (unsigned)(n / bps));
                 got += n;
                 if (n < ask)
                     break;
