@@ -141,6 +141,20 @@ namespace corvane
                         if (behaviour == asBEHAVE_CONSTRUCT || behaviour == asBEHAVE_DESTRUCT)
                             out += std::string("\t") + f->GetDeclaration(false, true, true) + ";\n";
                     }
+                    // Reference types are made by factories: written as the constructors a
+                    // script calls, without the type argument a template's factory takes first.
+                    for (asUINT f = 0; f < t->GetFactoryCount(); f++)
+                    {
+                        std::string declaration = t->GetFactoryByIndex(f)->GetDeclaration(false, true, true);
+                        size_t open = declaration.find('(');
+                        std::string parameters = open == std::string::npos ? "()" : declaration.substr(open);
+                        if ((t->GetFlags() & asOBJ_TEMPLATE) != 0)
+                        {
+                            size_t comma = parameters.find(',');
+                            parameters = comma == std::string::npos ? "()" : "(" + parameters.substr(comma + 2);
+                        }
+                        out += std::string("\t") + t->GetName() + parameters + ";\n";
+                    }
                     for (asUINT m = 0; m < t->GetMethodCount(); m++)
                         out += std::string("\t") + t->GetMethodByIndex(m, true)->GetDeclaration(false, true, true) + ";\n";
                     for (asUINT p = 0; p < t->GetPropertyCount(); p++)
@@ -285,6 +299,7 @@ namespace corvane
                 const char *section = nullptr;
                 int col = 0;
                 what.line = ctx->GetExceptionLineNumber(&col, &section);
+                what.column = col;
                 what.section = section != nullptr ? section : "";
                 what.what = ctx->GetExceptionString() != nullptr ? ctx->GetExceptionString() : "";
                 asIScriptFunction *function = ctx->GetExceptionFunction();
@@ -298,6 +313,7 @@ namespace corvane
                 const char *section = nullptr;
                 int col = 0;
                 what.line = ctx->GetLineNumber(0, &col, &section);
+                what.column = col;
                 what.section = section != nullptr ? section : "";
                 what.what = timed_out ? "stopped after the time limit of " + svformat("%g", timeout_seconds) + " s"
                                       : "stopped (execution state " + std::to_string(result) + ")";

@@ -65,6 +65,7 @@ namespace corvane
             std::string what;
             std::string section;
             int line = 0;
+            int column = 0;
         };
 
         // Runs `void main()` of the module; false only when there is none. With a

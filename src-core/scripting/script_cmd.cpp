@@ -76,7 +76,16 @@ namespace corvane
                 throw TESSARY_ERROR("Could not write the lint document to standard output");
         }
         if (!built)
-            throw TESSARY_ERROR("Script " + script + " could not be built (" + std::to_string(diagnostics.errors) + " error(s))");
+        {
+            std::string first;
+            for (const script::ScriptMessage &m : diagnostics.messages)
+                if (m.type == "error")
+                {
+                    first = ": " + m.file + " line " + std::to_string(m.line) + ", column " + std::to_string(m.col) + ": " + m.msg;
+                    break;
+                }
+            throw TESSARY_ERROR("Script " + script + " could not be built" + first + " (" + std::to_string(diagnostics.errors) + " error(s))");
+        }
         if (lint)
         {
             if (predef_failed)
@@ -90,7 +99,8 @@ namespace corvane
         if (!has_main)
             throw TESSARY_ERROR("Script " + script + " has no function 'void main()'");
         if (failure.failed)
-            throw TESSARY_ERROR("Script " + failure.section + " line " + std::to_string(failure.line) + ": " + failure.what);
+            throw TESSARY_ERROR("Script " + failure.section + " line " + std::to_string(failure.line) + ", column " + std::to_string(failure.column) + ": " +
+                                failure.what);
         if (predef_failed)
             throw TESSARY_ERROR("Could not write " + predefined);
     }
