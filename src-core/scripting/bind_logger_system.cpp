@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -49,6 +51,33 @@ namespace corvane
                 return out;
             }
 
+            // argv[0] as execvp finds it: a path as it is, a bare name in each PATH folder.
+            // Looked up here so that a missing program is reported the same way however the
+            // process is started (a vfork-based spawn cannot always tell).
+            std::string findProgram(const std::string &name)
+            {
+                auto runnable = [](const std::string &path) {
+                    std::error_code ec;
+                    return std::filesystem::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+                };
+                if (name.find('/') != std::string::npos)
+                    return runnable(name) ? name : "";
+                const char *path_variable = std::getenv("PATH");
+                std::string folders = path_variable != nullptr ? path_variable : "/usr/local/bin:/usr/bin:/bin";
+                size_t start = 0;
+                while (start <= folders.size())
+                {
+                    size_t end = folders.find(':', start);
+                    if (end == std::string::npos)
+                        end = folders.size();
+                    std::string folder = end > start ? folders.substr(start, end - start) : ".";
+                    if (!name.empty() && runnable(folder + "/" + name))
+                        return folder + "/" + name;
+                    start = end + 1;
+                }
+                return "";
+            }
+
             // Runs argv[0] (looked up in PATH) with the arguments as they are: no shell sees
             // them. Returns the wait status; with `output`, standard output is collected
             // into it instead of passing through.
@@ -72,8 +101,9 @@ namespace corvane
                     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
                 }
 
+                std::string program = findProgram(args[0]);
                 pid_t pid = -1;
-                int spawn_error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+                int spawn_error = program.empty() ? ENOENT : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
                 posix_spawn_file_actions_destroy(&actions);
                 if (output != nullptr)
                     close(pipe_fds[1]);

@@ -24,6 +24,9 @@ namespace corvane
             "                                             normal exit gives the exit code times 256)\n"
             "  int exec(array<string>@ argv, string &out)  the same, collecting the program's standard output\n"
             "\n"
+            "A JSON value converts to bool, int, double and string; read text as string(value), since a plain\n"
+            "`string s = value;` could mean any of them.\n"
+            "\n"
             "The command ends with status 1 when the script cannot be built, has no void main(), ends in an\n"
             "uncaught exception or runs past --timeout; the log names the script, line and column.";
 
@@ -81,7 +84,7 @@ namespace corvane
             for (const script::ScriptMessage &m : diagnostics.messages)
                 if (m.type == "error")
                 {
-                    first = ": " + m.file + " line " + std::to_string(m.line) + ", column " + std::to_string(m.col) + ": " + m.msg;
+                    first = ": " + m.file + (m.line > 0 ? " line " + std::to_string(m.line) + ", column " + std::to_string(m.col) : "") + ": " + m.msg;
                     break;
                 }
             throw TESSARY_ERROR("Script " + script + " could not be built" + first + " (" + std::to_string(diagnostics.errors) + " error(s))");
