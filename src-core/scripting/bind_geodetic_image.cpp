@@ -27,14 +27,6 @@ namespace corvane
     {
         CScriptGeodeticCoords::CScriptGeodeticCoords(geodetic::geodetic_coords_t value) : coords(new geodetic::geodetic_coords_t(value)) {}
         CScriptGeodeticCoords::~CScriptGeodeticCoords() { delete coords; }
-        int CScriptGeodeticCoords::AddRef() { return asAtomicInc(refcount); }
-        int CScriptGeodeticCoords::Release()
-        {
-            int count = asAtomicDec(refcount);
-            if (count == 0)
-                delete this;
-            return count;
-        }
 
         CScriptGeodeticCoords &CScriptGeodeticCoords::operator=(const CScriptGeodeticCoords &other)
         {
@@ -59,14 +51,6 @@ namespace corvane
         CScriptImage::CScriptImage() : img(new image::Image()) {}
         CScriptImage::CScriptImage(image::Image &&value) : img(new image::Image(std::move(value))) {}
         CScriptImage::~CScriptImage() { delete img; }
-        int CScriptImage::AddRef() { return asAtomicInc(refcount); }
-        int CScriptImage::Release()
-        {
-            int count = asAtomicDec(refcount);
-            if (count == 0)
-                delete this;
-            return count;
-        }
 
         CScriptImage &CScriptImage::operator=(const CScriptImage &other)
         {

@@ -20,7 +20,7 @@ namespace corvane
 {
     namespace script
     {
-        class CScriptProduct
+        class CScriptProduct : public ScriptObject
         {
         public:
             std::shared_ptr<products::Product> product;
@@ -34,21 +34,11 @@ namespace corvane
                   contents(new CScriptJson(std::shared_ptr<nlohmann::json>(product, &product->contents)))
             {
             }
-            virtual ~CScriptProduct()
+            ~CScriptProduct() override
             {
                 // The script may have set the handle to another object or to null.
                 if (contents != nullptr)
                     contents->Release();
-            }
-            CScriptProduct(const CScriptProduct &) = delete;
-
-            int AddRef() { return asAtomicInc(refcount); }
-            int Release()
-            {
-                int count = asAtomicDec(refcount);
-                if (count == 0)
-                    delete this;
-                return count;
             }
 
             void set_product_timestamp(double timestamp) { product->set_product_timestamp(timestamp); }
@@ -64,9 +54,6 @@ namespace corvane
                 std::error_code ec;
                 product->load(std::filesystem::is_directory(path, ec) ? path + "/product.cbor" : path);
             }
-
-        private:
-            int refcount = 1;
         };
 
         namespace

@@ -14,23 +14,13 @@ namespace corvane
     {
         namespace
         {
-            class CScriptProjection
+            class CScriptProjection : public ScriptObject
             {
             public:
                 projection::Projection *projection = new projection::Projection();
 
                 CScriptProjection() = default;
-                virtual ~CScriptProjection() { delete projection; }
-                CScriptProjection(const CScriptProjection &) = delete;
-
-                int AddRef() { return asAtomicInc(refcount); }
-                int Release()
-                {
-                    int count = asAtomicDec(refcount);
-                    if (count == 0)
-                        delete this;
-                    return count;
-                }
+                ~CScriptProjection() override { delete projection; }
 
                 CScriptProjection &operator=(const CScriptProjection &other)
                 {
@@ -63,9 +53,6 @@ namespace corvane
                     HandleArg<CScriptGeodeticCoords> position(position_handle, "inverse's position");
                     return projection->inverse(x, y, *position->coords, nullptr, true);
                 }
-
-            private:
-                int refcount = 1;
             };
 
             CScriptProjection *ScriptProjectionFactory() { return new CScriptProjection(); }

@@ -5,31 +5,26 @@
 
 #include "common/geodetic/geodetic.h"
 #include "image/image.h"
+#include "scripting/script_object.h"
 
 namespace corvane
 {
     namespace script
     {
-        class CScriptGeodeticCoords
+        class CScriptGeodeticCoords : public ScriptObject
         {
         public:
             geodetic::geodetic_coords_t *coords;
 
             explicit CScriptGeodeticCoords(geodetic::geodetic_coords_t value = {});
-            virtual ~CScriptGeodeticCoords();
-            CScriptGeodeticCoords(const CScriptGeodeticCoords &) = delete;
+            ~CScriptGeodeticCoords() override;
 
-            int AddRef();
-            int Release();
             CScriptGeodeticCoords &operator=(const CScriptGeodeticCoords &other);
             CScriptGeodeticCoords *toRads();
             CScriptGeodeticCoords *toDegs();
-
-        private:
-            int refcount = 1;
         };
 
-        class CScriptImage
+        class CScriptImage : public ScriptObject
         {
         public:
             image::Image *img;
@@ -37,15 +32,9 @@ namespace corvane
             CScriptImage();
             // Takes the image's samples and metadata.
             explicit CScriptImage(image::Image &&value);
-            virtual ~CScriptImage();
-            CScriptImage(const CScriptImage &) = delete;
+            ~CScriptImage() override;
 
-            int AddRef();
-            int Release();
             CScriptImage &operator=(const CScriptImage &other);
-
-        private:
-            int refcount = 1;
         };
     } // namespace script
 } // namespace corvane

@@ -43,16 +43,6 @@ namespace corvane
                 entry.second->Release();
         }
 
-        int CScriptJson::AddRef() { return asAtomicInc(refcount); }
-
-        int CScriptJson::Release()
-        {
-            int count = asAtomicDec(refcount);
-            if (count == 0)
-                delete this;
-            return count;
-        }
-
         const nlohmann::json &CScriptJson::get() const
         {
             const nlohmann::json *value = document.get();
@@ -106,6 +96,8 @@ namespace corvane
 
         CScriptJson &CScriptJson::operator=(const CScriptJson &other)
         {
+            if (this == &other)
+                return *this;
             // Copied first: the other wrapper may stand for an element of this one.
             nlohmann::json copy = other.get();
             edit() = std::move(copy);

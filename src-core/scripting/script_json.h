@@ -14,6 +14,8 @@
 // wrapper indexed keeps each view it made, one per key or index, and releases them when it
 // goes.
 
+#include "scripting/script_object.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -27,7 +29,7 @@ namespace corvane
 {
     namespace script
     {
-        class CScriptJson
+        class CScriptJson : public ScriptObject
         {
         public:
             // A wrapper owning a new null document.
@@ -36,12 +38,7 @@ namespace corvane
             explicit CScriptJson(std::shared_ptr<nlohmann::json> document);
             // A wrapper owning a copy of `value`.
             static CScriptJson *fromValue(const nlohmann::json &value);
-            virtual ~CScriptJson();
-
-            CScriptJson(const CScriptJson &) = delete;
-
-            int AddRef();
-            int Release();
+            ~CScriptJson() override;
 
             CScriptJson &operator=(const CScriptJson &other);
             CScriptJson &operator=(const bool &value);
@@ -69,7 +66,6 @@ namespace corvane
             CScriptJson(std::shared_ptr<nlohmann::json> document, std::vector<Step> path);
             CScriptJson &view(Step step);
 
-            int refcount = 1;
             std::shared_ptr<nlohmann::json> document;
             std::vector<Step> path; // from the document's root to this element
             std::map<Step, CScriptJson *> views;
