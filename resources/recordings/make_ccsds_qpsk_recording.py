@@ -17,13 +17,18 @@ Writes, next to this script:
   ccsds_qpsk_demo.wav       16-bit stereo WAV (I left, Q right), 1 MS/s
   ccsds_qpsk_demo.cadu      the CADUs a correct receiver recovers (sync marker, derandomised)
 
-    /usr/bin/python3 make_ccsds_qpsk_recording.py [--seconds S] [--samplerate R] [--out DIR]
+    /usr/bin/python3 make_ccsds_qpsk_recording.py [--frames N] [--esn0 DB] [--offset HZ] [--out DIR] ...
 
-The options make longer or faster recordings for speed measurements (not shipped).
+The options make other links for speed and sensitivity measurements (not shipped): more
+frames, another symbol rate or roll-off, a symbol clock error (--clock-ppm), another noise
+level and seed. --truth also writes NAME.json with what the channel did (carrier phase and
+offset, symbol timing), which a coherent receiver needs. Other scripts import make() to add
+a carrier that follows a satellite pass.
 """
 import argparse
 import ctypes
 import ctypes.util
+import json
 import os
 import wave
 
@@ -90,31 +95,48 @@ def rrc(sps, alpha, span):
     return h / np.sqrt(np.sum(h ** 2))
 
 
-def modulate(symbols, samplerate, symbolrate, alpha, rng):
-    """Pulse shaping at an integer oversampling, then a fractional resampling to the output rate."""
-    over = 8
-    up = np.zeros(len(symbols) * over, dtype=np.complex128)
-    up[::over] = symbols
-    shaped = np.convolve(up, rrc(over, alpha, 10).astype(np.complex128))
-    fine_rate = symbolrate * over
+OVER, SPAN = 8, 10  # pulse-shaping oversampling and filter half-length in symbols
+
+
+def modulate(symbols, samplerate, symbolrate, alpha, rng, clock_ppm=0.0):
+    """Pulse shaping at an integer oversampling, then a fractional resampling to the output rate.
+
+    Returns the samples and the timing offset drawn: symbol k peaks at output sample
+    (k * OVER + SPAN * OVER - timing) * samplerate / fine_rate."""
+    up = np.zeros(len(symbols) * OVER, dtype=np.complex128)
+    up[::OVER] = symbols
+    shaped = np.convolve(up, rrc(OVER, alpha, SPAN).astype(np.complex128))
+    fine_rate = symbolrate * OVER
+    if clock_ppm != 0:
+        fine_rate *= 1 + clock_ppm * 1e-6  # the transmitter's symbol clock runs fast
     n_out = int(len(shaped) * samplerate / fine_rate)
-    t = np.arange(n_out) * fine_rate / samplerate + rng.uniform(0, over)  # timing offset
+    timing = rng.uniform(0, OVER)
+    t = np.arange(n_out) * fine_rate / samplerate + timing  # timing offset
     idx = np.arange(len(shaped))
-    return np.interp(t, idx, shaped.real) + 1j * np.interp(t, idx, shaped.imag)
+    return np.interp(t, idx, shaped.real) + 1j * np.interp(t, idx, shaped.imag), timing, fine_rate
 
 
-def main():
+def arguments(argv=None):
     ap = argparse.ArgumentParser()
     ap.add_argument("--frames", type=int, default=24)
     ap.add_argument("--samplerate", type=float, default=1e6)
     ap.add_argument("--symbolrate", type=float, default=400e3)
+    ap.add_argument("--alpha", type=float, default=0.5, help="root-raised-cosine roll-off")
+    ap.add_argument("--clock-ppm", type=float, default=0.0, help="symbol clock error in ppm (positive: fast)")
     ap.add_argument("--offset", type=float, default=2500.0, help="carrier offset in Hz")
     ap.add_argument("--esn0", type=float, default=6.5, help="Es/N0 in dB")
+    ap.add_argument("--seed", type=int, default=2026, help="seed of data, timing, phase and noise")
+    ap.add_argument("--no-bursts", action="store_true", help="leave out the two damaged frames")
+    ap.add_argument("--truth", action="store_true", help="also write NAME.json: the channel's carrier and timing")
     ap.add_argument("--out", default=HERE)
     ap.add_argument("--name", default="ccsds_qpsk_demo")
-    args = ap.parse_args()
+    return ap.parse_args(argv)
 
-    rng = np.random.default_rng(2026)
+
+def make(args, doppler=None):
+    """Writes the recording that args describe. doppler, when given, maps times in seconds
+    from the first sample (a numpy array) to a further carrier offset in Hz."""
+    rng = np.random.default_rng(args.seed)
     pn = pn_sequence(255 * DEPTH)
     sent, expected = [], []
     for counter in range(args.frames):
@@ -123,9 +145,9 @@ def main():
         # Two frames meet a burst on the way down (bytes of codeword 1 and of all four
         # codewords), within what Reed-Solomon corrects, so the receiver has work to show.
         damaged = block.copy()
-        if counter == 5:
+        if counter == 5 and not args.no_bursts:
             damaged[1:4 * 10:4] ^= 0xA5
-        if counter == 17:
+        if counter == 17 and not args.no_bursts:
             damaged[400:440] ^= 0x3C
         sent.append(ASM + bytes(damaged ^ pn))
 
@@ -136,9 +158,14 @@ def main():
     g1, g2 = conv_encode(bits)
     symbols = ((1 - 2.0 * g1) + 1j * (1 - 2.0 * g2)) / np.sqrt(2)
 
-    iq = modulate(symbols, args.samplerate, args.symbolrate, 0.5, rng)
+    iq, timing, fine_rate = modulate(symbols, args.samplerate, args.symbolrate, args.alpha, rng, args.clock_ppm)
     n = np.arange(len(iq))
-    iq *= np.exp(1j * (2 * np.pi * args.offset / args.samplerate * n + rng.uniform(0, 2 * np.pi)))
+    phase0 = rng.uniform(0, 2 * np.pi)
+    carrier = 2 * np.pi * args.offset / args.samplerate * n + phase0
+    if doppler is not None:
+        shift = doppler(n / args.samplerate)
+        carrier = carrier + 2 * np.pi * np.concatenate([[0.0], np.cumsum(shift[:-1])]) / args.samplerate
+    iq *= np.exp(1j * carrier)
     # Noise at the stated Es/N0 in the symbol bandwidth: per-sample power scales with sps.
     sps = args.samplerate / args.symbolrate
     sigma = np.sqrt(np.mean(np.abs(iq) ** 2) * sps / 10 ** (args.esn0 / 10) / 2)
@@ -157,7 +184,20 @@ def main():
         w.writeframes(pcm.tobytes())
     with open(os.path.join(args.out, args.name + ".cadu"), "wb") as f:
         f.write(b"".join(expected))
+    if args.truth:
+        # Symbol k (of n_symbols, the first of the lead) peaks at output sample
+        # (k * over + span * over - timing) * samplerate / fine_rate, where the carrier phase
+        # is 2 pi offset n / samplerate + phase0 (plus the Doppler term, not written).
+        truth = {"samplerate": args.samplerate, "symbolrate": args.symbolrate, "alpha": args.alpha, "clock_ppm": args.clock_ppm,
+                 "offset": args.offset, "esn0": args.esn0, "phase0": phase0, "timing": timing, "over": OVER, "span": SPAN,
+                 "fine_rate": fine_rate, "n_symbols": len(symbols), "scale": scale, "sigma": sigma}
+        with open(os.path.join(args.out, args.name + ".json"), "w") as f:
+            json.dump(truth, f, indent=1)
     print(f"{len(iq)} samples, {args.frames} frames, {len(iq) / args.samplerate:.2f} s")
+
+
+def main():
+    make(arguments())
 
 
 if __name__ == "__main__":

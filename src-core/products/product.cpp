@@ -67,7 +67,7 @@ namespace corvane
             nlohmann::json decoded;
             try
             {
-                decoded = nlohmann::json::from_cbor(bytes, true, true, nlohmann::json::cbor_tag_handler_t::error);
+                decoded = parseCborDocument(bytes.data(), bytes.size(), path);
             }
             catch (std::exception &e)
             {

@@ -277,6 +277,17 @@ nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::str
     return parseDocument(text, source);
 }
 
+nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const std::string &source)
+{
+    // Through the depth-limited builder: the library's own CBOR reader recurses once per
+    // level, and a file of a few hundred kilobytes of nested arrays overflows the stack.
+    nlohmann::ordered_json result;
+    FileDocumentBuilder builder(result, source);
+    nlohmann::ordered_json::sax_parse(data, data + size, &builder, nlohmann::ordered_json::input_format_t::cbor, true);
+    nlohmann::json sorted = result;
+    return nlohmann::ordered_json(sorted);
+}
+
 nlohmann::ordered_json loadCborFile(std::string path)
 {
     std::ifstream file(path, std::ios::binary);
@@ -285,8 +296,7 @@ nlohmann::ordered_json loadCborFile(std::string path)
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad())
         throw TESSARY_ERROR("Could not read " + path);
-    nlohmann::json plain = nlohmann::json::from_cbor(bytes, true, true, nlohmann::json::cbor_tag_handler_t::error);
-    return nlohmann::ordered_json(plain);
+    return parseCborDocument(bytes.data(), bytes.size(), path);
 }
 
 void saveJsonFile(std::string path, nlohmann::ordered_json document, bool private_file)

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 // Documents kept on disk as JSON or CBOR, and the "difference against defaults" pair that
@@ -24,6 +26,9 @@ nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::str
 // Decodes the whole file strictly; objects come back with their keys in ascending order.
 // A file that cannot be read throws.
 nlohmann::ordered_json loadCborFile(std::string path);
+// loadCborFile() on bytes already read; `source` names them in errors. Documents nested
+// deeper than 512 levels are refused.
+nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const std::string &source);
 
 // Both writers replace the file atomically (a temporary beside it, flushed to disk, then
 // renamed over it), so a failed save never leaves a truncated file behind. Failures throw

@@ -31,6 +31,7 @@ namespace
     struct FakeClient : ProcessingModule
     {
         using ProcessingModule::ProcessingModule;
+        static inline std::atomic<int> packets_written{0};
         std::vector<ModuleDataType> getInputTypes() override { return {MODULE_DATA_FILE, MODULE_DATA_BYTE_STREAM}; }
         std::vector<ModuleDataType> getOutputTypes() override { return {MODULE_DATA_FILE, MODULE_DATA_BYTE_STREAM}; }
         void process() override
@@ -38,7 +39,10 @@ namespace
             int size = parameters["pkt_size"].get<int>();
             std::vector<uint8_t> packet(size > 0 ? size : 16, 0x5a);
             while (input_open && output_ring->write(packet.data(), (int)packet.size()) >= 0)
+            {
+                packets_written++;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
         void drawUI(bool) override {}
         std::string getIDM() override { return "network_client"; }
@@ -164,7 +168,11 @@ TEST_F(LiveRun, ServerAndClientModesAddTheNetworkModules)
     }
     {
         corvane::pipeline::LivePipeline live(p, nlohmann::json::object(), dir.path);
+        FakeClient::packets_written = 0;
         live.start_client(pool);
+        // A loaded machine may start the client late: wait for its first packets, not a time.
+        for (int i = 0; i < 500 && FakeClient::packets_written < 4; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         stopWithin(live);
         auto got = test_support::readFileBytes(live.getOutputFile());

@@ -1,6 +1,7 @@
 #include "dsp/flowgraph/flowgraph.h"
 
 #include "core/logger.h"
+#include "utils/json.h"
 #include "dsp/flowgraph/node_int.h"
 
 #include <muParser.h>
@@ -455,9 +456,9 @@ namespace corvane::ndsp::flowgraph
         nlohmann::json doc;
         try
         {
-            doc = nlohmann::json::from_cbor(data, data + size);
+            doc = parseCborDocument(data, size, "flowgraph file");
         }
-        catch (nlohmann::json::exception &e)
+        catch (std::exception &e)
         {
             throw TESSARY_ERROR(std::string("Not a flowgraph file : ") + e.what());
         }

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace corvane
 {
@@ -250,7 +251,9 @@ namespace corvane
 
                 if (doppler_enabled)
                 {
-                    if (!parameters.contains("satellite_frequency"))
+                    // A frequency of 0 (an editor's empty field) would correct nothing while
+                    // the run reports a correction.
+                    if (!parameters.contains("satellite_frequency") || !(parameters["satellite_frequency"].get<double>() > 0))
                         throw TESSARY_ERROR("Satellite Frequency is required for doppler correction!");
                     double frequency = params::number(parameters, "satellite_frequency");
                     if (freq_shift != 0)
@@ -287,8 +290,16 @@ namespace corvane
                     if (!from_config && !all_given)
                         logger->warn("Station position is not fully configured, doppler correction uses %f, %f, %f", qth[0], qth[1], qth[2]);
 
-                    doppler_corrector =
-                        std::make_shared<dsp::DopplerCorrectBlock>(chain, (double)samplerate, doppler_alpha, frequency, norad, qth[0], qth[1], qth[2]);
+                    try
+                    {
+                        doppler_corrector = std::make_shared<dsp::DopplerCorrectBlock>(chain, (double)samplerate, doppler_alpha, frequency, norad,
+                                                                                       qth[0], qth[1], qth[2]);
+                    }
+                    catch (std::bad_optional_access &)
+                    {
+                        throw TESSARY_ERROR("No orbital elements of NORAD " + std::to_string(norad) +
+                                            " in the database: doppler correction needs them (add the satellite to the elements to fetch)");
+                    }
 
                     if (fileInput())
                     {

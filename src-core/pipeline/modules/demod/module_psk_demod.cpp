@@ -232,6 +232,14 @@ namespace corvane
                     return soft_normaliser.convert(symbols, n, soft);
                 });
 
+                // Where the carrier loop ended, as an offset from the recording's centre: a
+                // weak pass decodes better with this offset given (as minus freq_shift) and
+                // a narrower loop.
+                if (!doppler_enabled)
+                    logger->info("Carrier : %+.0f Hz from the centre of the baseband", display_freq - (double)freq_shift);
+                else
+                    logger->info("Carrier : %+.0f Hz from the predicted Doppler shift", display_freq - (double)freq_shift);
+
                 endRun();
             }
 
