@@ -294,3 +294,15 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
     for (const char *part : {"--lint", "--predef", "--timeout", "int exec(array<string>@ argv)", "never through a shell"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
 }
+
+TEST(ScriptRunner, OnlyTheCommandLineProgramRunsScripts)
+{
+    for (bool is_gui : {false, true})
+    {
+        corvane::cli::CommandHandler front_end(is_gui);
+        bool has_run = false;
+        for (auto &handler : front_end.cmd_handlers)
+            has_run = has_run || handler->cmd == "run";
+        EXPECT_EQ(has_run, !is_gui) << (is_gui ? "graphical program" : "command-line program");
+    }
+}
