@@ -35,7 +35,7 @@ namespace corvane
     bool show_implot3d_demo = false;
     std::shared_ptr<StatusLoggerSink> status_logger_sink;
     std::shared_ptr<NotifyLoggerSink> notify_logger_sink;
-    std::string credits_md;
+    widgets::MarkdownHelper credits_md;
     uint64_t add_recorder_handler_id = 0;
     uint64_t try_open_file_handler_id = 0;
 
@@ -90,7 +90,7 @@ namespace corvane
             std::stringstream text;
             if (file)
                 text << file.rdbuf();
-            credits_md = text.str();
+            credits_md.set_md(text.str());
         }
 
         explorer_app = std::make_shared<explorer::ExplorerApplication>();
@@ -196,8 +196,7 @@ namespace corvane
             ImGui::SetNextWindowSize(ImVec2(750 * ui_scale, 0));
             if (ImGui::BeginPopupModal(tr("About"), &about_en, ImGuiWindowFlags_AlwaysVerticalScrollbar))
             {
-                // Markdown drawing comes with the Markdown view; the credits show as text.
-                ImGui::TextWrapped("%s", credits_md.c_str());
+                credits_md.render();
                 ImGui::Dummy(ImVec2(400 * ui_scale, 0));
                 ImGui::EndPopup();
             }

@@ -10,6 +10,7 @@
 #include "imgui_harness.h"
 #include "libs/implot/implot.h"
 #include "support/error_text.h"
+#include "widgets/style.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,8 @@ TEST(SymbolDisplays, DrawnAsPointsAndHistograms)
     PlotUi ui;
     ConstellationDisplayBlock constellation;
     feed<complex_t>(constellation, {complex_t(1, 0), complex_t(-1, 0)});
+    // The points take the theme's constellation colour (transparent until a theme is set).
+    style::theme.constellation = ImColor(0.2f, 0.9f, 0.6f, 1.0f);
     ImVec2 origin;
     ui.ui.frame([&] {
         origin = ImGui::GetCursorScreenPos();
@@ -200,7 +203,7 @@ TEST(SymbolDisplays, DrawnAsPointsAndHistograms)
         return 0;
     });
     // 2048 dots, the two symbols at the right and left edges of the 200-pixel square.
-    const ImU32 point = ImGui::GetColorU32(ImGuiCol_PlotLines);
+    const ImU32 point = (ImU32)style::theme.constellation;
     EXPECT_GE(PlotUi::count(point), 2048 * 4);
     EXPECT_NEAR(ui.ui.last_max.x - ui.ui.last_min.x, 203.0f, 0.5f);
     bool right = false, left = false;

@@ -6,6 +6,7 @@
 #include "common/audio/audio_sink.h"
 #include "common/dsp/convert/conversion.h"
 #include "common/dsp/fft/fft_pan_block.h"
+#include "widgets/waterfall_plot.h"
 #include "common/dsp/demod/constellation.h"
 #include "common/dsp/io/file_sink_block.h"
 #include "common/dsp/io/file_source_block.h"
@@ -336,7 +337,14 @@ namespace corvane
                     // The pan taps the stream before any resampler: its rate is the input's.
                     fft_pan->set_fft_settings(8192, (uint64_t)samplerate, 120);
                     fft_pan->avg_num = 10;
+                    if (show_waterfall)
+                    {
+                        waterfall = std::make_shared<widgets::WaterfallPlot>(8192, 500);
+                        waterfall->set_rate(120, 10);
+                    }
                     fft_pan->on_fft = [this](float *values) {
+                        if (waterfall)
+                            waterfall->push_fft(values);
                         std::lock_guard<std::mutex> lock(fft_mutex);
                         fft_values.assign(values, values + 8192);
                     };

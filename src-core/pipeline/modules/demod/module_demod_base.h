@@ -49,6 +49,11 @@ namespace dsp
 
 namespace corvane
 {
+    namespace widgets
+    {
+        class WaterfallPlot;
+    }
+
     namespace pipeline
     {
         namespace demod
@@ -203,6 +208,8 @@ namespace corvane
                 std::shared_ptr<dsp::FFTPanBlock> fft_pan;
                 std::mutex fft_mutex;
                 std::vector<float> fft_values; // the latest spectrum, dB, guarded by fft_mutex
+                // Under the spectrum while "show_waterfall_demod_fft" is on; fed by the pan.
+                std::shared_ptr<widgets::WaterfallPlot> waterfall;
                 float fft_scale_min = -10;
                 float fft_scale_max = 20;
                 double eta_estimate = -1;
