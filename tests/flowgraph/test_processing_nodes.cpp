@@ -355,11 +355,32 @@ TEST(ProcessingImageNodes, ProjectionOfAnImageAndReprojection)
     EXPECT_NEAR(pos.lon, -9.0, 1e-9);
     EXPECT_NEAR(pos.lat, 49.5, 1e-9);
 
+    // Reprojected onto its own grid the image comes back unchanged, as 16-bit RGBA, and
+    // carries the target's description.
+    for (int i = 0; i < 16 * 12; i++)
+        img->set(0, i, (i * 7) % 256);
     auto reproj = add(t.g, "image_reproj");
     link(t.g, src, 0, reproj, 0);
     link(t.g, get, 0, reproj, 1);
-    EXPECT_NE(t.run().find("Error running flowgraph : Reproject Image : reprojection is not available yet in this build!"), std::string::npos);
+    t.g.node_internal_registry.emplace("img_probe", Flowgraph::NodeInternalReg{"img_probe", []
+                                                                               { return std::make_shared<Probe>("img_probe", std::vector<std::string>{"img"}, std::vector<std::string>{}); }});
+    auto shown = add(t.g, "img_probe");
+    link(t.g, reproj, 0, shown, 0);
+    EXPECT_EQ(t.run(), "");
+    auto result = std::static_pointer_cast<im::Image>(payload<Probe>(shown)->received[0]);
+    ASSERT_EQ(result->width(), 16u);
+    ASSERT_EQ(result->height(), 12u);
+    ASSERT_EQ(result->channels(), 4);
+    ASSERT_EQ(result->depth(), 16);
+    for (int i = 0; i < 16 * 12; i++)
+    {
+        ASSERT_NEAR(result->get(0, i), ((i * 7) % 256) * 257, 256) << i; // the 8-bit value, widened
+        ASSERT_EQ(result->get(3, i), 65535) << i;
+    }
+    EXPECT_EQ(im::get_metadata_proj_cfg(*result)["type"], "equirec");
+    EXPECT_EQ(im::get_metadata_proj_cfg(*img)["width"], 16); // the source got its size
     EXPECT_FALSE(payload<corvane::ImageReproj_Node>(reproj)->is_processing);
+    EXPECT_FLOAT_EQ(payload<corvane::ImageReproj_Node>(reproj)->progress, 1.0f);
 }
 
 TEST(ProcessingProductNodes, ProductExpressionAgainstNumpy)

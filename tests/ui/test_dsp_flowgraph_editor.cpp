@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 using corvane::handlers::DSPFlowGraphHandler;
@@ -216,6 +217,40 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
     drag(ui, wave_out.begin()->second, lpf_in.begin()->second);
     drag(ui, lpf_out.begin()->second, fft_in.begin()->second);
     ASSERT_EQ(editor->flowgraph.links.size(), 2u);
+
+    // A variable added from the side panel: a name added again keeps its value, an empty
+    // name adds nothing, and the name box is cleared every time.
+    auto sideButton = [&](const std::string &label) {
+        for (auto &hit : ui.findAllText(label))
+            if (hit.max.x < 250 && hit.min.y > 40)
+                return std::optional<test_ui::TextHit>(hit);
+        return std::optional<test_ui::TextHit>();
+    };
+    auto addVariable = [&](const std::string &name) {
+        auto add = sideButton("Add");
+        ASSERT_TRUE(add);
+        if (!name.empty())
+        {
+            ui.clickAt(add->min.x - 60, add->centre().y);
+            ui.type(name);
+        }
+        ui.clickAt(add->centre().x, add->centre().y);
+        ui.frames(1);
+    };
+    addVariable("gain");
+    ASSERT_EQ(editor->flowgraph.vars.size(), 1u);
+    EXPECT_EQ(editor->flowgraph.vars.at("gain"), 0.0);
+    EXPECT_TRUE(editor->new_var_name.empty());
+    editor->flowgraph.vars["gain"] = 3;
+    addVariable("gain");
+    addVariable("");
+    ASSERT_EQ(editor->flowgraph.vars.size(), 1u);
+    EXPECT_EQ(editor->flowgraph.vars.at("gain"), 3.0);
+    EXPECT_TRUE(editor->new_var_name.empty());
+    auto del = sideButton("Delete");
+    ASSERT_TRUE(del);
+    ui.clickAt(del->centre().x, del->centre().y);
+    EXPECT_TRUE(editor->flowgraph.vars.empty());
 
     // Saved through the dialog, and read back by the engine.
     editor->queueSave(true);

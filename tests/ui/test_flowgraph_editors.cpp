@@ -359,3 +359,15 @@ TEST(FlowgraphEditorPanels, ProcessingPanelKeepsItsNodesThroughAFile)
     EXPECT_EQ(reopened.flowgraph.links.size(), 1u);
     EXPECT_EQ(reopened.getName(), "graph");
 }
+
+TEST(FlowgraphEditorPanels, ClosingARunningDspPanelStopsItsRun)
+{
+    // A running DSP graph never ends by itself: the panel's end stops it rather than wait.
+    auto panel = std::make_unique<corvane::handlers::DSPFlowGraphHandler>("");
+    auto source = addByMenu(panel->flowgraph, "IO/Waveform C");
+    auto spectrum = addByMenu(panel->flowgraph, "FFT/FFT Pan");
+    panel->flowgraph.links.push_back({0, port(source, true), port(spectrum, false)});
+    panel->startFlowgraph();
+    ASSERT_TRUE(eventually([&]() { return panel->flowgraph.is_running.load(); }));
+    panel.reset();
+}
