@@ -1,6 +1,8 @@
 #include "widgets/node_type_menus.h"
 
+#include "libs/imnodes/imnodes.h"
 #include "utils/strings.h"
+#include "widgets/style.h"
 
 #include <imgui.h>
 
@@ -60,6 +62,48 @@ namespace corvane
                 if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
                     clicked(type);
                 ImGui::PopID();
+            }
+        }
+
+        void drawNodeTypeList(const std::map<std::string, std::string> &titles_by_type, const std::string &search, bool running,
+                              const std::function<void(NodeTypeCategory &, bool)> &draw_level)
+        {
+            if (running)
+                style::beginDisabled();
+            NodeTypeCategory root = buildNodeTypeTree(titles_by_type, search);
+            draw_level(root, !search.empty());
+            if (running)
+                style::endDisabled();
+        }
+
+        void beginGraphEditor()
+        {
+            ImNodes::PushStyleVar(ImNodesStyleVar_PinCircleRadius, 6.0f);
+            ImNodes::PushStyleVar(ImNodesStyleVar_LinkThickness, 4.0f);
+            ImNodes::PushAttributeFlag(ImNodesAttributeFlags_EnableLinkDetachWithDragClick);
+            ImNodes::BeginNodeEditor();
+            ImNodes::MiniMap(0.2f, ImNodesMiniMapLocation_TopLeft);
+        }
+
+        void endGraphEditor()
+        {
+            ImNodes::EndNodeEditor();
+            ImNodes::PopAttributeFlag();
+            ImNodes::PopStyleVar(2);
+        }
+
+        void drawAddNodePopup(const std::function<void()> &entries)
+        {
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
+                ImGui::OpenPopup("##popuprightclickflowgraph");
+            if (ImGui::BeginPopup("##popuprightclickflowgraph"))
+            {
+                if (ImGui::BeginMenu("Add Node"))
+                {
+                    entries();
+                    ImGui::EndMenu();
+                }
+                ImGui::EndPopup();
             }
         }
     } // namespace widgets

@@ -32,5 +32,19 @@ namespace corvane
         // Draws a level; categories are forced open when `open_all`. `clicked` is called with
         // the type id of a leaf clicked with the left button.
         void drawNodeTypeTree(const NodeTypeCategory &level, bool open_all, const std::function<void(const std::string &)> &clicked);
+
+        // The side panel's list: the tree of `titles_by_type` matching `search` (every
+        // category open while searching), greyed when `running`; `draw_level` draws the root.
+        void drawNodeTypeList(const std::map<std::string, std::string> &titles_by_type, const std::string &search, bool running,
+                              const std::function<void(NodeTypeCategory &, bool)> &draw_level);
+
+        // The node editor with the look both flowgraph editors share (pin radius 6, link
+        // thickness 4, links detached by dragging their end, minimap at the top left).
+        void beginGraphEditor();
+        void endGraphEditor();
+
+        // After endGraphEditor: a right click opens the add-node popup; while its "Add Node"
+        // menu is open, `entries` draws the entries (with nodeTypeMenuEntry).
+        void drawAddNodePopup(const std::function<void()> &entries);
     } // namespace widgets
 } // namespace corvane

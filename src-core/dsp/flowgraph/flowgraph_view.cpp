@@ -73,11 +73,7 @@ namespace corvane::ndsp::flowgraph
     {
         std::lock_guard<std::mutex> lock(flow_mtx);
 
-        ImNodes::PushStyleVar(ImNodesStyleVar_PinCircleRadius, 6.0f);
-        ImNodes::PushStyleVar(ImNodesStyleVar_LinkThickness, 4.0f);
-        ImNodes::PushAttributeFlag(ImNodesAttributeFlags_EnableLinkDetachWithDragClick);
-        ImNodes::BeginNodeEditor();
-        ImNodes::MiniMap(0.2f, ImNodesMiniMapLocation_TopLeft);
+        widgets::beginGraphEditor();
 
         for (auto &node : nodes)
         {
@@ -164,9 +160,7 @@ namespace corvane::ndsp::flowgraph
             ImNodes::PopColorStyle();
         }
 
-        ImNodes::EndNodeEditor();
-        ImNodes::PopAttributeFlag();
-        ImNodes::PopStyleVar(2);
+        widgets::endGraphEditor();
 
         if (is_running)
             return;
@@ -216,18 +210,10 @@ namespace corvane::ndsp::flowgraph
                         node->disabled = !node->disabled;
         }
 
-        if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
-            ImGui::OpenPopup("##popuprightclickflowgraph");
-        if (ImGui::BeginPopup("##popuprightclickflowgraph"))
-        {
-            if (ImGui::BeginMenu("Add Node"))
-            {
-                for (auto &entry : node_internal_registry)
-                    renderAddMenu(entry, splitString(entry.second.menu_name, '/'), 0);
-                ImGui::EndMenu();
-            }
-            ImGui::EndPopup();
-        }
+        widgets::drawAddNodePopup([this]() {
+            for (auto &entry : node_internal_registry)
+                renderAddMenu(entry, splitString(entry.second.menu_name, '/'), 0);
+        });
 
         int hovered;
         if (ImNodes::IsNodeHovered(&hovered) && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
@@ -289,16 +275,10 @@ namespace corvane::ndsp::flowgraph
     void Flowgraph::renderAddMenuList(std::string search)
     {
         std::lock_guard<std::mutex> lock(flow_mtx);
-        const bool running = is_running;
-        if (running)
-            style::beginDisabled();
         std::map<std::string, std::string> titles;
         for (auto &[type, reg] : node_internal_registry)
             titles[type] = reg.menu_name;
-        CatT root = widgets::buildNodeTypeTree(titles, search);
-        renderCatT(root, !search.empty());
-        if (running)
-            style::endDisabled();
+        widgets::drawNodeTypeList(titles, search, is_running, [this](CatT &root, bool open_all) { renderCatT(root, open_all); });
     }
 
     void Flowgraph::renderCatT(CatT &cat, bool open)

@@ -87,12 +87,7 @@ namespace corvane
                     flowgraph.updateVars();
             }
 
-            if (ImGui::CollapsingHeader("Blocks"))
-            {
-                ImGui::SetNextItemWidth(ImGui::GetWindowWidth());
-                ImGui::InputTextWithHint("##SearchBlocks", "Search Blocks", &search_text);
-                flowgraph.renderAddMenuList(search_text);
-            }
+            drawBlocksSection();
         }
     } // namespace handlers
 } // namespace corvane

@@ -37,6 +37,7 @@ namespace corvane
             nlohmann::json graphDocument() override;
             void applyDocument(const nlohmann::json &document) override;
             void renderGraph() override { flowgraph.render(); }
+            void renderNodeTypeList(const std::string &search) override { flowgraph.renderAddMenuList(search); }
             void drawAfterStartEntry() override;
             void drawMenuBarEnd() override;
             void drawAfterGraph() override { flowgraph.renderWindows(); }

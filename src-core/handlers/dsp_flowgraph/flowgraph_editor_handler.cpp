@@ -7,6 +7,7 @@
 #include "widgets/menu_tooltip.h"
 #include "widgets/style.h"
 
+#include <imgui_stdlib.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -136,6 +137,16 @@ namespace corvane
             if (widgets::MenuItemTooltip("\xee\xa9\xbf", "Load a file")) // U+EA7F
                 queueLoad();
             drawMenuBarEnd();
+        }
+
+        void FlowgraphEditorHandler::drawBlocksSection()
+        {
+            if (ImGui::CollapsingHeader("Blocks"))
+            {
+                ImGui::SetNextItemWidth(ImGui::GetWindowWidth());
+                ImGui::InputTextWithHint("##SearchBlocks", "Search Blocks", &search_text);
+                renderNodeTypeList(search_text);
+            }
         }
 
         void FlowgraphEditorHandler::drawContents(ImVec2 size)

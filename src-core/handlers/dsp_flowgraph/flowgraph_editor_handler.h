@@ -84,6 +84,11 @@ namespace corvane
             virtual void drawMenuBarEnd() {}
             // Drawn in the host context after the nested one, unscaled.
             virtual void drawAfterGraph() {}
+            // The graph's list of node types for a search text.
+            virtual void renderNodeTypeList(const std::string &search) = 0;
+
+            // The side menu's "Blocks" section: the search box over the list of node types.
+            void drawBlocksSection();
 
         private:
             void saveJob(bool ask);

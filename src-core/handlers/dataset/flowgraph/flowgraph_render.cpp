@@ -38,11 +38,7 @@ namespace corvane
     {
         std::lock_guard<std::mutex> lock(flow_mtx);
 
-        ImNodes::PushStyleVar(ImNodesStyleVar_PinCircleRadius, 6.0f);
-        ImNodes::PushStyleVar(ImNodesStyleVar_LinkThickness, 4.0f);
-        ImNodes::PushAttributeFlag(ImNodesAttributeFlags_EnableLinkDetachWithDragClick);
-        ImNodes::BeginNodeEditor();
-        ImNodes::MiniMap(0.2f, ImNodesMiniMapLocation_TopLeft);
+        widgets::beginGraphEditor();
 
         for (auto &node : nodes)
         {
@@ -81,9 +77,7 @@ namespace corvane
         for (auto &link : links)
             ImNodes::Link(link.id, link.start, link.end);
 
-        ImNodes::EndNodeEditor();
-        ImNodes::PopAttributeFlag();
-        ImNodes::PopStyleVar(2);
+        widgets::endGraphEditor();
 
         if (is_running)
             return;
@@ -110,18 +104,10 @@ namespace corvane
             }
         }
 
-        if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
-            ImGui::OpenPopup("##popuprightclickflowgraph");
-        if (ImGui::BeginPopup("##popuprightclickflowgraph"))
-        {
-            if (ImGui::BeginMenu("Add Node"))
-            {
-                for (auto &entry : node_internal_registry)
-                    renderAddMenu(entry, splitString(entry.second.title, '/'), 0);
-                ImGui::EndMenu();
-            }
-            ImGui::EndPopup();
-        }
+        widgets::drawAddNodePopup([this]() {
+            for (auto &entry : node_internal_registry)
+                renderAddMenu(entry, splitString(entry.second.title, '/'), 0);
+        });
     }
 
     void Flowgraph::renderAddMenu(const std::pair<const std::string, NodeInternalReg> &entry, std::vector<std::string> title_parts, int depth)
@@ -139,16 +125,10 @@ namespace corvane
     void Flowgraph::renderAddMenuList(std::string search)
     {
         std::lock_guard<std::mutex> lock(flow_mtx);
-        const bool running = is_running;
-        if (running)
-            style::beginDisabled();
         std::map<std::string, std::string> titles;
         for (auto &[type, reg] : node_internal_registry)
             titles[type] = reg.title;
-        CatT root = widgets::buildNodeTypeTree(titles, search);
-        renderCatT(root, !search.empty());
-        if (running)
-            style::endDisabled();
+        widgets::drawNodeTypeList(titles, search, is_running, [this](CatT &root, bool open_all) { renderCatT(root, open_all); });
     }
 
     void Flowgraph::renderCatT(CatT &level, bool open_all)

@@ -26,12 +26,7 @@ namespace corvane
 
         void ProcessingFlowGraphHandler::drawMenu()
         {
-            if (ImGui::CollapsingHeader("Blocks"))
-            {
-                ImGui::SetNextItemWidth(ImGui::GetWindowWidth());
-                ImGui::InputTextWithHint("##SearchBlocks", "Search Blocks", &search_text);
-                flowgraph.renderAddMenuList(search_text);
-            }
+            drawBlocksSection();
         }
     } // namespace handlers
 } // namespace corvane

@@ -34,6 +34,7 @@ namespace corvane
             nlohmann::json graphDocument() override;
             void applyDocument(const nlohmann::json &document) override;
             void renderGraph() override { flowgraph.render(); }
+            void renderNodeTypeList(const std::string &search) override { flowgraph.renderAddMenuList(search); }
         };
     } // namespace handlers
 } // namespace corvane
