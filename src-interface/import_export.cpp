@@ -68,6 +68,8 @@ namespace corvane
         : output_dir_select("exportoutputdirectory", tr("Output Directory"), true), initial_frequency(tr("Inital Frequency"), 100000000, "Hz"),
           import_file_select("importconfigfile", tr("Import Config"), false)
     {
+        if (dsp::dsp_sources_registry.empty())
+            dsp::registerAllSources();
         if (!dsp::dsp_sources_registry.empty())
             makeSource(dsp::dsp_sources_registry.begin()->first);
         for (auto &entry : dsp::dsp_sources_registry)
@@ -111,7 +113,10 @@ namespace corvane
         inputText(tr("HTTP Server"), "[Disabled]", http_server);
         if (!http_server.empty() && !isLoopbackServer(http_server))
             ImGui::TextColored(style::theme.yellow, "%s", tr("The status page will be reachable from other machines, without a login"));
-        ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(tr("Output Directory")).x - ImGui::GetStyle().ItemSpacing.x);
+        // The entry leaves room for its browse button (an icon and "Open") and the label.
+        const ImGuiStyle &st = ImGui::GetStyle();
+        const float browse = ImGui::CalcTextSize("MM Open").x + 2 * st.FramePadding.x;
+        ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - browse - ImGui::CalcTextSize(tr("Output Directory")).x - 2 * st.ItemSpacing.x);
         output_dir_select.draw("");
         ImGui::SameLine();
         ImGui::TextUnformatted(tr("Output Directory"));

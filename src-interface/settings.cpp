@@ -218,9 +218,26 @@ namespace corvane
                     const auto &v = entry.value();
                     if (!v.is_object() || !v.contains("type") || !v.contains("value") || !v.contains("name"))
                         continue;
+                    // The theme has its own combo over the theme files.
+                    if (s == 0 && entry.key() == "theme")
+                        continue;
+                    nlohmann::json description = nlohmann::json(v);
+                    // Folders are paths chosen with the folder dialog.
+                    if (description["type"] == "directory")
+                    {
+                        description["type"] = "path";
+                        description["is_directory"] = true;
+                    }
                     try
                     {
-                        ROWS[s]->emplace_back(entry.key(), params::EditableParameter(nlohmann::json(v)));
+                        params::EditableParameter parameter(description);
+                        // A kind this window cannot edit would be saved as null: leave it out.
+                        if (!parameter.known_type)
+                        {
+                            logger->warn("Setting %s.%s has a kind that cannot be edited here", SECTIONS[s], entry.key().c_str());
+                            continue;
+                        }
+                        ROWS[s]->emplace_back(entry.key(), std::move(parameter));
                     }
                     catch (std::exception &e)
                     {
