@@ -168,6 +168,8 @@ namespace corvane
                         update_message.set_message(style::theme.red, std::string(tr("Could not clear the tile cache:")) + " " + error);
                     }
                 }
+                // Results of the updates and of clearing, beside the last button of the group.
+                update_message.draw();
                 ImGui::EndTable();
             }
         } // namespace
@@ -352,7 +354,6 @@ namespace corvane
             {
                 if (beginTable("##corvanegeneralsettings"))
                     drawGeneralRows();
-                update_message.draw();
             }
 
 
