@@ -145,7 +145,7 @@ namespace corvane
             // (file or live samples, DC removal, frequency shift, Doppler correction, resampling
             // into the samples-per-symbol window, AGC), the soft-symbol output and the run
             // figures. A derived module builds its chain behind `agc` in init() (after initb)
-            // and drives it in process() through runLoop().
+            // and drives it in process(): openRun(), startChain(), runSymbolLoop(), endRun().
             class BaseDemodModule : public ProcessingModule
             {
             protected:
