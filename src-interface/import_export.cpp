@@ -6,6 +6,7 @@
 #include "core/i18n.h"
 #include "core/logger.h"
 #include "db/db_handler.h"
+#include "tracking/tracking_ui.h"
 #include "libs/ctpl/ctpl.h"
 #include "utils/json.h"
 #include "widgets/backend_hooks.h"
@@ -20,16 +21,6 @@ namespace corvane
 {
     namespace
     {
-        bool inputText(const char *label, const char *hint, std::string &text)
-        {
-            char buf[512];
-            snprintf(buf, sizeof(buf), "%s", text.c_str());
-            bool changed = ImGui::InputTextWithHint(label, hint, buf, sizeof(buf));
-            if (changed)
-                text = buf;
-            return changed;
-        }
-
         bool isLoopbackServer(const std::string &address)
         {
             std::string host = address.substr(0, address.rfind(':'));
@@ -102,7 +93,7 @@ namespace corvane
                 logger->error("Could not make a source of type %s : %s", source_names[selected_source].c_str(), e.what());
             }
         }
-        inputText(tr("Source ID"), "[Auto]", source_id);
+        tracking_ui::inputTextWithHint(tr("Source ID"), "[Auto]", source_id);
         if (source)
             source->drawControlUI();
 
@@ -110,7 +101,7 @@ namespace corvane
         ImGui::Separator();
         ImGui::Spacing();
 
-        inputText(tr("HTTP Server"), "[Disabled]", http_server);
+        tracking_ui::inputTextWithHint(tr("HTTP Server"), "[Disabled]", http_server);
         if (!http_server.empty() && !isLoopbackServer(http_server))
             ImGui::TextColored(style::theme.yellow, "%s", tr("The status page will be reachable from other machines, without a login"));
         // The entry leaves room for its browse button (an icon and "Open") and the label.
