@@ -165,9 +165,8 @@ namespace
         }
         test_support::LogCapture log;
 
-        // A toast on screen while the window opens.
-        logger->warn("Harness toast before the settings open");
-        ui.frames(2);
+        // A toast that appears in the very frame the window opens.
+        logger->warn("Harness toast as the settings open");
         settings_en = true;
         ui.frames(3);
         ASSERT_TRUE(ui.click("General Tessary"));
