@@ -7,6 +7,7 @@
 #include "main_ui.h"
 
 #include "core/config.h"
+#include "core/corvane.h"
 #include "core/logger.h"
 #include "db/db_handler.h"
 #include "db/iers/iers_db.h"
@@ -125,6 +126,59 @@ namespace
         settings::save();
         EXPECT_EQ(settings::saved_message.message, "Settings could not be saved, see the log");
         EXPECT_EQ(ImU32(settings::saved_message.color), ImU32(style::theme.red));
+    }
+
+    TEST(SettingsWindow, AdvancedModeFollowsTheSavedSettingAndLanguageNeedsNoSave)
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        ConfigBackup backup;
+        test_support::TempDir dir;
+        {
+            auto lock = corvane_cfg.lockForEdit();
+            corvane_cfg.user_cfg_path = dir.file("settings.json");
+        }
+        params::EditableParameter *advanced = nullptr;
+        for (auto &row : settings::settings_user_interface)
+            if (row.first == "advanced_mode")
+                advanced = &row.second;
+        ASSERT_NE(advanced, nullptr);
+
+        settings_en = true;
+        ui.frames(3);
+        EXPECT_FALSE(ui.findText("Kepler Settings"));
+        // Turned on in its row, the section shows after Save only.
+        advanced->setValue(true);
+        ui.frames(2);
+        EXPECT_FALSE(ui.findText("Kepler Settings"));
+        settings::save();
+        ui.frames(2);
+        EXPECT_TRUE(ui.findText("Kepler Settings"));
+        EXPECT_TRUE(ui.findText("Default Pipeline Configs"));
+        ui.screenshot("settings_advanced");
+        advanced->setValue(false);
+        settings::save();
+        ui.frames(2);
+        EXPECT_FALSE(ui.findText("Kepler Settings"));
+
+        // A language is applied and stored when it is chosen.
+        ASSERT_TRUE(ui.click("General Tessary"));
+        ui.frames(2);
+        std::optional<test_ui::TextHit> combo;
+        for (auto &hit : ui.findAllText("Auto"))
+            if (hit.min.x > ui.windowSize().x * 0.4f)
+                combo = hit;
+        ASSERT_TRUE(combo);
+        ui.clickAt(combo->centre().x, combo->centre().y);
+        ui.frames(2);
+        ASSERT_TRUE(ui.click("fr"));
+        ui.frames(2);
+        EXPECT_EQ(current_language, "fr");
+        EXPECT_EQ(db->get_user("language", "none"), "fr");
+        initLanguage("");
+        db->set_user("language", "");
+        ASSERT_TRUE(ui.click("General Tessary")); // closed again
+        settings_en = false;
+        ui.frames(3);
     }
 
     TEST(SettingsWindow, LastUpdatedTextAndTileCache)

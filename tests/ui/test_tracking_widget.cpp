@@ -146,6 +146,29 @@ namespace
         EXPECT_EQ(stored()["enabled_objects"], "damaged");
     }
 
+    TEST_F(TrackingWorld, StartsEngagedOnlyWhenTheCommandLineAsksForIt)
+    {
+        db->set_user_json("recorder_tracking", {{"enabled_objects", {issObject()}}});
+        nlohmann::ordered_json saved_cli = corvane_cfg.getSection("cli");
+        test_support::LogCapture log;
+        for (auto [cli, engaged] : std::vector<std::pair<json, bool>>{
+                 {nullptr, false}, {"engage", false}, {json::object(), false}, {{{"engage_autotrack", "yes"}}, false}, {{{"engage_autotrack", true}}, true}})
+        {
+            {
+                auto lock = corvane_cfg.lockForEdit();
+                corvane_cfg.main_cfg["cli"] = nlohmann::ordered_json(cli);
+            }
+            TrackingWidget widget(clock.fn());
+            EXPECT_EQ(widget.auto_scheduler.getEngaged(), engaged) << cli.dump();
+        }
+        EXPECT_TRUE(log.contains("Ignoring cli.engage_autotrack"));
+        auto lock = corvane_cfg.lockForEdit();
+        if (saved_cli.is_null())
+            corvane_cfg.main_cfg.erase("cli");
+        else
+            corvane_cfg.main_cfg["cli"] = saved_cli;
+    }
+
     TEST_F(TrackingWorld, ChangingTheRotatorKindAndBackTakesTheSavedSettings)
     {
         uint64_t handler = eventBus->register_handler<rotator::RequestRotatorHandlerOptionsEvent>([](const rotator::RequestRotatorHandlerOptionsEvent &e) {
