@@ -500,8 +500,35 @@ namespace
             ui.screenshot("tracking_config_export");
             EXPECT_TRUE(ui.findText("Export Config"));
             EXPECT_TRUE(ui.findText("Import from CLI"));
+
+            // Disengaged, the import answers; engaged, it is greyed out and inert.
             widget.auto_scheduler.setEngaged(false, clock.now);
+            ASSERT_TRUE(ui.click("Export to CLI"));
             ui.frames(2);
+            ASSERT_TRUE(ui.click("Import from CLI"));
+            ui.frames(2);
+            auto import = [&]() { // the button: the lowest "Import" of the window
+                std::optional<test_ui::TextHit> lowest;
+                for (auto &hit : ui.findAllText("Import"))
+                    if (!lowest || hit.min.y > lowest->min.y)
+                        lowest = hit;
+                return lowest;
+            };
+            ASSERT_TRUE(import());
+            ui.clickAt(import()->centre().x, import()->centre().y);
+            ui.frames(2);
+            EXPECT_EQ(widget.import_export.import_message.message, "Select a valid import file first");
+            ui.screenshot("tracking_config_import_refused");
+
+            widget.import_export.import_message.message.clear();
+            widget.auto_scheduler.setEngaged(true, clock.now);
+            ui.frames(2);
+            ui.screenshot("tracking_config_import_engaged");
+            ASSERT_TRUE(import());
+            ui.clickAt(import()->centre().x, import()->centre().y);
+            ui.frames(2);
+            EXPECT_EQ(widget.import_export.import_message.message, "");
+            widget.auto_scheduler.setEngaged(false, clock.now);
         }
         ui.frames(2);
     }
