@@ -237,14 +237,20 @@ namespace
         clock.now = mid.unix;
         ASSERT_TRUE(waitFor([&]() { return !eventList().empty(); }, 15));
         EXPECT_EQ(eventList()[0].rfind("AOS 25544 137100000 ", 0), 0u) << eventList()[0];
-        ASSERT_TRUE(waitFor([&]() {
-            json pos = widget.object_tracker.getStatus()["sat_current_pos"];
-            return std::abs(pos["az"].get<double>() - mid.az) < 0.05 && std::abs(pos["el"].get<double>() - mid.el) < 0.05;
-        }, 15));
-        ASSERT_TRUE(waitFor([&]() {
-            json req = widget.object_tracker.getStatus()["rot_current_req_pos"];
-            return std::abs(req["az"].get<double>() - mid.az) < 0.5 && std::abs(req["el"].get<double>() - mid.el) < 0.5;
-        }, 15));
+        // Across the pass the tracker and the rotator request follow the reference (skyfield).
+        for (size_t at : {look.samples.size() / 4, look.samples.size() / 2, 3 * look.samples.size() / 4})
+        {
+            const LookSample &sample = look.samples[at];
+            clock.now = sample.unix;
+            EXPECT_TRUE(waitFor([&]() {
+                json pos = widget.object_tracker.getStatus()["sat_current_pos"];
+                return std::abs(pos["az"].get<double>() - sample.az) < 0.05 && std::abs(pos["el"].get<double>() - sample.el) < 0.05;
+            }, 15)) << "at " << sample.unix;
+            EXPECT_TRUE(waitFor([&]() {
+                json req = widget.object_tracker.getStatus()["rot_current_req_pos"];
+                return std::abs(req["az"].get<double>() - sample.az) < 0.5 && std::abs(req["el"].get<double>() - sample.el) < 0.5;
+            }, 15)) << "at " << sample.unix;
+        }
         // rotctld's dummy rotator moves toward it (6 degrees a second) and reports it.
         ASSERT_TRUE(waitFor([&]() {
             float az = 0, el = 0;
