@@ -3,6 +3,7 @@
 // saves to the file the engine loads, and runs a tone through a filter to a spectrum whose
 // pixels show the tone.
 
+#include "flowgraph_editor_window.h"
 #include "ui_harness.h"
 
 #include "core/event_bus.h"
@@ -35,74 +36,6 @@ namespace
         OpenEditor() : DSPFlowGraphHandler("") {}
         corvane::ContainedContext &view() { return contained_ctx; }
     };
-
-    // Where the editor drew things in the last frame, in window coordinates.
-    struct Probe
-    {
-        int hovered_pin = -1;
-        std::map<int, ImRect> nodes; // node id -> its rectangle
-    };
-
-    // The editor as the explorer shows it: menu bar, side panel, contents.
-    void drawEditorWindow(OpenEditor &editor, Probe &probe)
-    {
-        ImGui::SetNextWindowPos(ImVec2(0, 24));
-        ImGui::SetNextWindowSize(ImVec2(1000, 540));
-        ImGui::Begin("DSP editor", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
-        if (ImGui::BeginMenuBar())
-        {
-            editor.drawMenuBar();
-            ImGui::EndMenuBar();
-        }
-        ImGui::BeginChild("side", ImVec2(250, 0), true);
-        editor.drawMenu();
-        ImGui::EndChild();
-        ImGui::SameLine();
-        ImGui::BeginChild("contents");
-        editor.drawContents(ImGui::GetContentRegionAvail());
-        ImGui::EndChild();
-        ImGui::End();
-
-        probe.hovered_pin = -1;
-        ImNodes::IsPinHovered(&probe.hovered_pin);
-        probe.nodes.clear();
-        for (auto &node : editor.flowgraph.nodes)
-        {
-            ImVec2 min = editor.view().toHost(ImNodes::GetNodeScreenSpacePos(node->id));
-            ImVec2 size = ImNodes::GetNodeDimensions(node->id);
-            probe.nodes[node->id] = ImRect(min, ImVec2(min.x + size.x * editor.view().zoom, min.y + size.y * editor.view().zoom));
-        }
-    }
-
-    // The pins along one edge of a node, found by moving the mouse down that edge.
-    std::map<int, ImVec2> pinsAlong(test_ui::UiHost &ui, Probe &probe, int node, bool right)
-    {
-        std::map<int, std::vector<float>> hits;
-        const ImRect r = probe.nodes.at(node);
-        const float x = right ? r.Max.x : r.Min.x;
-        for (float y = r.Min.y; y <= r.Max.y; y += 2)
-        {
-            ui.moveMouse(x, y);
-            if (probe.hovered_pin >= 0)
-                hits[probe.hovered_pin].push_back(y);
-        }
-        std::map<int, ImVec2> pins;
-        for (auto &[pin, ys] : hits)
-            pins[pin] = ImVec2(x, (ys.front() + ys.back()) / 2);
-        return pins;
-    }
-
-    void drag(test_ui::UiHost &ui, ImVec2 from, ImVec2 to)
-    {
-        ui.moveMouse(from.x, from.y);
-        ui.holdMouse(true);
-        ui.frames(1);
-        ui.moveMouse((from.x + to.x) / 2, (from.y + to.y) / 2);
-        ui.moveMouse(to.x, to.y);
-        ui.holdMouse(false);
-        ui.frames(2);
-    }
-
 } // namespace
 
 TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
@@ -111,7 +44,7 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
     test_support::TempDir dir;
     const std::string file = dir.path + "/tone.corvane_dsp_flowgraph";
     auto editor = std::make_unique<OpenEditor>();
-    Probe probe;
+    test_ui::EditorProbe probe;
     // Drawn in every frame of the program while the test runs; everything put back on the way out.
     struct Shown
     {
@@ -122,7 +55,7 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
             corvane::eventBus->unregister_handler(handler);
             backend::saveFileDialog = dialog;
         }
-    } shown{corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([&](const corvane::UIRenderFrameEvent &) { drawEditorWindow(*editor, probe); })};
+    } shown{corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([&](const corvane::UIRenderFrameEvent &) { test_ui::drawEditorWindow(*editor, editor->view(), editor->flowgraph.nodes, probe); })};
     backend::saveFileDialog = [&](backend::DialogFilters, std::string, std::string) { return file; };
     ui.frames(2);
     const ImVec2 origin = editor->view().origin;
@@ -206,16 +139,16 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
     place({{wave, ImVec2(80, 300)}, {lpf, ImVec2(440, 300)}, {fft, ImVec2(860, 300)}});
 
     // Links dragged from each output pin to the next input pin.
-    auto wave_out = pinsAlong(ui, probe, wave->id, true);
-    auto lpf_in = pinsAlong(ui, probe, lpf->id, false);
-    auto lpf_out = pinsAlong(ui, probe, lpf->id, true);
-    auto fft_in = pinsAlong(ui, probe, fft->id, false);
+    auto wave_out = test_ui::pinsAlong(ui, probe, wave->id, true);
+    auto lpf_in = test_ui::pinsAlong(ui, probe, lpf->id, false);
+    auto lpf_out = test_ui::pinsAlong(ui, probe, lpf->id, true);
+    auto fft_in = test_ui::pinsAlong(ui, probe, fft->id, false);
     ASSERT_EQ(wave_out.size(), 1u);
     ASSERT_EQ(lpf_in.size(), 1u);
     ASSERT_EQ(lpf_out.size(), 1u);
     ASSERT_EQ(fft_in.size(), 1u);
-    drag(ui, wave_out.begin()->second, lpf_in.begin()->second);
-    drag(ui, lpf_out.begin()->second, fft_in.begin()->second);
+    test_ui::drag(ui, wave_out.begin()->second, lpf_in.begin()->second);
+    test_ui::drag(ui, lpf_out.begin()->second, fft_in.begin()->second);
     ASSERT_EQ(editor->flowgraph.links.size(), 2u);
 
     // A variable added from the side panel: a name added again keeps its value, an empty
