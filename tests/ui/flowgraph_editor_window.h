@@ -27,13 +27,14 @@ namespace test_ui
     };
 
     // Draws the panel in a window below the main menu bar; `nodes` are the graph's nodes
-    // (anything with an `id`).
+    // (anything with an `id`). Each test names its window: Dear ImGui keeps what was open in
+    // a window by its name.
     template <typename Nodes>
-    void drawEditorWindow(corvane::handlers::Handler &panel, corvane::ContainedContext &view, const Nodes &nodes, EditorProbe &probe)
+    void drawEditorWindow(const char *title, corvane::handlers::Handler &panel, corvane::ContainedContext &view, const Nodes &nodes, EditorProbe &probe)
     {
         ImGui::SetNextWindowPos(ImVec2(0, 24));
         ImGui::SetNextWindowSize(ImVec2(1000, 540));
-        ImGui::Begin("Flowgraph editor", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::Begin(title, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
         if (ImGui::BeginMenuBar())
         {
             panel.drawMenuBar();

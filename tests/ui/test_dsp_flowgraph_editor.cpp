@@ -55,7 +55,7 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
             corvane::eventBus->unregister_handler(handler);
             backend::saveFileDialog = dialog;
         }
-    } shown{corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([&](const corvane::UIRenderFrameEvent &) { test_ui::drawEditorWindow(*editor, editor->view(), editor->flowgraph.nodes, probe); })};
+    } shown{corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([&](const corvane::UIRenderFrameEvent &) { test_ui::drawEditorWindow("DSP flowgraph editor", *editor, editor->view(), editor->flowgraph.nodes, probe); })};
     backend::saveFileDialog = [&](backend::DialogFilters, std::string, std::string) { return file; };
     ui.frames(2);
     const ImVec2 origin = editor->view().origin;
@@ -123,6 +123,7 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
         ui.key(ImGuiKey_A, true);
         ui.type(value);
         ui.key(ImGuiKey_Enter);
+        ui.clickAt(origin.x + 700, origin.y + 500); // empty canvas: the field lets go
         ui.frames(2);
     };
     enter("Frequency", "6000");

@@ -43,7 +43,7 @@ TEST(ProcessingFlowgraphEditor, MadeByHandAndRun)
         uint64_t handler;
         ~Shown() { corvane::eventBus->unregister_handler(handler); }
     } shown{corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>(
-        [&](const corvane::UIRenderFrameEvent &) { test_ui::drawEditorWindow(*editor, editor->view(), editor->flowgraph.nodes, probe); })};
+        [&](const corvane::UIRenderFrameEvent &) { test_ui::drawEditorWindow("Processing flowgraph editor", *editor, editor->view(), editor->flowgraph.nodes, probe); })};
     ui.frames(2);
     const ImVec2 origin = editor->view().origin;
 
@@ -101,6 +101,7 @@ TEST(ProcessingFlowgraphEditor, MadeByHandAndRun)
         ui.clickAt(label.min.x - 40, label.centre().y);
         ui.type(text);
         ui.key(ImGuiKey_Enter);
+        ui.clickAt(origin.x + 700, origin.y + 500); // empty canvas: the field lets go
     };
     type_into(paths[0], input);
     type_into(paths[1], output);
