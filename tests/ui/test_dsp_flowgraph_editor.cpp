@@ -151,6 +151,9 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
     test_ui::drag(ui, wave_out.begin()->second, lpf_in.begin()->second);
     test_ui::drag(ui, lpf_out.begin()->second, fft_in.begin()->second);
     ASSERT_EQ(editor->flowgraph.links.size(), 2u);
+    // An input takes one stream: a second link into the display's input is refused.
+    test_ui::drag(ui, wave_out.begin()->second, fft_in.begin()->second);
+    EXPECT_EQ(editor->flowgraph.links.size(), 2u);
 
     // A variable added from the side panel: a name added again keeps its value, an empty
     // name adds nothing, and the name box is cleared every time.
