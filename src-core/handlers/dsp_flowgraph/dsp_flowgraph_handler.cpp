@@ -55,6 +55,8 @@ namespace corvane
 
             if (ImGui::CollapsingHeader("Variables", ImGuiTreeNodeFlags_DefaultOpen))
             {
+                // The variables are also read by saves (on the file tasks' thread) and runs.
+                std::unique_lock<std::mutex> lock(flowgraph.flow_mtx);
                 for (auto it = flowgraph.vars.begin(); it != flowgraph.vars.end(); ++it)
                 {
                     imgui_compat::SeparatorText(it->first.c_str());
@@ -82,6 +84,7 @@ namespace corvane
                 }
                 if (running)
                     style::endDisabled();
+                lock.unlock();
 
                 if (ImGui::Button("Update"))
                     flowgraph.updateVars();
