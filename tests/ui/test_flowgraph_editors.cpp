@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "widgets/backend_hooks.h"
+#include "widgets/style.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -370,4 +371,50 @@ TEST(FlowgraphEditorPanels, ClosingARunningDspPanelStopsItsRun)
     panel->startFlowgraph();
     ASSERT_TRUE(eventually([&]() { return panel->flowgraph.is_running.load(); }));
     panel.reset();
+}
+
+TEST(DspFlowgraphView, DebugModeShowsHowFullEachInputStreamIs)
+{
+    BareEditor ed;
+    Flowgraph fg;
+    corvane::ndsp::flowgraph::registerNodesInFlowgraph(fg);
+    auto node = addByMenu(fg, "Conv/Complex To Float");
+    auto stream = std::make_shared<corvane::ndsp::DSPStream>(16);
+    corvane::ndsp::BlockIO in = node->internal->blk->get_inputs()[0];
+    in.stream = stream;
+    node->internal->blk->set_input(in, 0);
+    const style::Theme saved = style::theme;
+    style::theme.green = ImColor(10, 240, 20);
+    const ImU32 green = IM_COL32(10, 240, 20, 255);
+    ed.draw = [&]() { fg.render(); };
+
+    // The ring fills clockwise from the top: with 8 of 16 buffers waiting it covers the right
+    // half of its circle, with all 16 the whole width.
+    auto ringWith = [&](int waiting, bool debug) {
+        corvane::ndsp::DSPBuffer b;
+        while (stream->filled_queue.try_dequeue(b))
+            ;
+        for (int i = 0; i < waiting; i++)
+            stream->filled_queue.try_enqueue(corvane::ndsp::DSPBuffer());
+        fg.debug_mode = debug;
+        fg.is_running = true;
+        ed.input.frames(2);
+        fg.is_running = false;
+        float min_x = FLT_MAX, max_x = -FLT_MAX;
+        ImDrawData *data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; l++)
+            for (const ImDrawVert &v : data->CmdLists[l]->VtxBuffer)
+                if (v.col == green)
+                {
+                    min_x = std::min(min_x, v.pos.x);
+                    max_x = std::max(max_x, v.pos.x);
+                }
+        return max_x >= min_x ? max_x - min_x : 0.0f;
+    };
+    const float half = ringWith(8, true), full = ringWith(16, true);
+    ASSERT_GT(full, 10);
+    EXPECT_GT(half / full, 0.45);
+    EXPECT_LT(half / full, 0.7);
+    EXPECT_EQ(ringWith(16, false), 0); // only in debug mode
+    style::theme = saved;
 }
