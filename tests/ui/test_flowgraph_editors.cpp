@@ -418,3 +418,33 @@ TEST(DspFlowgraphView, DebugModeShowsHowFullEachInputStreamIs)
     EXPECT_EQ(ringWith(16, false), 0); // only in debug mode
     style::theme = saved;
 }
+
+TEST(FlowgraphEditorPanels, DspPanelShowsTheErrorOfItsLastRun)
+{
+    test_ui::BareContext bare;
+    corvane::handlers::DSPFlowGraphHandler panel("");
+    addByMenu(panel.flowgraph, "IO/Waveform C"); // an output linked nowhere: the run refuses to start
+    auto menuBarText = [&]() {
+        std::string text;
+        bare.frame([&]() {
+            ImGui::SetNextWindowSize(ImVec2(900, 300));
+            ImGui::Begin("panel", nullptr, ImGuiWindowFlags_MenuBar);
+            ImGui::LogToBuffer();
+            if (ImGui::BeginMenuBar())
+            {
+                panel.drawMenuBar();
+                ImGui::EndMenuBar();
+            }
+            text = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+            ImGui::End();
+        });
+        return text;
+    };
+    EXPECT_EQ(menuBarText().find("Flowgraph error"), std::string::npos);
+    panel.startFlowgraph();
+    ASSERT_TRUE(eventually([&]() { return panel.flowgraph.hasError() && !panel.flowgraph.is_running; }));
+    const std::string text = menuBarText();
+    EXPECT_NE(text.find("Flowgraph error : "), std::string::npos) << text;
+    EXPECT_NE(text.find(panel.flowgraph.getLastError()), std::string::npos) << text;
+}

@@ -241,7 +241,8 @@ namespace corvane::ndsp::flowgraph
         {
             if (!node->show_vars_window)
                 continue;
-            const std::string title = node->internal->blk->block_id + "##nodevarspopup";
+            // The block id shows; the node id keeps two nodes of one block type apart.
+            const std::string title = node->internal->blk->block_id + "##nodevarspopup" + std::to_string(node->id);
             ImGui::Begin(title.c_str(), &node->show_vars_window, ImGuiWindowFlags_AlwaysAutoResize);
             for (auto it = node->vars.begin(); it != node->vars.end(); ++it)
             {
