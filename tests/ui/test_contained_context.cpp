@@ -305,3 +305,52 @@ TEST(ContainedContext, WheelSmoothingAndReset)
         input.click(ImVec2(2, 2), ImGuiMouseButton_Middle);
     EXPECT_FLOAT_EQ(ctx.target_zoom, 1.0f);
 }
+
+TEST(ContainedContext, ClicksOnHostWindowsOverTheViewStayThere)
+{
+    // A host window over the view (a menu, say) takes its own clicks; a drag begun in the
+    // view goes on while the mouse passes over it.
+    test_ui::BareContext bare;
+    ContainedContext ctx;
+    int clicks = 0;
+    bool held = false;
+    bool cover = true;
+    test_ui::BareInput input(bare, [&]() {
+        nestedFrame(ctx, [&]() {
+            ImGui::SetCursorScreenPos(ImVec2(100, 100));
+            if (ImGui::InvisibleButton("target", ImVec2(200, 200)))
+                clicks++;
+            held = ImGui::IsItemActive();
+        });
+        if (cover)
+        {
+            ImGui::SetNextWindowPos(ImVec2(ctx.origin.x + 150, ctx.origin.y + 150));
+            ImGui::SetNextWindowSize(ImVec2(100, 100));
+            ImGui::SetNextWindowFocus(); // stays on top, as a menu does
+            ImGui::Begin("menu over the view", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::End();
+        }
+    });
+    input.frames(2);
+    const ImVec2 over_menu(ctx.origin.x + 200, ctx.origin.y + 200), beside_menu(ctx.origin.x + 120, ctx.origin.y + 120);
+    input.click(over_menu);
+    EXPECT_EQ(clicks, 0);
+    // The wheel over the host window leaves the zoom alone.
+    ImGuiIO &io = ImGui::GetIO();
+    io.MouseWheel = 1;
+    input.frame();
+    io.MouseWheel = 0;
+    EXPECT_FLOAT_EQ(ctx.target_zoom, 1.0f);
+    input.click(beside_menu);
+    EXPECT_EQ(clicks, 1);
+
+    input.moveTo(beside_menu);
+    io.MouseDown[0] = true;
+    input.frame();
+    EXPECT_TRUE(held);
+    input.moveTo(over_menu);
+    EXPECT_TRUE(held); // still held over the host window
+    io.MouseDown[0] = false;
+    input.frame();
+    EXPECT_FALSE(held);
+}

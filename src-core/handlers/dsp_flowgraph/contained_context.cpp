@@ -18,12 +18,16 @@ namespace corvane
         // The host's input of this frame, as the nested frame must see it. Dear ImGui of this
         // version has no event queue: its input is the io state, which the host still holds
         // because its frame is not over yet.
-        void copyInput(const ImGuiIO &host, ImGuiIO &nested, const ContainedContext &c)
+        // `hovered`: whether the view is under the mouse rather than another host window
+        // (a menu, a popup) lying over it. Presses there belong to that window; a button
+        // already held in the nested frame stays held, so a drag may leave the view.
+        void copyInput(const ImGuiIO &host, ImGuiIO &nested, const ContainedContext &c, bool hovered)
         {
             nested.MousePos = validMouse(host.MousePos) ? c.toNested(host.MousePos) : ImVec2(-FLT_MAX, -FLT_MAX);
-            std::memcpy(nested.MouseDown, host.MouseDown, sizeof(nested.MouseDown));
-            nested.MouseWheel = host.MouseWheel;
-            nested.MouseWheelH = host.MouseWheelH;
+            for (int b = 0; b < IM_ARRAYSIZE(nested.MouseDown); b++)
+                nested.MouseDown[b] = host.MouseDown[b] && (hovered || nested.MouseDown[b]);
+            nested.MouseWheel = hovered ? host.MouseWheel : 0;
+            nested.MouseWheelH = hovered ? host.MouseWheelH : 0;
             nested.KeyCtrl = host.KeyCtrl;
             nested.KeyShift = host.KeyShift;
             nested.KeyAlt = host.KeyAlt;
@@ -57,6 +61,7 @@ namespace corvane
         backend::mouse_set_offset_x += window_pos.x;
         backend::mouse_set_offset_y += window_pos.y;
 
+        const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
         avail = ImGui::GetContentRegionAvail();
         origin = ImGui::GetCursorScreenPos();
         parent_ctx = ImGui::GetCurrentContext();
@@ -81,7 +86,7 @@ namespace corvane
 
         ImGuiIO &io = ImGui::GetIO();
         io.DeltaTime = host_io.DeltaTime > 0 ? host_io.DeltaTime : 1.0f / 60.0f;
-        copyInput(host_io, io, *this);
+        copyInput(host_io, io, *this, hovered);
         io.DisplaySize = ImVec2(std::max(avail.x / zoom, 0.0f), std::max(avail.y / zoom, 0.0f));
         io.ConfigFlags = host_io.ConfigFlags;
         io.BackendFlags = host_io.BackendFlags;
