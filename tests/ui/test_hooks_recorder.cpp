@@ -106,7 +106,11 @@ TEST(MainWindow, RecordersComeFromTheMenuAndTheEventAndPlayARecording)
     test_support::LogCapture log;
     const size_t before = corvane::explorer_app->countHandlers();
     ASSERT_TRUE(ui.click("Add"));
-    ASSERT_TRUE(ui.click("Recorder"));
+    ui.frames(1);
+    // The menu's item, drawn over the welcome page's "Add Recorder" button.
+    auto items = ui.findAllText("Recorder");
+    ASSERT_FALSE(items.empty());
+    ui.clickAt(items.back().centre().x, items.back().centre().y);
     ASSERT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before + 1; }));
     EXPECT_FALSE(log.contains("Adding Recorder!"));
     corvane::eventBus->fire_event<corvane::AddRecorderEvent>({});
