@@ -162,6 +162,11 @@ namespace corvane
             // unselected; a constructor that throws is logged and leaves the tree as it was.
             void runAddMenuItem(const AddMenuItem &item);
 
+            // "JSON From Clipboard": parses `text` and hands it to the handler's setConfig; text
+            // that is not JSON, or a configuration the handler refuses, is logged and leaves
+            // the handler's configuration as it was.
+            bool applyConfigText(const std::shared_ptr<handlers::Handler> &handler, const std::string &text);
+
             // Number of handlers anywhere below the roots (any thread).
             size_t countHandlers();
 

@@ -94,6 +94,41 @@ namespace corvane
             ImGui::EndMenu();
         }
 
+        bool ExplorerApplication::applyConfigText(const std::shared_ptr<handlers::Handler> &handler, const std::string &text)
+        {
+            nlohmann::json config;
+            try
+            {
+                config = nlohmann::json::parse(text);
+            }
+            catch (std::exception &e)
+            {
+                logger->error("The clipboard holds no configuration! %s", e.what());
+                return false;
+            }
+            // A handler that refuses part of it may have taken the rest: its earlier
+            // configuration is put back.
+            const nlohmann::json before = handler->getConfig();
+            try
+            {
+                handler->setConfig(config);
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Could not apply the configuration from the clipboard! %s", e.what());
+                try
+                {
+                    handler->setConfig(before);
+                }
+                catch (std::exception &)
+                {
+                }
+                return false;
+            }
+            logger->notice(tr("Copied from clipboard!"));
+            return true;
+        }
+
         void ExplorerApplication::drawHandlerMenu()
         {
             std::shared_ptr<handlers::Handler> selected = getSelectedHandler();
@@ -109,17 +144,7 @@ namespace corvane
                 if (ImGui::MenuItem(tr("JSON From Clipboard")))
                 {
                     const char *text = ImGui::GetClipboardText();
-                    try
-                    {
-                        nlohmann::json config = nlohmann::json::parse(text != nullptr ? text : "");
-                        selected->setConfig(config);
-                        logger->notice(tr("Copied from clipboard!"));
-                    }
-                    catch (std::exception &e)
-                    {
-                        // Not JSON, or refused by the handler: the configuration stays.
-                        logger->error("Could not apply the configuration from the clipboard! %s", e.what());
-                    }
+                    applyConfigText(selected, text != nullptr ? text : "");
                 }
                 ImGui::EndMenu();
             }

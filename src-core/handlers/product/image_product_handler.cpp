@@ -208,7 +208,9 @@ namespace corvane
         bool ImageProductHandler::saveResult(std::string directory) { return image_handler->saveResult(directory); }
 
         void ImageProductHandler::addSubHandler(std::shared_ptr<Handler> handler, bool at_front) { image_handler->addSubHandler(handler, at_front); }
-        void ImageProductHandler::delSubHandler(std::shared_ptr<Handler> handler, bool) { image_handler->delSubHandler(handler, true); }
+        // `now` is passed on: a removal asked for during the tree walk (a drop, "Delete") must
+        // go through the image handler's queue, not change the list being walked.
+        void ImageProductHandler::delSubHandler(std::shared_ptr<Handler> handler, bool now) { image_handler->delSubHandler(handler, now); }
         bool ImageProductHandler::drawTreeMenu(std::shared_ptr<Handler> &selected) { return image_handler->drawTreeMenu(selected); }
 
         void ImageProductHandler::selectChannel(int index)
