@@ -1,0 +1,250 @@
+// The road after a pass, in the window: a dataset opened as `tessary-ui open` does shows its
+// tree; its image product renders a composite and a calibrated channel whose pixels numpy
+// computes; the read-out shows under "Product Data"; the processing window refuses a run
+// without input and runs the shipped pipeline on the shipped recording off the drawing thread,
+// the explorer opening its output when done; a failing run leaves the window usable.
+
+#include "explorer/explorer.h"
+#include "handlers/dataset/dataset_handler.h"
+#include "handlers/product/image_product_handler.h"
+#include "core/config.h"
+#include "core/event_bus.h"
+#include "core/ui_events.h"
+#include "main_ui.h"
+#include "offline.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+#include "test_window.h"
+#include "ui_harness.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+using test_ui::UiHost;
+
+namespace
+{
+    std::string productsFixture(const std::string &name) { return std::string(TESSARY_TEST_DATA_DIR) + "/products/" + name; }
+
+    std::vector<uint16_t> u16Planes(const std::string &path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::vector<uint16_t> out(bytes.size() / 2);
+        for (size_t i = 0; i < out.size(); i++)
+            out[i] = (uint16_t)((uint8_t)bytes[2 * i] | ((uint8_t)bytes[2 * i + 1] << 8));
+        return out;
+    }
+
+    std::shared_ptr<corvane::handlers::DatasetHandler> openedDataset()
+    {
+        std::shared_ptr<corvane::handlers::DatasetHandler> found;
+        corvane::explorer_app->forEachInTree([&](const auto &, const auto &child) {
+            if (auto d = std::dynamic_pointer_cast<corvane::handlers::DatasetHandler>(child); d && d->dataset.satellite_name == "TEST-SAT")
+                found = d;
+        });
+        return found;
+    }
+
+    // Renders through the panel: the render starts from the menu drawn in the frame, on the
+    // handler's worker, and lands in the image handler.
+    bool renderedAfter(UiHost &ui, corvane::handlers::ImageProductHandler &handler, const std::function<void()> &choose)
+    {
+        std::shared_ptr<corvane::image::Image> before = handler.image_handler->getSourceImage();
+        choose();
+        return ui.waitFor([&]() { return handler.image_handler->getSourceImage() != before && !handler.is_processing; }, 3000);
+    }
+    // The processing window's "Start" button: the last "Start" drawn (after the title and the
+    // "Start Timestamp" row).
+    bool clickStart(UiHost &ui)
+    {
+        auto hits = ui.findAllText("Start");
+        if (hits.empty())
+            return false;
+        ui.clickAt(hits.back().centre().x, hits.back().centre().y);
+        return true;
+    }
+
+    // Keeps the named window scrolled to its end while the object lives (the harness has no
+    // mouse wheel): the processing window's "Start" lies below its parameter table.
+    struct ScrolledToEnd
+    {
+        uint64_t id;
+        explicit ScrolledToEnd(std::string title)
+        {
+            id = corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([title](const corvane::UIRenderFrameEvent &) {
+                if (ImGuiWindow *window = ImGui::FindWindowByName(title.c_str()))
+                    ImGui::SetScrollY(window, window->ScrollMax.y);
+            });
+        }
+        ~ScrolledToEnd() { corvane::eventBus->unregister_handler(id); }
+    };
+} // namespace
+
+TEST(ExplorerWindow, ADatasetShowsItsTreeAndItsImageProductRendersWhatNumpyComputes)
+{
+    UiHost &ui = UiHost::get();
+    ASSERT_TRUE(ui.open(productsFixture("pass/dataset.json")));
+    auto dataset = openedDataset();
+    ASSERT_TRUE(dataset);
+    ui.frames(3);
+    EXPECT_TRUE(ui.findText("TEST-SAT"));
+    EXPECT_TRUE(ui.findText("Products"));
+    ui.screenshot("explorer_dataset");
+
+    auto instruments = dataset->instruments_handler->getAllSubHandlers();
+    ASSERT_EQ(instruments.size(), 3u);
+    auto imager = std::dynamic_pointer_cast<corvane::handlers::ImageProductHandler>(instruments[0]);
+    ASSERT_TRUE(imager);
+    corvane::explorer_app->selectHandler(imager);
+    ui.frames(2);
+    for (const char *label : {"Channels", "Expression", "Calibrate"})
+        EXPECT_TRUE(ui.findText(label)) << label;
+    ASSERT_TRUE(ui.waitFor([&]() { return imager->image_handler->getSourceImage()->size() > 0 && !imager->is_processing; }, 3000))
+        << "the first render starts with the first drawing of the menu";
+
+    // A composite typed into the expression box and applied.
+    // (the channel section folded away, so the expression's "Apply" shows in the panel)
+    ASSERT_TRUE(ui.click("Channels"));
+    ui.frames(1);
+    ASSERT_TRUE(renderedAfter(ui, *imager, [&]() {
+        imager->expression = "ch1, ch2, ch3";
+        ASSERT_TRUE(ui.click("Apply"));
+    }));
+    EXPECT_EQ(imager->channel_number, -1);
+    std::shared_ptr<corvane::image::Image> rgb = imager->image_handler->getSourceImage();
+    const std::vector<uint16_t> expected = u16Planes(productsFixture("expected/RGB_123.u16"));
+    ASSERT_EQ(rgb->size(), expected.size());
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {10, 5}, {31, 20}, {63, 47}})
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(rgb->get(c, x, y), expected[(size_t)c * 64 * 48 + (size_t)y * 64 + x], 1) << x << "," << y;
+    ui.screenshot("explorer_product_composite");
+
+    // Channel 1 calibrated: the range typed, "Calibrate" ticked.
+    ASSERT_TRUE(ui.click("Channels"));
+    imager->selectChannel(0);
+    ui.frames(2);
+    auto &range = imager->calib_infos[0][imager->current_unit];
+    EXPECT_EQ(imager->current_unit, "brightness_temperature");
+    range.min = 400;
+    range.max = 10000;
+    ASSERT_TRUE(renderedAfter(ui, *imager, [&]() { ASSERT_TRUE(ui.click("Calibrate")); }));
+    EXPECT_TRUE(imager->channel_calibrated);
+    std::shared_ptr<corvane::image::Image> calibrated = imager->image_handler->getSourceImage();
+    test_support::ProgramResult r =
+        test_support::runProgram({"/usr/bin/python3", std::string(TESSARY_TEST_DATA_DIR) + "/ui/product_pixels.py", productsFixture("pass/imager/ch1.png"),
+                                  "925.93", "400", "10000", "10,5", "63,47"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::istringstream in(r.output);
+    int count, level;
+    double temperature;
+    for (auto [x, y] : std::vector<std::pair<int, int>>{{10, 5}, {63, 47}})
+    {
+        ASSERT_TRUE(in >> count >> temperature >> level);
+        EXPECT_NEAR(calibrated->get(0, x, y), level, 2) << x << "," << y;
+    }
+    ui.screenshot("explorer_product_calibrated");
+
+    // The read-out the image's tooltip shows for the pixel under the mouse.
+    {
+        test_ui::TestWindow tip("Read-out", ImVec2(300, 200), ImVec2(420, 200), [&]() { imager->image_handler->additionalMouseCallback(10, 5); });
+        ui.frames(2);
+        EXPECT_TRUE(ui.findText("Product Data"));
+        EXPECT_TRUE(ui.findText("Count : 10583")) << "numpy reads 10583 there";
+        ui.screenshot("explorer_product_readout");
+    }
+    corvane::explorer_app->selectHandler(nullptr);
+    ui.frames(1);
+}
+
+TEST(ExplorerWindow, TheProcessingWindowRefusesARunWithoutInputAndStaysOpen)
+{
+    UiHost &ui = UiHost::get();
+    corvane::offline::setup();
+    corvane::showProcessing();
+    ScrolledToEnd scrolled("Start Processing");
+    ui.frames(3);
+    ASSERT_TRUE(ui.findText("Start Processing"));
+    ASSERT_TRUE(clickStart(ui));
+    ui.frames(1);
+    EXPECT_TRUE(ui.findText("Input file is invalid!"));
+    EXPECT_TRUE(corvane::offline_en);
+    ui.screenshot("processing_window_refused");
+    corvane::offline_en = false;
+    ui.frames(1);
+}
+
+TEST(ExplorerWindow, TheShippedPipelineRunsOffTheDrawingThreadAndItsOutputOpens)
+{
+    UiHost &ui = UiHost::get();
+    test_support::TempDir out;
+    test_support::LogCapture log;
+    corvane::offline::setup();
+    auto &selector = *corvane::offline::pipeline_selector;
+    selector.select_pipeline("ccsds_qpsk_generic");
+    selector.input_file_select.setPath(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav");
+    selector.getParamsFromInput(); // as picking the file does: its rate and format
+    selector.output_dir_select.setPath(out.path);
+    corvane::showProcessing();
+    std::optional<ScrolledToEnd> scrolled("Start Processing");
+    ui.frames(3);
+    ASSERT_TRUE(clickStart(ui));
+    ui.frames(1);
+    scrolled.reset();
+    EXPECT_FALSE(corvane::offline_en) << "a started run closes the window";
+
+    // The run is a node of the processing branch, selected, while frames go on.
+    std::shared_ptr<corvane::handlers::Handler> run = corvane::explorer_app->getSelectedHandler();
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->getID(), "processing_handler");
+    int frames_while_running = 0;
+    ASSERT_TRUE(ui.waitFor([&]() {
+        if (frames_while_running++ == 0)
+            ui.screenshot("processing_running");
+        return corvane::explorer_app->processing_handler->getAllSubHandlers().empty();
+    }, 20000)) << "removed once done";
+    EXPECT_GE(frames_while_running, 2) << "frames were drawn while the run went on";
+    EXPECT_TRUE(ui.waitFor([&]() { return log.contains("Viewer loading image " + out.path + "/ccsds_qpsk_generic.cadu"); }, 2000))
+        << "the explorer was asked to open the last output";
+    EXPECT_TRUE(test_support::readFile(out.path + "/ccsds_qpsk_generic.cadu") ==
+                test_support::readFile(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.cadu"));
+}
+
+TEST(ExplorerWindow, AFailingRunShowsItsErrorAndTheWindowGoesOn)
+{
+    UiHost &ui = UiHost::get();
+    test_support::TempDir out;
+    test_support::LogCapture log;
+    corvane::offline::setup();
+    auto &selector = *corvane::offline::pipeline_selector;
+    selector.select_pipeline("ccsds_qpsk_generic");
+    selector.input_file_select.setPath(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav");
+    selector.output_dir_select.setPath(out.path);
+    // An input level left over from a longer pipeline: no step is read out of range, the run
+    // names the problem.
+    selector.input_level_index = 42;
+    corvane::showProcessing();
+    std::optional<ScrolledToEnd> scrolled("Start Processing");
+    ui.frames(3);
+    ASSERT_TRUE(clickStart(ui));
+    ui.frames(1);
+    scrolled.reset();
+    ASSERT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->processing_handler->getAllSubHandlers().empty(); }, 5000));
+    EXPECT_EQ(log.count("Fatal error running pipeline : Pipeline ccsds_qpsk_generic has no level", slog::LOG_ERROR), 1) << log.all();
+    ui.frames(2);
+    EXPECT_EQ(corvane::status_logger_sink->get_last_level_name(), "Error");
+    ui.screenshot("processing_failed");
+    // Still usable: the menus open.
+    ASSERT_TRUE(ui.click("File"));
+    ui.frames(1);
+    EXPECT_TRUE(ui.findText("Open File"));
+    ui.clickAt(990, 300);
+    ui.frames(1);
+}
