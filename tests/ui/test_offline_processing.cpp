@@ -37,7 +37,7 @@ namespace
         }
     };
 
-    // Events of one run, recorded on whichever thread fires them.
+    // Events of one run.
     struct RunEvents
     {
         std::mutex mtx;
@@ -56,11 +56,16 @@ namespace
             for (uint64_t id : ids)
                 corvane::eventBus->unregister_handler(id);
         }
+        // Only the run's own thread counts: an explorer hosted by the test program opens what
+        // it is asked to on its own queue, between processing events of its own.
         void add(const std::string &what)
         {
             std::lock_guard<std::mutex> lock(mtx);
+            if (seen.empty())
+                thread = std::this_thread::get_id();
+            else if (thread != std::this_thread::get_id())
+                return;
             seen.push_back(what);
-            thread = std::this_thread::get_id();
         }
     };
 
