@@ -248,3 +248,60 @@ TEST(ExplorerWindow, AFailingRunShowsItsErrorAndTheWindowGoesOn)
     ui.clickAt(990, 300);
     ui.frames(1);
 }
+
+TEST(ExplorerWindow, TheTreeAnswersItsEventsAndSectionsFollowTheBranches)
+{
+    UiHost &ui = UiHost::get();
+    class Plain : public corvane::handlers::Handler
+    {
+    public:
+        std::string id;
+        explicit Plain(std::string id) : id(std::move(id)) {}
+        void drawMenu() override {}
+        void drawContents(ImVec2) override {}
+        std::string getName() override { return "plain " + id; }
+        std::string getID() override { return id; }
+    };
+    auto top = std::make_shared<Plain>("event_test_top");
+    auto child = std::make_shared<Plain>("event_test_child");
+    top->addSubHandler(child);
+    corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({top, false, false});
+
+    std::vector<std::shared_ptr<corvane::handlers::Handler>> found;
+    corvane::eventBus->fire_event<corvane::explorer::GetAllOfTypeEvent>({"event_test_child", found});
+    EXPECT_EQ(found, (std::vector<std::shared_ptr<corvane::handlers::Handler>>{child}));
+    found.clear();
+    corvane::eventBus->fire_event<corvane::explorer::GetAllOfTypeEvent>({"dummy", found});
+    for (auto &h : found)
+        EXPECT_TRUE(h != corvane::explorer_app->master_handler && h != corvane::explorer_app->processing_handler &&
+                    h->getName().find("HandlerExplorer") == std::string::npos)
+            << "the roots are never listed: " << h->getName();
+
+    std::shared_ptr<corvane::handlers::Handler> asked = child, parent;
+    corvane::eventBus->fire_event<corvane::explorer::GetParentOfHandlerEvent>({asked, parent});
+    EXPECT_EQ(parent, top);
+    asked = top;
+    corvane::eventBus->fire_event<corvane::explorer::GetParentOfHandlerEvent>({asked, parent});
+    EXPECT_EQ(parent, corvane::explorer_app->master_handler);
+    asked = std::make_shared<Plain>("stray");
+    corvane::eventBus->fire_event<corvane::explorer::GetParentOfHandlerEvent>({asked, parent});
+    EXPECT_EQ(parent, nullptr);
+
+    corvane::eventBus->fire_event<corvane::explorer::ExplorerSelectHandlerEvent>({top});
+    ui.frames(2);
+    EXPECT_EQ(corvane::explorer_app->getSelectedHandler(), top);
+    bool sections_above = corvane::explorer_app->processing_handler->hasSubhandlers();
+    for (auto &[label, root] : corvane::explorer_app->category_handlers)
+        sections_above |= root->hasSubhandlers();
+    EXPECT_EQ((bool)ui.findText("Others"), sections_above) << "a section over the master root's handlers only below others";
+    ui.screenshot("explorer_events");
+
+    // Collapsing the root clears the selection and brings the welcome page back.
+    ASSERT_TRUE(ui.click("Root"));
+    ui.frames(2);
+    EXPECT_EQ(corvane::explorer_app->getSelectedHandler(), nullptr);
+    EXPECT_TRUE(ui.findText("Welcome to Tessary!"));
+    ASSERT_TRUE(ui.click("Root"));
+    corvane::explorer_app->master_handler->delSubHandler(top, true);
+    ui.frames(1);
+}
