@@ -12,6 +12,7 @@
 #include "core/ui_events.h"
 #include "image/io/image_io.h"
 #include "products/product.h"
+#include "products/products_fixture.h"
 #include "support/log_capture.h"
 #include "utils/time.h"
 #include "support/temp_dir.h"
@@ -28,7 +29,6 @@ using corvane::handlers::Handler;
 
 namespace
 {
-    std::string productsFixture(const std::string &name) { return std::string(TESSARY_TEST_DATA_DIR) + "/products/" + name; }
 
     class NamedHandler : public Handler
     {
@@ -177,7 +177,7 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
     std::ofstream(dir.file("notes.txt")) << "not an image";
     std::ofstream(dir.file("broken.json")) << "{\"satellite\": ";
     std::ofstream(dir.file("broken.cbor")) << "\xff\x00 not cbor";
-    std::filesystem::copy_file(productsFixture("pass/imager/product.cbor"), dir.file("x.CBOR"));
+    std::filesystem::copy_file(products_test::fixture("pass/imager/product.cbor"), dir.file("x.CBOR"));
     std::filesystem::create_directories(dir.file("escape"));
     std::ofstream(dir.file("escape/dataset.json")) << R"({"products": ["../../etc"], "satellite": "X", "timestamp": 0})";
     std::ofstream(dir.file("map.shp")) << "";
@@ -189,9 +189,9 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
         std::string message;  // an error line expected (empty: none)
     };
     const std::vector<Case> cases = {
-        {productsFixture("pass/imager/product.cbor"), "image_product_handler", ""},
-        {productsFixture("pass/points/product.cbor"), "punctiform_product_handler", ""},
-        {productsFixture("pass/dataset.json"), "dataset_handler", ""},
+        {products_test::fixture("pass/imager/product.cbor"), "image_product_handler", ""},
+        {products_test::fixture("pass/points/product.cbor"), "punctiform_product_handler", ""},
+        {products_test::fixture("pass/dataset.json"), "dataset_handler", ""},
         {dir.file("rgb.final.png"), "image_handler", ""},
         {dir.file("notes.txt"), "", "Could not open this file as image!"},
         {dir.file("x.CBOR"), "", "Could not open this file as image!"}, // the extension is compared exactly
@@ -273,8 +273,8 @@ TEST(ExplorerFiles, TheDatasetNodeHoldsItsProductsInOrderBelowFixedChildren)
     corvane::products::registerProducts();
     test_ui::BareContext ctx;
     corvane::products::DataSet dataset;
-    dataset.load(productsFixture("pass/dataset.json"));
-    auto handler = std::make_shared<corvane::handlers::DatasetHandler>(productsFixture("pass"), dataset);
+    dataset.load(products_test::fixture("pass/dataset.json"));
+    auto handler = std::make_shared<corvane::handlers::DatasetHandler>(products_test::fixture("pass"), dataset);
     EXPECT_EQ(handler->getName(), "TEST-SAT " + corvane::timestamp_to_string(1700000000, false));
     EXPECT_NE(handler->getName().find("2023"), std::string::npos);
     auto kids = handler->getAllSubHandlers();

@@ -8,6 +8,7 @@
 #include "handlers/dataset/dataset_handler.h"
 #include "handlers/product/image_product_handler.h"
 #include "core/config.h"
+#include "products/products_fixture.h"
 #include "core/event_bus.h"
 #include "core/ui_events.h"
 #include "main_ui.h"
@@ -31,17 +32,6 @@ using test_ui::UiHost;
 
 namespace
 {
-    std::string productsFixture(const std::string &name) { return std::string(TESSARY_TEST_DATA_DIR) + "/products/" + name; }
-
-    std::vector<uint16_t> u16Planes(const std::string &path)
-    {
-        std::ifstream file(path, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::vector<uint16_t> out(bytes.size() / 2);
-        for (size_t i = 0; i < out.size(); i++)
-            out[i] = (uint16_t)((uint8_t)bytes[2 * i] | ((uint8_t)bytes[2 * i + 1] << 8));
-        return out;
-    }
 
     std::shared_ptr<corvane::handlers::DatasetHandler> openedDataset()
     {
@@ -86,12 +76,29 @@ namespace
         }
         ~ScrolledToEnd() { corvane::eventBus->unregister_handler(id); }
     };
+    // The processing window, as a user fills it: the shipped pipeline, the shipped recording
+    // (its rate and format read from it, as picking the file does), `output`, "Start".
+    void startShippedPipeline(UiHost &ui, const std::string &output, int input_level_index = 0)
+    {
+        corvane::offline::setup();
+        auto &selector = *corvane::offline::pipeline_selector;
+        selector.select_pipeline("ccsds_qpsk_generic");
+        selector.input_file_select.setPath(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav");
+        selector.getParamsFromInput();
+        selector.output_dir_select.setPath(output);
+        selector.input_level_index = input_level_index;
+        corvane::showProcessing();
+        ScrolledToEnd scrolled("Start Processing");
+        ui.frames(3);
+        ASSERT_TRUE(clickStart(ui));
+        ui.frames(1);
+    }
 } // namespace
 
 TEST(ExplorerWindow, ADatasetShowsItsTreeAndItsImageProductRendersWhatNumpyComputes)
 {
     UiHost &ui = UiHost::get();
-    ASSERT_TRUE(ui.open(productsFixture("pass/dataset.json")));
+    ASSERT_TRUE(ui.open(products_test::fixture("pass/dataset.json")));
     auto dataset = openedDataset();
     ASSERT_TRUE(dataset);
     ui.frames(3);
@@ -120,7 +127,7 @@ TEST(ExplorerWindow, ADatasetShowsItsTreeAndItsImageProductRendersWhatNumpyCompu
     }));
     EXPECT_EQ(imager->channel_number, -1);
     std::shared_ptr<corvane::image::Image> rgb = imager->image_handler->getSourceImage();
-    const std::vector<uint16_t> expected = u16Planes(productsFixture("expected/RGB_123.u16"));
+    const std::vector<uint16_t> expected = products_test::expectedPlanes("RGB_123");
     ASSERT_EQ(rgb->size(), expected.size());
     for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {10, 5}, {31, 20}, {63, 47}})
         for (int c = 0; c < 3; c++)
@@ -139,7 +146,7 @@ TEST(ExplorerWindow, ADatasetShowsItsTreeAndItsImageProductRendersWhatNumpyCompu
     EXPECT_TRUE(imager->channel_calibrated);
     std::shared_ptr<corvane::image::Image> calibrated = imager->image_handler->getSourceImage();
     test_support::ProgramResult r =
-        test_support::runProgram({"/usr/bin/python3", std::string(TESSARY_TEST_DATA_DIR) + "/ui/product_pixels.py", productsFixture("pass/imager/ch1.png"),
+        test_support::runProgram({"/usr/bin/python3", std::string(TESSARY_TEST_DATA_DIR) + "/ui/product_pixels.py", products_test::fixture("pass/imager/ch1.png"),
                                   "925.93", "400", "10000", "10,5", "63,47"});
     ASSERT_EQ(r.status, 0) << r.output;
     std::istringstream in(r.output);
@@ -186,18 +193,7 @@ TEST(ExplorerWindow, TheShippedPipelineRunsOffTheDrawingThreadAndItsOutputOpens)
     UiHost &ui = UiHost::get();
     test_support::TempDir out;
     test_support::LogCapture log;
-    corvane::offline::setup();
-    auto &selector = *corvane::offline::pipeline_selector;
-    selector.select_pipeline("ccsds_qpsk_generic");
-    selector.input_file_select.setPath(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav");
-    selector.getParamsFromInput(); // as picking the file does: its rate and format
-    selector.output_dir_select.setPath(out.path);
-    corvane::showProcessing();
-    std::optional<ScrolledToEnd> scrolled("Start Processing");
-    ui.frames(3);
-    ASSERT_TRUE(clickStart(ui));
-    ui.frames(1);
-    scrolled.reset();
+    startShippedPipeline(ui, out.path);
     EXPECT_FALSE(corvane::offline_en) << "a started run closes the window";
 
     // The run is a node of the processing branch, selected, while frames go on.
@@ -222,20 +218,9 @@ TEST(ExplorerWindow, AFailingRunShowsItsErrorAndTheWindowGoesOn)
     UiHost &ui = UiHost::get();
     test_support::TempDir out;
     test_support::LogCapture log;
-    corvane::offline::setup();
-    auto &selector = *corvane::offline::pipeline_selector;
-    selector.select_pipeline("ccsds_qpsk_generic");
-    selector.input_file_select.setPath(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav");
-    selector.output_dir_select.setPath(out.path);
     // An input level left over from a longer pipeline: no step is read out of range, the run
     // names the problem.
-    selector.input_level_index = 42;
-    corvane::showProcessing();
-    std::optional<ScrolledToEnd> scrolled("Start Processing");
-    ui.frames(3);
-    ASSERT_TRUE(clickStart(ui));
-    ui.frames(1);
-    scrolled.reset();
+    startShippedPipeline(ui, out.path, 42);
     ASSERT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->processing_handler->getAllSubHandlers().empty(); }, 5000));
     EXPECT_EQ(log.count("Fatal error running pipeline : Pipeline ccsds_qpsk_generic has no level", slog::LOG_ERROR), 1) << log.all();
     ui.frames(2);

@@ -6,6 +6,7 @@
 #include "handlers/product/punctiform_product_handler.h"
 #include "handlers/product/tasked_button.h"
 #include "core/config.h"
+#include "products/products_fixture.h"
 #include "core/resources.h"
 #include "image/io/image_io.h"
 #include "products/punctiform_product.h"
@@ -24,50 +25,21 @@ using corvane::handlers::ImageProductHandler;
 
 namespace
 {
-    std::string productsFixture(const std::string &name) { return std::string(TESSARY_TEST_DATA_DIR) + "/products/" + name; }
 
-    // The products fixture's instrument presets as the resources, the image settings of the
-    // shipped configuration with output into `output_dir`, while the object lives.
+    // The products fixture's instrument presets as the resources, the shipped image settings
+    // with output into `output_dir`, while the object lives.
     struct ProductEnvironment
     {
-        test_support::TempDir resources;
-        std::string saved_respath = corvane::RESPATH;
-        nlohmann::ordered_json saved_cfg;
-        explicit ProductEnvironment(const std::string &output_dir = "")
-        {
-            std::filesystem::create_directories(resources.path + "/resources");
-            std::filesystem::create_directory_symlink(productsFixture("resources/instrument_cfgs"), resources.path + "/resources/instrument_cfgs");
-            corvane::RESPATH = resources.path + "/";
-            auto lock = corvane::corvane_cfg.lockForEdit();
-            saved_cfg = corvane::corvane_cfg.main_cfg;
-            auto &cfg = corvane::corvane_cfg.main_cfg;
-            cfg["corvane_general"]["image_format"]["value"] = "png";
-            cfg["corvane_directories"]["image_filename_template"]["value"] = "$y-$M-$d_$h$m$s_$i_$c";
-            cfg["corvane_directories"]["default_image_output_directory"]["value"] = output_dir;
-        }
-        ~ProductEnvironment()
-        {
-            corvane::RESPATH = saved_respath;
-            auto lock = corvane::corvane_cfg.lockForEdit();
-            corvane::corvane_cfg.main_cfg = saved_cfg;
-        }
+        products_test::ScopedResources resources;
+        products_test::ScopedSettings settings;
+        explicit ProductEnvironment(const std::string &output_dir = "") : settings(output_dir) {}
     };
 
     std::shared_ptr<ImageProductHandler> imagerHandler()
     {
         corvane::products::registerProducts();
-        auto product = corvane::products::loadProduct(productsFixture("pass/imager/product.cbor"));
+        auto product = corvane::products::loadProduct(products_test::fixture("pass/imager/product.cbor"));
         return std::make_shared<ImageProductHandler>(product, false);
-    }
-
-    std::vector<uint16_t> u16Planes(const std::string &path)
-    {
-        std::ifstream file(path, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::vector<uint16_t> out(bytes.size() / 2);
-        for (size_t i = 0; i < out.size(); i++)
-            out[i] = (uint16_t)((uint8_t)bytes[2 * i] | ((uint8_t)bytes[2 * i + 1] << 8));
-        return out;
     }
 
     struct NumpyPixel
@@ -81,7 +53,7 @@ namespace
     std::vector<NumpyPixel> numpyChannel1(double min, double max, const std::vector<std::pair<int, int>> &positions)
     {
         std::vector<std::string> argv = {"/usr/bin/python3", std::string(TESSARY_TEST_DATA_DIR) + "/ui/product_pixels.py",
-                                         productsFixture("pass/imager/ch1.png"), "925.93", std::to_string(min), std::to_string(max)};
+                                         products_test::fixture("pass/imager/ch1.png"), "925.93", std::to_string(min), std::to_string(max)};
         for (auto &[x, y] : positions)
             argv.push_back(std::to_string(x) + "," + std::to_string(y));
         test_support::ProgramResult r = test_support::runProgram(argv);
@@ -107,7 +79,7 @@ TEST(ImageProductPanel, ACompositeAndACalibratedChannelGiveThePixelsNumpyCompute
     handler->setConfig({{"expression", "ch1, ch2, ch3"}, {"name", "RGB 123"}});
     handler->do_process();
     std::shared_ptr<corvane::image::Image> rgb = handler->image_handler->getSourceImage();
-    const std::vector<uint16_t> expected = u16Planes(productsFixture("expected/RGB_123.u16"));
+    const std::vector<uint16_t> expected = products_test::expectedPlanes("RGB_123");
     ASSERT_EQ(rgb->size(), expected.size());
     for (auto &[x, y] : known_positions)
         for (int c = 0; c < 3; c++)
@@ -213,7 +185,7 @@ TEST(ImageProductPanel, SavingWritesTheNameTheTemplateGivesAndAnEmptyMapIsNotWri
 
     // A punctiform map that was never rendered is not written.
     corvane::products::registerProducts();
-    auto points = corvane::products::loadProduct(productsFixture("pass/points/product.cbor"));
+    auto points = corvane::products::loadProduct(products_test::fixture("pass/points/product.cbor"));
     corvane::handlers::PunctiformProductHandler map(points, false);
     map.setConfig({{"mode", "fillmap"}});
     test_support::TempDir empty;
