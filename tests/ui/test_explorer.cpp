@@ -22,7 +22,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <future>
+#include <thread>
 
 using corvane::explorer::ExplorerApplication;
 using corvane::handlers::Handler;
@@ -142,6 +144,29 @@ TEST(ExplorerTree, ThePanelDropsASelectionNoTreeHoldsAndFinishedRunsLeave)
     explorer.selectHandler(stray);
     drawFrame(explorer);
     EXPECT_EQ(explorer.getSelectedHandler(), stray);
+}
+
+TEST(ExplorerTree, HandlersArrivingFromAnotherThreadWhileThePanelDrawsAllLand)
+{
+    // The first product ever opened creates its category root on the file task's thread
+    // while the drawing thread walks the categories.
+    test_ui::BareContext ctx;
+    ExplorerApplication explorer;
+    std::atomic<bool> stop{false};
+    std::thread opener([&]() {
+        for (int i = 0; i < 300 && !stop; i++)
+        {
+            explorer.addHandler(named("p" + std::to_string(i), i % 3 == 0 ? "image_product_handler" : i % 3 == 1 ? "recorder" : "dummy"), i % 7 == 0);
+            if (i % 50 == 0)
+                std::this_thread::yield();
+        }
+    });
+    for (int frame = 0; frame < 100; frame++)
+        drawFrame(explorer);
+    opener.join();
+    drawFrame(explorer);
+    EXPECT_EQ(explorer.countHandlers(), 300u);
+    EXPECT_EQ(explorer.category_handlers.size(), 2u);
 }
 
 TEST(ExplorerTree, AddMenuItemsWithoutAFactoryAreInertAndAThrowingOneLeavesTheTree)
