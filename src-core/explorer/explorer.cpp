@@ -16,6 +16,9 @@ namespace corvane
     {
         ExplorerApplication::ExplorerApplication()
         {
+            static std::once_flag wired;
+            std::call_once(wired, wireExplorerHandlers);
+
             handler_categories[tr("Recorders")] = {"recorder", "newrec_test_handler"};
             handler_categories[tr("Products")] = {"dataset_handler", "image_product_handler", "punctiform_product_handler"};
 

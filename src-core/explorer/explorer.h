@@ -89,6 +89,9 @@ namespace corvane
         std::vector<AddMenuItem> &addMenuItems();
         // Sets the factory of the item `label`; false when no such item exists.
         bool setAddMenuFactory(const std::string &label, std::function<std::shared_ptr<handlers::Handler>()> make);
+        // Sets the loaders and factories of the handlers built elsewhere in the program; the
+        // explorer's constructor calls it once per process.
+        void wireExplorerHandlers();
     } // namespace explorer
 
     namespace handlers
