@@ -19,6 +19,8 @@
 #include "support/temp_dir.h"
 #include "test_window.h"
 #include "ui_harness.h"
+#include "ui_harness_input.h"
+#include "image/io/image_io.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -288,5 +290,50 @@ TEST(ExplorerWindow, TheTreeAnswersItsEventsAndSectionsFollowTheBranches)
     EXPECT_TRUE(ui.findText("Welcome to Tessary!"));
     ASSERT_TRUE(ui.click("Root"));
     corvane::explorer_app->master_handler->delSubHandler(top, true);
+    ui.frames(1);
+}
+
+TEST(ExplorerWindow, TheWelcomePageButtonsAndQuickOpenReachTheirTargets)
+{
+    UiHost &ui = UiHost::get();
+    corvane::explorer_app->selectHandler(nullptr);
+    ui.frames(2);
+    ASSERT_TRUE(ui.findText("Welcome to Tessary!"));
+    ui.screenshot("explorer_welcome");
+
+    // "Start Processing" opens the processing window; "Add Recorder" adds a recorder.
+    auto buttons = ui.findAllText("Processing");
+    ASSERT_FALSE(buttons.empty());
+    ui.clickAt(buttons.back().centre().x, buttons.back().centre().y);
+    ui.frames(1);
+    EXPECT_TRUE(corvane::offline_en);
+    corvane::offline_en = false;
+    ui.frames(1);
+    const size_t before = corvane::explorer_app->countHandlers();
+    auto recorder = ui.findAllText("Recorder");
+    ASSERT_FALSE(recorder.empty());
+    ui.clickAt(recorder.back().centre().x, recorder.back().centre().y);
+    EXPECT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before + 1; }));
+
+    // A path typed into File > Quick Open and submitted with Enter opens, and the entry empties.
+    test_support::TempDir dir;
+    corvane::image::Image img(8, 8, 8, 1);
+    corvane::image::save_png(img, dir.file("typed.png"));
+    corvane::explorer_app->selectHandler(nullptr);
+    ui.frames(1);
+    ASSERT_TRUE(ui.click("File"));
+    ui.frames(1);
+    ASSERT_TRUE(ui.click("Quick Open"));
+    ui.frames(2);
+    auto go = ui.findText("Go");
+    ASSERT_TRUE(go);
+    ui.clickAt(go->min.x - 40, go->centre().y); // the entry, left of "Go"
+    ui.frames(1);
+    test_ui::typeText(ui, dir.file("typed.png"));
+    const size_t before_open = corvane::explorer_app->countHandlers();
+    test_ui::pressKey(ui, ImGuiKey_Enter);
+    EXPECT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before_open + 1; }));
+    EXPECT_TRUE(corvane::explorer_app->quick_open_path.empty());
+    ui.clickAt(990, 300);
     ui.frames(1);
 }
