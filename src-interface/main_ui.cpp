@@ -1,6 +1,7 @@
 #include "main_ui.h"
 #include "offline.h"
 #include "recorder_stand_in.h"
+#include "settings.h"
 #include "common/audio/audio_sink.h"
 #include "core/config.h"
 #include "core/corvane.h"
@@ -93,7 +94,7 @@ namespace corvane
         audio::registerSinks();
 
         offline::setup();
-        // The settings window sets itself up here once it exists.
+        settings::setup();
 
         // A recording opens as a recorder playing it, through the explorer's loader hook.
         eventBus->register_handler<explorer::ExplorerRequestFileLoad>([](explorer::ExplorerRequestFileLoad event) {
@@ -218,8 +219,7 @@ namespace corvane
             ImGui::SetNextWindowSize(ImVec2(750 * ui_scale, 0));
             if (ImGui::BeginPopupModal(tr("Settings"), &settings_en, ImGuiWindowFlags_AlwaysVerticalScrollbar))
             {
-                // The settings window draws its rows here once it exists.
-                ImGui::TextWrapped("%s", tr("The settings window is not available in this version yet."));
+                settings::render();
                 ImGui::EndPopup();
             }
 
