@@ -20,6 +20,7 @@
 #include "test_window.h"
 #include "ui_harness.h"
 #include "ui_harness_input.h"
+#include "widgets/backend_hooks.h"
 #include "image/io/image_io.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -336,4 +339,64 @@ TEST(ExplorerWindow, TheWelcomePageButtonsAndQuickOpenReachTheirTargets)
     EXPECT_TRUE(corvane::explorer_app->quick_open_path.empty());
     ui.clickAt(990, 300);
     ui.frames(1);
+}
+
+TEST(ExplorerWindow, OpenFileIsGreyedWhileItsDialogRunsAndACancelOpensNothing)
+{
+    UiHost &ui = UiHost::get();
+    test_support::TempDir dir;
+    corvane::image::Image img(8, 8, 8, 1);
+    corvane::image::save_png(img, dir.file("picked.png"));
+
+    // The dialog waits for the test's answer, as a user would.
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::optional<std::string> answer;
+    backend::DialogFilters asked_filters;
+    auto real_dialog = backend::selectFileDialog;
+    backend::selectFileDialog = [&](backend::DialogFilters filters, std::string) {
+        std::unique_lock<std::mutex> lock(mtx);
+        asked_filters = filters;
+        cv.wait(lock, [&]() { return answer.has_value(); });
+        std::string result = *answer;
+        answer.reset();
+        return result;
+    };
+    auto reply = [&](const std::string &path) {
+        std::lock_guard<std::mutex> lock(mtx);
+        answer = path;
+        cv.notify_all();
+    };
+    auto chooseOpenFile = [&]() {
+        EXPECT_TRUE(ui.click("File"));
+        ui.frames(1);
+        EXPECT_TRUE(ui.click("Open File"));
+        ui.frames(1);
+    };
+
+    chooseOpenFile();
+    ASSERT_TRUE(corvane::explorer_app->file_open_dialog);
+    // A second choice while the dialog is open starts none.
+    auto *first = corvane::explorer_app->file_open_dialog.get();
+    chooseOpenFile();
+    EXPECT_EQ(corvane::explorer_app->file_open_dialog.get(), first);
+    ui.clickAt(990, 300);
+    // Cancelled: nothing opens and the item is enabled again.
+    const size_t before = corvane::explorer_app->countHandlers();
+    reply("");
+    ASSERT_TRUE(ui.waitFor([&]() { return !corvane::explorer_app->file_open_dialog; }));
+    EXPECT_EQ(asked_filters, (backend::DialogFilters{{"All Files", "*"}}));
+    ui.frames(5);
+    EXPECT_EQ(corvane::explorer_app->countHandlers(), before);
+
+    chooseOpenFile();
+    ui.clickAt(990, 300);
+    reply(dir.file("picked.png"));
+    EXPECT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before + 1; }));
+    EXPECT_EQ(corvane::explorer_app->file_open_path, dir.file("picked.png"));
+    backend::selectFileDialog = real_dialog;
+
+    // ExplorerLoadFileEvent opens a path like any other.
+    corvane::eventBus->fire_event<corvane::explorer::ExplorerLoadFileEvent>({dir.file("picked.png")});
+    EXPECT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before + 2; }));
 }

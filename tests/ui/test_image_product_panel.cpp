@@ -268,8 +268,11 @@ TEST(ImageProductPanel, AlignmentFindsTheShiftOfARolledChannel)
     test_support::LogCapture log;
     ASSERT_TRUE(handler->autoAlignChannel(2));
     EXPECT_TRUE(log.hasLine("Correlation done!", slog::LOG_INFO));
-    nlohmann::json j;
-    to_json(j, handler->img_product->images[2].ch_transform);
-    EXPECT_EQ(j["type"], (int)corvane::ChannelTransform::TYPE_AFFINE) << j.dump();
+    const corvane::ChannelTransform &t = handler->img_product->images[2].ch_transform;
+    EXPECT_EQ(t.getType(), corvane::ChannelTransform::TYPE_AFFINE);
+    EXPECT_EQ(t.ax, 1.0);
+    EXPECT_EQ(t.ay, 1.0);
+    EXPECT_NEAR(std::fabs(t.bx), 5, 0.5) << t.bx;
+    EXPECT_NEAR(std::fabs(t.by), 3, 0.5) << t.by;
     EXPECT_FALSE(handler->autoAlignChannel(9));
 }
