@@ -14,6 +14,7 @@
 #include "products/product.h"
 #include "products/products_fixture.h"
 #include "support/log_capture.h"
+#include "support/loopback_server.h"
 #include "utils/time.h"
 #include "support/temp_dir.h"
 #include "ui_harness.h"
@@ -291,6 +292,30 @@ TEST(ExplorerFiles, PluginLoadersAndExternalKindsTakeOverTheirFiles)
     EXPECT_EQ(names, (std::vector<std::string>{"/nowhere/a.json", "/nowhere/b.plug", "shape /nowhere/c.shp"}));
     EXPECT_EQ(log.count("More than one loader available! TODO SELECTION MENU!", slog::LOG_ERROR), 1);
     EXPECT_EQ(log.count("Could not open this file as image!"), 0);
+}
+
+TEST(ExplorerFiles, ADatasetAndAProductOpenFromAnAddress)
+{
+    corvane::products::registerProducts();
+    test_support::LoopbackServer server({"/usr/bin/python3", "-c",
+                                         "import http.server,functools,sys\n"
+                                         "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1])\n"
+                                         "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h)\n"
+                                         "print('PORT',s.server_address[1],flush=True)\n"
+                                         "s.serve_forever()",
+                                         products_test::fixture("pass")});
+    ASSERT_GT(server.port, 0);
+    test_support::LogCapture log;
+    ExplorerApplication explorer;
+    explorer.tryOpenFileInExplorer(server.url("/dataset.json"));
+    explorer.tryOpenFileInExplorer(server.url("/imager/product.cbor"));
+    explorer.tryOpenFileInExplorer(server.url("/imager")); // neither: the image loader's message
+    drain(explorer);
+    ASSERT_EQ(topLevelIds(explorer), (std::vector<std::string>{"dataset_handler", "image_product_handler"})) << log.all();
+    auto dataset = std::dynamic_pointer_cast<corvane::handlers::DatasetHandler>(explorer.category_handlers.at("Products")->getAllSubHandlers().at(0));
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(dataset->products.size(), 3u);
+    EXPECT_EQ(log.count("Could not open this file as image!", slog::LOG_ERROR), 1);
 }
 
 TEST(ExplorerFiles, TheDatasetNodeHoldsItsProductsInOrderBelowFixedChildren)
