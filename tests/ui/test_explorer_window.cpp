@@ -7,6 +7,7 @@
 #include "explorer/explorer.h"
 #include "handlers/dataset/dataset_handler.h"
 #include "handlers/product/image_product_handler.h"
+#include "handlers/product/punctiform_product_handler.h"
 #include "core/config.h"
 #include "products/products_fixture.h"
 #include "core/event_bus.h"
@@ -399,4 +400,28 @@ TEST(ExplorerWindow, OpenFileIsGreyedWhileItsDialogRunsAndACancelOpensNothing)
     // ExplorerLoadFileEvent opens a path like any other.
     corvane::eventBus->fire_event<corvane::explorer::ExplorerLoadFileEvent>({dir.file("picked.png")});
     EXPECT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before + 2; }));
+}
+
+TEST(ExplorerWindow, APunctiformProductShowsItsGraphAndRendersAFillMapFromItsMenu)
+{
+    UiHost &ui = UiHost::get();
+    corvane::products::registerProducts();
+    auto product = corvane::products::loadProduct(products_test::fixture("pass/points/product.cbor"));
+    auto points = std::make_shared<corvane::handlers::PunctiformProductHandler>(product, false);
+    corvane::explorer_app->addHandler(points, true);
+    ui.frames(2);
+    EXPECT_TRUE(ui.findText("Graph"));
+    EXPECT_TRUE(ui.findText("PlotHandler")) << "graph mode plots the channel";
+    ui.screenshot("explorer_points_graph");
+    // The "Fill Map" radio, right of "Dot Map" (its label is clipped by the narrow panel).
+    auto dot_map = ui.findText("Dot Map");
+    ASSERT_TRUE(dot_map);
+    ui.clickAt(dot_map->max.x + 20, dot_map->centre().y);
+    ASSERT_TRUE(ui.waitFor([&]() { return points->image_handler.getSourceImage()->size() > 0 && !points->is_processing; }, 3000));
+    EXPECT_EQ(points->mode, 2);
+    EXPECT_EQ(points->image_handler.getSourceImage()->width(), 200u);
+    EXPECT_EQ(points->image_handler.getSourceImage()->height(), 100u);
+    EXPECT_TRUE(ui.findText("Range Min"));
+    corvane::explorer_app->selectHandler(nullptr);
+    ui.frames(1);
 }
