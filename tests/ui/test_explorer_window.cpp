@@ -425,3 +425,36 @@ TEST(ExplorerWindow, APunctiformProductShowsItsGraphAndRendersAFillMapFromItsMen
     corvane::explorer_app->selectHandler(nullptr);
     ui.frames(1);
 }
+
+TEST(ExplorerWindow, AdvancedModeOffersTheProjectionAndChannelTransformsAndAlignsOffTheDrawingThread)
+{
+    UiHost &ui = UiHost::get();
+    corvane::products::registerProducts();
+    products_test::ScopedResources resources;
+    auto imager = std::make_shared<corvane::handlers::ImageProductHandler>(corvane::products::loadProduct(products_test::fixture("pass/imager/product.cbor")), false);
+    corvane::explorer_app->addHandler(imager, true);
+    ui.frames(2);
+    // The product's "Handler" menu joins the explorer's in the menu bar.
+    ASSERT_TRUE(ui.click("Handler"));
+    ui.frames(1);
+    ASSERT_TRUE(ui.click("Advanced Mode"));
+    ui.frames(1);
+    EXPECT_TRUE(imager->advanced_mode);
+    // Room for the section in the narrow panel: the other sections folded.
+    ASSERT_TRUE(ui.click("Channels"));
+    ui.frames(1);
+    ASSERT_TRUE(ui.click("Expression"));
+    ui.frames(1);
+    ASSERT_TRUE(ui.click("Advanced"));
+    ui.frames(2);
+    EXPECT_TRUE(ui.findText("Proj"));
+    EXPECT_FALSE(ui.findText("Calib")) << "the fixture has no calibration section";
+    ASSERT_TRUE(ui.click("Channel 1"));
+    ui.frames(2);
+    ui.screenshot("explorer_product_advanced");
+    test_support::LogCapture log;
+    ASSERT_TRUE(ui.click("Auto-Align"));
+    EXPECT_TRUE(ui.waitFor([&]() { return log.contains("Correlation done!") && !imager->auto_align_button.running; }, 3000));
+    corvane::explorer_app->selectHandler(nullptr);
+    ui.frames(1);
+}
