@@ -458,3 +458,34 @@ TEST(ExplorerWindow, AdvancedModeOffersTheProjectionAndChannelTransformsAndAlign
     corvane::explorer_app->selectHandler(nullptr);
     ui.frames(1);
 }
+
+TEST(ExplorerWindow, TheAddMenuAddsWhatItsFactoriesMakeUnselected)
+{
+    UiHost &ui = UiHost::get();
+    class Made : public corvane::handlers::Handler
+    {
+    public:
+        void drawMenu() override {}
+        void drawContents(ImVec2) override {}
+        std::string getName() override { return "Made Projection"; }
+        std::string getID() override { return "projection_handler"; }
+    };
+    ASSERT_TRUE(corvane::explorer::setAddMenuFactory("Projection", []() { return std::make_shared<Made>(); }));
+    corvane::explorer_app->selectHandler(nullptr);
+    ui.frames(1);
+    const size_t before = corvane::explorer_app->master_handler->getAllSubHandlers().size();
+    ASSERT_TRUE(ui.click("Add"));
+    ui.frames(1);
+    EXPECT_TRUE(ui.findText("Tools"));
+    EXPECT_TRUE(ui.findText("Experimental"));
+    ui.screenshot("explorer_add_menu");
+    ASSERT_TRUE(ui.click("Projection"));
+    ui.frames(1);
+    auto top = corvane::explorer_app->master_handler->getAllSubHandlers();
+    ASSERT_EQ(top.size(), before + 1);
+    EXPECT_EQ(top.back()->getName(), "Made Projection");
+    EXPECT_EQ(corvane::explorer_app->getSelectedHandler(), nullptr);
+    corvane::explorer::setAddMenuFactory("Projection", nullptr);
+    corvane::explorer_app->master_handler->delSubHandler(top.back(), true);
+    ui.frames(1);
+}
