@@ -68,6 +68,18 @@ namespace
         return true;
     }
 
+    // Empties the explorer's tree (what earlier tests opened), so a panel's menus fit below it.
+    void clearTree()
+    {
+        std::vector<std::shared_ptr<corvane::handlers::Handler>> roots = {corvane::explorer_app->processing_handler, corvane::explorer_app->master_handler};
+        for (auto &[label, root] : corvane::explorer_app->category_handlers)
+            roots.push_back(root);
+        for (auto &root : roots)
+            for (auto &child : root->getAllSubHandlers())
+                root->delSubHandler(child, true);
+        corvane::explorer_app->selectHandler(nullptr);
+    }
+
     // Keeps the named window scrolled to its end while the object lives (the harness has no
     // mouse wheel): the processing window's "Start" lies below its parameter table.
     struct ScrolledToEnd
@@ -431,6 +443,7 @@ TEST(ExplorerWindow, AdvancedModeOffersTheProjectionAndChannelTransformsAndAlign
     UiHost &ui = UiHost::get();
     corvane::products::registerProducts();
     products_test::ScopedResources resources;
+    clearTree();
     auto imager = std::make_shared<corvane::handlers::ImageProductHandler>(corvane::products::loadProduct(products_test::fixture("pass/imager/product.cbor")), false);
     corvane::explorer_app->addHandler(imager, true);
     ui.frames(2);
