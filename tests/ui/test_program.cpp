@@ -188,6 +188,19 @@ TEST(Program, OpenLoadsTheFileNamedOnTheCommandLine)
     EXPECT_EQ(ui.output.find("Could not open this file as image!"), std::string::npos) << ui.output;
 }
 
+TEST(Program, OpenLoadsADatasetWithItsProducts)
+{
+    // The products fixture's instruments have no configuration among the shipped resources:
+    // each product handler says so as the dataset's products load.
+    Program ui({"-v", "open", std::string(TESSARY_TEST_DATA_DIR) + "/products/pass/dataset.json"});
+    ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
+    EXPECT_TRUE(ui.waitForOutput("instrument_cfgs/testpoints.json")) << ui.output;
+    kill(ui.pid(), SIGTERM);
+    EXPECT_EQ(ui.waitForExit(), 0);
+    EXPECT_EQ(ui.output.find("Error loading dataset!"), std::string::npos) << ui.output;
+    EXPECT_NE(ui.output.find("instrument_cfgs/testimager.json"), std::string::npos) << ui.output;
+}
+
 TEST(Program, RecstartAddsARecorderAndStartsItsDeviceWhenAsked)
 {
     Program ui({"-v", "recstart", "--samplerate=2400000", "--start_recorder_device"});
