@@ -7,6 +7,8 @@
 #include "ui_harness.h"
 
 #include "core/event_bus.h"
+#include "explorer/explorer.h"
+#include "main_ui.h"
 #include "core/ui_events.h"
 #include "dsp/catalogue/display_nodes.h"
 #include "dsp/catalogue/node_catalogue.h"
@@ -207,6 +209,14 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
         EXPECT_DOUBLE_EQ(by_id[wave->id]->internal->blk->get_cfg("freq").get<double>(), 6000.0);
         EXPECT_FLOAT_EQ(by_id[lpf->id]->pos_x, lpf->pos_x);
     }
+
+    // The saved file opens in the explorer as an editor of its own, selected, named after it.
+    ASSERT_TRUE(ui.open(file));
+    auto opened = corvane::explorer_app->getSelectedHandler();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->getID(), "dsp_flowgraph_handler");
+    EXPECT_EQ(opened->getName(), "tone");
+    EXPECT_EQ(std::static_pointer_cast<DSPFlowGraphHandler>(opened)->flowgraph.nodes.size(), 3u);
 
     // Run: the tone reaches the spectrum through the filter.
     editor->startFlowgraph();
