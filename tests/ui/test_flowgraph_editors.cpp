@@ -7,6 +7,7 @@
 
 #include "dsp/catalogue/node_catalogue.h"
 #include "dsp/flowgraph/flowgraph_colors.h"
+#include "explorer/explorer.h"
 #include "handlers/dataset/flowgraph/processing_flowgraph_handler.h"
 #include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
 #include "libs/imnodes/imnodes.h"
@@ -447,4 +448,21 @@ TEST(FlowgraphEditorPanels, DspPanelShowsTheErrorOfItsLastRun)
     const std::string text = menuBarText();
     EXPECT_NE(text.find("Flowgraph error : "), std::string::npos) << text;
     EXPECT_NE(text.find(panel.flowgraph.getLastError()), std::string::npos) << text;
+}
+
+TEST(FlowgraphEditorPanels, TheExplorersAddMenuMakesEmptyEditors)
+{
+    test_ui::BareContext bare;
+    corvane::explorer::ExplorerApplication explorer; // wires the menu on first use
+    std::map<std::string, std::string> made;
+    for (auto &item : corvane::explorer::addMenuItems())
+        if (item.submenu == "Tools" && item.make)
+        {
+            explorer.runAddMenuItem(item);
+            auto h = item.make();
+            made[item.label] = h->getID() + " " + h->getName();
+        }
+    EXPECT_EQ(made["DSP Flowgraph"], "dsp_flowgraph_handler DSP Flowgraph");
+    EXPECT_EQ(made["Processing Flowgraph"], "processing_flowgraph_handler Processing Flowgraph");
+    EXPECT_EQ(explorer.countHandlers(), 2u);
 }
