@@ -57,7 +57,10 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
             corvane::eventBus->unregister_handler(handler);
             backend::saveFileDialog = dialog;
         }
-    } shown{corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([&](const corvane::UIRenderFrameEvent &) { test_ui::drawEditorWindow("DSP flowgraph editor", *editor, editor->view(), editor->flowgraph.nodes, probe); })};
+    } shown{corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([&](const corvane::UIRenderFrameEvent &) {
+        if (editor)
+            test_ui::drawEditorWindow("DSP flowgraph editor", *editor, editor->view(), editor->flowgraph.nodes, probe);
+    })};
     backend::saveFileDialog = [&](backend::DialogFilters, std::string, std::string) { return file; };
     ui.frames(2);
     const ImVec2 origin = editor->view().origin;
@@ -257,4 +260,12 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
     editor->flowgraph.stop();
     ASSERT_TRUE(ui.waitFor([&]() { return !editor->flowgraph.is_running; }, 600));
     ui.frames(2);
+
+    // Without the test's window, the explorer shows the opened file's editor.
+    editor.reset();
+    ui.frames(3);
+    EXPECT_TRUE(ui.findText("tone")); // its row in the tree
+    EXPECT_TRUE(ui.findText("waveform_c"));
+    EXPECT_TRUE(ui.findText("lpffir_cc"));
+    ui.screenshot("dsp_flowgraph_in_explorer");
 }
