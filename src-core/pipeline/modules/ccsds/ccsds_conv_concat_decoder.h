@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/codings/deframing.h"
-#include "common/codings/depuncturing.h"
+#include "common/codings/viterbi_depunc.h"
 #include "common/codings/differential.h"
 #include "common/codings/viterbi_search.h"
 #include "common/dsp/constellation_type.h"
