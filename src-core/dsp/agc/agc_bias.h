@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/dsp/gain/gain_loop.h"
+#include "common/dsp/agc/gain_loop.h"
 #include "dsp/block.h"
 
 #include <mutex>

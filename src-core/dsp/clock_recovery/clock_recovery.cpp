@@ -1,7 +1,7 @@
 #include "dsp/clock_recovery/clock_recovery.h"
 
 #include "common/dsp/block.h"
-#include "common/dsp/utils/window_sinc.h"
+#include "common/dsp/filter/window_sinc.h"
 #include "dsp/take_input.h"
 
 #include <nlohmann/json.hpp>

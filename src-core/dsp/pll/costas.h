@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/dsp/sync/costas_loop.h"
+#include "common/dsp/pll/costas_loop.h"
 #include "dsp/block.h"
 
 #include <atomic>
