@@ -72,7 +72,57 @@ namespace corvane::ndsp
 
     bool Block::is_async() { return inputs.empty(); }
 
-    nlohmann::ordered_json Block::get_cfg_list() { return nullptr; }
+    BlockSetting *Block::find_setting(const std::string &key)
+    {
+        for (auto &setting : setting_table)
+            if (setting.key == key)
+                return (!setting.present || setting.present()) ? &setting : nullptr;
+        return nullptr;
+    }
+
+    nlohmann::ordered_json Block::get_cfg_list()
+    {
+        nlohmann::ordered_json list;
+        bool running = is_running.load();
+        for (auto &setting : setting_table)
+        {
+            if (setting.present && !setting.present())
+                continue;
+            add_param_simple(list, setting.key, setting.type, setting.name);
+            if (setting.describe)
+                setting.describe(list[setting.key]);
+            if (!setting.live)
+                list[setting.key]["disable"] = running;
+        }
+        return list;
+    }
+
+    nlohmann::json Block::get_cfg(std::string key)
+    {
+        BlockSetting *setting = find_setting(key);
+        if (!setting)
+            throw TESSARY_ERROR(key);
+        std::unique_lock<std::mutex> lock;
+        if (setting_mutex)
+            lock = std::unique_lock<std::mutex>(*setting_mutex);
+        return setting->get();
+    }
+
+    int Block::set_cfg(std::string key, nlohmann::json value)
+    {
+        BlockSetting *setting = find_setting(key);
+        if (!setting)
+            throw TESSARY_ERROR(key);
+        if (!setting->set)
+            return 0;
+        std::unique_lock<std::mutex> lock;
+        if (setting_mutex)
+            lock = std::unique_lock<std::mutex>(*setting_mutex);
+        int code = setting->set(value);
+        if (setting->changed)
+            setting->changed();
+        return code;
+    }
 
     void Block::init() {}
 

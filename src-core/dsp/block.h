@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,47 @@ namespace corvane::ndsp
         std::shared_ptr<void> port_data; // per-output record of blocks that add outputs at run time
     };
 
+    // One setting of a block, declared once: the editor's entry, its reading and its writing
+    // all come from here (see dsp/block_settings.h for entries bound to members).
+    struct BlockSetting
+    {
+        std::string key;
+        std::string type; // the editor's kind: "float", "int", "bool", "string", "stat" (shown, not set) ...
+        std::string name; // display name; empty: the key
+        bool live = true; // false: shown disabled while the block runs
+        std::function<bool()> present;                          // null: always offered
+        std::function<void(nlohmann::ordered_json &)> describe; // more fields of the entry (choices, picker ...)
+        std::function<nlohmann::json()> get;
+        std::function<int(const nlohmann::json &)> set; // null: a write is accepted and ignored
+        std::function<void()> changed;                  // after every accepted write
+
+        BlockSetting &named(std::string display_name)
+        {
+            name = std::move(display_name);
+            return *this;
+        }
+        BlockSetting &fixedWhileRunning()
+        {
+            live = false;
+            return *this;
+        }
+        BlockSetting &when(std::function<bool()> offered)
+        {
+            present = std::move(offered);
+            return *this;
+        }
+        BlockSetting &then(std::function<void()> after_write)
+        {
+            changed = std::move(after_write);
+            return *this;
+        }
+        BlockSetting &describedBy(std::function<void(nlohmann::ordered_json &)> fields)
+        {
+            describe = std::move(fields);
+            return *this;
+        }
+    };
+
     // Base of every flowgraph block: typed input and output ports joined by DSPStreams, and
     // one worker thread calling work() until it reports the block finished.
     //
@@ -59,6 +101,12 @@ namespace corvane::ndsp
         std::mutex thread_mtx;
         std::thread block_thread;
         std::atomic<bool> stop_requested{false}; // proper stop asked of a source
+
+        // The block's settings in the order the editor lists them.
+        std::vector<BlockSetting> setting_table;
+        // Held around every read and write of the table when set, for blocks whose thread
+        // reads the bound members under it.
+        std::mutex *setting_mutex = nullptr;
 
     public:
         Block(std::string id, std::vector<BlockIO> inputs, std::vector<BlockIO> outputs);
@@ -82,9 +130,10 @@ namespace corvane::ndsp
 
         // Settings: the list describing them (null: none), one value, and one change with a
         // result code (0 applied, 1 the list changed, 2 the ports changed, 3 not applied).
+        // By default all three are served by setting_table; an unknown key throws the key.
         virtual nlohmann::ordered_json get_cfg_list();
-        virtual nlohmann::json get_cfg(std::string key) = 0;
-        virtual int set_cfg(std::string key, nlohmann::json value) = 0;
+        virtual nlohmann::json get_cfg(std::string key);
+        virtual int set_cfg(std::string key, nlohmann::json value);
 
         // Resets the running state; runs on the caller's thread inside start().
         virtual void init();
@@ -114,6 +163,7 @@ namespace corvane::ndsp
         std::mutex work_error_mtx;
         std::string work_error;
         void end_outputs_after_failure();
+        BlockSetting *find_setting(const std::string &key);
     };
 
     // Configuration-list helpers: add or update the entry of key (type, display name when
