@@ -64,6 +64,39 @@ namespace corvane::ndsp
         return boundSetting(std::move(key), std::move(type), member, [](const nlohmann::json &value) { return value.get<T>(); });
     }
 
+    // A file path, chosen in the editor with a file picker.
+    inline BlockSetting fileSetting(std::string key, std::string &member)
+    {
+        return boundSetting(std::move(key), "string", member).describedBy([](nlohmann::ordered_json &entry) { entry["picker"] = true; });
+    }
+
+    // A member of a type named by a string (from_string() and a conversion to std::string),
+    // shown as a "string"; a name the type refuses leaves the member as it was.
+    template <typename M>
+    BlockSetting namedTypeSetting(std::string key, M &member)
+    {
+        BlockSetting s;
+        s.key = std::move(key);
+        s.type = "string";
+        s.get = [&member]() -> nlohmann::json { return (std::string)member; };
+        s.set = [&member](const nlohmann::json &value)
+        {
+            M t = member;
+            t.from_string(value.get<std::string>());
+            member = t;
+            return 0;
+        };
+        return s;
+    }
+
+    // Every entry of a table shown as unchangeable while the block runs.
+    inline std::vector<BlockSetting> fixedWhileRunning(std::vector<BlockSetting> table)
+    {
+        for (auto &s : table)
+            s.fixedWhileRunning();
+        return table;
+    }
+
     // A value the block reports and the editor shows; writes are accepted and ignored.
     template <typename Get>
     BlockSetting statSetting(std::string key, Get get)

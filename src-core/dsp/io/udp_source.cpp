@@ -3,7 +3,7 @@
 #include "core/logger.h"
 #include "dsp/io/sample_type.h"
 
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
 
 namespace corvane::ndsp
 {
@@ -11,6 +11,26 @@ namespace corvane::ndsp
     UDPSourceBlock<T>::UDPSourceBlock()
         : Block(std::string("udp_source_") + SampleTypeTraits<T>::letter, {}, {{"out", SampleTypeTraits<T>::io, nullptr, nullptr}})
     {
+        // Out-of-range values are refused: a port above 65535 would silently bind another
+        // one, and no datagram is larger than 65536 bytes.
+        setting_table = fixedWhileRunning({
+            boundSetting("max_pkt_size", "int", max_pkt_size,
+                         [](const nlohmann::json &value)
+                         {
+                             int v = readIntSetting(value);
+                             if (v < 1 || v > MAX_DATAGRAM)
+                                 throw TESSARY_ERROR("max_pkt_size must be between 1 and 65536, not " + std::to_string(v));
+                             return v;
+                         }),
+            boundSetting("port", "int", port,
+                         [](const nlohmann::json &value)
+                         {
+                             int v = readIntSetting(value);
+                             if (v < 1 || v > 65535)
+                                 throw TESSARY_ERROR("port must be between 1 and 65535, not " + std::to_string(v));
+                             return v;
+                         }),
+        });
     }
 
     template <typename T>
@@ -18,51 +38,6 @@ namespace corvane::ndsp
     {
         if (has_pending)
             pending.release();
-    }
-
-    template <typename T>
-    nlohmann::ordered_json UDPSourceBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "max_pkt_size", "int");
-        p["max_pkt_size"]["disable"] = is_running.load();
-        add_param_simple(p, "port", "int");
-        p["port"]["disable"] = is_running.load();
-        return p;
-    }
-
-    template <typename T>
-    nlohmann::json UDPSourceBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "max_pkt_size")
-            return max_pkt_size;
-        if (key == "port")
-            return port;
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int UDPSourceBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        // Out-of-range values are refused: a port above 65535 would silently bind another
-        // one, and no datagram is larger than 65536 bytes.
-        if (key == "max_pkt_size")
-        {
-            int v = readIntSetting(value);
-            if (v < 1 || v > MAX_DATAGRAM)
-                throw TESSARY_ERROR("max_pkt_size must be between 1 and 65536, not " + std::to_string(v));
-            max_pkt_size = v;
-        }
-        else if (key == "port")
-        {
-            int v = readIntSetting(value);
-            if (v < 1 || v > 65535)
-                throw TESSARY_ERROR("port must be between 1 and 65535, not " + std::to_string(v));
-            port = v;
-        }
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
     }
 
     template <typename T>

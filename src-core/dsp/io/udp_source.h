@@ -38,12 +38,6 @@ namespace corvane::ndsp
         UDPSourceBlock();
         ~UDPSourceBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
         void init() override;
         void stop(bool stop_proper = false, bool force = false) override;
         bool work() override;
