@@ -1,6 +1,7 @@
 #include "dsp/block.h"
 
 #include "core/logger.h"
+#include "dsp/block_settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -80,13 +81,18 @@ namespace corvane::ndsp
         return nullptr;
     }
 
+    BlockSetting atomicFloatSetting(std::string key, std::atomic<float> &member)
+    {
+        return boundSetting(std::move(key), "float", member);
+    }
+
     nlohmann::ordered_json Block::get_cfg_list()
     {
         nlohmann::ordered_json list;
         bool running = is_running.load();
         for (auto &setting : setting_table)
         {
-            if (setting.present && !setting.present())
+            if (!setting.listed || (setting.present && !setting.present()))
                 continue;
             add_param_simple(list, setting.key, setting.type, setting.name);
             if (setting.describe)

@@ -48,7 +48,8 @@ namespace corvane::ndsp
         std::string key;
         std::string type; // the editor's kind: "float", "int", "bool", "string", "stat" (shown, not set) ...
         std::string name; // display name; empty: the key
-        bool live = true; // false: shown disabled while the block runs
+        bool live = true;   // false: shown disabled while the block runs
+        bool listed = true; // false: read and written, never shown in the editor
         std::function<bool()> present;                          // null: always offered
         std::function<void(nlohmann::ordered_json &)> describe; // more fields of the entry (choices, picker ...)
         std::function<nlohmann::json()> get;
@@ -63,6 +64,11 @@ namespace corvane::ndsp
         BlockSetting &fixedWhileRunning()
         {
             live = false;
+            return *this;
+        }
+        BlockSetting &unlisted()
+        {
+            listed = false;
             return *this;
         }
         BlockSetting &when(std::function<bool()> offered)
@@ -81,6 +87,10 @@ namespace corvane::ndsp
             return *this;
         }
     };
+
+    // A "float" setting bound to an atomic member and written with the JSON library's own
+    // conversion, for blocks defined in headers (dsp/block_settings.h binds any member).
+    BlockSetting atomicFloatSetting(std::string key, std::atomic<float> &member);
 
     // Base of every flowgraph block: typed input and output ports joined by DSPStreams, and
     // one worker thread calling work() until it reports the block finished.
