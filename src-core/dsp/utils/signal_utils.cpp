@@ -132,9 +132,6 @@ namespace corvane::ndsp
         return count;
     }
 
-    nlohmann::json DelayOneImagBlock::get_cfg(std::string key) { throw TESSARY_ERROR(key); }
-    int DelayOneImagBlock::set_cfg(std::string key, nlohmann::json) { throw TESSARY_ERROR(key); }
-
     // ---------------------------------------------------------------- exponentiate
 
     ExponentiateBlock::ExponentiateBlock()
@@ -207,9 +204,6 @@ namespace corvane::ndsp
         volk_32fc_magnitude_squared_32f(output, (const lv_32fc_t *)input, count);
         return count;
     }
-
-    nlohmann::json CyclostationaryAnalysis::get_cfg(std::string key) { throw TESSARY_ERROR(key); }
-    int CyclostationaryAnalysis::set_cfg(std::string key, nlohmann::json) { throw TESSARY_ERROR(key); }
 
     template class BlankerBlock<complex_t>;
     template class BlankerBlock<float>;
