@@ -2,7 +2,7 @@
 
 #include "common/codings/randomization.h"
 
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +12,10 @@ namespace corvane::ndsp
     CADUDeframerBlock::CADUDeframerBlock()
         : Block("cadu_deframer_hh", {{"in", INT8, nullptr, nullptr}}, {{"out", INT8, nullptr, nullptr}})
     {
+        setting_table = {
+            boundSetting("cadu_size", "int", cadu_size).then([this] { needs_reinit = true; }),
+            statSetting("state", [this] { return state.load(); }),
+        };
     }
 
     CADUDeframerBlock::~CADUDeframerBlock()
@@ -37,35 +41,6 @@ namespace corvane::ndsp
             pending_stream.reset();
         }
         return outputs[0].stream->alloc(bytes);
-    }
-
-    nlohmann::ordered_json CADUDeframerBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "cadu_size", "int");
-        add_param_simple(p, "state", "stat");
-        return p;
-    }
-
-    nlohmann::json CADUDeframerBlock::get_cfg(std::string key)
-    {
-        if (key == "cadu_size")
-            return cadu_size.load();
-        if (key == "state")
-            return state.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int CADUDeframerBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "cadu_size")
-        {
-            cadu_size = value.get<int32_t>();
-            needs_reinit = true;
-        }
-        else if (key != "state")
-            throw TESSARY_ERROR(key);
-        return 0;
     }
 
     void CADUDeframerBlock::init()
@@ -149,34 +124,7 @@ namespace corvane::ndsp
     CADUDerandBlock::CADUDerandBlock()
         : BlockSimple<int8_t, int8_t>("cadu_derand_hh", {{"in", INT8, nullptr, nullptr}}, {{"out", INT8, nullptr, nullptr}})
     {
-    }
-
-    nlohmann::ordered_json CADUDerandBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "cadu_size", "int");
-        add_param_simple(p, "offset", "int");
-        return p;
-    }
-
-    nlohmann::json CADUDerandBlock::get_cfg(std::string key)
-    {
-        if (key == "cadu_size")
-            return cadu_size.load();
-        if (key == "offset")
-            return offset.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int CADUDerandBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "cadu_size")
-            cadu_size = value.get<int32_t>();
-        else if (key == "offset")
-            offset = value.get<int32_t>();
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
+        setting_table = {boundSetting("cadu_size", "int", cadu_size), boundSetting("offset", "int", offset)};
     }
 
     uint32_t CADUDerandBlock::process(int8_t *input, uint32_t count, int8_t *output)

@@ -17,13 +17,8 @@ namespace corvane::ndsp
         CADUDeframerBlock();
         ~CADUDeframerBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
         void init() override;
         bool work() override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
         // Bytes of output room for one input buffer: every frame it can complete fits.
         uint32_t output_capacity(uint32_t input_max_size) const;
@@ -49,12 +44,7 @@ namespace corvane::ndsp
     public:
         CADUDerandBlock();
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
         uint32_t process(int8_t *input, uint32_t count, int8_t *output) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
     private:
         std::atomic<int32_t> cadu_size{1024};
