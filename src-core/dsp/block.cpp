@@ -107,7 +107,7 @@ namespace corvane::ndsp
     {
         BlockSetting *setting = find_setting(key);
         if (!setting)
-            throw TESSARY_ERROR(key);
+            return get_other_cfg(key);
         std::unique_lock<std::mutex> lock;
         if (setting_mutex)
             lock = std::unique_lock<std::mutex>(*setting_mutex);
@@ -118,17 +118,25 @@ namespace corvane::ndsp
     {
         BlockSetting *setting = find_setting(key);
         if (!setting)
-            throw TESSARY_ERROR(key);
+            return set_other_cfg(key, value);
         if (!setting->set)
             return 0;
-        std::unique_lock<std::mutex> lock;
-        if (setting_mutex)
-            lock = std::unique_lock<std::mutex>(*setting_mutex);
-        int code = setting->set(value);
+        int code;
+        {
+            std::unique_lock<std::mutex> lock;
+            if (setting_mutex)
+                lock = std::unique_lock<std::mutex>(*setting_mutex);
+            code = setting->set(value);
+        }
+        // Outside the lock: a block may restart from its settings here, taking it itself.
         if (setting->changed)
             setting->changed();
         return code;
     }
+
+    nlohmann::json Block::get_other_cfg(const std::string &key) { throw TESSARY_ERROR(key); }
+
+    int Block::set_other_cfg(const std::string &key, const nlohmann::json &) { throw TESSARY_ERROR(key); }
 
     void Block::init() {}
 

@@ -140,10 +140,14 @@ namespace corvane::ndsp
 
         // Settings: the list describing them (null: none), one value, and one change with a
         // result code (0 applied, 1 the list changed, 2 the ports changed, 3 not applied).
-        // By default all three are served by setting_table; an unknown key throws the key.
+        // By default all three are served by setting_table, other keys by the two below.
         virtual nlohmann::ordered_json get_cfg_list();
         virtual nlohmann::json get_cfg(std::string key);
         virtual int set_cfg(std::string key, nlohmann::json value);
+
+        // Keys outside the table; by default an error naming the key.
+        virtual nlohmann::json get_other_cfg(const std::string &key);
+        virtual int set_other_cfg(const std::string &key, const nlohmann::json &value);
 
         // Resets the running state; runs on the caller's thread inside start().
         virtual void init();

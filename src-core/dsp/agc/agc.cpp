@@ -2,9 +2,7 @@
 
 #include "dsp/agc/agc_bias.h"
 #include "dsp/agc/agc_fast.h"
-
 #include "dsp/block_settings.h"
-
 
 #include <type_traits>
 #include <volk/volk.h>

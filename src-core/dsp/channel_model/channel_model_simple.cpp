@@ -1,6 +1,7 @@
 #include "dsp/channel_model/channel_model_simple.h"
 
 #include "dsp/block_settings.h"
+
 #include <volk/volk.h>
 
 #include <cmath>

@@ -1,7 +1,6 @@
 #include "dsp/digital/cadu_blocks.h"
 
 #include "common/codings/randomization.h"
-
 #include "dsp/block_settings.h"
 
 #include <algorithm>

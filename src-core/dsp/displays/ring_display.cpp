@@ -1,8 +1,8 @@
 #include "dsp/displays/ring_display.h"
 
-#include <string>
-
 #include "dsp/block_settings.h"
+
+#include <string>
 
 namespace corvane::ndsp
 {

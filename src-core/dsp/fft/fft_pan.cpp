@@ -1,7 +1,6 @@
 #include "dsp/fft/fft_pan.h"
 
 #include "common/dsp/buffer_size.h"
-
 #include "dsp/block_settings.h"
 
 #include <algorithm>

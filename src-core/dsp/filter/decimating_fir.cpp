@@ -1,9 +1,8 @@
 #include "dsp/filter/decimating_fir.h"
 
 #include "common/dsp/filter/fir_kernels.h"
-#include "dsp/filter/taps_json.h"
-
 #include "dsp/block_settings.h"
+#include "dsp/filter/taps_json.h"
 
 #include <cstring>
 

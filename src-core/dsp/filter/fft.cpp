@@ -1,9 +1,8 @@
 #include "dsp/filter/fft.h"
 
+#include "dsp/block_settings.h"
 #include "dsp/filter/taps_json.h"
 #include "dsp/take_input.h"
-
-#include "dsp/block_settings.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,8 +1,7 @@
 #include "dsp/filter/fir.h"
 
-#include "dsp/filter/taps_json.h"
-
 #include "dsp/block_settings.h"
+#include "dsp/filter/taps_json.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,8 @@
 #include "dsp/io/file_sink.h"
 
 #include "core/logger.h"
-#include "dsp/take_input.h"
-
 #include "dsp/block_settings.h"
+#include "dsp/take_input.h"
 
 namespace corvane::ndsp
 {

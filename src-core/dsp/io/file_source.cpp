@@ -1,7 +1,6 @@
 #include "dsp/io/file_source.h"
 
 #include "core/logger.h"
-
 #include "dsp/block_settings.h"
 
 namespace corvane::ndsp

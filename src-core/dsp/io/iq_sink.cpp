@@ -3,9 +3,9 @@
 #include "common/dsp/io/recording_names.h"
 #include "common/dsp/io/wav.h"
 #include "core/logger.h"
+#include "dsp/block_settings.h"
 #include "dsp/take_input.h"
 
-#include "dsp/block_settings.h"
 #include <volk/volk.h>
 
 #include <algorithm>

@@ -2,7 +2,6 @@
 
 #include "common/dsp/buffer_size.h"
 #include "core/logger.h"
-
 #include "dsp/block_settings.h"
 
 #include <filesystem>

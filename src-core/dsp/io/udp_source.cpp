@@ -1,9 +1,8 @@
 #include "dsp/io/udp_source.h"
 
 #include "core/logger.h"
-#include "dsp/io/sample_type.h"
-
 #include "dsp/block_settings.h"
+#include "dsp/io/sample_type.h"
 
 namespace corvane::ndsp
 {

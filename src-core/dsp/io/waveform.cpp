@@ -1,8 +1,8 @@
 #include "dsp/io/waveform.h"
 
+#include "dsp/block_settings.h"
 #include "dsp/io/sample_type.h"
 
-#include "dsp/block_settings.h"
 #include <volk/volk.h>
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "dsp/legacy/module_wrapper.h"
-#include "dsp/block_settings.h"
 
 #include "common/dsp/ring_buffer.h"
 #include "core/logger.h"
+#include "dsp/block_settings.h"
 #include "pipeline/module.h"
 #include "pipeline/stream_link.h"
 

@@ -1,9 +1,8 @@
 #include "dsp/path/selector.h"
+#include "dsp/block_settings.h"
 #include "dsp/path/switch.h"
 
 #include "dsp/utils/sample_type.h"
-
-#include "dsp/block_settings.h"
 
 #include <thread>
 

@@ -1,7 +1,6 @@
 #include "dsp/resampling/rational_resampler.h"
 
 #include "core/logger.h"
-
 #include "dsp/block_settings.h"
 
 #include <algorithm>

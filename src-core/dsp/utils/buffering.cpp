@@ -1,6 +1,7 @@
 // Blocks that change how a stream is cut into buffers or paced, or watch its pace: repeat,
 // reshape buffer, zero fill and the sample-rate meter.
 
+#include "dsp/block_settings.h"
 #include "dsp/utils/repeat.h"
 #include "dsp/utils/reshape_buffer.h"
 #include "dsp/utils/samplerate_meter.h"
@@ -9,8 +10,6 @@
 #include "dsp/take_input.h"
 #include "dsp/utils/sample_type.h"
 #include "utils/time.h"
-
-#include "dsp/block_settings.h"
 
 #include <cstring>
 #include <limits>

@@ -1,6 +1,7 @@
 #include "dsp/utils/freq_shift.h"
 
 #include "dsp/block_settings.h"
+
 #include <volk/volk.h>
 
 #include <cmath>

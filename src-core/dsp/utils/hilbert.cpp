@@ -2,9 +2,8 @@
 
 #include "common/dsp/filter/fir_kernels.h"
 #include "common/dsp/filter/firdes.h"
-#include "dsp/take_input.h"
-
 #include "dsp/block_settings.h"
+#include "dsp/take_input.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,7 @@
 #include "dsp/utils/multiply_const.h"
 
 #include "dsp/block_settings.h"
+
 #include <volk/volk.h>
 
 #include <type_traits>

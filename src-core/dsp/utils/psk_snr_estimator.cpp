@@ -1,8 +1,7 @@
 #include "dsp/utils/psk_snr_estimator.h"
 
-#include "dsp/take_input.h"
-
 #include "dsp/block_settings.h"
+#include "dsp/take_input.h"
 
 namespace corvane::ndsp
 {

@@ -1,8 +1,8 @@
 #include "dsp/utils/quadrature_demod.h"
 
 #include "common/dsp/math/fast_trig.h"
-
 #include "dsp/block_settings.h"
+
 #include <volk/volk.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // Small one-input blocks that change sample values and keep the stream's buffers as they are:
 // blanker, IQ correction, delay of the imaginary part, exponentiation, instantaneous power.
 
+#include "dsp/block_settings.h"
 #include "dsp/utils/blanker.h"
 #include "dsp/utils/correct_iq.h"
 #include "dsp/utils/cyclostationary_analysis.h"
@@ -8,7 +9,6 @@
 #include "dsp/utils/exponentiate.h"
 #include "dsp/utils/sample_type.h"
 
-#include "dsp/block_settings.h"
 #include <volk/volk.h>
 
 #include <cstring>

@@ -1,8 +1,7 @@
 #include "dsp/utils/throttle.h"
 
-#include "dsp/utils/two_input.h"
-
 #include "dsp/block_settings.h"
+#include "dsp/utils/two_input.h"
 
 #include <algorithm>
 #include <cmath>
