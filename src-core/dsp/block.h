@@ -222,27 +222,12 @@ namespace corvane::ndsp
         float output_ratio = 1;
 
     private:
-        // An output descriptor whose process() produced nothing waits here for the next
-        // buffer: it may not go back into the output's free_queue, which only the consumer fills.
-        DSPBuffer pending;
-        std::shared_ptr<DSPStream> pending_stream;
-
-        void drop_pending()
-        {
-            pending.release();
-            pending = DSPBuffer();
-            pending_stream.reset();
-        }
+        HeldOutput held;
 
     public:
         BlockSimple(std::string id, std::vector<BlockIO> in, std::vector<BlockIO> out)
             : Block(id, in, out)
         {
-        }
-        ~BlockSimple() override
-        {
-            if (pending_stream)
-                drop_pending();
         }
 
         virtual uint32_t process(IN *input, uint32_t count, OUT *output) = 0;
@@ -257,17 +242,7 @@ namespace corvane::ndsp
             if (in.is_terminator())
             {
                 if (in.type == TERMINATOR_PROPAGATE)
-                {
-                    if (pending_stream.get() == &out_stream)
-                    {
-                        pending.type = TERMINATOR_PROPAGATE;
-                        out_stream.filled_queue.wait_enqueue(pending);
-                        pending = DSPBuffer();
-                        pending_stream.reset();
-                    }
-                    else
-                        out_stream.send_terminator();
-                }
+                    held.end_stream(outputs[0].stream);
                 // After a silent end the waiting descriptor stays for a restart on this stream.
                 in_stream.free_queue.wait_enqueue(in);
                 return true;
@@ -275,20 +250,7 @@ namespace corvane::ndsp
 
             uint32_t out_max = scaledBufferSize(in.max_size, output_ratio);
             uint64_t bytes = (uint64_t)out_max * sizeof(OUT);
-            DSPBuffer out;
-            if (pending_stream.get() == &out_stream)
-            {
-                out = pending;
-                pending = DSPBuffer();
-                pending_stream.reset();
-                out.reserve(bytes);
-            }
-            else
-            {
-                if (pending_stream) // left over from a stream this block no longer feeds
-                    drop_pending();
-                out = out_stream.alloc(bytes);
-            }
+            DSPBuffer out = held.take(outputs[0].stream, bytes);
 
             uint32_t n;
             try
@@ -299,8 +261,7 @@ namespace corvane::ndsp
             {
                 // The block ends with this error; its two buffers must not be lost with it: the
                 // input goes back to its stream, the output is kept for the block to free.
-                pending = out;
-                pending_stream = outputs[0].stream;
+                held.hold(out, outputs[0].stream);
                 in_stream.free_queue.wait_enqueue(in);
                 throw;
             }
@@ -312,10 +273,7 @@ namespace corvane::ndsp
                 out_stream.filled_queue.wait_enqueue(out);
             }
             else
-            {
-                pending = out;
-                pending_stream = outputs[0].stream;
-            }
+                held.hold(out, outputs[0].stream);
             in_stream.free_queue.wait_enqueue(in);
             return false;
         }

@@ -17,30 +17,7 @@ namespace corvane::ndsp
         };
     }
 
-    CADUDeframerBlock::~CADUDeframerBlock()
-    {
-        if (pending_stream)
-            pending.release();
-    }
-
-    DSPBuffer CADUDeframerBlock::take_output(uint32_t bytes)
-    {
-        if (pending_stream && pending_stream == outputs[0].stream)
-        {
-            DSPBuffer out = pending;
-            pending = DSPBuffer();
-            pending_stream.reset();
-            out.reserve(bytes);
-            return out;
-        }
-        if (pending_stream) // left from a stream this block no longer feeds
-        {
-            pending.release();
-            pending = DSPBuffer();
-            pending_stream.reset();
-        }
-        return outputs[0].stream->alloc(bytes);
-    }
+    CADUDeframerBlock::~CADUDeframerBlock() = default;
 
     void CADUDeframerBlock::init()
     {
@@ -76,17 +53,7 @@ namespace corvane::ndsp
         if (in.is_terminator())
         {
             if (in.type == TERMINATOR_PROPAGATE)
-            {
-                if (pending_stream && pending_stream == outputs[0].stream)
-                {
-                    pending.type = TERMINATOR_PROPAGATE;
-                    out_stream.filled_queue.wait_enqueue(pending);
-                    pending = DSPBuffer();
-                    pending_stream.reset();
-                }
-                else
-                    out_stream.send_terminator();
-            }
+                held.end_stream(outputs[0].stream);
             in_stream.free_queue.wait_enqueue(in);
             return true;
         }
@@ -98,7 +65,7 @@ namespace corvane::ndsp
         if (deframer)
         {
             uint32_t capacity = output_capacity(in.max_size);
-            out = take_output(capacity);
+            out = held.take(outputs[0].stream, capacity);
             frames = deframer->work((uint8_t *)in.data, (int)in.size, (uint8_t *)out.data);
             state = deframer->getState();
             out.max_size = capacity;
@@ -113,8 +80,7 @@ namespace corvane::ndsp
         {
             // Nothing completed: the descriptor stays here for the next buffer.
             out.size = 0;
-            pending = out;
-            pending_stream = outputs[0].stream;
+            held.hold(out, outputs[0].stream);
         }
         in_stream.free_queue.wait_enqueue(in);
         return false;

@@ -29,11 +29,8 @@ namespace corvane::ndsp
         std::atomic<bool> needs_reinit{false};
         std::shared_ptr<deframing::BPSK_CCSDS_Deframer> deframer;
         int frame_bits = 0; // of the running synchroniser
-        // An output descriptor that carried no frame waits here: only the consumer may give
-        // descriptors back to the stream's free queue.
-        DSPBuffer pending;
-        std::shared_ptr<DSPStream> pending_stream;
-        DSPBuffer take_output(uint32_t bytes);
+        // An output descriptor that carried no frame.
+        HeldOutput held;
     };
 
     // Removes the CCSDS pseudo-random sequence from every frame of a buffer of whole frames,

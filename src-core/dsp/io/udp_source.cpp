@@ -33,11 +33,7 @@ namespace corvane::ndsp
     }
 
     template <typename T>
-    UDPSourceBlock<T>::~UDPSourceBlock()
-    {
-        if (has_pending)
-            pending.release();
-    }
+    UDPSourceBlock<T>::~UDPSourceBlock() = default;
 
     template <typename T>
     void UDPSourceBlock<T>::init()
@@ -52,38 +48,16 @@ namespace corvane::ndsp
     bool UDPSourceBlock<T>::work()
     {
         DSPStream &out_stream = *outputs[0].stream;
-        if (has_pending && pending_stream != outputs[0].stream)
-        {
-            // Left from a run on a stream this block no longer feeds.
-            pending.release();
-            pending = DSPBuffer();
-            has_pending = false;
-        }
         if (stop_requested)
         {
-            if (has_pending)
-            {
-                pending.type = TERMINATOR_PROPAGATE;
-                out_stream.filled_queue.wait_enqueue(pending);
-                has_pending = false;
-            }
-            else
-                out_stream.send_terminator();
+            held.end_stream(outputs[0].stream);
             return true;
         }
 
         try
         {
             uint64_t bytes = (uint64_t)pkt_size_in_use * sizeof(T);
-            DSPBuffer out;
-            if (has_pending)
-            {
-                out = pending;
-                has_pending = false;
-                out.reserve(bytes);
-            }
-            else
-                out = out_stream.alloc(bytes);
+            DSPBuffer out = held.take(outputs[0].stream, bytes);
 
             int received = 0;
             try
@@ -98,9 +72,7 @@ namespace corvane::ndsp
             uint32_t n = (uint32_t)(received / (int)sizeof(T));
             if (n == 0)
             {
-                pending = out;
-                has_pending = true;
-                pending_stream = outputs[0].stream;
+                held.hold(out, outputs[0].stream);
                 return false;
             }
             out.type = SAMPLES;

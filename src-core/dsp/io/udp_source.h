@@ -28,11 +28,8 @@ namespace corvane::ndsp
         int port = 8888;
         int pkt_size_in_use = 65536;
         std::shared_ptr<net::UDPServer> server;
-        // A buffer taken for a receive that brought nothing waits here for the next one: only
-        // the consumer may put buffers back on the free queue.
-        DSPBuffer pending;
-        bool has_pending = false;
-        std::shared_ptr<DSPStream> pending_stream; // the stream it came from
+        // A buffer taken for a receive that brought nothing.
+        HeldOutput held;
 
     public:
         UDPSourceBlock();

@@ -106,9 +106,6 @@ namespace corvane
                 std::string windowTitle() const;
 
             private:
-                // Reads the rest of a block whose first `have` values are in place; false when
-                // the input ended first.
-                bool fill(int have);
                 void run_batch();
             };
         } // namespace ccsds
