@@ -14,7 +14,7 @@ namespace viterbi
     // Phase-searching Viterbi decoder behind a depuncturer: besides phase and I/Q swap it
     // finds where the received stream sits in the puncturing period. A block is decoded
     // once STREAM_LOOKAHEAD steps of real symbols follow it in the queue.
-    class Viterbi_Depunc
+    class Viterbi_Depunc : public SearchingDecoder
     {
     public:
         static constexpr int TEST_SYMBOLS = 2048;
@@ -41,10 +41,10 @@ namespace viterbi
 
         // size from 2048 to 1.5 x buffer_size; returns the decoded bits written to out (a
         // multiple of buffer_size / 2, possibly 0). out must hold 4 x buffer_size bytes.
-        int work(int8_t *in, int size, uint8_t *out);
+        int work(int8_t *in, int size, uint8_t *out) override;
         float get_ber(const uint8_t *soft, const uint8_t *reencoded, int count, float scale);
-        float ber();
-        int getState() { return d_state; }
+        float ber() override;
+        int getState() override { return d_state; }
 
     private:
         float &candidate(int swap, int phase, int shift);

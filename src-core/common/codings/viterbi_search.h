@@ -29,6 +29,17 @@ namespace viterbi
     // ERASURE), times scale; NaN when every symbol is an erasure.
     float measure_ber(const uint8_t *soft, const uint8_t *reencoded, int count, float scale);
 
+    // What a caller choosing among the phase-searching decoders uses of each: decoding one
+    // block, the lock state (0 searching, 1 locked) and the last BER.
+    class SearchingDecoder
+    {
+    public:
+        virtual ~SearchingDecoder() = default;
+        virtual int work(int8_t *in, int size, uint8_t *out) = 0;
+        virtual float ber() = 0;
+        virtual int getState() = 0;
+    };
+
     // The BER of a block is measured by re-encoding its decoded bits from the state the
     // block's decode started in, so a clean block measures 0.
     //
@@ -40,7 +51,7 @@ namespace viterbi
     // Rate-1/2 CCSDS decoder for soft streams of unknown phase, I/Q order and symbol
     // alignment: searches them by decoding and re-encoding a test block, locks on the
     // best candidate under the BER threshold and tracks the BER while decoding.
-    class Viterbi1_2
+    class Viterbi1_2 : public SearchingDecoder
     {
     public:
         static constexpr int TEST_SYMBOLS = 2048;
@@ -65,10 +76,10 @@ namespace viterbi
 
         // size must equal buffer_size (and be at least 2048); out gets size / 2 bits.
         // Returns the bits written, 0 while not locked (or for a wrong size).
-        int work(int8_t *in, int size, uint8_t *out);
+        int work(int8_t *in, int size, uint8_t *out) override;
         float get_ber(const uint8_t *soft, const uint8_t *reencoded, int count) { return measure_ber(soft, reencoded, count, 2.5f); }
-        float ber();
-        int getState() { return d_state; }
+        float ber() override;
+        int getState() override { return d_state; }
 
     private:
         CCDecoder test_decoder;

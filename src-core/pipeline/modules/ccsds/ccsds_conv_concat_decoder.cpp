@@ -36,7 +36,7 @@ namespace corvane
             {
                 if (rate == 0)
                 {
-                    viterbi = std::make_shared<viterbi::Viterbi1_2>(ber_threshold, outsync_after, buffer_size, phases, check_iq_swap);
+                    decoder = std::make_shared<viterbi::Viterbi1_2>(ber_threshold, outsync_after, buffer_size, phases, check_iq_swap);
                 }
                 else
                 {
@@ -48,19 +48,19 @@ namespace corvane
                     case 3: depunc = std::make_shared<viterbi::puncturing::Depunc56>(); break;
                     default: depunc = std::make_shared<viterbi::puncturing::Depunc78>(); break;
                     }
-                    viterbi_depunc = std::make_shared<viterbi::Viterbi_Depunc>(depunc, ber_threshold, outsync_after, buffer_size, phases, check_iq_swap);
+                    decoder = std::make_shared<viterbi::Viterbi_Depunc>(depunc, ber_threshold, outsync_after, buffer_size, phases, check_iq_swap);
                 }
                 output_count = 0;
             }
 
             int CCSDSConvConcatDecoderModule::ViterbiSlot::work(int8_t *soft, int size)
             {
-                output_count = viterbi ? viterbi->work(soft, size, output.data()) : viterbi_depunc->work(soft, size, output.data());
+                output_count = decoder->work(soft, size, output.data());
                 return output_count;
             }
 
-            int CCSDSConvConcatDecoderModule::ViterbiSlot::getState() const { return viterbi ? viterbi->getState() : viterbi_depunc->getState(); }
-            float CCSDSConvConcatDecoderModule::ViterbiSlot::ber() const { return viterbi ? viterbi->ber() : viterbi_depunc->ber(); }
+            int CCSDSConvConcatDecoderModule::ViterbiSlot::getState() const { return decoder->getState(); }
+            float CCSDSConvConcatDecoderModule::ViterbiSlot::ber() const { return decoder->ber(); }
 
             CCSDSConvConcatDecoderModule::CCSDSConvConcatDecoderModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
                 : base::FileStreamToFileStreamModule(input_file, output_file_hint, parameters),

@@ -30,11 +30,10 @@ namespace corvane
             class CCSDSConvConcatDecoderModule : public base::FileStreamToFileStreamModule
             {
             public:
-                // One candidate code rate and its decoder; exactly one of the two is set.
+                // One candidate code rate and its decoder.
                 struct ViterbiSlot
                 {
-                    std::shared_ptr<viterbi::Viterbi1_2> viterbi;
-                    std::shared_ptr<viterbi::Viterbi_Depunc> viterbi_depunc;
+                    std::shared_ptr<viterbi::SearchingDecoder> decoder;
                     int rate = 0; // 0 "1/2", 1 "2/3", 2 "3/4", 3 "5/6", 4 "7/8"
                     std::string name;
                     std::vector<uint8_t> output; // decoded bits, one per byte
