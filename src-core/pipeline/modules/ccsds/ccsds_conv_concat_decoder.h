@@ -140,6 +140,16 @@ namespace corvane
                 void run_watchdog(double elapsed);
                 void logProgress();
                 time_t last_progress_log = 0;
+
+            private:
+                // The constructor's parts, in order: the parameters and the constellation; the
+                // soft-demapping buffers, returning the soft values per decode; the sync marker;
+                // one Viterbi slot per candidate rate; the frame synchroniser.
+                void readSettings();
+                int prepareDemapping();
+                void readSyncMarker();
+                void buildSlots(int decoder_size);
+                void buildDeframer();
             };
         } // namespace ccsds
     } // namespace pipeline

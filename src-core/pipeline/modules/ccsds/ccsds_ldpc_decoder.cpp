@@ -28,7 +28,21 @@ namespace corvane
             CCSDSLDPCDecoderModule::CCSDSLDPCDecoderModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
                 : base::FileStreamToFileStreamModule(input_file, output_file_hint, parameters)
             {
-                using namespace codings::ldpc;
+                readStreamSettings();
+                buildCode();
+                buildSynchronisers();
+                configureDecoder();
+
+                block.resize(frame_size);
+                batch.resize((size_t)codeword_size * batch_size);
+                // The decoder writes its own frame length per codeword (fill bits included).
+                decoded.resize((size_t)std::max(codeword_size, (int)ldpc->d_frame_size) * batch_size);
+                output.resize((size_t)frame_size * 64);
+                output_extension = ccsds ? ".cadu" : ".frm";
+            }
+
+            void CCSDSLDPCDecoderModule::readStreamSettings()
+            {
                 nlohmann::json &p = this->parameters;
                 if (has(p, "ccsds"))
                     ccsds = p["ccsds"].get<bool>();
@@ -58,7 +72,11 @@ namespace corvane
                     constellation = dsp::OQPSK;
                 else
                     throw TESSARY_ERROR(NAME + " : invalid constellation type!");
+            }
 
+            void CCSDSLDPCDecoderModule::buildCode()
+            {
+                using namespace codings::ldpc;
                 ldpc_rate_t rate = ldpc_rate_from_string(rate_name);
                 ldpc = std::make_unique<CCSDSLDPC>(rate, block_size);
                 codeword_size = ldpc->d_frame_size;
@@ -92,7 +110,12 @@ namespace corvane
                 asm_size = rate == RATE_7_8 ? 32 : 64;
                 sync_marker = rate == RATE_7_8 ? MARKER_32 : MARKER_64;
                 frame_size = asm_size + codeword_size;
+            }
 
+            void CCSDSLDPCDecoderModule::buildSynchronisers()
+            {
+                using namespace codings::ldpc;
+                nlohmann::json &p = this->parameters;
                 if (has(p, "correlator_lock_after"))
                     lock_after = p["correlator_lock_after"].get<int>();
                 if (has(p, "correlator_drop_after"))
@@ -130,7 +153,12 @@ namespace corvane
                         logger->info("Frames will be padded!");
                     }
                 }
+            }
 
+            void CCSDSLDPCDecoderModule::configureDecoder()
+            {
+                using namespace codings::ldpc;
+                nlohmann::json &p = this->parameters;
                 if (has(p, "ldpc_algorithm"))
                     algorithm = ldpc_algorithm_from_string(p["ldpc_algorithm"].get<std::string>());
                 float alpha = has(p, "ldpc_nms_alpha") ? p["ldpc_nms_alpha"].get<float>() : 205.0f / 256.0f;
@@ -157,13 +185,6 @@ namespace corvane
                 decoder->set_algorithm(algorithm);
                 logger->info("LDPC algorithm: %s (alpha %.3f, offset-beta %.3f), %d iterations", ldpc_algorithm_to_string(algorithm).c_str(), alpha_q8 / 256.0,
                              beta_q8 / 256.0, max_iterations);
-
-                block.resize(frame_size);
-                batch.resize((size_t)codeword_size * batch_size);
-                // The decoder writes its own frame length per codeword (fill bits included).
-                decoded.resize((size_t)std::max(codeword_size, (int)ldpc->d_frame_size) * batch_size);
-                output.resize((size_t)frame_size * 64);
-                output_extension = ccsds ? ".cadu" : ".frm";
             }
 
             nlohmann::json CCSDSLDPCDecoderModule::getParams()

@@ -106,6 +106,13 @@ namespace corvane
                 std::string windowTitle() const;
 
             private:
+                // The constructor's parts, in order: the stream's settings (constellation, code,
+                // derandomisation, inner frames); the code and its decoder; the correlator and the
+                // inner deframer; the decoder's algorithm and iterations.
+                void readStreamSettings();
+                void buildCode();
+                void buildSynchronisers();
+                void configureDecoder();
                 void run_batch();
             };
         } // namespace ccsds
