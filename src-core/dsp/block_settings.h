@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 
@@ -106,6 +107,17 @@ namespace corvane::ndsp
         s.type = "stat";
         s.get = [get]() -> nlohmann::json { return get(); };
         return s;
+    }
+
+    // A reader of member under mutex, for a custom setting whose writer takes the same lock.
+    template <typename M>
+    auto lockedReader(std::mutex &mutex, const M &member)
+    {
+        return [&mutex, &member]
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return member;
+        };
     }
 
     // A setting with its own reading and writing (set returns the result code).

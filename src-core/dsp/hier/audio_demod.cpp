@@ -33,12 +33,7 @@ namespace corvane::ndsp
         auto rate = [this](const char *key, double &member)
         {
             return customSetting(
-                key, "float",
-                [this, &member]
-                {
-                    std::lock_guard<std::mutex> lock(settings_mtx);
-                    return member;
-                },
+                key, "float", lockedReader(settings_mtx, member),
                 [this, key, &member](const nlohmann::json &value)
                 {
                     double r = readDoubleSetting(value);
@@ -64,12 +59,7 @@ namespace corvane::ndsp
             rate("samplerate", samplerate),
             rate("audio_samplerate", audio_samplerate),
             customSetting(
-                "mode", "string",
-                [this]
-                {
-                    std::lock_guard<std::mutex> lock(settings_mtx);
-                    return mode;
-                },
+                "mode", "string", lockedReader(settings_mtx, mode),
                 [this](const nlohmann::json &value)
                 {
                     int index = modeIndex(value);

@@ -41,17 +41,9 @@ namespace corvane::ndsp
         splitter.add_output("snr", true);
         agc.set_cfg("reference", 0.6);
 
-        auto locked = [this](auto &member)
+        auto rate = [this](const char *key, double &member)
         {
-            return [this, &member]
-            {
-                std::lock_guard<std::mutex> lock(settings_mtx);
-                return member;
-            };
-        };
-        auto rate = [this, locked](const char *key, double &member)
-        {
-            return customSetting(key, "float", locked(member),
+            return customSetting(key, "float", lockedReader(settings_mtx, member),
                                  [this, key, &member](const nlohmann::json &value)
                                  {
                                      double r = readDoubleSetting(value);
@@ -75,7 +67,7 @@ namespace corvane::ndsp
                                  });
         };
         this->setting_table = {
-            customSetting("constellation", "string", locked(constellation),
+            customSetting("constellation", "string", lockedReader(settings_mtx, constellation),
                           [this](const nlohmann::json &value)
                           {
                               if (!value.is_string() || (value != "bpsk" && value != "qpsk"))
@@ -89,7 +81,7 @@ namespace corvane::ndsp
                 .describedBy([](nlohmann::ordered_json &entry) { entry["list"] = {"bpsk", "qpsk"}; }),
             rate("samplerate", samplerate),
             rate("symbolrate", symbolrate),
-            customSetting("advanced", "bool", locked(advanced),
+            customSetting("advanced", "bool", lockedReader(settings_mtx, advanced),
                           [this](const nlohmann::json &value)
                           {
                               bool on = value.get<bool>();
