@@ -1,5 +1,6 @@
 #include "main_ui.h"
 #include "recorder_stand_in.h"
+#include "settings.h"
 #include "common/audio/audio_sink.h"
 #include "core/config.h"
 #include "core/corvane.h"
@@ -35,7 +36,7 @@ namespace corvane
     bool show_implot3d_demo = false;
     std::shared_ptr<StatusLoggerSink> status_logger_sink;
     std::shared_ptr<NotifyLoggerSink> notify_logger_sink;
-    std::string credits_md;
+    widgets::MarkdownHelper credits_md;
     uint64_t add_recorder_handler_id = 0;
     uint64_t try_open_file_handler_id = 0;
 
@@ -75,7 +76,8 @@ namespace corvane
 
         audio::registerSinks();
 
-        // The processing and settings windows set themselves up here once they exist.
+        // The processing window sets itself up here once it exists.
+        settings::setup();
 
         eventBus->register_handler<ShowProcesingEvent>([](const ShowProcesingEvent &) { showProcessing(); });
         add_recorder_handler_id = eventBus->register_handler<AddRecorderEvent>([](const AddRecorderEvent &) { addRecorder(true); });
@@ -90,7 +92,7 @@ namespace corvane
             std::stringstream text;
             if (file)
                 text << file.rdbuf();
-            credits_md = text.str();
+            credits_md.set_md(text.str());
         }
 
         explorer_app = std::make_shared<explorer::ExplorerApplication>();
@@ -185,8 +187,7 @@ namespace corvane
             ImGui::SetNextWindowSize(ImVec2(750 * ui_scale, 0));
             if (ImGui::BeginPopupModal(tr("Settings"), &settings_en, ImGuiWindowFlags_AlwaysVerticalScrollbar))
             {
-                // The settings window draws its rows here once it exists.
-                ImGui::TextWrapped("%s", tr("The settings window is not available in this version yet."));
+                settings::render();
                 ImGui::EndPopup();
             }
 
@@ -196,8 +197,7 @@ namespace corvane
             ImGui::SetNextWindowSize(ImVec2(750 * ui_scale, 0));
             if (ImGui::BeginPopupModal(tr("About"), &about_en, ImGuiWindowFlags_AlwaysVerticalScrollbar))
             {
-                // Markdown drawing comes with the Markdown view; the credits show as text.
-                ImGui::TextWrapped("%s", credits_md.c_str());
+                credits_md.render();
                 ImGui::Dummy(ImVec2(400 * ui_scale, 0));
                 ImGui::EndPopup();
             }

@@ -5,6 +5,7 @@
 // and the toasts. The graphical program calls the three entry points on its main thread.
 
 #include "explorer_stand_in.h"
+#include "widgets/markdown.h"
 #include "notify_logger_sink.h"
 #include "status_logger_sink.h"
 
@@ -37,7 +38,7 @@ namespace corvane
     extern std::shared_ptr<StatusLoggerSink> status_logger_sink;
     extern std::shared_ptr<NotifyLoggerSink> notify_logger_sink;
     // The credits shown in the About window.
-    extern std::string credits_md;
+    extern widgets::MarkdownHelper credits_md;
     extern uint64_t add_recorder_handler_id;
     extern uint64_t try_open_file_handler_id;
 

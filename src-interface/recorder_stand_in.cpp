@@ -56,10 +56,7 @@ namespace corvane
     void RecorderStandIn::selectFile(const std::string &path)
     {
         if (auto file = std::dynamic_pointer_cast<dsp::FileSource>(source))
-        {
             file->select_file(path);
-            std::strncpy(path_input, path.c_str(), sizeof(path_input) - 1);
-        }
     }
 
     void RecorderStandIn::start()
@@ -68,9 +65,6 @@ namespace corvane
             return;
         try
         {
-            if (auto file = std::dynamic_pointer_cast<dsp::FileSource>(source))
-                if (file->get_settings().value("file_path", std::string()) != path_input)
-                    file->select_file(path_input);
             source->start();
         }
         catch (std::exception &e)
@@ -124,10 +118,7 @@ namespace corvane
     void RecorderStandIn::drawContents(ImVec2)
     {
         ImGui::Text("%s %s", tr("Source:"), source_name.c_str());
-        if (!started)
-            ImGui::InputText(tr("Recording"), path_input, sizeof(path_input));
-        else
-            ImGui::Text("%s %s", tr("Recording:"), path_input);
+        source->drawControlUI();
         ImGui::Text("%s %llu", tr("Sample rate:"), (unsigned long long)source->get_samplerate());
         if (!started ? ImGui::Button(tr("Start")) : ImGui::Button(tr("Stop")))
             started ? stop() : start();

@@ -30,7 +30,6 @@ namespace corvane
         std::thread reader;
         std::mutex message_mtx;
         std::string error_message;
-        char path_input[1024] = {};
 
         void readSamples(std::shared_ptr<dsp::stream<complex_t>> stream);
 

@@ -1,6 +1,7 @@
 #include "backend.h"
 #include "file_dialogs.h"
 #include "widgets/backend_hooks.h"
+#include "core/logger.h"
 #include "widgets/style.h"
 
 #include <GLFW/glfw3.h>
@@ -8,6 +9,12 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl2.h>
 #include <imgui_impl_opengl3.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char **environ;
 
 namespace corvane
 {
@@ -109,6 +116,20 @@ namespace corvane
             glfwSetWindowIcon(window, 1, &image);
         }
 
+        void funcOpenUrl(std::string url)
+        {
+            // The browser may take its time: waited for on a thread of its own.
+            std::thread([url]() {
+                std::string program = "xdg-open", argument = url;
+                char *argv[] = {program.data(), argument.data(), nullptr};
+                pid_t pid = 0;
+                int status = 0;
+                if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+                    WEXITSTATUS(status) != 0)
+                    logger->error("Error opening URL!");
+            }).detach();
+        }
+
         void bindBackendFunctions()
         {
             backend::device_scale = funcDeviceScale();
@@ -120,6 +141,7 @@ namespace corvane
             backend::selectFolderDialog = selectFolderDialog;
             backend::selectFileDialog = selectFileDialog;
             backend::saveFileDialog = saveFileDialog;
+            backend::openUrl = funcOpenUrl;
         }
     } // namespace ui
 } // namespace corvane

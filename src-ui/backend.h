@@ -33,6 +33,9 @@ namespace corvane
         std::pair<int, int> funcBeginFrame();
         void funcEndFrame();
         void funcSetIcon(unsigned char *rgba, int width, int height);
+        // Starts "xdg-open" on the address, without a shell, and returns at once; a launch
+        // that fails or ends with an error is logged ("Error opening URL!").
+        void funcOpenUrl(std::string url);
 
         // For hosts that drive the window themselves (the screenshot harness): called inside
         // funcBeginFrame after the platform layer read the real input and before the frame

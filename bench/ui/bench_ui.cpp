@@ -8,6 +8,7 @@
 //   BM_DemoWindowFrame_ImGui:    Dear ImGui's own demo window alone in the same window, the
 //                                library's reference of an everyday frame.
 
+#include "frame_cost.h"
 #include "ui_harness.h"
 
 #include "app.h"
@@ -21,29 +22,9 @@
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
-#include <ctime>
-
 namespace
 {
-    double threadCpuSeconds()
-    {
-        timespec t;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return t.tv_sec + t.tv_nsec * 1e-9;
-    }
-
-    void measureFrames(benchmark::State &state, const std::function<void()> &frame)
-    {
-        for (int i = 0; i < 5; i++)
-            frame();
-        for (auto _ : state)
-        {
-            const double start = threadCpuSeconds();
-            frame();
-            state.SetIterationTime(threadCpuSeconds() - start);
-        }
-        state.SetItemsProcessed(state.iterations());
-    }
+    using bench_ui::measureFrames;
 
     void BM_MainWindowFrame4096_Ours(benchmark::State &state)
     {

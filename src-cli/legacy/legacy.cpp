@@ -1,5 +1,6 @@
 #include "legacy/legacy.h"
 #include "legacy/webserver.h"
+#include "legacy/autotrack/autotrack.h"
 
 #include "common/dsp/fft/fft_pan_block.h"
 #include "common/dsp/splitter/splitter.h"
@@ -27,7 +28,7 @@ namespace corvane
         CLI::App *sub = app->add_subcommand("legacy", "Run legacy command from pre-2.0.0-style tessary CLI");
         sub->prefix_command();
         sub->set_help_flag();
-        sub->footer("Commands: live, record, sdr_probe, version, help, or a pipeline id for offline processing.\n"
+        sub->footer("Commands: live, record, autotrack, sdr_probe, version, help, or a pipeline id for offline processing.\n"
                     "Use 'tessary legacy help' for the list, 'tessary legacy <command> --help' for one command.");
     }
 
@@ -95,10 +96,7 @@ int main_old(int argc, char *argv[])
     if (command == "record")
         return done(main_record(argc, argv));
     if (command == "autotrack")
-    {
-        logger->error("The autotrack command is not available in this build");
-        return 1;
-    }
+        return done(main_autotrack(argc, argv));
     if (command == "version" || command == "--v")
     {
         logger->info("This is Tessary v%s", corvane::CORVANE_VERSION.c_str());
@@ -237,7 +235,8 @@ namespace legacy
         return webserver::normalize_address(text);
     }
 
-    std::shared_ptr<dsp::DSPSampleSource> open_source(const std::string &source, const std::string &source_id, bool has_source_id)
+    std::shared_ptr<dsp::DSPSampleSource> open_source(const std::string &source, const std::string &source_id, bool has_source_id,
+                                                      dsp::SourceDescriptor *chosen_out)
     {
         dsp::registerAllSources();
         std::vector<dsp::SourceDescriptor> sources = dsp::getAllAvailableSources(false);
@@ -260,6 +259,8 @@ namespace legacy
             logger->error("Could not find a handler for source type : %s!", source.c_str());
             return nullptr;
         }
+        if (chosen_out)
+            *chosen_out = chosen;
         return dsp::getSourceFromDescriptor(chosen);
     }
 

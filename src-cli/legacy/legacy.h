@@ -18,6 +18,7 @@
 namespace dsp
 {
     class DSPSampleSource;
+    struct SourceDescriptor;
     class SplitterBlock;
     class FFTPanBlock;
     template <typename T>
@@ -76,7 +77,9 @@ namespace legacy
 
     // Opens the source named by "source" (and "source_id" when given): the last available
     // device that matches wins. Returns null, with the error logged, when none matches.
-    std::shared_ptr<dsp::DSPSampleSource> open_source(const std::string &source, const std::string &source_id, bool has_source_id);
+    // `chosen`, when given, receives the device's descriptor.
+    std::shared_ptr<dsp::DSPSampleSource> open_source(const std::string &source, const std::string &source_id, bool has_source_id,
+                                                      dsp::SourceDescriptor *chosen = nullptr);
 
     // The web status spectrum: a splitter output "fft" feeding an FFT block whose latest
     // average is kept for the HTTP threads.

@@ -17,21 +17,39 @@
 
 namespace webserver
 {
-    std::function<std::string()> handle_callback = []() { return std::string(); };
-    std::function<std::string(std::string)> handle_callback_html = [](std::string uri) -> std::string
+    namespace
     {
-        if (is_page_request(uri))
-            return "Please use /api for JSON data";
-        throw HttpError(404, "Not found");
-    };
-    std::function<std::vector<uint8_t>()> handle_callback_polarplot = []() { return std::vector<uint8_t>(); };
-    std::function<std::vector<uint8_t>()> handle_callback_fft = []() { return std::vector<uint8_t>(); };
-    std::function<std::vector<uint8_t>()> handle_callback_schedule = []() { return std::vector<uint8_t>(); };
+        std::string default_html(std::string uri)
+        {
+            if (is_page_request(uri))
+                return "Please use /api for JSON data";
+            throw HttpError(404, "Not found");
+        }
+        std::vector<uint8_t> no_image() { return std::vector<uint8_t>(); }
+    } // namespace
+
+    std::function<std::string()> handle_callback = []() { return std::string(); };
+    std::function<std::string(std::string)> handle_callback_html = default_html;
+    std::function<std::vector<uint8_t>()> handle_callback_polarplot = no_image;
+    std::function<std::vector<uint8_t>()> handle_callback_fft = no_image;
+    std::function<std::vector<uint8_t>()> handle_callback_schedule = no_image;
 
     bool add_polarplot_handler = false;
     bool add_fft_handler = false;
     std::mutex request_mutex;
     bool is_active = false;
+
+    void reset_slots()
+    {
+        std::lock_guard<std::mutex> lock(request_mutex);
+        handle_callback = []() { return std::string(); };
+        handle_callback_html = default_html;
+        handle_callback_polarplot = no_image;
+        handle_callback_fft = no_image;
+        handle_callback_schedule = no_image;
+        add_polarplot_handler = false;
+        add_fft_handler = false;
+    }
 
     nng_http_server *http_server = nullptr;
     nng_url *url = nullptr;
@@ -59,6 +77,7 @@ namespace webserver
                 catch (HttpError &e)
                 {
                     status = e.status;
+                    body = e.body;
                 }
                 catch (std::exception &e)
                 {
@@ -73,7 +92,7 @@ namespace webserver
             }
 
             if (status != 200)
-                corvane::net::replyHttp(aio, (uint16_t)status, nullptr, nullptr, 0);
+                corvane::net::replyHttp(aio, (uint16_t)status, body.empty() ? nullptr : type, body.data(), body.size());
             else if (!bytes.empty())
                 corvane::net::replyHttp(aio, 200, type, bytes.data(), bytes.size());
             else
@@ -283,6 +302,12 @@ namespace webserver
 
     std::vector<uint8_t> spectrum_jpeg(const std::vector<float> &bins, float scale_min, float scale_max, int width, int height)
     {
+        corvane::image::Image img = spectrum_image(bins, scale_min, scale_max, width, height);
+        return corvane::image::save_jpeg_mem(img);
+    }
+
+    corvane::image::Image spectrum_image(const std::vector<float> &bins, float scale_min, float scale_max, int width, int height)
+    {
         width = std::clamp(width, 16, 4096);
         height = std::clamp(height, 16, 4096);
         corvane::image::Image img(8, width, height, 3);
@@ -321,6 +346,6 @@ namespace webserver
                 last_y = y;
             }
         }
-        return corvane::image::save_jpeg_mem(img);
+        return img;
     }
 } // namespace webserver

@@ -8,6 +8,7 @@
 // user names another host; every other host is warned about.
 
 #include "core/net/listen_address.h"
+#include "image/image.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,8 +24,9 @@ namespace webserver
     class HttpError : public std::runtime_error
     {
     public:
-        HttpError(int status, const std::string &reason) : std::runtime_error(reason), status(status) {}
+        HttpError(int status, const std::string &reason, std::string body = "") : std::runtime_error(reason), status(status), body(std::move(body)) {}
         int status;
+        std::string body; // sent with the status when not empty
     };
 
     // "/api": the JSON status document.
@@ -60,6 +62,8 @@ namespace webserver
     bool start(std::string address);
     // Stops the server if it runs; safe to call more than once.
     void stop();
+    // Puts every slot and flag back to its default, for an owner that goes away.
+    void reset_slots();
 
     // Whether a request URI (query string allowed) asks for the page itself: "/" or
     // "/index.html".
@@ -73,7 +77,8 @@ namespace webserver
     // more than 16 numbers (spectra) are summarised by their length.
     std::string status_page(const std::string &title, const std::string &json_document, bool with_fft);
 
-    // A spectrum in dB drawn as a line graph between scale_min and scale_max (dB), encoded as
-    // JPEG. Empty bins give a blank graph.
+    // A spectrum in dB drawn as a line graph between scale_min and scale_max (dB), as an RGB
+    // image and encoded as JPEG. Empty bins give a blank graph.
+    corvane::image::Image spectrum_image(const std::vector<float> &bins, float scale_min, float scale_max, int width, int height);
     std::vector<uint8_t> spectrum_jpeg(const std::vector<float> &bins, float scale_min, float scale_max, int width, int height);
 } // namespace webserver

@@ -48,6 +48,12 @@ namespace corvane
                                               std::vector<std::pair<double, double>> points);
         ChannelTransform &init_interp_xy(std::vector<std::pair<std::pair<double, double>, std::pair<double, double>>> points);
 
+        // An editor of this transform in the current window (user-interface thread): the kind,
+        // the coefficients, the point pairs with "Add", and "Solve", which refits through the
+        // JSON form and so resets every field the kind does not use. A kind chosen without
+        // "Solve" maps nothing until solved (forward and reverse throw).
+        void render();
+
         // Refits the splines of kinds 4 and 5 from their point lists (the JSON reader and
         // editors use this after changing the points).
         void fit_interpx();

@@ -105,38 +105,94 @@ namespace corvane
                 return true;
             }
 
-            // ln(s) for s > 0 within 1e-12, two lanes at once for the evaluation loop: the
+            // ln(s) for s > 0 within 1e-12, four lanes at once for the evaluation loop: the
             // exponent is split off, the mantissa brought into [sqrt(2)/2, sqrt(2)) (adding
             // 0x95f64 to the mantissa bits carries into bit 20 exactly for mantissas from
             // sqrt(2) up, which are then halved), and ln((1 + t) / (1 - t)) with t = f / (2 + f)
-            // summed as a short series.
-            typedef double v2d __attribute__((vector_size(16)));
-            typedef int64_t v2i __attribute__((vector_size(16)));
+            // summed as a short series. Every lane does the same IEEE operations whatever the
+            // instruction set, so all builds (and the OpenCL kernel) give identical results.
+            typedef double v4d __attribute__((vector_size(32)));
+            typedef uint64_t v4u __attribute__((vector_size(32)));
 
-            inline v2d approx_log2(v2d s)
+            // (Vectors pass by reference: a 32-byte vector by value would change the calling
+            // convention between the SSE2 and the AVX2 builds.)
+            __attribute__((always_inline)) inline void approx_log4(const v4d &s, v4d &out)
             {
-                v2i bits;
+                v4u bits;
                 std::memcpy(&bits, &s, sizeof(bits));
-                const v2i high = (bits >> 32) & 0xffffffff;
-                const v2i mantissa_high = high & 0x000fffff;
-                const v2i carry = (mantissa_high + 0x95f64) & 0x100000;
-                const v2i m_bits = ((mantissa_high | (carry ^ 0x3ff00000)) << 32) | (bits & 0xffffffff);
-                v2d m;
+                const v4u high = bits >> 32;
+                const v4u mantissa_high = high & 0x000fffff;
+                const v4u carry = (mantissa_high + 0x95f64) & 0x100000;
+                const v4u m_bits = ((mantissa_high | (carry ^ 0x3ff00000)) << 32) | (bits & 0xffffffff);
+                v4d m;
                 std::memcpy(&m, &m_bits, sizeof(m));
-                // The exponent difference is a multiple of 2^20 below 2^31: exact in a double.
-                const v2d k_ln2 = __builtin_convertvector((high & 0x7ff00000) + carry - 0x3ff00000, v2d) *
-                                  (0.6931471805599453 / 1048576.0);
-                const v2d f = m - 1.0;
-                const v2d t = f / (2.0 + f);
-                const v2d z = t * t;
-                const v2d w = z * z;
-                const v2d r = z * (0.6666666666666735 + w * (0.2857142874366239 + w * 0.1818357216161805)) +
+                // The exponent difference, a multiple of 2^20 of magnitude below 2^31, turned
+                // into a double exactly: added to the bits of 1.5 * 2^52, whose unit is 1.
+                const v4u e_bits = (high & 0x7ff00000) + carry - 0x3ff00000 + 0x4338000000000000ULL;
+                v4d e;
+                std::memcpy(&e, &e_bits, sizeof(e));
+                const v4d k_ln2 = (e - 6755399441055744.0) * (0.6931471805599453 / 1048576.0);
+                const v4d f = m - 1.0;
+                const v4d t = f / (2.0 + f);
+                const v4d z = t * t;
+                const v4d w = z * z;
+                const v4d r = z * (0.6666666666666735 + w * (0.2857142874366239 + w * 0.1818357216161805)) +
                               w * (0.3999999999940942 + w * (0.22222198432149784 + w * 0.15313837699209373));
-                return k_ln2 + f - t * (f - r);
+                out = k_ln2 + f - t * (f - r);
             }
 
-            // No branch: at s = 0 the approximation stays finite (about -744), so the product is 0.
-            inline v2d fast_kernel2(v2d s) { return s * approx_log2(s); }
+            // s ln s. No branch: at s = 0 the approximation stays finite (about -709), so the
+            // product is 0.
+            __attribute__((always_inline)) inline void fast_kernel4(const v4d &s, v4d &out)
+            {
+                v4d log;
+                approx_log4(s, log);
+                out = s * log;
+            }
+            // One lane of the same: every term of a surface goes through one formula, which an
+            // OpenCL device can then repeat exactly.
+            __attribute__((always_inline)) inline double fast_kernel(double s)
+            {
+                const v4d v = {s, s, s, s};
+                v4d out;
+                fast_kernel4(v, out);
+                return out[0];
+            }
+
+            // The radial terms of a surface at centred (xc, yc), four points at a time with one
+            // running sum per lane, lanes added pairwise, the remainder one by one. Compiled
+            // for AVX2 too: the same operations on wider registers.
+            __attribute__((target_clones("avx2", "default"))) void surface_terms(int n, const double *px, const double *py, const double *w0,
+                                                                                const double *w1, double xc, double yc, double &total0,
+                                                                                double &total1)
+            {
+                const int blocked = n - n % 4;
+                v4d sum0 = {0, 0, 0, 0}, sum1 = {0, 0, 0, 0};
+                for (int i = 0; i < blocked; i += 4)
+                {
+                    v4d x, y, a, b;
+                    std::memcpy(&x, px + i, sizeof(x));
+                    std::memcpy(&y, py + i, sizeof(y));
+                    std::memcpy(&a, w0 + i, sizeof(a));
+                    std::memcpy(&b, w1 + i, sizeof(b));
+                    x -= xc;
+                    y -= yc;
+                    const v4d r2 = x * x + y * y;
+                    v4d u;
+                    fast_kernel4(r2, u);
+                    sum0 += a * u;
+                    sum1 += b * u;
+                }
+                total0 = (sum0[0] + sum0[1]) + (sum0[2] + sum0[3]);
+                total1 = (sum1[0] + sum1[1]) + (sum1[2] + sum1[3]);
+                for (int i = blocked; i < n; i++)
+                {
+                    const double dx = px[i] - xc, dy = py[i] - yc;
+                    const double u = fast_kernel(dx * dx + dy * dy);
+                    total0 += w0[i] * u;
+                    total1 += w1[i] * u;
+                }
+            }
 
             template <typename T>
             bool grow_array(T *&array, int entries)
@@ -415,6 +471,20 @@ namespace corvane
             }
         }
 
+        bool VizGeorefSpline2D::get_surface_terms(SurfaceTerms &terms) const
+        {
+            if (kind != KIND_SURFACE)
+                return false;
+            terms.points = point_count;
+            terms.point_x = px;
+            terms.point_y = py;
+            terms.coefs[0] = coefs[0];
+            terms.coefs[1] = coefs[var_count - 1];
+            terms.mean_x = mean_x;
+            terms.mean_y = mean_y;
+            return true;
+        }
+
         void VizGeorefSpline2D::eval_polyline(double x, double y, double *out) const
         {
             const int n = point_count;
@@ -447,36 +517,8 @@ namespace corvane
         void VizGeorefSpline2D::eval_surface(double x, double y, double *out) const
         {
             const double xc = x - mean_x, yc = y - mean_y;
-            const int n = point_count;
-            const int blocked = n - n % 4;
-            const double *w0 = coefs[0] + 3;
-            const double *w1 = coefs[var_count - 1] + 3;
-            v2d sum0a = {0, 0}, sum0b = {0, 0}, sum1a = {0, 0}, sum1b = {0, 0};
-            for (int i = 0; i < blocked; i += 4)
-            {
-                v2d xa = {px[i], px[i + 1]}, xb = {px[i + 2], px[i + 3]};
-                v2d ya = {py[i], py[i + 1]}, yb = {py[i + 2], py[i + 3]};
-                xa -= xc;
-                xb -= xc;
-                ya -= yc;
-                yb -= yc;
-                const v2d ua = fast_kernel2(xa * xa + ya * ya), ub = fast_kernel2(xb * xb + yb * yb);
-                sum0a += (v2d){w0[i], w0[i + 1]} * ua;
-                sum0b += (v2d){w0[i + 2], w0[i + 3]} * ub;
-                sum1a += (v2d){w1[i], w1[i + 1]} * ua;
-                sum1b += (v2d){w1[i + 2], w1[i + 3]} * ub;
-            }
-            const double sum0[4] = {sum0a[0], sum0a[1], sum0b[0], sum0b[1]};
-            const double sum1[4] = {sum1a[0], sum1a[1], sum1b[0], sum1b[1]};
-            double total0 = (sum0[0] + sum0[1]) + (sum0[2] + sum0[3]);
-            double total1 = (sum1[0] + sum1[1]) + (sum1[2] + sum1[3]);
-            for (int i = blocked; i < n; i++)
-            {
-                const double dx = px[i] - xc, dy = py[i] - yc;
-                const double u = kernel(dx * dx + dy * dy);
-                total0 += w0[i] * u;
-                total1 += w1[i] * u;
-            }
+            double total0, total1;
+            surface_terms(point_count, px, py, coefs[0] + 3, coefs[var_count - 1] + 3, xc, yc, total0, total1);
             out[0] = coefs[0][0] + coefs[0][1] * xc + coefs[0][2] * yc + total0;
             if (var_count == 2)
                 out[1] = coefs[1][0] + coefs[1][1] * xc + coefs[1][2] * yc + total1;

@@ -39,6 +39,21 @@ namespace corvane
             // Writes var_count values; 1 when evaluated, 0 when the spline refuses.
             int get_point(double x, double y, double *out) const;
 
+            // The terms of a fitted surface, for evaluating it elsewhere (an OpenCL device):
+            // value v at (x, y) is coefs[v][0] + coefs[v][1] dx + coefs[v][2] dy + the sum over
+            // points i of coefs[v][i + 3] U(r2), with dx = x - mean_x, dy = y - mean_y,
+            // r2 = (point_x[i] - dx)^2 + (point_y[i] - dy)^2 and U(s) = s ln s (0 at 0).
+            struct SurfaceTerms
+            {
+                int points = 0;
+                const double *point_x = nullptr, *point_y = nullptr;
+                const double *coefs[2] = {nullptr, nullptr};
+                double mean_x = 0, mean_y = 0;
+            };
+            // False unless the spline is a solved surface (kind 4): the other kinds do not
+            // evaluate by these terms.
+            bool get_surface_terms(SurfaceTerms &terms) const;
+
             int get_kind() const { return kind; }
             int get_var_count() const { return var_count; }
             int get_point_count() const { return point_count; }

@@ -1,89 +1,106 @@
 #include "pipeline/pipeline_selector.h"
-
+#include "common/dsp/io/input_file_params.h"
 #include "core/config.h"
+#include "core/event_bus.h"
+#include "core/i18n.h"
 #include "core/logger.h"
 #include "utils/strings.h"
+#include "widgets/imgui_compat.h"
+#include "widgets/style.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
-#include <cstring>
+#include <algorithm>
+#include <filesystem>
 
 namespace corvane
 {
     namespace
     {
-        PipelineUISelector::Parameter parameterFrom(const nlohmann::json &description)
+        // The icon font's stars. (Its magnifying glass is taken by the text font's own glyph at
+        // that code point, so the search box says it in words only.)
+        const char *const STAR_OUTLINE = "\xef\x80\x86";
+        const char *const STAR_FILLED = "\xef\x80\x85";
+        const char *const SEARCH_HINT = "Search pipelines";
+        const ImVec4 GOLD(0.73f, 0.60f, 0.15f, 1.0f);
+
+        // Elements of a stored favourites entry, counted as the list it stands for.
+        size_t storedCount(const nlohmann::ordered_json &stored)
         {
-            PipelineUISelector::Parameter p;
-            p.description = description;
-            if (description.is_object() && description.contains("value"))
-                p.value = description["value"];
-            return p;
+            if (stored.is_array() || stored.is_object())
+                return stored.size();
+            return stored.is_null() ? 0 : 1;
         }
 
-        // The field fitting the value's JSON type; true when the user changed it.
-        bool drawValueField(const std::string &id, nlohmann::json &value)
+        nlohmann::ordered_json storedFavourites()
         {
-            ImGui::SetNextItemWidth(-1);
-            if (value.is_boolean())
+            nlohmann::ordered_json user = corvane_cfg.getSection("user");
+            if (user.is_object() && user.contains("favourite_pipelines"))
+                return user["favourite_pipelines"];
+            return nullptr;
+        }
+
+        // The steps' module parameters as text, edited whole; a stand-in for a table editor.
+        // True when its Reset button was pressed.
+        bool drawStepEditor(nlohmann::json &parameters, const std::string &label, std::string &buffer, std::string &problem)
+        {
+            ImGui::TextUnformatted(label.c_str());
+            ImGui::PushID(label.c_str());
+            // The text follows the parameters except while it is being edited or holds an error.
+            if (ImGui::GetActiveID() != ImGui::GetID("##stepparameters") && problem.empty())
+                buffer = parameters.dump(2);
+            const float lines = (float)std::count(buffer.begin(), buffer.end(), '\n') + 2;
+            ImGui::InputTextMultiline("##stepparameters", &buffer, ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * std::min(lines, 12.0f)));
+            if (ImGui::IsItemDeactivatedAfterEdit())
             {
-                bool v = value.get<bool>();
-                if (ImGui::Checkbox(id.c_str(), &v))
+                try
                 {
-                    value = v;
-                    return true;
+                    parameters = nlohmann::json::parse(buffer);
+                    problem.clear();
+                }
+                catch (std::exception &e)
+                {
+                    problem = e.what();
                 }
             }
-            else if (value.is_number_integer())
-            {
-                int64_t v = value.get<int64_t>();
-                if (ImGui::InputScalar(id.c_str(), ImGuiDataType_S64, &v))
-                {
-                    value = v;
-                    return true;
-                }
-            }
-            else if (value.is_number())
-            {
-                double v = value.get<double>();
-                if (ImGui::InputDouble(id.c_str(), &v))
-                {
-                    value = v;
-                    return true;
-                }
-            }
-            else if (value.is_string() || value.is_null())
-            {
-                std::string text = value.is_string() ? value.get<std::string>() : std::string();
-                char buf[512] = {};
-                std::strncpy(buf, text.c_str(), sizeof(buf) - 1);
-                if (ImGui::InputText(id.c_str(), buf, sizeof(buf)))
-                {
-                    value = std::string(buf);
-                    return true;
-                }
-            }
-            else
-                ImGui::TextUnformatted(value.dump().c_str());
-            return false;
+            if (!problem.empty())
+                ImGui::TextColored(style::theme.red.Value, "%s", problem.c_str());
+            const bool reset = ImGui::Button(("Reset##" + label).c_str());
+            if (reset)
+                problem.clear();
+            ImGui::PopID();
+            return reset;
         }
     } // namespace
 
-    PipelineUISelector::PipelineUISelector(bool live) : live_mode(live)
+    PipelineUISelector::PipelineUISelector(bool live)
+        : input_file_select(tr("Input File"), tr("Select Input File"), false, false),
+          output_dir_select(tr("Output Directory"), tr("Select Output Directory"), true, false), live_mode(live), star_icon(STAR_OUTLINE)
     {
-        nlohmann::ordered_json defaults;
-        nlohmann::ordered_json section = corvane_cfg.getSection("user_interface");
-        if (section.is_object() && section.contains("default_offline_parameters"))
-            defaults = section["default_offline_parameters"];
-        if (defaults.is_object())
+        nlohmann::ordered_json ui = corvane_cfg.getSection("user_interface");
+        if (ui.is_object() && ui.contains("default_offline_parameters"))
         {
-            for (auto &item : defaults.items())
-            {
-                if (live_mode && item.value().is_object() && item.value().contains("no_live"))
-                    continue;
-                default_parameters.push_back({item.key(), parameterFrom(nlohmann::json(item.value()))});
-            }
+            const nlohmann::ordered_json defaults = ui["default_offline_parameters"];
+            if (defaults.is_object())
+                for (auto &item : defaults.items())
+                {
+                    if (live_mode && item.value().is_object() && item.value().contains("no_live"))
+                        continue;
+                    default_parameters.push_back({item.key(), params::EditableParameter(nlohmann::json(item.value()))});
+                }
         }
+
+        try
+        {
+            rebuildFavourites(storedFavourites());
+        }
+        catch (std::exception &)
+        {
+            favourite_indices.clear(); // a malformed stored list is ignored
+        }
+
         if (!pipeline::pipelines.empty())
         {
             selected_pipeline = pipeline::pipelines[0];
@@ -91,55 +108,114 @@ namespace corvane
         }
     }
 
+    bool PipelineUISelector::advancedMode()
+    {
+        nlohmann::ordered_json mode = corvane_cfg.getSettingValue("user_interface", "advanced_mode");
+        return mode.is_boolean() && mode.get<bool>();
+    }
+
+    void PipelineUISelector::rebuildFavourites(const nlohmann::ordered_json &stored)
+    {
+        favourite_indices.clear();
+        if (stored.is_null())
+            return;
+        for (const std::string &id : stored.get<std::vector<std::string>>())
+            for (size_t i = 0; i < pipeline::pipelines.size(); i++)
+                if (pipeline::pipelines[i].id == id)
+                    favourite_indices.push_back((int)i);
+    }
+
+    bool PipelineUISelector::contains(std::vector<int> list, int value) { return std::find(list.begin(), list.end(), value) != list.end(); }
+
     void PipelineUISelector::select_pipeline(std::string id)
     {
         std::lock_guard<std::mutex> lock(selector_mutex);
-        for (auto &p : pipeline::pipelines)
-        {
+        for (const pipeline::Pipeline &p : pipeline::pipelines)
             if (p.id == id)
             {
                 selected_pipeline = p;
                 updateSelectedPipeline();
                 return;
             }
-        }
         logger->error("Could not find pipeline %s!", id.c_str());
+    }
+
+    void PipelineUISelector::resetInputLevel()
+    {
+        const int offered = (int)std::count(input_levels_items.begin(), input_levels_items.end(), '\0');
+        if (input_level_index < 0 || input_level_index >= offered)
+            input_level_index = 0;
     }
 
     void PipelineUISelector::updateSelectedPipeline()
     {
         pipeline_parameters.clear();
-        if (!selected_pipeline.parameters.is_object())
-            return;
-        for (auto &item : selected_pipeline.parameters.items())
-        {
-            const nlohmann::json &d = item.value();
-            bool typed = d.is_object() && d.contains("type");
-            Parameter *existing = nullptr;
-            for (auto &dp : default_parameters)
-                if (dp.first == item.key())
-                {
-                    existing = &dp.second;
-                    break;
-                }
-            if (existing == nullptr)
+        const nlohmann::json &declared = selected_pipeline.parameters;
+        if (declared.is_object())
+            for (auto &item : declared.items())
             {
-                if (!live_mode || typed)
-                    pipeline_parameters.push_back({item.key(), parameterFrom(d)});
+                const std::string &key = item.key();
+                const nlohmann::json &d = item.value();
+                params::EditableParameter *existing = nullptr;
+                for (auto &dp : default_parameters)
+                    if (dp.first == key)
+                    {
+                        existing = &dp.second;
+                        break;
+                    }
+
+                const bool typed = d.is_object() && d.contains("type");
+                if (!live_mode)
+                {
+                    if (existing == nullptr)
+                        pipeline_parameters.push_back({key, params::EditableParameter(d)});
+                    else if (d.is_object() && d.contains("value"))
+                        existing->setValue(d["value"]); // a pipeline without a value keeps the default's
+                }
+                else
+                {
+                    if (existing == nullptr && typed)
+                        pipeline_parameters.push_back({key, params::EditableParameter(d)});
+                    else if (existing != nullptr && !typed && d.is_object() && d.contains("value"))
+                        existing->setValue(d["value"]);
+                }
             }
-            else if (d.is_object() && d.contains("value") && (!live_mode || !typed))
-                existing->value = d["value"];
-        }
+
+        if (live_mode)
+            return;
+
+        input_levels_items.clear();
+        if (!selected_pipeline.id.empty())
+            for (size_t i = 0; i + 1 < selected_pipeline.steps.size(); i++)
+                input_levels_items += selected_pipeline.steps[i].level + '\0';
+        resetInputLevel();
+
+        if (!declared.is_null() && !declared.empty())
+            getParamsFromInput();
+    }
+
+    void PipelineUISelector::getParamsFromInput()
+    {
+        const std::string path = input_file_select.getPath();
+        std::error_code ec;
+        const auto status = std::filesystem::status(path, ec);
+        if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+            return;
+        nlohmann::json found;
+        try_get_params_from_input_file(found, path);
+        if (found.is_object())
+            for (auto &item : found.items())
+                try_set_param(item.key(), item.value());
     }
 
     void PipelineUISelector::try_set_param(std::string name, nlohmann::json value)
     {
         for (auto &p : default_parameters)
             if (p.first == name)
-                p.second.value = value;
+                p.second.setValue(value);
         for (auto &p : pipeline_parameters)
             if (p.first == name)
-                p.second.value = value;
+                p.second.setValue(value);
     }
 
     void PipelineUISelector::setParameters(nlohmann::json values)
@@ -153,64 +229,264 @@ namespace corvane
 
     nlohmann::json PipelineUISelector::getParameters()
     {
-        nlohmann::json out;
-        for (auto *list : {&default_parameters, &pipeline_parameters})
-            for (auto &p : *list)
-                if (!p.second.value.is_null())
-                    out[p.first] = p.second.value;
-        return out;
+        std::lock_guard<std::mutex> lock(selector_mutex);
+        nlohmann::json values;
+        for (auto &p : default_parameters)
+            values[p.first] = p.second.getValue();
+        for (auto &p : pipeline_parameters)
+            values[p.first] = p.second.getValue();
+        return values;
+    }
+
+    void PipelineUISelector::drawRow(int index, const std::string &label, bool in_favourites)
+    {
+        const pipeline::Pipeline &p = pipeline::pipelines[(size_t)index];
+        if (!search_text.empty() && !isStringPresent(p.name, search_text))
+            return;
+        if (live_mode && !p.live)
+            return;
+
+        const bool current = p.id == selected_pipeline.id;
+        bool flag = current;
+        ImGui::Selectable(label.c_str(), &flag, ImGuiSelectableFlags_AllowItemOverlap);
+        const bool hovered = ImGui::IsItemHovered();
+        const float star_offset = (float)(int)(ImGui::GetItemRectSize().x - 25);
+        bool favourite = in_favourites || contains(favourite_indices, index);
+        const bool star_drawn = hovered || (!in_favourites && favourite);
+
+        if (star_drawn)
+        {
+            ImGui::SameLine(star_offset);
+            ImGui::TextColored(ImVec4(0, 0, 0, 0), "%s", star_icon.c_str());
+            const bool star_clicked = flag != current && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
+            if (star_clicked)
+            {
+                auto edit = corvane_cfg.lockForEdit();
+                nlohmann::ordered_json &stored = corvane_cfg.main_cfg["user"]["favourite_pipelines"];
+                if (favourite)
+                {
+                    auto it = std::find(favourite_indices.begin(), favourite_indices.end(), index);
+                    if (it != favourite_indices.end())
+                        favourite_indices.erase(it);
+                    // By value: positions differ once a stored pipeline is no longer loaded.
+                    if (stored.is_array())
+                        for (size_t i = 0; i < stored.size(); i++)
+                            if (stored[i].is_string() && stored[i].get<std::string>() == p.id)
+                            {
+                                stored.erase(i);
+                                break;
+                            }
+                    return; // nothing else this frame: no star, no selection change
+                }
+                try
+                {
+                    stored.push_back(p.id);
+                    favourite_indices.push_back(index);
+                    favourite = true;
+                }
+                catch (std::exception &e)
+                {
+                    logger->error("Could not add the favourite: %s", e.what());
+                }
+                flag = current;
+            }
+            ImGui::SameLine(star_offset);
+            star_icon = favourite ? STAR_FILLED : STAR_OUTLINE;
+            ImGui::TextColored(GOLD, "%s", star_icon.c_str());
+            star_icon = STAR_OUTLINE;
+        }
+
+        if (flag != current)
+        {
+            selected_pipeline = p;
+            try
+            {
+                updateSelectedPipeline();
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Could not choose pipeline %s: %s", p.id.c_str(), e.what());
+            }
+        }
+        if (flag)
+            ImGui::SetItemDefaultFocus();
     }
 
     void PipelineUISelector::renderSelectionBox(double width)
     {
         std::lock_guard<std::mutex> lock(selector_mutex);
-        ImGui::SetNextItemWidth(width < 0 ? -1.0f : (float)width);
-        std::string preview = selected_pipeline.name.empty() ? selected_pipeline.id : selected_pipeline.name;
-        if (ImGui::BeginCombo("##pipelineselectorcombo", preview.c_str()))
+        if (width != -1)
+            ImGui::SetNextItemWidth((float)width);
+        ImGui::InputTextWithHint("##pipelinesearchbox", tr(SEARCH_HINT), &search_text);
+        if (width != -1)
+            ImGui::SetNextItemWidth((float)width);
+
+        // Favourites changed by another selector.
+        const nlohmann::ordered_json stored = storedFavourites();
+        if (storedCount(stored) != favourite_indices.size())
         {
-            char buf[256] = {};
-            std::strncpy(buf, search_text.c_str(), sizeof(buf) - 1);
-            ImGui::SetNextItemWidth(-1);
-            if (ImGui::InputTextWithHint("##pipelineselectorsearch", "Search", buf, sizeof(buf)))
-                search_text = buf;
-            for (auto &p : pipeline::pipelines)
+            try
             {
-                if (live_mode && !p.live)
-                    continue;
-                if (!isStringPresent(p.name, search_text) && !isStringPresent(p.id, search_text))
-                    continue;
-                std::string label = (p.name.empty() ? p.id : p.name) + "##" + p.id;
-                if (ImGui::Selectable(label.c_str(), p.id == selected_pipeline.id))
-                {
-                    selected_pipeline = p;
-                    updateSelectedPipeline();
-                }
+                rebuildFavourites(stored);
             }
-            ImGui::EndCombo();
+            catch (std::exception &e)
+            {
+                logger->error("Ignoring the stored favourite pipelines: %s", e.what());
+            }
         }
+
+        if (!ImGui::BeginListBox("##pipelineslistbox"))
+            return;
+
+        bool any_favourite = !favourite_indices.empty();
+        if (live_mode)
+        {
+            any_favourite = false;
+            for (int i : favourite_indices)
+                any_favourite = any_favourite || pipeline::pipelines[(size_t)i].live;
+        }
+        if (any_favourite)
+        {
+            if (ImGui::CollapsingHeader(tr("Favourites"), ImGuiTreeNodeFlags_DefaultOpen))
+            {
+                ImGui::Spacing();
+                const std::vector<int> favourites = favourite_indices; // rows may change the list
+                for (int i : favourites)
+                    drawRow(i, pipeline::pipelines[(size_t)i].name + "##fav", true);
+            }
+            ImGui::Spacing();
+            ImGui::Separator();
+            ImGui::Spacing();
+            ImGui::Spacing();
+        }
+
+        for (size_t i = 0; i < pipeline::pipelines.size(); i++)
+            drawRow((int)i, pipeline::pipelines[i].name, false);
+        ImGui::EndListBox();
+    }
+
+    void PipelineUISelector::drawMainparams()
+    {
+        std::lock_guard<std::mutex> lock(selector_mutex);
+        if (!ImGui::BeginTable("##pipelinesmainoptions", 2))
+            return;
+        ImGui::TableSetupColumn("##pipelinesmaincolumn1", ImGuiTableColumnFlags_WidthFixed, (float)(int)ImGui::CalcTextSize("Output Directory").x);
+        ImGui::TableSetupColumn("##pipelinesmaincolumn2", ImGuiTableColumnFlags_WidthStretch);
+
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        ImGui::TextUnformatted(tr("Input File"));
+        ImGui::TableSetColumnIndex(1);
+        if (input_file_select.draw(""))
+        {
+            try
+            {
+                getParamsFromInput();
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Could not use what %s tells about itself: %s", input_file_select.getPath().c_str(), e.what());
+            }
+        }
+
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        ImGui::TextUnformatted(tr("Output Directory"));
+        ImGui::TableSetColumnIndex(1);
+        output_dir_select.draw("");
+
+        ImGui::TableNextRow();
+        ImGui::TableSetColumnIndex(0);
+        ImGui::TextUnformatted(tr("Input Level"));
+        ImGui::TableSetColumnIndex(1);
+        ImGui::Combo("##pipelinelevel", &input_level_index, input_levels_items.c_str());
+        ImGui::EndTable();
+    }
+
+    void PipelineUISelector::drawMainparamsLive()
+    {
+        ImGui::TextUnformatted(tr("Output Directory :"));
+        output_dir_select.draw("");
+        ImGui::Spacing();
     }
 
     void PipelineUISelector::renderParamTable()
     {
-        if (!ImGui::BeginTable("##pipelineselectorparams", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders))
-            return;
-        for (auto *list : {&default_parameters, &pipeline_parameters})
         {
-            for (auto &p : *list)
+            // Rows are drawn under the lock too, so a selection made on another thread
+            // never rebuilds them half-way through a frame.
+            std::lock_guard<std::mutex> lock(selector_mutex);
+            if (ImGui::BeginTable("##pipelineoptions", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders))
             {
-                ImGui::TableNextRow();
-                ImGui::TableSetColumnIndex(0);
-                std::string name = p.first;
-                if (p.second.description.is_object() && p.second.description.contains("name") && p.second.description["name"].is_string())
-                    name = p.second.description["name"].get<std::string>();
-                ImGui::TextUnformatted(name.c_str());
-                if (p.second.description.is_object() && p.second.description.contains("description") &&
-                    p.second.description["description"].is_string() && ImGui::IsItemHovered())
-                    ImGui::SetTooltip("%s", p.second.description["description"].get<std::string>().c_str());
-                ImGui::TableSetColumnIndex(1);
-                drawValueField("##param_" + p.first, p.second.value);
+                const float weight = ImGui::CalcTextSize(tr("Output Directory")).x;
+                ImGui::TableSetupColumn("##pipelinesmaincolumn1", ImGuiTableColumnFlags_WidthStretch, weight);
+                ImGui::TableSetupColumn("##pipelinesmaincolumn2", ImGuiTableColumnFlags_WidthStretch, weight);
+                for (auto &p : default_parameters)
+                    p.second.draw();
+                for (auto &p : pipeline_parameters)
+                    p.second.draw();
+                ImGui::EndTable();
             }
         }
-        ImGui::EndTable();
+
+        if (!advancedMode())
+            return;
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5 * ui_scale);
+        imgui_compat::SeparatorText(tr("Advanced Parameters"));
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 5 * ui_scale);
+        {
+            std::lock_guard<std::mutex> lock(selector_mutex);
+            for (auto &step : selected_pipeline.steps)
+            {
+                const std::string label = step.module.empty() ? step.level : step.module;
+                auto &state = step_edit_state[selected_pipeline.id + "/" + step.level];
+                if (!drawStepEditor(step.parameters, label, state.first, state.second))
+                    continue;
+                // Reset: the step's parameters as the loaded description has them.
+                nlohmann::json restored;
+                const nlohmann::ordered_json &all = pipeline::pipelines_json;
+                if (all.contains(selected_pipeline.id) && all[selected_pipeline.id].is_object() && all[selected_pipeline.id].contains("work"))
+                {
+                    const nlohmann::ordered_json &work = all[selected_pipeline.id]["work"];
+                    if (work.is_object() && work.contains(step.level) && work[step.level].is_object() && work[step.level].contains("parameters"))
+                        restored = nlohmann::json(work[step.level]["parameters"]);
+                }
+                step.parameters = restored;
+            }
+        }
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5 * ui_scale);
+    }
+
+    std::optional<pipeline::events::OfflineProcessingRequestEvent> PipelineUISelector::prepareOfflineRun(std::string &error)
+    {
+        nlohmann::json parameters = getParameters();
+        if (!input_file_select.isValid())
+        {
+            error = tr("Input file is invalid!");
+            return std::nullopt;
+        }
+        if (!output_dir_select.isValid())
+        {
+            error = tr("Output folder is invalid!");
+            return std::nullopt;
+        }
+        std::lock_guard<std::mutex> lock(selector_mutex);
+        pipeline::events::OfflineProcessingRequestEvent run;
+        run.pipeline = selected_pipeline;
+        if (input_level_index >= 0 && (size_t)input_level_index < selected_pipeline.steps.size())
+            run.input_level = selected_pipeline.steps[(size_t)input_level_index].level;
+        run.input_file = input_file_select.getPath();
+        run.output_dir = output_dir_select.getPath();
+        run.parameters = parameters;
+        return run;
+    }
+
+    bool PipelineUISelector::startOfflineRun(std::string &error)
+    {
+        auto run = prepareOfflineRun(error);
+        if (!run)
+            return false;
+        eventBus->fire_event<pipeline::events::OfflineProcessingRequestEvent>(*run);
+        return true;
     }
 } // namespace corvane

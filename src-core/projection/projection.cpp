@@ -2,7 +2,11 @@
 
 #include "core/exception.h"
 #include "core/logger.h"
+#include "projection/raytrace/gcp_compute.h"
+#include "projection/raytrace/satellite_raytracer.h"
+#include "projection/tps_helpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane
@@ -11,7 +15,16 @@ namespace corvane
     {
         namespace
         {
-            int size_key(const nlohmann::json &cfg, const char *key) { return (int)cfg[key].get<double>(); }
+            // A size: a number (fractions truncated) or a boolean (0 or 1); any other kind is
+            // the JSON library's type error.
+            int size_key(const nlohmann::json &cfg, const char *key)
+            {
+                const nlohmann::json &v = cfg[key];
+                if (v.is_boolean())
+                    return v.get<bool>() ? 1 : 0;
+                const double d = v.get<double>();
+                return std::isnan(d) ? 0 : (int)std::clamp(d, -2147483648.0, 2147483647.0);
+            }
         } // namespace
 
         bool Projection::from_json(const nlohmann::json &description)
@@ -19,11 +32,20 @@ namespace corvane
             cfg = description;
             width = cfg.is_object() && cfg.contains("width") ? size_key(cfg, "width") : -1;
             height = cfg.is_object() && cfg.contains("height") ? size_key(cfg, "height") : -1;
-            standard = false;
+            forward_kind = inverse_kind = KIND_NONE;
             return init(false, false);
         }
 
-        bool Projection::init(bool, bool)
+        void Projection::to_json(nlohmann::json &out) const
+        {
+            out = cfg;
+            if (height != -1)
+                out["height"] = height;
+            if (width != -1)
+                out["width"] = width;
+        }
+
+        bool Projection::init(bool compute_forward, bool)
         {
             if (!cfg.is_object() || !cfg.contains("width"))
                 throw TESSARY_ERROR("Image width must be present!");
@@ -36,41 +58,78 @@ namespace corvane
                 corvane::from_json(cfg["transform"], transform);
             else
                 transform.init_none();
-            if (cfg.contains("transform2"))
-            {
-                has_transform2 = true;
+            // Re-reading a description without a second transform drops an earlier one.
+            has_transform2 = cfg.contains("transform2");
+            if (has_transform2)
                 corvane::from_json(cfg["transform2"], transform2);
-            }
 
-            // A standard map projection; nothing else can be set up yet.
-            standard = false;
-            proj::projection_t record;
+            // A standard map projection?
+            bool standard = false;
             try
             {
-                proj::from_json(cfg, record);
+                ::proj::projection_t record;
+                ::proj::from_json(cfg, record);
+                standard_proj = std::move(record);
+                standard = !::proj::projection_setup(&standard_proj);
             }
             catch (const std::exception &)
             {
-                logger->trace("Not a standard projection!");
-                return false;
             }
-            standard_proj = std::move(record);
-            if (proj::projection_setup(&standard_proj))
+            if (standard)
             {
-                logger->trace("Not a standard projection!");
+                forward_kind = inverse_kind = KIND_STANDARD;
+                if (cfg.contains("proj_timestamp"))
+                    proj_timestamp = cfg["proj_timestamp"].get<double>();
+                return true;
+            }
+            logger->trace("Not a standard projection!");
+
+            // Else a satellite raytracer.
+            try
+            {
+                raytracer = get_satellite_raytracer(cfg);
+            }
+            catch (const std::exception &e)
+            {
+                logger->trace("Not a raytraced projection! : %s", e.what());
+                if (type_name() == "normal_gcps")
+                    logger->critical("GCPs ALONE SUPPORT TBD!");
                 return false;
             }
-            standard = true;
-            if (cfg.contains("proj_timestamp"))
-                proj_timestamp = cfg["proj_timestamp"].get<double>();
+            // No plugin builds an empty raytracer; were one to, nothing could be traced.
+            if (!raytracer)
+                return false;
+            inverse_kind = KIND_RAYTRACER;
+            forward_kind = KIND_NONE;
+            if (!compute_forward)
+                return true;
+
+            logger->critical("Forward on raytrace is imperfect!");
+            std::vector<GCP> gcps;
+            {
+                Projection inverse_only;
+                inverse_only.from_json(cfg);
+                gcps = compute_gcps(inverse_only);
+            }
+            // A spline over no point would put every position on pixel (0, 0).
+            if (gcps.empty())
+            {
+                logger->error("No ground control point could be computed: the projection has no forward direction!");
+                return false;
+            }
+            tps_helper = std::make_shared<corvane::proj::LatLonTpsProjHelper>(gcps, true, false);
+            forward_kind = KIND_TPS;
             return true;
         }
 
-        std::string Projection::type_name() const { return cfg.is_object() && cfg.contains("type") && cfg["type"].is_string() ? cfg["type"].get<std::string>() : ""; }
-
-        bool Projection::inverse(double x, double y, geodetic::geodetic_coords_t &position, double *timestamp, bool throw_on_invalid)
+        std::string Projection::type_name() const
         {
-            if (!standard)
+            return cfg.is_object() && cfg.contains("type") && cfg["type"].is_string() ? cfg["type"].get<std::string>() : "";
+        }
+
+        bool Projection::inverse(double x, double y, geodetic::geodetic_coords_t &position, double *timestamp, bool throw_on_invalid) const
+        {
+            if (inverse_kind != KIND_STANDARD && inverse_kind != KIND_RAYTRACER)
             {
                 if (!throw_on_invalid)
                     return true;
@@ -79,32 +138,40 @@ namespace corvane
             if (has_transform2)
                 transform2.forward(x, y);
             transform.forward(x, y);
+            if (inverse_kind == KIND_RAYTRACER)
+                return raytracer->get_position(x, y, position, timestamp);
+
             position = position.toDegs();
             if (timestamp != nullptr)
                 *timestamp = proj_timestamp;
             double lon, lat;
-            if (proj::projection_perform_inv(&standard_proj, x, y, &lon, &lat))
+            if (::proj::projection_perform_inv(&standard_proj, x, y, &lon, &lat))
                 return true;
             position.lat = lat;
             position.lon = lon;
             return false;
         }
 
-        bool Projection::forward(geodetic::geodetic_coords_t position, double &x, double &y, bool throw_on_invalid)
+        bool Projection::forward(geodetic::geodetic_coords_t position, double &x, double &y, bool throw_on_invalid) const
         {
-            if (!standard)
+            if (forward_kind == KIND_STANDARD)
             {
-                if (!throw_on_invalid)
+                const geodetic::geodetic_coords_t degrees = position.toDegs();
+                if (::proj::projection_perform_fwd(&standard_proj, degrees.lon, degrees.lat, &x, &y))
                     return true;
-                throw TESSARY_ERROR("Invalid forward projection type! " + type_name());
+                transform.reverse(x, y);
+                if (has_transform2)
+                    transform2.reverse(x, y);
+                return false;
             }
-            const geodetic::geodetic_coords_t degrees = position.toDegs();
-            if (proj::projection_perform_fwd(&standard_proj, degrees.lon, degrees.lat, &x, &y))
+            if (forward_kind == KIND_TPS)
+            {
+                tps_helper->forward(position, x, y);
+                return !std::isfinite(x) || !std::isfinite(y);
+            }
+            if (!throw_on_invalid)
                 return true;
-            transform.reverse(x, y);
-            if (has_transform2)
-                transform2.reverse(x, y);
-            return false;
+            throw TESSARY_ERROR("Invalid forward projection type! " + type_name());
         }
     } // namespace projection
 } // namespace corvane

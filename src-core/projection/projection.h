@@ -4,52 +4,82 @@
 // projection description ("proj_cfg": "type", "width", "height", the type's own keys and
 // optional "transform"/"transform2" channel transforms).
 //
-// Only the standard map projections of the projection library ("equirec", "stereo", "utm",
-// "geos", "tpers", "webmerc") are handled so far; descriptions of other types do not set
-// up, so callers treat those images as unprojected.
+// A standard map projection of the projection library ("equirec", "stereo", "utm", "geos",
+// "tpers", "webmerc") maps both ways. A satellite raytracer (any other type: the built-in
+// line-scan and GCP-line raytracers, or one a plugin supplies) maps pixels to the ground;
+// on request the way back is fitted as a thin-plate spline on a grid of ground control
+// points computed from it.
+//
+// forward and inverse only read the object: several threads may convert with one
+// initialised projection.
 
 #include "common/geodetic/geodetic.h"
 #include "image/channel_transform.h"
 #include "projection/proj/proj.h"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace corvane
 {
+    namespace proj
+    {
+        class LatLonTpsProjHelper;
+    }
+
     namespace projection
     {
+        class SatelliteRaytracer;
+
         class Projection
         {
         public:
-            Projection() = default;
+            enum Kind
+            {
+                KIND_NONE = 0,
+                KIND_STANDARD = 1,  // the projection library, both ways
+                KIND_RAYTRACER = 2, // inverse only
+                KIND_TPS = 3,       // forward only: splines over ground control points
+            };
 
-            // Keeps a copy of the description and sets it up; false when it cannot be used.
-            // A "width" or "height" that is not a number throws the JSON library's type error.
-            bool from_json(const nlohmann::json &cfg);
-
-            // Sets the projection up from the stored description. Throws corvane_exception_t
-            // "Image width must be present!" / "Image height must be present!" without a size;
-            // false for a type that cannot be set up.
-            bool init(bool compute_forward, bool inverse_only);
-
-            // Pixel (x, y) to a position in degrees: false when the pixel lies on the Earth,
-            // true when it does not or the projection has no inverse (throwing
-            // "Invalid inverse projection type! <type>" instead when throw_on_invalid is set).
-            bool inverse(double x, double y, geodetic::geodetic_coords_t &position, double *timestamp, bool throw_on_invalid);
-            // A position to pixel (x, y): false on success, true when the position is not on the
-            // image's map or the projection has no forward mapping (throwing
-            // "Invalid forward projection type! <type>" instead when throw_on_invalid is set).
-            bool forward(geodetic::geodetic_coords_t position, double &x, double &y, bool throw_on_invalid);
-
-        private:
             nlohmann::json cfg;
             int width = -1, height = -1;
-            bool standard = false;
-            ChannelTransform transform, transform2;
-            bool has_transform2 = false;
+            int forward_kind = KIND_NONE, inverse_kind = KIND_NONE;
+            std::shared_ptr<SatelliteRaytracer> raytracer;
+            ChannelTransform transform;
+            ::proj::projection_t standard_proj;
+            std::shared_ptr<corvane::proj::LatLonTpsProjHelper> tps_helper;
             double proj_timestamp = -1;
-            proj::projection_t standard_proj;
+            bool has_transform2 = false;
+            ChannelTransform transform2;
 
+            Projection() = default;
+
+            // Keeps a copy of the description and sets it up (inverse only); false when it
+            // can be used neither as a map projection nor as a raytracer. A "width" or
+            // "height" that is not a number throws the JSON library's type error.
+            bool from_json(const nlohmann::json &cfg);
+            // The description with the size read from it.
+            void to_json(nlohmann::json &out) const;
+
+            // Sets the projection up from the stored description; with compute_forward a
+            // raytraced projection also fits its forward splines. Throws corvane_exception_t
+            // "Image width must be present!" / "Image height must be present!" without a
+            // size; false when the description cannot be used (or, asked for the forward
+            // direction, no ground control point could be computed).
+            bool init(bool compute_forward, bool second_flag);
+
+            // Pixel (x, y) to a position in degrees (and the line's time when `timestamp` is
+            // not null): false on success, true when the pixel shows no place on the Earth
+            // or the projection has no inverse (throwing "Invalid inverse projection type!
+            // <type>" instead when throw_on_invalid is set).
+            bool inverse(double x, double y, geodetic::geodetic_coords_t &position, double *timestamp, bool throw_on_invalid) const;
+            // A position to pixel (x, y): false on success, true when the position has no
+            // pixel or the projection has no forward mapping (throwing "Invalid forward
+            // projection type! <type>" instead when throw_on_invalid is set).
+            bool forward(geodetic::geodetic_coords_t position, double &x, double &y, bool throw_on_invalid) const;
+
+        private:
             std::string type_name() const;
         };
     } // namespace projection

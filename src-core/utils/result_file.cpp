@@ -14,10 +14,15 @@ namespace corvane
         // errno as the stream left it; a stream may fail without a system error.
         std::string reason(int err, const char *fallback) { return err != 0 ? std::strerror(err) : fallback; }
 
+        // What was written stays under the partial name: a full disk must not take the frames
+        // already decoded with it, and the final name still only ever holds a whole result.
         [[noreturn]] void failWith(std::ofstream &stream, const std::string &name, const std::string &what)
         {
             stream.close();
-            std::remove(partialResultName(name).c_str()); // half a result would only mislead
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(partialResultName(name), ec) && std::filesystem::file_size(partialResultName(name), ec) > 0)
+                throw TESSARY_ERROR(what + " (what was written is kept in " + partialResultName(name) + ")");
+            std::remove(partialResultName(name).c_str());
             throw TESSARY_ERROR(what);
         }
     } // namespace

@@ -16,8 +16,8 @@ namespace corvane
     // Opens `stream` on the partial name of `name`, truncating it; throws when it cannot.
     void openResult(std::ofstream &stream, const std::string &name);
 
-    // Appends `size` bytes; on failure removes the partial file and throws
-    // "Could not write <name>: <reason>".
+    // Appends `size` bytes; on failure throws "Could not write <name>: <reason>", keeping
+    // what was written under the partial name (and saying so) rather than losing it.
     void writeResult(std::ofstream &stream, const std::string &name, const void *data, size_t size);
 
     // Closes the stream and gives the partial file its name, with a warning when that

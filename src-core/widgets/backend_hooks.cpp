@@ -12,6 +12,8 @@ namespace backend
     std::function<std::string(DialogFilters, std::string)> selectFileDialog;
     std::function<std::string(DialogFilters, std::string, std::string)> saveFileDialog;
 
+    std::function<void(std::string)> openUrl;
+
     float device_scale = 1.0f;
     float mouse_set_offset_x = 0.0f;
     float mouse_set_offset_y = 0.0f;

@@ -31,6 +31,10 @@ namespace backend
     extern std::function<std::string(DialogFilters filters, std::string default_path)> selectFileDialog;
     extern std::function<std::string(DialogFilters filters, std::string default_path, std::string default_name)> saveFileDialog;
 
+    // Opens an address (http, https or mailto) in the desktop's browser or mail program,
+    // without waiting for it. Never through a shell.
+    extern std::function<void(std::string url)> openUrl;
+
     // The content scale of the display the window is on.
     extern float device_scale;
     // Added by setMousePos to the position it is asked for.

@@ -3,6 +3,8 @@
 #include "common/dsp/complex.h"
 #include "common/platform/random.h"
 
+#include <imgui.h>
+
 #include <mutex>
 
 namespace corvane
@@ -41,7 +43,8 @@ namespace corvane
             int shiftIn(int count);
         };
 
-        // I/Q scatter in a square of display_size pixels (times the interface scale).
+        // I/Q scatter in a square of display_size pixels (times the interface scale), positive
+        // Q downward, on the theme's widget background in its constellation colour.
         class ConstellationViewer : public SymbolHistory
         {
         public:
@@ -56,5 +59,40 @@ namespace corvane
             HistoViewer(float scale_i = 1, float scale_q = 1, int display_size = 200) : SymbolHistory(scale_i, scale_q, display_size) {}
             void draw();
         };
+
+        // A DVB-S2 scatter: physical-layer header symbols (512), data slot symbols and pilot
+        // symbols (2048 each), newest first, kept as SymbolHistory keeps its values. Headers
+        // and pilots are drawn in the theme's red, pilots only once any came. Not locked: the
+        // caller serialises pushes and draws.
+        class ConstellationViewerDVBS2
+        {
+        public:
+            static constexpr int PL_HISTORY = 512;
+            static constexpr int HISTORY = 2048;
+
+            complex_t pl_samples[PL_HISTORY];
+            complex_t slot_samples[HISTORY];
+            complex_t pilot_samples[HISTORY];
+            float scale_i;
+            float scale_q;
+            int display_size;
+            bool pilots_seen = false;
+
+            ConstellationViewerDVBS2(float scale_i = 1, float scale_q = 1, int display_size = 200);
+
+            void pushComplexPL(const complex_t *values, int count);
+            void pushComplexSlots(const complex_t *values, int count);
+            void pushComplexPilots(const complex_t *values, int count);
+            void draw();
+        };
+
+        // Soft symbols as a scatter inside [min, max]: one value per point (BPSK: spread
+        // vertically by the values' own noise) or, for any other positive count, (I, Q) pairs.
+        // `scale` is the fraction of the half-extent that a soft value of 127 reaches; each
+        // value is smeared over one step so integer values fill their cell. Points whose
+        // values are all 0 are skipped. Without a generator a shared one is used (the
+        // user-interface thread only).
+        void drawSoftConstellation(ImDrawList *draw_list, const ImVec2 &min, const ImVec2 &max, const signed char *soft, int count, int values_per_symbol,
+                                   dsp::Random *rng, float scale, float radius);
     } // namespace widgets
 } // namespace corvane

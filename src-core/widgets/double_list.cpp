@@ -1,89 +1,86 @@
 #include "widgets/double_list.h"
 
-#include <imgui.h>
+#include "utils/units.h"
+#include "widgets/rimgui.h"
 
-#include <cmath>
-#include <cstdio>
+#include <cstdlib>
 
-namespace corvane::widgets
+namespace corvane
 {
-    std::string formatSI(double value, const std::string &unit)
+    namespace widgets
     {
-        static const char *prefixes[] = {"", "k", "M", "G", "T"};
-        int p = 0;
-        double v = value;
-        while (std::fabs(v) >= 1000 && p < 4)
+        DoubleList::DoubleList(std::string label)
         {
-            v /= 1000;
-            p++;
+            combo_id = label + "##id" + std::to_string(std::rand());
+            manual_input = std::make_unique<NotatedNum<double>>("Manual " + label + "##id" + std::to_string(std::rand()), 0, "sps");
         }
-        char buf[64];
-        std::snprintf(buf, sizeof(buf), "%g %s%s", v, prefixes[p], unit.c_str());
-        return buf;
-    }
 
-    DoubleList::DoubleList(std::string label) : label(std::move(label)) {}
-
-    void DoubleList::set_list(std::vector<double> vals, bool manual, std::string unit)
-    {
-        values = std::move(vals);
-        allow_manual = manual;
-        names.clear();
-        for (double v : values)
-            names.push_back(formatSI(v, unit));
-        if (allow_manual)
-            names.push_back("Manual");
-        selected = 0;
-        manual_value = values.empty() ? 0 : values[0];
-    }
-
-    bool DoubleList::set_value(double value, double)
-    {
-        for (size_t i = 0; i < values.size(); i++)
+        void DoubleList::set_list(std::vector<double> list, bool manual, std::string units)
         {
-            if (values[i] == value)
+            allow_manual = manual;
+            values.clear();
+            items.clear();
+            selected = 0;
+            for (double v : list)
             {
-                selected = (int)i;
-                manual_value = value;
+                items += format_notated<double>(v, units, -1, true);
+                items += '\0';
+                values.push_back(v);
+            }
+            if (allow_manual)
+            {
+                items += "Manual";
+                items += '\0';
+                values.push_back(-1);
+            }
+            // With no entry 0, the value stays what it was.
+            if (!list.empty())
+                manual_input->set(values[0]);
+        }
+
+        bool DoubleList::set_value(double value, double)
+        {
+            for (size_t i = 0; i < values.size(); i++)
+            {
+                if (values[i] != value)
+                    continue;
+                if (!manualSelected())
+                    selected = (int)i;
+                manual_input->set(value);
                 return true;
             }
-        }
-        if (allow_manual)
-        {
-            selected = (int)values.size();
-            manual_value = value;
+            if (!allow_manual)
+                return false;
+            selected = (int)values.size() - 1;
+            manual_input->set(value);
             return true;
         }
-        return false;
-    }
 
-    double DoubleList::get_value() { return isManual() ? manual_value : values[selected]; }
-
-    bool DoubleList::render()
-    {
-        bool changed = false;
-        std::string id = "##" + label;
-        ImGui::TextUnformatted(label.c_str());
-        if (!names.empty())
+        double DoubleList::get_value()
         {
-            if (ImGui::BeginCombo((id + "combo").c_str(), names[selected].c_str()))
+            if (!values.empty() && !manualSelected())
+                manual_input->set(values[selected]);
+            return manual_input->get();
+        }
+
+        bool DoubleList::render()
+        {
+            if (values.empty())
+                return manual_input->draw();
+            const bool changed = RImGui::Combo(combo_id.c_str(), &selected, items.c_str());
+            if (manualSelected())
             {
-                for (int i = 0; i < (int)names.size(); i++)
-                {
-                    if (ImGui::Selectable(names[i].c_str(), i == selected))
-                    {
-                        changed = i != selected;
-                        selected = i;
-                    }
-                }
-                ImGui::EndCombo();
+                // The entry shows from the next frame: the choice itself is the change now.
+                if (changed)
+                    return true;
+                return manual_input->draw();
             }
+            if (changed)
+            {
+                manual_input->set(values[selected]);
+                return true;
+            }
+            return false;
         }
-        if (isManual())
-        {
-            ImGui::InputDouble((id + "manual").c_str(), &manual_value, 0, 0, "%.0f");
-            changed |= ImGui::IsItemDeactivatedAfterEdit();
-        }
-        return changed;
-    }
-} // namespace corvane::widgets
+    } // namespace widgets
+} // namespace corvane

@@ -1,35 +1,43 @@
 #pragma once
 
+// A choice among listed numbers shown in their SI notation ("2.4 Msps"), optionally ending with
+// a "Manual" choice under which a number entry takes any value. The entry holds the current
+// value whatever is chosen: a listed choice copies its value into it.
+
+#include "widgets/notated_num.h"
+
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace corvane::widgets
+namespace corvane
 {
-    // A choice among numbers shown with their SI prefix and unit, optionally with a last
-    // "Manual" choice under which a number field takes any value.
-    class DoubleList
+    namespace widgets
     {
-    private:
-        std::string label;
-        std::vector<double> values;
-        std::vector<std::string> names; // the combo's items, "Manual" last when allowed
-        bool allow_manual = false;
-        int selected = 0;
-        double manual_value = 0;
+        class DoubleList
+        {
+        public:
+            bool allow_manual = false;
+            int selected = 0;
+            std::string combo_id; // the label + "##id" + a random number, so equal labels differ
+            std::string items;    // the texts, each ended by a NUL, as the combo takes them
+            std::vector<double> values; // one per text; the Manual choice holds -1
+            std::unique_ptr<NotatedNum<double>> manual_input;
 
-        bool isManual() const { return values.empty() || (allow_manual && selected == (int)values.size()); }
+            explicit DoubleList(std::string label);
 
-    public:
-        explicit DoubleList(std::string label);
+            // Replaces the list; the first value becomes the current one. An empty list without
+            // a Manual choice keeps the current value.
+            void set_list(std::vector<double> values, bool allow_manual, std::string units);
+            // Selects the choice equal to `value` (a selected Manual choice stays selected), else
+            // the Manual choice when there is one; whether the value was taken.
+            bool set_value(double value, double unused = 0);
+            double get_value();
+            // True when the value changed in this frame.
+            bool render();
 
-        void set_list(std::vector<double> values, bool allow_manual, std::string unit);
-        // Selects the choice equal to value, else "Manual" when allowed; whether it was taken.
-        bool set_value(double value, double unused = 0);
-        double get_value();
-        // True when the user changed the value.
-        bool render();
-    };
-
-    // "2.4 Msps" for 2.4e6 with unit "sps".
-    std::string formatSI(double value, const std::string &unit);
-} // namespace corvane::widgets
+        private:
+            bool manualSelected() const { return allow_manual && !values.empty() && selected == (int)values.size() - 1; }
+        };
+    } // namespace widgets
+} // namespace corvane

@@ -1,8 +1,48 @@
 #include "widgets/imgui_utils.h"
 
-#include <imgui.h>
 #include <imgui_internal.h>
+
+#include <cmath>
+#include <cstdio>
 
 void ImGuiUtils_BringCurrentWindowToFront() { ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow()); }
 
-void ImGuiUtils_SendCurrentWindowToBack() { ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow()); }
+void ImGuiUtils_SendCurrentWindowToBack()
+{
+    ImGuiWindow *window = ImGui::GetCurrentWindow();
+    // The bottom-most visible top-level window; nothing to do when that is this one already.
+    for (ImGuiWindow *w : GImGui->Windows)
+    {
+        if ((w->Flags & ImGuiWindowFlags_ChildWindow) || !(w->Active || w->WasActive) || w->Hidden)
+            continue;
+        if (w == window)
+            return;
+        break;
+    }
+    ImGui::BringWindowToDisplayBack(window);
+}
+
+void CircularProgressBar(const char *id, float progress, ImVec2 size, ImVec4 colour)
+{
+    ImGuiWindow *window = ImGui::GetCurrentWindow();
+    if (window->SkipItems)
+        return;
+    ImGui::BeginGroup();
+    ImGui::PushID(id);
+    const float r = std::min(size.x, size.y) / 2;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const ImVec2 centre(pos.x + r, pos.y + r);
+    ImDrawList *dl = window->DrawList;
+    dl->AddCircleFilled(centre, r + 5, ImGui::GetColorU32(ImVec4(0.2f, 0.2f, 0.2f, 0.8f)), 32);
+    if (progress > 0)
+    {
+        dl->PathArcTo(centre, r, -IM_PI / 2, 2 * IM_PI * progress - IM_PI / 2, 32);
+        dl->PathStroke(ImGui::GetColorU32(colour), 0, 10);
+    }
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.0f%%", progress * 100);
+    const ImVec2 text_size = ImGui::CalcTextSize(text);
+    dl->AddText(ImVec2(centre.x - text_size.x / 2, centre.y - text_size.y / 2), ImGui::GetColorU32(ImGuiCol_Text, 1.0f), text);
+    ImGui::PopID();
+    ImGui::EndGroup();
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <imgui.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,11 @@ namespace corvane
     } // namespace imgui_utils
 } // namespace corvane
 
-// Moves the window being drawn to the front or the back of the display order.
+// Moves the window being drawn to the front or the back of the display order (the back: unless
+// it is the bottom-most visible window already).
 void ImGuiUtils_BringCurrentWindowToFront();
 void ImGuiUtils_SendCurrentWindowToBack();
+
+// A ring filling clockwise from the top with `progress` (0 to 1) and the percentage in its
+// centre, over a grey disc. Draws over its area without reserving it: the caller lays it out.
+void CircularProgressBar(const char *id, float progress, ImVec2 size, ImVec4 colour);

@@ -127,8 +127,9 @@ TEST_F(MainRoad, WritesThatFailEndTheRunNamingTheFile)
     // user database takes, below the soft symbols).
     r = shell("trap '' XFSZ; ulimit -f 128; \"$T\" module psk_demod " + shellQuote(wav) + " " + shellQuote(home.path + "/m") +
               " --samplerate 1e6 --baseband_format cs16 --constellation qpsk --symbolrate 400000 --rrc_alpha 0.5 --pll_bw 0.004");
-    expect(r, {1, "Could not write " + home.path + "/m.soft: File too large"});
+    expect(r, {1, "Could not write " + home.path + "/m.soft: File too large (what was written is kept in " + home.path + "/m.soft.part)"});
     EXPECT_FALSE(fs::exists(home.path + "/m.soft"));
+    EXPECT_GT(fs::file_size(home.path + "/m.soft.part"), 0u) << "symbols written before the disk filled are not thrown away";
 }
 
 TEST_F(MainRoad, FullTmpfsWhereOneCanBeMounted)

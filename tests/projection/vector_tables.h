@@ -3,6 +3,8 @@
 // Reading the committed reference tables (CSV with a header line, quoted fields allowed)
 // and JSON files of tests/data/projection.
 
+#include "projection/gcp.h"
+
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -83,5 +85,14 @@ namespace projection_test
         if (!in)
             throw std::runtime_error("cannot read " + path);
         return nlohmann::json::parse(in);
+    }
+
+    // A GCP set of the thin-plate-spline references, every row of it.
+    inline std::vector<corvane::projection::GCP> gcpSet(const std::string &name)
+    {
+        std::vector<corvane::projection::GCP> gcps;
+        for (const auto &row : readCsv(dataPath("tps/gcps_" + name + ".csv")))
+            gcps.push_back({row.number("pixel_x"), row.number("pixel_y"), row.number("lon_deg"), row.number("lat_deg")});
+        return gcps;
     }
 } // namespace projection_test

@@ -30,7 +30,7 @@ namespace
                 p.id = id;
                 p.name = id == "alpha_link" ? "Alpha" : "Beta";
                 p.live = true;
-                p.parameters = {{"symbolrate", {{"type", "int"}, {"value", 1000}}}, {"invert", {{"type", "bool"}, {"value", false}}}};
+                p.parameters = {{"symbolrate", {{"type", "int"}, {"name", "Symbol rate"}, {"value", 1000}}}, {"invert", {{"type", "bool"}, {"name", "Invert"}, {"value", false}}}};
                 p.steps = {{"baseband", "", nullptr, ""}, {"soft", "psk_demod", {{"rrc_alpha", 0.5}, {"pll_bw", 0.004}}, ""}, {"cadu", "ccsds_decoder", {}, ""}};
                 pipeline::pipelines.push_back(p);
             }

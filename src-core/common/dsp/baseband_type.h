@@ -54,8 +54,10 @@ namespace dsp
         // size depends on the container's compression.
         int bytes_per_sample() const;
 
-        // A combo over the recordable formats (BASEBAND_TYPES_RECORD) showing this one;
-        // the choice replaces type and depth. True when the user changed it.
+        // Combos over the formats a user may play back (a ZIQ file of any width is one
+        // entry) and over the recordable formats, showing this one; the choice replaces type
+        // and depth. True when the user changed it.
+        bool draw_playback_combo(const char *label);
         bool draw_record_combo(const char *label);
 
         bool operator==(const BasebandType &b) const { return type == b.type && ziq_depth == b.ziq_depth; }

@@ -1,11 +1,16 @@
 #include "common/dsp_source_sink/file_source.h"
 #include "common/dsp/io/input_file_params.h"
+#include "core/config.h"
 #include "core/config_value.h"
 #include "core/exception.h"
 #include "core/i18n.h"
 #include "core/logger.h"
+#include "widgets/style.h"
+
+#include <imgui.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 
 namespace dsp
@@ -20,6 +25,14 @@ namespace dsp
 
     FileSource::FileSource(SourceDescriptor source) : DSPSampleSource(source)
     {
+        try
+        {
+            file_selector.setDefaultDir(corvane::corvane_cfg.getValueFromCorvaneDirectories<std::string>("default_input_directory"));
+        }
+        catch (std::exception &)
+        {
+            // Without a configured folder the dialog opens in the working directory.
+        }
         work_thread = std::thread(&FileSource::run_thread, this);
     }
 
@@ -49,8 +62,16 @@ namespace dsp
 
     std::vector<SourceDescriptor> FileSource::getAvailableSources() { return {{"file", corvane::tr("File Source"), "0", false}}; }
 
+    void FileSource::set_samplerate(uint64_t rate)
+    {
+        samplerate = rate;
+        samplerate_input.set((int)std::min<uint64_t>(rate, INT_MAX));
+    }
+
     void FileSource::start()
     {
+        if (ui_drawn)
+            file_path = file_selector.getPath();
         std::error_code ec;
         auto status = std::filesystem::status(file_path, ec);
         if (file_path.empty() || ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
@@ -153,13 +174,52 @@ namespace dsp
 
     void FileSource::drawControlUI()
     {
-        // The file picker, rate entry and format list need the user interface's widgets;
-        // they are drawn here once those exist. Until then the controls come from settings.
+        ui_drawn = true;
+        const bool started = is_started;
+        if (started)
+            style::beginDisabled();
+        if (file_selector.draw(""))
+        {
+            file_path = file_selector.getPath();
+            takeParametersOf(file_path);
+        }
+        if (samplerate_input.draw())
+            samplerate = (uint64_t)std::max(0, samplerate_input.get()); // a negative rate is refused at start
+        baseband_type.draw_playback_combo("Format");
+        bool swap = iq_swap;
+        if (ImGui::Checkbox("IQ Swap", &swap))
+            iq_swap = swap;
+        if (started)
+            style::endDisabled();
+
+        ImGui::SameLine(0, 15);
+        bool fast_now = fast;
+        if (ImGui::Checkbox("Fast", &fast_now))
+            fast = fast_now;
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", corvane::tr("Play/demod the baseband as fast as your PC can handle it"));
+
+        if (!started)
+            style::beginDisabled();
+        float position = progress;
+        if (ImGui::SliderFloat(corvane::tr("Progress"), &position, 0, 100, "%.3f"))
+            seek_progress(position);
+        if (!started)
+            style::endDisabled();
+
+        if (baseband_type.type == BasebandType::ZIQ)
+            ImGui::TextColored(style::theme.red.Value, "%s", corvane::tr("ZIQ seeking may be slow!"));
     }
 
     void FileSource::select_file(const std::string &path)
     {
+        file_selector.setPath(path);
         file_path = path;
+        takeParametersOf(path);
+    }
+
+    void FileSource::takeParametersOf(const std::string &path)
+    {
         std::error_code ec;
         auto status = std::filesystem::status(path, ec);
         if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
@@ -180,7 +240,7 @@ namespace dsp
             }
         }
         if (params.contains("samplerate"))
-            samplerate = params["samplerate"].get<uint64_t>();
+            set_samplerate(params["samplerate"].get<uint64_t>());
         if (params.contains("frequency"))
             frequency = params["frequency"].get<uint64_t>();
     }

@@ -3,6 +3,8 @@
 #include "common/dsp/baseband_type.h"
 #include "common/dsp/io/baseband_reader.h"
 #include "common/dsp_source_sink/dsp_sample_source.h"
+#include "widgets/file_select.h"
+#include "widgets/notated_num.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -29,7 +31,9 @@ namespace dsp
         void stop() override;
         void close() override { is_open = false; }
 
-        // Drawn by the recorder's user interface; the controls are built with its widgets.
+        // The controls in the recorder: file, sample rate, format and IQ swap (while stopped),
+        // "Fast" and the playback position (while playing). Once they were drawn, start()
+        // plays the file chosen here rather than a "file_path" of the settings.
         void drawControlUI() override;
 
         // Keys "iq_swap", "buffer_size", "file_path" and "baseband_type"; other keys are
@@ -38,14 +42,15 @@ namespace dsp
         nlohmann::json get_settings() override;
 
         void set_frequency(uint64_t frequency) override { this->frequency = frequency; }
-        void set_samplerate(uint64_t samplerate) override { this->samplerate = samplerate; }
+        void set_samplerate(uint64_t samplerate) override;
         uint64_t get_samplerate() override { return samplerate; }
 
-        // A file chosen in the controls: the path is kept, and the rate, format and
-        // frequency its header or name carries are taken over.
+        // A file chosen in the controls (or given by the program): the path is kept, and the
+        // rate, format and frequency its header or name carries are taken over.
         void select_file(const std::string &path);
 
         void set_fast(bool on) { fast = on; }
+        bool get_fast() const { return fast; }
         void set_iq_swap(bool on) { iq_swap = on; }
         // Playback position in percent of the file; moving it seeks (in whole percents).
         float get_progress() const { return progress; }
@@ -58,6 +63,8 @@ namespace dsp
 
     private:
         void run_thread();
+        // What the file's header or name tells: rate, format, frequency.
+        void takeParametersOf(const std::string &path);
 
         bool is_open = false;
         std::atomic<bool> is_started{false};
@@ -82,6 +89,9 @@ namespace dsp
         std::atomic<float> progress{0};
         BasebandReader reader;
         bool ui_drawn = false;
+        FileSelectWidget file_selector{"Select", "Select Input Baseband", false, false};
+        // Shows the rate and takes typed ones; `samplerate` stays the rate playback uses.
+        corvane::widgets::NotatedNum<int> samplerate_input{"Samplerate", 0, "sps"};
         std::thread work_thread;
     };
 } // namespace dsp

@@ -60,19 +60,41 @@ namespace
         ImU32 colour;
     };
 
-    struct Plot
+    struct CustomTicks
     {
-        Axis axes[ImAxis_COUNT];
-        ImPlotFlags flags = 0;
-        std::string title;
-        ImGuiID id = 0;
-        ImRect frame, area;
-        bool setup_done = false;
-        bool hovered = false;
-        bool fit_requested = false;
-        int item_count = 0;
-        std::vector<LegendEntry> legend;
-        ImDrawList *draw = nullptr;
+        std::vector<double> values;
+        std::vector<std::string> labels; // empty: no labels
+        bool keep_default = false;
+        bool set = false;
+    };
+} // namespace
+
+struct ImPlotPlot
+{
+    Axis axes[ImAxis_COUNT];
+    ImPlotFlags flags = 0;
+    std::string title;
+    ImGuiID id = 0;
+    ImRect frame, area;
+    bool setup_done = false;
+    bool hovered = false;
+    bool fit_requested = false;
+    int item_count = 0;
+    std::vector<LegendEntry> legend;
+    ImDrawList *draw = nullptr;
+    CustomTicks custom_ticks[ImAxis_COUNT];
+    ImVec2 padding{PAD, PAD};
+    float border = 1;
+};
+
+namespace
+{
+    using Plot = ImPlotPlot;
+
+    struct StyleValue
+    {
+        ImPlotStyleVar idx;
+        ImVec2 previous;
     };
 
     struct NextStyle
@@ -87,6 +109,9 @@ struct ImPlotContext
     std::unordered_map<ImGuiID, Plot> plots;
     Plot *current = nullptr;
     NextStyle next;
+    ImVec2 padding{PAD, PAD};
+    float border = 1;
+    std::vector<StyleValue> style_stack;
 };
 
 namespace ImPlot
@@ -220,6 +245,27 @@ namespace ImPlot
             }
         }
 
+        struct Tick
+        {
+            double value;
+            std::string text;
+            bool labelled;
+        };
+
+        // The ticks drawn on an axis: the custom ones of this frame, the automatic ones, or both.
+        std::vector<Tick> axisTicks(const Plot &p, ImAxis axis, const std::vector<double> &automatic)
+        {
+            std::vector<Tick> out;
+            const CustomTicks &custom = p.custom_ticks[axis];
+            if (custom.set)
+                for (size_t i = 0; i < custom.values.size(); i++)
+                    out.push_back({custom.values[i], custom.labels.empty() ? std::string() : custom.labels[i], !custom.labels.empty()});
+            if (!custom.set || custom.keep_default)
+                for (double v : automatic)
+                    out.push_back({v, tickText(v), true});
+            return out;
+        }
+
         void finishSetup(Plot &p)
         {
             if (p.setup_done)
@@ -230,7 +276,7 @@ namespace ImPlot
             Axis &ax = p.axes[ImAxis_X1], &ay = p.axes[ImAxis_Y1];
 
             // Layout: title on top, Y labels on the left, X labels below.
-            ImRect area(p.frame.Min + ImVec2(PAD, PAD), p.frame.Max - ImVec2(PAD, PAD));
+            ImRect area(p.frame.Min + p.padding, p.frame.Max - p.padding);
             if (!(p.flags & ImPlotFlags_NoTitle) && !p.title.empty())
                 area.Min.y += line + PAD / 2;
             if (!(ax.flags & ImPlotAxisFlags_NoTickLabels))
@@ -266,31 +312,27 @@ namespace ImPlot
             }
 
             const ImU32 grid = ImGui::GetColorU32(ImGuiCol_Text, 0.15f), tick = ImGui::GetColorU32(ImGuiCol_Text, 0.6f), text = ImGui::GetColorU32(ImGuiCol_Text);
-            for (double v : ticks(ax.min, ax.max, area.GetWidth(), X_TICK_SPACING))
+            for (const Tick &t : axisTicks(p, ImAxis_X1, ticks(ax.min, ax.max, area.GetWidth(), X_TICK_SPACING)))
             {
-                float x = (float)toPixelX(p, v);
+                float x = (float)toPixelX(p, t.value);
                 if (!(ax.flags & ImPlotAxisFlags_NoGridLines))
                     dl.AddLine(ImVec2(x, area.Min.y), ImVec2(x, area.Max.y), grid);
                 if (!(ax.flags & ImPlotAxisFlags_NoTickMarks))
                     dl.AddLine(ImVec2(x, area.Max.y), ImVec2(x, area.Max.y - TICK_LENGTH), tick);
-                if (!(ax.flags & ImPlotAxisFlags_NoTickLabels))
-                {
-                    std::string t = tickText(v);
-                    dl.AddText(ImVec2(x - ImGui::CalcTextSize(t.c_str()).x / 2, area.Max.y + PAD / 2), text, t.c_str());
-                }
+                if (!(ax.flags & ImPlotAxisFlags_NoTickLabels) && t.labelled)
+                    dl.AddText(ImVec2(x - ImGui::CalcTextSize(t.text.c_str()).x / 2, area.Max.y + PAD / 2), text, t.text.c_str());
             }
-            for (double v : ticks(ay.min, ay.max, area.GetHeight(), Y_TICK_SPACING))
+            for (const Tick &t : axisTicks(p, ImAxis_Y1, ticks(ay.min, ay.max, area.GetHeight(), Y_TICK_SPACING)))
             {
-                float y = (float)toPixelY(p, v);
+                float y = (float)toPixelY(p, t.value);
                 if (!(ay.flags & ImPlotAxisFlags_NoGridLines))
                     dl.AddLine(ImVec2(area.Min.x, y), ImVec2(area.Max.x, y), grid);
                 if (!(ay.flags & ImPlotAxisFlags_NoTickMarks))
                     dl.AddLine(ImVec2(area.Min.x, y), ImVec2(area.Min.x + TICK_LENGTH, y), tick);
-                if (!(ay.flags & ImPlotAxisFlags_NoTickLabels))
+                if (!(ay.flags & ImPlotAxisFlags_NoTickLabels) && t.labelled)
                 {
-                    std::string t = tickText(v);
-                    ImVec2 size = ImGui::CalcTextSize(t.c_str());
-                    dl.AddText(ImVec2(area.Min.x - PAD / 2 - size.x, y - size.y / 2), text, t.c_str());
+                    ImVec2 size = ImGui::CalcTextSize(t.text.c_str());
+                    dl.AddText(ImVec2(area.Min.x - PAD / 2 - size.x, y - size.y / 2), text, t.text.c_str());
                 }
             }
             if (!(ax.flags & ImPlotAxisFlags_NoLabel) && !ax.label.empty())
@@ -469,6 +511,10 @@ namespace ImPlot
         p.item_count = 0;
         p.legend.clear();
         p.draw = window->DrawList;
+        p.padding = g_current->padding;
+        p.border = g_current->border;
+        for (CustomTicks &t : p.custom_ticks)
+            t = CustomTicks();
         for (Axis &a : p.axes)
         {
             a.flags = 0;
@@ -523,7 +569,8 @@ namespace ImPlot
             ImVec2 size = ImGui::CalcTextSize(text);
             dl.AddText(p->area.Max - size - ImVec2(PAD / 2, PAD / 2), ImGui::GetColorU32(ImGuiCol_Text), text);
         }
-        dl.AddRect(p->area.Min, p->area.Max, ImGui::GetColorU32(ImGuiCol_Border));
+        if (p->border > 0)
+            dl.AddRect(p->area.Min, p->area.Max, ImGui::GetColorU32(ImGuiCol_Border), 0, 0, p->border);
 
         // Fits take effect from the next frame: the items of this frame were placed with the
         // ranges in force while they were drawn.
@@ -593,6 +640,57 @@ namespace ImPlot
     {
         if (Plot *p = open())
             finishSetup(*p);
+    }
+
+    void SetupAxisTicks(ImAxis axis, const double *values, int count, const char *const labels[], bool keep_default)
+    {
+        Plot *p = open();
+        if (p == nullptr || axis < 0 || axis >= ImAxis_COUNT)
+            return;
+        IM_ASSERT(!p->setup_done && "set-up comes before the first item");
+        CustomTicks &t = p->custom_ticks[axis];
+        t = CustomTicks();
+        t.set = true;
+        t.keep_default = keep_default;
+        for (int i = 0; values != nullptr && i < count; i++)
+        {
+            t.values.push_back(values[i]);
+            if (labels != nullptr)
+                t.labels.push_back(labels[i] != nullptr ? labels[i] : "");
+        }
+    }
+
+    void PushStyleVar(ImPlotStyleVar idx, float value)
+    {
+        if (g_current == nullptr)
+            CreateContext();
+        if (idx != ImPlotStyleVar_PlotBorderSize)
+            return;
+        g_current->style_stack.push_back({idx, ImVec2(g_current->border, 0)});
+        g_current->border = value;
+    }
+
+    void PushStyleVar(ImPlotStyleVar idx, const ImVec2 &value)
+    {
+        if (g_current == nullptr)
+            CreateContext();
+        if (idx != ImPlotStyleVar_PlotPadding)
+            return;
+        g_current->style_stack.push_back({idx, g_current->padding});
+        g_current->padding = value;
+    }
+
+    void PopStyleVar(int count)
+    {
+        for (int i = 0; g_current != nullptr && i < count && !g_current->style_stack.empty(); i++)
+        {
+            StyleValue v = g_current->style_stack.back();
+            g_current->style_stack.pop_back();
+            if (v.idx == ImPlotStyleVar_PlotBorderSize)
+                g_current->border = v.previous.x;
+            else
+                g_current->padding = v.previous;
+        }
     }
 
     void SetNextLineStyle(const ImVec4 &col, float weight)
@@ -818,6 +916,16 @@ namespace ImPlot
              ImPlotPoint((p->axes[ImAxis_X1].min + p->axes[ImAxis_X1].max) / 2, (p->axes[ImAxis_Y1].min + p->axes[ImAxis_Y1].max) / 2));
     }
 
+    ImPlotPlot *GetCurrentPlot() { return g_current != nullptr ? g_current->current : nullptr; }
+
+    ImDrawList *GetPlotDrawList()
+    {
+        Plot *p = open();
+        return p != nullptr ? p->draw : nullptr;
+    }
+
+    float GetZoomRate() { return ZOOM_STEP; }
+
     ImVec4 GetColormapColor(int index) { return PALETTE[((index % PALETTE_SIZE) + PALETTE_SIZE) % PALETTE_SIZE]; }
 
 #define TESSARY_IMPLOT_INSTANTIATE(T)                                                                                                          \
@@ -839,3 +947,27 @@ namespace ImPlot
     TESSARY_IMPLOT_INSTANTIATE(long long)
 #undef TESSARY_IMPLOT_INSTANTIATE
 } // namespace ImPlot
+
+void addPlotScroll(ImPlotPlot &plot, float amount)
+{
+    if (amount == 0)
+        return;
+    double r = ImPlot::GetZoomRate();
+    if (amount > 0)
+        r = -r / (1 + 2 * r);
+    const bool equal = (plot.flags & ImPlotFlags_Equal) != 0;
+    for (int a = 0; a < ImAxis_COUNT; a++)
+    {
+        Axis &axis = plot.axes[a];
+        const Axis &partner = plot.axes[ImAxis_COUNT - 1 - a];
+        if (axis.inputLocked() || (equal && partner.inputLocked()))
+            continue;
+        const double c = plot.hovered && equal ? 0.5 : 1.0;
+        const double centre = (axis.min + axis.max) / 2, half = axis.span() / 2 * (1 + r * c);
+        if (half > 0 && std::isfinite(half))
+        {
+            axis.min = centre - half;
+            axis.max = centre + half;
+        }
+    }
+}

@@ -19,6 +19,8 @@
 #include <imgui.h>
 
 struct ImPlotContext;
+// One plot and what it keeps between frames (opaque here).
+struct ImPlotPlot;
 
 typedef int ImAxis;
 typedef int ImPlotFlags;
@@ -29,6 +31,7 @@ typedef int ImPlotScatterFlags;
 typedef int ImPlotBarsFlags;
 typedef int ImPlotHistogramFlags;
 typedef int ImPlotImageFlags;
+typedef int ImPlotStyleVar;
 
 // A style value left to the plot (the next palette colour, the default width or alpha).
 #define IMPLOT_AUTO -1
@@ -109,6 +112,13 @@ enum ImPlotImageFlags_
     ImPlotImageFlags_None = 0,
 };
 
+// Style values pushed for the plots begun until they are popped.
+enum ImPlotStyleVar_
+{
+    ImPlotStyleVar_PlotPadding = 0,    // ImVec2: between the frame and the plot area (8, 8)
+    ImPlotStyleVar_PlotBorderSize = 1, // float: the outline of the plot area (1)
+};
+
 struct ImPlotPoint
 {
     double x = 0, y = 0;
@@ -161,6 +171,16 @@ namespace ImPlot
     // Ends the set-up at once; the first item or query does it otherwise.
     void SetupFinish();
 
+    // Custom ticks of an axis for this frame (set-up): grid lines and marks at `values`,
+    // labelled with `labels` or without labels when null; with keep_default the automatic
+    // ticks stay as well.
+    void SetupAxisTicks(ImAxis axis, const double *values, int count, const char *const labels[] = nullptr, bool keep_default = false);
+
+    // Style values for the plots begun until the matching pop.
+    void PushStyleVar(ImPlotStyleVar idx, float value);
+    void PushStyleVar(ImPlotStyleVar idx, const ImVec2 &value);
+    void PopStyleVar(int count = 1);
+
     // Style of the next item only.
     void SetNextLineStyle(const ImVec4 &col = IMPLOT_AUTO_COL, float weight = IMPLOT_AUTO);
     void SetNextFillStyle(const ImVec4 &col = IMPLOT_AUTO_COL, float alpha = IMPLOT_AUTO);
@@ -198,11 +218,26 @@ namespace ImPlot
     ImVec2 GetPlotSize(); // pixels of the plot area
     ImVec2 PlotToPixels(double x, double y);
     ImPlotPoint PixelsToPlot(const ImVec2 &pixel);
+    // The open plot, for the zoom step below; null outside BeginPlot/EndPlot.
+    ImPlotPlot *GetCurrentPlot();
+    // The draw list the open plot draws into (clipped to the plot area after set-up).
+    ImDrawList *GetPlotDrawList();
     // One mouse-wheel step of zoom about the centre of the plot area, without the mouse:
     // amount > 0 zooms in, < 0 out, 0 does nothing. Axes locked by flags or by limits set
     // for every frame do not move. Call it before the first item, like the set-up.
     void ZoomPlot(float amount);
 
+    // The zoom rate of a wheel step: a step out widens the range by 1 + rate.
+    float GetZoomRate();
+
     // Colour of palette entry i (items without a style of their own take them in turn).
     ImVec4 GetColormapColor(int index);
 } // namespace ImPlot
+
+// One wheel step of zoom on `plot` without the mouse, about the centre of its area: a step
+// out (amount < 0) widens every axis the user may move by 1 + r (r the zoom rate), a step in
+// (amount > 0) by (1 + r) / (1 + 2r); only the sign matters, 0 does nothing. An axis whose
+// equal-aspect partner may not move stays too; while such a plot is hovered, the step is
+// halved per axis (the partner follows). Takes effect from the next frame's items when
+// called after the first item.
+void addPlotScroll(ImPlotPlot &plot, float amount);

@@ -270,6 +270,7 @@ int predict_orbit(const predict_orbital_elements_t *m, struct predict_position *
 
     double age_days = time - m->epoch;
     double orbits = m->mean_motion * age_days + (m->mean_anomaly + m->argument_of_perigee) / 360.0;
-    orbit->revolutions = std::isfinite(orbits) ? (long)std::floor(orbits) + m->revolutions_at_epoch : m->revolutions_at_epoch;
+    // Elements of a damaged set can give a count no long holds.
+    orbit->revolutions = std::fabs(orbits) < 1e18 ? (long)std::floor(orbits) + m->revolutions_at_epoch : m->revolutions_at_epoch;
     return error;
 }

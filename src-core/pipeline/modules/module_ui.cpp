@@ -1,4 +1,5 @@
 #include "pipeline/modules/module_ui.h"
+#include "widgets/constellation.h"
 #include "widgets/style.h"
 
 #include <algorithm>
@@ -14,20 +15,12 @@ namespace corvane
             void drawSoftConstellation(const std::vector<int8_t> &soft, bool bpsk, float w)
             {
                 ImDrawList *draw = ImGui::GetWindowDrawList();
-                ImVec2 origin = ImGui::GetCursorScreenPos();
-                draw->AddRectFilled(origin, {origin.x + w, origin.y + w}, ImGui::GetColorU32(ImGuiCol_FrameBg));
-                draw->PushClipRect(origin, {origin.x + w, origin.y + w}, true);
-                const float half = w / 2, radius = std::max(w * 0.01f, 1.0f);
-                const ImU32 colour = ImGui::GetColorU32(ImGuiCol_PlotLines);
-                const size_t step = bpsk ? 1 : 2;
-                const size_t points = std::min<size_t>(soft.size() / step, 2048);
-                for (size_t i = 0; i < points; i++)
-                {
-                    float x = soft[i * step] / 127.0f * 0.8f;
-                    // BPSK points spread a little vertically so their density shows.
-                    float y = bpsk ? ((float)(i % 7) - 3.0f) * 0.02f : soft[i * step + 1] / 127.0f * 0.8f;
-                    draw->AddCircleFilled({origin.x + half + x * half, origin.y + half - y * half}, radius, colour);
-                }
+                const ImVec2 origin = ImGui::GetCursorScreenPos(), end(origin.x + w, origin.y + w);
+                draw->AddRectFilled(origin, end, (ImU32)style::theme.widget_bg);
+                draw->PushClipRect(origin, end, true);
+                const int per_symbol = bpsk ? 1 : 2;
+                const int points = (int)std::min<size_t>(soft.size() / per_symbol, 2048);
+                widgets::drawSoftConstellation(draw, origin, end, (const signed char *)soft.data(), points, per_symbol, nullptr, 0.8f, std::max(w * 0.01f, 1.0f));
                 draw->PopClipRect();
                 ImGui::Dummy({w, w});
             }

@@ -7,6 +7,7 @@
 #include "image/meta.h"
 #include "image/processing/tone.h"
 #include "products/image/image_calibrator.h"
+#include "projection/equirectangular_projection.h"
 #include "projection/projection.h"
 #include "utils/files.h"
 #include "utils/strings.h"
@@ -45,6 +46,7 @@ namespace corvane
                 const uint64_t *y = nullptr;
                 projection::Projection *proj = nullptr;
                 bool proj_valid = false;
+                projection::EquirectangularProjection grid; // the map's whole-world grid
             };
 
             // A token bound to a sampled image. The images are shared by every evaluating
@@ -122,14 +124,12 @@ namespace corvane
                 geodetic::geodetic_coords_t position;
                 if (!equp->proj_valid || equp->proj->inverse((double)*equp->x, (double)*equp->y, position, nullptr, false))
                     return 0;
-                float lon = (float)position.lon, lat = (float)position.lat;
+                float lon = (float)position.lon;
                 if (lon > 180)
                     lon -= 360;
-                if (lat > 90 || lat < -90 || lon < -180 || lon > 180)
-                    return 0;
-                int px = (int)((lon + 180.0f) / 360.0f * (float)img.width());
-                int py = (int)((180.0f - (lat + 90.0f)) / 180.0f * (float)img.height());
-                if (px < 0 || py < 0 || (size_t)px >= img.width() || (size_t)py >= img.height())
+                int px, py;
+                equp->grid.forward(lon, (float)position.lat, px, py);
+                if (px < 0 || py < 0)
                     return 0;
                 return (double)img.get((int)channel, (size_t)px, (size_t)py) / img.maxval();
             }
@@ -442,7 +442,8 @@ namespace corvane
                         ev->proj = composite_proj;
                     for (size_t m = 0; m < defs.equps.size(); m++)
                     {
-                        ev->equps[m] = {equp_images[m], &ev->x, &ev->y, &ev->proj, proj_valid};
+                        ev->equps[m] = {equp_images[m], &ev->x, &ev->y, &ev->proj, proj_valid, {}};
+                        ev->equps[m].grid.init((int)equp_images[m]->width(), (int)equp_images[m]->height(), -180, 90, 180, -90);
                         ev->parser.DefineFunUserData(defs.equps[m].name, equpProcess, &ev->equps[m], false);
                     }
                     for (size_t i = 0; i < bound.size(); i++)

@@ -61,3 +61,10 @@ os.makedirs(os.path.join(here, "maidenhead"), exist_ok=True)
 shutil.copy(os.path.join(src, "maidenhead", "maidenhead_hamlib.csv"), os.path.join(here, "maidenhead"))
 trim_csv(os.path.join(src, "maidenhead", "slippy_tiles.csv"), os.path.join(here, "maidenhead", "slippy_tiles.csv"),
          lambda r, n: r["zoom"] in TILE_ZOOMS)
+
+# Thin-plate splines and warping: GCP sets, gdaltransform -tps both ways, the source image,
+# gdalwarp -tps bilinear results and the footprints the warper must draw.
+os.makedirs(os.path.join(here, "tps"), exist_ok=True)
+for f in sorted(os.listdir(os.path.join(src, "tps"))):
+    if f.endswith(".csv") or f in ("swath_src.png", "tps_sets.json") or f.endswith("_bilinear.png") or f.startswith("warper_footprint_"):
+        shutil.copy(os.path.join(src, "tps", f), os.path.join(here, "tps", f))

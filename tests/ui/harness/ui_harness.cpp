@@ -428,6 +428,8 @@ namespace test_ui
         frames(1);
     }
 
+    void UiHost::holdMouse(bool down) { state().mouse_down = down; }
+
     void UiHost::clickAt(float x, float y)
     {
         moveMouse(x, y);

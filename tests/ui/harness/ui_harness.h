@@ -138,6 +138,9 @@ namespace test_ui
         bool click(const std::string &label);
         void clickAt(float x, float y);
         void moveMouse(float x, float y);
+        // Holds the left button down (true) or lets it go, from the next frame on: with
+        // moveMouse in between, a drag.
+        void holdMouse(bool down);
 
         // Draws a frame and reads it back; writes screenshotDir()/<name>.png.
         Screenshot screenshot(const std::string &name);

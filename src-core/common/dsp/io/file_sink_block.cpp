@@ -113,6 +113,10 @@ namespace dsp
         if (!recording)
             return;
         recording = false;
+        // After a failed write (a full disk) the stream refuses everything; the header is
+        // rewritten in place, which needs no room, so the file still plays what it holds.
+        if (write_failed)
+            output_file.clear();
         if (sample_type.type == BasebandType::WAV_16 && wav_writer)
             wav_writer->finish_header(total_written);
         if (ziq_out)
@@ -127,6 +131,14 @@ namespace dsp
         {
             failure_text = "Could not complete " + current_path + ": " + (errno != 0 ? std::strerror(errno) : "closing failed");
             logger->error("Baseband file %s could not be completed", current_path.c_str());
+        }
+        // The failed write may have left part of its buffer: keep whole buffers only, as
+        // the header counts them.
+        if (write_failed && sample_type.type != BasebandType::ZIQ)
+        {
+            std::error_code ec;
+            const uint64_t header = sample_type.type == BasebandType::WAV_16 ? WavWriter::HEADER_SIZE : 0;
+            std::filesystem::resize_file(current_path, header + total_written, ec);
         }
         total_written = 0;
         total_written_raw = 0;

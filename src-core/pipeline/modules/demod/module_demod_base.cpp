@@ -6,6 +6,7 @@
 #include "common/audio/audio_sink.h"
 #include "common/dsp/convert/conversion.h"
 #include "common/dsp/fft/fft_pan_block.h"
+#include "widgets/waterfall_plot.h"
 #include "common/dsp/demod/constellation.h"
 #include "common/dsp/io/file_sink_block.h"
 #include "common/dsp/io/file_source_block.h"
@@ -364,7 +365,14 @@ namespace corvane
                 // The pan taps the stream before any resampler: its rate is the input's.
                 fft_pan->set_fft_settings(8192, (uint64_t)samplerate, 120);
                 fft_pan->avg_num = 10;
+                if (show_waterfall)
+                {
+                    waterfall = std::make_shared<widgets::WaterfallPlot>(8192, 500);
+                    waterfall->set_rate(120, 10);
+                }
                 fft_pan->on_fft = [this](float *values) {
+                    if (waterfall)
+                        waterfall->push_fft(values);
                     std::lock_guard<std::mutex> lock(fft_mutex);
                     fft_values.assign(values, values + 8192);
                 };
@@ -414,8 +422,8 @@ namespace corvane
             {
                 nlohmann::json stats;
                 stats["progress"] = filesize > 0 ? (double)progress / (double)filesize : 0.0;
-                stats["snr"] = snr;
-                stats["peak_snr"] = peak_snr;
+                stats["snr"] = snr.load();
+                stats["peak_snr"] = peak_snr.load();
                 return stats;
             }
 
@@ -495,7 +503,7 @@ namespace corvane
                     snr = m2m4_snr_estimator.snr();
                 }
                 if (snr > peak_snr)
-                    peak_snr = snr;
+                    peak_snr = snr.load();
             }
 
             void BaseDemodModule::updateProgress()
@@ -510,9 +518,9 @@ namespace corvane
                     // A live input has no size: its line carries the SNR only.
                     if (filesize > 0)
                         logger->info("Progress %f%%, SNR : %fdB, Peak SNR: %fdB", std::round(((double)progress / (double)filesize) * 1000.0) / 10.0,
-                                     snr, peak_snr);
+                                     snr.load(), peak_snr.load());
                     else
-                        logger->info("SNR : %fdB, Peak SNR: %fdB", snr, peak_snr);
+                        logger->info("SNR : %fdB, Peak SNR: %fdB", snr.load(), peak_snr.load());
                 }
             }
 

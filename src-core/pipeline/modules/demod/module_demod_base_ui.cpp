@@ -4,6 +4,7 @@
 #include "common/dsp/splitter/splitter.h"
 #include "pipeline/modules/module_ui.h"
 #include "utils/units.h"
+#include "widgets/waterfall_plot.h"
 
 #include <imgui.h>
 
@@ -286,6 +287,12 @@ namespace corvane
                     height /= 2;
                 ImGui::PlotLines("##basebandfft", values.data(), (int)values.size(), 0, nullptr, fft_scale_min, fft_scale_max,
                                  ImVec2(ImGui::GetContentRegionAvail().x, height));
+                if (show_waterfall && waterfall)
+                {
+                    waterfall->scale_min = fft_scale_min;
+                    waterfall->scale_max = fft_scale_max;
+                    waterfall->draw(ImVec2(ImGui::GetContentRegionAvail().x, height), true);
+                }
                 ImGui::End();
             }
         } // namespace demod

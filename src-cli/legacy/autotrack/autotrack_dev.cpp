@@ -1,0 +1,87 @@
+// The device and the single-mode baseband recording of the auto-track daemon.
+
+#include "legacy/autotrack/autotrack.h"
+
+#include "common/dsp/fft/fft_pan_block.h"
+#include "common/dsp/io/file_sink_block.h"
+#include "common/dsp/splitter/splitter.h"
+#include "core/exception.h"
+#include "core/logger.h"
+
+void AutoTrackApp::start_device()
+{
+    if (is_started)
+        return;
+    set_frequency(frequency);
+
+    bool source_running = false;
+    try
+    {
+        samplerate = source_ptr->get_samplerate();
+        if (samplerate == 0)
+            throw TESSARY_ERROR("Samplerate not set!");
+        source_ptr->start();
+        source_running = true;
+
+        if (fft_enable && fft)
+        {
+            fft->set_fft_settings(fft_size, samplerate, fft_rate);
+            std::lock_guard<std::mutex> lock(fft_plot->mtx);
+            fft_plot->bandwidth = (double)samplerate;
+        }
+
+        splitter->input_stream = source_ptr->output_stream;
+        splitter->start();
+    }
+    catch (std::exception &e)
+    {
+        // Not only runtime errors: a spectrum setting the FFT refuses is a logic error, and
+        // a device left running behind a failed start would never be stopped.
+        logger->error("%s", e.what());
+        if (source_running)
+            source_ptr->stop();
+        return;
+    }
+    is_started = true;
+}
+
+void AutoTrackApp::stop_device()
+{
+    if (!is_started)
+        return;
+    splitter->stop();
+    source_ptr->stop();
+    is_started = false;
+}
+
+void AutoTrackApp::start_recording()
+{
+    splitter->set_enabled("record", true);
+    std::string file;
+    try
+    {
+        file = file_sink->start_recording(prepare_record_path(samplerate, frequency, record_type), samplerate, false);
+    }
+    catch (std::exception &e)
+    {
+        // The sink has said why; without a file there is nothing to feed.
+        splitter->set_enabled("record", false);
+        logger->error("Could not start recording : %s", e.what());
+        return;
+    }
+    logger->info("Recording to %s", file.c_str());
+    recording_file = file;
+    is_recording = true;
+}
+
+void AutoTrackApp::stop_recording()
+{
+    if (!is_recording)
+        return;
+    file_sink->stop_recording();
+    std::string failure = file_sink->failure();
+    if (!failure.empty())
+        logger->error("The recording %s is incomplete : %s", recording_file.c_str(), failure.c_str());
+    splitter->set_enabled("record", false);
+    is_recording = false;
+}

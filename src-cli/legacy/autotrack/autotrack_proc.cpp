@@ -1,0 +1,99 @@
+// Single-mode live processing of the auto-track daemon, and the offline finishing of every
+// stopped live run.
+
+#include "legacy/autotrack/autotrack.h"
+
+#include "common/dsp/buffer_size.h"
+#include "common/dsp/splitter/splitter.h"
+#include "core/logger.h"
+#include "core/thread_priority.h"
+#include "pipeline/live_pipeline.h"
+
+namespace autotrack
+{
+    void addLiveParameters(nlohmann::json &params, uint64_t samplerate, double start)
+    {
+        if (!params.is_object())
+            params = nlohmann::json::object();
+        params["samplerate"] = samplerate;
+        params["baseband_format"] = "cf32";
+        params["buffer_size"] = (int64_t)dsp::STREAM_BUFFER_SIZE;
+        params["start_timestamp"] = start;
+    }
+} // namespace autotrack
+
+void AutoTrackApp::start_processing()
+{
+    std::lock_guard<std::mutex> lock(live_pipeline_mtx);
+    if (is_processing)
+        return;
+    logger->trace("Start pipeline...");
+    autotrack::addLiveParameters(pipeline_params, samplerate, now());
+
+    try
+    {
+        pipeline_output_dir = prepare_live_folder((double)tuned_frequency, selected_pipeline.id);
+        live_pipeline = std::make_unique<corvane::pipeline::LivePipeline>(selected_pipeline, pipeline_params, pipeline_output_dir);
+        splitter->reset_output("live");
+        live_pipeline->start(splitter->get_output("live"), *live_pool, false);
+        splitter->set_enabled("live", true);
+        is_processing = true;
+    }
+    catch (std::exception &e)
+    {
+        logger->error("%s", e.what());
+        // Modules a failing start left running would hold workers of the pool for good.
+        if (live_pipeline)
+        {
+            try
+            {
+                live_pipeline->stop();
+            }
+            catch (std::exception &)
+            {
+            }
+            live_pipeline.reset();
+        }
+    }
+}
+
+void AutoTrackApp::stop_processing()
+{
+    std::lock_guard<std::mutex> lock(live_pipeline_mtx);
+    if (!is_processing)
+        return;
+    logger->trace("Stop pipeline...");
+    is_processing = false;
+    splitter->set_enabled("live", false);
+    live_pipeline->stop();
+
+    if (finish_processing)
+    {
+        std::string output = live_pipeline->getOutputFile();
+        if (!output.empty())
+            queue_finishing(selected_pipeline, pipeline_output_dir, output, pipeline_params);
+    }
+    live_pipeline.reset();
+}
+
+void AutoTrackApp::queue_finishing(corvane::pipeline::Pipeline pipeline, std::string output_dir, std::string input_file, nlohmann::json params)
+{
+    processing_pool.push(
+        [pipeline, output_dir, input_file, params](int) mutable
+        {
+            corvane::setLowestThreadPriority();
+            try
+            {
+                if (pipeline.live_steps.empty())
+                    return;
+                std::string level = pipeline.steps.at(pipeline.live_steps.back()).level;
+                pipeline.run(input_file, output_dir, params, level, false);
+                logger->info("Pipeline Processing Done!");
+            }
+            catch (std::exception &e)
+            {
+                // Nobody waits for this task: an error left in its future would go unseen.
+                logger->error("Processing %s in %s failed : %s", input_file.c_str(), output_dir.c_str(), e.what());
+            }
+        });
+}

@@ -1,0 +1,250 @@
+#include "handlers/projection/projection_bounds.h"
+
+#include "core/logger.h"
+#include "image/meta.h"
+#include "projection/proj/proj.h"
+#include "projection/projection.h"
+#include "projection/raytrace/gcp_compute.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace corvane
+{
+    namespace handlers
+    {
+        namespace
+        {
+            // Positions along each edge of a standard projection's image.
+            constexpr int EDGE_SAMPLES = 64;
+
+            // min/max of the longitudes, or the whole circle when they cross the antimeridian:
+            // the widest gap between neighbouring longitudes is the part the layer does not
+            // cover; unless that gap is the one across +-180, the layer crosses it.
+            void longitude_range(std::vector<double> lons, double &min_lon, double &max_lon)
+            {
+                std::sort(lons.begin(), lons.end());
+                min_lon = lons.front();
+                max_lon = lons.back();
+                const double wrap_gap = lons.front() + 360 - lons.back();
+                for (size_t i = 1; i < lons.size(); i++)
+                    if (lons[i] - lons[i - 1] > wrap_gap)
+                    {
+                        min_lon = -180;
+                        max_lon = 180;
+                        return;
+                    }
+            }
+
+            bool standard_bounds(const ::proj::projection_t &p, int width, int height, ProjBounds &b)
+            {
+                if (p.type == ::proj::ProjType_Geostationary)
+                {
+                    const double lon0 = p.lon0 * 57.29577951308232;
+                    b.min_lon = lon0 - 90;
+                    b.max_lon = lon0 + 90;
+                    b.min_lat = -91;
+                    b.max_lat = 91;
+                    return true;
+                }
+                std::vector<double> lons;
+                double min_lat = 90, max_lat = -90;
+                auto sample = [&](double x, double y)
+                {
+                    double lon, lat;
+                    if (::proj::projection_perform_inv(&p, x, y, &lon, &lat) || !std::isfinite(lon) || !std::isfinite(lat))
+                        return;
+                    lons.push_back(lon);
+                    min_lat = std::min(min_lat, lat);
+                    max_lat = std::max(max_lat, lat);
+                };
+                for (int k = 0; k <= EDGE_SAMPLES; k++)
+                {
+                    const double fx = (double)width * k / EDGE_SAMPLES, fy = (double)height * k / EDGE_SAMPLES;
+                    sample(fx, 0);
+                    sample(fx, height);
+                    sample(0, fy);
+                    sample(width, fy);
+                }
+                // A pole inside the image: the map reaches it, all the way round.
+                for (double pole : {90.0, -90.0})
+                {
+                    double x, y;
+                    if (!::proj::projection_perform_fwd(&p, 0, pole, &x, &y) && x >= 0 && x <= width && y >= 0 && y <= height)
+                    {
+                        lons.push_back(-180);
+                        lons.push_back(180);
+                        min_lat = std::min(min_lat, pole);
+                        max_lat = std::max(max_lat, pole);
+                    }
+                }
+                if (lons.empty())
+                    return false;
+                longitude_range(lons, b.min_lon, b.max_lon);
+                b.min_lat = min_lat - 1;
+                b.max_lat = max_lat + 1;
+                return true;
+            }
+
+            bool raytraced_bounds(const nlohmann::json &cfg, ProjBounds &b)
+            {
+                projection::Projection projection;
+                projection.from_json(cfg);
+                const std::vector<projection::GCP> gcps = projection::compute_gcps(projection);
+                if (gcps.size() < 3)
+                    return false;
+                std::vector<double> lons;
+                b.min_lat = 90;
+                b.max_lat = -90;
+                for (const auto &g : gcps)
+                {
+                    lons.push_back(g.lon);
+                    b.min_lat = std::min(b.min_lat, g.lat);
+                    b.max_lat = std::max(b.max_lat, g.lat);
+                }
+                longitude_range(lons, b.min_lon, b.max_lon);
+                b.min_lat -= 1;
+                b.max_lat += 1;
+                return true;
+            }
+        } // namespace
+
+        ProjBounds determineProjectionBounds(const image::Image &image)
+        {
+            ProjBounds b;
+            if (!image::has_metadata_proj_cfg(image))
+                return b;
+            try
+            {
+                // The layer's own description stays as it is: it may be shown and saved
+                // while this runs.
+                nlohmann::json cfg = image::get_metadata_proj_cfg(image);
+                cfg["width"] = image.width();
+                cfg["height"] = image.height();
+
+                bool standard = false;
+                ::proj::projection_t p;
+                try
+                {
+                    ::proj::from_json(cfg, p);
+                    standard = !::proj::projection_setup(&p);
+                }
+                catch (std::exception &)
+                {
+                }
+                b.valid = standard ? standard_bounds(p, (int)image.width(), (int)image.height(), b) : raytraced_bounds(cfg, b);
+                if (!b.valid)
+                    return ProjBounds();
+                b.min_lat = std::max(-90.0, b.min_lat);
+                b.max_lat = std::min(90.0, b.max_lat);
+                b.min_lon = std::max(-180.0, b.min_lon - 1);
+                b.max_lon = std::min(180.0, b.max_lon + 1);
+                return b;
+            }
+            catch (std::exception &e)
+            {
+                logger->info("Could not get Bounds! %s", e.what());
+                return ProjBounds();
+            }
+        }
+
+        int clampProjectionSize(double v, const char *name)
+        {
+            if (std::isfinite(v) && v >= 1 && v < 2147483647.0)
+                return (int)v;
+            logger->warn("Computed %s of %f pixel(s) from the requested scale, clamping to 1. The scale is likely too coarse for the covered area.",
+                         name, v);
+            return 1;
+        }
+
+        void tryAutoTuneProjection(ProjBounds b, nlohmann::json &cfg)
+        {
+            ::proj::projection_t p;
+            ::proj::from_json(cfg, p);
+            const bool sized = cfg.contains("width") && cfg.contains("height");
+
+            if (p.type == ::proj::ProjType_Equirectangular)
+            {
+                cfg["offset_x"] = b.min_lon;
+                cfg["offset_y"] = b.max_lat;
+                if (sized)
+                {
+                    cfg["scalar_x"] = (b.max_lon - b.min_lon) / cfg["width"].get<double>();
+                    cfg["scalar_y"] = -(b.max_lat - b.min_lat) / cfg["height"].get<double>();
+                    return;
+                }
+                const double sx = cfg.contains("scale_x") ? cfg["scale_x"].get<double>() : 0.016;
+                const double sy = cfg.contains("scale_y") ? cfg["scale_y"].get<double>() : 0.016;
+                cfg["scalar_x"] = sx;
+                cfg["scalar_y"] = -sy;
+                cfg["width"] = clampProjectionSize((b.max_lon - b.min_lon) / sx, "width");
+                cfg["height"] = clampProjectionSize((b.max_lat - b.min_lat) / sy, "height");
+                return;
+            }
+
+            if (p.type != ::proj::ProjType_Stereographic)
+                return;
+
+            const Pos corners[4] = {{b.max_lon, b.max_lat}, {b.min_lon, b.min_lat}, {b.min_lon, b.max_lat}, {b.max_lon, b.min_lat}};
+            double mx = 0, my = 0, mz = 0;
+            for (const Pos &c : corners)
+            {
+                const double lat = c.lat * 0.017453292519943295, lon = c.lon * 0.017453292519943295;
+                mx += std::cos(lat) * std::cos(lon) / 4;
+                my += std::cos(lat) * std::sin(lon) / 4;
+                mz += std::sin(lat) / 4;
+            }
+            cfg["lon0"] = std::atan2(my, mx) * 57.29577951308232;
+            cfg["lat0"] = std::atan2(mz, std::sqrt(mx * mx + my * my)) * 57.29577951308232;
+            cfg["offset_x"] = 0.0;
+            cfg["offset_y"] = 0.0;
+            cfg["scalar_x"] = 1.0;
+            cfg["scalar_y"] = 1.0;
+            // The editor's centre form would override every key written here.
+            cfg.erase("center_lon");
+            cfg.erase("center_lat");
+            cfg.erase("scale");
+
+            ::proj::projection_t centred;
+            ::proj::from_json(cfg, centred);
+            if (::proj::projection_setup(&centred))
+                return;
+            // The extent: the farthest of the corners and edge midpoints from the centre.
+            double e = 0;
+            const double mid_lon = 0.5 * (b.min_lon + b.max_lon), mid_lat = 0.5 * (b.min_lat + b.max_lat);
+            const Pos probes[8] = {corners[0], corners[1], corners[2], corners[3],
+                                   {mid_lon, b.max_lat}, {mid_lon, b.min_lat}, {b.min_lon, mid_lat}, {b.max_lon, mid_lat}};
+            for (const Pos &c : probes)
+            {
+                double x, y;
+                if (!::proj::projection_perform_fwd(&centred, c.lon, c.lat, &x, &y) && std::isfinite(x) && std::isfinite(y))
+                    e = std::max(e, std::sqrt(x * x + y * y));
+            }
+            ::proj::projection_free(&centred);
+            if (!(e > 0))
+                return;
+            if (sized)
+            {
+                const double w = cfg["width"].get<double>(), h = cfg["height"].get<double>();
+                const double scalar_x = 2 * e / w, scalar_y = -2 * e / h;
+                cfg["scalar_x"] = scalar_x;
+                cfg["scalar_y"] = scalar_y;
+                cfg["offset_x"] = -0.5 * w * scalar_x;
+                cfg["offset_y"] = 0.5 * h * (-scalar_y);
+                return;
+            }
+            const double sx = cfg.contains("scale_x") ? cfg["scale_x"].get<double>() : 2400;
+            const double sy = cfg.contains("scale_y") ? cfg["scale_y"].get<double>() : 2400;
+            const int width = clampProjectionSize(2 * e / sx, "width"), height = clampProjectionSize(2 * e / sy, "height");
+            cfg["scalar_x"] = sx;
+            cfg["scalar_y"] = -sy;
+            cfg["width"] = width;
+            cfg["height"] = height;
+            // Centred like the sized form: with the offsets at 0 the centre would sit on
+            // pixel (0, 0) and the map show a quarter of the bounds.
+            cfg["offset_x"] = -0.5 * width * sx;
+            cfg["offset_y"] = 0.5 * height * sy;
+        }
+    } // namespace handlers
+} // namespace corvane

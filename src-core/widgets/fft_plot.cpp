@@ -1,0 +1,194 @@
+#include "widgets/fft_plot.h"
+
+#include "core/resources.h"
+#include "image/text.h"
+#include "utils/units.h"
+#include "widgets/style.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace corvane
+{
+    namespace widgets
+    {
+        namespace
+        {
+            std::string levelText(float level) { return std::to_string((long long)level) + " dB"; }
+
+            std::string frequencyText(double frequency) { return format_notated<double>(frequency, "", -1, true); }
+
+            // The dB grid lines from one step above the bottom upwards: calls line(y, text)
+            // for each. Nothing when the height or the division count leaves no step (the
+            // loop would never end).
+            template <typename Line>
+            void gridLines(float scale_min, float scale_max, float divisions, float top, float height, Line line)
+            {
+                const float step = (scale_max - scale_min) / divisions;
+                const float ystep = height / divisions;
+                if (!(ystep > 0) || !std::isfinite(ystep) || !std::isfinite(step))
+                    return;
+                float level = scale_min;
+                for (float y = top + height - ystep; y >= top; y -= ystep)
+                {
+                    level += step;
+                    line(y, levelText(level));
+                }
+            }
+        } // namespace
+
+        FFTPlot::FFTPlot(float *spectrum, int spectrum_size, float scale_min, float scale_max, float scale_divisions)
+            : spectrum(spectrum), spectrum_size(spectrum_size), scale_min(scale_min), scale_max(scale_max), scale_divisions(scale_divisions)
+        {
+        }
+
+        float FFTPlot::normalisedHeight(float db) const
+        {
+            const float inv = scale_max == scale_min ? 0.0f : 1.0f / (scale_max - scale_min);
+            return 1.0f - std::clamp((db - scale_min) * inv, 0.0f, 1.0f);
+        }
+
+        float FFTPlot::columnMaximum(int column, int columns) const
+        {
+            float best = -std::numeric_limits<float>::infinity();
+            if (spectrum == nullptr || spectrum_size <= 0 || columns <= 0)
+                return best;
+            const double spp = (double)spectrum_size / columns;
+            float p = (float)(column * spp);
+            if (p >= spectrum_size)
+                p = (float)(spectrum_size - 1);
+            for (int k = 0; (double)p + k < (double)p + spp; k++)
+            {
+                const size_t index = (size_t)std::floor(p + k);
+                if (index >= (size_t)spectrum_size)
+                    break;
+                best = std::max(best, spectrum[index]);
+            }
+            return best;
+        }
+
+        void FFTPlot::draw(ImVec2 size)
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            const ImVec2 P = ImGui::GetCursorScreenPos();
+            const float W = size.x, H = size.y, s = ui_scale;
+            const int M = (int)W;
+            const ImGuiStyle &style = ImGui::GetStyle();
+            const float pad = style.FramePadding.y;
+            const float bottom = P.y + H;
+            ImDrawList *dl = ImGui::GetWindowDrawList();
+
+            ImGui::RenderFrame(P, ImVec2(P.x + W, P.y + H), (ImU32)style::theme.plot_bg, true, style.FrameRounding);
+
+            const ImU32 graduations = (ImU32)style::theme.fft_graduations;
+            gridLines(scale_min, scale_max, scale_divisions, P.y, H, [&](float y, const std::string &text) {
+                dl->AddLine(ImVec2(P.x, y), ImVec2(P.x + W, y), graduations, 1);
+                dl->AddText(ImVec2(P.x, y + 2), graduations, text.c_str());
+            });
+
+            const ImU32 lines = ImGui::GetColorU32(ImGuiCol_PlotLines);
+            const float y_axis = bottom - pad - 8 * s;
+            if (show_freq_scale && bandwidth != 0 && center_frequency != 0)
+            {
+                dl->AddLine(ImVec2(P.x, y_axis), ImVec2(P.x + W - 1, y_axis), lines, 3 * s);
+                for (int k = 1; k < 10; k++)
+                {
+                    const float x = P.x + (float)M * k / 10;
+                    const double f = center_frequency + (k / 10.0) * bandwidth - bandwidth / 2;
+                    dl->AddLine(ImVec2(x, y_axis), ImVec2(x, y_axis - 10 * s), lines, 3);
+                    const std::string label = frequencyText(f);
+                    const float width = ImGui::CalcTextSize(label.c_str()).x;
+                    dl->AddText(ImVec2(x - width / 2, y_axis - 30 * s), k == 5 ? (ImU32)style::theme.green : lines, label.c_str());
+                    if (k == 5 && secondary_frequency != -1)
+                    {
+                        const std::string second = "(" + frequencyText(secondary_frequency) + ")";
+                        const float w2 = ImGui::CalcTextSize(second.c_str()).x;
+                        dl->AddText(ImVec2(x - w2 / 2, y_axis - 16 * s), (ImU32)style::theme.red, second.c_str());
+                    }
+                }
+            }
+
+            if (bandwidth != 0 && center_frequency != 0)
+            {
+                const ImU32 red = (ImU32)style::theme.red;
+                const ImVec2 mouse = ImGui::GetIO().MousePos;
+                for (const Marker &marker : markers)
+                {
+                    const float x = P.x + (float)((marker.frequency - center_frequency + bandwidth / 2) / bandwidth) * M;
+                    const float y0 = y_axis;
+                    dl->AddLine(ImVec2(x, y0), ImVec2(x, y0 - 10 * s), red, 3);
+                    dl->AddLine(ImVec2(x, y0 - 10 * s), ImVec2(x - 5 * s, y0 - 20 * s), red, 3);
+                    dl->AddLine(ImVec2(x, y0 - 10 * s), ImVec2(x + 5 * s, y0 - 20 * s), red, 3);
+                    const float dx = mouse.x - x, dy = mouse.y - y0;
+                    if (std::sqrt(dx * dx + dy * dy) < 40 * s)
+                    {
+                        const float width = ImGui::CalcTextSize(marker.name.c_str()).x;
+                        dl->AddText(ImVec2(x - width / 2, y0 - 45 * s), red, marker.name.c_str());
+                    }
+                }
+            }
+
+            if (spectrum != nullptr && spectrum_size > 0)
+            {
+                const float band = H - 2 * pad, top = P.y + pad;
+                float y_prev = normalisedHeight(spectrum[0]);
+                for (int i = 0; i < M; i++)
+                {
+                    const float t = (float)i / M;
+                    const float y_cur = normalisedHeight(columnMaximum(i, M));
+                    dl->AddLine(ImVec2(P.x + t * (W - 1), top + y_prev * band), ImVec2(P.x + (t + 1.0f / M) * (W - 1), top + y_cur * band), lines, 1);
+                    y_prev = y_cur;
+                }
+            }
+
+            ImGui::Dummy(size);
+        }
+
+        image::Image FFTPlot::drawImg(int width, int height)
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            if (width <= 0 || height <= 0)
+                return image::Image(8, 0, 0, 3);
+            image::Image img(8, width, height, 3);
+            image::TextDrawer text;
+            text.init_font(resources::getResourcePath("fonts/font.ttf"));
+
+            const std::vector<double> trace = {0, 237.0 / 255.0, 1}, marker_colour = {1, 0, 0}, grid = {0.4, 0.4, 0.4};
+
+            gridLines(scale_min, scale_max, scale_divisions, 0, (float)height, [&](float y, const std::string &label) {
+                img.draw_line(0, (int)y, width - 1, (int)y, grid);
+                if (text.font_ready())
+                    text.draw_text(img, 0, (int)(y + 2), grid, 10, label);
+            });
+
+            if (bandwidth != 0 && center_frequency != 0)
+            {
+                for (const Marker &marker : markers)
+                {
+                    const double x = ((marker.frequency - center_frequency + bandwidth / 2) / bandwidth) * width;
+                    const int X = (int)x;
+                    const double y0 = height - 8 * ui_scale;
+                    img.draw_line(X, (int)y0, X, (int)(y0 - 10), marker_colour);
+                    img.draw_line(X, (int)(y0 - 10), (int)(x - 5), (int)(y0 - 20), marker_colour);
+                    img.draw_line(X, (int)(y0 - 10), (int)(x + 5), (int)(y0 - 20), marker_colour);
+                }
+            }
+
+            if (spectrum != nullptr && spectrum_size > 0)
+            {
+                float y_prev = normalisedHeight(spectrum[0]);
+                for (int i = 0; i < width; i++)
+                {
+                    const float t = (float)i / width;
+                    const float y_cur = normalisedHeight(columnMaximum(i, width));
+                    img.draw_line((int)(t * width), (int)(y_prev * height), (int)((t + 1.0f / width) * width), (int)(y_cur * height), trace);
+                    y_prev = y_cur;
+                }
+            }
+            return img;
+        }
+    } // namespace widgets
+} // namespace corvane

@@ -1,0 +1,60 @@
+#pragma once
+
+// A power spectrum from a caller's array of dB values: a framed area with a dB grid, an
+// optional frequency axis, frequency markers, and the trace drawn as one line per pixel
+// column through the largest value of the bins falling into that column, so a narrow peak
+// shows however many bins there are. drawImg renders the same into an RGB image.
+//
+// The caller owns `spectrum` and writes it from its own processing; the public fields are
+// set from the drawing thread. draw and drawImg hold the plot's lock while they run.
+
+#include "image/image.h"
+
+#include <imgui.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace corvane
+{
+    namespace widgets
+    {
+        class FFTPlot
+        {
+        public:
+            struct Marker
+            {
+                std::string name;
+                double frequency; // Hz
+            };
+
+            float *spectrum;
+            int spectrum_size;
+            std::mutex mtx;
+            float scale_min; // dB at the bottom
+            float scale_max; // dB at the top
+            float scale_divisions;
+            double bandwidth = 0;         // Hz; 0: no axis and no markers
+            double center_frequency = 0;  // Hz; 0: no axis and no markers
+            bool show_freq_scale = true;
+            double secondary_frequency = -1; // shown under the centre label unless -1
+            std::vector<Marker> markers;
+
+            FFTPlot(float *spectrum, int spectrum_size, float scale_min, float scale_max, float scale_divisions);
+            FFTPlot(const FFTPlot &) = delete;
+            FFTPlot &operator=(const FFTPlot &) = delete;
+
+            // Draws at the cursor and reserves `size` pixels.
+            void draw(ImVec2 size);
+            // An 8-bit RGB picture of the spectrum: grid with labels, markers and the trace.
+            image::Image drawImg(int width, int height);
+
+            // The largest value of the bins falling into `column` of `columns`; -infinity for
+            // none. Public for the tests.
+            float columnMaximum(int column, int columns) const;
+            // 0 at the top of the scale, 1 at its bottom, values beyond it clamped.
+            float normalisedHeight(float db) const;
+        };
+    } // namespace widgets
+} // namespace corvane

@@ -1,0 +1,73 @@
+#pragma once
+
+// The history of a spectrum as a scrolling image: every accepted spectrum becomes a line of
+// colour at the top, older lines move down and the oldest drops out at the bottom.
+//
+// Spectra come from a DSP thread at the FFT rate; the plot keeps every `decimation`-th one so
+// the image advances at the waterfall rate. The image is a texture made through the texture
+// hooks on the first draw (spectra pushed before are dropped) and drawn stretched to the size
+// asked. It is as wide as the drawn width but never wider than a spectrum: a pixel shows the
+// strongest of the bins it covers.
+
+#include "image/colormaps.h"
+
+#include <imgui.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace corvane
+{
+    namespace widgets
+    {
+        class WaterfallPlot
+        {
+        private:
+            int fft_size;
+            int max_lines;
+            const int palette_size = 2000;
+            unsigned int texture_id = 0;
+            uint32_t *raster = nullptr; // width x lines packed colours, row 0 the newest
+            std::vector<uint32_t> palette;
+            std::mutex mutex; // the raster, the sizes, the palette, the counters, new_data
+
+            int alloc_width = 0, alloc_lines = 0;
+            int width = 0, lines = 0;
+            bool new_data = false;
+            int decimation = 0;
+            int counter = 0;
+
+        public:
+            // The dB range mapped onto the palette; the owner sets it, usually every frame.
+            std::atomic<float> scale_min{0};
+            std::atomic<float> scale_max{0};
+
+        public:
+            WaterfallPlot(int fft_size, int max_lines);
+            ~WaterfallPlot(); // the texture is queued for deletion: any thread may destroy it
+            WaterfallPlot(const WaterfallPlot &) = delete;
+            WaterfallPlot &operator=(const WaterfallPlot &) = delete;
+
+            // One line per fft_rate / waterfall_rate spectra (at least 1). Call before pushing.
+            void set_rate(int fft_rate, int waterfall_rate);
+            // New lines take the new colours; `lock` false only from inside draw.
+            void set_palette(colormaps::Map map, bool lock = true);
+            // One spectrum of fft_size values in dB, from any thread.
+            void push_fft(float *values);
+            // User-interface thread: makes the texture at the first call, follows `size`
+            // when `resize` is set (a new width clears the image; more lines keep the old
+            // ones), uploads what changed and draws the image at `size`.
+            void draw(ImVec2 size, bool resize = false);
+            // (Re)allocates the raster for the current size; false (and logged) when memory
+            // ran out, after which spectra are dropped until a resize succeeds.
+            bool buffer_alloc(size_t bytes);
+
+            // What the plot holds now, for tests and owners that save it.
+            int getWidth();
+            int getLines();
+            std::vector<uint32_t> getRaster();
+        };
+    } // namespace widgets
+} // namespace corvane

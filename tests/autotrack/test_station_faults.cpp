@@ -1,0 +1,207 @@
+// What goes wrong at a station: a disk that fills up during a pass, and a SIGTERM in the
+// middle of a pass. Nothing already written may be lost, and the next pass is taken.
+
+#include "station_fixture.h"
+
+#include "db/elements/kepler_utils.h"
+#include "libs/predict/predict.h"
+#include "support/kepler_samples.h"
+#include "support/loopback_server.h"
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+using namespace station_test;
+
+namespace
+{
+    // A small filesystem for the output: a tmpfs where this process may mount one, else a
+    // limit on the size of every file the process writes, so writes fail all the same.
+    class SmallDisk
+    {
+    public:
+        std::string path;
+        bool mounted = false;
+        bool limited = false;
+
+        SmallDisk(const std::string &dir, uint64_t bytes) : path(dir)
+        {
+            fs::create_directories(path);
+            std::string options = "size=" + std::to_string(bytes);
+            if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0)
+            {
+                mounted = true;
+                return;
+            }
+            std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
+            getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit small = saved;
+            small.rlim_cur = bytes;
+            limited = setrlimit(RLIMIT_FSIZE, &small) == 0;
+        }
+        ~SmallDisk()
+        {
+            if (mounted)
+                ::umount2(path.c_str(), MNT_DETACH);
+            if (limited)
+                setrlimit(RLIMIT_FSIZE, &saved);
+            std::signal(SIGXFSZ, SIG_DFL);
+        }
+        bool usable() const { return mounted || limited; }
+
+    private:
+        rlimit saved{};
+    };
+
+    class StationFaults : public ::testing::Test
+    {
+    protected:
+        Elements elements;
+        TempDir dir;
+        tracking_test::FakeClock clock;
+        void SetUp() override { loadStationPipelines(); }
+    };
+
+    uint64_t liveFrames(AutoTrackApp &app)
+    {
+        nlohmann::json doc = nlohmann::json::parse(app.status_document());
+        if (!doc.contains("live_pipeline"))
+            return 0;
+        return doc["live_pipeline"]["ccsds_conv_concat_decoder"].value("frames", (uint64_t)0);
+    }
+} // namespace
+
+TEST_F(StationFaults, AFullDiskCostsThePassNotTheStation)
+{
+    const uint64_t disk_size = 6 << 20;
+    SmallDisk disk(dir.file("disk"), disk_size);
+    if (!disk.usable())
+        GTEST_SKIP() << "neither a tmpfs nor a file size limit can be set here";
+    // On the tmpfs, a file that takes half the room until the first pass has filled the rest.
+    const std::string filler = disk.path + "/filler";
+    if (disk.mounted)
+        test_support::writeFile(filler, std::string(disk_size / 2, 'x'));
+
+    const std::string out = disk.path + "/station";
+    nlohmann::json cfg = baseConfig(demoWav(), 137100000, out, elements.paris);
+    cfg["tracked_objects"] = {{{"norad", Elements::ISS}, {"downlinks", {downlink(137100000, true, true, "wav")}}}};
+    clock.now = elements.paris.start;
+    test_support::LogCapture log;
+    PassJournal journal;
+    auto app = std::make_unique<AutoTrackApp>(cfg, cfg["parameters"], out, clock.fn());
+
+    std::vector<corvane::SatellitePass> passes = app->scheduler().getSelectedPasses();
+    ASSERT_GE(passes.size(), 2u);
+
+    // First pass: the recording runs into the end of the disk.
+    clock.now = passes[0].aos_time + 10;
+    ASSERT_TRUE(waitFor([&] { return app->recording(); })) << log.all();
+    ASSERT_TRUE(waitFor([&] { return log.contains("samples from here on are lost"); }, 20)) << log.all();
+    EXPECT_TRUE(app->processing()) << "the pass goes on";
+    clock.now = passes[0].los_time + 1;
+    ASSERT_TRUE(waitFor([&] { return journal.losCount() == 1 && !app->recording() && !app->processing(); }));
+    EXPECT_TRUE(log.contains("is incomplete : Could not write")) << log.all();
+
+    std::vector<std::string> wavs = filesEndingWith(out, ".wav");
+    ASSERT_EQ(wavs.size(), 1u);
+    EXPECT_GT(fs::file_size(wavs[0]), disk_size / 4);
+    EXPECT_TRUE(completeWav(wavs[0], 1000000)) << "what was written is a playable file";
+
+    // Room again: the next pass is taken and completes.
+    if (disk.mounted)
+        fs::remove(filler);
+    const size_t lost_lines = (size_t)log.count("samples from here on are lost");
+    clock.now = passes[1].aos_time + 10;
+    ASSERT_TRUE(waitFor([&] { return app->recording() && app->processing(); })) << log.all();
+    ASSERT_TRUE(waitFor([&] { return liveFrames(*app) >= 4; }, 20)) << app->status_document();
+    clock.now = passes[1].los_time + 1;
+    ASSERT_TRUE(waitFor([&] { return journal.losCount() == 2 && !app->recording(); }));
+    app.reset();
+    EXPECT_EQ((size_t)log.count("samples from here on are lost"), lost_lines) << log.all();
+    wavs = filesEndingWith(out, ".wav");
+    ASSERT_EQ(wavs.size(), 2u);
+    EXPECT_TRUE(completeWav(wavs[1], 1000000));
+    // The decoder keeps a frames file only when it could write it whole (the first pass's
+    // may be gone on a full tmpfs); the second pass's is there.
+    std::vector<std::string> live = filesEndingWith(out, std::string(STATION_PIPELINE) + ".cadu");
+    ASSERT_GE(live.size(), 1u);
+    EXPECT_TRUE(framesInSequence(readCadus(live.back()), readCadus(demoCadu())));
+}
+
+TEST_F(StationFaults, SigtermMidPassCompletesThePassFilesAndExits)
+{
+    // A satellite overhead now: its elements put it above the station in two minutes.
+    const double now = (double)time(nullptr);
+    corvane::KeplerData kd = test_support::keplerSample(90010, now, "OVERHEAD");
+    corvane::TLE tle = corvane::keplerToTle(kd);
+    predict_orbital_elements_t *el = predict_parse_tle(tle.line1.c_str(), tle.line2.c_str());
+    ASSERT_NE(el, nullptr);
+    predict_position pos{};
+    ASSERT_EQ(predict_orbit(el, &pos, predict_to_julian_double(now + 120)), 0);
+    predict_destroy_orbital_elements(el);
+    const double lat = pos.latitude * 180 / M_PI, lon = std::remainder(pos.longitude * 180 / M_PI, 360.0);
+
+    test_legacy::Installation inst;
+    fs::copy_file(sourcePath("resources/pipelines/ccsds_generic.json"), inst.bin + "/resources/pipelines/ccsds_generic.json");
+    const std::string user = inst.home.path + "/.config/tessary";
+    fs::create_directories(user);
+    {
+        test_support::KeplerDatabase db;
+        db.openDatabase(user + "/main.db", false);
+        ASSERT_TRUE(db.keplers->putKepler(kd));
+        db.database->set_meta("kepler_last_updated", std::to_string((int64_t)now));
+    }
+
+    tracking_test::Rotctld rotctld;
+    const bool have_rotator = tracking_test::haveRotctld() && rotctld.start();
+    const int port = test_support::freeLoopbackPort();
+    const std::string out = inst.work.file("station");
+    nlohmann::json cfg;
+    cfg["parameters"] = {{"source", "file"}, {"file_path", demoWav()}, {"baseband_type", "wav"}, {"samplerate", 1000000}, {"initial_frequency", 137100000},
+                         {"fft_enable", false}};
+    cfg["output_folder"] = out;
+    cfg["qth"] = {{"lon", lon}, {"lat", lat}, {"alt", 0}};
+    nlohmann::json dl = downlink(137100000, true, true, "wav");
+    dl["pipeline_name"] = "ccsds_qpsk_generic";
+    cfg["tracked_objects"] = {{{"norad", 90010}, {"downlinks", {dl}}}};
+    cfg["tracking"] = {{"rotator_algo", {{"update_period", 0.2}}}};
+    if (have_rotator)
+        cfg["tracking"]["rotator_cfg"] = {{"address", "127.0.0.1"}, {"port", rotctld.port}};
+    cfg["http_server"] = "127.0.0.1:" + std::to_string(port);
+    cfg["finish_processing"] = true;
+    test_support::writeFile(inst.work.file("station.json"), cfg.dump(2));
+
+    test_legacy::Background run(inst, {"legacy", "autotrack", inst.work.file("station.json")}, inst.work.file("log"));
+    ASSERT_TRUE(run.waitForOutput("Recording to", 20)) << run.output();
+    uint64_t frames = 0;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            test_legacy::HttpReply api = test_legacy::httpGet(port, "/api");
+            if (api.status != 200)
+                return false;
+            nlohmann::json doc = nlohmann::json::parse(api.body, nullptr, false);
+            if (doc.is_discarded() || !doc.contains("live_pipeline"))
+                return false;
+            frames = doc["live_pipeline"]["ccsds_conv_concat_decoder"].value("frames", (uint64_t)0);
+            return frames >= 8 && doc.contains("recording");
+        },
+        20))
+        << run.output();
+
+    run.signal(SIGTERM);
+    ASSERT_EQ(run.wait(20), 0) << run.output();
+    const std::string log = run.output();
+    EXPECT_NE(log.find("Signal Received. Stopping."), std::string::npos) << log;
+    EXPECT_NE(log.find("Auto-track disengaged during the pass of NORAD #90010"), std::string::npos) << log;
+    EXPECT_NE(log.find("Pipeline Processing Done!"), std::string::npos) << "the finishing ran before the exit\n" << log;
+
+    std::vector<std::string> wavs = filesEndingWith(out, ".wav");
+    ASSERT_EQ(wavs.size(), 1u) << log;
+    EXPECT_TRUE(completeWav(wavs[0], 1000000));
+    std::vector<std::string> live = filesEndingWith(out, "ccsds_qpsk_generic.cadu");
+    ASSERT_EQ(live.size(), 1u);
+    std::vector<std::string> decoded = readCadus(live[0]);
+    EXPECT_GE(decoded.size(), frames);
+    EXPECT_TRUE(framesInSequence(decoded, readCadus(demoCadu())));
+}

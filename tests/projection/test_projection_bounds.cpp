@@ -1,0 +1,143 @@
+// The automatic mode of the projection view: bounds of standard and raytraced layers (poles
+// and the antimeridian included), target descriptions tuned to them, and clamped sizes.
+
+#include "handlers/projection/projection_bounds.h"
+#include "image/meta.h"
+#include "projection/projection.h"
+
+#include "support/log_capture.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+using namespace corvane;
+using corvane::handlers::ProjBounds;
+
+namespace
+{
+    ProjBounds boundsOf(const json &cfg, size_t width = 400, size_t height = 200)
+    {
+        image::Image layer(8, width, height, 1);
+        image::set_metadata_proj_cfg(layer, cfg);
+        const ProjBounds b = handlers::determineProjectionBounds(layer);
+        EXPECT_EQ(image::get_metadata_proj_cfg(layer), cfg); // the layer is left as it was
+        return b;
+    }
+
+    void expectBounds(const ProjBounds &b, double min_lon, double max_lon, double min_lat, double max_lat, const std::string &what)
+    {
+        EXPECT_TRUE(b.valid) << what;
+        EXPECT_NEAR(b.min_lon, min_lon, 1e-9) << what;
+        EXPECT_NEAR(b.max_lon, max_lon, 1e-9) << what;
+        EXPECT_NEAR(b.min_lat, min_lat, 1e-9) << what;
+        EXPECT_NEAR(b.max_lat, max_lat, 1e-9) << what;
+    }
+
+    json gcpLines(int lines)
+    {
+        json gcps = json::array();
+        for (int y = 0; y < lines; y++)
+            for (int x : {0, 9})
+                gcps.push_back({{"x", x}, {"y", y}, {"lat", 40 + y}, {"lon", 5 + x}});
+        return {{"type", "gcps_timestamps_line"}, {"gcp_cnt", gcps.size()}, {"gcps", gcps}, {"gcp_spacing_x", 100}, {"gcp_spacing_y", 1}};
+    }
+} // namespace
+
+TEST(ProjectionBounds, LayersOfEveryKind)
+{
+    // An equirectangular layer: its corners, a degree more round.
+    expectBounds(boundsOf({{"type", "equirec"}, {"offset_x", -9.0}, {"offset_y", 59.0}, {"scalar_x", 0.095}, {"scalar_y", -0.095}}), -10, 30, 39, 60,
+                 "equirec");
+    expectBounds(boundsOf({{"type", "geos"}, {"lon0", 0.0}, {"altitude", 35786023.0}, {"scalar_x", 3000.0}, {"scalar_y", -3000.0}}), -91, 91, -90, 90,
+                 "geos");
+    // Across the antimeridian: all longitudes, not a range the wrong way round.
+    expectBounds(boundsOf({{"type", "equirec"}, {"offset_x", 170.0}, {"offset_y", 10.0}, {"scalar_x", 0.05}, {"scalar_y", -0.05}}), -180, 180, -1, 11,
+                 "antimeridian");
+    // A polar map holding the pole reaches it, all the way round.
+    const ProjBounds polar = boundsOf({{"type", "stereo"}, {"center_lon", 0.0}, {"center_lat", 90.0}, {"scale", 10000.0}, {"width", 400}, {"height", 400}},
+                                      400, 400);
+    EXPECT_TRUE(polar.valid);
+    EXPECT_EQ(polar.max_lat, 90);
+    EXPECT_EQ(polar.min_lon, -180);
+    EXPECT_EQ(polar.max_lon, 180);
+    EXPECT_NEAR(polar.min_lat, 64.5, 1.0); // the corners, 2828 km of map from the pole
+
+    // Raytraced layers: over their ground control points, valid from three on.
+    expectBounds(boundsOf(gcpLines(3), 10, 3), 4, 15, 39, 43, "three lines");
+    EXPECT_FALSE(boundsOf(gcpLines(1), 10, 1).valid);
+
+    // Nothing to go on.
+    image::Image bare(8, 10, 10, 1);
+    EXPECT_FALSE(handlers::determineProjectionBounds(bare).valid);
+    test_support::LogCapture log;
+    EXPECT_FALSE(boundsOf({{"type", "nosuch"}}).valid);
+    EXPECT_TRUE(log.contains("Could not get Bounds! "));
+}
+
+TEST(ProjectionBounds, TargetsTunedToTheBounds)
+{
+    ProjBounds b;
+    b.min_lon = -10, b.max_lon = 30, b.min_lat = 40, b.max_lat = 60, b.valid = true;
+
+    json sized = {{"type", "equirec"}, {"width", 2048}, {"height", 1024}};
+    handlers::tryAutoTuneProjection(b, sized);
+    EXPECT_EQ(sized["offset_x"], -10.0);
+    EXPECT_EQ(sized["offset_y"], 60.0);
+    EXPECT_EQ(sized["scalar_x"], 0.01953125);
+    EXPECT_EQ(sized["scalar_y"], -0.01953125);
+    EXPECT_EQ(sized["width"], 2048);
+
+    json scaled = {{"type", "equirec"}, {"scale_x", 0.02}, {"scale_y", 0.02}};
+    handlers::tryAutoTuneProjection(b, scaled);
+    EXPECT_EQ(scaled["width"], 2000);
+    EXPECT_EQ(scaled["height"], 1000);
+    json defaults = {{"type", "equirec"}};
+    handlers::tryAutoTuneProjection(b, defaults);
+    EXPECT_EQ(defaults["width"], 2500);
+    EXPECT_EQ(defaults["height"], 1250);
+
+    // Stereographic, as the editor writes it (its centre form would override the tuning) and
+    // at a requested scale: both centred on the bounds and covering them.
+    for (json cfg : {json{{"type", "stereo"}, {"center_lon", 100.0}, {"center_lat", -30.0}, {"scale", 1.0}, {"width", 600}, {"height", 500}},
+                     json{{"type", "stereo"}, {"scale_x", 5000.0}, {"scale_y", 5000.0}}})
+    {
+        handlers::tryAutoTuneProjection(b, cfg);
+        projection::Projection p;
+        ASSERT_TRUE(p.from_json(cfg)) << cfg;
+        const double w = cfg["width"], h = cfg["height"];
+        geodetic::geodetic_coords_t centre;
+        ASSERT_FALSE(p.inverse(w / 2, h / 2, centre, nullptr, true));
+        EXPECT_NEAR(centre.lat, cfg["lat0"].get<double>(), 1e-6);
+        EXPECT_NEAR(centre.lon, cfg["lon0"].get<double>(), 1e-6);
+        for (double lon : {b.min_lon, 10.0, b.max_lon})
+            for (double lat : {b.min_lat, 50.0, b.max_lat})
+            {
+                double x, y;
+                ASSERT_FALSE(p.forward(geodetic::geodetic_coords_t(lat, lon, 0), x, y, true));
+                EXPECT_TRUE(x >= -1e-6 && x <= w + 1e-6 && y >= -1e-6 && y <= h + 1e-6) << cfg << " " << lon << " " << lat;
+            }
+    }
+
+    // Other types stay as they are.
+    json utm = {{"type", "utm"}, {"zone", 33}};
+    const json before = utm;
+    handlers::tryAutoTuneProjection(b, utm);
+    EXPECT_EQ(utm, before);
+}
+
+TEST(ProjectionBounds, ComputedSizesAreAtLeastOnePixel)
+{
+    struct Case
+    {
+        double v;
+        int size;
+        bool warns;
+    };
+    for (Case c : {Case{0.5, 1, true}, Case{1.0, 1, false}, Case{2047.9, 2047, false}, Case{NAN, 1, true}, Case{INFINITY, 1, true}, Case{1e12, 1, true}})
+    {
+        test_support::LogCapture log;
+        EXPECT_EQ(handlers::clampProjectionSize(c.v, "width"), c.size) << c.v;
+        EXPECT_EQ(log.contains("The scale is likely too coarse for the covered area."), c.warns) << c.v;
+    }
+}
