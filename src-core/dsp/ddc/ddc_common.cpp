@@ -3,6 +3,7 @@
 #include "common/dsp/filter/window.h"
 #include "core/exception.h"
 #include "dsp/block.h"
+#include "dsp/block_settings.h"
 #include "dsp/filter/taps_json.h"
 
 #include <nlohmann/json.hpp>
@@ -113,7 +114,45 @@ namespace corvane::ndsp::ddc
 
 namespace corvane::ndsp
 {
-    DownConverterBlock::DownConverterBlock(std::string id) : Block(std::move(id), {{"in", COMPLEX, nullptr, nullptr}}, {}) {}
+    DownConverterBlock::DownConverterBlock(std::string id) : Block(std::move(id), {{"in", COMPLEX, nullptr, nullptr}}, {})
+    {
+        // A new centre or rate restarts every output's rotation.
+        auto input_setting = [this](const char *key, const char *type, double &member, double (*read)(const nlohmann::json &), bool rate_changed)
+        {
+            return customSetting(key, type, [&member] { return member; },
+                                 [this, &member, read, rate_changed](const nlohmann::json &value)
+                                 {
+                                     std::lock_guard<std::mutex> lock(outputs_mtx);
+                                     member = read(value);
+                                     for (size_t o = 0; o < outputs.size(); o++)
+                                     {
+                                         ddc::Output &io = output_record((int)o);
+                                         io.set_rotation(frequency, samplerate);
+                                         input_changed(io, rate_changed);
+                                     }
+                                     return 0;
+                                 });
+        };
+        setting_table = {
+            input_setting("frequency", "freq", frequency, ddc::read_frequency, false),
+            input_setting("samplerate", "float", samplerate, ddc::read_samplerate, true),
+            customSetting("noutputs", "int", [this] { return noutputs; },
+                          [this](const nlohmann::json &value)
+                          {
+                              std::lock_guard<std::mutex> lock(outputs_mtx);
+                              int count = ddc::read_noutputs(value);
+                              if (count == noutputs)
+                                  return 2;
+                              noutputs = count;
+                              outputs.clear();
+                              for (int j = 1; j <= count; j++)
+                                  outputs.push_back({"out" + std::to_string(j), COMPLEX, std::make_shared<DSPStream>(4), new_output(j)});
+                              outputs_rebuilt();
+                              return 2;
+                          })
+                .fixedWhileRunning(),
+        };
+    }
 
     bool DownConverterBlock::take_input(DSPStream &in_stream, DSPBuffer &in)
     {
@@ -133,11 +172,7 @@ namespace corvane::ndsp
 
     nlohmann::ordered_json DownConverterBlock::get_cfg_list()
     {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "frequency", "freq");
-        add_param_simple(list, "samplerate", "float");
-        add_param_simple(list, "noutputs", "int");
-        list["noutputs"]["disable"] = is_running.load();
+        nlohmann::ordered_json list = Block::get_cfg_list();
         for (int i = 0, n = listed_outputs(); i < n; i++)
         {
             add_param_simple(list, "output_" + std::to_string(i) + "_freq", "freq");
@@ -147,14 +182,8 @@ namespace corvane::ndsp
         return list;
     }
 
-    nlohmann::json DownConverterBlock::get_cfg(std::string key)
+    nlohmann::json DownConverterBlock::get_other_cfg(const std::string &key)
     {
-        if (key == "frequency")
-            return frequency;
-        if (key == "samplerate")
-            return samplerate;
-        if (key == "noutputs")
-            return noutputs;
         std::lock_guard<std::mutex> lock(outputs_mtx);
         std::string setting;
         int i = ddc::parse_output_key(key, outputs.size(), setting);
@@ -168,36 +197,9 @@ namespace corvane::ndsp
         return io.dec;
     }
 
-    int DownConverterBlock::set_cfg(std::string key, nlohmann::json value)
+    int DownConverterBlock::set_other_cfg(const std::string &key, const nlohmann::json &value)
     {
         std::lock_guard<std::mutex> lock(outputs_mtx);
-        if (key == "frequency" || key == "samplerate")
-        {
-            bool rate_changed = key == "samplerate";
-            if (rate_changed)
-                samplerate = ddc::read_samplerate(value);
-            else
-                frequency = ddc::read_frequency(value);
-            for (size_t o = 0; o < outputs.size(); o++)
-            {
-                ddc::Output &io = output_record((int)o);
-                io.set_rotation(frequency, samplerate);
-                input_changed(io, rate_changed);
-            }
-            return 0;
-        }
-        if (key == "noutputs")
-        {
-            int count = ddc::read_noutputs(value);
-            if (count == noutputs)
-                return 2;
-            noutputs = count;
-            outputs.clear();
-            for (int j = 1; j <= count; j++)
-                outputs.push_back({"out" + std::to_string(j), COMPLEX, std::make_shared<DSPStream>(4), new_output(j)});
-            outputs_rebuilt();
-            return 2;
-        }
         std::string setting;
         int i = ddc::parse_output_key(key, outputs.size(), setting);
         if (i < 0)

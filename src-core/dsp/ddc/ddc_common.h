@@ -68,11 +68,10 @@ namespace corvane::ndsp
     class DownConverterBlock : public Block
     {
     public:
+        // The table's settings, then three per listed output ("output_<i>_freq", "_bw", "_dec").
         nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
+        nlohmann::json get_other_cfg(const std::string &key) override;
+        int set_other_cfg(const std::string &key, const nlohmann::json &value) override;
 
     protected:
         explicit DownConverterBlock(std::string id);
