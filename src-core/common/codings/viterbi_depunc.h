@@ -20,19 +20,8 @@ namespace viterbi
         static constexpr int TEST_SYMBOLS = 2048;
 
         std::shared_ptr<puncturing::GenericDepunc> depunc;
-        float ber_threshold;
-        float outsync_limit;
-        bool check_iq_swap;
-        int buffer_size;
-        std::vector<phase_t> phases_to_check;
-
-        int d_state = 0; // 0 searching, 1 locked; callers may write 0 to force a search
-        bool d_iq_swap = false;
-        phase_t d_phase = PHASE_0;
         int d_shift = 0;
-        int d_invalid = 0;
         std::vector<float> d_bers; // [swap][phase][shift]
-        float d_ber = NO_BER;
 
         Viterbi_Depunc(std::shared_ptr<puncturing::GenericDepunc> depunc, float ber_threshold, int outsync_after, int buffer_size,
                        std::vector<phase_t> phases, bool check_iq_swap = false);
@@ -44,7 +33,6 @@ namespace viterbi
         int work(int8_t *in, int size, uint8_t *out) override;
         float get_ber(const uint8_t *soft, const uint8_t *reencoded, int count, float scale);
         float ber() override;
-        int getState() override { return d_state; }
 
     private:
         float &candidate(int swap, int phase, int shift);
