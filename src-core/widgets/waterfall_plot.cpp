@@ -2,6 +2,7 @@
 #include "core/logger.h"
 #include "core/resources.h"
 #include "widgets/imgui_compat.h"
+#include "widgets/fft_plot.h"
 #include "widgets/texture.h"
 
 #include <algorithm>
@@ -58,24 +59,12 @@ namespace corvane
             if (lines > 1)
                 std::memmove(raster + width, raster, (size_t)width * (lines - 1) * sizeof(uint32_t));
 
-            const double ratio = (double)fft_size / (double)width;
             const float lo = scale_min, hi = scale_max;
             const float range = std::fabs(hi - lo);
             const bool flat = !(range > 0) || !std::isfinite(range);
             for (int x = 0; x < width; x++)
             {
-                float start = (float)(x * ratio);
-                if (start >= (float)fft_size)
-                    start = (float)(fft_size - 1);
-                float value = -std::numeric_limits<float>::infinity();
-                for (float p = start; p < start + ratio; p++)
-                {
-                    const int i = (int)p;
-                    if (i >= fft_size)
-                        break; // rounding at the last pixel must not step past the spectrum
-                    if (values[i] > value) // a NaN never wins
-                        value = values[i];
-                }
+                const float value = binGroupPeak(values, fft_size, x, width);
 
                 int index;
                 if (flat)
