@@ -329,3 +329,33 @@ TEST(RecFrontendWindow, DrivesARecorderOverHttpOnTheLoopback)
     ASSERT_TRUE(ui.waitFor([&] { return !rig.mirrored(&RecFrontendHandler::started); }));
     EXPECT_FALSE(rig.recorder->get_cfg("started").get<bool>());
 }
+
+TEST(RecFrontend, PanelsComeAndGoWhileTheBackendStreams)
+{
+    // A backend already streaming from its own thread while front ends are made and closed
+    // on it: no event may reach a panel before it is built or after it started going.
+    auto backend = std::make_shared<TableBackend>();
+    std::atomic<bool> run{true};
+    std::atomic<int> sent{0};
+    std::thread streamer([&] {
+        std::vector<float> spectrum(1024, -50.0f);
+        while (run)
+        {
+            backend->emit("fft", spectrum.data(), spectrum.size() * 4);
+            backend->emit("rec_size", "12345678", 8);
+            sent++;
+        }
+    });
+    int received = 0;
+    for (int i = 0; i < 40; i++)
+    {
+        auto panel = std::make_shared<RecFrontendHandler>(backend);
+        const int from = sent;
+        while (sent < from + 3)
+            std::this_thread::yield();
+        received += panel->last_fft_bytes == 4096;
+    }
+    run = false;
+    streamer.join();
+    EXPECT_EQ(received, 40);
+}

@@ -17,7 +17,10 @@ namespace corvane::handlers
 {
     RemoteHandlerHandler::RemoteHandlerHandler(std::shared_ptr<RemoteHandlerBackend> b) : backend(std::move(b))
     {
-        backend->set_stream_callback([this](std::string name, uint8_t *data, size_t length) { handle_stream_data(std::move(name), data, length); });
+        backend->set_stream_callback([this](std::string name, uint8_t *data, size_t length) {
+            if (stream_open)
+                handle_stream_data(std::move(name), data, length);
+        });
     }
 
     RemoteHandlerHandler::~RemoteHandlerHandler() { detach_stream(); }
@@ -63,6 +66,7 @@ namespace corvane::handlers
             logger->critical("FREQ %s %f", vfo.id.c_str(), vfo.freq);
             queue([b = backend, vfo]() { b->set_cfg("set_audio_vfo_freq", {{"id", vfo.id}, {"f", vfo.freq}}); });
         };
+        open_stream();
     }
 
     RecFrontendHandler::~RecFrontendHandler()

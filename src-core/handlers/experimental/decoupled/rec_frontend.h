@@ -43,9 +43,15 @@ namespace corvane::handlers
         virtual void handle_stream_data(std::string name, uint8_t *data, size_t length) = 0;
 
     protected:
-        // Removes the receiver; after it returns no event reaches this panel. Derived
-        // panels call it first thing in their destructor.
+        // Events reach handle_stream_data only once the derived panel is built: the backend
+        // may be emitting from its own threads already. Derived panels call open_stream() at
+        // the end of their constructor, and detach_stream() first thing in their destructor
+        // (after it returns no event reaches this panel).
+        void open_stream() { stream_open = true; }
         void detach_stream();
+
+    private:
+        std::atomic<bool> stream_open{false};
     };
 
     class RecFrontendHandler : public RemoteHandlerHandler
