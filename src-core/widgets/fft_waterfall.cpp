@@ -7,6 +7,7 @@
 #include "widgets/imgui_compat.h"
 #include "widgets/style.h"
 #include "widgets/texture.h"
+#include "widgets/waterfall_plot.h"
 
 #include <imgui_internal.h>
 
@@ -342,23 +343,7 @@ namespace corvane
                     waterfall_texture = makeImageTexture();
                     image_dirty = waterfall_buffer_alloc((unsigned long)image_width * image_lines);
                     if ((int)waterfall_palette.size() != palette_size)
-                    {
-                        try
-                        {
-                            set_waterfall_palette(colormaps::loadMap(resources::getResourcePath("waterfall/classic.json")), false);
-                        }
-                        catch (std::exception &e)
-                        {
-                            // A grey ramp keeps the waterfall usable without its colour map.
-                            logger->error("Could not load the waterfall colour map: %s", e.what());
-                            waterfall_palette.resize(palette_size);
-                            for (int i = 0; i < palette_size; i++)
-                            {
-                                const uint32_t g = (uint32_t)(i * 255 / std::max(1, palette_size - 1));
-                                waterfall_palette[i] = 0xFF000000u | g << 16 | g << 8 | g;
-                            }
-                        }
-                    }
+                        waterfall_palette = defaultWaterfallPalette(palette_size);
                 }
                 if (alloc_width != image_width || alloc_lines != image_lines)
                 {

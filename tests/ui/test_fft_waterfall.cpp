@@ -3,6 +3,7 @@
 // real window, read against the panel's own frequency axis.
 
 #include "fake_textures.h"
+#include "grey_map.h"
 #include "test_window.h"
 #include "ui_harness.h"
 
@@ -17,19 +18,11 @@
 #include <limits>
 #include <memory>
 
+using test_ui::greyMap;
 using corvane::widgets::FFTWaterfallWidget;
 
 namespace
 {
-    colormaps::Map greyMap()
-    {
-        colormaps::Map m;
-        m.name = "grey";
-        m.colour_count = 2;
-        m.map = std::shared_ptr<float[]>(new float[6]{0, 0, 0, 255, 255, 255});
-        return m;
-    }
-
     // The panel alone in a bare context, drawn at `size`; the mouse is the test's. Dear ImGui
     // floors mouse positions, so the span is 10 kHz a pixel on the 800-pixel plot.
     struct Panel

@@ -4,6 +4,7 @@
 
 #include "test_window.h"
 #include "ui_harness.h"
+#include "ui_harness_input.h"
 
 #include "core/event_bus.h"
 #include "core/exception.h"
@@ -233,13 +234,13 @@ TEST(FMTestWindow, TheToneGoesOutOnlyWhileTIsHeldAndComesBackDemodulated)
     const double idle = plugin.sink->share(1000);
     EXPECT_LT(idle, 0.2);
 
-    ImGui::GetIO().KeysDown['T'] = true;
+    test_ui::holdKey(ui, 'T', true);
     ui.frames(1);
     EXPECT_FALSE(panel->blanker->get_cfg("blank").get<bool>());
     const uint64_t at_press = plugin.sink->received;
     ASSERT_TRUE(ui.waitFor([&] { return plugin.sink->received > at_press + 9600; }, 900));
     EXPECT_GT(plugin.sink->share(1000), 0.8) << "the 1 kHz tone, demodulated";
-    ImGui::GetIO().KeysDown['T'] = false;
+    test_ui::holdKey(ui, 'T', false);
     ui.frames(1);
     EXPECT_TRUE(panel->blanker->get_cfg("blank").get<bool>());
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
 
 namespace corvane::handlers
 {
@@ -84,13 +83,7 @@ namespace corvane::handlers
         });
     }
 
-    void RecFrontendHandler::wait_for_jobs()
-    {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> reached = done->get_future();
-        jobs.push([done]() { done->set_value(); });
-        reached.wait();
-    }
+    void RecFrontendHandler::wait_for_jobs() { jobs.wait(); }
 
     void RecFrontendHandler::reloadDeviceOptions()
     {

@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <future>
 
 namespace corvane::handlers
 {
@@ -75,13 +74,7 @@ namespace corvane::handlers
         });
     }
 
-    void FMTestHandler::wait_for_actions()
-    {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> reached = done->get_future();
-        task_queue.push([done]() { done->set_value(); });
-        reached.wait();
-    }
+    void FMTestHandler::wait_for_actions() { task_queue.wait(); }
 
     void FMTestHandler::startChain()
     {

@@ -10,7 +10,6 @@
 #include "dsp/path/splitter.h"
 #include "handlers/experimental/dsp/device_combo.h"
 #include "image/colormaps.h"
-#include "utils/time.h"
 #include "widgets/stepped_slider.h"
 #include "widgets/style.h"
 
@@ -18,7 +17,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <future>
 
 namespace corvane::handlers
 {
@@ -99,13 +97,7 @@ namespace corvane::handlers
         });
     }
 
-    void NewRecHandler::wait_for_actions()
-    {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> reached = done->get_future();
-        task_queue.push([done]() { done->set_value(); });
-        reached.wait();
-    }
+    void NewRecHandler::wait_for_actions() { task_queue.wait(); }
 
     void NewRecHandler::setError(const std::string &text)
     {
@@ -170,19 +162,8 @@ namespace corvane::handlers
 
     void NewRecHandler::startRecording()
     {
-        std::string folder;
-        {
-            // Read without creating anything in the configuration.
-            auto lock = corvane_cfg.lockForRead();
-            const nlohmann::ordered_json &cfg = corvane_cfg.main_cfg;
-            folder = cfg.at("corvane_directories").at("recording_path").at("value").get<std::string>();
-        }
-        iq_sink->set_cfg("file", folder);
-        iq_sink->set_cfg("autogen", true);
-        iq_sink->set_cfg("samplerate", device->getSamplerate(0, false));
-        iq_sink->set_cfg("frequency", device->getFrequency(0, false));
-        iq_sink->set_cfg("timestamp", getTime());
-        iq_sink->set_cfg("type", (std::string)record_type);
+        const std::string folder = corvane_cfg.getValueFromCorvaneDirectories<std::string>("recording_path");
+        iq_sink->setup_autogen(folder, device->getSamplerate(0, false), device->getFrequency(0, false), record_type);
         iq_sink->set_input(splitter->add_output("tmp_record", false), 0);
         try
         {
