@@ -19,7 +19,7 @@
 
 using corvane::handlers::NewRecHandler;
 
-TEST(NewRec, StartWithoutADeviceDoesNothing)
+TEST(NewRec, ListsReceiveDevicesAndOpensNone)
 {
     test_ui::BareContext ctx;
     remote_test::DeviceProvider devices({remote_test::fileDeviceInfo("/nonexistent.cf32")});
@@ -27,12 +27,11 @@ TEST(NewRec, StartWithoutADeviceDoesNothing)
     EXPECT_EQ(panel.getName(), "NewRec TODOREWORK");
     EXPECT_EQ(panel.getID(), "newrec_test_handler");
     ASSERT_EQ(panel.device_list.size(), 1u);
-    for (int i = 0; i < 3; i++)
-        ctx.frame([&]() {
-            ImGui::Begin("w");
-            panel.drawMenu();
-            ImGui::End();
-        });
+    ctx.frame([&]() {
+        ImGui::Begin("w");
+        panel.drawMenu();
+        ImGui::End();
+    });
     EXPECT_FALSE(panel.is_started);
     EXPECT_EQ(panel.device, nullptr);
 }

@@ -192,6 +192,23 @@ TEST(RecFrontend, TheFirstDrawReadsTheBackendBackAndStopsAtAMissingKey)
     EXPECT_EQ(t.backend->values["set_audio_vfo_bw"], (O{{"id", "b"}, {"b", 50e3}}));
 }
 
+TEST(RecFrontend, TheWaterfallFollowsEveryValidSpectrumRange)
+{
+    Bare t;
+    t.panel->refresh_wanted = false;
+    auto &p = t.panel->fft_panel;
+    p.fft_min = -120;
+    p.fft_max = -20;
+    t.frame();
+    EXPECT_EQ(p.waterfall_min, -120);
+    EXPECT_EQ(p.waterfall_max, -20);
+    // A minimum dragged above the maximum: both snap back to the last valid pair at once.
+    p.fft_min = -10;
+    t.frame();
+    EXPECT_EQ(p.fft_min, -120);
+    EXPECT_EQ(p.fft_max, -20);
+}
+
 TEST(RecFrontend, WithoutAServerEveryReadIsNullAndThePanelKeepsItsState)
 {
     Bare t;
