@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 
 #include "core/config.h"
+#include "handlers/experimental/decoupled/experimental_panels.h"
 #include "handlers/experimental/decoupled/http_backend.h"
 #include "handlers/experimental/decoupled/rec_backend.h"
 #include "handlers/experimental/decoupled/rec_frontend.h"
@@ -375,4 +376,25 @@ TEST(RecFrontend, PanelsComeAndGoWhileTheBackendStreams)
     run = false;
     streamer.join();
     EXPECT_EQ(received, 40);
+}
+
+TEST(ExperimentalPanels, EachLabelMakesItsPanel)
+{
+    test_ui::BareContext ctx;
+    const std::map<std::string, std::string> ids = {{"NewRec TEST", "newrec_test_handler"},
+                                                    {"CycloHelper TEST", "cyclo_helper_handler"},
+                                                    {"TestRemoteRec", "remote_test_handler"},
+                                                    {"TestRemoteClient", "remote_test_handler"}};
+    for (const std::string &label : corvane::handlers::experimentalPanelLabels())
+    {
+        if (label == "FM Test")
+        {
+            EXPECT_THROW(corvane::handlers::makeExperimentalPanel(label), std::exception) << "no audio plugin here";
+            continue;
+        }
+        auto panel = corvane::handlers::makeExperimentalPanel(label);
+        ASSERT_TRUE(panel) << label;
+        EXPECT_EQ(panel->getID(), ids.at(label));
+    }
+    EXPECT_EQ(corvane::handlers::makeExperimentalPanel("Nothing"), nullptr);
 }
