@@ -1,6 +1,7 @@
 // The local test recorder on the built-in file source offered as a device: spectrum,
 // attachments, a recording, stop and start again, and closing while everything runs.
 
+#include "scoped_recording_path.h"
 #include "test_window.h"
 #include "ui_harness.h"
 
@@ -57,10 +58,7 @@ TEST(NewRecWindow, RecordsAndRewiresWhileTheDeviceRuns)
     const std::string tone_path = dir.file("tone.cf32"), recordings = dir.path + "/recordings";
     remote_test::writeToneFile(tone_path, 1e6, 250e3, 4);
     std::filesystem::create_directories(recordings);
-    {
-        auto lock = corvane::corvane_cfg.lockForEdit();
-        corvane::corvane_cfg.main_cfg["corvane_directories"]["recording_path"]["value"] = recordings;
-    }
+    test_ui::ScopedRecordingPath recording_path(recordings);
     remote_test::DeviceProvider devices({remote_test::fileDeviceInfo(tone_path, 1e6, 137e6)});
     auto panel = std::make_shared<NewRecHandler>();
 

@@ -2,6 +2,7 @@
 // recorder on the built-in file source driven over HTTP on 127.0.0.1 from the real window.
 
 #include "fake_textures.h"
+#include "scoped_recording_path.h"
 #include "test_window.h"
 #include "ui_harness.h"
 
@@ -233,6 +234,7 @@ namespace
         test_support::TempDir dir;
         std::string tone_path = dir.file("tone.cf32");
         std::string recordings = dir.path + "/recordings";
+        test_ui::ScopedRecordingPath recording_path{recordings};
         remote_test::DeviceProvider devices;
         std::string address = "127.0.0.1:" + std::to_string(test_support::freeLoopbackPort());
         std::shared_ptr<corvane::handlers::RecBackend> recorder;
@@ -244,8 +246,6 @@ namespace
         {
             remote_test::writeToneFile(tone_path, 1e6, tone, 4);
             std::filesystem::create_directories(recordings);
-            auto &cfg = corvane::corvane_cfg.main_cfg;
-            cfg["corvane_directories"]["recording_path"]["value"] = recordings;
             devices.offered = {remote_test::fileDeviceInfo(tone_path, 1e6, 137e6)};
             recorder = std::make_shared<corvane::handlers::RecBackend>();
             server = std::make_shared<corvane::handlers::TestHttpBackend>(recorder, address);
