@@ -424,3 +424,63 @@ TEST(FFTWaterfallWindow, ANumpyToneShowsAtItsFrequencyAndAVfoFollowsTheAxis)
     EXPECT_GT(shot.count((int)label->centre().x - 2, y0 + 10, (int)label->centre().x + 3, y0 + fft_h - 10, isRed), fft_h / 2) << "the red line sits over the label";
     EXPECT_EQ(shot.count((int)vfo_x - 1, y0 + 10, (int)vfo_x + 2, y0 + fft_h - 10, isRed), 0) << "and no longer where it was";
 }
+
+TEST(FFTWaterfall, GridLinesLieOneToTwoTextHeightsApart)
+{
+    // Lines are found in the draw list by a colour of their own: full-width quads.
+    const ImColor saved = style::theme.fft_graduations;
+    style::theme.fft_graduations = ImColor(1, 2, 3, 255);
+    struct Case
+    {
+        float height, font;
+        int lines;
+        float step;
+        float min, max;
+    };
+    const Case cases[] = {
+        {300, 13, 20, 15, -200, 200}, // 30 px a division is more than two text heights: halved
+        {300, 16, 10, 30, -200, 200},
+        {100, 13, 10, 10, -100, 0}, // under one text height: the text is scaled down instead
+        {0, 13, 0, 0, -100, 0},     // no height: nothing drawn, no endless loop
+    };
+    for (const Case &c : cases)
+    {
+        test_ui::BareContext ctx;
+        ImGui::GetStyle().AntiAliasedLines = false;
+        ImGui::GetIO().Fonts->Clear();
+        ImFontConfig config;
+        config.SizePixels = c.font;
+        ImGui::GetIO().Fonts->AddFontDefault(&config);
+        unsigned char *pixels;
+        int w, h;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        FFTWaterfallWidget panel;
+        panel.fft_min = c.min;
+        panel.fft_max = c.max;
+        panel.vfos.clear();
+        std::vector<float> ys;
+        ctx.frame([&]() {
+            ImGui::Begin("grid");
+            const ImVec2 pos = ImGui::GetCursorScreenPos();
+            panel.draw_fft(pos, ImVec2(400, c.height));
+            const ImU32 colour = (ImU32)style::theme.fft_graduations;
+            ImDrawList *dl = ImGui::GetWindowDrawList();
+            for (int i = 0; i + 3 < dl->VtxBuffer.Size; i++)
+            {
+                const ImDrawVert &a = dl->VtxBuffer[i];
+                if (a.col == colour && dl->VtxBuffer[i + 1].col == colour && std::fabs(dl->VtxBuffer[i + 1].pos.x - a.pos.x) >= 399)
+                {
+                    ys.push_back(a.pos.y - pos.y);
+                    i += 3;
+                }
+            }
+            ImGui::End();
+        });
+        ASSERT_EQ((int)ys.size(), c.lines) << c.height << " px, font " << c.font;
+        for (size_t i = 1; i < ys.size(); i++)
+            EXPECT_NEAR(ys[i - 1] - ys[i], c.step, 0.01) << c.height;
+        if (!ys.empty())
+            EXPECT_NEAR(ys[0], c.height - c.step, 1) << "the first line one step above the bottom";
+    }
+    style::theme.fft_graduations = saved;
+}
