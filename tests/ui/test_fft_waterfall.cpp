@@ -480,7 +480,9 @@ TEST(FFTWaterfall, GridLinesLieOneToTwoTextHeightsApart)
         for (size_t i = 1; i < ys.size(); i++)
             EXPECT_NEAR(ys[i - 1] - ys[i], c.step, 0.01) << c.height;
         if (!ys.empty())
+        {
             EXPECT_NEAR(ys[0], c.height - c.step, 1) << "the first line one step above the bottom";
+        }
     }
     style::theme.fft_graduations = saved;
 }
