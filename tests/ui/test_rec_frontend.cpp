@@ -15,11 +15,13 @@
 #include "handlers/experimental/decoupled/http_backend.h"
 #include "handlers/experimental/decoupled/rec_backend.h"
 #include "handlers/experimental/decoupled/rec_frontend.h"
+#include "utils/units.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 
 using corvane::handlers::RecFrontendHandler;
 using remote_test::TableBackend;
@@ -228,6 +230,9 @@ TEST(RecFrontend, WithoutAServerEveryReadIsNullAndThePanelKeepsItsState)
 
 namespace
 {
+    // Where the recorder's audio channels start (98.4 MHz): the device is tuned there.
+    constexpr double CENTRE = 98.4e6;
+
     // A recorder on the file source behind the HTTP server, and a front end on a client of it.
     struct OverHttp
     {
@@ -236,6 +241,7 @@ namespace
         std::string recordings = dir.path + "/recordings";
         test_ui::ScopedRecordingPath recording_path{recordings};
         remote_test::DeviceProvider devices;
+        remote_test::AudioBlockProvider audio; // answers "portaudio_sink_f" for the audio VFOs
         std::string address = "127.0.0.1:" + std::to_string(test_support::freeLoopbackPort());
         std::shared_ptr<corvane::handlers::RecBackend> recorder;
         std::shared_ptr<corvane::handlers::TestHttpBackend> server;
@@ -246,7 +252,7 @@ namespace
         {
             remote_test::writeToneFile(tone_path, 1e6, tone, 4);
             std::filesystem::create_directories(recordings);
-            devices.offered = {remote_test::fileDeviceInfo(tone_path, 1e6, 137e6)};
+            devices.offered = {remote_test::fileDeviceInfo(tone_path, 1e6, CENTRE)};
             recorder = std::make_shared<corvane::handlers::RecBackend>();
             server = std::make_shared<corvane::handlers::TestHttpBackend>(recorder, address);
             client = std::make_shared<corvane::handlers::TestHttpClientBackend>(address);
@@ -271,7 +277,7 @@ namespace
 TEST(RecFrontendWindow, DrivesARecorderOverHttpOnTheLoopback)
 {
     test_ui::UiHost &ui = test_ui::UiHost::get();
-    const double tone = 250e3; // 137.25 MHz on a 1 MHz span around 137 MHz
+    const double tone = 250e3; // 98.65 MHz on a 1 MHz span around 98.4 MHz
     OverHttp rig(tone);
     auto &panel = rig.panel;
     ASSERT_TRUE(rig.server->serving());
@@ -308,7 +314,7 @@ TEST(RecFrontendWindow, DrivesARecorderOverHttpOnTheLoopback)
     ASSERT_TRUE(ui.waitFor([&] { return rig.mirrored(&RecFrontendHandler::started); }));
     ASSERT_TRUE(ui.waitFor([&] {
         std::lock_guard<std::mutex> lock(panel->fft_panel.fft_mutex);
-        return panel->last_fft_bytes > 32 && panel->fft_panel.center_frequency == 137e6;
+        return panel->last_fft_bytes > 32 && panel->fft_panel.center_frequency == CENTRE;
     }));
     ui.frames(20);
     test_ui::Screenshot shot = ui.screenshot("rec_frontend_running");
@@ -328,7 +334,7 @@ TEST(RecFrontendWindow, DrivesARecorderOverHttpOnTheLoopback)
                 break;
             }
     ASSERT_GE(peak_x, 0);
-    EXPECT_NEAR(peak_x, panel->fft_panel.frequencyToX(137e6 + tone, 0, contents_size.x), 3);
+    EXPECT_NEAR(peak_x, panel->fft_panel.frequencyToX(CENTRE + tone, 0, contents_size.x), 3);
 
     // Record a little: the size grows through "rec_size" and the file lands in the folder.
     ASSERT_TRUE(ui.click("Rec Start"));
@@ -342,6 +348,36 @@ TEST(RecFrontendWindow, DrivesARecorderOverHttpOnTheLoopback)
     for (auto &e : std::filesystem::directory_iterator(rig.recordings))
         files += std::filesystem::file_size(e.path()) > 100000;
     EXPECT_EQ(files, 1u);
+
+    // An audio channel: its VFO appears on the spectrum, and dragging its red line onto the
+    // axis label a quarter from the left retunes the recorder's channel to that label.
+    ASSERT_TRUE(ui.click("Add Audio"));
+    ASSERT_TRUE(ui.waitFor([&] { return panel->fft_panel.vfos.size() == 1 && panel->fft_panel.vfos[0].id == "avfo_test"; }));
+    const std::string quarter = format_notated<double>(CENTRE - span / 4, "Hz", -1, true);
+    auto label = ui.findText(quarter);
+    ASSERT_TRUE(label) << quarter;
+    const float vfo_x = x0 + (float)panel->fft_panel.frequencyToX(CENTRE, 0, contents_size.x);
+    ui.moveMouse(vfo_x, y0 + 40);
+    ui.frames(1);
+    ui.holdMouse(true);
+    ui.frames(1);
+    for (float x = vfo_x; x > label->centre().x; x -= 20)
+    {
+        ui.moveMouse(x, y0 + 40);
+        ui.frames(1);
+    }
+    ui.moveMouse(label->centre().x, y0 + 40);
+    ui.frames(1);
+    ui.holdMouse(false);
+    const double wanted = CENTRE - span / 2 + (label->centre().x - x0) / contents_size.x * span;
+    EXPECT_NEAR(wanted, CENTRE - span / 4, 2 * span / contents_size.x) << "the label sits a quarter from the left";
+    ASSERT_TRUE(ui.waitFor([&] {
+        nlohmann::json vfos = rig.recorder->get_cfg("avfos");
+        return vfos.size() == 1 && std::fabs(vfos[0]["freq"].get<double>() - wanted) < span / contents_size.x;
+    })) << rig.recorder->get_cfg("avfos").dump();
+    ui.frames(5);
+    EXPECT_NEAR(panel->fft_panel.vfos[0].freq, wanted, span / contents_size.x) << "the refresh after the drag keeps it there";
+    ui.screenshot("rec_frontend_vfo");
 
     ASSERT_TRUE(ui.click("\xef\x81\x8d")) << "the stop symbol";
     ASSERT_TRUE(ui.waitFor([&] { return !rig.mirrored(&RecFrontendHandler::started); }));
