@@ -96,8 +96,19 @@ TEST(NewRecWindow, RecordsAndRewiresWhileTheDeviceRuns)
     menu_at_bottom = true;
     ui.frames(2);
     ASSERT_TRUE(ui.click("Add Level"));
+    {
+        // A folder that cannot take the file: the failure is shown and Rec Start comes back.
+        test_ui::ScopedRecordingPath missing(dir.path + "/no/such/folder");
+        ASSERT_TRUE(ui.click("Rec Start"));
+        panel->wait_for_actions();
+        ui.frames(2);
+        EXPECT_FALSE(panel->is_recording);
+        EXPECT_NE(panel->last_error(), "");
+        EXPECT_TRUE(ui.findText("Rec Start"));
+    }
+    ui.screenshot("newrec_recording_refused"); // the reason in red under the controls
     ASSERT_TRUE(ui.click("Rec Start"));
-    ASSERT_TRUE(ui.waitFor([&] { return panel->iq_sink->bytes_written > 200000; }, 900));
+    ASSERT_TRUE(ui.waitFor([&] { return panel->iq_sink->bytes_written > 200000; }, 900)) << panel->last_error();
     ui.frames(2);
     EXPECT_TRUE(ui.findText("Rec Stop"));
     EXPECT_TRUE(ui.findText("Del Level"));

@@ -80,7 +80,15 @@ namespace corvane::handlers
     {
         agc->link(device.get(), 0, 0, 100);
         device->link(blanker.get(), 0, 0, 4);
-        device->start();
+        try
+        {
+            device->start();
+        }
+        catch (...)
+        {
+            start_failed = true;
+            throw;
+        }
         audio_source->start();
         tx_resampler->start();
         vco->start();
@@ -108,6 +116,8 @@ namespace corvane::handlers
 
     void FMTestHandler::drawMenu()
     {
+        if (start_failed.exchange(false))
+            is_started = false;
         if (ImGui::CollapsingHeader("Device", ImGuiTreeNodeFlags_DefaultOpen))
         {
             // Another device only while nothing queued may still use the current one.

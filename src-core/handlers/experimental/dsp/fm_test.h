@@ -10,6 +10,7 @@
 #include "dsp/device/dev.h"
 #include "handlers/handler.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,8 @@ namespace corvane::handlers
 
     private:
         std::atomic<int> pending_actions{0};
+        // Set when the device refused to start (nothing runs then): Start comes back.
+        std::atomic<bool> start_failed{false};
         void queue(std::function<void()> action);
         void startChain();
         void stopChain();

@@ -87,6 +87,7 @@ namespace corvane::handlers
             try
             {
                 action();
+                setError(""); // what is shown is the last action's outcome
             }
             catch (std::exception &e)
             {
@@ -137,11 +138,19 @@ namespace corvane::handlers
         fft->set_cfg("avg_num", 1.0);
         ndsp::BlockIO out = device->get_output(0, 100);
         splitter->set_input(out, 0);
+        try
+        {
+            device->start();
+        }
+        catch (...)
+        {
+            start_failed = true; // nothing runs yet
+            throw;
+        }
         {
             std::lock_guard<std::mutex> lock(state_mtx);
             device_output = out.stream;
         }
-        device->start();
         splitter->start();
         fft->start();
         refreshDeviceEditor();
@@ -162,22 +171,35 @@ namespace corvane::handlers
 
     void NewRecHandler::startRecording()
     {
-        const std::string folder = corvane_cfg.getValueFromCorvaneDirectories<std::string>("recording_path");
-        iq_sink->setup_autogen(folder, device->getSamplerate(0, false), device->getFrequency(0, false), record_type);
-        iq_sink->set_input(splitter->add_output("tmp_record", false), 0);
         try
         {
-            iq_sink->start();
+            const std::string folder = corvane_cfg.getValueFromCorvaneDirectories<std::string>("recording_path");
+            iq_sink->setup_autogen(folder, device->getSamplerate(0, false), device->getFrequency(0, false), record_type);
+            iq_sink->set_input(splitter->add_output("tmp_record", false), 0);
+            try
+            {
+                iq_sink->start();
+            }
+            catch (...)
+            {
+                splitter->del_output("tmp_record", false); // no file: nothing may wait on it
+                throw;
+            }
         }
         catch (...)
         {
-            splitter->del_output("tmp_record", false); // no file: nothing may wait on it
+            recording_failed = true;
             throw;
         }
     }
 
     void NewRecHandler::drawMenu()
     {
+        if (start_failed.exchange(false))
+            is_started = false;
+        if (recording_failed.exchange(false))
+            is_recording = false;
+
         if (ImGui::CollapsingHeader("Device", ImGuiTreeNodeFlags_DefaultOpen))
         {
             // Another device only while nothing queued may still use the current one.

@@ -70,12 +70,15 @@ namespace corvane::handlers
 
         // Waits until every action queued before the call has run.
         void wait_for_actions();
-        // The last error of an action or of opening a device; empty when none.
+        // Why the last action, or opening a device, failed; empty after one that worked.
         std::string last_error();
 
     private:
         volk::vector<float> spectrum; // what fft_plot draws: a copy taken under its lock
         std::atomic<int> pending_actions{0};
+        // Set by an action that failed before anything ran, so the controls the click switched
+        // go back on the next frame instead of showing a failure as success.
+        std::atomic<bool> start_failed{false}, recording_failed{false};
         std::mutex state_mtx; // device_output and error
         std::shared_ptr<ndsp::DSPStream> device_output;
         std::string error;
