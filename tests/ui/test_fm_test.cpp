@@ -118,8 +118,15 @@ namespace
     {
     public:
         double rx_rate = 0, tx_rate = 0;
+        bool refuse_start = false; // as a radio that is unplugged
         LoopbackRadio() : DeviceBlock("loopback_radio", {{"tx", COMPLEX, nullptr, nullptr}}, {{"rx", COMPLEX, nullptr, nullptr}}) {}
         ~LoopbackRadio() override { stop(true, true); }
+        void start() override
+        {
+            if (refuse_start)
+                throw std::runtime_error("radio unplugged");
+            DeviceBlock::start();
+        }
         bool work() override
         {
             DSPBuffer in;
@@ -226,6 +233,18 @@ TEST(FMTestWindow, TheToneGoesOutOnlyWhileTIsHeldAndComesBackDemodulated)
     ASSERT_TRUE(plugin.radio);
     EXPECT_EQ(plugin.radio->rx_rate, 1e6);
     EXPECT_EQ(plugin.radio->tx_rate, 1e6);
+
+    // A radio that refuses to start: Start comes back, nothing runs.
+    plugin.radio->refuse_start = true;
+    ASSERT_TRUE(ui.click("Start"));
+    panel->wait_for_actions();
+    ui.frames(2);
+    EXPECT_FALSE(panel->is_started);
+    EXPECT_TRUE(ui.findText("Start"));
+    EXPECT_FALSE(panel->audio_source->running());
+    plugin.radio->refuse_start = false;
+    ui.frames(1);
+
     ASSERT_TRUE(ui.click("Start"));
     ASSERT_TRUE(ui.waitFor([&] { return plugin.sink->received > 9600; }, 900));
 
