@@ -3,6 +3,7 @@
 // (setAddMenuFactory). Runs once, before the first explorer is made.
 
 #include "explorer/explorer.h"
+#include "handlers/experimental/decoupled/experimental_panels.h"
 
 namespace corvane
 {
@@ -12,6 +13,8 @@ namespace corvane
         {
             // One line per handler kind, as each joins the program: a loader for its files and
             // the factory of its "Add" menu item.
+            for (const std::string &label : handlers::experimentalPanelLabels())
+                setAddMenuFactory(label, [label]() { return handlers::makeExperimentalPanel(label); });
         }
     } // namespace explorer
 } // namespace corvane

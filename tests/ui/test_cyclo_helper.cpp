@@ -4,6 +4,7 @@
 
 #include "test_window.h"
 #include "ui_harness.h"
+#include "window_text.h"
 
 #include "dsp/agc/agc.h"
 #include "dsp/clock_recovery/clock_recovery.h"
@@ -12,6 +13,7 @@
 #include "dsp/filter/designs.h"
 #include "dsp/io/iq_source.h"
 #include "dsp/pll/costas.h"
+#include "explorer/explorer.h"
 #include "handlers/experimental/dsp/cyclo_helper.h"
 
 #include <gtest/gtest.h>
@@ -80,11 +82,12 @@ TEST(CycloHelperWindow, TheBpskRecordingEndsInALockedConstellation)
         ImGui::SetScrollY(ImGui::GetScrollMaxY()); // the constellation, under the spectra
         ImGui::EndChild();
     });
+    test_ui::WindowText texts(ui, ImVec2(10, 30), ImVec2(980, 540));
     ui.frames(2);
-    ASSERT_TRUE(ui.click("Start"));
+    ASSERT_TRUE(texts.click("Start"));
     ASSERT_TRUE(ui.waitFor([&] { return panel->iq_source->total_size > 0 && panel->iq_source->current_position >= panel->iq_source->total_size; }));
     ui.frames(10);
-    ASSERT_TRUE(ui.findText("Stop")) << "the panel keeps showing Stop after the file ended";
+    ASSERT_TRUE(texts.find("Stop")) << "the panel keeps showing Stop after the file ended";
     test_ui::Screenshot shot = ui.screenshot("cyclo_helper_bpsk");
 
     // The last symbols sit on the real axis at two opposite points. The recording's code
@@ -112,9 +115,42 @@ TEST(CycloHelperWindow, TheBpskRecordingEndsInALockedConstellation)
     EXPECT_LT(positive / n, 0.7);
     EXPECT_GT(level / n / std::sqrt(spread / n), 1.6) << "mean |I| against the spread in Q";
 
-    ASSERT_TRUE(ui.click("Stop"));
+    ASSERT_TRUE(texts.click("Stop"));
     ui.frames(2);
     EXPECT_FALSE(panel->is_started);
-    EXPECT_TRUE(ui.findText("Start"));
+    EXPECT_TRUE(texts.find("Start"));
     EXPECT_EQ(panel->mm_recovery->get_work_error(), "");
+}
+
+TEST(CycloHelperWindow, TheExplorersExperimentalMenuAddsIt)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    auto find = []() {
+        std::shared_ptr<corvane::handlers::Handler> found, parent_of;
+        corvane::explorer_app->forEachInTree([&](const auto &parent, const auto &child) {
+            if (child->getID() == "cyclo_helper_handler")
+                found = child, parent_of = parent;
+        });
+        return std::make_pair(found, parent_of);
+    };
+    ASSERT_FALSE(find().first);
+    corvane::explorer_app->selectHandler(nullptr);
+    ui.frames(1);
+    ASSERT_TRUE(ui.click("Add"));
+    ui.frames(1);
+    ASSERT_TRUE(ui.click("Experimental"));
+    ui.frames(1);
+    ASSERT_TRUE(ui.click("CycloHelper TEST"));
+    ui.frames(1);
+    auto [panel, parent] = find();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->getName(), "Cyclo Helper");
+    corvane::explorer_app->selectHandler(panel);
+    ui.frames(3);
+    EXPECT_TRUE(ui.findText("Demodulator"));
+    EXPECT_TRUE(ui.findText("Symbolrate"));
+    ui.screenshot("cyclo_helper_in_explorer");
+    corvane::explorer_app->selectHandler(nullptr);
+    parent->delSubHandler(panel, true);
+    ui.frames(1);
 }

@@ -6,6 +6,7 @@
 #include "grey_map.h"
 #include "test_window.h"
 #include "ui_harness.h"
+#include "window_text.h"
 
 #include "utils/units.h"
 #include "widgets/fft_waterfall.h"
@@ -355,6 +356,7 @@ TEST(FFTWaterfallWindow, ANumpyToneShowsAtItsFrequencyAndAVfoFollowsTheAxis)
         origin = ImGui::GetCursorScreenPos();
         panel->draw(size, true);
     });
+    test_ui::WindowText texts(ui, ImVec2(60, 50), ImVec2(840, 490));
     ui.frames(2);
     for (int i = 0; i < 150; i++)
         panel->push_waterfall_fft(spectrum.data(), 8192);
@@ -380,12 +382,12 @@ TEST(FFTWaterfallWindow, ANumpyToneShowsAtItsFrequencyAndAVfoFollowsTheAxis)
 
     // The axis labels where the panel puts the frequencies.
     const std::string quarter = format_notated<double>(98.5e6, "Hz", -1, true);
-    auto label = ui.findText(quarter);
+    auto label = texts.find(quarter);
     ASSERT_TRUE(label) << quarter;
     EXPECT_NEAR(label->centre().x, x0 + 200, 3);
     EXPECT_NEAR(label->centre().y, y0 + fft_h + freq_h / 2, freq_h / 2);
     for (double f : {97e6, 100e6, 101.5e6, 103e6})
-        EXPECT_TRUE(ui.findText(format_notated<double>(f, "Hz", -1, true))) << f;
+        EXPECT_TRUE(texts.find(format_notated<double>(f, "Hz", -1, true))) << f;
 
     // The waterfall's brightest column under the tone.
     const int wf_y = y0 + fft_h + (int)freq_h + 40;

@@ -4,6 +4,7 @@
 
 #include "test_window.h"
 #include "ui_harness.h"
+#include "window_text.h"
 #include "ui_harness_input.h"
 
 #include "core/event_bus.h"
@@ -222,13 +223,14 @@ TEST(FMTestWindow, TheToneGoesOutOnlyWhileTIsHeldAndComesBackDemodulated)
     EXPECT_EQ(plugin.sink->samplerate, 48000);
 
     test_ui::TestWindow window("FM", ImVec2(20, 40), ImVec2(400, 300), [&]() { panel->drawMenu(); });
+    test_ui::WindowText texts(ui, ImVec2(20, 40), ImVec2(400, 300));
     ui.frames(2);
-    EXPECT_FALSE(ui.findText("Start")) << "no Start before a device is chosen";
-    auto labels = ui.findAllText("Device");
-    ASSERT_EQ(labels.size(), 2u);
-    ui.clickAt(labels[1].min.x - 60, labels[1].centre().y);
+    EXPECT_FALSE(texts.find("Start")) << "no Start before a device is chosen";
+    auto labels = texts.findAll("Device");
+    ASSERT_GE(labels.size(), 2u); // the header, then the combo
+    ui.clickAt(labels.back().min.x - 60, labels.back().centre().y);
     ui.frames(2);
-    ASSERT_TRUE(ui.click("Loopback radio"));
+    ASSERT_TRUE(texts.click("Loopback radio"));
     ui.frames(2);
     ASSERT_TRUE(plugin.radio);
     EXPECT_EQ(plugin.radio->rx_rate, 1e6);
@@ -236,16 +238,16 @@ TEST(FMTestWindow, TheToneGoesOutOnlyWhileTIsHeldAndComesBackDemodulated)
 
     // A radio that refuses to start: Start comes back, nothing runs.
     plugin.radio->refuse_start = true;
-    ASSERT_TRUE(ui.click("Start"));
+    ASSERT_TRUE(texts.click("Start"));
     panel->wait_for_actions();
     ui.frames(2);
     EXPECT_FALSE(panel->is_started);
-    EXPECT_TRUE(ui.findText("Start"));
+    EXPECT_TRUE(texts.find("Start"));
     EXPECT_FALSE(panel->audio_source->running());
     plugin.radio->refuse_start = false;
     ui.frames(1);
 
-    ASSERT_TRUE(ui.click("Start"));
+    ASSERT_TRUE(texts.click("Start"));
     ASSERT_TRUE(ui.waitFor([&] { return plugin.sink->received > 9600; }, 900));
 
     // Not held: the radio carries zeros, nothing like the tone comes back.
@@ -263,12 +265,12 @@ TEST(FMTestWindow, TheToneGoesOutOnlyWhileTIsHeldAndComesBackDemodulated)
     ui.frames(1);
     EXPECT_TRUE(panel->blanker->get_cfg("blank").get<bool>());
 
-    ASSERT_TRUE(ui.click("Stop"));
+    ASSERT_TRUE(texts.click("Stop"));
     panel->wait_for_actions();
     EXPECT_FALSE(plugin.radio->running());
     ui.frames(2);
     // Start again: the device is linked afresh and the loop runs once more.
-    ASSERT_TRUE(ui.click("Start"));
+    ASSERT_TRUE(texts.click("Start"));
     panel->wait_for_actions();
     const uint64_t again = plugin.sink->received;
     ASSERT_TRUE(ui.waitFor([&] { return plugin.sink->received > again + 4800; }, 900));

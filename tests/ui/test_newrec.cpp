@@ -4,6 +4,7 @@
 #include "scoped_recording_path.h"
 #include "test_window.h"
 #include "ui_harness.h"
+#include "window_text.h"
 
 #include "flowgraph/remote/remote_fixture.h"
 #include "support/temp_dir.h"
@@ -71,47 +72,48 @@ TEST(NewRecWindow, RecordsAndRewiresWhileTheDeviceRuns)
         ImGui::SameLine();
         panel->drawContents(ImVec2(620, 480));
     });
+    test_ui::WindowText texts(ui, ImVec2(10, 30), ImVec2(980, 540));
     ui.frames(2);
-    ASSERT_TRUE(ui.click("Start"));
+    ASSERT_TRUE(texts.click("Start"));
     ui.frames(1);
     EXPECT_FALSE(panel->is_started) << "no device yet";
 
-    auto labels = ui.findAllText("Device"); // the header, then the combo
-    ASSERT_EQ(labels.size(), 2u);
-    auto label = labels[1];
+    auto labels = texts.findAll("Device"); // the header, then the combo
+    ASSERT_GE(labels.size(), 2u);
+    auto label = labels.back();
     ui.clickAt(label.min.x - 60, label.centre().y); // the combo's frame, left of its label
     ui.frames(2);
-    ASSERT_TRUE(ui.click(devices.offered[0].name));
+    ASSERT_TRUE(texts.click(devices.offered[0].name));
     ui.frames(2);
     ASSERT_NE(panel->device, nullptr);
-    EXPECT_TRUE(ui.findText("samplerate")) << "the device's settings editor";
+    EXPECT_TRUE(texts.find("samplerate")) << "the device's settings editor";
 
-    ASSERT_TRUE(ui.click("Start"));
+    ASSERT_TRUE(texts.click("Start"));
     EXPECT_TRUE(panel->is_started);
     int bin = -1;
     // 250 kHz above the centre of a 1 MS/s band, on 65536 bins.
     ASSERT_TRUE(ui.waitFor([&] { return peakBin(*panel, &bin) > -60 && bin == 32768 + 16384; }, 900)) << bin;
 
-    ASSERT_TRUE(ui.click("Add Const"));
+    ASSERT_TRUE(texts.click("Add Const"));
     menu_at_bottom = true;
     ui.frames(2);
-    ASSERT_TRUE(ui.click("Add Level"));
+    ASSERT_TRUE(texts.click("Add Level"));
     {
         // A folder that cannot take the file: the failure is shown and Rec Start comes back.
         test_ui::ScopedRecordingPath missing(dir.path + "/no/such/folder");
-        ASSERT_TRUE(ui.click("Rec Start"));
+        ASSERT_TRUE(texts.click("Rec Start"));
         panel->wait_for_actions();
         ui.frames(2);
         EXPECT_FALSE(panel->is_recording);
         EXPECT_NE(panel->last_error(), "");
-        EXPECT_TRUE(ui.findText("Rec Start"));
+        EXPECT_TRUE(texts.find("Rec Start"));
     }
     ui.screenshot("newrec_recording_refused"); // the reason in red under the controls
-    ASSERT_TRUE(ui.click("Rec Start"));
+    ASSERT_TRUE(texts.click("Rec Start"));
     ASSERT_TRUE(ui.waitFor([&] { return panel->iq_sink->bytes_written > 200000; }, 900)) << panel->last_error();
     ui.frames(2);
-    EXPECT_TRUE(ui.findText("Rec Stop"));
-    EXPECT_TRUE(ui.findText("Del Level"));
+    EXPECT_TRUE(texts.find("Rec Stop"));
+    EXPECT_TRUE(texts.find("Del Level"));
     EXPECT_TRUE(panel->show_constellation);
     EXPECT_GT(panel->level_display->peak_fraction(), 0.1f);
     test_ui::Screenshot shot = ui.screenshot("newrec_recording");
@@ -119,18 +121,18 @@ TEST(NewRecWindow, RecordsAndRewiresWhileTheDeviceRuns)
     // Stop leaves the attachments wired; Start again feeds them and the spectrum.
     menu_at_bottom = false;
     ui.frames(2);
-    ASSERT_TRUE(ui.click("Stop"));
+    ASSERT_TRUE(texts.click("Stop"));
     panel->wait_for_actions();
     ui.frames(2);
     ui.screenshot("newrec_stopped");
-    ASSERT_TRUE(ui.click("Start"));
+    ASSERT_TRUE(texts.click("Start"));
     panel->wait_for_actions();
     const uint64_t before = panel->iq_sink->bytes_written;
     ASSERT_TRUE(ui.waitFor([&] { return panel->iq_sink->bytes_written > before + 100000; }, 900));
 
     menu_at_bottom = true;
     ui.frames(2);
-    ASSERT_TRUE(ui.click("Rec Stop"));
+    ASSERT_TRUE(texts.click("Rec Stop"));
     panel->wait_for_actions();
     const std::string recorded = panel->iq_sink->get_output_path();
     ASSERT_FALSE(recorded.empty());

@@ -5,6 +5,7 @@
 #include "scoped_recording_path.h"
 #include "test_window.h"
 #include "ui_harness.h"
+#include "window_text.h"
 
 #include "flowgraph/remote/remote_fixture.h"
 #include "support/loopback_server.h"
@@ -299,18 +300,19 @@ TEST(RecFrontendWindow, DrivesARecorderOverHttpOnTheLoopback)
         panel->drawContents(contents_size);
         ImGui::EndChild();
     });
+    test_ui::WindowText texts(ui, ImVec2(20, 30), ImVec2(960, 540));
 
     // The first draw reads the device list through /get.
     ASSERT_TRUE(ui.waitFor([&] { return rig.mirrored(&RecFrontendHandler::available_devices).size() == 1; }, 600));
-    ASSERT_TRUE(ui.click("D"));
+    ASSERT_TRUE(texts.click("D"));
     ui.frames(2);
     const std::string name = rig.devices.offered[0].name;
-    ASSERT_TRUE(ui.click(name)) << name;
+    ASSERT_TRUE(texts.click(name)) << name;
     ASSERT_TRUE(ui.waitFor([&] { return rig.mirrored(&RecFrontendHandler::current_device).name == name; }));
     EXPECT_EQ(rig.recorder->get_cfg("current_device")["name"], name);
 
     // Start: the spectrum arrives over the bus, with the tone where the axis puts it.
-    ASSERT_TRUE(ui.click("\xef\x81\x8b")) << "the start symbol";
+    ASSERT_TRUE(texts.click("\xef\x81\x8b")) << "the start symbol";
     ASSERT_TRUE(ui.waitFor([&] { return rig.mirrored(&RecFrontendHandler::started); }));
     ASSERT_TRUE(ui.waitFor([&] {
         std::lock_guard<std::mutex> lock(panel->fft_panel.fft_mutex);
@@ -337,12 +339,12 @@ TEST(RecFrontendWindow, DrivesARecorderOverHttpOnTheLoopback)
     EXPECT_NEAR(peak_x, panel->fft_panel.frequencyToX(CENTRE + tone, 0, contents_size.x), 3);
 
     // Record a little: the size grows through "rec_size" and the file lands in the folder.
-    ASSERT_TRUE(ui.click("Rec Start"));
+    ASSERT_TRUE(texts.click("Rec Start"));
     ASSERT_TRUE(ui.waitFor([&] { return rig.mirrored(&RecFrontendHandler::recording) && panel->rec_size > 100000; }));
     ui.frames(2);
-    ASSERT_TRUE(ui.findText("Rec Stop"));
+    ASSERT_TRUE(texts.find("Rec Stop"));
     test_ui::Screenshot recording = ui.screenshot("rec_frontend_recording");
-    ASSERT_TRUE(ui.click("Rec Stop"));
+    ASSERT_TRUE(texts.click("Rec Stop"));
     ASSERT_TRUE(ui.waitFor([&] { return !rig.mirrored(&RecFrontendHandler::recording); }));
     size_t files = 0;
     for (auto &e : std::filesystem::directory_iterator(rig.recordings))
@@ -351,10 +353,10 @@ TEST(RecFrontendWindow, DrivesARecorderOverHttpOnTheLoopback)
 
     // An audio channel: its VFO appears on the spectrum, and dragging its red line onto the
     // axis label a quarter from the left retunes the recorder's channel to that label.
-    ASSERT_TRUE(ui.click("Add Audio"));
+    ASSERT_TRUE(texts.click("Add Audio"));
     ASSERT_TRUE(ui.waitFor([&] { return panel->fft_panel.vfos.size() == 1 && panel->fft_panel.vfos[0].id == "avfo_test"; }));
     const std::string quarter = format_notated<double>(CENTRE - span / 4, "Hz", -1, true);
-    auto label = ui.findText(quarter);
+    auto label = texts.find(quarter);
     ASSERT_TRUE(label) << quarter;
     const float vfo_x = x0 + (float)panel->fft_panel.frequencyToX(CENTRE, 0, contents_size.x);
     ui.moveMouse(vfo_x, y0 + 40);
@@ -379,7 +381,7 @@ TEST(RecFrontendWindow, DrivesARecorderOverHttpOnTheLoopback)
     EXPECT_NEAR(panel->fft_panel.vfos[0].freq, wanted, span / contents_size.x) << "the refresh after the drag keeps it there";
     ui.screenshot("rec_frontend_vfo");
 
-    ASSERT_TRUE(ui.click("\xef\x81\x8d")) << "the stop symbol";
+    ASSERT_TRUE(texts.click("\xef\x81\x8d")) << "the stop symbol";
     ASSERT_TRUE(ui.waitFor([&] { return !rig.mirrored(&RecFrontendHandler::started); }));
     EXPECT_FALSE(rig.recorder->get_cfg("started").get<bool>());
 }
