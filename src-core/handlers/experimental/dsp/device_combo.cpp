@@ -34,4 +34,21 @@ namespace corvane::handlers
             style::endDisabled();
         return chosen;
     }
+
+    void drawStartStop(bool &started, bool can_start, const std::function<void()> &start, const std::function<void()> &stop)
+    {
+        if (started)
+        {
+            if (ImGui::Button("Stop"))
+            {
+                stop();
+                started = false;
+            }
+        }
+        else if (ImGui::Button("Start") && can_start)
+        {
+            start();
+            started = true;
+        }
+    }
 } // namespace corvane::handlers

@@ -150,19 +150,7 @@ namespace corvane::handlers
                 }
 
                 ImGui::Separator();
-                if (is_started)
-                {
-                    if (ImGui::Button("Stop"))
-                    {
-                        queue([this]() { stopChain(); });
-                        is_started = false;
-                    }
-                }
-                else if (ImGui::Button("Start") && device)
-                {
-                    queue([this]() { startChain(); });
-                    is_started = true;
-                }
+                drawStartStop(is_started, device != nullptr, [this]() { queue([this]() { startChain(); }); }, [this]() { queue([this]() { stopChain(); }); });
             }
         }
 
