@@ -291,7 +291,8 @@ namespace corvane
 
         int FFTWaterfallWidget::paletteIndex(float level) const
         {
-            const double scaled = (double)(level - waterfall_min) / std::fabs(waterfall_max - waterfall_min) * palette_size;
+            const float lo = waterfall_min, hi = waterfall_max;
+            const double scaled = (double)(level - lo) / std::fabs(hi - lo) * palette_size;
             if (!std::isfinite(scaled) || scaled < 0)
                 return 0;
             if (scaled >= palette_size)

@@ -19,6 +19,7 @@
 
 #include <imgui.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -66,7 +67,8 @@ namespace corvane
             int rate_counter = 0;
 
             float fft_min = -200, fft_max = 200;
-            float waterfall_min = -200, waterfall_max = 200;
+            // Read by push_waterfall_fft on the producer's thread while the owner sets them.
+            std::atomic<float> waterfall_min{-200}, waterfall_max{200};
             double frequency_span = 6e6;
             double center_frequency = 100e6;
             bool interactive = true;
