@@ -3,6 +3,7 @@
 // (setAddMenuFactory). Runs once, before the first explorer is made.
 
 #include "explorer/explorer.h"
+#include "handlers/experimental/decoupled/experimental_panels.h"
 
 #include "core/logger.h"
 #include "handlers/dataset/flowgraph/processing_flowgraph_handler.h"
@@ -26,6 +27,8 @@ namespace corvane
             };
             setAddMenuFactory("DSP Flowgraph", [] { return std::make_shared<handlers::DSPFlowGraphHandler>(""); });
             setAddMenuFactory("Processing Flowgraph", [] { return std::make_shared<handlers::ProcessingFlowGraphHandler>(""); });
+            for (const std::string &label : handlers::experimentalPanelLabels())
+                setAddMenuFactory(label, [label]() { return handlers::makeExperimentalPanel(label); });
         }
     } // namespace explorer
 } // namespace corvane
