@@ -87,7 +87,7 @@ namespace corvane
             const int rot = rotation;
             LayerProjectionFunc place = [proj, rot, w, h](double lat, double lon, double H, double W) -> std::pair<double, double> {
                 double x, y;
-                if (!proj->forward(geodetic::geodetic_coords_t(lat, lon, 0, false), x, y, true))
+                if (proj->forward(geodetic::geodetic_coords_t(lat, lon, 0, false), x, y, true)) // true: not mapped
                     return {-1, -1};
                 return rotateSourcePoint(x, y, rot, w, h, W, H);
             };

@@ -126,7 +126,7 @@ namespace corvane
                 bool ok = false;
                 try
                 {
-                    ok = proj.inverse(source->first, source->second, pos, nullptr, true);
+                    ok = !proj.inverse(source->first, source->second, pos, nullptr, true); // false: mapped
                 }
                 catch (std::exception &)
                 {

@@ -22,7 +22,7 @@ namespace corvane
         {
             return [proj](double lat, double lon, double height, double width) -> std::pair<double, double> {
                 double x, y;
-                if (!proj->forward(geodetic::geodetic_coords_t(lat, lon, 0, false), x, y, true))
+                if (proj->forward(geodetic::geodetic_coords_t(lat, lon, 0, false), x, y, true)) // true: not mapped
                     return {-1, -1};
                 if (x < 0 || x >= width || y < 0 || y >= height)
                     return {-1, -1};
