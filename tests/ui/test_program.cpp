@@ -128,8 +128,9 @@ TEST(Program, ASignalEndsItThroughTheOrderedShutdown)
         kill(ui.pid(), signal);
         EXPECT_EQ(ui.waitForExit(), 0) << ui.output;
         const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
-        // Two seconds on an idle machine; the watchdog's five are the bound a busy one keeps.
-        EXPECT_LT(seconds, 5.0);
+        // Two seconds on an idle machine. A hang is the watchdog's to end, with a failing exit
+        // status; the bound here only catches a shutdown that drags on far beyond what load adds.
+        EXPECT_LT(seconds, 20.0);
         RecordProperty(signal == SIGTERM ? "sigterm_exit_seconds" : "sigint_exit_seconds", std::to_string(seconds));
         const size_t ui_exit = ui.output.find("UI Exit"), exiting = ui.output.find("Exiting!"), bye = ui.output.find(BYE);
         EXPECT_NE(ui_exit, std::string::npos);

@@ -1,7 +1,7 @@
 // Gain control against GNU Radio's agc_cc, and its chunked closed form.
 
 #include "common/dsp/agc/agc.h"
-#include "dsp/dsp2_reference.h"
+#include "dsp/reference_files.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ TEST(AGC, SettlesLikeGnuRadioAgc)
     for (int pos = 0; pos < n; pos += 1000)
         agc.process(x.data() + pos, 1000, y.data() + pos);
     for (int k : {0, 1000, 5000, 10000, 19999})
-        EXPECT_NEAR(y[k].abs(), dsp2_test::gnuradio_value("AGC", k), 0.01) << k;
+        EXPECT_NEAR(y[k].abs(), dsp_test::gnuradio_value("AGC", k), 0.01) << k;
 }
 
 TEST(AGC, ClosedFormChunksAndLimits)

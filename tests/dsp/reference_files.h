@@ -1,7 +1,8 @@
 #pragma once
 
-// Reference files of the carrier, resampling and shifting tests (tests/data/dsp2, each made
-// by the script beside it with GNU Radio, SciPy or skyfield).
+// Reference files of the carrier, resampling and shifting tests (tests/data/dsp, each made
+// by the script beside it with GNU Radio, SciPy or skyfield); reference.h reads the JSON of
+// the filter tests.
 
 #include "common/dsp/complex.h"
 
@@ -13,16 +14,16 @@
 #include <string>
 #include <vector>
 
-namespace dsp2_test
+namespace dsp_test
 {
-    inline std::string data_path(const std::string &name) { return std::string(TESSARY_TEST_DATA_DIR) + "/dsp2/" + name; }
+    inline std::string data_path(const std::string &name) { return std::string(TESSARY_TEST_DATA_DIR) + "/dsp/" + name; }
 
     // Lines of a reference file split into words.
     inline std::vector<std::vector<std::string>> read_lines(const std::string &name)
     {
         std::ifstream file(data_path(name));
         if (!file)
-            throw std::runtime_error("missing tests/data/dsp2/" + name);
+            throw std::runtime_error("missing tests/data/dsp/" + name);
         std::vector<std::vector<std::string>> lines;
         std::string line;
         while (std::getline(file, line))
@@ -51,7 +52,7 @@ namespace dsp2_test
     {
         std::ifstream file(data_path(name), std::ios::binary);
         if (!file)
-            throw std::runtime_error("missing tests/data/dsp2/" + name);
+            throw std::runtime_error("missing tests/data/dsp/" + name);
         std::vector<complex_t> v;
         float iq[2];
         while (file.read((char *)iq, sizeof(iq)))
@@ -71,4 +72,4 @@ namespace dsp2_test
         }
         return x;
     }
-} // namespace dsp2_test
+} // namespace dsp_test

@@ -42,7 +42,7 @@ namespace
 } // namespace
 
 // The figures scipy.signal.freqz gave for each table when it was designed (see
-// tests/data/dsp2/make_power_decim_taps.py), checked again here on the compiled tables.
+// tests/data/dsp/make_power_decim_taps.py), checked again here on the compiled tables.
 TEST(PowerDecimator, TablesMeetTheirEdgesStopbandsAndSums)
 {
     struct Case

@@ -72,7 +72,7 @@ for name, D, n, total, edge, level in tables:
     lines.append("    const float %s[%d] = {\n        %s};\n" % (name, n, body))
 
 with open(out, "w") as f:
-    f.write("// Written by tests/data/dsp2/make_power_decim_taps.py: equiripple low-pass tables of the\n")
+    f.write("// Written by tests/data/dsp/make_power_decim_taps.py: equiripple low-pass tables of the\n")
     f.write("// power-of-two decimator, each checked there against its band edges and stopband level.\n\n")
     f.write('#include "common/dsp/resamp/power_decim.h"\n\n')
     f.write("namespace dsp::power_decim\n{\n")

@@ -2,7 +2,7 @@
 
 #include "common/dsp/resamp/rational_resampler.h"
 #include "core/exception.h"
-#include "dsp/dsp2_reference.h"
+#include "dsp/reference_files.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ TEST(RationalResampler, EqualsUpfirdnUpToTheDelay)
         h[j] = (float)(1.0 / (j + 1) - 0.05 * j);
     std::vector<float> reversed(h.rbegin(), h.rend());
 
-    auto lines = dsp2_test::read_lines("resampler_reference.txt");
+    auto lines = dsp_test::read_lines("resampler_reference.txt");
     int cases = 0;
     for (size_t i = 0; i + 1 < lines.size(); i += 2)
     {

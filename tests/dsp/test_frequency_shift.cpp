@@ -5,7 +5,7 @@
 #include "db/elements/kepler_utils.h"
 #include "db/elements/tle.h"
 #include "db/kepler/kepler_db.h"
-#include "dsp/dsp2_reference.h"
+#include "dsp/reference_files.h"
 #include "support/kepler_database.h"
 #include "support/temp_dir.h"
 
@@ -114,7 +114,7 @@ namespace
     DopplerReference doppler_reference()
     {
         DopplerReference r;
-        auto lines = dsp2_test::read_lines("doppler_reference.txt");
+        auto lines = dsp_test::read_lines("doppler_reference.txt");
         for (auto &l : lines)
         {
             if (l[0] == "QTH")
@@ -123,7 +123,7 @@ namespace
                 r.range_rates.emplace_back(std::stod(l[1]), std::stod(l[2]));
         }
         // The element lines keep their fixed columns: read them whole.
-        std::ifstream file(dsp2_test::data_path("doppler_reference.txt"));
+        std::ifstream file(dsp_test::data_path("doppler_reference.txt"));
         std::string line;
         std::vector<std::string> raw;
         while (std::getline(file, line))
