@@ -5,6 +5,7 @@
 #include "test_window.h"
 #include "ui_harness.h"
 
+#include "db/db_handler.h"
 #include "handlers/image/image_handler.h"
 #include "handlers/projection/projection_handler.h"
 #include "handlers/vector/vector_overlay.h"
@@ -18,6 +19,14 @@ using nlohmann::json;
 
 namespace
 {
+    // Handlers made while it lives neither restore nor save settings in the user database,
+    // so what other tests saved does not change them.
+    struct WithoutSavedSettings
+    {
+        std::shared_ptr<DBHandler> saved = corvane::db;
+        WithoutSavedSettings() { corvane::db.reset(); }
+        ~WithoutSavedSettings() { corvane::db = saved; }
+    };
     // The handler as the explorer lays it out: menu bar, the side menu on the left, the
     // contents on the right.
     std::unique_ptr<test_ui::TestWindow> showHandler(handlers::Handler &h, const std::string &title)
@@ -100,12 +109,18 @@ TEST(ImageHandlerWindow, ShowsTheImageItsFiltersAndTheReadout)
     EXPECT_EQ(h->filter_chain[2].first, "brightness_contrast");
     EXPECT_FALSE(h->filter_editor);
     EXPECT_TRUE(ui.findText("Brightness/contrast"));
+    // The view's textures go back through the deletion queue, which the next frames drain.
+    window.reset();
+    h.reset();
+    ui.frames(2);
 }
 
 TEST(ImageHandlerWindow, ProjectionViewShowsTheComposedMap)
 {
     test_ui::UiHost &ui = test_ui::UiHost::get();
-    handlers::ProjectionHandler view;
+    WithoutSavedSettings no_settings;
+    auto owned = std::make_unique<handlers::ProjectionHandler>();
+    handlers::ProjectionHandler &view = *owned;
     image::Image a(8, 100, 60, 3), b(8, 100, 60, 3);
     a.fill(200);
     for (size_t i = 0; i < b.width() * b.height(); i++)
@@ -132,4 +147,7 @@ TEST(ImageHandlerWindow, ProjectionViewShowsTheComposedMap)
     EXPECT_TRUE(ui.findText("Projection"));
     EXPECT_GT(shot.count(330, 80, 960, 560, [](test_ui::Rgba p) { return p.r > 180 && p.g > 180 && p.b > 180 && p.r < 215; }), 2000); // layer a
     EXPECT_GT(shot.count(330, 80, 960, 560, [](test_ui::Rgba p) { return p.r < 30 && p.g < 30 && p.b > 200; }), 1000); // layer b
+    window.reset();
+    owned.reset();
+    ui.frames(2);
 }

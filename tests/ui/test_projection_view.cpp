@@ -26,6 +26,14 @@ using nlohmann::json;
 
 namespace
 {
+    // Handlers made while it lives neither restore nor save settings in the user database,
+    // so what other tests saved does not change them.
+    struct WithoutSavedSettings
+    {
+        std::shared_ptr<DBHandler> saved = corvane::db;
+        WithoutSavedSettings() { corvane::db.reset(); }
+        ~WithoutSavedSettings() { corvane::db = saved; }
+    };
     const json &references()
     {
         static const json refs = [] {
@@ -168,6 +176,7 @@ namespace
 
 TEST(ProjectionView, ComposesLayersWherePyprojPutsThem)
 {
+    WithoutSavedSettings no_settings;
     for (std::string target : {"equirec", "stereo"})
     {
         const json &ref = references()["targets"][target];
@@ -203,6 +212,7 @@ TEST(ProjectionView, ComposesLayersWherePyprojPutsThem)
 
 TEST(ProjectionView, AutomaticBoundsCoverTheFootprints)
 {
+    WithoutSavedSettings no_settings;
     for (std::string target : {"equirec", "stereo"})
     {
         ProjectionHandler view;
@@ -257,6 +267,7 @@ TEST(ProjectionView, AutomaticBoundsCoverTheFootprints)
 
 TEST(ProjectionView, EdgeCasesOfARun)
 {
+    WithoutSavedSettings no_settings;
     // No layer gives bounds: the editor's target is kept instead of a 1 x 1 map.
     {
         test_support::LogCapture log;
