@@ -85,6 +85,29 @@ TEST(ImageHandlerWindow, ShowsTheImageItsFiltersAndTheReadout)
     EXPECT_TRUE(ui.findText("Median Blur"));
     EXPECT_GT(shot.count(330, 80, 960, 560, [](test_ui::Rgba p) { return p.r < 25 && p.b > 225; }), 20000); // inverted
 
+    // The row buttons: the first row's down arrow swaps the two entries, its eye disables
+    // the entry; each starts a run.
+    auto downs = ui.findAllText("\xef\x81\xa3");
+    ASSERT_EQ(downs.size(), 2u);
+    ui.clickAt(downs[0].centre().x, downs[0].centre().y);
+    waitIdle(ui, *h);
+    EXPECT_EQ(h->filter_chain[0].first, "median_blur");
+    EXPECT_EQ(h->filter_chain[1].first, "invert");
+    // The eye follows the down arrow as the down arrow follows the up arrow.
+    auto ups = ui.findAllText("\xef\x81\xa2");
+    downs = ui.findAllText("\xef\x81\xa3");
+    ASSERT_EQ(ups.size(), 2u);
+    ASSERT_EQ(downs.size(), 2u);
+    const ImVec2 eye(2 * downs[1].centre().x - ups[1].centre().x, downs[1].centre().y);
+    ui.clickAt(eye.x, eye.y);
+    waitIdle(ui, *h);
+    EXPECT_FALSE(h->filter_chain[1].second.enabled);
+    shot = ui.screenshot("image_handler_disabled_filter");
+    EXPECT_GT(shot.count(330, 80, 960, 560, [](test_ui::Rgba p) { return p.r > 230 && p.b < 50; }), 20000); // not inverted any more
+    ui.clickAt(eye.x, eye.y);
+    waitIdle(ui, *h);
+    ASSERT_TRUE(h->filter_chain[1].second.enabled);
+
     // The hover read-out over the image.
     ui.moveMouse(640, 300);
     ui.frames(3);

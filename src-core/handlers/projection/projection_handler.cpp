@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 namespace corvane
 {
     namespace handlers
@@ -108,7 +110,10 @@ namespace corvane
                 if (ImGui::Button(tr("Project")))
                     project_requested = true;
                 if (busy)
+                {
                     style::endDisabled();
+                    ImGui::ProgressBar(runProgress());
+                }
             }
             if (project_requested)
             {
@@ -141,6 +146,15 @@ namespace corvane
         }
 
         void ProjectionHandler::drawContents(ImVec2 size) { result_handler.drawContents(size); }
+
+        float ProjectionHandler::runProgress()
+        {
+            const int total = layers_total, done = layers_done;
+            if (total <= 0)
+                return 0;
+            const float current = done < total ? std::clamp(std::atomic_ref<float>(layer_progress).load(), 0.0f, 1.0f) : 0.0f;
+            return std::min(1.0f, (done + current) / total);
+        }
 
         void ProjectionHandler::do_process()
         {
@@ -208,6 +222,8 @@ namespace corvane
                 }
 
                 std::vector<image::Image> results;
+                layers_done = 0;
+                layers_total = (int)std::count_if(layers.begin(), layers.end(), [](auto &l) { return l->getID() == "image_handler"; });
                 for (auto it = layers.rbegin(); it != layers.rend(); ++it)
                 {
                     if ((*it)->getID() != "image_handler")
@@ -217,7 +233,9 @@ namespace corvane
                     // A copy: the reprojection writes the size into the description, and the
                     // layer's published image is shared with its view and save threads.
                     image::Image layer = *layer_image(*std::static_pointer_cast<ImageHandler>(*it));
-                    results.push_back(projection::reprojectImage(layer, cfg, nullptr));
+                    std::atomic_ref<float>(layer_progress).store(0);
+                    results.push_back(projection::reprojectImage(layer, cfg, &layer_progress));
+                    layers_done++;
                     logger->critical("DONE REPROJECTING!");
                 }
 

@@ -12,6 +12,7 @@
 #include "handlers/vector/shapefile_handler.h"
 #include "projection/projection_config_ui.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,10 @@ namespace corvane
             // Guards projection_ui between the editor (user-interface thread) and a run, which
             // reads the target and writes the size the automatic mode chose back into it.
             std::mutex projection_ui_mutex;
+            // Progress of a run for the menu: image layers reprojected so far, of how many, and
+            // the fraction of the current one (written by the run, read by the menu).
+            std::atomic<int> layers_done{0}, layers_total{0};
+            float layer_progress = 0;
 
         public:
             // Restores the settings last saved by a projection handler.
@@ -52,6 +57,8 @@ namespace corvane
             // One reprojection run; its errors are logged ("Error projecting %s") and the
             // previous map stays.
             void do_process() override;
+            // The run's progress as a fraction 0..1.
+            float runProgress();
         };
 
         // The projection function handed to vector layers drawn on a map described by `proj`:
