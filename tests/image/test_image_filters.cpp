@@ -3,6 +3,7 @@
 // (tests/data/image/make_filter_references.py), including parameters out of range and the
 // parameter errors, which must leave the image untouched.
 
+#include "processing_fixture.h"
 #include "handlers/image/image_filter.h"
 #include "image/meta.h"
 
@@ -13,6 +14,7 @@
 #include <set>
 
 using namespace corvane;
+using processing_test::samples;
 using testing::HasSubstr;
 
 namespace
@@ -38,13 +40,6 @@ namespace
         return img;
     }
 
-    std::vector<int> samples(const image::Image &img)
-    {
-        std::vector<int> out(img.size());
-        for (size_t i = 0; i < img.size(); i++)
-            out[i] = img.get(i);
-        return out;
-    }
 } // namespace
 
 TEST(ImageFilters, RegistryHoldsElevenFiltersInIdOrder)

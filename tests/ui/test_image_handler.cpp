@@ -2,6 +2,7 @@
 // configuration's JSON form, the pixel arithmetic of the view (rotation, hover read-out,
 // crops), overlays drawn in tree order, and a second run asked for while one is running.
 
+#include "image/processing_fixture.h"
 #include "support/log_capture.h"
 #include "ui_harness.h"
 
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 using namespace corvane;
+using processing_test::samples;
 using handlers::ImageHandler;
 using nlohmann::json;
 using testing::HasSubstr;
@@ -33,13 +35,6 @@ namespace
         return img;
     }
 
-    std::vector<int> samples(const image::Image &img)
-    {
-        std::vector<int> out(img.size());
-        for (size_t i = 0; i < img.size(); i++)
-            out[i] = img.get(i);
-        return out;
-    }
 
     // An equirectangular description: one pixel per degree, top-left at (lon0, lat0).
     json equirect(double lon0, double lat0, int w, int h)

@@ -4,6 +4,7 @@
 
 #include "test_window.h"
 #include "ui_harness.h"
+#include "without_saved_settings.h"
 
 #include "db/db_handler.h"
 #include "handlers/image/image_handler.h"
@@ -18,16 +19,7 @@ using namespace corvane;
 using nlohmann::json;
 
 namespace
-{
-    // Handlers made while it lives neither restore nor save settings in the user database,
-    // so what other tests saved does not change them.
-    struct WithoutSavedSettings
-    {
-        std::shared_ptr<DBHandler> saved = corvane::db;
-        WithoutSavedSettings() { corvane::db.reset(); }
-        ~WithoutSavedSettings() { corvane::db = saved; }
-    };
-    // The handler as the explorer lays it out: menu bar, the side menu on the left, the
+{    // The handler as the explorer lays it out: menu bar, the side menu on the left, the
     // contents on the right.
     std::unique_ptr<test_ui::TestWindow> showHandler(handlers::Handler &h, const std::string &title)
     {
@@ -141,7 +133,7 @@ TEST(ImageHandlerWindow, ShowsTheImageItsFiltersAndTheReadout)
 TEST(ImageHandlerWindow, ProjectionViewShowsTheComposedMap)
 {
     test_ui::UiHost &ui = test_ui::UiHost::get();
-    WithoutSavedSettings no_settings;
+    test_ui::WithoutSavedSettings no_settings;
     auto owned = std::make_unique<handlers::ProjectionHandler>();
     handlers::ProjectionHandler &view = *owned;
     image::Image a(8, 100, 60, 3), b(8, 100, 60, 3);

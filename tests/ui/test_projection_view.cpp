@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "ui_harness.h"
+#include "without_saved_settings.h"
 
 #include "db/db_handler.h"
 #include "handlers/projection/projection_handler.h"
@@ -25,16 +26,7 @@ using handlers::ProjectionHandler;
 using nlohmann::json;
 
 namespace
-{
-    // Handlers made while it lives neither restore nor save settings in the user database,
-    // so what other tests saved does not change them.
-    struct WithoutSavedSettings
-    {
-        std::shared_ptr<DBHandler> saved = corvane::db;
-        WithoutSavedSettings() { corvane::db.reset(); }
-        ~WithoutSavedSettings() { corvane::db = saved; }
-    };
-    const json &references()
+{    const json &references()
     {
         static const json refs = [] {
             std::ifstream in(std::string(TESSARY_TEST_DATA_DIR) + "/ui/projection_view.json");
@@ -176,7 +168,7 @@ namespace
 
 TEST(ProjectionView, ComposesLayersWherePyprojPutsThem)
 {
-    WithoutSavedSettings no_settings;
+    test_ui::WithoutSavedSettings no_settings;
     for (std::string target : {"equirec", "stereo"})
     {
         const json &ref = references()["targets"][target];
@@ -212,7 +204,7 @@ TEST(ProjectionView, ComposesLayersWherePyprojPutsThem)
 
 TEST(ProjectionView, AutomaticBoundsCoverTheFootprints)
 {
-    WithoutSavedSettings no_settings;
+    test_ui::WithoutSavedSettings no_settings;
     for (std::string target : {"equirec", "stereo"})
     {
         ProjectionHandler view;
@@ -267,7 +259,7 @@ TEST(ProjectionView, AutomaticBoundsCoverTheFootprints)
 
 TEST(ProjectionView, EdgeCasesOfARun)
 {
-    WithoutSavedSettings no_settings;
+    test_ui::WithoutSavedSettings no_settings;
     // No layer gives bounds: the editor's target is kept instead of a 1 x 1 map.
     {
         test_support::LogCapture log;
