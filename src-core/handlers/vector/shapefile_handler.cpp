@@ -199,8 +199,9 @@ namespace corvane
             const int size = font_size;
             const int rank_filter = scalerank_filter;
 
+            // The label font, loaded at the first label: line layers never need it.
             image::TextDrawer text;
-            text.init_font(resources::getResourcePath("fonts/font.ttf"));
+            bool font_loaded = false;
 
             const double H = (double)img.height(), W = (double)img.width();
             auto project = [&](const shapefile::point_t &p) { return proj_func(p.y, p.x, H, W); };
@@ -245,7 +246,11 @@ namespace corvane
                 const std::string name = attribute(index, "name");
                 if (!name.empty())
                     label = name;
-                if (!label.empty() && text.font_ready())
+                if (label.empty())
+                    return;
+                if (!font_loaded)
+                    text.init_font(resources::getResourcePath("fonts/font.ttf")), font_loaded = true;
+                if (text.font_ready())
                     text.draw_text(img, (int)px, (int)(py + size * 0.15), colour, size, label);
             };
 
