@@ -1,5 +1,6 @@
 #include "main_ui.h"
 #include "recorder_stand_in.h"
+#include "settings.h"
 #include "common/audio/audio_sink.h"
 #include "core/config.h"
 #include "core/corvane.h"
@@ -75,7 +76,8 @@ namespace corvane
 
         audio::registerSinks();
 
-        // The processing and settings windows set themselves up here once they exist.
+        // The processing window sets itself up here once it exists.
+        settings::setup();
 
         eventBus->register_handler<ShowProcesingEvent>([](const ShowProcesingEvent &) { showProcessing(); });
         add_recorder_handler_id = eventBus->register_handler<AddRecorderEvent>([](const AddRecorderEvent &) { addRecorder(true); });
@@ -185,8 +187,7 @@ namespace corvane
             ImGui::SetNextWindowSize(ImVec2(750 * ui_scale, 0));
             if (ImGui::BeginPopupModal(tr("Settings"), &settings_en, ImGuiWindowFlags_AlwaysVerticalScrollbar))
             {
-                // The settings window draws its rows here once it exists.
-                ImGui::TextWrapped("%s", tr("The settings window is not available in this version yet."));
+                settings::render();
                 ImGui::EndPopup();
             }
 

@@ -79,11 +79,11 @@ TEST(MainWindow, AMenuItemOpensItsWindow)
     ui.frames(3);
     EXPECT_TRUE(corvane::settings_en);
     ui.screenshot("settings_popup");
-    EXPECT_TRUE(ui.findText("The settings window is not available in this version yet."));
+    EXPECT_TRUE(ui.findText("Core Settings"));
 
     corvane::settings_en = false;
     ui.frames(3);
-    EXPECT_FALSE(ui.findText("The settings window is not available in this version yet."));
+    EXPECT_FALSE(ui.findText("Core Settings"));
 }
 
 TEST(MainWindow, AToastAppearsBottomRightAndFadesAway)
