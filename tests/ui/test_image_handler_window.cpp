@@ -7,6 +7,8 @@
 #include "without_saved_settings.h"
 
 #include "db/db_handler.h"
+#include "core/event_bus.h"
+#include "explorer/tree_events.h"
 #include "handlers/image/image_handler.h"
 #include "handlers/projection/projection_handler.h"
 #include "handlers/vector/vector_overlay.h"
@@ -164,5 +166,80 @@ TEST(ImageHandlerWindow, ProjectionViewShowsTheComposedMap)
     EXPECT_GT(shot.count(330, 80, 960, 560, [](test_ui::Rgba p) { return p.r < 30 && p.g < 30 && p.b > 200; }), 1000); // layer b
     window.reset();
     owned.reset();
+    ui.frames(2);
+}
+
+TEST(ImageHandlerWindow, MenuBarAddsFiltersAndLayersToProjections)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_ui::WithoutSavedSettings no_settings;
+    image::Image img(8, 64, 48, 3);
+    img.fill(90);
+    image::set_metadata_proj_cfg(img, {{"type", "equirec"}, {"offset_x", 10}, {"offset_y", 50}, {"scalar_x", 0.5}, {"scalar_y", -0.5}, {"width", 64}, {"height", 48}});
+    auto h = std::make_shared<handlers::ImageHandler>(img, "menu test");
+    auto window = showHandler(*h, "image handler menus");
+    ui.frames(3);
+    const std::string flask = "\xef\x83\x83"; // the Filters sub-menu
+    auto openFilters = [&]() {
+        auto hit = ui.findText(flask);
+        ASSERT_TRUE(hit);
+        ui.clickAt(hit->centre().x, hit->centre().y);
+        ui.frames(2);
+    };
+
+    // A filter without parameters is appended with null parameters and run at once.
+    openFilters();
+    ui.screenshot("image_handler_filters_menu");
+    ASSERT_TRUE(ui.click("Normalize"));
+    waitIdle(ui, *h);
+    ASSERT_EQ(h->filter_chain.size(), 1u);
+    EXPECT_EQ(h->filter_chain[0].first, "normalize");
+    EXPECT_TRUE(h->filter_chain[0].second.params.is_null());
+    // One with parameters opens the editor; Cancel adds nothing.
+    openFilters();
+    ASSERT_TRUE(ui.click("Equalize"));
+    ui.frames(2);
+    EXPECT_TRUE(ui.findText("Per Channel"));
+    ASSERT_TRUE(ui.click("Cancel"));
+    ui.frames(2);
+    EXPECT_FALSE(h->filter_editor);
+    EXPECT_EQ(h->filter_chain.size(), 1u);
+
+    // "Add to projection" lists the explorer's projection views by name and number; the
+    // second gets a copy of the image at the front of its layers.
+    auto first = std::make_shared<handlers::ProjectionHandler>(), second = std::make_shared<handlers::ProjectionHandler>();
+    second->addSubHandler(handlers::makeLatLonGridLayer());
+    const uint64_t answer = eventBus->register_handler<explorer::GetAllOfTypeEvent>([&](const explorer::GetAllOfTypeEvent &e) {
+        if (e.type == "projection_handler")
+            e.handlers.insert(e.handlers.end(), {first, second});
+    });
+    auto flask_hit = ui.findText(flask);
+    ASSERT_TRUE(flask_hit);
+    std::optional<test_ui::TextHit> add_item; // the item just left of the Filters sub-menu
+    for (auto &hit : ui.findAllText("?"))
+        if (hit.centre().y > flask_hit->min.y && hit.centre().y < flask_hit->max.y && hit.centre().x < flask_hit->min.x)
+            add_item = hit;
+    ASSERT_TRUE(add_item);
+    ui.clickAt(add_item->centre().x, add_item->centre().y);
+    ui.frames(2);
+    ui.screenshot("image_handler_add_to_projection");
+    EXPECT_TRUE(ui.findText("Projection (1)"));
+    ASSERT_TRUE(ui.click("Projection (2)"));
+    ui.frames(2);
+    eventBus->unregister_handler(answer);
+    auto layers = second->getAllSubHandlers();
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0]->getID(), "image_handler");
+    EXPECT_EQ(layers[0]->getName(), "menu test");
+    EXPECT_TRUE(first->getAllSubHandlers().empty());
+
+    // A rotated image cannot be added to a projection: the item is there but disabled.
+    h->rotation = 90;
+    ui.clickAt(add_item->centre().x, add_item->centre().y);
+    ui.frames(2);
+    EXPECT_FALSE(ui.findText("New Projection"));
+    ui.moveMouse(-100, -100);
+    window.reset();
+    h.reset();
     ui.frames(2);
 }
