@@ -241,6 +241,19 @@ TEST(ImageHandlerActions, CropMakesANamedSubHandler)
     h->do_process();
     h->cropAction(0, 0, 10, 10);
     EXPECT_FALSE(image::has_metadata_proj_cfg(*std::static_pointer_cast<ImageHandler>(h->getAllSubHandlers()[2])->getSourceImage()));
+
+    // A selection reaching past the image keeps what lies on it, georeferenced from there; one
+    // wholly outside makes nothing.
+    h->rotation = 0;
+    h->do_process();
+    h->cropAction(-20, 70, 30, 200);
+    auto edge = std::static_pointer_cast<ImageHandler>(h->getAllSubHandlers()[3])->getSourceImage();
+    EXPECT_EQ(edge->width(), 30u);
+    EXPECT_EQ(edge->height(), 10u);
+    EXPECT_EQ(image::get_metadata_proj_cfg(*edge)["transform2"]["by"], 70.0);
+    EXPECT_EQ(image::get_metadata_proj_cfg(*edge)["width"], 30);
+    h->cropAction(200, 200, 300, 300);
+    EXPECT_EQ(h->getAllSubHandlers().size(), 4u);
 }
 
 TEST(ImageHandlerActions, OverlaysFollowRotationAndTreeOrder)

@@ -19,6 +19,8 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
+
 namespace corvane
 {
     namespace handlers
@@ -157,7 +159,15 @@ namespace corvane
             orderCropCorners(x0, y0, x1, y1);
             std::shared_ptr<image::Image> img = shownImage();
             logger->critical("CROPPING %d %d, %d %d, %d %d", x0, y0, x1, y1, (int)img->width(), (int)img->height());
+            // The corners held to the image, so the georeference describes what is kept.
+            x0 = std::clamp(x0, 0, (int)img->width()), x1 = std::clamp(x1, 0, (int)img->width());
+            y0 = std::clamp(y0, 0, (int)img->height()), y1 = std::clamp(y1, 0, (int)img->height());
             image::Image crop = img->crop_to(x0, y0, x1, y1);
+            if (crop.size() == 0)
+            {
+                logger->error("%s", tr("Nothing to crop: the selection lies outside the image!"));
+                return;
+            }
             if (image::has_metadata_proj_cfg(*img))
             {
                 // The description locates pixels of the unrotated, uncorrected image: a crop of
@@ -170,7 +180,16 @@ namespace corvane
                 if (reshaped)
                     logger->warn("%s", tr("The crop of a rotated or geo-corrected image has no georeference"));
                 else
-                    image::set_metadata_proj_cfg(crop, cropProjectionDescription(image::get_metadata_proj_cfg(*img), x0, y0, x1, y1));
+                {
+                    try
+                    {
+                        image::set_metadata_proj_cfg(crop, cropProjectionDescription(image::get_metadata_proj_cfg(*img), x0, y0, x1, y1));
+                    }
+                    catch (std::exception &e)
+                    {
+                        logger->warn("The crop has no georeference : %s", e.what());
+                    }
+                }
             }
             geo_correct = false;
             if (crops_drop_projection && image::has_metadata_proj_cfg(crop))
