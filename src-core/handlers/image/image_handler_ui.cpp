@@ -292,7 +292,7 @@ namespace corvane
                 const bool editable = known && record->second.has_config;
                 if (!editable)
                     style::beginDisabled();
-                if (widgets::VerySmallButton("\xef\x82\x85")) // U+F085
+                if (widgets::VerySmallButton("\xef\x82\x85") && editable) // U+F085
                 {
                     filter_editor = record->second.configMenuGetter();
                     if (filter_editor)
