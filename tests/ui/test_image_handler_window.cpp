@@ -233,8 +233,16 @@ TEST(ImageHandlerWindow, MenuBarAddsFiltersAndLayersToProjections)
     EXPECT_EQ(layers[0]->getName(), "menu test");
     EXPECT_TRUE(first->getAllSubHandlers().empty());
 
+    // The Image section: a georeferenced image offers the correction; a rotation runs at once.
+    ASSERT_TRUE(ui.click("Image"));
+    ui.frames(2);
+    EXPECT_TRUE(ui.findText("Geo Correct"));
+    ASSERT_TRUE(ui.click("Rotate 90°"));
+    waitIdle(ui, *h);
+    EXPECT_EQ(h->rotation, 90);
+    EXPECT_EQ(h->getProcessedImage()->width(), 48u);
+
     // A rotated image cannot be added to a projection: the item is there but disabled.
-    h->rotation = 90;
     ui.clickAt(add_item->centre().x, add_item->centre().y);
     ui.frames(2);
     EXPECT_FALSE(ui.findText("New Projection"));
