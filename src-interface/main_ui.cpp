@@ -1,4 +1,5 @@
 #include "main_ui.h"
+#include "offline.h"
 #include "recorder_stand_in.h"
 #include "settings.h"
 #include "common/audio/audio_sink.h"
@@ -9,6 +10,8 @@
 #include "core/logger.h"
 #include "core/resources.h"
 #include "core/ui_events.h"
+#include "handlers/offline/offline_processing_handler.h"
+#include "pipeline/pipeline_selector.h"
 #include "libs/ctpl/ctpl.h"
 #include "libs/implot/implot.h"
 #include "libs/implot3d/implot3d.h"
@@ -20,6 +23,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -50,8 +55,20 @@ namespace corvane
             explorer_app->tryOpenSomethingInExplorer([notice](explorer::ExplorerApplication *app) {
                 if (notice)
                     logger->notice("Adding Recorder!");
-                app->addPanel(std::make_shared<RecorderStandIn>(nullptr), true);
+                app->addHandler(std::make_shared<RecorderStandIn>(nullptr), true, false);
             });
+        }
+
+        // Baseband recordings by their extension; the file source reads the rest from the
+        // header or the name.
+        bool isRecording(const std::string &path)
+        {
+            std::string ext = std::filesystem::path(path).extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+            for (const char *known : {".wav", ".ziq", ".cf32", ".f32", ".cs32", ".s32", ".cs16", ".s16", ".cs8", ".s8", ".cu8", ".u8", ".raw", ".iq"})
+                if (ext == known)
+                    return true;
+            return false;
         }
 
         // U+F85B, the side-panel toggle of the icon font, where the fonts carry it; a plain
@@ -76,8 +93,24 @@ namespace corvane
 
         audio::registerSinks();
 
-        // The processing window sets itself up here once it exists.
+        offline::setup();
         settings::setup();
+
+        // A recording opens as a recorder playing it, through the explorer's loader hook.
+        eventBus->register_handler<explorer::ExplorerRequestFileLoad>([](explorer::ExplorerRequestFileLoad event) {
+            if (!isRecording(event.path))
+                return;
+            event.loaders.push_back({"Recording Loader", [](std::string path, explorer::ExplorerApplication *app) {
+                                         auto recorder = std::make_shared<RecorderStandIn>(nullptr);
+                                         recorder->selectFile(path);
+                                         app->addHandler(recorder, true, false);
+                                     }});
+        });
+        // A run asked for by a pipeline selector becomes an offline processing node, selected.
+        eventBus->register_handler<pipeline::events::OfflineProcessingRequestEvent>([](const pipeline::events::OfflineProcessingRequestEvent &run) {
+            auto handler = std::make_shared<handlers::OffProcessingHandler>(run.pipeline, run.input_level, run.input_file, run.output_dir, run.parameters);
+            eventBus->fire_event<explorer::ExplorerAddHandlerEvent>({handler, true, true});
+        });
 
         eventBus->register_handler<ShowProcesingEvent>([](const ShowProcesingEvent &) { showProcessing(); });
         add_recorder_handler_id = eventBus->register_handler<AddRecorderEvent>([](const AddRecorderEvent &) { addRecorder(true); });
@@ -174,8 +207,7 @@ namespace corvane
                 ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
                 ImGui::SetNextWindowSize(host_size, ImGuiCond_Always);
                 if (ImGui::Begin(tr("Start Processing"), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse))
-                    // The offline processing window draws its selector here once it exists.
-                    ImGui::TextWrapped("%s", tr("Offline processing is not available in this version yet."));
+                    offline::render();
                 ImGui::End();
                 if (!open)
                     offline_en = false;

@@ -5,7 +5,7 @@
 // panel, with the samples counted and their level shown. Built by "Add" > "Recorder", by the
 // `recstart` command and by opening a recording. The recorder proper replaces it.
 
-#include "explorer_stand_in.h"
+#include "handlers/handler.h"
 
 #include "common/dsp_source_sink/dsp_sample_source.h"
 
@@ -18,7 +18,7 @@
 
 namespace corvane
 {
-    class RecorderStandIn : public explorer::Panel
+    class RecorderStandIn : public handlers::Handler
     {
     private:
         std::vector<dsp::SourceDescriptor> sources;
@@ -41,6 +41,8 @@ namespace corvane
         ~RecorderStandIn();
 
         std::string getName() override { return "Recorder"; }
+        std::string getID() override { return "recorder"; }
+        void drawMenu() override {}
         void drawContents(ImVec2 size) override;
 
         // Starts or stops the source; a failure is logged and shown in the panel.

@@ -31,6 +31,6 @@ namespace corvane
     {
         nlohmann::json settings = settingsFrom(subcom, samplerate, start_recorder_device, engage_autotrack);
         auto recorder = std::make_shared<RecorderStandIn>(settings);
-        explorer_app->addPanel(recorder, true);
+        explorer_app->addHandler(recorder, true, false);
     }
 } // namespace corvane

@@ -104,18 +104,22 @@ TEST(MainWindow, RecordersComeFromTheMenuAndTheEventAndPlayARecording)
 {
     UiHost &ui = UiHost::get();
     test_support::LogCapture log;
-    const size_t before = corvane::explorer_app->getPanels().size();
+    const size_t before = corvane::explorer_app->countHandlers();
     ASSERT_TRUE(ui.click("Add"));
-    ASSERT_TRUE(ui.click("Recorder"));
-    ASSERT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->getPanels().size() == before + 1; }));
+    ui.frames(1);
+    // The menu's item, drawn over the welcome page's "Add Recorder" button.
+    auto items = ui.findAllText("Recorder");
+    ASSERT_FALSE(items.empty());
+    ui.clickAt(items.back().centre().x, items.back().centre().y);
+    ASSERT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before + 1; }));
     EXPECT_FALSE(log.contains("Adding Recorder!"));
     corvane::eventBus->fire_event<corvane::AddRecorderEvent>({});
-    ASSERT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->getPanels().size() == before + 2; }));
+    ASSERT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before + 2; }));
     EXPECT_TRUE(log.hasLine("Adding Recorder!", slog::LOG_NOTICE));
 
     // A recording opens as a recorder on the file source, which plays it on Start.
     ASSERT_TRUE(ui.open(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav"));
-    auto recorder = std::dynamic_pointer_cast<corvane::RecorderStandIn>(corvane::explorer_app->getPanels().back());
+    auto recorder = std::dynamic_pointer_cast<corvane::RecorderStandIn>(corvane::explorer_app->getSelectedHandler());
     ASSERT_TRUE(recorder);
     ui.frames(2);
     ASSERT_TRUE(ui.click("Start"));
@@ -131,7 +135,7 @@ TEST(MainWindow, ARecorderWithoutARecordingShowsWhyItCannotStart)
 {
     UiHost &ui = UiHost::get();
     auto recorder = std::make_shared<corvane::RecorderStandIn>(nlohmann::json{{"samplerate", 2400000}, {"start_recorder_device", true}});
-    corvane::explorer_app->addPanel(recorder, true);
+    corvane::explorer_app->addHandler(recorder, true, false);
     ui.frames(2);
     EXPECT_FALSE(recorder->isStarted());
     EXPECT_FALSE(recorder->errorMessage().empty());

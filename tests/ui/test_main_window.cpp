@@ -2,6 +2,7 @@
 // font scales, read back through the screenshot harness.
 
 #include "ui_harness.h"
+#include "handlers/image/image_handler.h"
 
 #include "main_ui.h"
 #include "core/config.h"
@@ -51,9 +52,9 @@ TEST(MainWindow, DrawsItsMenusAndTheStatusBarShowsTheLastLogLine)
 
     for (const char *menu : {"File", "Add", "?"})
         EXPECT_TRUE(ui.findText(menu)) << menu;
-    // The explorer's place: its list, and a hint while nothing is open.
-    if (corvane::explorer_app->getPanels().empty())
-        EXPECT_TRUE(ui.findText("Nothing open"));
+    // The explorer's place: its tree, and the welcome page while nothing is selected.
+    if (!corvane::explorer_app->getSelectedHandler())
+        EXPECT_TRUE(ui.findText("Welcome to Tessary!"));
 
     // The bar along the bottom: level name and message, drawn in the last line of the window.
     auto level = ui.findText("Info");
@@ -160,21 +161,57 @@ TEST(MainWindow, AnOpenedImageShowsItsPixels)
     corvane::image::save_png(img, path);
 
     ASSERT_TRUE(ui.open(path));
+    // Opened unselected, named after the file's stem, under the master root.
+    std::shared_ptr<corvane::handlers::ImageHandler> handler;
+    corvane::explorer_app->forEachInTree([&](const auto &, const auto &child) {
+        if (auto image = std::dynamic_pointer_cast<corvane::handlers::ImageHandler>(child); image && image->getName() == "quadrants")
+            handler = image;
+    });
+    ASSERT_TRUE(handler);
     ui.frames(3);
-    test_ui::Screenshot shot = ui.screenshot("image_open");
-    EXPECT_TRUE(ui.findText("quadrants.png"));
+    ASSERT_TRUE(ui.click("quadrants"));
+    ui.frames(2);
+    ui.screenshot("image_open");
+    EXPECT_EQ(corvane::explorer_app->getSelectedHandler(), handler);
 
-    auto panel = std::dynamic_pointer_cast<corvane::explorer::ImagePanel>(corvane::explorer_app->getPanels().back());
-    ASSERT_TRUE(panel);
-    const ImVec2 o = panel->drawnOrigin();
-    const float s = panel->drawnScale();
-    ASSERT_GE(s, 1.0f);
-    auto at = [&](int x, int y) { return shot.pixel((int)(o.x + (x + 0.5f) * s), (int)(o.y + (y + 0.5f) * s)); };
+    // The pixels the handler shows (its processed image, else its source image).
+    std::shared_ptr<corvane::image::Image> shown = handler->getProcessedImage();
+    if (!shown)
+        shown = handler->getSourceImage();
+    ASSERT_EQ(shown->width(), 64u);
+    auto at = [&](int x, int y) {
+        return Rgba{(uint8_t)shown->get(0, x, y), (uint8_t)shown->get(1, x, y), (uint8_t)shown->get(2, x, y), 255};
+    };
     EXPECT_EQ(at(5, 7), (Rgba{250, 128, 3, 255}));
     EXPECT_EQ(at(10, 10), (Rgba{0, 40, 10, 255}));
     EXPECT_EQ(at(40, 10), (Rgba{255, 40, 10, 255}));
     EXPECT_EQ(at(10, 40), (Rgba{0, 200, 10, 255}));
     EXPECT_EQ(at(63, 47), (Rgba{255, 200, 255, 255}));
+
+    // On screen: the odd pixel is there, and wherever the mouse rests on the image, the screen
+    // shows the image pixel the view reports (screen pixels on an edge between two image
+    // pixels are left out).
+    test_ui::Screenshot shot = ui.screenshot("image_open_view");
+    EXPECT_GT(shot.count(240, 30, 1000, 580, [](Rgba p) { return p == Rgba{250, 128, 3, 255}; }), 4);
+    int mx = -1, my = -1;
+    handler->additionalMouseCallback = [&](int x, int y) { mx = x, my = y; };
+    int checked = 0;
+    for (int sx = 270; sx < 980; sx += 61)
+        for (int sy = 45; sy < 570; sy += 47)
+        {
+            const Rgba p = shot.pixel(sx, sy);
+            if (!(p == shot.pixel(sx + 1, sy + 1)) || !(p == shot.pixel(sx - 1, sy - 1)))
+                continue;
+            mx = my = -1;
+            ui.moveMouse((float)sx, (float)sy);
+            if (mx < 0)
+                continue; // not over the image
+            EXPECT_EQ(p, at(mx, my)) << "screen " << sx << "," << sy << " image " << mx << "," << my;
+            checked++;
+        }
+    EXPECT_GE(checked, 40);
+    ui.moveMouse(-100, -100);
+    handler->additionalMouseCallback = [](int, int) {};
 }
 
 TEST(MainWindow, ABrokenFileShowsAnErrorInsteadOfAPanel)
@@ -183,11 +220,11 @@ TEST(MainWindow, ABrokenFileShowsAnErrorInsteadOfAPanel)
     test_support::TempDir dir;
     const std::string path = dir.file("broken.png");
     std::ofstream(path) << "\x89PNG but not really";
-    const size_t before = corvane::explorer_app->getPanels().size();
+    const size_t before = corvane::explorer_app->countHandlers();
     corvane::explorer_app->tryOpenFileInExplorer(path);
-    EXPECT_TRUE(ui.waitFor([&]() { return corvane::status_logger_sink->get_last_message().find("broken.png") != std::string::npos; }));
+    EXPECT_TRUE(ui.waitFor([&]() { return corvane::status_logger_sink->get_last_message() == "Could not open this file as image!"; }));
     EXPECT_EQ(corvane::status_logger_sink->get_last_level_name(), "Error");
-    EXPECT_EQ(corvane::explorer_app->getPanels().size(), before);
+    EXPECT_EQ(corvane::explorer_app->countHandlers(), before);
 }
 
 TEST(MainWindow, ThemesChangeTheBackgroundAndFontScalesKeepTextLegible)
