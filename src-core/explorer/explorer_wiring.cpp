@@ -8,6 +8,8 @@
 #include "core/logger.h"
 #include "handlers/dataset/flowgraph/processing_flowgraph_handler.h"
 #include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
+#include "handlers/projection/projection_handler.h"
+#include "handlers/vector/shapefile_handler.h"
 
 namespace corvane
 {
@@ -29,6 +31,8 @@ namespace corvane
             setAddMenuFactory("Processing Flowgraph", [] { return std::make_shared<handlers::ProcessingFlowGraphHandler>(""); });
             for (const std::string &label : handlers::experimentalPanelLabels())
                 setAddMenuFactory(label, [label]() { return handlers::makeExperimentalPanel(label); });
+            externalLoaders().shapefile = [](std::string path, ExplorerApplication *e) { e->addHandler(std::make_shared<handlers::ShapefileHandler>(path), false, false); };
+            setAddMenuFactory("Projection", [] { return std::make_shared<handlers::ProjectionHandler>(); });
         }
     } // namespace explorer
 } // namespace corvane

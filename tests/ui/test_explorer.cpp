@@ -236,7 +236,7 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
         {dir.file("broken.json"), "", "Error loading dataset! Maybe not a valid dataset?"},
         {dir.file("escape/dataset.json"), "", "Error loading dataset! Maybe not a valid dataset?"},
         {dir.file("broken.cbor"), "", "Error loading product! Maybe not a valid product?"},
-        {dir.file("map.shp"), "", "Error opening file! => Shapefile files cannot be opened in this build"},
+        {dir.file("map.shp"), "shapefile_handler", ""}, // an empty shapefile is an empty layer
         {dir.file("g.corvane_processing_flowgraph"), "", "Error opening file! => "},
         {dir.file("broken.corvane_dsp_flow"), "", "Error opening file! => "},
         {dir.file("tone.corvane_dsp_flow"), "dsp_flowgraph_handler", "", true},

@@ -460,6 +460,8 @@ TEST(ExplorerWindow, AdvancedModeOffersTheProjectionAndChannelTransformsAndAlign
     ui.frames(1);
     ASSERT_TRUE(ui.click("Expression"));
     ui.frames(1);
+    ASSERT_TRUE(ui.click("Filters")); // the image's filter list, open by default
+    ui.frames(1);
     ASSERT_TRUE(ui.click("Advanced"));
     ui.frames(2);
     EXPECT_TRUE(ui.findText("Proj"));

@@ -174,7 +174,7 @@ TEST(MainWindow, AnOpenedImageShowsItsPixels)
     ui.screenshot("image_open");
     EXPECT_EQ(corvane::explorer_app->getSelectedHandler(), handler);
 
-    // The pixels the view shows (the image view draws the handler's processed image).
+    // The pixels the handler shows (its processed image, else its source image).
     std::shared_ptr<corvane::image::Image> shown = handler->getProcessedImage();
     if (!shown)
         shown = handler->getSourceImage();
@@ -187,6 +187,31 @@ TEST(MainWindow, AnOpenedImageShowsItsPixels)
     EXPECT_EQ(at(40, 10), (Rgba{255, 40, 10, 255}));
     EXPECT_EQ(at(10, 40), (Rgba{0, 200, 10, 255}));
     EXPECT_EQ(at(63, 47), (Rgba{255, 200, 255, 255}));
+
+    // On screen: the odd pixel is there, and wherever the mouse rests on the image, the screen
+    // shows the image pixel the view reports (screen pixels on an edge between two image
+    // pixels are left out).
+    test_ui::Screenshot shot = ui.screenshot("image_open_view");
+    EXPECT_GT(shot.count(240, 30, 1000, 580, [](Rgba p) { return p == Rgba{250, 128, 3, 255}; }), 4);
+    int mx = -1, my = -1;
+    handler->additionalMouseCallback = [&](int x, int y) { mx = x, my = y; };
+    int checked = 0;
+    for (int sx = 270; sx < 980; sx += 61)
+        for (int sy = 45; sy < 570; sy += 47)
+        {
+            const Rgba p = shot.pixel(sx, sy);
+            if (!(p == shot.pixel(sx + 1, sy + 1)) || !(p == shot.pixel(sx - 1, sy - 1)))
+                continue;
+            mx = my = -1;
+            ui.moveMouse((float)sx, (float)sy);
+            if (mx < 0)
+                continue; // not over the image
+            EXPECT_EQ(p, at(mx, my)) << "screen " << sx << "," << sy << " image " << mx << "," << my;
+            checked++;
+        }
+    EXPECT_GE(checked, 40);
+    ui.moveMouse(-100, -100);
+    handler->additionalMouseCallback = [](int, int) {};
 }
 
 TEST(MainWindow, ABrokenFileShowsAnErrorInsteadOfAPanel)

@@ -1,5 +1,8 @@
 #include "handlers/image/image_handler.h"
 
+#include "handlers/image/image_handler_maths.h"
+#include "handlers/vector/shapefile_handler.h"
+
 #include "core/config.h"
 #include "core/exception.h"
 #include "core/i18n.h"
@@ -34,6 +37,7 @@ namespace corvane
         {
             tree_icon = "\xef\x9f\xa8"; // U+F7E8
             subhandlers_reorderable = true;
+            image_view.cropCallback = [this](int x0, int y0, int x1, int y1) { cropAction(x0, y0, x1, y1); };
         }
 
         ImageHandler::ImageHandler(image::Image image) : ImageHandler() { setImage(image); }
@@ -61,6 +65,38 @@ namespace corvane
             do_process();
             std::lock_guard<std::mutex> lock(processing_mutex);
             is_processing = false;
+        }
+
+        void ImageHandler::drawOverlays(std::shared_ptr<image::Image> &current, const std::shared_ptr<image::Image> &source, double w, double h)
+        {
+            std::vector<std::shared_ptr<Handler>> layers = getAllSubHandlers();
+            bool any = false;
+            for (auto &layer : layers)
+                any |= layer->getID() == "shapefile_handler";
+            if (!any)
+                return;
+            if (!current || current->size() == 0)
+                current = std::make_shared<image::Image>(*source);
+
+            nlohmann::json cfg = image::get_metadata_proj_cfg(*current);
+            cfg["width"] = (int)w;
+            cfg["height"] = (int)h;
+            auto proj = std::make_shared<projection::Projection>();
+            proj->from_json(cfg);
+            proj->init(true, false);
+            const int rot = rotation;
+            LayerProjectionFunc place = [proj, rot, w, h](double lat, double lon, double H, double W) -> std::pair<double, double> {
+                double x, y;
+                if (proj->forward(geodetic::geodetic_coords_t(lat, lon, 0, false), x, y, true)) // true: not mapped
+                    return {-1, -1};
+                return rotateSourcePoint(x, y, rot, w, h, W, H);
+            };
+            for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+                if ((*it)->getID() == "shapefile_handler")
+                {
+                    logger->critical("Drawing OVERLAY!");
+                    std::static_pointer_cast<ShapefileHandler>(*it)->draw_to_image(*current, place);
+                }
         }
 
         void ImageHandler::do_process()
@@ -112,6 +148,10 @@ namespace corvane
                         std::atomic_ref<float>(entry.progress).store(0);
                 }
 
+                // The size before rotation, which the overlays' projection describes.
+                const std::shared_ptr<image::Image> unrotated = current && current->size() > 0 ? current : source;
+                const double w = (double)unrotated->width(), h = (double)unrotated->height();
+
                 if (rotation != 0)
                 {
                     try
@@ -124,8 +164,14 @@ namespace corvane
                     }
                 }
 
-                // Map layers below this handler are drawn here once the shapefile layers
-                // exist; nothing else can be placed under an image yet.
+                try
+                {
+                    drawOverlays(current, source, w, h);
+                }
+                catch (std::exception &e)
+                {
+                    logger->error("Error drawing overlays! %s", e.what());
+                }
 
                 std::atomic_store(&processed_image, current);
                 image_updated = true;

@@ -11,6 +11,7 @@
 #include "handlers/processing_handler.h"
 #include "image/image.h"
 #include "projection/projection.h"
+#include "widgets/image_view.h"
 
 #include <atomic>
 #include <functional>
@@ -45,10 +46,14 @@ namespace corvane
             std::string image_name = "Unknown Image";
             std::atomic<bool> image_updated{false};
 
+            ImageViewWidget image_view;
             int rotation = 0;
             bool geo_correct = false;
             std::map<std::string, ImageFilter> filter_registry = getImageFilters();
             std::vector<std::pair<std::string, ActiveFilter>> filter_chain;
+            // The editor of the "Filter Config" popup, open while set; index -1 adds an entry.
+            std::shared_ptr<ImageFilterConfigurator> filter_editor;
+            int filter_editor_index = -1;
 
             bool has_calibration = false;
             std::string calibration_unit;
@@ -98,10 +103,25 @@ namespace corvane
             nlohmann::json getConfig() override;
             void resetConfig() override;
 
-            // The view and its menus come with the image view widget.
-            void drawMenu() override {}
-            void drawMenuBar() override {}
-            void drawContents(ImVec2 size) override {}
+            void drawMenu() override;
+            void drawMenuBar() override;
+            void drawContents(ImVec2 size) override;
+            void drawSaveMenu();
+
+            // The tooltip of the pixel under the mouse (shown-image coordinates).
+            void hoverReadout(int x, int y);
+            // A crop of the shown image, corners in any order: a new image handler.
+            void cropAction(int x0, int y0, int x1, int y1);
+
+        private:
+            // Draws the vector sub-handlers, last first, onto the image of this run (a copy of
+            // the source when the run had nothing else to do); w × h is the size before rotation.
+            void drawOverlays(std::shared_ptr<image::Image> &current, const std::shared_ptr<image::Image> &source, double w, double h);
+            void drawFilterConfigPopup();
+            void drawFilterList(bool busy);
+            void drawAddToProjectionMenu();
+            // The processed image, else the source image.
+            std::shared_ptr<image::Image> shownImage() const;
         };
     } // namespace handlers
 } // namespace corvane

@@ -210,8 +210,10 @@ namespace corvane
             ::proj::from_json(cfg, centred);
             if (::proj::projection_setup(&centred))
                 return;
-            // The extent: the farthest of the corners and edge midpoints from the centre.
-            double e = 0;
+            // The extent along each axis: the farthest of the corners and edge midpoints from
+            // the centre in x and in y, so the map fits the bounds on both axes instead of
+            // circumscribing them with a square.
+            double ex = 0, ey = 0;
             const double mid_lon = 0.5 * (b.min_lon + b.max_lon), mid_lat = 0.5 * (b.min_lat + b.max_lat);
             const Pos probes[8] = {corners[0], corners[1], corners[2], corners[3],
                                    {mid_lon, b.max_lat}, {mid_lon, b.min_lat}, {b.min_lon, mid_lat}, {b.max_lon, mid_lat}};
@@ -219,15 +221,15 @@ namespace corvane
             {
                 double x, y;
                 if (!::proj::projection_perform_fwd(&centred, c.lon, c.lat, &x, &y) && std::isfinite(x) && std::isfinite(y))
-                    e = std::max(e, std::sqrt(x * x + y * y));
+                    ex = std::max(ex, std::fabs(x)), ey = std::max(ey, std::fabs(y));
             }
             ::proj::projection_free(&centred);
-            if (!(e > 0))
+            if (!(ex > 0) || !(ey > 0))
                 return;
             if (sized)
             {
                 const double w = cfg["width"].get<double>(), h = cfg["height"].get<double>();
-                const double scalar_x = 2 * e / w, scalar_y = -2 * e / h;
+                const double scalar_x = 2 * ex / w, scalar_y = -2 * ey / h;
                 cfg["scalar_x"] = scalar_x;
                 cfg["scalar_y"] = scalar_y;
                 cfg["offset_x"] = -0.5 * w * scalar_x;
@@ -236,7 +238,8 @@ namespace corvane
             }
             const double sx = cfg.contains("scale_x") ? cfg["scale_x"].get<double>() : 2400;
             const double sy = cfg.contains("scale_y") ? cfg["scale_y"].get<double>() : 2400;
-            const int width = clampProjectionSize(2 * e / sx, "width"), height = clampProjectionSize(2 * e / sy, "height");
+            // Whole pixels rounded up: a size cut short would clip the extent's far points.
+            const int width = clampProjectionSize(std::ceil(2 * ex / sx), "width"), height = clampProjectionSize(std::ceil(2 * ey / sy), "height");
             cfg["scalar_x"] = sx;
             cfg["scalar_y"] = -sy;
             cfg["width"] = width;

@@ -1,6 +1,7 @@
 #include "image/processing/denoise.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -12,6 +13,11 @@ namespace corvane
     {
         namespace
         {
+            // Window edges v - r and v + r held to [lo, ...] and [..., hi], in 64 bits: a radius
+            // from a stored configuration may be anything up to INT_MAX.
+            inline int clip_sub(int v, int r, int lo) { return (int)std::max<int64_t>(lo, (int64_t)v - r); }
+            inline int clip_add(int v, int r, int hi) { return (int)std::min<int64_t>(hi, (int64_t)v + r); }
+
             // Median of five by a fixed exchange network, without branches.
             template <typename T>
             inline T median5(T a, T b, T c, T d, T e)
@@ -118,8 +124,8 @@ namespace corvane
 
         float mean_calc(const Image &img, int width, int height, int channel, int x, int y, int radius)
         {
-            const int x0 = std::max(0, x - radius), x1 = std::min(width, x + radius);
-            const int y0 = std::max(0, y - radius), y1 = std::min(height, y + radius);
+            const int x0 = clip_sub(x, radius, 0), x1 = clip_add(x, radius, width);
+            const int y0 = clip_sub(y, radius, 0), y1 = clip_add(y, radius, height);
             if (x1 <= x0 || y1 <= y0)
                 return (x >= 0 && y >= 0 && x < width && y < height) ? (float)img.getf(channel, x, y) : 0.0f;
             float sum = 0;
@@ -155,10 +161,10 @@ namespace corvane
 #pragma omp parallel for schedule(static)
                 for (int y = 0; y < h; y++)
                 {
-                    const int y0 = std::max(0, y - radius), y1 = std::min(h, y + radius);
+                    const int y0 = clip_sub(y, radius, 0), y1 = clip_add(y, radius, h);
                     for (int x = 0; x < w; x++)
                     {
-                        const int x0 = std::max(0, x - radius), x1 = std::min(w, x + radius);
+                        const int x0 = clip_sub(x, radius, 0), x1 = clip_add(x, radius, w);
                         const uint64_t sum = sat[(size_t)y1 * (w + 1) + x1] - sat[(size_t)y0 * (w + 1) + x1] -
                                              sat[(size_t)y1 * (w + 1) + x0] + sat[(size_t)y0 * (w + 1) + x0];
                         const uint64_t count = (uint64_t)(x1 - x0) * (uint64_t)(y1 - y0);
@@ -214,8 +220,8 @@ namespace corvane
                 for (int x = 0; x < w; x++)
                 {
                     // The window, counted afresh: candidates by luminance, dark and bright apart.
-                    const int x0 = std::max(0, x - r), x1 = std::min(w - 1, x + r);
-                    const int y0 = std::max(0, y - r), y1 = std::min(h - 1, y + r);
+                    const int x0 = clip_sub(x, r, 0), x1 = clip_add(x, r, w - 1);
+                    const int y0 = clip_sub(y, r, 0), y1 = clip_add(y, r, h - 1);
                     std::fill(histogram, histogram + 256, 0);
                     int candidates = 0, dark = 0, bright = 0;
                     for (int yy = y0; yy <= y1; yy++)

@@ -28,7 +28,7 @@ namespace test_ui
     class TestWindow
     {
     public:
-        TestWindow(std::string title, ImVec2 pos, ImVec2 size, std::function<void()> contents)
+        TestWindow(std::string title, ImVec2 pos, ImVec2 size, std::function<void()> contents, ImGuiWindowFlags extra_flags = 0)
         {
             if (corvane::notify_logger_sink)
             {
@@ -36,13 +36,13 @@ namespace test_ui
                 ImGui::notifications.clear();
             }
             auto first = std::make_shared<bool>(true);
-            handler = corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([title, pos, size, contents, first](const corvane::UIRenderFrameEvent &) {
+            handler = corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([title, pos, size, contents, first, extra_flags](const corvane::UIRenderFrameEvent &) {
                 ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
                 ImGui::SetNextWindowSize(size, ImGuiCond_Always);
                 if (*first)
                     ImGui::SetNextWindowFocus();
                 *first = false;
-                if (ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove))
+                if (ImGui::Begin(title.c_str(), nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove | extra_flags))
                     contents();
                 ImGui::End();
             });

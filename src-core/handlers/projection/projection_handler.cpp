@@ -1,0 +1,277 @@
+#include "handlers/projection/projection_handler.h"
+
+#include "core/event_bus.h"
+#include "core/i18n.h"
+#include "core/logger.h"
+#include "db/db_handler.h"
+#include "explorer/tree_events.h"
+#include "handlers/projection/projection_bounds.h"
+#include "handlers/vector/vector_overlay.h"
+#include "image/meta.h"
+#include "projection/reprojector.h"
+#include "widgets/menu_tooltip.h"
+#include "widgets/style.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace corvane
+{
+    namespace handlers
+    {
+        LayerProjectionFunc mapLayerProjection(std::shared_ptr<projection::Projection> proj)
+        {
+            return [proj](double lat, double lon, double height, double width) -> std::pair<double, double> {
+                double x, y;
+                if (proj->forward(geodetic::geodetic_coords_t(lat, lon, 0, false), x, y, true)) // true: not mapped
+                    return {-1, -1};
+                if (x < 0 || x >= width || y < 0 || y >= height)
+                    return {-1, -1};
+                return {x, y};
+            };
+        }
+
+        ProjectionHandler::ProjectionHandler()
+        {
+            tree_icon = "\xef\x9b\xa6"; // U+F6E6
+            subhandlers_reorderable = true;
+            result_handler.show_overlay_menu = false;
+            result_handler.crops_to_explorer = true;
+            result_handler.crops_drop_projection = true;
+            if (!db)
+                return;
+            nlohmann::json stored = db->get_user_json("projection_defaults", nullptr);
+            try
+            {
+                setConfig(stored);
+            }
+            catch (std::exception &e)
+            {
+                // A stored setting of the wrong form must not make every new projection fail.
+                logger->warn("Ignoring the saved projection settings : %s", e.what());
+                result_handler.resetConfig();
+                projection_ui = proj::ProjectionConfigUI();
+            }
+        }
+
+        ProjectionHandler::~ProjectionHandler()
+        {
+            if (processing_thread.joinable())
+                processing_thread.join();
+            if (db)
+            {
+                try
+                {
+                    db->set_user_json("projection_defaults", getConfig());
+                }
+                catch (std::exception &e)
+                {
+                    logger->warn("Could not save the projection settings : %s", e.what());
+                }
+            }
+        }
+
+        nlohmann::json ProjectionHandler::getConfig()
+        {
+            nlohmann::json config;
+            config["image"] = result_handler.getConfig();
+            std::lock_guard<std::mutex> lock(projection_ui_mutex);
+            proj::to_json(config["proj"], projection_ui);
+            return config;
+        }
+
+        void ProjectionHandler::setConfig(nlohmann::json config)
+        {
+            if (!config.is_object())
+                return;
+            if (config.contains("image"))
+                result_handler.setConfig(config["image"]);
+            if (config.contains("proj"))
+            {
+                proj::ProjectionConfigUI fresh;
+                proj::from_json(config["proj"], fresh);
+                std::lock_guard<std::mutex> lock(projection_ui_mutex);
+                projection_ui = fresh;
+            }
+        }
+
+        void ProjectionHandler::drawMenu()
+        {
+            const bool busy = is_processing;
+            if (ImGui::CollapsingHeader(tr("Projection"), ImGuiTreeNodeFlags_DefaultOpen))
+            {
+                if (busy)
+                    style::beginDisabled();
+                {
+                    std::lock_guard<std::mutex> lock(projection_ui_mutex);
+                    projection_ui.drawUI();
+                }
+                if (ImGui::Button(tr("Project")))
+                    project_requested = true;
+                if (busy)
+                {
+                    style::endDisabled();
+                    ImGui::ProgressBar(runProgress());
+                }
+            }
+            if (project_requested)
+            {
+                asyncProcess();
+                project_requested = false;
+            }
+            result_handler.drawMenu();
+        }
+
+        void ProjectionHandler::drawMenuBar()
+        {
+            try
+            {
+                renderVectorOverlayMenu(this);
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Could not add the overlay : %s", e.what());
+            }
+            result_handler.drawMenuBar();
+            if (widgets::MenuItemTooltip("\xef\x9c\x86", tr("Image To Handler"))) // U+F706
+            {
+                auto handler = std::make_shared<ImageHandler>();
+                handler->setConfig(result_handler.getConfig());
+                image::Image map = *result_handler.getSourceImage();
+                handler->setImage(map);
+                handler->image_name = result_handler.image_name;
+                eventBus->fire_event<explorer::ExplorerAddHandlerEvent>({handler, false, false});
+            }
+        }
+
+        void ProjectionHandler::drawContents(ImVec2 size) { result_handler.drawContents(size); }
+
+        float ProjectionHandler::runProgress()
+        {
+            const int total = layers_total, done = layers_done;
+            if (total <= 0)
+                return 0;
+            const float current = done < total ? std::clamp(std::atomic_ref<float>(layer_progress).load(), 0.0f, 1.0f) : 0.0f;
+            return std::min(1.0f, (done + current) / total);
+        }
+
+        void ProjectionHandler::do_process()
+        {
+            try
+            {
+                image::Image output;
+                std::vector<std::shared_ptr<Handler>> layers = getAllSubHandlers();
+                auto layer_image = [](ImageHandler &layer) {
+                    std::shared_ptr<image::Image> img = layer.getProcessedImage();
+                    return img ? img : layer.getSourceImage();
+                };
+
+                nlohmann::json cfg;
+                bool auto_mode, auto_scale_mode;
+                {
+                    std::lock_guard<std::mutex> lock(projection_ui_mutex);
+                    cfg = projection_ui.get_proj();
+                    cfg["width"] = projection_ui.image_width;
+                    cfg["height"] = projection_ui.image_height;
+                    auto_mode = projection_ui.auto_mode;
+                    auto_scale_mode = projection_ui.auto_scale_mode;
+                }
+
+                const std::string type = cfg.contains("type") && cfg["type"].is_string() ? cfg["type"].get<std::string>() : "";
+                if (auto_mode && (type == "equirec" || type == "stereo"))
+                {
+                    ProjBounds bounds;
+                    bounds.min_lon = 180, bounds.max_lon = -180, bounds.min_lat = 90, bounds.max_lat = -90;
+                    bool any_valid = false;
+                    for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+                    {
+                        if ((*it)->getID() != "image_handler")
+                            continue;
+                        std::shared_ptr<image::Image> img = layer_image(*std::static_pointer_cast<ImageHandler>(*it));
+                        ProjBounds b = determineProjectionBounds(*img);
+                        if (!b.valid)
+                            continue;
+                        any_valid = true;
+                        bounds.min_lon = std::min(bounds.min_lon, b.min_lon);
+                        bounds.max_lon = std::max(bounds.max_lon, b.max_lon);
+                        bounds.min_lat = std::min(bounds.min_lat, b.min_lat);
+                        bounds.max_lat = std::max(bounds.max_lat, b.max_lat);
+                    }
+                    logger->trace("Final Bounds are : %f, %f - %f, %f", bounds.min_lon, bounds.min_lat, bounds.max_lon, bounds.max_lat);
+                    if (!any_valid)
+                    {
+                        // Inverted bounds would give negative scales or a 1 x 1 map.
+                        logger->warn("%s", tr("No layer has usable bounds: the target projection is used as it is"));
+                    }
+                    else
+                    {
+                        bounds.valid = true;
+                        if (!auto_scale_mode)
+                            cfg.erase("scale_x"), cfg.erase("scale_y");
+                        else
+                            cfg.erase("width"), cfg.erase("height");
+                        tryAutoTuneProjection(bounds, cfg);
+                        std::lock_guard<std::mutex> lock(projection_ui_mutex);
+                        if (cfg.contains("width"))
+                            projection_ui.image_width = cfg["width"].get<int>();
+                        if (cfg.contains("height"))
+                            projection_ui.image_height = cfg["height"].get<int>();
+                    }
+                    logger->debug("\n%s", cfg.dump(4).c_str());
+                }
+
+                std::vector<image::Image> results;
+                layers_done = 0;
+                layers_total = (int)std::count_if(layers.begin(), layers.end(), [](auto &l) { return l->getID() == "image_handler"; });
+                for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+                {
+                    if ((*it)->getID() != "image_handler")
+                        continue;
+                    logger->critical("Drawing IMAGE!");
+                    logger->trace("Proj : \n%s\n", cfg.dump(4).c_str());
+                    // A copy: the reprojection writes the size into the description, and the
+                    // layer's published image is shared with its view and save threads.
+                    image::Image layer = *layer_image(*std::static_pointer_cast<ImageHandler>(*it));
+                    std::atomic_ref<float>(layer_progress).store(0);
+                    results.push_back(projection::reprojectImage(layer, cfg, &layer_progress));
+                    layers_done++;
+                    logger->critical("DONE REPROJECTING!");
+                }
+
+                if (!results.empty())
+                {
+                    output.init(results[0].depth(), results[0].width(), results[0].height(), 4);
+                    if (image::has_metadata_proj_cfg(results[0]))
+                        image::set_metadata_proj_cfg(output, image::get_metadata_proj_cfg(results[0]));
+                    for (size_t i = 0; i < results.size(); i++)
+                    {
+                        logger->trace("Draw %d", (int)i);
+                        output.draw_image_alpha(results[i], 0, 0);
+                    }
+                }
+
+                for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+                {
+                    if ((*it)->getID() != "shapefile_handler")
+                        continue;
+                    logger->critical("Drawing OVERLAY!");
+                    nlohmann::json description = image::has_metadata_proj_cfg(output) ? image::get_metadata_proj_cfg(output) : nlohmann::json();
+                    description["width"] = output.width();
+                    description["height"] = output.height();
+                    auto proj = std::make_shared<projection::Projection>();
+                    proj->from_json(description);
+                    proj->init(true, false);
+                    std::static_pointer_cast<ShapefileHandler>(*it)->draw_to_image(output, mapLayerProjection(proj));
+                }
+
+                result_handler.setImage(output);
+                result_handler.image_name = display_name + tr(" Image");
+            }
+            catch (std::exception &e)
+            {
+                logger->error(tr("Error projecting %s"), e.what());
+            }
+        }
+    } // namespace handlers
+} // namespace corvane

@@ -1,0 +1,253 @@
+// The image and projection views in the program's window: menu bar, side menu and image,
+// the filter list after a run, the Filter Config popup, the hover read-out, and the composed
+// map of the projection view.
+
+#include "test_window.h"
+#include "ui_harness.h"
+#include "without_saved_settings.h"
+
+#include "db/db_handler.h"
+#include "core/event_bus.h"
+#include "explorer/tree_events.h"
+#include "handlers/image/image_handler.h"
+#include "handlers/projection/projection_handler.h"
+#include "handlers/vector/vector_overlay.h"
+#include "image/meta.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace corvane;
+using nlohmann::json;
+
+namespace
+{    // The handler as the explorer lays it out: menu bar, the side menu on the left, the
+    // contents on the right.
+    std::unique_ptr<test_ui::TestWindow> showHandler(handlers::Handler &h, const std::string &title)
+    {
+        return std::make_unique<test_ui::TestWindow>(
+            title, ImVec2(10, 30), ImVec2(960, 540),
+            [&h]() {
+                if (ImGui::BeginMenuBar())
+                {
+                    h.drawMenuBar();
+                    ImGui::EndMenuBar();
+                }
+                ImGui::BeginChild("menu", ImVec2(300, 0), true);
+                h.drawMenu();
+                ImGui::EndChild();
+                ImGui::SameLine();
+                h.drawContents(ImGui::GetContentRegionAvail());
+            },
+            ImGuiWindowFlags_MenuBar);
+    }
+
+    void waitIdle(test_ui::UiHost &ui, handlers::ProcessingHandler &h)
+    {
+        ASSERT_TRUE(ui.waitFor([&]() { return !h.is_processing; }, 2000));
+        if (h.processing_thread.joinable())
+            h.processing_thread.join();
+        ui.frames(3);
+    }
+} // namespace
+
+TEST(ImageHandlerWindow, ShowsTheImageItsFiltersAndTheReadout)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    image::Image img(8, 64, 48, 3);
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 64; x++)
+            img.set(0, x, y, 250), img.set(1, x, y, x * 3), img.set(2, x, y, 20);
+    image::set_metadata_proj_cfg(img, {{"type", "equirec"}, {"offset_x", 10}, {"offset_y", 50}, {"scalar_x", 0.5}, {"scalar_y", -0.5}, {"width", 64}, {"height", 48}});
+    auto h = std::make_shared<handlers::ImageHandler>(img, "window test");
+    auto window = showHandler(*h, "image handler");
+    ui.frames(4);
+
+    test_ui::Screenshot shot = ui.screenshot("image_handler_view");
+    EXPECT_TRUE(ui.findText("Filters"));
+    EXPECT_TRUE(ui.findText("Image"));
+    // The image fills the contents: its red rows are on screen, right of the side menu.
+    const int reddish = shot.count(330, 80, 960, 560, [](test_ui::Rgba p) { return p.r > 230 && p.b < 50; });
+    EXPECT_GT(reddish, 20000);
+
+    // A chain run off the window's thread, then listed with its names.
+    h->setConfig(json::parse(R"({"filters": [["invert", null], ["median_blur", null]]})"));
+    h->asyncProcess();
+    waitIdle(ui, *h);
+    shot = ui.screenshot("image_handler_filtered");
+    EXPECT_TRUE(ui.findText("Invert"));
+    EXPECT_TRUE(ui.findText("Median Blur"));
+    EXPECT_GT(shot.count(330, 80, 960, 560, [](test_ui::Rgba p) { return p.r < 25 && p.b > 225; }), 20000); // inverted
+
+    // The row buttons: the first row's down arrow swaps the two entries, its eye disables
+    // the entry; each starts a run.
+    auto downs = ui.findAllText("\xef\x81\xa3");
+    ASSERT_EQ(downs.size(), 2u);
+    ui.clickAt(downs[0].centre().x, downs[0].centre().y);
+    waitIdle(ui, *h);
+    EXPECT_EQ(h->filter_chain[0].first, "median_blur");
+    EXPECT_EQ(h->filter_chain[1].first, "invert");
+    // The eye follows the down arrow as the down arrow follows the up arrow.
+    auto ups = ui.findAllText("\xef\x81\xa2");
+    downs = ui.findAllText("\xef\x81\xa3");
+    ASSERT_EQ(ups.size(), 2u);
+    ASSERT_EQ(downs.size(), 2u);
+    const ImVec2 eye(2 * downs[1].centre().x - ups[1].centre().x, downs[1].centre().y);
+    ui.clickAt(eye.x, eye.y);
+    waitIdle(ui, *h);
+    EXPECT_FALSE(h->filter_chain[1].second.enabled);
+    shot = ui.screenshot("image_handler_disabled_filter");
+    EXPECT_GT(shot.count(330, 80, 960, 560, [](test_ui::Rgba p) { return p.r > 230 && p.b < 50; }), 20000); // not inverted any more
+    ui.clickAt(eye.x, eye.y);
+    waitIdle(ui, *h);
+    ASSERT_TRUE(h->filter_chain[1].second.enabled);
+
+    // The hover read-out over the image.
+    ui.moveMouse(640, 300);
+    ui.frames(3);
+    ui.screenshot("image_handler_hover");
+    EXPECT_TRUE(ui.findText("Raw 1"));
+    EXPECT_TRUE(ui.findText("Lat"));
+    EXPECT_TRUE(ui.findText("Lon"));
+    ui.moveMouse(-100, -100);
+
+    // The Filter Config popup adds an entry on Apply, and runs the chain.
+    auto editor = h->filter_registry.at("brightness_contrast").configMenuGetter();
+    editor->filter_id = "brightness_contrast";
+    h->filter_editor_index = -1;
+    h->filter_editor = editor;
+    ui.frames(3);
+    ui.screenshot("image_handler_filter_config");
+    EXPECT_TRUE(ui.findText("Brightness"));
+    ASSERT_TRUE(ui.click("Apply"));
+    ui.frames(2);
+    waitIdle(ui, *h);
+    ASSERT_EQ(h->filter_chain.size(), 3u);
+    EXPECT_EQ(h->filter_chain[2].first, "brightness_contrast");
+    EXPECT_FALSE(h->filter_editor);
+    EXPECT_TRUE(ui.findText("Brightness/contrast"));
+    // The view's textures go back through the deletion queue, which the next frames drain.
+    window.reset();
+    h.reset();
+    ui.frames(2);
+}
+
+TEST(ImageHandlerWindow, ProjectionViewShowsTheComposedMap)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_ui::WithoutSavedSettings no_settings;
+    auto owned = std::make_unique<handlers::ProjectionHandler>();
+    handlers::ProjectionHandler &view = *owned;
+    image::Image a(8, 100, 60, 3), b(8, 100, 60, 3);
+    a.fill(200);
+    for (size_t i = 0; i < b.width() * b.height(); i++)
+        b.set(2, i, 220);
+    image::set_metadata_proj_cfg(a, {{"type", "equirec"}, {"offset_x", -20}, {"offset_y", 60}, {"scalar_x", 0.4}, {"scalar_y", -0.4}, {"width", 100}, {"height", 60}});
+    image::set_metadata_proj_cfg(b, {{"type", "equirec"}, {"offset_x", 0}, {"offset_y", 45}, {"scalar_x", 0.4}, {"scalar_y", -0.4}, {"width", 100}, {"height", 60}});
+    view.addSubHandler(std::make_shared<handlers::ImageHandler>(a, "a"));
+    view.addSubHandler(std::make_shared<handlers::ImageHandler>(b, "b"));
+    view.addSubHandler(handlers::makeLatLonGridLayer(), true);
+    view.projection_ui.selected_proj = 2;
+    view.projection_ui.auto_mode = true;
+    view.projection_ui.image_width = 800, view.projection_ui.image_height = 600;
+    auto window = showHandler(view, "projection view");
+    ui.frames(2);
+    ASSERT_TRUE(ui.click("Project"));
+    ui.frames(1);
+    // A second press while the run goes on must not hold up the window.
+    view.project_requested = true;
+    ui.frames(2);
+    waitIdle(ui, view);
+    ASSERT_TRUE(ui.waitFor([&]() { return view.result_handler.getSourceImage()->size() > 0; }, 600));
+    ui.frames(4);
+    test_ui::Screenshot shot = ui.screenshot("projection_view");
+    EXPECT_TRUE(ui.findText("Projection"));
+    EXPECT_GT(shot.count(330, 80, 960, 560, [](test_ui::Rgba p) { return p.r > 180 && p.g > 180 && p.b > 180 && p.r < 215; }), 2000); // layer a
+    EXPECT_GT(shot.count(330, 80, 960, 560, [](test_ui::Rgba p) { return p.r < 30 && p.g < 30 && p.b > 200; }), 1000); // layer b
+    window.reset();
+    owned.reset();
+    ui.frames(2);
+}
+
+TEST(ImageHandlerWindow, MenuBarAddsFiltersAndLayersToProjections)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_ui::WithoutSavedSettings no_settings;
+    image::Image img(8, 64, 48, 3);
+    img.fill(90);
+    image::set_metadata_proj_cfg(img, {{"type", "equirec"}, {"offset_x", 10}, {"offset_y", 50}, {"scalar_x", 0.5}, {"scalar_y", -0.5}, {"width", 64}, {"height", 48}});
+    auto h = std::make_shared<handlers::ImageHandler>(img, "menu test");
+    auto window = showHandler(*h, "image handler menus");
+    ui.frames(3);
+    const std::string flask = "\xef\x83\x83"; // the Filters sub-menu
+    auto openFilters = [&]() {
+        auto hit = ui.findText(flask);
+        ASSERT_TRUE(hit);
+        ui.clickAt(hit->centre().x, hit->centre().y);
+        ui.frames(2);
+    };
+
+    // A filter without parameters is appended with null parameters and run at once.
+    openFilters();
+    ui.screenshot("image_handler_filters_menu");
+    ASSERT_TRUE(ui.click("Normalize"));
+    waitIdle(ui, *h);
+    ASSERT_EQ(h->filter_chain.size(), 1u);
+    EXPECT_EQ(h->filter_chain[0].first, "normalize");
+    EXPECT_TRUE(h->filter_chain[0].second.params.is_null());
+    // One with parameters opens the editor; Cancel adds nothing.
+    openFilters();
+    ASSERT_TRUE(ui.click("Equalize"));
+    ui.frames(2);
+    EXPECT_TRUE(ui.findText("Per Channel"));
+    ASSERT_TRUE(ui.click("Cancel"));
+    ui.frames(2);
+    EXPECT_FALSE(h->filter_editor);
+    EXPECT_EQ(h->filter_chain.size(), 1u);
+
+    // "Add to projection" lists the explorer's projection views by name and number; the
+    // second gets a copy of the image at the front of its layers.
+    auto first = std::make_shared<handlers::ProjectionHandler>(), second = std::make_shared<handlers::ProjectionHandler>();
+    second->addSubHandler(handlers::makeLatLonGridLayer());
+    const uint64_t answer = eventBus->register_handler<explorer::GetAllOfTypeEvent>([&](const explorer::GetAllOfTypeEvent &e) {
+        if (e.type == "projection_handler")
+            e.handlers.insert(e.handlers.end(), {first, second});
+    });
+    auto flask_hit = ui.findText(flask);
+    ASSERT_TRUE(flask_hit);
+    std::optional<test_ui::TextHit> add_item; // the item just left of the Filters sub-menu
+    for (auto &hit : ui.findAllText("?"))
+        if (hit.centre().y > flask_hit->min.y && hit.centre().y < flask_hit->max.y && hit.centre().x < flask_hit->min.x)
+            add_item = hit;
+    ASSERT_TRUE(add_item);
+    ui.clickAt(add_item->centre().x, add_item->centre().y);
+    ui.frames(2);
+    ui.screenshot("image_handler_add_to_projection");
+    EXPECT_TRUE(ui.findText("Projection (1)"));
+    ASSERT_TRUE(ui.click("Projection (2)"));
+    ui.frames(2);
+    eventBus->unregister_handler(answer);
+    auto layers = second->getAllSubHandlers();
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0]->getID(), "image_handler");
+    EXPECT_EQ(layers[0]->getName(), "menu test");
+    EXPECT_TRUE(first->getAllSubHandlers().empty());
+
+    // The Image section: a georeferenced image offers the correction; a rotation runs at once.
+    ASSERT_TRUE(ui.click("Image"));
+    ui.frames(2);
+    EXPECT_TRUE(ui.findText("Geo Correct"));
+    ASSERT_TRUE(ui.click("Rotate 90°"));
+    waitIdle(ui, *h);
+    EXPECT_EQ(h->rotation, 90);
+    EXPECT_EQ(h->getProcessedImage()->width(), 48u);
+
+    // A rotated image cannot be added to a projection: the item is there but disabled.
+    ui.clickAt(add_item->centre().x, add_item->centre().y);
+    ui.frames(2);
+    EXPECT_FALSE(ui.findText("New Projection"));
+    ui.moveMouse(-100, -100);
+    window.reset();
+    h.reset();
+    ui.frames(2);
+}
