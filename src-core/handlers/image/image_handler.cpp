@@ -94,7 +94,7 @@ namespace corvane
             for (auto it = layers.rbegin(); it != layers.rend(); ++it)
                 if ((*it)->getID() == "shapefile_handler")
                 {
-                    logger->critical("Drawing OVERLAY!");
+                    logger->debug("Drawing OVERLAY!");
                     std::static_pointer_cast<ShapefileHandler>(*it)->draw_to_image(*current, place);
                 }
         }

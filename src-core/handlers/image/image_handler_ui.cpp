@@ -158,7 +158,7 @@ namespace corvane
             }
             orderCropCorners(x0, y0, x1, y1);
             std::shared_ptr<image::Image> img = shownImage();
-            logger->critical("CROPPING %d %d, %d %d, %d %d", x0, y0, x1, y1, (int)img->width(), (int)img->height());
+            logger->debug("CROPPING %d %d, %d %d, %d %d", x0, y0, x1, y1, (int)img->width(), (int)img->height());
             // The corners held to the image, so the georeference describes what is kept.
             x0 = std::clamp(x0, 0, (int)img->width()), x1 = std::clamp(x1, 0, (int)img->width());
             y0 = std::clamp(y0, 0, (int)img->height()), y1 = std::clamp(y1, 0, (int)img->height());

@@ -79,7 +79,7 @@ namespace corvane
                 pipeline.run(input_file, output_dir, parameters, input_level, true, ui_modules, ui_modules_mtx, &final_file);
 
                 logger->info("Done! Goodbye");
-                logger->critical("FINAL FILE : %s", final_file.c_str());
+                logger->debug("FINAL FILE : %s", final_file.c_str());
 
                 const nlohmann::ordered_json open_after = corvane_cfg.getSettingValue("user_interface", "open_explorer_post_processing");
                 if (open_after.is_boolean() && open_after.get<bool>())

@@ -228,7 +228,7 @@ namespace corvane
                 {
                     if ((*it)->getID() != "image_handler")
                         continue;
-                    logger->critical("Drawing IMAGE!");
+                    logger->debug("Drawing IMAGE!");
                     logger->trace("Proj : \n%s\n", cfg.dump(4).c_str());
                     // A copy: the reprojection writes the size into the description, and the
                     // layer's published image is shared with its view and save threads.
@@ -236,7 +236,7 @@ namespace corvane
                     std::atomic_ref<float>(layer_progress).store(0);
                     results.push_back(projection::reprojectImage(layer, cfg, &layer_progress));
                     layers_done++;
-                    logger->critical("DONE REPROJECTING!");
+                    logger->debug("DONE REPROJECTING!");
                 }
 
                 if (!results.empty())
@@ -255,7 +255,7 @@ namespace corvane
                 {
                     if ((*it)->getID() != "shapefile_handler")
                         continue;
-                    logger->critical("Drawing OVERLAY!");
+                    logger->debug("Drawing OVERLAY!");
                     nlohmann::json description = image::has_metadata_proj_cfg(output) ? image::get_metadata_proj_cfg(output) : nlohmann::json();
                     description["width"] = output.width();
                     description["height"] = output.height();

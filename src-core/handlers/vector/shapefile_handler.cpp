@@ -53,7 +53,7 @@ namespace corvane
             const std::filesystem::path shp(path);
             const std::filesystem::path dbf_path = shp.parent_path() / (shp.stem().string() + ".dbf");
             layer_name = shp.stem().string() + ".shp";
-            logger->critical("%s", dbf_path.string().c_str());
+            logger->debug("%s", dbf_path.string().c_str());
             if (std::filesystem::exists(dbf_path))
             {
                 dbf_table = dbf_file::readDbfFile(dbf_path.string());

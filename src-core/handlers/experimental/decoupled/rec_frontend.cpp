@@ -58,11 +58,11 @@ namespace corvane::handlers
 
         // Both run on the UI thread during a drag, with the spectrum lock held: log and queue.
         fft_panel.band_callback = [this](widgets::FFTWaterfallWidget::VFO vfo) {
-            logger->critical("BAND %s %f", vfo.id.c_str(), vfo.bandwidth);
+            logger->debug("BAND %s %f", vfo.id.c_str(), vfo.bandwidth);
             queue([b = backend, vfo]() { b->set_cfg("set_audio_vfo_bw", {{"id", vfo.id}, {"b", vfo.bandwidth}}); });
         };
         fft_panel.freq_callback = [this](widgets::FFTWaterfallWidget::VFO vfo) {
-            logger->critical("FREQ %s %f", vfo.id.c_str(), vfo.freq);
+            logger->debug("FREQ %s %f", vfo.id.c_str(), vfo.freq);
             queue([b = backend, vfo]() { b->set_cfg("set_audio_vfo_freq", {{"id", vfo.id}, {"f", vfo.freq}}); });
         };
         open_stream();
