@@ -1,5 +1,7 @@
 #include "explorer_stand_in.h"
-#include "recorder_stand_in.h"
+#include "recorder.h"
+#include "common/dsp_source_sink/file_source.h"
+#include "explorer/tree_events.h"
 #include "core/event_bus.h"
 #include "core/i18n.h"
 #include "core/logger.h"
@@ -43,9 +45,30 @@ namespace corvane
                 for (auto &path : event.files)
                     tryOpenFileInExplorer(path);
             });
+            add_handler_id = eventBus->register_handler<ExplorerAddHandlerEvent>([this](const ExplorerAddHandlerEvent &event) {
+                if (event.handler)
+                    addPanel(std::make_shared<HandlerPanel>(event.handler), event.open);
+            });
         }
 
-        ExplorerApplication::~ExplorerApplication() { eventBus->unregister_handler(file_drop_handler_id); }
+        ExplorerApplication::~ExplorerApplication()
+        {
+            eventBus->unregister_handler(add_handler_id);
+            eventBus->unregister_handler(file_drop_handler_id);
+        }
+
+        void HandlerPanel::drawContents(ImVec2 size)
+        {
+            // The handler's menu in a column on the left, its contents beside it.
+            const float menu_width = std::min(320 * ui_scale, size.x * 0.4f);
+            ImGui::BeginChild("##handler_menu", ImVec2(menu_width, size.y), true);
+            handler->drawMenu();
+            ImGui::EndChild();
+            ImGui::SameLine();
+            ImGui::BeginChild("##handler_contents", ImVec2(0, size.y), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+            handler->drawContents(ImGui::GetContentRegionAvail());
+            ImGui::EndChild();
+        }
 
         void ExplorerApplication::addPanel(std::shared_ptr<Panel> panel, bool select)
         {
@@ -95,9 +118,10 @@ namespace corvane
                 }
                 if (isRecording(path))
                 {
-                    auto recorder = std::make_shared<RecorderStandIn>(nullptr);
-                    recorder->selectFile(path);
-                    app->addPanel(recorder, true);
+                    auto recorder = std::make_shared<RecorderApplication>(nullptr);
+                    if (auto file = std::dynamic_pointer_cast<dsp::FileSource>(recorder->getSource()))
+                        file->select_file(path);
+                    app->addPanel(std::make_shared<HandlerPanel>(recorder), true);
                     return;
                 }
                 image::Image img;

@@ -7,6 +7,7 @@
 // with a message for now. The explorer proper replaces this file as a whole.
 
 #include "core/task_queue.h"
+#include "handlers/handler.h"
 
 #include <imgui.h>
 
@@ -30,6 +31,16 @@ namespace corvane
             virtual void drawContents(ImVec2 size) = 0;
         };
 
+        // A handler of the explorer's tree shown as a panel: its menu beside its contents.
+        class HandlerPanel : public Panel
+        {
+        public:
+            std::shared_ptr<handlers::Handler> handler;
+            explicit HandlerPanel(std::shared_ptr<handlers::Handler> handler) : handler(std::move(handler)) {}
+            std::string getName() override { return handler->getName(); }
+            void drawContents(ImVec2 size) override;
+        };
+
         class ExplorerApplication
         {
         public:
@@ -42,6 +53,7 @@ namespace corvane
             std::vector<std::shared_ptr<Panel>> panels;
             size_t selected = 0;
             uint64_t file_drop_handler_id = 0;
+            uint64_t add_handler_id = 0; // ExplorerAddHandlerEvent
             TaskQueue queue; // last member: drained before the rest goes away
 
         public:

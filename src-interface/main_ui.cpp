@@ -1,5 +1,6 @@
 #include "main_ui.h"
-#include "recorder_stand_in.h"
+#include "recorder.h"
+#include "explorer/tree_events.h"
 #include "common/audio/audio_sink.h"
 #include "core/config.h"
 #include "core/corvane.h"
@@ -46,10 +47,10 @@ namespace corvane
         {
             if (!explorer_app)
                 return;
-            explorer_app->tryOpenSomethingInExplorer([notice](explorer::ExplorerApplication *app) {
+            explorer_app->tryOpenSomethingInExplorer([notice](explorer::ExplorerApplication *) {
                 if (notice)
                     logger->notice("Adding Recorder!");
-                app->addPanel(std::make_shared<RecorderStandIn>(nullptr), true);
+                eventBus->fire_event<explorer::ExplorerAddHandlerEvent>({std::make_shared<RecorderApplication>(nullptr), true, false});
             });
         }
 

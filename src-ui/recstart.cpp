@@ -1,6 +1,8 @@
 #include "recstart.h"
 #include "main_ui.h"
-#include "recorder_stand_in.h"
+#include "recorder.h"
+#include "core/event_bus.h"
+#include "explorer/tree_events.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -30,7 +32,7 @@ namespace corvane
     void RecStartCmdHandler::run(CLI::App *, CLI::App *subcom, bool)
     {
         nlohmann::json settings = settingsFrom(subcom, samplerate, start_recorder_device, engage_autotrack);
-        auto recorder = std::make_shared<RecorderStandIn>(settings);
-        explorer_app->addPanel(recorder, true);
+        auto recorder = std::make_shared<RecorderApplication>(settings);
+        eventBus->fire_event<explorer::ExplorerAddHandlerEvent>({recorder, true, false});
     }
 } // namespace corvane

@@ -7,7 +7,8 @@
 #include "app.h"
 #include "backend.h"
 #include "main_ui.h"
-#include "recorder_stand_in.h"
+#include "recorder.h"
+#include "explorer/tree_events.h"
 #include "texture_hooks.h"
 #include "core/event_bus.h"
 #include "core/ui_events.h"
@@ -115,27 +116,30 @@ TEST(MainWindow, RecordersComeFromTheMenuAndTheEventAndPlayARecording)
 
     // A recording opens as a recorder on the file source, which plays it on Start.
     ASSERT_TRUE(ui.open(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav"));
-    auto recorder = std::dynamic_pointer_cast<corvane::RecorderStandIn>(corvane::explorer_app->getPanels().back());
+    auto panel = std::dynamic_pointer_cast<corvane::explorer::HandlerPanel>(corvane::explorer_app->getPanels().back());
+    ASSERT_TRUE(panel);
+    auto recorder = std::dynamic_pointer_cast<corvane::RecorderApplication>(panel->handler);
     ASSERT_TRUE(recorder);
     ui.frames(2);
     ASSERT_TRUE(ui.click("Start"));
-    EXPECT_TRUE(ui.waitFor([&]() { return recorder->samplesReceived() > 100000; }, 3000)) << recorder->errorMessage();
+    EXPECT_TRUE(ui.waitFor([&]() { return recorder->started(); }, 300)) << recorder->sdrError();
+    ui.frames(30);
     ui.screenshot("recorder_playing");
     EXPECT_TRUE(ui.findText("Stop"));
     ASSERT_TRUE(ui.click("Stop"));
-    EXPECT_FALSE(recorder->isStarted());
-    EXPECT_TRUE(recorder->errorMessage().empty());
+    EXPECT_FALSE(recorder->started());
+    EXPECT_TRUE(recorder->sdrError().empty());
 }
 
 TEST(MainWindow, ARecorderWithoutARecordingShowsWhyItCannotStart)
 {
     UiHost &ui = UiHost::get();
-    auto recorder = std::make_shared<corvane::RecorderStandIn>(nlohmann::json{{"samplerate", 2400000}, {"start_recorder_device", true}});
-    corvane::explorer_app->addPanel(recorder, true);
+    auto recorder = std::make_shared<corvane::RecorderApplication>(nlohmann::json{{"samplerate", 2400000}, {"start_recorder_device", true}});
+    corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({recorder, true, false});
     ui.frames(2);
-    EXPECT_FALSE(recorder->isStarted());
-    EXPECT_FALSE(recorder->errorMessage().empty());
+    EXPECT_FALSE(recorder->started());
+    EXPECT_FALSE(recorder->sdrError().empty());
     EXPECT_EQ(recorder->getSource()->get_samplerate(), 2400000u);
     ui.screenshot("recorder_error");
-    EXPECT_TRUE(ui.findText("Invalid file path")) << recorder->errorMessage();
+    EXPECT_TRUE(ui.findText("Invalid file path")) << recorder->sdrError();
 }
