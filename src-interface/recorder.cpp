@@ -367,6 +367,10 @@ namespace corvane
             }
 
             splitter->input_stream = decimator_running ? decimator->output_stream : source_ptr->output_stream;
+            // The spectrum ended with the splitter's last stop; a spectrum not reading would
+            // hold every other output back.
+            fft->stop();
+            fft->start();
             splitter->start();
             is_started = true;
         }

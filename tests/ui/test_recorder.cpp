@@ -88,7 +88,10 @@ namespace
             auto file = std::dynamic_pointer_cast<dsp::FileSource>(r->getSource());
             EXPECT_TRUE(file);
             if (file)
-                file->select_file(sourcePath("resources/recordings/ccsds_qpsk_demo.wav"));
+            {
+                file->set_settings({{"file_path", sourcePath("resources/recordings/ccsds_qpsk_demo.wav")}, {"baseband_type", "wav"}});
+                file->set_samplerate(1000000);
+            }
             return r;
         }
 
@@ -293,7 +296,7 @@ TEST_F(Recorder, RecordsAndDecodesLiveWhatItPlaysFrameForFrame)
     EXPECT_EQ(fs::path(recording).parent_path(), fs::path(dir.file("rec")));
     EXPECT_EQ(fs::path(recording).extension(), ".cf32") << "the format chosen when the recorder was made";
 
-    ASSERT_TRUE(waitFor([&]() { return liveFrames(*r) >= 40; })) << liveFrames(*r);
+    ASSERT_TRUE(waitFor([&]() { return liveFrames(*r) >= 40; })) << r->liveStats().dump() << r->getPipelineSelector().getParameters().dump();
     r->stop_recording();
     EXPECT_FALSE(r->recording());
     const std::string live_dir = r->getPipelineOutputDir();
@@ -344,12 +347,13 @@ TEST_F(Recorder, VfosAreAddedAndRemovedWhileTheDeviceRuns)
 
     corvane::pipeline::Pipeline p = corvane::pipeline::getPipelineFromID("ccsds_qpsk_generic");
     r->add_vfo_live("a_live", "Link A", 100000000.0, p, nlohmann::json::object());
-    r->add_vfo_reco("a_record", "Link A", 100000000.0, dsp::BasebandType(dsp::BasebandType::CS_16), 2);
+    r->add_vfo_reco("a_record", "Link A", 100000000.0, dsp::BasebandType(dsp::BasebandType::CS_16), 1);
+    r->add_vfo_reco("half", "Half rate", 100100000.0, dsp::BasebandType(dsp::BasebandType::CS_8), 2);
     test_support::LogCapture log;
     r->add_vfo_reco("far", "Far", 101000000.0, dsp::BasebandType(dsp::BasebandType::CS_16), 1);
     EXPECT_TRUE(log.contains("Error adding VFO")) << "a VFO outside the band is refused";
     r->add_vfo_reco("a_record", "Again", 100000000.0, dsp::BasebandType(dsp::BasebandType::CS_16), 1);
-    ASSERT_EQ(r->getVfos().size(), 2u);
+    ASSERT_EQ(r->getVfos().size(), 3u);
 
     ASSERT_TRUE(waitFor([&]() {
         auto v = r->getVfos();
@@ -361,12 +365,14 @@ TEST_F(Recorder, VfosAreAddedAndRemovedWhileTheDeviceRuns)
     auto vfos = r->getVfos();
     const std::string live_dir = vfos[0].output_dir;
     const std::string record = vfos[1].record_file;
-    EXPECT_NE(record.find("_500000SPS_100000000Hz.cs16"), std::string::npos) << record;
+    EXPECT_NE(record.find("_1000000SPS_100000000Hz.cs16"), std::string::npos) << record;
+    EXPECT_NE(vfos[2].record_file.find("_500000SPS_100100000Hz.cs8"), std::string::npos) << vfos[2].record_file;
 
     r->del_vfo("nothing of that name");
-    EXPECT_EQ(r->getVfos().size(), 2u);
+    EXPECT_EQ(r->getVfos().size(), 3u);
     r->del_vfo("a_live");
     r->del_vfo("a_record");
+    r->del_vfo("half");
     EXPECT_TRUE(r->getVfos().empty());
     EXPECT_TRUE(r->started()) << "removing VFOs leaves the device running";
 
