@@ -169,6 +169,7 @@ namespace corvane
         }
 
         file_sink->set_output_sample_type(baseband_format);
+        selected_fft_size = lastIndexOf(fft_sizes, fft_size, selected_fft_size);
         {
             std::lock_guard<std::mutex> lock(fft_plot->mtx);
             fft_plot->spectrum_size = fft_size;
@@ -523,7 +524,7 @@ namespace corvane
             return;
         }
         logger->info("Recording to %s", recording_file.c_str());
-        low_space_warned = false;
+        recording_error.start.reset(); // an earlier refusal no longer applies
         is_recording = true;
     }
 

@@ -88,10 +88,7 @@ namespace
             auto file = std::dynamic_pointer_cast<dsp::FileSource>(r->getSource());
             EXPECT_TRUE(file);
             if (file)
-            {
-                file->set_settings({{"file_path", sourcePath("resources/recordings/ccsds_qpsk_demo.wav")}, {"baseband_type", "wav"}});
-                file->set_samplerate(1000000);
-            }
+                file->select_file(sourcePath("resources/recordings/ccsds_qpsk_demo.wav"));
             return r;
         }
 
@@ -458,4 +455,70 @@ TEST_F(Recorder, TrackedPassesDriveTheDeviceRecordingProcessingAndVfos)
     none.downlinks.clear();
     r->aos_hook(cfg, {}, none);
     r->los_hook(cfg, {}, none);
+}
+
+TEST_F(Recorder, InTheWindowItShowsTheSpectrumRecordsAndRunsVfos)
+{
+    UiHost &ui = UiHost::get();
+    auto r = playing();
+    corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({r, true, false});
+    ui.frames(3);
+    ASSERT_TRUE(ui.click("Start"));
+    ASSERT_TRUE(ui.waitFor([&]() { return r->started(); }, 100)) << r->sdrError();
+    ui.frames(60);
+    ui.screenshot("recorder_started");
+    // The source and spectrum settings folded away, so the sections below fit.
+    ASSERT_TRUE(ui.click("FFT"));
+    ui.frames(2);
+    ASSERT_TRUE(ui.click("Source"));
+    ui.frames(2);
+
+    // A recording folder that does not exist: the error in red, no recording state.
+    {
+        Setting where("corvane_directories", "recording_path", dir.file("missing"));
+        ASSERT_TRUE(ui.click("Recording"));
+        ui.frames(2);
+        ASSERT_TRUE(ui.click("Start"));
+        ui.frames(2);
+        EXPECT_FALSE(r->recording());
+        auto hit = ui.findText("Could");
+        ASSERT_TRUE(hit) << r->recordingError();
+        test_ui::Screenshot shot = ui.screenshot("recorder_recording_refused");
+        EXPECT_GT(shot.count((int)hit->min.x, (int)hit->min.y, (int)hit->max.x + 200, (int)hit->max.y,
+                             [](test_ui::Rgba p) { return p.r > 150 && p.g < 110 && p.b < 110; }),
+                  20)
+            << "the error is drawn in red";
+        EXPECT_TRUE(ui.findText("IDLE"));
+    }
+    ASSERT_TRUE(ui.click("Start"));
+    ui.frames(2);
+    ASSERT_TRUE(r->recording()) << r->recordingError();
+    EXPECT_TRUE(ui.findText("RECORDING"));
+
+    corvane::pipeline::Pipeline p = corvane::pipeline::getPipelineFromID("ccsds_qpsk_generic");
+    r->add_vfo_live("w_live", "Link W", 100000000.0, p, nlohmann::json::object());
+    ASSERT_TRUE(ui.click("VFOs"));
+    ui.frames(30);
+    test_ui::Screenshot shot = ui.screenshot("recorder_running");
+    EXPECT_TRUE(ui.findText("Link W"));
+    EXPECT_TRUE(ui.findText("ccsds_qpsk_generic"));
+    EXPECT_FALSE(ui.findAllText("RECORDING").empty());
+
+    // The waterfall under the spectrum holds lines of colour by now.
+    const ImVec2 size = ui.windowSize();
+    const int lit = shot.count((int)(size.x * 0.45f), (int)(size.y * 0.55f), (int)(size.x * 0.95f), (int)(size.y * 0.6f),
+                               [](test_ui::Rgba p) { return p.r + p.g + p.b > 120; });
+    EXPECT_GT(lit, 100) << "no waterfall drawn";
+
+    // Stop buttons: the recording's, then the VFO's in its list.
+    auto stops = ui.findAllText("Stop");
+    ASSERT_GE(stops.size(), 2u);
+    ui.clickAt(stops.back().centre().x, stops.back().centre().y);
+    ui.frames(2);
+    EXPECT_TRUE(r->getVfos().empty());
+    r->stop_recording();
+    r->stop();
+    ui.frames(2);
+    EXPECT_FALSE(r->started());
+    EXPECT_TRUE(ui.findText("No Active VFOs"));
 }
