@@ -22,6 +22,18 @@ find_package(nng REQUIRED)
 find_package(utf8cpp REQUIRED)
 find_package(OpenMP REQUIRED)
 
+# AngelScript and its add-ons. Debian builds both inside the namespace AngelScript; the
+# add-on headers are included as <angelscript/...> so their folder stays off the search path.
+find_library(ANGELSCRIPT_LIBRARY angelscript REQUIRED)
+find_library(ANGELSCRIPT_ADDON_LIBRARY angelscript-addon REQUIRED)
+find_path(ANGELSCRIPT_INCLUDE_DIR angelscript.h REQUIRED)
+find_path(ANGELSCRIPT_ADDON_INCLUDE_DIR angelscript/scriptbuilder.h REQUIRED)
+add_library(angelscript::angelscript INTERFACE IMPORTED)
+set_target_properties(angelscript::angelscript PROPERTIES
+    INTERFACE_LINK_LIBRARIES "${ANGELSCRIPT_ADDON_LIBRARY};${ANGELSCRIPT_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${ANGELSCRIPT_INCLUDE_DIR};${ANGELSCRIPT_ADDON_INCLUDE_DIR}"
+    INTERFACE_COMPILE_DEFINITIONS AS_USE_NAMESPACE)
+
 # The graphical program: window and input, OpenGL, the desktop portal's file dialogs, and the
 # Dear ImGui platform and renderer back ends, compiled from the sources the package installs.
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)

@@ -17,6 +17,20 @@ function(tessary_component name)
   set_property(GLOBAL APPEND PROPERTY TESSARY_CORE_COMPONENTS tessary_${name}_objects)
 endfunction()
 
+# Test and benchmark programs compile for a short build. A test's own code sets up and checks
+# what the core does, and the core keeps the build type's flags, so where the build type
+# optimises the tests get light optimisation and line tables only (backtraces still name file
+# and line). Benchmarks keep the build type's optimisation, so they measure the code users
+# run, and only drop to line tables. Set either list empty for full debug information.
+set(TESSARY_TEST_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>;$<$<CONFIG:RelWithDebInfo>:-g1>"
+    CACHE STRING "Compile options added to the test programs' own sources")
+set(TESSARY_BENCH_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-g1>"
+    CACHE STRING "Compile options added to the benchmark programs' own sources")
+# One precompiled header (the standard library, GoogleTest, JSON), built once with the test
+# main and reused by every test program. GCC only: other compilers refuse a header built with
+# other macro definitions than the program's own.
+option(TESSARY_TEST_PCH "Precompile the headers every test program includes" ON)
+
 # tessary_test(<area> SOURCES ... [LIBS ...] [TIMEOUT s])
 #   One GoogleTest program per area, linked with libtessary_core and labelled with the area
 #   in ctest. LIBS are extra libraries (reference implementations the tests compare against).
@@ -25,6 +39,10 @@ function(tessary_test area)
   add_executable(test_${area} ${ARG_SOURCES})
   target_link_libraries(test_${area} PRIVATE tessary_core tessary_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
   target_include_directories(test_${area} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(test_${area} PRIVATE ${TESSARY_TEST_COMPILE_OPTIONS})
+  if(TARGET tessary_test_pch)
+    target_precompile_headers(test_${area} REUSE_FROM tessary_test_pch)
+  endif()
   target_compile_definitions(test_${area} PRIVATE
       TESSARY_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
       TESSARY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
@@ -64,6 +82,9 @@ endfunction()
 function(tessary_bench area)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(bench_${area} ${ARG_SOURCES})
+  target_compile_options(bench_${area} PRIVATE ${TESSARY_BENCH_COMPILE_OPTIONS})
+  # The tests' helpers (temporary directories, processes) serve the benchmarks too.
+  target_include_directories(bench_${area} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(bench_${area} PRIVATE tessary_core benchmark::benchmark ${ARG_LIBS})
 endfunction()
 

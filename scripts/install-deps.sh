@@ -13,6 +13,7 @@ packages=(
   libnng-dev libreaderwriterqueue-dev libmuparser-dev libimgui-dev
   libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev libtiff-dev libqoi-dev libstb-dev libutfcpp-dev
   fonts-dejavu-core
+  angelscript-dev libangelscript-addon2.35.1
   # the graphical program: window, OpenGL, desktop portal dialogs (zenity where there is none)
   libglfw3-dev libgl-dev libx11-dev libdbus-1-dev zenity
   # tests and benchmarks

@@ -1,7 +1,9 @@
 #include "main_ui.h"
+#include "offline.h"
 #include "recorder.h"
-#include "explorer/tree_events.h"
+#include "settings.h"
 #include "common/audio/audio_sink.h"
+#include "common/dsp_source_sink/file_source.h"
 #include "core/config.h"
 #include "core/corvane.h"
 #include "core/event_bus.h"
@@ -9,6 +11,8 @@
 #include "core/logger.h"
 #include "core/resources.h"
 #include "core/ui_events.h"
+#include "handlers/offline/offline_processing_handler.h"
+#include "pipeline/pipeline_selector.h"
 #include "libs/ctpl/ctpl.h"
 #include "libs/implot/implot.h"
 #include "libs/implot3d/implot3d.h"
@@ -20,6 +24,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -47,11 +53,23 @@ namespace corvane
         {
             if (!explorer_app)
                 return;
-            explorer_app->tryOpenSomethingInExplorer([notice](explorer::ExplorerApplication *) {
+            explorer_app->tryOpenSomethingInExplorer([notice](explorer::ExplorerApplication *app) {
                 if (notice)
                     logger->notice("Adding Recorder!");
-                eventBus->fire_event<explorer::ExplorerAddHandlerEvent>({std::make_shared<RecorderApplication>(nullptr), true, false});
+                app->addHandler(std::make_shared<RecorderApplication>(nullptr), true, false);
             });
+        }
+
+        // Baseband recordings by their extension; the file source reads the rest from the
+        // header or the name.
+        bool isRecording(const std::string &path)
+        {
+            std::string ext = std::filesystem::path(path).extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), ::tolower);
+            for (const char *known : {".wav", ".ziq", ".cf32", ".f32", ".cs32", ".s32", ".cs16", ".s16", ".cs8", ".s8", ".cu8", ".u8", ".raw", ".iq"})
+                if (ext == known)
+                    return true;
+            return false;
         }
 
         // U+F85B, the side-panel toggle of the icon font, where the fonts carry it; a plain
@@ -76,7 +94,25 @@ namespace corvane
 
         audio::registerSinks();
 
-        // The processing and settings windows set themselves up here once they exist.
+        offline::setup();
+        settings::setup();
+
+        // A recording opens as a recorder playing it, through the explorer's loader hook.
+        eventBus->register_handler<explorer::ExplorerRequestFileLoad>([](explorer::ExplorerRequestFileLoad event) {
+            if (!isRecording(event.path))
+                return;
+            event.loaders.push_back({"Recording Loader", [](std::string path, explorer::ExplorerApplication *app) {
+                                         auto recorder = std::make_shared<RecorderApplication>(nullptr);
+                                         if (auto file = std::dynamic_pointer_cast<dsp::FileSource>(recorder->getSource()))
+                                             file->select_file(path);
+                                         app->addHandler(recorder, true, false);
+                                     }});
+        });
+        // A run asked for by a pipeline selector becomes an offline processing node, selected.
+        eventBus->register_handler<pipeline::events::OfflineProcessingRequestEvent>([](const pipeline::events::OfflineProcessingRequestEvent &run) {
+            auto handler = std::make_shared<handlers::OffProcessingHandler>(run.pipeline, run.input_level, run.input_file, run.output_dir, run.parameters);
+            eventBus->fire_event<explorer::ExplorerAddHandlerEvent>({handler, true, true});
+        });
 
         eventBus->register_handler<ShowProcesingEvent>([](const ShowProcesingEvent &) { showProcessing(); });
         add_recorder_handler_id = eventBus->register_handler<AddRecorderEvent>([](const AddRecorderEvent &) { addRecorder(true); });
@@ -173,8 +209,7 @@ namespace corvane
                 ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
                 ImGui::SetNextWindowSize(host_size, ImGuiCond_Always);
                 if (ImGui::Begin(tr("Start Processing"), &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse))
-                    // The offline processing window draws its selector here once it exists.
-                    ImGui::TextWrapped("%s", tr("Offline processing is not available in this version yet."));
+                    offline::render();
                 ImGui::End();
                 if (!open)
                     offline_en = false;
@@ -186,8 +221,7 @@ namespace corvane
             ImGui::SetNextWindowSize(ImVec2(750 * ui_scale, 0));
             if (ImGui::BeginPopupModal(tr("Settings"), &settings_en, ImGuiWindowFlags_AlwaysVerticalScrollbar))
             {
-                // The settings window draws its rows here once it exists.
-                ImGui::TextWrapped("%s", tr("The settings window is not available in this version yet."));
+                settings::render();
                 ImGui::EndPopup();
             }
 

@@ -4,7 +4,7 @@
 // its menu bar, the processing, settings and About windows, the demo windows, the status bar
 // and the toasts. The graphical program calls the three entry points on its main thread.
 
-#include "explorer_stand_in.h"
+#include "explorer/explorer.h"
 #include "widgets/markdown.h"
 #include "notify_logger_sink.h"
 #include "status_logger_sink.h"

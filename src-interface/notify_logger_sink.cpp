@@ -3,6 +3,7 @@
 #include "widgets/imgui_utils.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -55,6 +56,11 @@ namespace ImGui
 
     void RenderNotifications()
     {
+        // A modal that opened in this frame is not yet known as blocking, and Dear ImGui
+        // aborts when a new window begins beside it: the toasts wait one frame.
+        ImGuiWindow *modal = ImGui::GetTopMostPopupModal();
+        if (modal != nullptr && !modal->WasActive)
+            return;
         const ImGuiViewport *viewport = ImGui::GetMainViewport();
         const float right = viewport->Pos.x + viewport->Size.x;
         const float bottom = viewport->Pos.y + viewport->Size.y;

@@ -217,6 +217,8 @@ namespace corvane
         // fft_size, fft_rate and waterfall_rate brought to the spectrum block and the plots.
         void apply_fft_settings();
         void register_events();
+        // Hands a stopped live run's remaining steps to an offline processing entry.
+        void finish_offline(pipeline::Pipeline pipeline, std::string level, std::string input, std::string output_dir, nlohmann::json params);
         // The name of a tracked object's VFOs: its element set's name (or NORAD number) and
         // the frequency.
         std::string vfo_name(const TrackedObject &obj, uint64_t frequency);

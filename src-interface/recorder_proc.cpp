@@ -8,6 +8,8 @@
 #include "common/dsp/io/recording_names.h"
 #include "common/dsp/splitter/splitter.h"
 #include "core/config.h"
+#include "explorer/tree_events.h"
+#include "handlers/offline/offline_processing_handler.h"
 #include "core/event_bus.h"
 #include "core/exception.h"
 #include "core/i18n.h"
@@ -32,6 +34,12 @@ namespace corvane
         if (is_processing || is_stopping_processing)
         {
             processing_error.set_message(style::theme.red, tr("Live processing is already running"));
+            return;
+        }
+        // Without samples the pipeline would wait for good (the steering event can ask at any time).
+        if (!is_started)
+        {
+            processing_error.set_message(style::theme.red, tr("Start the device first"));
             return;
         }
         if (!pipeline_selector.output_dir_select.isValid() && !automated_live_output_dir)
@@ -128,8 +136,14 @@ namespace corvane
         if (output.empty() || level.empty())
             return;
         logger->critical("%s", output.c_str());
-        // The explorer's offline processing continues the run that stopped, from the level
-        // its last live step wrote, into the same folder.
-        eventBus->fire_event<pipeline::events::OfflineProcessingRequestEvent>({processing_pipeline, level, output, pipeline_output_dir, pipeline_params});
+        finish_offline(processing_pipeline, level, output, pipeline_output_dir, pipeline_params);
+    }
+
+    void RecorderApplication::finish_offline(pipeline::Pipeline pipeline, std::string level, std::string input, std::string output_dir, nlohmann::json params)
+    {
+        // The offline steps continue from the level the last live step wrote, into the same
+        // folder, as a processing entry of the explorer that does not take the selection.
+        auto handler = std::make_shared<handlers::OffProcessingHandler>(pipeline, level, input, output_dir, params);
+        eventBus->fire_event<explorer::ExplorerAddHandlerEvent>({handler, false, true});
     }
 } // namespace corvane

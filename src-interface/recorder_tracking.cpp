@@ -9,10 +9,7 @@
 #include "db/kepler/kepler_db.h"
 #include "utils/units.h"
 
-#if __has_include("tracking_widget.h")
 #include "tracking_widget.h"
-#define TESSARY_HAS_TRACKING_WIDGET 1
-#endif
 
 #include <imgui.h>
 
@@ -43,23 +40,17 @@ namespace corvane
 
     void RecorderApplication::try_init_tracking_widget()
     {
-#ifdef TESSARY_HAS_TRACKING_WIDGET
         if (tracking_widget)
             return;
         tracking_widget = std::make_shared<TrackingWidget>();
-        tracking_widget->aos_callback = [this](AutoTrackCfg cfg, SatellitePass pass, TrackedObject obj) { aos_hook(cfg, pass, obj); };
-        tracking_widget->los_callback = [this](AutoTrackCfg cfg, SatellitePass pass, TrackedObject obj) { los_hook(cfg, pass, obj); };
-#endif
+        tracking_widget->setPassCallbacks([this](AutoTrackCfg cfg, SatellitePass pass, TrackedObject obj) { aos_hook(cfg, pass, obj); },
+                                          [this](AutoTrackCfg cfg, SatellitePass pass, TrackedObject obj) { los_hook(cfg, pass, obj); });
     }
 
     void RecorderApplication::draw_tracking_section()
     {
-#ifdef TESSARY_HAS_TRACKING_WIDGET
         try_init_tracking_widget();
         tracking_widget->render();
-#else
-        ImGui::TextDisabled("Tracking is not available in this build");
-#endif
     }
 
     std::string RecorderApplication::vfo_name(const TrackedObject &obj, uint64_t frequency)

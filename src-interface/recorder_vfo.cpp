@@ -6,7 +6,6 @@
 #include "common/dsp/io/recording_names.h"
 #include "common/dsp/splitter/splitter.h"
 #include "core/config.h"
-#include "core/event_bus.h"
 #include "core/logger.h"
 #include "pipeline/live_pipeline.h"
 #include "utils/time.h"
@@ -106,7 +105,7 @@ namespace corvane
                 const std::string output = v.live_pipeline->getOutputFile();
                 const std::string level = pipeline::liveOutputLevel(v.selected_pipeline);
                 if (!output.empty() && !level.empty())
-                    eventBus->fire_event<pipeline::events::OfflineProcessingRequestEvent>({v.selected_pipeline, level, output, v.output_dir, v.pipeline_params});
+                    finish_offline(v.selected_pipeline, level, output, v.output_dir, v.pipeline_params);
             }
         }
         if (vfo_list.empty())

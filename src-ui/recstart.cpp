@@ -1,8 +1,6 @@
 #include "recstart.h"
 #include "main_ui.h"
 #include "recorder.h"
-#include "core/event_bus.h"
-#include "explorer/tree_events.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -33,6 +31,6 @@ namespace corvane
     {
         nlohmann::json settings = settingsFrom(subcom, samplerate, start_recorder_device, engage_autotrack);
         auto recorder = std::make_shared<RecorderApplication>(settings);
-        eventBus->fire_event<explorer::ExplorerAddHandlerEvent>({recorder, true, false});
+        explorer_app->addHandler(recorder, true, false);
     }
 } // namespace corvane

@@ -8,6 +8,7 @@
 #include "common/dsp/volk_buffer.h"
 #include "common/dsp_source_sink/file_source.h"
 #include "core/logger.h"
+#include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <volk/volk.h>
@@ -41,7 +42,7 @@ namespace
     // A recording in page cache, as a just-recorded file is.
     std::string recording(dsp::BasebandType type)
     {
-        std::string path = "/tmp/tessary_bench_baseband." + std::string(type);
+        std::string path = test_support::processScratchFile("recording." + std::string(type));
         auto v = signal(FILE_SAMPLES);
         std::vector<uint8_t> bytes((size_t)FILE_SAMPLES * type.bytes_per_sample());
         for (size_t i = 0; i < 2 * (size_t)FILE_SAMPLES; i++)

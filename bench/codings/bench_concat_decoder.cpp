@@ -5,12 +5,12 @@
 #include "common/codings/randomization.h"
 #include "core/logger.h"
 #include "pipeline/modules/ccsds/ccsds_conv_concat_decoder.h"
+#include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -80,7 +80,7 @@ namespace
                         l.symbols.push_back((uint8_t)(s + 128));
                     }
                 }
-            l.path = (std::filesystem::temp_directory_path() / "tessary_bench_concat.s8").string();
+            l.path = test_support::processScratchFile("concat.s8");
             std::ofstream(l.path, std::ios::binary).write((const char *)l.soft.data(), (std::streamsize)l.soft.size());
             return l;
         }();
@@ -157,7 +157,7 @@ static void BM_AutoRateSearchUnlocked_Ours(benchmark::State &state)
     std::vector<int8_t> noise(8192 * 16);
     for (auto &v : noise)
         v = (int8_t)(rng() % 255 - 127);
-    const std::string path = (std::filesystem::temp_directory_path() / "tessary_bench_noise.s8").string();
+    const std::string path = test_support::processScratchFile("noise.s8");
     std::ofstream(path, std::ios::binary).write((const char *)noise.data(), (std::streamsize)noise.size());
     for (auto _ : state)
     {

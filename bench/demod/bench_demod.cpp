@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "pipeline/modules/demod/module_gfsk_demod.h"
 #include "pipeline/modules/demod/module_psk_demod.h"
+#include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -29,7 +30,7 @@ namespace
     const std::string &recording()
     {
         static const std::string path = [] {
-            std::string p = (std::filesystem::temp_directory_path() / "tessary_bench_qpsk_6msps.cf32").string();
+            std::string p = test_support::processScratchFile("qpsk_6msps.cf32");
             std::vector<float> taps = dsp::firdes::root_raised_cosine(1.0, SPS, 1.0, 0.35, 31);
             std::mt19937 rng(7);
             std::normal_distribution<float> noise(0, 0.05f);
@@ -69,7 +70,7 @@ static void BM_PskQpsk6Msps_Ours(benchmark::State &state)
 {
     quietLogger();
     const std::string input = recording();
-    const std::string hint = (std::filesystem::temp_directory_path() / "tessary_bench_qpsk_out").string();
+    const std::string hint = test_support::processScratchFile("qpsk_out");
     nlohmann::json params = {{"samplerate", 6000000}, {"symbolrate", 2000000}, {"constellation", "qpsk"}, {"rrc_alpha", 0.35},
                              {"pll_bw", 0.005}, {"baseband_format", "cf32"}};
     for (auto _ : state)
@@ -93,7 +94,7 @@ namespace
     const std::string &gfskRecording()
     {
         static const std::string path = [] {
-            std::string p = (std::filesystem::temp_directory_path() / "tessary_bench_gfsk_1msps.cf32").string();
+            std::string p = test_support::processScratchFile("gfsk_1msps.cf32");
             std::mt19937 rng(9);
             std::normal_distribution<float> noise(0, 0.05f);
             std::vector<complex_t> out(GFSK_SAMPLES);
@@ -117,7 +118,7 @@ static void BM_GfskResampled1Msps_Ours(benchmark::State &state)
 {
     quietLogger();
     const std::string input = gfskRecording();
-    const std::string hint = (std::filesystem::temp_directory_path() / "tessary_bench_gfsk_out").string();
+    const std::string hint = test_support::processScratchFile("gfsk_out");
     nlohmann::json params = {{"samplerate", 1000000}, {"symbolrate", 9600}, {"fsk_deviation", 2400}, {"baseband_format", "cf32"}};
     for (auto _ : state)
     {

@@ -3,7 +3,9 @@
 // systems: ours as the chain block starts them, GNU Radio's (root-raised-cosine FIR, AGC,
 // Costas loop, Mueller and Müller recovery, M2M4 SNR probe) in a top block fed by a
 // repeating vector source. Both include starting and ending the chain once per iteration.
+// The audio chain stands alone, at 1 MS/s.
 
+#include "dsp/hier/audio_demod.h"
 #include "dsp/hier/psk_demod.h"
 
 #include <benchmark/benchmark.h>
@@ -60,6 +62,39 @@ namespace
         return x;
     }
 
+    // Starts the chain, feeds it BUFFERS copies of x (BUFFER samples) and a terminator, and
+    // stops it once its output has ended.
+    void runChainOnce(Block &chain, const std::vector<complex_t> &x)
+    {
+        auto in = std::make_shared<DSPStream>(4);
+        chain.set_input({"in", COMPLEX, in, nullptr}, 0);
+        auto out = chain.get_output(0, 4).stream;
+        chain.start();
+        std::thread drain([&] {
+            while (true)
+            {
+                DSPBuffer b;
+                out->filled_queue.wait_dequeue(b);
+                bool end = b.is_terminator();
+                out->free_queue.wait_enqueue(b);
+                if (end)
+                    return;
+            }
+        });
+        for (int i = 0; i < BUFFERS; i++)
+        {
+            DSPBuffer b = in->alloc(BUFFER * sizeof(complex_t));
+            std::memcpy(b.data, x.data(), BUFFER * sizeof(complex_t));
+            b.type = SAMPLES;
+            b.max_size = BUFFER;
+            b.size = BUFFER;
+            in->filled_queue.wait_enqueue(b);
+        }
+        in->send_terminator();
+        drain.join();
+        chain.stop();
+    }
+
     template <typename Chain>
     void BM_Chain(benchmark::State &state)
     {
@@ -69,35 +104,7 @@ namespace
         chain.set_cfg("samplerate", SAMPLERATE);
         chain.set_cfg("symbolrate", SYMBOLRATE);
         for (auto _ : state)
-        {
-            auto in = std::make_shared<DSPStream>(4);
-            chain.set_input({"in", COMPLEX, in, nullptr}, 0);
-            auto out = chain.get_output(0, 4).stream;
-            chain.start();
-            std::thread drain([&] {
-                while (true)
-                {
-                    DSPBuffer b;
-                    out->filled_queue.wait_dequeue(b);
-                    bool end = b.is_terminator();
-                    out->free_queue.wait_enqueue(b);
-                    if (end)
-                        return;
-                }
-            });
-            for (int i = 0; i < BUFFERS; i++)
-            {
-                DSPBuffer b = in->alloc(BUFFER * sizeof(complex_t));
-                std::memcpy(b.data, x.data(), BUFFER * sizeof(complex_t));
-                b.type = SAMPLES;
-                b.max_size = BUFFER;
-                b.size = BUFFER;
-                in->filled_queue.wait_enqueue(b);
-            }
-            in->send_terminator();
-            drain.join();
-            chain.stop();
-        }
+            runChainOnce(chain, x);
         state.SetItemsProcessed(state.iterations() * (int64_t)BUFFER * BUFFERS);
     }
 
@@ -107,6 +114,23 @@ namespace
     BENCHMARK(BM_PskChain_Ours)->UseRealTime()->Unit(benchmark::kMillisecond);
     BENCHMARK(BM_PskChainFast_Ours)->UseRealTime()->Unit(benchmark::kMillisecond);
     BENCHMARK(BM_PskChainSuperFast_Ours)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+    // The audio chain's upper-sideband path (its longest filter) on 1 MS/s baseband: above
+    // 1 M items per second it keeps up with real time.
+    void BM_AudioChainUsb_Ours(benchmark::State &state)
+    {
+        const double fs = 1e6;
+        std::vector<complex_t> x(BUFFER);
+        for (int i = 0; i < BUFFER; i++)
+            x[i] = complex_t(0.2f * (float)std::cos(2 * M_PI * 1000 / fs * i), 0.2f * (float)std::sin(2 * M_PI * 1000 / fs * i));
+        AudioDemodHierBlock chain;
+        chain.set_cfg("samplerate", fs);
+        chain.set_cfg("mode", "usb");
+        for (auto _ : state)
+            runChainOnce(chain, x);
+        state.SetItemsProcessed(state.iterations() * (int64_t)BUFFER * BUFFERS);
+    }
+    BENCHMARK(BM_AudioChainUsb_Ours)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #ifdef TESSARY_HAVE_GNURADIO
     void BM_PskChain_GnuRadio(benchmark::State &state)

@@ -5,6 +5,7 @@
 
 #include "dsp/block.h"
 #include "dsp/path/splitter.h"
+#include "null_blocks.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include <vector>
 
 using namespace corvane::ndsp;
+using namespace bench_flowgraph;
 
 namespace
 {
@@ -34,30 +36,6 @@ namespace
     }
     constexpr int STREAM_DEPTH = 16;          // as a flowgraph run makes them
 
-    class NullSource : public Block
-    {
-    public:
-        int left = 0;
-        NullSource() : Block("null_source_f", {}, {{"out", FLOAT, nullptr, nullptr}}) {}
-        void init() override { left = BUFFERS; }
-        bool work() override
-        {
-            if (left-- <= 0)
-            {
-                outputs[0].stream->send_terminator();
-                return true;
-            }
-            DSPBuffer b = outputs[0].stream->alloc(BUFFER_SAMPLES * sizeof(float));
-            b.type = SAMPLES;
-            b.max_size = BUFFER_SAMPLES;
-            b.size = BUFFER_SAMPLES;
-            outputs[0].stream->filled_queue.wait_enqueue(b);
-            return false;
-        }
-        nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-    };
-
     class Copy : public BlockSimple<float, float>
     {
     public:
@@ -66,21 +44,6 @@ namespace
         {
             std::memcpy(out, in, n * sizeof(float));
             return n;
-        }
-        nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-    };
-
-    class NullSink : public Block
-    {
-    public:
-        NullSink() : Block("null_sink_f", {{"in", FLOAT, nullptr, nullptr}}, {}) {}
-        bool work() override
-        {
-            DSPBuffer b;
-            inputs[0].stream->filled_queue.wait_dequeue(b);
-            inputs[0].stream->free_queue.wait_enqueue(b);
-            return b.is_terminator();
         }
         nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
         int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
@@ -99,9 +62,9 @@ static void BM_CopyChain4_Ours(benchmark::State &state)
     setBufferSize(state);
     for (auto _ : state)
     {
-        NullSource src;
+        NullSource<float> src(BUFFERS, BUFFER_SAMPLES);
         Copy copies[4];
-        NullSink sink;
+        NullSink<float> sink;
         copies[0].link(&src, 0, 0, STREAM_DEPTH);
         for (int i = 1; i < 4; i++)
             copies[i].link(&copies[i - 1], 0, 0, STREAM_DEPTH);
@@ -192,10 +155,10 @@ static void BM_Splitter2_Ours(benchmark::State &state)
     setBufferSize(state);
     for (auto _ : state)
     {
-        NullSource src;
+        NullSource<float> src(BUFFERS, BUFFER_SAMPLES);
         SplitterBlock<float> split;
         split.set_cfg("noutputs", 2);
-        NullSink sinks[2];
+        NullSink<float> sinks[2];
         split.link(&src, 0, 0, STREAM_DEPTH);
         for (int i = 0; i < 2; i++)
         {

@@ -5,6 +5,7 @@
 
 #include "image/io/image_io.h"
 #include "libs/jpeg12/jpeg12.h"
+#include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -111,7 +112,7 @@ namespace
     }
     BENCHMARK(BM_JpegStream12_Ours);
 
-    const std::string png_path = "/tmp/tessary_bench_image_io.png";
+    const std::string png_path = test_support::processScratchFile("encoded.png");
 
     void BM_Png16Encode_Ours(benchmark::State &state)
     {

@@ -3,7 +3,10 @@
 // counted (the thread's CPU clock, not the wall clock). Started like the window tests, on an
 // X server of the harness's own.
 //
-//   BM_MainWindowFrame4096_Ours: the main window with a 4096 x 4096 image open and shown.
+//   BM_MainWindowFrame4096_Ours: the main window with a 4096 x 4096 image open and selected.
+//   BM_ExplorerProductFrame_Ours: the products fixture's dataset open, its image product
+//                                selected: tree, channel, calibration, preset and expression
+//                                menus drawn every frame.
 //   BM_MainWindowFrameIdle_Ours: the main window with nothing open.
 //   BM_DemoWindowFrame_ImGui:    Dear ImGui's own demo window alone in the same window, the
 //                                library's reference of an everyday frame.
@@ -38,6 +41,8 @@ namespace
                 img.set(i, (int)(i * 2654435761u >> 24));
             corvane::image::save_png(img, dir.file("big.png"), true);
             opened = ui.open(dir.file("big.png"));
+            if (opened)
+                corvane::explorer_app->selectHandler(corvane::explorer_app->master_handler->getAllSubHandlers().back());
         }
         if (!opened)
         {
@@ -45,6 +50,26 @@ namespace
             return;
         }
         measureFrames(state, [&]() { ui.frames(1); });
+    }
+
+    void BM_ExplorerProductFrame_Ours(benchmark::State &state)
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        static std::shared_ptr<corvane::handlers::Handler> product;
+        if (!product && ui.open(std::string(TESSARY_SOURCE_DIR) + "/tests/data/products/pass/dataset.json"))
+            corvane::explorer_app->forEachInTree([&](const auto &, const auto &child) {
+                if (!product && child->getID() == "image_product_handler")
+                    product = child;
+            });
+        if (!product)
+        {
+            state.SkipWithError("the dataset did not open");
+            return;
+        }
+        corvane::explorer_app->selectHandler(product);
+        ui.frames(10); // its first render
+        measureFrames(state, [&]() { ui.frames(1); });
+        corvane::explorer_app->selectHandler(nullptr);
     }
 
     void BM_MainWindowFrameIdle_Ours(benchmark::State &state)
@@ -68,6 +93,7 @@ namespace
 
 // The idle window first: the image stays open for the frames after it.
 BENCHMARK(BM_MainWindowFrameIdle_Ours)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ExplorerProductFrame_Ours)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_DemoWindowFrame_ImGui)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MainWindowFrame4096_Ours)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -7,6 +7,7 @@
 #include "core/event_bus.h"
 #include "core/logger.h"
 #include "core/version.h"
+#include "scripting/script_cmd.h"
 
 #include <CLI/CLI.hpp>
 
@@ -43,9 +44,9 @@ namespace corvane
 
             cmd_handlers.push_back(std::make_shared<PipelineCmdHandler>());
             cmd_handlers.push_back(std::make_shared<DspBenchCmdHandler>());
-            // TODO: outside the graphical program, "run" comes here once it exists.
             if (!is_gui)
             {
+                cmd_handlers.push_back(std::make_shared<ScriptCmdHandler>());
                 cmd_handlers.push_back(std::make_shared<ModuleCmdHandler>());
                 cmd_handlers.push_back(std::make_shared<ProbeCmdHandler>());
                 cmd_handlers.push_back(std::make_shared<ProcessCmdHandler>());

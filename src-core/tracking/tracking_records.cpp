@@ -129,7 +129,7 @@ namespace corvane
         }
     }
 
-    std::vector<TrackedObject> trackedObjectsFromJson(const nlohmann::ordered_json &list)
+    std::vector<TrackedObject> trackedObjectsFromJson(const nlohmann::ordered_json &list, std::vector<nlohmann::ordered_json> *unreadable)
     {
         std::vector<nlohmann::ordered_json> elements = list.get<std::vector<nlohmann::ordered_json>>();
         std::vector<TrackedObject> out;
@@ -144,14 +144,16 @@ namespace corvane
             catch (std::exception &e)
             {
                 logger->warn("Skipping tracked object %d of the list, it cannot be read: %s", (int)i, e.what());
+                if (unreadable)
+                    unreadable->push_back(elements[i]);
             }
         }
         return out;
     }
 
-    std::vector<TrackedObject> trackedObjectsFromJson(const nlohmann::json &list)
+    std::vector<TrackedObject> trackedObjectsFromJson(const nlohmann::json &list, std::vector<nlohmann::ordered_json> *unreadable)
     {
-        return trackedObjectsFromJson(nlohmann::ordered_json(list));
+        return trackedObjectsFromJson(nlohmann::ordered_json(list), unreadable);
     }
 
     nlohmann::ordered_json trackedObjectsToJson(const std::vector<TrackedObject> &list)

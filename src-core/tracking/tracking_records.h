@@ -87,9 +87,10 @@ namespace corvane
 
     // A list of tracked objects: the value must be an array (the JSON library's type error
     // otherwise). An element that cannot be read is logged and skipped, so one bad entry
-    // never costs the rest of the user's list.
-    std::vector<TrackedObject> trackedObjectsFromJson(const nlohmann::ordered_json &list);
-    std::vector<TrackedObject> trackedObjectsFromJson(const nlohmann::json &list);
+    // never costs the rest of the user's list; the skipped elements go to `unreadable` when
+    // given, so a caller that writes the list back can keep them.
+    std::vector<TrackedObject> trackedObjectsFromJson(const nlohmann::ordered_json &list, std::vector<nlohmann::ordered_json> *unreadable = nullptr);
+    std::vector<TrackedObject> trackedObjectsFromJson(const nlohmann::json &list, std::vector<nlohmann::ordered_json> *unreadable = nullptr);
     nlohmann::ordered_json trackedObjectsToJson(const std::vector<TrackedObject> &list);
 
     void to_json(nlohmann::json &j, const AutoTrackCfg &cfg);

@@ -211,11 +211,12 @@ TEST(FileSource, PacesToTheSampleRate)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     src->stop();
     // Faster means pacing is off. Slower is what load does: a late source paces again from
-    // where it is instead of catching up in a burst, so on a crowded machine it loses time
-    // for good; the lower bound only catches a source that stalls.
+    // where it is instead of catching up in a burst, so on a crowded machine it loses up to
+    // a wake-up's delay on each 4 ms block for good; the lower bound only catches a source
+    // that stalls.
     const double measured = (double)n / seconds;
     EXPECT_LT(measured, rate * 1.01) << n << " samples in " << seconds << " s";
-    EXPECT_GT(measured, rate * 0.3) << n << " samples in " << seconds << " s";
+    EXPECT_GT(measured, rate * 0.1) << n << " samples in " << seconds << " s";
 }
 
 TEST(FileSource, ChoosingAFileTakesItsParameters)

@@ -1,10 +1,10 @@
 #include "common/codings/ldpc/alist.h"
 #include "common/codings/ldpc/ccsds_ar4ja.h"
 #include "ldpc_fixtures/connections.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -166,19 +166,19 @@ TEST(LdpcAList, MalformedInputIsRefusedQuickly)
     };
     for (const auto &[text, expected] : cases)
     {
-        auto start = std::chrono::steady_clock::now();
+        test_support::ThreadCpuTimer cpu;
         std::string message = read_error(text);
         EXPECT_NE(message.find(expected), std::string::npos) << text << " -> " << message;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << text;
+        EXPECT_LT(cpu.seconds(), 1.0) << text;
     }
 
     // A huge maximum row degree with the padding cut off reads as zeros without a loop of
     // four billion steps.
-    auto start = std::chrono::steady_clock::now();
+    test_support::ThreadCpuTimer cpu;
     std::istringstream is("1 1 4000000000 1\n1\n1\n1");
     Sparse_matrix m = AList::read_format1(is);
     EXPECT_TRUE(m.at(0, 0));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(cpu.seconds(), 1.0);
     std::istringstream two_rows("2 1 4000000000 2\n1 1\n2\n1");
     EXPECT_THROW(AList::read_format1(two_rows), std::runtime_error);
 }

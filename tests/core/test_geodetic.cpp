@@ -2,10 +2,10 @@
 #include "libs/predict/predict.h"
 
 #include "support/numeric_tool.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 
 // Reference values come from GeographicLib's command-line tools (Karney's algorithms),
@@ -233,7 +233,7 @@ namespace
 
     TEST(Geodetic, BadInputGivesNaNNotAHang)
     {
-        auto start = std::chrono::steady_clock::now();
+        test_support::ThreadCpuTimer cpu;
         double rev = 0;
         auto end = geodetic::vincentys_forward(geodetic_coords_t(NAN, 0, 0), 1.0, 100, rev, 1e-13);
         EXPECT_TRUE(std::isnan(end.lat));
@@ -248,7 +248,7 @@ namespace
         EXPECT_TRUE(std::isnan(lla.lat));
         auto azel = geodetic::calc_azel(geodetic_coords_t(NAN, 0, 0), geodetic_coords_t(1, 1, 0));
         EXPECT_TRUE(std::isnan(azel.range));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(cpu.seconds(), 1.0);
     }
 
     // The orbit kit's two conversions take different day counts; at one instant a ground

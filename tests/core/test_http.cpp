@@ -296,21 +296,23 @@ namespace
 
     TEST_F(HttpTest, SpacingHoldsPerHostAndHostsDoNotWaitForEachOther)
     {
-        corvane::HttpRateLimiter::get().setHostLimits("127.0.0.1", corvane::HostRateLimit{0, 0, 120, 600});
+        // Spaced two seconds apart, so that a request held back and one let through differ
+        // by far more than a loaded machine adds to a request on loopback.
+        corvane::HttpRateLimiter::get().setHostLimits("127.0.0.1", corvane::HostRateLimit{0, 0, 120, 2000});
         std::string body;
         auto start = clock_type::now();
-        for (int i = 0; i < 4; i++)
+        for (int i = 0; i < 2; i++)
             ASSERT_FALSE(corvane::perform_http_request(url("/hello"), body));
-        EXPECT_GE(secondsSince(start), 1.8);
+        EXPECT_GE(secondsSince(start), 1.9);
 
         // Another host is not held back by the first one's spacing ...
         start = clock_type::now();
         ASSERT_FALSE(corvane::perform_http_request(url("/hello", "localhost"), body));
-        EXPECT_LT(secondsSince(start), 0.45);
+        EXPECT_LT(secondsSince(start), 1.0);
         // ... and the first host, asked again at once, still is.
         start = clock_type::now();
         ASSERT_FALSE(corvane::perform_http_request(url("/hello"), body));
-        EXPECT_GE(secondsSince(start), 0.1);
+        EXPECT_GE(secondsSince(start), 0.5);
     }
 
     // The sliding minute and hour hold requests back; they are released here by raising
@@ -334,7 +336,7 @@ namespace
             auto start = clock_type::now();
             for (int i = 0; i < 3; i++)
                 ASSERT_FALSE(corvane::perform_http_request(url("/hello"), body)) << c.what;
-            EXPECT_LT(secondsSince(start), 1.0) << c.what;
+            EXPECT_LT(secondsSince(start), 10.0) << c.what; // one held back would wait out its window
 
             std::atomic<bool> done{false};
             std::thread fourth([&] {

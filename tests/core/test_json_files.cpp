@@ -2,11 +2,11 @@
 
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -252,11 +252,11 @@ TEST(JsonDiff, OneHundredThousandKeysInOneSectionAreQuick)
     writeBytes(dir.file("defaults.json"), defaults_text.dump());
     writeBytes(dir.file("settings.json"), user_text.dump());
 
-    auto t0 = std::chrono::steady_clock::now();
+    test_support::ThreadCpuTimer cpu;
     ordered_json defaults = loadJsonFile(dir.file("defaults.json"));
     ordered_json merged = merge_json_diffs(defaults, loadJsonFile(dir.file("settings.json")));
     ordered_json diff = perform_json_diff(defaults, merged);
-    auto elapsed = std::chrono::steady_clock::now() - t0;
+    const double elapsed = cpu.seconds();
 
     ASSERT_EQ(merged["big"].size(), 100000u);
     EXPECT_EQ(merged["big"]["key99999"]["value"], -99999);
@@ -264,7 +264,7 @@ TEST(JsonDiff, OneHundredThousandKeysInOneSectionAreQuick)
     EXPECT_FALSE(merged["big"].contains("key1"));
     EXPECT_EQ(merged["big"].back()["value"], true); // the added key comes last
     EXPECT_EQ(nlohmann::json(diff), user_text);
-    // Generous bounds, for loaded machines and the sanitizer builds' slower code; the
-    // quadratic way takes many times longer in either.
-    EXPECT_LT(elapsed, std::chrono::seconds(SANITIZER_BUILD ? 20 : 3));
+    // Processor time, which load does not inflate; generous for the sanitizer builds'
+    // slower code. The quadratic way takes many times longer in either.
+    EXPECT_LT(elapsed, SANITIZER_BUILD ? 20.0 : 3.0);
 }

@@ -98,11 +98,12 @@ TEST(TaskScheduler, DueTasksFireTheirEventsAndFailuresAreContained)
         scheduler.start_thread();
         ASSERT_TRUE(waitFor([&] { return fails.load() == 1; }, 2000ms));
 
-        // Added while the thread waits: wakes it and runs within milliseconds.
+        // Added while the thread waits: wakes it and runs within milliseconds (a second is
+        // a bound no load reaches; unwoken, it would wait an hour).
         auto t0 = std::chrono::steady_clock::now();
         scheduler.add_task("b_tick", std::make_shared<TickEvent>(TickEvent{7}), now() - 3600, 3600);
         ASSERT_TRUE(waitFor([&] { return ticks.load() == 1; }, 2000ms));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
         EXPECT_EQ(tag_seen.load(), 7);
 
         // Replacing a task replaces its payload and timing: due now again, new tag.

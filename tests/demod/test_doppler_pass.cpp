@@ -4,11 +4,8 @@
 // demodulator and decoder steps with Doppler correction, and must give the frames the same
 // link gives without any Doppler.
 
-#include "common/dsp/io/input_file_params.h"
 #include "db/elements/kepler_utils.h"
-#include "pipeline/modules/ccsds/ccsds_conv_concat_decoder.h"
-#include "pipeline/modules/demod/module_psk_demod.h"
-#include "pipeline/pipeline.h"
+#include "demod/shipped_pipeline.h"
 #include "support/error_text.h"
 #include "support/files.h"
 #include "support/kepler_database.h"
@@ -18,65 +15,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <set>
 #include <string>
 
 namespace
 {
-    const std::string recordings = std::string(TESSARY_SOURCE_DIR) + "/resources/recordings";
     constexpr int FRAMES = 24;
-    constexpr size_t FRAME_BYTES = 1024;
-    constexpr size_t DATA_BYTES = 4 + 892; // sync marker and transfer frame: what the user gets
 
-    // The parameters of one step of the shipped generic CCSDS pipeline.
-    nlohmann::json shippedStep(const std::string &level)
-    {
-        std::string text = test_support::readFile(std::string(TESSARY_SOURCE_DIR) + "/resources/pipelines/ccsds_generic.json");
-        nlohmann::json pipelines = nlohmann::json::parse(text, nullptr, true, true);
-        return pipelines.at("ccsds_qpsk_generic").at("work").at(level).at("parameters");
-    }
-
-    std::set<std::string> transferFrames(const std::string &cadu)
-    {
-        std::set<std::string> frames;
-        for (size_t at = 0; at + FRAME_BYTES <= cadu.size(); at += FRAME_BYTES)
-            frames.insert(cadu.substr(at, DATA_BYTES));
-        return frames;
-    }
-
-    // Runs the pipeline's two steps on a recording, with `given` laid over each step's
-    // parameters as a run's parameters are; returns how many frames sent came out whole.
     int framesRecovered(const test_support::TempDir &dir, const std::string &name, nlohmann::json given)
     {
-        using namespace corvane::pipeline;
-        const std::string wav = dir.file(name + ".wav");
-        try_get_params_from_input_file(given, wav);
-        nlohmann::json soft_step = shippedStep("soft"), cadu_step = shippedStep("cadu");
-
-        auto demod = std::make_shared<demod::PSKDemodModule>(wav, dir.file(name + "_out"), Pipeline::prepareParameters(soft_step, given));
-        demod->setInputType(MODULE_DATA_FILE);
-        demod->setOutputType(MODULE_DATA_FILE);
-        demod->init();
-        demod->process();
-
-        auto decoder = std::make_shared<ccsds::CCSDSConvConcatDecoderModule>(dir.file(name + "_out.soft"), dir.file(name + "_out"),
-                                                                              Pipeline::prepareParameters(cadu_step, given));
-        decoder->setInputType(MODULE_DATA_FILE);
-        decoder->setOutputType(MODULE_DATA_FILE);
-        decoder->init();
-        decoder->process();
-
-        std::set<std::string> sent = transferFrames(test_support::readFile(dir.file(name + ".cadu")));
-        EXPECT_EQ(sent.size(), (size_t)FRAMES);
-        int found = 0;
-        for (const std::string &frame : transferFrames(test_support::readFile(dir.file(name + "_out.cadu"))))
-            found += sent.count(frame);
-        return found;
+        return shipped_pipeline::framesRecovered(dir, name, std::move(given), FRAMES);
     }
 
     void makeRecording(const test_support::TempDir &dir, const std::vector<std::string> &extra)
     {
-        std::vector<std::string> argv = {"/usr/bin/python3", recordings + "/make_ccsds_pass_recording.py", "--out", dir.path, "--frames",
+        std::vector<std::string> argv = {"/usr/bin/python3", shipped_pipeline::RECORDINGS + "/make_ccsds_pass_recording.py", "--out", dir.path, "--frames",
                                          std::to_string(FRAMES), "--esn0", "3"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         test_support::ProgramResult r = test_support::runProgram(argv);

@@ -178,58 +178,62 @@ TEST(PSKSoftNormaliser, FirstBufferScaleRoundingAndBadValues)
     EXPECT_EQ(out[0], 0);
 }
 
-TEST(PSKDemodRun, QpskRecordingBerAndViterbi)
+// The QPSK and BPSK recordings of one convolutional code at Eb/N0 6 dB (8000 symbols each):
+// every symbol comes out, the coded bit errors are within a dB of theory and Viterbi decodes
+// without an error.
+TEST(PSKDemodRun, RecordingsBerAndViterbi)
 {
-    auto info = test_support::readFileBytes(DATA + "qpsk_cc_6db_bits.bin");
-    ASSERT_EQ(info.size(), 8000u);
-    auto code = ccsdsEncode(info);
-
-    DemodRun run = demodulate(DATA + "qpsk_cc_6db.cs16", fixtureParams("qpsk", 100000, 25000));
-    // All 8000 symbols (and the filter tails), none lost at the end of the file.
-    EXPECT_NEAR((double)run.soft.size() / 2, 8000 + 8, 20);
-
-    Aligned a = align(run.soft, code, 2);
-    // Coded bits at Eb/N0 6 dB, rate 1/2: Ec/N0 3 dB. The loops may cost up to 1 dB.
-    double theory = qfunc(std::sqrt(2 * std::pow(10, 0.3)));
-    double one_db_worse = qfunc(std::sqrt(2 * std::pow(10, 0.2)));
-    EXPECT_LT(a.ber, one_db_worse) << "theory " << theory;
-    EXPECT_GT(a.ber, 0.8 * theory);
-
-    size_t checked = 0;
-    EXPECT_EQ(viterbiErrors(a, info, 48, &checked), 0u);
-    EXPECT_GT(checked, 6000u);
-
-    EXPECT_NEAR(run.stats["progress"].get<double>(), 1.0, 1e-9);
-    EXPECT_NEAR(run.stats["freq"].get<double>(), 100, 30);
-    EXPECT_NEAR(run.stats["snr"].get<double>(), 6.0, 2.0);
-}
-
-TEST(PSKDemodRun, BpskRecordingBerAndViterbi)
-{
-    auto info = test_support::readFileBytes(DATA + "bpsk_cc_6db_bits.bin");
-    ASSERT_EQ(info.size(), 4000u);
-    auto code = ccsdsEncode(info);
-
-    auto params = fixtureParams("bpsk", 75000, 25000);
-    params["rrc_alpha"] = 0.5;
-    DemodRun run = demodulate(DATA + "bpsk_cc_6db.cs16", params);
-    EXPECT_NEAR((double)run.soft.size(), 8000 + 8, 20);
-
-    Aligned a = align(run.soft, code, 1);
-    double theory = qfunc(std::sqrt(2 * std::pow(10, 0.3)));
-    double one_db_worse = qfunc(std::sqrt(2 * std::pow(10, 0.2)));
-    EXPECT_LT(a.ber, one_db_worse) << "theory " << theory;
-    EXPECT_GT(a.ber, 0.8 * theory);
-
-    // Viterbi needs pairs starting on an even code bit.
-    if (a.first_bit % 2)
+    struct Case
     {
-        a.soft.erase(a.soft.begin());
-        a.first_bit++;
+        const char *name, *constellation;
+        int samplerate;
+        double rrc_alpha; // 0: the fixture's
+        size_t info_bytes;
+        int bits_per_symbol;
+        size_t min_checked;
+        bool check_stats;
+    } cases[] = {
+        {"qpsk_cc_6db", "qpsk", 100000, 0, 8000, 2, 6000, true},
+        {"bpsk_cc_6db", "bpsk", 75000, 0.5, 4000, 1, 2500, false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto info = test_support::readFileBytes(DATA + c.name + "_bits.bin");
+        ASSERT_EQ(info.size(), c.info_bytes);
+        auto code = ccsdsEncode(info);
+
+        auto params = fixtureParams(c.constellation, c.samplerate, 25000);
+        if (c.rrc_alpha > 0)
+            params["rrc_alpha"] = c.rrc_alpha;
+        DemodRun run = demodulate(DATA + c.name + ".cs16", params);
+        // All 8000 symbols (and the filter tails), none lost at the end of the file.
+        EXPECT_NEAR((double)run.soft.size() / c.bits_per_symbol, 8000 + 8, 20);
+
+        Aligned a = align(run.soft, code, c.bits_per_symbol);
+        // Coded bits at Eb/N0 6 dB, rate 1/2: Ec/N0 3 dB. The loops may cost up to 1 dB.
+        double theory = qfunc(std::sqrt(2 * std::pow(10, 0.3)));
+        double one_db_worse = qfunc(std::sqrt(2 * std::pow(10, 0.2)));
+        EXPECT_LT(a.ber, one_db_worse) << "theory " << theory;
+        EXPECT_GT(a.ber, 0.8 * theory);
+
+        // Viterbi needs pairs starting on an even code bit; a BPSK symbol is one code bit.
+        if (c.bits_per_symbol == 1 && a.first_bit % 2)
+        {
+            a.soft.erase(a.soft.begin());
+            a.first_bit++;
+        }
+        size_t checked = 0;
+        EXPECT_EQ(viterbiErrors(a, info, 48, &checked), 0u);
+        EXPECT_GT(checked, c.min_checked);
+
+        if (c.check_stats)
+        {
+            EXPECT_NEAR(run.stats["progress"].get<double>(), 1.0, 1e-9);
+            EXPECT_NEAR(run.stats["freq"].get<double>(), 100, 30);
+            EXPECT_NEAR(run.stats["snr"].get<double>(), 6.0, 2.0);
+        }
     }
-    size_t checked = 0;
-    EXPECT_EQ(viterbiErrors(a, info, 48, &checked), 0u);
-    EXPECT_GT(checked, 2500u);
 }
 
 TEST(PSKDemodRun, OqpskRecordingBitErrors)

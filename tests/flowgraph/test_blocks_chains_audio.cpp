@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cmath>
 #include <complex>
 
@@ -119,13 +118,10 @@ namespace
             ASSERT_NEAR(a[i], 0.1f, 1e-3) << i;
     }
 
-    // One second of 1 MS/s baseband through the upper-sideband path (the longest filter) in
-    // less than a second.
-    TEST(AudioDemodChain, FasterThanRealTimeAtOneMegasample)
+    // One second of 1 MS/s baseband through the upper-sideband path (the longest filter)
+    // comes out as audio. How fast is measured by BM_AudioChainUsb_Ours in bench/flowgraph.
+    TEST(AudioDemodChain, UpperSidebandOfOneMegasampleGivesAudio)
     {
-#if defined(__SANITIZE_THREAD__)
-        GTEST_SKIP() << "a speed check: ThreadSanitizer slows every access many times over";
-#endif
         const double fs = 1e6;
         std::vector<complex_t> x((size_t)fs);
         for (size_t i = 0; i < x.size(); i++)
@@ -133,11 +129,8 @@ namespace
         AudioDemodHierBlock chain;
         chain.set_cfg("samplerate", fs);
         chain.set_cfg("mode", "usb");
-        auto t0 = std::chrono::steady_clock::now();
         auto y = runAudio(chain, x);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_GT(y.size(), 40000u);
-        EXPECT_LT(seconds, 1.0);
     }
 } // namespace
 

@@ -1,5 +1,5 @@
-// Display sinks: what each keeps and shows, how it draws, and that it keeps pace with a fast
-// branch of a splitter.
+// Display sinks: what each keeps and shows, how it draws, and that it never holds back the
+// other branch of a splitter.
 
 #include "blocks_fixture.h"
 #include "dsp/displays/const_disp.h"
@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 
 using namespace corvane::ndsp;
@@ -306,10 +305,10 @@ namespace
         int set_cfg(std::string key, nlohmann::json) override { throw TESSARY_ERROR(key); }
     };
 
-    // A splitter feeds the display and a plain sink with `buffers` x 8192 samples; the rate
-    // the plain sink sees, in samples per second.
+    // A splitter feeds the display and a plain sink with `buffers` x 8192 samples while
+    // nothing draws the display; the buffers the plain sink got once the chain has ended.
     template <typename T, typename Display>
-    double rateBesideDisplay(int buffers)
+    size_t buffersBesideDisplay(int buffers)
     {
         FastSource<T> source(buffers);
         SplitterBlock<T> splitter;
@@ -320,45 +319,23 @@ namespace
         display.link(&splitter, 0, 0, 4);
         other.link(&splitter, 1, 0, 4);
 
-        auto t0 = std::chrono::steady_clock::now();
         for (Block *b : std::initializer_list<Block *>{&display, &other, &splitter, &source})
             b->start();
         for (Block *b : std::initializer_list<Block *>{&display, &other, &splitter, &source})
             b->stop();
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_EQ(other.buffers(), (size_t)buffers);
-        return buffers * 8192 / seconds;
-    }
-
-    // A second plain sink standing where the display goes: the pace the splitter keeps when
-    // neither branch does more than take its buffers.
-    template <typename T>
-    struct PlainBranch : flowgraph_test::RecordingSink
-    {
-        PlainBranch() : RecordingSink(std::is_same_v<T, float> ? FLOAT : COMPLEX, "plain") {}
-    };
-
-    // The best of a few runs, so a moment of load on a shared machine does not decide.
-    template <typename T, typename Display>
-    double bestRateBesideDisplay(int buffers)
-    {
-        double best = 0;
-        for (int attempt = 0; attempt < 3; attempt++)
-            best = std::max(best, rateBesideDisplay<T, Display>(buffers));
-        return best;
+        return other.buffers();
     }
 } // namespace
 
-// Each display beside a plain sink on a splitter keeps the other branch within a quarter of
-// the pace it has beside a second plain sink: the display does not hold back the other branch.
-// The bound is relative because CI machines are shared and their absolute speed varies.
-TEST(Displays, KeepPaceWithASplitter)
+// Each display beside a plain sink on a splitter takes every buffer without waiting to be
+// drawn, so the other branch gets the whole stream and the chain ends: a display never holds
+// back the branch beside it. How fast it takes them is measured by the splitter benchmarks
+// of bench/flowgraph/bench_blocks_displays.cpp.
+TEST(Displays, NeverHoldBackASplitter)
 {
     const int buffers = 610; // x 8192 = 5 M samples
-    const double complexPace = bestRateBesideDisplay<complex_t, PlainBranch<complex_t>>(buffers);
-    const double floatPace = bestRateBesideDisplay<float, PlainBranch<float>>(buffers);
-    EXPECT_GT((bestRateBesideDisplay<complex_t, LevelHelperDisplayBlock>(buffers)), complexPace / 4);
-    EXPECT_GT((bestRateBesideDisplay<complex_t, ConstellationDisplayBlock>(buffers)), complexPace / 4);
-    EXPECT_GT((bestRateBesideDisplay<complex_t, HistogramDisplayBlock>(buffers)), complexPace / 4);
-    EXPECT_GT((bestRateBesideDisplay<float, TimeDisplayBlock>(buffers)), floatPace / 4);
+    EXPECT_EQ((buffersBesideDisplay<complex_t, LevelHelperDisplayBlock>(buffers)), (size_t)buffers);
+    EXPECT_EQ((buffersBesideDisplay<complex_t, ConstellationDisplayBlock>(buffers)), (size_t)buffers);
+    EXPECT_EQ((buffersBesideDisplay<complex_t, HistogramDisplayBlock>(buffers)), (size_t)buffers);
+    EXPECT_EQ((buffersBesideDisplay<float, TimeDisplayBlock>(buffers)), (size_t)buffers);
 }

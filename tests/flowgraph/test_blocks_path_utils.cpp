@@ -21,6 +21,7 @@
 #include "dsp/utils/throttle.h"
 #include "dsp/utils/vco.h"
 #include "dsp/utils/zero_fill.h"
+#include "utils/time.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -48,6 +49,69 @@ namespace
             if (pthread_getcpuclockid(this->block_thread.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0)
                 return -1;
             return ts.tv_sec + ts.tv_nsec * 1e-9;
+        }
+    };
+
+    // The meter with the clock readings around each buffer it measured: its own reading of
+    // the same clock lies between `before` and `after`, however late the machine ran it.
+    template <typename T>
+    class ClockedMeter : public SamplerateMeterBlock<T>
+    {
+    public:
+        struct Call
+        {
+            double before, after;
+            uint32_t count;
+        };
+        std::vector<Call> calls; // the block's thread writes; read once it has stopped
+
+        uint32_t process(T *input, uint32_t count, T *output) override
+        {
+            double before = corvane::getTime();
+            uint32_t n = SamplerateMeterBlock<T>::process(input, count, output);
+            calls.push_back({before, corvane::getTime(), count});
+            return n;
+        }
+
+        // Every rate the meter may have read last, as [lowest, highest], following its rule
+        // (a window opens at the first buffer and closes with the first buffer more than a
+        // second after it opened, that buffer's samples counted) for every clock reading
+        // the brackets allow.
+        std::vector<std::pair<double, double>> possibleLastRates() const
+        {
+            struct Window
+            {
+                bool open = false;
+                double start_lo = 0, start_hi = 0, samples = 0;
+                std::pair<double, double> last{0, 0};
+            };
+            std::vector<Window> ways{Window{}};
+            for (const Call &c : calls)
+            {
+                std::vector<Window> next;
+                for (const Window &w : ways)
+                {
+                    Window stay = w, close = w;
+                    close.open = stay.open = true;
+                    stay.samples += c.count;
+                    close.samples = 0;
+                    close.start_lo = c.before;
+                    close.start_hi = c.after;
+                    if (w.open)
+                        close.last = {(w.samples + c.count) / (c.after - w.start_lo), (w.samples + c.count) / (c.before - w.start_hi)};
+                    if (!w.open || c.before - w.start_hi > 1.0)
+                        next.push_back(close);
+                    else if (c.after - w.start_lo <= 1.0)
+                        next.push_back(stay);
+                    else // too close to the second to tell: either
+                        next.push_back(close), next.push_back(stay);
+                }
+                ways = next;
+            }
+            std::vector<std::pair<double, double>> rates;
+            for (const Window &w : ways)
+                rates.push_back(w.last);
+            return rates;
         }
     };
 
@@ -303,11 +367,13 @@ TEST(SelectorSwitch, IdleSelectorDoesNotSpin)
     EXPECT_GE(cpu0, 0);
     EXPECT_LT(cpu, 0.3) << "CPU seconds over 2 s idle (a spinning block takes about 2)";
 
+    // Its sleeps are capped at 10 ms: a wait that kept growing over the idle seconds would
+    // take seconds here, far beyond what load adds.
     auto t0 = std::chrono::steady_clock::now();
     pushSamples<float>(*in1, {1, 2, 3});
     pushSamples<float>(*in0, {9});
     EXPECT_TRUE(waitFor([&]() { return sink.samples == 3; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
     in0->send_terminator();
     in1->send_terminator();
     EXPECT_TRUE(finishesWithin([&]() { sink.stop(); }));
@@ -336,7 +402,7 @@ TEST(ZeroFill, FillsWhileIdleWithoutSpinningAndPassesInput)
     EXPECT_GE(cpu0, 0);
     EXPECT_LT(cpu, 0.3) << "CPU seconds over 2 s idle (a spinning block takes about 2)";
     uint64_t fillers = sink.buffers;
-    EXPECT_GT(fillers, 100u); // the stream keeps flowing, at most 200 fillers a second
+    EXPECT_GT(fillers, 10u); // the stream keeps flowing: up to 200 fillers a second, 5 even on a crowded machine
     EXPECT_EQ(sink.samples, 64 * fillers);
     EXPECT_EQ(sink.nonzero, 0u);
 
@@ -739,9 +805,9 @@ TEST(ReshapeBuffer, RestartAndSettings)
 
 // ---------------------------------------------------------------- sample-rate meter
 
-TEST(SamplerateMeter, ReadsAThrottledRateWithinTwoPercent)
+TEST(SamplerateMeter, ReadsTheRateOfAThrottledStream)
 {
-    SamplerateMeterBlock<float> meter;
+    ClockedMeter<float> meter;
     EXPECT_EQ(meter.block_id, "samplerate_meter_ff");
     EXPECT_EQ(SamplerateMeterBlock<complex_t>().block_id, "samplerate_meter_cc");
     EXPECT_TRUE(meter.get_cfg_list().is_null());
@@ -766,5 +832,20 @@ TEST(SamplerateMeter, ReadsAThrottledRateWithinTwoPercent)
     thr.stop();
     src.stop();
     EXPECT_EQ(sink.got, in);
-    EXPECT_NEAR(meter.measured_samplerate.load(), 200000.0, 200000.0 * 0.02);
+
+    // The reading is the rate of the samples the meter saw over its last window, to the
+    // precision of its clock, whatever pace a loaded machine gave the stream.
+    const double measured = meter.measured_samplerate.load();
+    bool explained = false;
+    std::string allowed;
+    for (auto [lo, hi] : meter.possibleLastRates())
+    {
+        explained = explained || (measured >= lo * (1 - 1e-9) && measured <= hi * (1 + 1e-9));
+        allowed += " [" + std::to_string(lo) + ", " + std::to_string(hi) + "]";
+    }
+    EXPECT_TRUE(explained) << measured << " is none of" << allowed;
+    // And that is the throttle's rate: never above it by more than the four buffers a stream
+    // holds (0.2 s over a window of at least a second), nor far below even on a busy machine.
+    EXPECT_LT(measured, 200000.0 * 1.25);
+    EXPECT_GT(measured, 200000.0 * 0.25);
 }

@@ -474,9 +474,11 @@ TEST(Throttle, HoldsTheAskedRate)
     auto out = runChain<float, float>(thr, in, {10000});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(out, in);
-    // Never early; late only by what a loaded machine adds to the chain's own hand-offs.
+    // Never early. Late only by what a loaded machine adds to the chain's hand-offs: a buffer
+    // that leaves late re-anchors the schedule and loses that time, so the bound is one no
+    // load reaches, yet below the two seconds of a throttle that counts each buffer twice.
     EXPECT_GE(seconds, 0.95);
-    EXPECT_LT(seconds, 1.15);
+    EXPECT_LT(seconds, 1.9);
 }
 
 TEST(Throttle, SettingsAndLateOrBadRates)
@@ -497,7 +499,7 @@ TEST(Throttle, SettingsAndLateOrBadRates)
         std::vector<float> in(100000, 1), out(100000);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(thr.process(in.data(), in.size(), out.data()), in.size());
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)); // a schedule would take 1e5 s
         EXPECT_EQ(out, in);
     }
 

@@ -178,7 +178,9 @@ namespace
 
 TEST(DspBenchmark, HarnessFeedsTheRampAndMeasuresTheOutputRate)
 {
-    // 32768 samples every 20 ms: 1.64 MS/s in. Sleeping can only make it slower.
+    // 32768 samples every 20 ms: 1.64 MS/s in. Sleeping can only make it slower, but a
+    // fifth of the pace would take sleeps overrunning by four times their length, while the
+    // decimator below, its rate not brought back by its factor, would read an eighth.
     const double expected_rate = 32768 / 0.020;
     const auto delay = std::chrono::milliseconds(20);
 
@@ -186,7 +188,7 @@ TEST(DspBenchmark, HarnessFeedsTheRampAndMeasuresTheOutputRate)
     test_support::LogCapture log;
     DSPBenchResult r = benchmarkNDSPBlock<complex_t>(plain, 0.3, "Paced", 1);
     EXPECT_FALSE(plain->running());
-    EXPECT_GT(r.rate, 0.5 * expected_rate);
+    EXPECT_GT(r.rate, 0.2 * expected_rate);
     EXPECT_LT(r.rate, 1.05 * expected_rate);
     EXPECT_EQ(r.label, "Paced - " + formatBenchRate(r.rate));
     EXPECT_TRUE(log.hasLine("Performance (Paced) " + formatBenchRate(r.rate), slog::LOG_WARN));
@@ -201,7 +203,7 @@ TEST(DspBenchmark, HarnessFeedsTheRampAndMeasuresTheOutputRate)
     // A decimator is measured at its output; its factor brings the rate back to the input's.
     auto decim = std::make_shared<PacedBlock<float>>(8, delay);
     DSPBenchResult d = benchmarkNDSPBlock<float>(decim, 0.3, "Paced by 8", 8);
-    EXPECT_GT(d.rate, 0.5 * expected_rate);
+    EXPECT_GT(d.rate, 0.2 * expected_rate);
     EXPECT_LT(d.rate, 1.05 * expected_rate);
     EXPECT_EQ(decim->first_buffer[32767], (float)(32767 / 100000.0));
 

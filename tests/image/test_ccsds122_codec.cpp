@@ -4,10 +4,10 @@
 
 #include "image/ccsds122/bpe.h"
 #include "ccsds122_helpers.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -473,10 +473,10 @@ TEST(Ccsds122Codec, ShortHostileStreamCannotClaimAHugeImage)
     std::vector<uint8_t> stream;
     for (int i = 0; i < 20; i++)
         stream.insert(stream.end(), header.begin(), header.end());
-    const auto start = std::chrono::steady_clock::now();
+    test_support::ThreadCpuTimer cpu;
     std::vector<uint8_t> decoded;
     EXPECT_EQ(decode(stream, decoded), BPE_INVALID_HEADER);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    EXPECT_LT(cpu.seconds(), 2.0);
 
     // A caller that expects a big image can allow it.
     Settings s;

@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -166,15 +167,14 @@ TEST(NetworkServer, NngMessagesReachNngcatByteExact)
 
     ChildProcess nngcat({"nngcat", "--sub0", "--dial", "tcp://127.0.0.1:" + std::to_string(port), "--subscribe", "", "--hex", "--count", "10"});
     // Until the subscriber is attached the publisher drops messages, so keep sending
-    // numbered packets for a while; whatever arrives must be whole consecutive packets.
-    std::thread feeder([&] {
-        for (int i = 0; i < 300; i++)
-        {
+    // numbered packets until nngcat has its ten, however long it takes to start; whatever
+    // arrives must be whole consecutive packets.
+    test_support::RepeatingThread feeder(
+        [&](int i) {
             auto p = pattern(pkt, i);
             ring->write(p.data(), pkt);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+        },
+        std::chrono::milliseconds(10));
     int first = -1;
     for (int m = 0; m < 10; m++)
     {
@@ -187,7 +187,7 @@ TEST(NetworkServer, NngMessagesReachNngcatByteExact)
         ASSERT_GE(first, 0);
         EXPECT_EQ(got, pattern(pkt, first + m)) << "message " << m;
     }
-    feeder.join();
+    feeder.stop();
     server->input_open = false;
     ring->stopReader();
     ring->stopWriter();
@@ -271,23 +271,34 @@ TEST(NetworkClient, TakesPacketsFromNngcatAndDropsOtherSizes)
     test_support::LogCapture log;
     RunningClient client({{"pkt_size", pkt}, {"server_address", "127.0.0.1"}, {"server_port", port}}, *ring, ring);
 
+    std::vector<uint8_t> taken;
     for (const char *name : {"big", "short", "good"})
     {
-        // The client keeps dialing; nngcat waits a second so the connection is up.
-        ChildProcess nngcat({"nngcat", "--pub0", "--listen", "tcp://127.0.0.1:" + std::to_string(port), "--file", dir.path + "/" + name, "--delay",
-                             "1", "--interval", "1", "--count", "1"},
+        // The client keeps dialing and a publisher drops what it sends before the connection
+        // is up, so nngcat sends its file every second until it is stopped.
+        ChildProcess nngcat({"nngcat", "--pub0", "--listen", "tcp://127.0.0.1:" + std::to_string(port), "--file", dir.path + "/" + name, "--interval",
+                             "1"},
                             false);
         if (std::string(name) == "good")
-            EXPECT_EQ(drain(*ring, pkt, 5000), good);
+            taken = drain(*ring, pkt, 20000);
         else
         {
-            for (int i = 0; i < 400 && !log.contains("Dropped a message of " + std::to_string(std::string(name) == "big" ? 2 * pkt : pkt - 1)); i++)
+            const std::string dropped = "Dropped a message of " + std::to_string(std::string(name) == "big" ? 2 * pkt : pkt - 1) + " bytes (expected 1024)";
+            for (int i = 0; i < 2000 && !log.contains(dropped); i++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            EXPECT_TRUE(log.contains("Dropped a message of " + std::to_string(std::string(name) == "big" ? 2 * pkt : pkt - 1) + " bytes (expected 1024)"));
+            EXPECT_TRUE(log.contains(dropped));
+            EXPECT_EQ(ring->readableCount(), 0) << name;
         }
     }
-    EXPECT_EQ(ring->readableCount(), 0);
     client.stop();
+    // What was taken is the good packet, once or as often as nngcat sent it before it stopped.
+    auto rest = drain(*ring, 1 << 20, 200);
+    taken.insert(taken.end(), rest.begin(), rest.end());
+    ASSERT_GE(taken.size(), (size_t)pkt);
+    ASSERT_EQ(taken.size() % pkt, 0u);
+    for (size_t at = 0; at < taken.size(); at += pkt)
+        EXPECT_EQ(std::vector<uint8_t>(taken.begin() + at, taken.begin() + at + pkt), good) << "copy at " << at;
+    EXPECT_EQ(ring->readableCount(), 0);
 }
 
 // socat sends one datagram per block: short ones are taken whole, long ones cut.

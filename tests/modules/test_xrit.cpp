@@ -6,6 +6,7 @@
 #include "pipeline/modules/xrit/goesrecv_publisher.h"
 #include "pipeline/modules/xrit/s2_cadu_extractor.h"
 #include "support/processes.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -88,14 +89,13 @@ TEST(GoesrecvPublisher, FramesReachNngcatWithoutMarkerAndParity)
             c[k] = (uint8_t)(k * 13 + i * 101 + (k >> 8));
         return c;
     };
-    std::thread feeder([&] {
-        for (int i = 0; i < 200; i++)
-        {
+    // Fed until nngcat has its three, however long it takes to connect.
+    test_support::RepeatingThread feeder(
+        [&](int i) {
             auto c = cadu(i);
             ring->write(c.data(), 1024);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+        },
+        std::chrono::milliseconds(10));
     int first = -1;
     for (int m = 0; m < 3; m++)
     {
@@ -105,7 +105,7 @@ TEST(GoesrecvPublisher, FramesReachNngcatWithoutMarkerAndParity)
             if (line[i] == '\\' && line[i + 1] == 'x')
                 got.push_back((uint8_t)std::stoul(line.substr(i + 2, 2), nullptr, 16)), i += 3;
         ASSERT_EQ(got.size(), 892u);
-        for (int i = 0; i < 200 && first < 0; i++)
+        for (int i = 0; i < 256 && first < 0; i++) // the frames repeat every 256
         {
             auto c = cadu(i);
             if (std::equal(got.begin(), got.end(), c.begin() + 4))
@@ -115,7 +115,7 @@ TEST(GoesrecvPublisher, FramesReachNngcatWithoutMarkerAndParity)
         auto c = cadu(first + m);
         EXPECT_TRUE(std::equal(got.begin(), got.end(), c.begin() + 4)) << "message " << m;
     }
-    feeder.join();
+    feeder.stop();
     module->input_open = false;
     ring->stopReader();
     ring->stopWriter();

@@ -5,12 +5,14 @@
 #include "pipeline/pipeline_fixture.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/timing.h"
 
 #include "libs/ctpl/ctpl.h"
 #include "pipeline/live_pipeline.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -30,8 +32,8 @@ namespace
     };
     struct FakeClient : ProcessingModule
     {
-        using ProcessingModule::ProcessingModule;
         static inline std::atomic<int> packets_written{0};
+        using ProcessingModule::ProcessingModule;
         std::vector<ModuleDataType> getInputTypes() override { return {MODULE_DATA_FILE, MODULE_DATA_BYTE_STREAM}; }
         std::vector<ModuleDataType> getOutputTypes() override { return {MODULE_DATA_FILE, MODULE_DATA_BYTE_STREAM}; }
         void process() override
@@ -170,10 +172,7 @@ TEST_F(LiveRun, ServerAndClientModesAddTheNetworkModules)
         corvane::pipeline::LivePipeline live(p, nlohmann::json::object(), dir.path);
         FakeClient::packets_written = 0;
         live.start_client(pool);
-        // A loaded machine may start the client late: wait for its first packets, not a time.
-        for (int i = 0; i < 500 && FakeClient::packets_written < 4; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(test_support::waitUntil([] { return FakeClient::packets_written > 0; })); // however late its thread starts
         stopWithin(live);
         auto got = test_support::readFileBytes(live.getOutputFile());
         EXPECT_EQ(live.getOutputFile(), dir.path + "/test_link.copy");

@@ -433,7 +433,10 @@ TEST(HandlerTree, SubHandlersInABareImGuiContext)
     ImageProductHandler handler(products_test::fixtureProduct(), false);
     handler.addSubHandler(c);
     EXPECT_EQ(handler.image_handler->getAllSubHandlers().size(), 1u);
+    // Queued like any handler's removal (it may be asked for during the tree walk), then done.
     handler.delSubHandler(c, false);
+    EXPECT_EQ(handler.image_handler->getAllSubHandlers().size(), 1u);
+    handler.delSubHandler(c, true);
     EXPECT_EQ(handler.image_handler->getAllSubHandlers().size(), 0u);
     ImGuiFrame frame;
     EXPECT_FALSE(handler.renderPresetMenu());

@@ -80,4 +80,12 @@ namespace test_support
 
         std::string path;
     };
+
+    // A path in a directory of this process's own, made on first use and removed when the
+    // process ends: the scratch files of programs (benchmarks) with no test to scope a TempDir.
+    inline std::string processScratchFile(const std::string &name)
+    {
+        static const TempDir dir;
+        return dir.file(name);
+    }
 } // namespace test_support

@@ -11,6 +11,7 @@
 #include "explorer/tree_events.h"
 #include "texture_hooks.h"
 #include "core/event_bus.h"
+#include "db/db_handler.h"
 #include "core/ui_events.h"
 #include "widgets/backend_hooks.h"
 #include "widgets/texture.h"
@@ -105,20 +106,22 @@ TEST(MainWindow, RecordersComeFromTheMenuAndTheEventAndPlayARecording)
 {
     UiHost &ui = UiHost::get();
     test_support::LogCapture log;
-    const size_t before = corvane::explorer_app->getPanels().size();
+    const size_t before = corvane::explorer_app->countHandlers();
     ASSERT_TRUE(ui.click("Add"));
-    ASSERT_TRUE(ui.click("Recorder"));
-    ASSERT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->getPanels().size() == before + 1; }));
+    ui.frames(1);
+    // The menu's item, drawn over the welcome page's "Add Recorder" button.
+    auto items = ui.findAllText("Recorder");
+    ASSERT_FALSE(items.empty());
+    ui.clickAt(items.back().centre().x, items.back().centre().y);
+    ASSERT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before + 1; }));
     EXPECT_FALSE(log.contains("Adding Recorder!"));
     corvane::eventBus->fire_event<corvane::AddRecorderEvent>({});
-    ASSERT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->getPanels().size() == before + 2; }));
+    ASSERT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before + 2; }));
     EXPECT_TRUE(log.hasLine("Adding Recorder!", slog::LOG_NOTICE));
 
     // A recording opens as a recorder on the file source, which plays it on Start.
     ASSERT_TRUE(ui.open(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav"));
-    auto panel = std::dynamic_pointer_cast<corvane::explorer::HandlerPanel>(corvane::explorer_app->getPanels().back());
-    ASSERT_TRUE(panel);
-    auto recorder = std::dynamic_pointer_cast<corvane::RecorderApplication>(panel->handler);
+    auto recorder = std::dynamic_pointer_cast<corvane::RecorderApplication>(corvane::explorer_app->getSelectedHandler());
     ASSERT_TRUE(recorder);
     ui.frames(2);
     ASSERT_TRUE(ui.click("Start"));
@@ -134,8 +137,10 @@ TEST(MainWindow, RecordersComeFromTheMenuAndTheEventAndPlayARecording)
 TEST(MainWindow, ARecorderWithoutARecordingShowsWhyItCannotStart)
 {
     UiHost &ui = UiHost::get();
+    // No file remembered from an earlier recorder.
+    corvane::db->set_user_json("recorder_sdr_settings", nullptr);
     auto recorder = std::make_shared<corvane::RecorderApplication>(nlohmann::json{{"samplerate", 2400000}, {"start_recorder_device", true}});
-    corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({recorder, true, false});
+    corvane::explorer_app->addHandler(recorder, true, false);
     ui.frames(2);
     EXPECT_FALSE(recorder->started());
     EXPECT_FALSE(recorder->sdrError().empty());

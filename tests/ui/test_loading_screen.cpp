@@ -167,11 +167,12 @@ TEST(MainWindow, DroppedFilesOpenInTheExplorerInOrder)
     test_support::LogCapture log;
     const char *paths[] = {"/nonexistent/a.png", "/nonexistent/b.png", "/nonexistent/c.png"};
     corvane::ui::glfw_drop_callback(corvane::ui::window, 3, paths);
-    ASSERT_TRUE(ui.waitFor([&]() { return log.count("Could not open /nonexistent/") == 3; }));
+    // None is a file: each ends with the image loader's message, in drop order.
+    ASSERT_TRUE(ui.waitFor([&]() { return log.count("Could not open this file as image!") == 3; }));
     auto messages = log.messages();
     std::vector<std::string> order;
     for (auto &m : messages)
-        if (m.text.rfind("Could not open /nonexistent/", 0) == 0)
-            order.push_back(m.text.substr(std::string("Could not open /nonexistent/").size(), 1));
+        if (m.text.rfind("File /nonexistent/", 0) == 0)
+            order.push_back(m.text.substr(std::string("File /nonexistent/").size(), 1));
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
 }

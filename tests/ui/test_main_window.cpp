@@ -2,6 +2,7 @@
 // font scales, read back through the screenshot harness.
 
 #include "ui_harness.h"
+#include "handlers/image/image_handler.h"
 
 #include "main_ui.h"
 #include "core/config.h"
@@ -51,9 +52,9 @@ TEST(MainWindow, DrawsItsMenusAndTheStatusBarShowsTheLastLogLine)
 
     for (const char *menu : {"File", "Add", "?"})
         EXPECT_TRUE(ui.findText(menu)) << menu;
-    // The explorer's place: its list, and a hint while nothing is open.
-    if (corvane::explorer_app->getPanels().empty())
-        EXPECT_TRUE(ui.findText("Nothing open"));
+    // The explorer's place: its tree, and the welcome page while nothing is selected.
+    if (!corvane::explorer_app->getSelectedHandler())
+        EXPECT_TRUE(ui.findText("Welcome to Tessary!"));
 
     // The bar along the bottom: level name and message, drawn in the last line of the window.
     auto level = ui.findText("Info");
@@ -79,11 +80,11 @@ TEST(MainWindow, AMenuItemOpensItsWindow)
     ui.frames(3);
     EXPECT_TRUE(corvane::settings_en);
     ui.screenshot("settings_popup");
-    EXPECT_TRUE(ui.findText("The settings window is not available in this version yet."));
+    EXPECT_TRUE(ui.findText("Core Settings"));
 
     corvane::settings_en = false;
     ui.frames(3);
-    EXPECT_FALSE(ui.findText("The settings window is not available in this version yet."));
+    EXPECT_FALSE(ui.findText("Core Settings"));
 }
 
 TEST(MainWindow, AToastAppearsBottomRightAndFadesAway)
@@ -160,16 +161,27 @@ TEST(MainWindow, AnOpenedImageShowsItsPixels)
     corvane::image::save_png(img, path);
 
     ASSERT_TRUE(ui.open(path));
+    // Opened unselected, named after the file's stem, under the master root.
+    std::shared_ptr<corvane::handlers::ImageHandler> handler;
+    corvane::explorer_app->forEachInTree([&](const auto &, const auto &child) {
+        if (auto image = std::dynamic_pointer_cast<corvane::handlers::ImageHandler>(child); image && image->getName() == "quadrants")
+            handler = image;
+    });
+    ASSERT_TRUE(handler);
     ui.frames(3);
-    test_ui::Screenshot shot = ui.screenshot("image_open");
-    EXPECT_TRUE(ui.findText("quadrants.png"));
+    ASSERT_TRUE(ui.click("quadrants"));
+    ui.frames(2);
+    ui.screenshot("image_open");
+    EXPECT_EQ(corvane::explorer_app->getSelectedHandler(), handler);
 
-    auto panel = std::dynamic_pointer_cast<corvane::explorer::ImagePanel>(corvane::explorer_app->getPanels().back());
-    ASSERT_TRUE(panel);
-    const ImVec2 o = panel->drawnOrigin();
-    const float s = panel->drawnScale();
-    ASSERT_GE(s, 1.0f);
-    auto at = [&](int x, int y) { return shot.pixel((int)(o.x + (x + 0.5f) * s), (int)(o.y + (y + 0.5f) * s)); };
+    // The pixels the view shows (the image view draws the handler's processed image).
+    std::shared_ptr<corvane::image::Image> shown = handler->getProcessedImage();
+    if (!shown)
+        shown = handler->getSourceImage();
+    ASSERT_EQ(shown->width(), 64u);
+    auto at = [&](int x, int y) {
+        return Rgba{(uint8_t)shown->get(0, x, y), (uint8_t)shown->get(1, x, y), (uint8_t)shown->get(2, x, y), 255};
+    };
     EXPECT_EQ(at(5, 7), (Rgba{250, 128, 3, 255}));
     EXPECT_EQ(at(10, 10), (Rgba{0, 40, 10, 255}));
     EXPECT_EQ(at(40, 10), (Rgba{255, 40, 10, 255}));
@@ -183,11 +195,11 @@ TEST(MainWindow, ABrokenFileShowsAnErrorInsteadOfAPanel)
     test_support::TempDir dir;
     const std::string path = dir.file("broken.png");
     std::ofstream(path) << "\x89PNG but not really";
-    const size_t before = corvane::explorer_app->getPanels().size();
+    const size_t before = corvane::explorer_app->countHandlers();
     corvane::explorer_app->tryOpenFileInExplorer(path);
-    EXPECT_TRUE(ui.waitFor([&]() { return corvane::status_logger_sink->get_last_message().find("broken.png") != std::string::npos; }));
+    EXPECT_TRUE(ui.waitFor([&]() { return corvane::status_logger_sink->get_last_message() == "Could not open this file as image!"; }));
     EXPECT_EQ(corvane::status_logger_sink->get_last_level_name(), "Error");
-    EXPECT_EQ(corvane::explorer_app->getPanels().size(), before);
+    EXPECT_EQ(corvane::explorer_app->countHandlers(), before);
 }
 
 TEST(MainWindow, ThemesChangeTheBackgroundAndFontScalesKeepTextLegible)

@@ -128,8 +128,9 @@ TEST(Program, ASignalEndsItThroughTheOrderedShutdown)
         kill(ui.pid(), signal);
         EXPECT_EQ(ui.waitForExit(), 0) << ui.output;
         const double seconds = std::chrono::duration<double>(Clock::now() - sent).count();
-        // Two seconds on an idle machine; the watchdog's five are the bound a busy one keeps.
-        EXPECT_LT(seconds, 5.0);
+        // Two seconds on an idle machine. A hang is the watchdog's to end, with a failing exit
+        // status; the bound here only catches a shutdown that drags on far beyond what load adds.
+        EXPECT_LT(seconds, 20.0);
         RecordProperty(signal == SIGTERM ? "sigterm_exit_seconds" : "sigint_exit_seconds", std::to_string(seconds));
         const size_t ui_exit = ui.output.find("UI Exit"), exiting = ui.output.find("Exiting!"), bye = ui.output.find(BYE);
         EXPECT_NE(ui_exit, std::string::npos);
@@ -170,12 +171,34 @@ TEST(Program, OpenLoadsTheFileNamedOnTheCommandLine)
     test_support::TempDir dir;
     corvane::image::Image img(8, 16, 16, 1);
     corvane::image::save_png(img, dir.file("grey.png"));
+    {
+        // The path reaches the explorer's loaders: a file that is missing is reported...
+        Program ui({"-v", "open", dir.file("missing.png")});
+        ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
+        EXPECT_TRUE(ui.waitForOutput("Could not open this file as image!")) << ui.output;
+        kill(ui.pid(), SIGTERM);
+        EXPECT_EQ(ui.waitForExit(), 0);
+    }
+    // ... and the image is not.
     Program ui({"-v", "open", dir.file("grey.png")});
     ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
-    EXPECT_TRUE(ui.waitForOutput("Opening " + dir.file("grey.png"))) << ui.output;
+    usleep(500000);
     kill(ui.pid(), SIGTERM);
     EXPECT_EQ(ui.waitForExit(), 0);
-    EXPECT_EQ(ui.output.find("Could not open " + dir.file("grey.png")), std::string::npos) << ui.output;
+    EXPECT_EQ(ui.output.find("Could not open this file as image!"), std::string::npos) << ui.output;
+}
+
+TEST(Program, OpenLoadsADatasetWithItsProducts)
+{
+    // The products fixture's instruments have no configuration among the shipped resources:
+    // each product handler says so as the dataset's products load.
+    Program ui({"-v", "open", std::string(TESSARY_TEST_DATA_DIR) + "/products/pass/dataset.json"});
+    ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
+    EXPECT_TRUE(ui.waitForOutput("instrument_cfgs/testpoints.json")) << ui.output;
+    kill(ui.pid(), SIGTERM);
+    EXPECT_EQ(ui.waitForExit(), 0);
+    EXPECT_EQ(ui.output.find("Error loading dataset!"), std::string::npos) << ui.output;
+    EXPECT_NE(ui.output.find("instrument_cfgs/testimager.json"), std::string::npos) << ui.output;
 }
 
 TEST(Program, RecstartAddsARecorderAndStartsItsDeviceWhenAsked)

@@ -329,12 +329,13 @@ TEST(WidgetWindows, JsonAndChannelTransformEditorsFollowClicks)
     EXPECT_ANY_THROW(transform.forward(x, y));
     ui.frames(1);
     const float kinds_end = ui.findText("InterpXY")->max.y;
-    for (auto &add : ui.findAllText("Add")) // the editor's, below its kinds (not the menu bar's)
-        if (add.min.y > kinds_end)
-        {
-            ui.clickAt(add.centre().x, add.centre().y);
-            break;
-        }
+    // The editor's, right below its kinds (not the menu bar's, nor the welcome page's).
+    std::optional<test_ui::TextHit> editor_add;
+    for (auto &add : ui.findAllText("Add"))
+        if (add.min.y > kinds_end && (!editor_add || add.min.y < editor_add->min.y))
+            editor_add = add;
+    ASSERT_TRUE(editor_add);
+    ui.clickAt(editor_add->centre().x, editor_add->centre().y);
     ui.frames(1);
     EXPECT_EQ(transform.interpx_points.size(), 1u);
     EXPECT_TRUE(ui.findText("=>"));

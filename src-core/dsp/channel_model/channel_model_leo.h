@@ -4,6 +4,10 @@
 // attenuation by the impairments chosen at construction, receiver noise floor and link
 // margin. The caller writes slant_range, elevation and range_rate and calls update() each
 // time the geometry changes; the getters then report every partial result.
+//
+// Not thread-safe: one thread at a time writes the inputs, calls update() and reads the
+// results. The model shares the antennas with its caller and only reads them; it owns its
+// attenuation models.
 
 #include "dsp/channel_model/generic_antenna.h"
 #include "dsp/channel_model/generic_attenuation.h"
@@ -75,7 +79,12 @@ public:
                     std::shared_ptr<antenna::GenericAntenna> first_antenna, std::shared_ptr<antenna::GenericAntenna> second_antenna,
                     double frequency, double tx_power_dbm, double noise_figure, double noise_temperature, double receiver_bandwidth);
 
-    double update(); // total attenuation in dB
+    // Brings every result up to the current inputs: Doppler shift, each attenuation, their
+    // total and (when on) the link margin; returns the total in dB. A model that cannot
+    // evaluate the geometry throws (std::domain_error) and leaves the results of this call
+    // partly updated.
+    double update();
+    // The attenuations (and margin) at the geometry the models last received from update().
     double calculate_total_attenuation();
     double calculate_doppler_shift(double range_rate); // Hz, for km/s
     double calculate_noise_floor();                    // dBW

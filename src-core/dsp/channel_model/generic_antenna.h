@@ -3,7 +3,9 @@
 // Analytic antenna models for link-budget work. Each model gives, at its operating
 // frequency, the maximum gain (dBi), the half-power beamwidth (degrees) and the loss (dB)
 // its current pointing error costs. Plain closed forms with fixed constants: no history,
-// no files, no input checking (a zero frequency simply gives non-finite results).
+// no files, no input checking (a zero frequency simply gives non-finite results). An
+// antenna is shared (shared_ptr) between its owner and the link budgets that read it; only
+// set_pointing_error() changes it, from the thread that also evaluates it.
 
 #include <cstdint>
 

@@ -2,7 +2,9 @@
 
 // Attenuation models of a satellite link. The link budget writes the current geometry
 // (frequency, elevation, slant range, polarization) into each model before evaluating it;
-// every model turns that into one attenuation in dB.
+// every model turns that into one attenuation in dB. A model holds only that geometry and
+// what it computed from its construction settings: evaluating changes no input, and one
+// model is used from one thread at a time.
 
 #include <cstdint>
 

@@ -15,11 +15,13 @@
 
 #include "handlers/image/image_handler.h"
 #include "handlers/product/product_handler.h"
+#include "handlers/product/tasked_button.h"
 #include "products/image/calibration_converter.h"
 #include "products/image/image_calibrator.h"
 #include "products/image_product.h"
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +41,7 @@ namespace corvane
                 double max = 100;
             };
 
+            utils::TaskedButton auto_align_button;
             std::shared_ptr<ImageHandler> image_handler;
             bool advanced_mode = false;
             products::ImageProduct *img_product;
@@ -71,11 +74,27 @@ namespace corvane
             void delSubHandler(std::shared_ptr<Handler> handler, bool now = false) override;
             bool drawTreeMenu(std::shared_ptr<Handler> &selected) override;
 
-            // Channel, calibration and expression menus come with the explorer's product
-            // panel; until then the menu offers the presets.
             void drawMenu() override;
-            void drawMenuBar() override { image_handler->drawMenuBar(); }
+            void drawMenuBar() override;
             void drawContents(ImVec2 size) override { image_handler->drawContents(size); }
+
+            // The read-out under the mouse at pixel (x, y) of the selected channel: the lines
+            // the image's tooltip shows below "Product Data" (none while rendering or in
+            // expression mode).
+            std::vector<std::string> readoutLines(int x, int y);
+            // Aligns channel `index` on the first channel with an affine transform found by
+            // correlation; false when it could not (logged).
+            bool autoAlignChannel(int index);
+            // The expression line "Add To Equ" puts in front of the expression.
+            std::string calibratedChannelLine() const;
+            // A channel chosen in the menu: clamped to the list, unit and converters follow.
+            void selectChannel(int index);
+
+        private:
+            // Guards the channel transforms between the alignment worker and the editors.
+            std::mutex transform_mtx;
+            void drawChannelMenu(bool busy);
+            void drawAdvancedMenu();
         };
     } // namespace handlers
 } // namespace corvane

@@ -2,6 +2,12 @@
 
 #include "core/config.h"
 #include "core/exception.h"
+#include "core/i18n.h"
+#include "libs/implot/implot.h"
+#include "widgets/style.h"
+
+#include <algorithm>
+#include <atomic>
 #include "core/logger.h"
 #include "image/io/image_io.h"
 #include "products/punctiform/product_dotmap.h"
@@ -101,8 +107,72 @@ namespace corvane
 
         void PunctiformProductHandler::drawMenu()
         {
+            const bool busy = is_processing;
+            bool start = false;
+            if (ImGui::CollapsingHeader(tr("Channels"), ImGuiTreeNodeFlags_DefaultOpen))
+            {
+                if (busy)
+                    style::beginDisabled();
+                static const char *const modes[] = {"Graph", "Dot Map", "Fill Map"};
+                for (int m = 0; m < 3; m++)
+                {
+                    if (m > 0)
+                        ImGui::SameLine();
+                    if (ImGui::RadioButton(tr(modes[m]), mode == m))
+                    {
+                        mode = m;
+                        start = true;
+                    }
+                }
+                if (ImGui::BeginCombo(tr("Channel##selectechannel"), channel.c_str()))
+                {
+                    for (auto &holder : punctiform_product->data)
+                        if (ImGui::Selectable(holder.channel_name.c_str(), holder.channel_name == channel))
+                        {
+                            channel = holder.channel_name;
+                            start = true;
+                        }
+                    ImGui::EndCombo();
+                }
+                if (mode == 1 || mode == 2)
+                {
+                    ImGui::InputDouble(tr("Range Min"), &range_min, 0, 0, "%.6f");
+                    ImGui::InputDouble(tr("Range Max"), &range_max, 0, 0, "%.6f");
+                }
+                if (ImGui::Button(tr("Update")))
+                    start = true;
+                if (busy)
+                    style::endDisabled();
+                ImGui::ProgressBar(std::atomic_ref<float>(progress).load(), ImVec2(ImGui::GetContentRegionAvail().x, 0), "");
+            }
             if (renderPresetMenu())
+                start = true;
+            if (mode == 1)
+                image_handler.drawMenu();
+            if (start)
                 asyncProcess();
+        }
+
+        void PunctiformProductHandler::drawContents(ImVec2 size)
+        {
+            if (mode != 0)
+            {
+                image_handler.drawContents(size);
+                return;
+            }
+            if (!ImPlot::BeginPlot("PlotHandler", size))
+                return;
+            for (auto &holder : punctiform_product->data)
+            {
+                if (holder.channel_name != channel)
+                    continue;
+                const size_t n = std::min(holder.timestamps.size(), holder.data.size());
+                std::vector<double> xs(n);
+                for (size_t i = 0; i < n; i++)
+                    xs[i] = (double)i;
+                ImPlot::PlotLine((std::string(tr("Channel ")) + holder.channel_name).c_str(), xs.data(), holder.data.data(), (int)n);
+            }
+            ImPlot::EndPlot();
         }
     } // namespace handlers
 } // namespace corvane

@@ -40,17 +40,17 @@ namespace corvane
 
             std::string getID() override { return "punctiform_product_handler"; }
             void addSubHandler(std::shared_ptr<Handler> handler, bool at_front = false) override { image_handler.Handler::addSubHandler(handler, at_front); }
-            void delSubHandler(std::shared_ptr<Handler> handler, bool) override { image_handler.Handler::delSubHandler(handler, true); }
+            void delSubHandler(std::shared_ptr<Handler> handler, bool now) override { image_handler.Handler::delSubHandler(handler, now); }
             bool drawTreeMenu(std::shared_ptr<Handler> &selected) override { return image_handler.Handler::drawTreeMenu(selected); }
 
-            // The graph and the channel menu come with the explorer's product panel; until
-            // then the menu offers the presets.
             void drawMenu() override;
-            void drawContents(ImVec2 size) override
+            void drawMenuBar() override
             {
-                if (mode != 0)
-                    image_handler.drawContents(size);
+                if (mode == 1)
+                    image_handler.drawMenuBar();
             }
+            // Graph mode: the channel's values over their index; the maps: the image handler.
+            void drawContents(ImVec2 size) override;
         };
     } // namespace handlers
 } // namespace corvane

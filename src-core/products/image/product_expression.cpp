@@ -517,7 +517,16 @@ namespace corvane
                             }
                         size_t done = rows_done.fetch_add(1, std::memory_order_relaxed);
                         if (progress != nullptr)
-                            std::atomic_ref<float>(*progress).store((float)done / (float)height, std::memory_order_relaxed);
+                        {
+                            // Rows end out of order across threads: only ever raise the figure,
+                            // so it never steps back nor ends below the last row's.
+                            std::atomic_ref<float> shown(*progress);
+                            const float now = (float)done / (float)height;
+                            float before = shown.load(std::memory_order_relaxed);
+                            while (before < now && !shown.compare_exchange_weak(before, now, std::memory_order_relaxed))
+                            {
+                            }
+                        }
                     }
                     catch (mu::Parser::exception_type &e)
                     {

@@ -372,9 +372,9 @@ namespace test_ui
 
     bool UiHost::open(const std::string &path)
     {
-        const size_t before = corvane::explorer_app->getPanels().size();
+        const size_t before = corvane::explorer_app->countHandlers();
         corvane::explorer_app->tryOpenFileInExplorer(path);
-        return waitFor([&]() { return corvane::explorer_app->getPanels().size() > before; }, 2000);
+        return waitFor([&]() { return corvane::explorer_app->countHandlers() > before; }, 2000);
     }
 
     std::vector<std::string> UiHost::textLines()

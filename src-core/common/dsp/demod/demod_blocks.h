@@ -2,6 +2,16 @@
 
 // The legacy engine's clock recovery and demodulation blocks, each a worker thread around
 // its kernel.
+//
+// What holds for all of them (see Block in common/dsp/block.h): the block reads the stream it
+// is built on and owns output_stream, which the next block is built on; the owner keeps the
+// block in a shared_ptr and calls start() and stop() from one thread, stopping a chain from
+// its source towards its sink before dropping it. A constructor throws std::invalid_argument
+// for settings its kernel refuses, before any thread exists. Between start() and stop() the
+// kernel belongs to the worker thread: a member reached from outside (the public kernels
+// below) is read or set only while the block is stopped, unless its comment says otherwise.
+// Each input buffer gives at most one output buffer, so the output of one read fits a
+// stream buffer (STREAM_BUFFER_SIZE); the GFSK modulator, which doubles, commits in pieces.
 
 #include "common/dsp/block.h"
 #include "common/dsp/buffer_size.h"
@@ -32,6 +42,8 @@ namespace dsp
         }
     } // namespace detail
 
+    // Symbol timing with the Gardner detector: samples at about `omega` per symbol in, one
+    // interpolated sample per symbol out.
     template <typename T>
     class GardnerClockRecoveryBlock : public Block<T, T>
     {
@@ -50,6 +62,8 @@ namespace dsp
         GardnerClockRecovery<T> recovery;
     };
 
+    // Symbol timing with the Mueller–Muller detector: samples at about `omega` per symbol in,
+    // one interpolated sample per symbol out.
     template <typename T>
     class MMClockRecoveryBlock : public Block<T, T>
     {
@@ -66,10 +80,13 @@ namespace dsp
         }
 
         MMClockRecovery<T> recovery;
-        // Set by the owner before start(): decisions on the real axis only.
+        // Set by the owner before start(): decisions on the real axis only. Refers into
+        // `recovery`, so the block is never copied (Block forbids it).
         bool &bpsk_mode;
     };
 
+    // Symbol timing of two-level FSK from the zero crossings of the discriminator output:
+    // `sps` samples per symbol in, one sample per symbol out.
     class ZeroCrossingRecoveryBlock : public Block<float, float>
     {
     public:
@@ -83,6 +100,7 @@ namespace dsp
         ZeroCrossingRecovery recovery;
     };
 
+    // Offset QPSK to QPSK: the imaginary part one sample later, the same count out as in.
     class DelayOneImagBlock : public Block<complex_t, complex_t>
     {
     public:
@@ -100,6 +118,8 @@ namespace dsp
         DelayOneImag delay_;
     };
 
+    // A carrier phase-modulated with a subcarrier to BPSK baseband, the same count out as in;
+    // throws std::invalid_argument for a sample rate that is not positive.
     class PMToBPSK : public Block<complex_t, complex_t>
     {
     public:
@@ -120,6 +140,8 @@ namespace dsp
         PMToBPSKMixer mixer_;
     };
 
+    // FM discriminator: the phase step between samples over `gain`, the same count out as in;
+    // throws std::invalid_argument for a zero or non-finite gain.
     class QuadratureDemodBlock : public Block<complex_t, float>
     {
     public:
@@ -127,6 +149,8 @@ namespace dsp
 
         // Takes effect from the next buffer; safe while the block runs.
         void set_gain(float gain) { demod_.set_gain(gain); }
+        // The discriminator without the thread, for a block that is never started: n
+        // outputs into out, returned.
         int process(const complex_t *in, int n, float *out) { return demod_.process(in, n, out); }
 
         void work() override
@@ -138,7 +162,8 @@ namespace dsp
         QuadratureDemod demod_;
     };
 
-    // Symbols (one float each) to Gaussian-filtered FSK at two samples per symbol.
+    // Symbols (one float each) to Gaussian-filtered FSK at two samples per symbol: each read
+    // is committed in pieces of half a stream buffer, so any input fits the output stream.
     class GFSKModBlock : public Block<float, complex_t>
     {
     public:
@@ -170,7 +195,8 @@ namespace dsp
         GFSKModulator mod_;
     };
 
-    // The GFSK modulator as a hierarchical block, started and stopped as one.
+    // The GFSK modulator as a hierarchical block, started and stopped as one; its output is
+    // the inner modulator's, which it owns.
     class GFSKMod : public HierBlock<float, complex_t>
     {
     public:

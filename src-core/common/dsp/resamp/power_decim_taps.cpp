@@ -1,4 +1,4 @@
-// Written by tests/data/dsp2/make_power_decim_taps.py: equiripple low-pass tables of the
+// Written by tests/data/dsp/make_power_decim_taps.py: equiripple low-pass tables of the
 // power-of-two decimator, each checked there against its band edges and stopband level.
 
 #include "common/dsp/resamp/power_decim.h"

@@ -403,8 +403,8 @@ namespace corvane
             {
                 nlohmann::json stats;
                 stats["progress"] = filesize > 0 ? (double)progress / (double)filesize : 0.0;
-                stats["snr"] = snr;
-                stats["peak_snr"] = peak_snr;
+                stats["snr"] = snr.load();
+                stats["peak_snr"] = peak_snr.load();
                 return stats;
             }
 
@@ -484,7 +484,7 @@ namespace corvane
                     snr = m2m4_snr_estimator.snr();
                 }
                 if (snr > peak_snr)
-                    peak_snr = snr;
+                    peak_snr = snr.load();
             }
 
             void BaseDemodModule::updateProgress()
@@ -499,9 +499,9 @@ namespace corvane
                     // A live input has no size: its line carries the SNR only.
                     if (filesize > 0)
                         logger->info("Progress %f%%, SNR : %fdB, Peak SNR: %fdB", std::round(((double)progress / (double)filesize) * 1000.0) / 10.0,
-                                     snr, peak_snr);
+                                     snr.load(), peak_snr.load());
                     else
-                        logger->info("SNR : %fdB, Peak SNR: %fdB", snr, peak_snr);
+                        logger->info("SNR : %fdB, Peak SNR: %fdB", snr.load(), peak_snr.load());
                 }
             }
 

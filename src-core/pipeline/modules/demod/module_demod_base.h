@@ -145,7 +145,7 @@ namespace corvane
             // (file or live samples, DC removal, frequency shift, Doppler correction, resampling
             // into the samples-per-symbol window, AGC), the soft-symbol output and the run
             // figures. A derived module builds its chain behind `agc` in init() (after initb)
-            // and drives it in process() through runLoop().
+            // and drives it in process(): openRun(), startChain(), runSymbolLoop(), endRun().
             class BaseDemodModule : public ProcessingModule
             {
             protected:
@@ -188,8 +188,8 @@ namespace corvane
                 M2M4SNREstimator m2m4_snr_estimator{0.001};
                 EVMSNREstimator evm_snr_estimator{4, 0.001};
                 bool use_evm_snr = false;
-                float snr = 0;
-                float peak_snr = 0;
+                std::atomic<float> snr{0};
+                std::atomic<float> peak_snr{0};
 
                 std::atomic<bool> stop_requested{false};
                 int64_t start_time = 0;
@@ -197,7 +197,7 @@ namespace corvane
 
                 // What the window shows beside the SNR; set by modules that track a carrier.
                 bool show_freq = false;
-                float display_freq = 0;
+                std::atomic<float> display_freq{0};
 
                 // The window: symbols, SNR history, the baseband spectrum of a file run, the
                 // smoothed time left, and the audible SNR of a live run.

@@ -131,7 +131,7 @@ namespace corvane
             nlohmann::json PMDemodModule::getModuleStats()
             {
                 nlohmann::json stats = BaseDemodModule::getModuleStats();
-                stats["freq"] = display_freq;
+                stats["freq"] = display_freq.load();
                 return stats;
             }
         } // namespace demod

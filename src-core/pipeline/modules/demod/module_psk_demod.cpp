@@ -253,7 +253,7 @@ namespace corvane
             nlohmann::json PSKDemodModule::getModuleStats()
             {
                 nlohmann::json stats = BaseDemodModule::getModuleStats();
-                stats["freq"] = display_freq;
+                stats["freq"] = display_freq.load();
                 return stats;
             }
         } // namespace demod

@@ -1,0 +1,38 @@
+// Input and output nodes: files, NNG and UDP streams, the IQ sink and the waveform generator.
+
+#include "dsp/catalogue/families.h"
+
+#include "dsp/io/file_sink.h"
+#include "dsp/io/file_source.h"
+#include "dsp/io/iq_sink.h"
+#include "dsp/io/nng_sink.h"
+#include "dsp/io/nng_source.h"
+#include "dsp/io/udp_source.h"
+#include "dsp/io/waveform.h"
+
+namespace corvane::ndsp::flowgraph
+{
+    void registerIONodes(Flowgraph &fg)
+    {
+        registerNodeSimple<IQSinkBlock>(fg, "IO/IQ Sink");
+        registerNodeSimple<NNGSinkBlock<complex_t>>(fg, "IO/NNG Sink C");
+        registerNodeSimple<NNGSourceBlock<complex_t>>(fg, "IO/NNG Source C");
+        registerNodeSimple<WaveformBlock<float>>(fg, "IO/Waveform F");
+        registerNodeSimple<WaveformBlock<complex_t>>(fg, "IO/Waveform C");
+        registerNodeSimple<FileSourceBlock<complex_t>>(fg, "IO/File Source C");
+        registerNodeSimple<FileSourceBlock<float>>(fg, "IO/File Source F");
+        registerNodeSimple<FileSourceBlock<short>>(fg, "IO/File Source S");
+        registerNodeSimple<FileSourceBlock<signed char>>(fg, "IO/File Source H");
+        registerNodeSimple<FileSourceBlock<unsigned char>>(fg, "IO/File Source B");
+        registerNodeSimple<FileSinkBlock<complex_t>>(fg, "IO/File Sink C");
+        registerNodeSimple<FileSinkBlock<float>>(fg, "IO/File Sink F");
+        registerNodeSimple<FileSinkBlock<short>>(fg, "IO/File Sink S");
+        registerNodeSimple<FileSinkBlock<signed char>>(fg, "IO/File Sink H");
+        registerNodeSimple<FileSinkBlock<unsigned char>>(fg, "IO/File Sink B");
+        registerNodeSimple<UDPSourceBlock<complex_t>>(fg, "IO/UDP Source C");
+        registerNodeSimple<UDPSourceBlock<float>>(fg, "IO/UDP Source F");
+        registerNodeSimple<UDPSourceBlock<short>>(fg, "IO/UDP Source S");
+        registerNodeSimple<UDPSourceBlock<signed char>>(fg, "IO/UDP Source H");
+        registerNodeSimple<UDPSourceBlock<unsigned char>>(fg, "IO/UDP Source B");
+    }
+} // namespace corvane::ndsp::flowgraph

@@ -1,0 +1,65 @@
+// Arithmetic, routing and signal utility nodes.
+
+#include "dsp/catalogue/families.h"
+
+#include "dsp/path/selector.h"
+#include "dsp/path/splitter.h"
+#include "dsp/path/switch.h"
+#include "dsp/utils/add.h"
+#include "dsp/utils/blanker.h"
+#include "dsp/utils/correct_iq.h"
+#include "dsp/utils/cyclostationary_analysis.h"
+#include "dsp/utils/delay_one_imag.h"
+#include "dsp/utils/exponentiate.h"
+#include "dsp/utils/freq_shift.h"
+#include "dsp/utils/hilbert.h"
+#include "dsp/utils/multiply.h"
+#include "dsp/utils/multiply_const.h"
+#include "dsp/utils/psk_snr_estimator.h"
+#include "dsp/utils/quadrature_demod.h"
+#include "dsp/utils/repeat.h"
+#include "dsp/utils/reshape_buffer.h"
+#include "dsp/utils/subtract.h"
+#include "dsp/utils/throttle.h"
+#include "dsp/utils/vco.h"
+#include "dsp/utils/zero_fill.h"
+
+namespace corvane::ndsp::flowgraph
+{
+    void registerUtilityNodes(Flowgraph &fg)
+    {
+        registerNodeSimple<MultiplyBlock<float>>(fg, "Utils/Multiply FF");
+        registerNodeSimple<MultiplyBlock<complex_t>>(fg, "Utils/Multiply CC");
+        registerNodeSimple<MultiplyConstBlock<float>>(fg, "Utils/Multiply Const FF");
+        registerNodeSimple<MultiplyConstBlock<complex_t>>(fg, "Utils/Multiply Const CC");
+        registerNodeSimple<SubtractBlock<float>>(fg, "Utils/Subtract FF");
+        registerNodeSimple<SubtractBlock<complex_t>>(fg, "Utils/Subtract CC");
+        registerNodeSimple<AddBlock<float>>(fg, "Utils/Add FF");
+        registerNodeSimple<AddBlock<complex_t>>(fg, "Utils/Add CC");
+        registerNodeSimple<CyclostationaryAnalysis>(fg, "Utils/Cyclostationary Analysis");
+        registerNodeSimple<DelayOneImagBlock>(fg, "Utils/Delay One Imag");
+        registerNodeSimple<CorrectIQBlock<complex_t>>(fg, "Utils/Correct IQ");
+        registerNodeSimple<FreqShiftBlock>(fg, "Utils/Frequency Shift");
+        registerNodeSimple<QuadratureDemodBlock>(fg, "Utils/Quadrature Demod");
+        registerNodeSimple<HilbertBlock>(fg, "Utils/Hilbert Transform");
+        registerNodeMade<VCOBlock>(fg, "Utils/VCO", std::string("vco_fc"));
+        registerNodeSimple<VCOBlockDeviation>(fg, "Utils/VCO Dev");
+        registerNodeSimple<SplitterBlock<complex_t>>(fg, "Utils/Splitter CC");
+        registerNodeSimple<SplitterBlock<float>>(fg, "Utils/Splitter FF");
+        registerNodeSimple<SwitchBlock<complex_t>>(fg, "Utils/Switch CC");
+        registerNodeSimple<SwitchBlock<float>>(fg, "Utils/Switch FF");
+        registerNodeSimple<SelectorBlock<complex_t>>(fg, "Utils/Selector CC");
+        registerNodeSimple<SelectorBlock<float>>(fg, "Utils/Selector FF");
+        registerNodeSimple<ThrottleBlock<complex_t>>(fg, "Utils/Throttle CC");
+        registerNodeSimple<ThrottleBlock<float>>(fg, "Utils/Throttle FF");
+        registerNodeSimple<BlankerBlock<complex_t>>(fg, "Utils/Blanker CC");
+        registerNodeSimple<BlankerBlock<float>>(fg, "Utils/Blanker FF");
+        registerNodeSimple<ExponentiateBlock>(fg, "Utils/Exponentiate CC");
+        registerNodeSimple<PSKSnrEstimatorBlock>(fg, "Utils/PSK SNR Estimator");
+        registerNodeSimple<RepeatBlock<float>>(fg, "Utils/Repeat FF");
+        registerNodeSimple<RepeatBlock<complex_t>>(fg, "Utils/Repeat CC");
+        registerNodeSimple<ZeroFillBlock<float>>(fg, "Utils/Zero Fill FF");
+        registerNodeSimple<ZeroFillBlock<complex_t>>(fg, "Utils/Zero Fill CC");
+        registerNodeSimple<ReshapeBufferBlock<complex_t>>(fg, "Utils/Reshape Buffer CC");
+    }
+} // namespace corvane::ndsp::flowgraph

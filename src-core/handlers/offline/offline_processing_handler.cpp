@@ -1,0 +1,139 @@
+#include "handlers/offline/offline_processing_handler.h"
+
+#include "core/config.h"
+#include "core/event_bus.h"
+#include "core/logger.h"
+#include "core/ui_events.h"
+#include "pipeline/module.h"
+
+#include <filesystem>
+
+namespace corvane
+{
+    namespace handlers
+    {
+        OffProcessingHandler::OffProcessingHandler(std::string pipeline_id, std::string input_level, std::string input_file, std::string output_dir,
+                                                   nlohmann::json parameters)
+            : ui_modules(std::make_shared<std::vector<std::shared_ptr<pipeline::ProcessingModule>>>()), ui_modules_mtx(std::make_shared<std::mutex>())
+        {
+            try
+            {
+                pipeline::Pipeline found = pipeline::getPipelineFromID(pipeline_id);
+                processing_thread = std::thread(&OffProcessingHandler::process, this, std::move(found), std::move(input_level), std::move(input_file),
+                                                std::move(output_dir), std::move(parameters));
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Error processing! %s", e.what());
+            }
+        }
+
+        OffProcessingHandler::OffProcessingHandler(pipeline::Pipeline pipeline, std::string input_level, std::string input_file, std::string output_dir,
+                                                   nlohmann::json parameters)
+            : ui_modules(std::make_shared<std::vector<std::shared_ptr<pipeline::ProcessingModule>>>()), ui_modules_mtx(std::make_shared<std::mutex>())
+        {
+            processing_thread = std::thread(&OffProcessingHandler::process, this, std::move(pipeline), std::move(input_level), std::move(input_file),
+                                            std::move(output_dir), std::move(parameters));
+        }
+
+        OffProcessingHandler::~OffProcessingHandler()
+        {
+            if (processing_thread.joinable())
+                processing_thread.join();
+        }
+
+        std::string OffProcessingHandler::getName()
+        {
+            std::lock_guard<std::mutex> lock(display_name_mtx);
+            return display_name;
+        }
+
+        void OffProcessingHandler::process(pipeline::Pipeline pipeline, std::string input_level, std::string input_file, std::string output_dir,
+                                           nlohmann::json parameters)
+        {
+            eventBus->fire_event<SetIsProcessingEvent>({});
+            {
+                std::lock_guard<std::mutex> lock(display_name_mtx);
+                display_name = pipeline.name;
+            }
+            // Nothing may escape this thread: every failure is logged and the run still ends
+            // with the done event and the name that lets the explorer remove it.
+            try
+            {
+                logger->info("Starting processing pipeline %s...", pipeline.id.c_str());
+                logger->debug("Input file (%s) : %s", input_level.c_str(), input_file.c_str());
+                logger->debug("Output file : %s", output_dir.c_str());
+
+                std::error_code ec;
+                if (!std::filesystem::exists(output_dir, ec))
+                    std::filesystem::create_directories(output_dir, ec);
+                if (ec)
+                    throw std::runtime_error("Could not create output directory " + output_dir + " : " + ec.message());
+
+                {
+                    std::lock_guard<std::mutex> lock(*ui_modules_mtx);
+                    ui_modules->clear();
+                }
+
+                std::string final_file;
+                pipeline.run(input_file, output_dir, parameters, input_level, true, ui_modules, ui_modules_mtx, &final_file);
+
+                logger->info("Done! Goodbye");
+                logger->critical("FINAL FILE : %s", final_file.c_str());
+
+                const nlohmann::ordered_json open_after = corvane_cfg.getSettingValue("user_interface", "open_explorer_post_processing");
+                if (open_after.is_boolean() && open_after.get<bool>())
+                {
+                    const std::string dataset_path = output_dir + "/dataset.json";
+                    std::error_code exists_ec;
+                    if (std::filesystem::exists(dataset_path, exists_ec))
+                    {
+                        logger->info("Opening explorer!");
+                        eventBus->fire_event<TryOpenFileInMainExplorerEvent>({dataset_path});
+                    }
+                    else if (!final_file.empty() && std::filesystem::exists(final_file, exists_ec))
+                    {
+                        logger->info("Opening explorer!");
+                        eventBus->fire_event<TryOpenFileInMainExplorerEvent>({final_file});
+                    }
+                }
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Fatal error running pipeline : %s", e.what());
+            }
+
+            {
+                std::lock_guard<std::mutex> lock(*ui_modules_mtx);
+                ui_modules->clear();
+            }
+            eventBus->fire_event<SetIsDoneProcessingEvent>({});
+            std::lock_guard<std::mutex> lock(display_name_mtx);
+            display_name = "PROCESSING_DONE";
+        }
+
+        void OffProcessingHandler::drawContents(ImVec2 size)
+        {
+            const ImVec2 origin = ImGui::GetCursorScreenPos();
+            std::lock_guard<std::mutex> lock(*ui_modules_mtx);
+            if (ui_modules->empty())
+            {
+                ImGui::TextUnformatted("Done processing! You can close this, if it didn't close itself.");
+                return;
+            }
+            const int width = (int)size.x;
+            // `size` is what is left below the cursor: the modules share it in equal strips.
+            const int strip = (int)size.y / (int)ui_modules->size();
+            float y = origin.y;
+            ImGui::PushStyleColor(ImGuiCol_TitleBg, ImGui::GetStyle().Colors[ImGuiCol_TitleBgActive]);
+            for (auto &module : *ui_modules)
+            {
+                ImGui::SetNextWindowPos(ImVec2(origin.x, y), ImGuiCond_None, ImVec2(0, 0));
+                y += strip;
+                ImGui::SetNextWindowSize(ImVec2((float)width, (float)strip));
+                module->drawUI(false);
+            }
+            ImGui::PopStyleColor();
+        }
+    } // namespace handlers
+} // namespace corvane

@@ -1,0 +1,190 @@
+// Scripts' logger, program runs and time formatting.
+
+#include "core/exception.h"
+#include "core/logger.h"
+#include "scripting/bindings.h"
+#include "scripting/script_engine.h"
+
+#include <angelscript/scriptarray.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace corvane
+{
+    namespace script
+    {
+        namespace namelog
+        {
+            // The text is logged as it is: a script's percent signs are not formats.
+            void trace(const std::string &text) { logger->log(slog::LOG_TRACE, "[AngelScript] " + text); }
+            void debug(const std::string &text) { logger->log(slog::LOG_DEBUG, "[AngelScript] " + text); }
+            void info(const std::string &text) { logger->log(slog::LOG_INFO, "[AngelScript] " + text); }
+            void warn(const std::string &text) { logger->log(slog::LOG_WARN, "[AngelScript] " + text); }
+            void error(const std::string &text) { logger->log(slog::LOG_ERROR, "[AngelScript] " + text); }
+            void critical(const std::string &text) { logger->log(slog::LOG_CRIT, "[AngelScript] " + text); }
+        } // namespace namelog
+
+        namespace
+        {
+            std::vector<std::string> argumentVector(const CScriptArray &argv)
+            {
+                if (argv.GetSize() == 0)
+                    throw std::invalid_argument("exec needs the program to run as the first element of its argument array");
+                std::vector<std::string> out;
+                for (asUINT i = 0; i < argv.GetSize(); i++)
+                    out.push_back(*static_cast<const std::string *>(argv.At(i)));
+                return out;
+            }
+
+            // argv[0] as execvp finds it: a path as it is, a bare name in each PATH folder.
+            // Looked up here so that a missing program is reported the same way however the
+            // process is started (a vfork-based spawn cannot always tell).
+            std::string findProgram(const std::string &name)
+            {
+                auto runnable = [](const std::string &path) {
+                    std::error_code ec;
+                    return std::filesystem::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+                };
+                if (name.find('/') != std::string::npos)
+                    return runnable(name) ? name : "";
+                const char *path_variable = std::getenv("PATH");
+                std::string folders = path_variable != nullptr ? path_variable : "/usr/local/bin:/usr/bin:/bin";
+                size_t start = 0;
+                while (start <= folders.size())
+                {
+                    size_t end = folders.find(':', start);
+                    if (end == std::string::npos)
+                        end = folders.size();
+                    std::string folder = end > start ? folders.substr(start, end - start) : ".";
+                    if (!name.empty() && runnable(folder + "/" + name))
+                        return folder + "/" + name;
+                    start = end + 1;
+                }
+                return "";
+            }
+
+            // Runs argv[0] (looked up in PATH) with the arguments as they are: no shell sees
+            // them. Returns the wait status; with `output`, standard output is collected
+            // into it instead of passing through.
+            int runProgram(const std::vector<std::string> &args, std::string *output)
+            {
+                std::vector<char *> argv;
+                for (auto &a : args)
+                    argv.push_back(const_cast<char *>(a.c_str()));
+                argv.push_back(nullptr);
+
+                int pipe_fds[2] = {-1, -1};
+                posix_spawn_file_actions_t actions;
+                posix_spawn_file_actions_init(&actions);
+                if (output != nullptr)
+                {
+                    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+                    {
+                        posix_spawn_file_actions_destroy(&actions);
+                        throw TESSARY_ERROR(std::string("Could not make a pipe for ") + args[0] + ": " + std::strerror(errno));
+                    }
+                    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+                }
+
+                std::string program = findProgram(args[0]);
+                pid_t pid = -1;
+                int spawn_error = program.empty() ? ENOENT : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+                posix_spawn_file_actions_destroy(&actions);
+                if (output != nullptr)
+                    close(pipe_fds[1]);
+                if (spawn_error != 0)
+                {
+                    if (output != nullptr)
+                        close(pipe_fds[0]);
+                    throw TESSARY_ERROR("Could not run " + args[0] + ": " + std::strerror(spawn_error));
+                }
+
+                if (output != nullptr)
+                {
+                    output->clear();
+                    char buffer[4096];
+                    ssize_t got;
+                    while ((got = read(pipe_fds[0], buffer, sizeof(buffer))) != 0)
+                    {
+                        if (got < 0 && errno == EINTR)
+                            continue;
+                        if (got < 0)
+                            break;
+                        output->append(buffer, (size_t)got);
+                    }
+                    close(pipe_fds[0]);
+                }
+
+                int status = 0;
+                while (waitpid(pid, &status, 0) < 0)
+                    if (errno != EINTR)
+                        throw TESSARY_ERROR("Could not wait for " + args[0] + ": " + std::strerror(errno));
+                return status;
+            }
+        } // namespace
+
+        int ExecSystemCmd(CScriptArray *argv_handle)
+        {
+            HandleArg<CScriptArray> argv(argv_handle, "exec's argument array");
+            return runProgram(argumentVector(*argv), nullptr);
+        }
+
+        int ExecSystemCmd(CScriptArray *argv_handle, std::string &output)
+        {
+            HandleArg<CScriptArray> argv(argv_handle, "exec's argument array");
+            std::string collected;
+            int status = runProgram(argumentVector(*argv), &collected);
+            output = std::move(collected);
+            return status;
+        }
+
+        std::string formatTimestamp(std::string format, double timestamp)
+        {
+            double whole = std::trunc(timestamp);
+            if (!(whole >= (double)std::numeric_limits<time_t>::min() && whole < (double)std::numeric_limits<time_t>::max()))
+                return "";
+            time_t seconds = (time_t)whole;
+            std::tm broken_down;
+            if (gmtime_r(&seconds, &broken_down) == nullptr)
+                return "";
+            char text[100];
+            size_t length = std::strftime(text, sizeof(text), format.c_str(), &broken_down);
+            return std::string(text, length);
+        }
+
+        void registerLogger(asIScriptEngine *engine)
+        {
+            engine->SetDefaultNamespace("logger");
+            engine->RegisterGlobalFunction("void trace(const string &in)", asFUNCTION(namelog::trace), asCALL_CDECL);
+            engine->RegisterGlobalFunction("void debug(const string &in)", asFUNCTION(namelog::debug), asCALL_CDECL);
+            engine->RegisterGlobalFunction("void info(const string &in)", asFUNCTION(namelog::info), asCALL_CDECL);
+            engine->RegisterGlobalFunction("void warn(const string &in)", asFUNCTION(namelog::warn), asCALL_CDECL);
+            engine->RegisterGlobalFunction("void error(const string &in)", asFUNCTION(namelog::error), asCALL_CDECL);
+            engine->RegisterGlobalFunction("void critical(const string &in)", asFUNCTION(namelog::critical), asCALL_CDECL);
+        }
+
+        void registerSystem(asIScriptEngine *engine)
+        {
+            engine->SetDefaultNamespace("");
+            engine->RegisterGlobalFunction("int exec(array<string>@ argv)", asFUNCTIONPR(ExecSystemCmd, (CScriptArray *), int), asCALL_CDECL);
+            engine->RegisterGlobalFunction("int exec(array<string>@ argv, string &out output)",
+                                           asFUNCTIONPR(ExecSystemCmd, (CScriptArray *, std::string &), int), asCALL_CDECL);
+            engine->RegisterGlobalFunction("string formatTimestamp(string, double)", asFUNCTION(formatTimestamp), asCALL_CDECL);
+        }
+    } // namespace script
+} // namespace corvane

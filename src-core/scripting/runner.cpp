@@ -1,0 +1,329 @@
+#include "scripting/runner.h"
+
+#include "core/logger.h"
+#include "scripting/script_engine.h"
+
+#include <angelscript/scriptany.h>
+#include <angelscript/scriptarray.h>
+#include <angelscript/scriptbuilder.h>
+#include <angelscript/scriptdictionary.h>
+#include <angelscript/scripthelper.h>
+#include <angelscript/scriptmath.h>
+#include <angelscript/scriptstdstring.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace corvane
+{
+    void MessageCallback(const asSMessageInfo *msg, void *param)
+    {
+        auto *diagnostics = static_cast<script::Diagnostics *>(param);
+        script::ScriptMessage entry;
+        entry.type = msg->type == asMSGTYPE_WARNING ? "warn" : msg->type == asMSGTYPE_INFORMATION ? "info" : "error";
+        entry.file = msg->section != nullptr ? msg->section : "";
+        entry.line = msg->row;
+        entry.col = msg->col;
+        entry.msg = msg->message != nullptr ? msg->message : "";
+        if (diagnostics != nullptr)
+        {
+            if (entry.type == "error")
+                diagnostics->errors++;
+            diagnostics->messages.push_back(entry);
+            if (diagnostics->lint)
+                return;
+        }
+
+        const char *format = "[AngelScript] %s (%d, %d) : %s : %s";
+        if (msg->type == asMSGTYPE_WARNING)
+            logger->warn(format, entry.file.c_str(), entry.line, entry.col, "WARN", entry.msg.c_str());
+        else if (msg->type == asMSGTYPE_INFORMATION)
+            logger->info(format, entry.file.c_str(), entry.line, entry.col, "INFO", entry.msg.c_str());
+        else if (msg->type == asMSGTYPE_ERROR)
+            logger->error(format, entry.file.c_str(), entry.line, entry.col, "ERR", entry.msg.c_str());
+    }
+
+    void TranslateException(asIScriptContext *ctx, void *)
+    {
+        try
+        {
+            throw;
+        }
+        catch (const std::exception &e)
+        {
+            ctx->SetException(e.what(), true);
+        }
+        catch (...)
+        {
+        }
+    }
+
+    namespace script
+    {
+        void registerAll(asIScriptEngine *engine)
+        {
+            RegisterStdString(engine);
+            RegisterScriptArray(engine, true);
+            RegisterStdStringUtils(engine);
+            RegisterScriptDictionary(engine);
+            RegisterScriptMath(engine);
+            RegisterScriptAny(engine);
+            RegisterExceptionRoutines(engine); // throw() and getExceptionInfo()
+
+            registerLogger(engine);
+            registerSystem(engine);
+            registerJson(engine);
+            registerGeodetic(engine);
+            registerImage(engine);
+            registerProj(engine);
+            registerProduct(engine);
+            registerImageProduct(engine);
+            engine->SetDefaultNamespace("");
+        }
+
+        std::string lintDocument(const std::string &script, const Diagnostics &diagnostics)
+        {
+            nlohmann::json document;
+            document["file"] = script;
+            for (const ScriptMessage &m : diagnostics.messages)
+                document["diags"].push_back({{"type", m.type}, {"file", m.file}, {"line", m.line}, {"col", m.col}, {"msg", m.msg}});
+            return document.dump(4, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        }
+
+        namespace
+        {
+            // Opens and closes the namespace of one block of the declaration file.
+            std::string opener(const char *ns) { return ns != nullptr && *ns != 0 ? std::string("namespace ") + ns + " {\n" : ""; }
+            std::string closer(const char *ns) { return ns != nullptr && *ns != 0 ? "}\n" : ""; }
+            std::string inlineOpener(const char *ns) { return ns != nullptr && *ns != 0 ? std::string("namespace ") + ns + " { " : ""; }
+            std::string inlineCloser(const char *ns) { return ns != nullptr && *ns != 0 ? " }" : ""; }
+
+            std::string predefinedText(const asIScriptEngine *engine)
+            {
+                std::string out;
+                for (asUINT i = 0; i < engine->GetEnumCount(); i++)
+                {
+                    asITypeInfo *e = engine->GetEnumByIndex(i);
+                    out += opener(e->GetNamespace());
+                    out += std::string("enum ") + e->GetName() + " {\n";
+                    for (asUINT v = 0; v < e->GetEnumValueCount(); v++)
+                    {
+                        int value = 0;
+                        out += std::string("\t") + e->GetEnumValueByIndex(v, &value) + (v + 1 < e->GetEnumValueCount() ? "," : "") + "\n";
+                    }
+                    out += "}\n" + closer(e->GetNamespace());
+                }
+
+                for (asUINT i = 0; i < engine->GetObjectTypeCount(); i++)
+                {
+                    asITypeInfo *t = engine->GetObjectTypeByIndex(i);
+                    out += opener(t->GetNamespace());
+                    out += std::string("class ") + t->GetName();
+                    if (t->GetSubTypeCount() > 0)
+                    {
+                        out += "<";
+                        for (asUINT s = 0; s < t->GetSubTypeCount(); s++)
+                            out += (s > 0 ? ", " : "") + std::string(t->GetSubType(s)->GetName());
+                        out += ">";
+                    }
+                    out += "{\n";
+                    for (asUINT b = 0; b < t->GetBehaviourCount(); b++)
+                    {
+                        asEBehaviours behaviour;
+                        asIScriptFunction *f = t->GetBehaviourByIndex(b, &behaviour);
+                        if (behaviour == asBEHAVE_CONSTRUCT || behaviour == asBEHAVE_DESTRUCT)
+                            out += std::string("\t") + f->GetDeclaration(false, true, true) + ";\n";
+                    }
+                    // Reference types are made by factories: written as the constructors a
+                    // script calls, without the type argument a template's factory takes first.
+                    for (asUINT f = 0; f < t->GetFactoryCount(); f++)
+                    {
+                        std::string declaration = t->GetFactoryByIndex(f)->GetDeclaration(false, true, true);
+                        size_t open = declaration.find('(');
+                        std::string parameters = open == std::string::npos ? "()" : declaration.substr(open);
+                        if ((t->GetFlags() & asOBJ_TEMPLATE) != 0)
+                        {
+                            size_t comma = parameters.find(',');
+                            parameters = comma == std::string::npos ? "()" : "(" + parameters.substr(comma + 2);
+                        }
+                        out += std::string("\t") + t->GetName() + parameters + ";\n";
+                    }
+                    for (asUINT m = 0; m < t->GetMethodCount(); m++)
+                        out += std::string("\t") + t->GetMethodByIndex(m, true)->GetDeclaration(false, true, true) + ";\n";
+                    for (asUINT p = 0; p < t->GetPropertyCount(); p++)
+                        out += std::string("\t") + t->GetPropertyDeclaration(p, true) + ";\n";
+                    for (asUINT c = 0; c < t->GetChildFuncdefCount(); c++)
+                        out += std::string("\tfuncdef ") + t->GetChildFuncdef(c)->GetFuncdefSignature()->GetDeclaration(false, false, false) + ";\n";
+                    out += "}\n" + closer(t->GetNamespace());
+                }
+
+                for (asUINT i = 0; i < engine->GetGlobalFunctionCount(); i++)
+                {
+                    asIScriptFunction *f = engine->GetGlobalFunctionByIndex(i);
+                    out += inlineOpener(f->GetNamespace()) + f->GetDeclaration(false, false, true) + ";" + inlineCloser(f->GetNamespace()) + "\n";
+                }
+
+                for (asUINT i = 0; i < engine->GetGlobalPropertyCount(); i++)
+                {
+                    const char *name = nullptr, *ns = nullptr;
+                    int type_id = 0;
+                    engine->GetGlobalPropertyByIndex(i, &name, &ns, &type_id);
+                    const char *type = engine->GetTypeDeclaration(type_id, true);
+                    if (type == nullptr)
+                        continue;
+                    out += inlineOpener(ns) + type + " " + name + ";" + inlineCloser(ns) + "\n";
+                }
+
+                for (asUINT i = 0; i < engine->GetTypedefCount(); i++)
+                {
+                    asITypeInfo *t = engine->GetTypedefByIndex(i);
+                    out += opener(t->GetNamespace());
+                    out += std::string("typedef ") + engine->GetTypeDeclaration(t->GetTypedefTypeId(), false) + " " + t->GetName() + ";\n";
+                    out += closer(t->GetNamespace());
+                }
+                return out;
+            }
+        } // namespace
+
+        bool GenerateScriptPredefined(const asIScriptEngine *engine, const std::string &path)
+        {
+            std::string text = predefinedText(engine);
+            std::FILE *file = std::fopen(path.c_str(), "w");
+            if (file == nullptr)
+            {
+                logger->error("Could not write the declaration file %s: %s", path.c_str(), std::strerror(errno));
+                return false;
+            }
+            bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+            int write_errno = errno;
+            if (std::fclose(file) != 0 && written)
+            {
+                written = false;
+                write_errno = errno;
+            }
+            if (!written)
+                logger->error("Could not write the declaration file %s: %s", path.c_str(), std::strerror(write_errno));
+            return written;
+        }
+
+        bool buildModuleFromFile(asIScriptEngine *engine, std::string module, std::string file)
+        {
+            CScriptBuilder builder;
+            if (builder.StartNewModule(engine, module.c_str()) < 0)
+            {
+                logger->error("Unrecoverable error while starting a new module.");
+                return false;
+            }
+            if (builder.AddSectionFromFile(file.c_str()) < 0)
+            {
+                logger->error("Please correct the errors in the script and try again.");
+                return false;
+            }
+            if (builder.BuildModule() < 0)
+            {
+                logger->error("Please correct the errors in the script and try again.");
+                return false;
+            }
+            return true;
+        }
+
+        namespace
+        {
+            // Logs where a script stopped: the innermost function first, then its callers.
+            void logCallStack(asIScriptContext *ctx)
+            {
+                for (asUINT level = 1; level < ctx->GetCallstackSize(); level++)
+                {
+                    asIScriptFunction *function = ctx->GetFunction(level);
+                    const char *section = nullptr;
+                    int col = 0;
+                    int line = ctx->GetLineNumber(level, &col, &section);
+                    if (function != nullptr)
+                        logger->error("[AngelScript] %s (%d, %d) : ERR : called from %s", section != nullptr ? section : "", line, col,
+                                      function->GetDeclaration());
+                }
+            }
+        } // namespace
+
+        bool runVoidMainFromModule(asIScriptEngine *engine, std::string module, double timeout_seconds, ScriptFailure *failure)
+        {
+            asIScriptModule *mod = engine->GetModule(module.c_str(), asGM_ONLY_IF_EXISTS);
+            asIScriptFunction *main_function = mod != nullptr ? mod->GetFunctionByDecl("void main()") : nullptr;
+            if (main_function == nullptr)
+            {
+                logger->error("The script must have the function 'void main()'. Please add it and try again.");
+                return false;
+            }
+
+            asIScriptContext *ctx = engine->CreateContext();
+            ctx->Prepare(main_function);
+
+            // The watchdog asks the engine to stop; the script ends at its next statement.
+            std::mutex lock;
+            std::condition_variable finished;
+            bool done = false;
+            bool timed_out = false;
+            std::thread watchdog;
+            if (timeout_seconds > 0)
+            {
+                auto limit = std::chrono::milliseconds((int64_t)(std::min(timeout_seconds, 1e9) * 1000.0));
+                watchdog = std::thread([&]() {
+                    std::unique_lock<std::mutex> guard(lock);
+                    if (!finished.wait_for(guard, limit, [&]() { return done; }))
+                    {
+                        timed_out = true;
+                        ctx->Abort();
+                    }
+                });
+            }
+            int result = ctx->Execute();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                done = true;
+            }
+            finished.notify_all();
+            if (watchdog.joinable())
+                watchdog.join();
+
+            ScriptFailure what;
+            what.failed = result != asEXECUTION_FINISHED;
+            if (result == asEXECUTION_EXCEPTION)
+            {
+                const char *section = nullptr;
+                int col = 0;
+                what.line = ctx->GetExceptionLineNumber(&col, &section);
+                what.column = col;
+                what.section = section != nullptr ? section : "";
+                what.what = ctx->GetExceptionString() != nullptr ? ctx->GetExceptionString() : "";
+                asIScriptFunction *function = ctx->GetExceptionFunction();
+                logger->error("[AngelScript] %s (%d, %d) : ERR : Uncaught exception in %s", what.section.c_str(), what.line, col,
+                              function != nullptr ? function->GetDeclaration() : "?");
+                logCallStack(ctx);
+                logger->error("An exception '%s' occurred. Please correct the code and try again.", what.what.c_str());
+            }
+            else if (result != asEXECUTION_FINISHED)
+            {
+                const char *section = nullptr;
+                int col = 0;
+                what.line = ctx->GetLineNumber(0, &col, &section);
+                what.column = col;
+                what.section = section != nullptr ? section : "";
+                what.what = timed_out ? "stopped after the time limit of " + svformat("%g", timeout_seconds) + " s"
+                                      : "stopped (execution state " + std::to_string(result) + ")";
+                logger->error("[AngelScript] %s (%d, %d) : ERR : Script %s", what.section.c_str(), what.line, col, what.what.c_str());
+                logCallStack(ctx);
+            }
+            ctx->Release();
+            if (failure != nullptr)
+                *failure = what;
+            return true;
+        }
+    } // namespace script
+} // namespace corvane

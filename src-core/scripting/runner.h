@@ -1,0 +1,82 @@
+#pragma once
+
+// Building and running a script: the engine's message and exception callbacks, the module
+// built from a file, its `void main()` run in a context, and the declaration file of the
+// whole script interface for editors.
+
+#include "scripting/bindings.h"
+
+#include <string>
+#include <vector>
+
+#ifdef AS_USE_NAMESPACE
+namespace AngelScript
+{
+#endif
+    class asIScriptContext;
+    struct asSMessageInfo;
+#ifdef AS_USE_NAMESPACE
+}
+using AngelScript::asIScriptContext;
+using AngelScript::asSMessageInfo;
+#endif
+
+namespace corvane
+{
+    namespace script
+    {
+        // One message of the engine or the script builder.
+        struct ScriptMessage
+        {
+            std::string type; // "error", "warn" or "info"
+            std::string file; // the script section, as the script path was given
+            int line = 0;
+            int col = 0;
+            std::string msg;
+        };
+
+        // The message callback's object. In lint mode messages are only collected; otherwise
+        // they are logged too.
+        struct Diagnostics
+        {
+            bool lint = false;
+            std::vector<ScriptMessage> messages;
+            int errors = 0;
+        };
+
+        // The lint document: {"file": script, "diags": [{"col", "file", "line", "msg",
+        // "type"}, ...]} ("diags" only when there are messages), keys sorted, indented by 4,
+        // invalid UTF-8 replaced so an editor can always read it.
+        std::string lintDocument(const std::string &script, const Diagnostics &diagnostics);
+
+        // Writes the declarations of everything registered on the engine: enumerations,
+        // classes with their constructors, methods, properties and funcdefs, global
+        // functions, global properties and typedefs, namespaced as registered. False (with
+        // the reason logged, naming the file) when the file could not be written.
+        bool GenerateScriptPredefined(const asIScriptEngine *engine, const std::string &path);
+
+        // Builds `file` as the module `module`; the engine's messages tell what failed.
+        bool buildModuleFromFile(asIScriptEngine *engine, std::string module, std::string file);
+
+        // How `void main()` ended when it did not end normally: the message, and where.
+        struct ScriptFailure
+        {
+            bool failed = false;
+            std::string what;
+            std::string section;
+            int line = 0;
+            int column = 0;
+        };
+
+        // Runs `void main()` of the module; false only when there is none. With a
+        // `timeout_seconds` above 0 a script still running after that long is stopped. An
+        // uncaught exception or a stop is logged with the script, line and column, and
+        // described in `failure` (left empty when main returned).
+        bool runVoidMainFromModule(asIScriptEngine *engine, std::string module, double timeout_seconds = 0, ScriptFailure *failure = nullptr);
+    } // namespace script
+
+    // The engine callbacks: messages go to the Diagnostics given as the object; an exception
+    // thrown by a bound function becomes a catchable script exception carrying its what().
+    void MessageCallback(const asSMessageInfo *msg, void *param);
+    void TranslateException(asIScriptContext *ctx, void *param);
+} // namespace corvane

@@ -1,0 +1,110 @@
+#include "scripting/script_cmd.h"
+
+#include "core/exception.h"
+#include "core/logger.h"
+#include "scripting/runner.h"
+#include "scripting/script_engine.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <memory>
+
+namespace corvane
+{
+    namespace
+    {
+        const char *const RUN_HELP_FOOTER =
+            "Scripts are AngelScript files with a `void main()`. They reach the namespaces logger, nlohmann (json),\n"
+            "geodetic, image, proj and products; --predef writes every declaration to ../as.predefined for editors.\n"
+            "\n"
+            "Programs run only as the script spells them out, never through a shell:\n"
+            "  int exec(array<string>@ argv)              runs argv[0] (looked up in PATH) with argv[1..] as its\n"
+            "                                             arguments, unexpanded; returns the wait status (a\n"
+            "                                             normal exit gives the exit code times 256)\n"
+            "  int exec(array<string>@ argv, string &out)  the same, collecting the program's standard output\n"
+            "\n"
+            "A JSON value converts to bool, int, double and string; read text as string(value), since a plain\n"
+            "`string s = value;` could mean any of them.\n"
+            "\n"
+            "The command ends with status 1 when the script cannot be built, has no void main(), ends in an\n"
+            "uncaught exception or runs past --timeout; the log names the script, line and column.";
+
+        struct EngineRelease
+        {
+            void operator()(asIScriptEngine *engine) const { engine->ShutDownAndRelease(); }
+        };
+    } // namespace
+
+    void ScriptCmdHandler::reg(CLI::App *app)
+    {
+        CLI::App *sub = app->add_subcommand("run", "Run a script");
+        sub->add_option("script", "The script to run")->required();
+        sub->add_flag("--lint")->description("Lint the script, without executing it");
+        sub->add_flag("--predef")->description("Dump as.predefined");
+        sub->add_option("--timeout", "Stop the script after this many seconds (0: no limit)")->default_str("0")->check(CLI::NonNegativeNumber);
+        sub->require_option(1, 4);
+        sub->footer(RUN_HELP_FOOTER);
+    }
+
+    void ScriptCmdHandler::run(CLI::App *, CLI::App *subcom, bool)
+    {
+        std::string script = subcom->get_option("script")->as<std::string>();
+        bool predef = subcom->get_option("--predef")->count() > 0;
+        bool lint = subcom->get_option("--lint")->count() > 0;
+        double timeout = subcom->get_option("--timeout")->count() > 0 ? subcom->get_option("--timeout")->as<double>() : 0;
+        runAngelScript(script, lint, predef, timeout);
+    }
+
+    void ScriptCmdHandler::runAngelScript(std::string script, bool lint, bool predef, double timeout_seconds)
+    {
+        std::unique_ptr<asIScriptEngine, EngineRelease> engine(asCreateScriptEngine(ANGELSCRIPT_VERSION));
+        if (!engine)
+            throw TESSARY_ERROR("Could not create the script engine");
+
+        script::Diagnostics diagnostics;
+        diagnostics.lint = lint;
+        engine->SetMessageCallback(asFUNCTION(MessageCallback), &diagnostics, asCALL_CDECL);
+        engine->SetTranslateAppExceptionCallback(asFUNCTION(TranslateException), nullptr, asCALL_CDECL);
+        script::registerAll(engine.get());
+
+        const std::string predefined = "../as.predefined";
+        bool predef_failed = predef && !script::GenerateScriptPredefined(engine.get(), predefined);
+
+        bool built = script::buildModuleFromFile(engine.get(), "script", script);
+        if (lint)
+        {
+            std::string document = script::lintDocument(script, diagnostics);
+            if (std::fwrite(document.data(), 1, document.size(), stdout) != document.size() || std::fflush(stdout) != 0)
+                throw TESSARY_ERROR("Could not write the lint document to standard output");
+        }
+        if (!built)
+        {
+            std::string first;
+            for (const script::ScriptMessage &m : diagnostics.messages)
+                if (m.type == "error")
+                {
+                    first = ": " + m.file + (m.line > 0 ? " line " + std::to_string(m.line) + ", column " + std::to_string(m.col) : "") + ": " + m.msg;
+                    break;
+                }
+            throw TESSARY_ERROR("Script " + script + " could not be built" + first + " (" + std::to_string(diagnostics.errors) + " error(s))");
+        }
+        if (lint)
+        {
+            if (predef_failed)
+                throw TESSARY_ERROR("Could not write " + predefined);
+            return;
+        }
+
+        script::ScriptFailure failure;
+        bool has_main = script::runVoidMainFromModule(engine.get(), "script", timeout_seconds, &failure);
+        engine.reset();
+        if (!has_main)
+            throw TESSARY_ERROR("Script " + script + " has no function 'void main()'");
+        if (failure.failed)
+            throw TESSARY_ERROR("Script " + failure.section + " line " + std::to_string(failure.line) + ", column " + std::to_string(failure.column) + ": " +
+                                failure.what);
+        if (predef_failed)
+            throw TESSARY_ERROR("Could not write " + predefined);
+    }
+} // namespace corvane

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "cli/command_handler.h"
+
+#include <string>
+
+namespace corvane
+{
+    // "run <script>": builds an AngelScript file against the system's script interface and
+    // runs its `void main()`; "--lint" prints the build's messages as JSON instead of
+    // running, "--predef" writes the interface's declarations to "../as.predefined",
+    // "--timeout" stops a script running longer than that many seconds.
+    class ScriptCmdHandler : public CmdHandler
+    {
+    public:
+        ScriptCmdHandler() : CmdHandler("run") {}
+        void reg(CLI::App *app) override;
+        void run(CLI::App *app, CLI::App *subcom, bool is_gui) override;
+
+        // The whole run. Throws corvane_exception_t, after logging the details, when the
+        // script cannot be built (in lint mode after printing the document), has no
+        // `void main()`, ends in an uncaught exception or is stopped, and when the
+        // declaration file could not be written.
+        void runAngelScript(std::string script, bool lint, bool predef, double timeout_seconds = 0);
+    };
+} // namespace corvane

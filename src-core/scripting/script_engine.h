@@ -1,0 +1,48 @@
+#pragma once
+
+// What the binding files share: the engine's headers and the handling of handle arguments.
+// Only the scripting sources include this; other code sees bindings.h.
+
+#include <angelscript.h>
+
+#include <stdexcept>
+#include <string>
+
+#ifdef AS_USE_NAMESPACE
+using namespace AngelScript;
+#endif
+
+namespace corvane
+{
+    namespace script
+    {
+        // A handle argument ("T@") of a bound function. The engine hands the function a
+        // reference with it, which this gives back when the call ends; a null handle is
+        // refused with an error naming the argument.
+        template <class T>
+        class HandleArg
+        {
+        public:
+            HandleArg(T *object, const char *what) : object(object), what(what) {}
+            ~HandleArg()
+            {
+                if (object != nullptr)
+                    object->Release();
+            }
+            HandleArg(const HandleArg &) = delete;
+            HandleArg &operator=(const HandleArg &) = delete;
+
+            T &operator*() const
+            {
+                if (object == nullptr)
+                    throw std::invalid_argument(std::string(what) + " is a null handle");
+                return *object;
+            }
+            T *operator->() const { return &**this; }
+
+        private:
+            T *object;
+            const char *what;
+        };
+    } // namespace script
+} // namespace corvane

@@ -1,0 +1,4 @@
+void main()
+{
+    logger::info("clean");
+}

@@ -1,0 +1,6 @@
+void main()
+{
+    int turns = 0;
+    while (true)
+        turns++;
+}

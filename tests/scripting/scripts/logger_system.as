@@ -1,0 +1,46 @@
+#include "check.as"
+#include "paths.as"
+
+// The logger at each level, programs run from an argument vector, and time formatting.
+void main()
+{
+    logger::trace("trace 100% %s %d");
+    logger::debug("debug 100% %s %d");
+    logger::info("info 100% %s %d");
+    logger::warn("warn 100% %s %d");
+    logger::error("error 100% %s %d");
+    logger::critical("critical 100% %s %d");
+
+    // The wait status comes back as it is: exit code 3 is 768.
+    check(exec({"true"}) == 0, "exit code 0");
+    check(exec({"sh", "-c", "exit 3"}) == 768, "exit code 3 as a wait status");
+
+    // No shell sees the arguments: spaces, $, ; and * reach the program unchanged.
+    string text = "untouched";
+    int status = exec({"printf", "%s|", "a b", "$HOME;*", ""}, text);
+    check(status == 0, "printf status " + status);
+    check(text == "a b|$HOME;*||", "arguments reached the program unchanged: '" + text + "'");
+    check(exec({"sh", "-c", "printf 'line\\n'; exit 1"}, text) == 256 && text == "line\n", "output and status together");
+
+    try { exec({"no-such-program-anywhere"}); fail("a missing program ran"); } catch { expectError("Could not run no-such-program-anywhere", "missing program"); }
+    array<string> none;
+    try { exec(none); fail("an empty argument array ran"); } catch { expectError("needs the program", "empty array"); }
+    array<string>@ nothing;
+    try { exec(nothing); fail("a null argument array ran"); } catch { expectError("null handle", "null array"); }
+    try { exec(nothing, text); fail("a null argument array ran"); } catch { expectError("null handle", "null array with output"); }
+
+    // formatTimestamp against date(1).
+    string date;
+    exec({"date", "-u", "-d", "@1700000000", "+%Y-%m-%d %H:%M:%S %j %A"}, date);
+    check(formatTimestamp("%Y-%m-%d %H:%M:%S %j %A", 1700000000.7) + "\n" == date, "against date: " + date);
+    check(formatTimestamp("%Y-%m-%d %H:%M:%S", 0) == "1970-01-01 00:00:00", "epoch");
+    check(formatTimestamp("%Y-%m-%d %H:%M:%S", 1.9) == "1970-01-01 00:00:01", "fraction dropped");
+    check(formatTimestamp("%Y-%m-%d %H:%M:%S", -1.5) == "1969-12-31 23:59:59", "toward zero before 1970");
+    string long = "";
+    for (int n = 0; n < 20; n++)
+        long += "%Y-%m";
+    check(formatTimestamp(long, 0) == "", "text over 99 characters gives nothing");
+    check(formatTimestamp("%Y", sqrt(-1.0)) == "", "NaN gives nothing");
+    check(formatTimestamp("%Y", 1e300) == "", "beyond the calendar gives nothing");
+    done();
+}

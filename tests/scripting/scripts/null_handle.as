@@ -1,0 +1,5 @@
+void main()
+{
+    image::Image@ picture;
+    logger::info("width " + picture.width());
+}

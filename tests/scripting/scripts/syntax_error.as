@@ -1,0 +1,5 @@
+void main()
+{
+    int answer = 42
+    logger::info("never built");
+}

@@ -1,0 +1,308 @@
+// The run command: scripts that fail in each way end with the script and line named and a
+// failing status; lint output and the declaration file as an editor reads them.
+
+#include "scripting/runner.h"
+#include "scripting_support.h"
+#include "support/processes.h"
+
+#include <angelscript.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+using namespace AngelScript;
+using scripting_test::runScript;
+using scripting_test::ScriptFolder;
+using test_support::ProgramResult;
+
+namespace
+{
+    const std::string tessary = TESSARY_CLI_BINARY;
+
+    // The program in the folder's "scripts", as a user in that folder runs it.
+    ProgramResult runProgram(const ScriptFolder &folder, std::vector<std::string> args, bool with_stderr = true)
+    {
+        args.insert(args.begin(), tessary);
+        test_support::SpawnOptions options;
+        options.capture_stderr = with_stderr;
+        options.set_env = {{"HOME", folder.dir.path}};
+        options.cwd = folder.scripts;
+        return test_support::runProgramWith(args, options);
+    }
+} // namespace
+
+TEST(ScriptRunner, FailuresNameTheScriptAndLineAndFail)
+{
+    struct Case
+    {
+        const char *script;
+        std::vector<int> lines; // where the engine may stop (a loop may be stopped on either line)
+        const char *what;
+        double timeout;
+    };
+    const std::vector<Case> cases = {
+        {"syntax_error.as", {4}, "Expected ',' or ';'", 0},
+        {"runtime_exception.as", {4}, "type must be number, but is null", 0},
+        {"null_handle.as", {4}, "Null pointer access", 0},
+        {"out_of_range.as", {6}, "Sample (channel 0, x 0, y 3) is outside the image (4 x 3, 1 channels)", 0},
+        {"endless_loop.as", {4, 5}, "stopped after the time limit of 0.3 s", 0.3},
+    };
+    ScriptFolder folder;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.script);
+        const std::string path = folder.script(c.script);
+
+        auto run = runScript(path, false, c.timeout);
+        EXPECT_FALSE(run.ok);
+        EXPECT_NE(run.error.find(c.what), std::string::npos) << run.error;
+        bool named = false;
+        for (int line : c.lines)
+            named = named || run.error.find(path + " line " + std::to_string(line) + ",") != std::string::npos;
+        EXPECT_TRUE(named) << run.error;
+        bool logged = false;
+        for (int line : c.lines)
+            logged = logged || run.log.find("[AngelScript] " + path + " (" + std::to_string(line) + ", ") != std::string::npos;
+        EXPECT_TRUE(logged) << run.log;
+
+        std::vector<std::string> args = {"run", c.script};
+        if (c.timeout > 0)
+            args.insert(args.end(), {"--timeout", "0.3"});
+        ProgramResult program = runProgram(folder, args);
+        EXPECT_EQ(program.status, 1) << program.output;
+        EXPECT_NE(program.output.find(c.what), std::string::npos) << program.output;
+        EXPECT_NE(program.output.find("Error running command : Script "), std::string::npos) << program.output;
+        bool reported = false;
+        for (int line : c.lines)
+            reported = reported || program.output.find(path + " line " + std::to_string(line) + ",") != std::string::npos;
+        EXPECT_TRUE(reported) << program.output;
+    }
+
+    // The uncaught exception is reported as the runner always did, then with its callers.
+    auto run = runScript(folder.script("runtime_exception.as"));
+    EXPECT_NE(run.log.find("An exception '[json.exception.type_error.302] type must be number, but is null' occurred. Please correct the code and try again."),
+              std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("(10, 5) : ERR : called from void main()"), std::string::npos) << run.log;
+}
+
+TEST(ScriptRunner, MissingMainAndMissingFile)
+{
+    ScriptFolder folder;
+    auto run = runScript(folder.script("int_main.as"));
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.log.find("The script must have the function 'void main()'. Please add it and try again."), std::string::npos) << run.log;
+    EXPECT_NE(run.error.find("has no function 'void main()'"), std::string::npos) << run.error;
+
+    run = runScript(folder.script("no-such-script.as"));
+    EXPECT_FALSE(run.ok);
+    EXPECT_NE(run.log.find("Please correct the errors in the script and try again."), std::string::npos) << run.log;
+    EXPECT_NE(run.error.find("Failed to open script file"), std::string::npos) << run.error;
+
+    ProgramResult program = runProgram(folder, {"run"});
+    EXPECT_NE(program.status, 0);
+    EXPECT_NE(program.output.find("script is required"), std::string::npos) << program.output;
+}
+
+TEST(ScriptRunner, LintPrintsEditorReadableJson)
+{
+    ScriptFolder folder;
+    auto lint = [&](const std::string &script) { return runProgram(folder, {"run", "--lint", script}, false); };
+
+    // A clean script: the file as given, nothing else.
+    ProgramResult clean = lint("clean.as");
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.output, "{\n    \"file\": \"clean.as\"\n}\n");
+
+    // Warnings are listed and main does not run.
+    ProgramResult warned = runProgram(folder, {"run", "--lint", "warning.as"}, false);
+    EXPECT_EQ(warned.status, 0);
+    nlohmann::json document = nlohmann::json::parse(warned.output);
+    EXPECT_EQ(warned.output, document.dump(4) + "\n") << "sorted keys, indented by four";
+    ASSERT_TRUE(document["diags"].is_array());
+    std::set<std::string> types;
+    for (auto &d : document["diags"])
+    {
+        types.insert(d["type"].get<std::string>());
+        EXPECT_EQ(d["file"], folder.script("warning.as"));
+        EXPECT_GT(d["line"].get<int>(), 0);
+        EXPECT_TRUE(d["col"].is_number_integer() && d["msg"].is_string());
+    }
+    EXPECT_EQ(types.count("warn"), 1u);
+    EXPECT_EQ(types.count("error"), 0u);
+    EXPECT_EQ(runProgram(folder, {"run", "--lint", "warning.as"}).output.find("ran "), std::string::npos) << "main ran in lint mode";
+
+    // A script that does not build: the errors are printed all the same, and the status fails.
+    ProgramResult broken = lint("syntax_error.as");
+    EXPECT_EQ(broken.status, 1);
+    document = nlohmann::json::parse(broken.output);
+    bool has_error = false;
+    for (auto &d : document["diags"])
+        has_error = has_error || (d["type"] == "error" && d["line"] == 4);
+    EXPECT_TRUE(has_error) << broken.output;
+
+    ProgramResult missing = lint("missing.as");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(nlohmann::json::parse(missing.output)["diags"][0]["msg"].get<std::string>().find("Failed to open script file"), std::string::npos);
+
+    // jq, which editors' tooling often is, reads every document too.
+    for (const std::string &text : {clean.output, warned.output, broken.output})
+    {
+        test_support::writeFile(folder.work + "/lint.json", text);
+        int status = -1;
+        test_support::runCommand("jq -e .file " + test_support::shellQuote(folder.work + "/lint.json") + " > /dev/null", &status);
+        EXPECT_EQ(status, 0) << text;
+    }
+}
+
+namespace
+{
+    // Every line of a declaration file, checked against a fresh engine with the same bindings:
+    // each declaration must be one the engine resolves, and each class must list all its methods.
+    std::string checkDeclarations(const std::string &text)
+    {
+        asIScriptEngine *engine = asCreateScriptEngine();
+        corvane::script::Diagnostics diagnostics;
+        engine->SetMessageCallback(asFUNCTION(corvane::MessageCallback), &diagnostics, asCALL_CDECL);
+        corvane::script::registerAll(engine);
+        std::string problems;
+        for (auto &m : diagnostics.messages)
+            problems += "registration: " + m.msg + "\n";
+
+        std::istringstream lines(text);
+        std::string line, block_ns;
+        asITypeInfo *cls = nullptr;
+        size_t methods = 0;
+        int functions = 0;
+        while (std::getline(lines, line))
+        {
+            auto strip = [](std::string s) { return s.substr(0, s.rfind(';')); };
+            if (line.rfind("namespace ", 0) == 0 && line.size() > 2 && line.substr(line.size() - 2) == " {")
+                block_ns = line.substr(10, line.size() - 12);
+            else if (line.rfind("namespace ", 0) == 0)
+            {
+                size_t open = line.find(" { "), close = line.rfind(" }");
+                engine->SetDefaultNamespace(line.substr(10, open - 10).c_str());
+                if (engine->GetGlobalFunctionByDecl(strip(line.substr(open + 3, close - open - 3)).c_str()) == nullptr)
+                    problems += "unknown function: " + line + "\n";
+                functions++;
+            }
+            else if (line.rfind("class ", 0) == 0)
+            {
+                std::string name = line.substr(6, line.find_first_of("<{") - 6);
+                engine->SetDefaultNamespace(block_ns.c_str());
+                cls = engine->GetTypeInfoByName(name.c_str());
+                methods = 0;
+                if (cls == nullptr)
+                    problems += "unknown class: " + line + "\n";
+            }
+            else if (line == "}" && cls != nullptr)
+            {
+                if (methods != cls->GetMethodCount())
+                    problems += std::string("class ") + cls->GetName() + " lists " + std::to_string(methods) + " of its " +
+                                std::to_string(cls->GetMethodCount()) + " methods\n";
+                cls = nullptr;
+            }
+            else if (line == "}")
+                block_ns.clear();
+            else if (!line.empty() && line[0] == '\t' && cls != nullptr)
+            {
+                std::string decl = strip(line.substr(1));
+                std::string head = decl.substr(0, decl.find('('));
+                bool constructor = head == cls->GetName() || head == std::string("~") + cls->GetName();
+                if (decl.rfind("funcdef ", 0) == 0 || (constructor && (cls->GetFlags() & asOBJ_TEMPLATE)))
+                    continue;
+                if (constructor && (cls->GetFlags() & asOBJ_REF))
+                {
+                    std::string factory = std::string(cls->GetName()) + "@ f" + decl.substr(head.size());
+                    if (cls->GetFactoryByDecl(factory.c_str()) == nullptr)
+                        problems += "unknown factory: " + line + "\n";
+                }
+                else if (constructor)
+                {
+                    bool found = false;
+                    for (asUINT b = 0; b < cls->GetBehaviourCount(); b++)
+                        found = found || decl == cls->GetBehaviourByIndex(b, nullptr)->GetDeclaration(false, true, true);
+                    if (!found)
+                        problems += "unknown constructor: " + line + "\n";
+                }
+                else if (decl.find('(') != std::string::npos)
+                {
+                    methods++;
+                    // A template's own type is written as "T[]", which only its instances resolve.
+                    if ((cls->GetFlags() & asOBJ_TEMPLATE) == 0 && cls->GetMethodByDecl(decl.c_str()) == nullptr)
+                        problems += "unknown method: " + line + "\n";
+                }
+                else
+                {
+                    bool found = false;
+                    for (asUINT p = 0; p < cls->GetPropertyCount(); p++)
+                        found = found || decl == cls->GetPropertyDeclaration(p, true);
+                    if (!found)
+                        problems += "unknown property: " + line + "\n";
+                }
+            }
+            else if (!line.empty() && line.find('(') != std::string::npos && line.rfind("typedef", 0) != 0)
+            {
+                engine->SetDefaultNamespace("");
+                if (engine->GetGlobalFunctionByDecl(strip(line).c_str()) == nullptr)
+                    problems += "unknown function: " + line + "\n";
+                functions++;
+            }
+        }
+        if ((asUINT)functions != engine->GetGlobalFunctionCount())
+            problems += "the file lists " + std::to_string(functions) + " of " + std::to_string(engine->GetGlobalFunctionCount()) + " functions\n";
+        engine->ShutDownAndRelease();
+        return problems;
+    }
+} // namespace
+
+TEST(ScriptRunner, DeclarationFileMatchesAFreshEngine)
+{
+    ScriptFolder folder;
+    // Written before the build, so a script that does not build still leaves it.
+    ProgramResult program = runProgram(folder, {"run", "--predef", "syntax_error.as"});
+    EXPECT_EQ(program.status, 1);
+    const std::string written = test_support::readFile(folder.dir.path + "/as.predefined");
+    ASSERT_FALSE(written.empty()) << program.output;
+    EXPECT_EQ(checkDeclarations(written), "");
+
+    // The namespaced functions each take one line.
+    EXPECT_NE(written.find("\nnamespace logger { void info(const string&in); }\n"), std::string::npos);
+    EXPECT_NE(written.find("\nnamespace image { void save_img(Image&inout, string, bool); }\n"), std::string::npos);
+    EXPECT_NE(written.find("\nint exec(string[]@ argv);\n"), std::string::npos);
+    EXPECT_NE(written.find("namespace image {\nclass Image{\n\tImage();\n\tImage(int, uint64, uint64, int);\n"), std::string::npos);
+
+    // A declaration file that cannot be written fails the command, naming it; the script still runs.
+    std::filesystem::create_directory(folder.dir.path + "/as.predefined.d");
+    std::filesystem::remove(folder.dir.path + "/as.predefined");
+    std::filesystem::create_directory(folder.dir.path + "/as.predefined");
+    program = runProgram(folder, {"run", "--predef", "clean.as"});
+    EXPECT_EQ(program.status, 1);
+    EXPECT_NE(program.output.find("Could not write the declaration file ../as.predefined"), std::string::npos) << program.output;
+    EXPECT_NE(program.output.find("[AngelScript] clean"), std::string::npos) << program.output;
+}
+
+TEST(ScriptRunner, HelpDocumentsProgramRuns)
+{
+    ScriptFolder folder;
+    ProgramResult help = runProgram(folder, {"run", "--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char *part : {"--lint", "--predef", "--timeout", "int exec(array<string>@ argv)", "never through a shell"})
+        EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
+}
+
+TEST(ScriptRunner, OnlyTheCommandLineProgramRunsScripts)
+{
+    for (bool is_gui : {false, true})
+    {
+        corvane::cli::CommandHandler front_end(is_gui);
+        bool has_run = false;
+        for (auto &handler : front_end.cmd_handlers)
+            has_run = has_run || handler->cmd == "run";
+        EXPECT_EQ(has_run, !is_gui) << (is_gui ? "graphical program" : "command-line program");
+    }
+}

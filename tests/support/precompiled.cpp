@@ -1,0 +1,1 @@
+// Compiles tests/support/precompiled.h once; the test programs reuse the result.

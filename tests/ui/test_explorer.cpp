@@ -1,0 +1,382 @@
+// The explorer without a window: the handler tree and its categories, the panel's sections and
+// selection, file opening by extension against a table of fixtures (broken ones included),
+// plugin loaders, the welcome page's tip, the dataset node and the clipboard configuration.
+
+#include "explorer/explorer.h"
+#include "handlers/dataset/dataset_handler.h"
+#include "handlers/image/image_handler.h"
+#include "handlers/product/image_product_handler.h"
+#include "handlers/product/punctiform_product_handler.h"
+#include "core/event_bus.h"
+#include "core/resources.h"
+#include "core/ui_events.h"
+#include "image/io/image_io.h"
+#include "products/product.h"
+#include "products/products_fixture.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "utils/time.h"
+#include "support/temp_dir.h"
+#include "ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <atomic>
+#include <future>
+#include <thread>
+
+using corvane::explorer::ExplorerApplication;
+using corvane::handlers::Handler;
+
+namespace
+{
+
+    class NamedHandler : public Handler
+    {
+    public:
+        std::string name, id;
+        NamedHandler(std::string name, std::string id) : name(std::move(name)), id(std::move(id)) {}
+        void drawMenu() override {}
+        void drawContents(ImVec2) override {}
+        std::string getName() override { return name; }
+        std::string getID() override { return id; }
+    };
+
+    std::shared_ptr<NamedHandler> named(const std::string &name, const std::string &id = "dummy") { return std::make_shared<NamedHandler>(name, id); }
+
+    // Waits until every task queued so far on the explorer's queue has run.
+    void drain(ExplorerApplication &explorer)
+    {
+        std::promise<void> done;
+        explorer.tryOpenSomethingInExplorer([&](ExplorerApplication *) { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+
+    // One frame of the explorer inside a window with a menu bar.
+    void drawFrame(ExplorerApplication &explorer)
+    {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1000, 600));
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_MenuBar | ImGuiWindowFlags_NoTitleBar);
+        explorer.draw();
+        ImGui::End();
+        ImGui::Render();
+    }
+
+    // IDs of the handlers right below the roots.
+    std::vector<std::string> topLevelIds(ExplorerApplication &explorer)
+    {
+        std::vector<std::string> ids;
+        std::vector<std::shared_ptr<Handler>> roots = {explorer.processing_handler, explorer.master_handler};
+        for (auto &[label, root] : explorer.category_handlers)
+            roots.push_back(root);
+        for (auto &root : roots)
+            for (auto &child : root->getAllSubHandlers())
+                ids.push_back(child->getID());
+        return ids;
+    }
+
+    std::vector<std::shared_ptr<Handler>> children(const std::shared_ptr<Handler> &node) { return node->getAllSubHandlers(); }
+} // namespace
+
+TEST(ExplorerTree, HandlersGoUnderTheirCategoryTheProcessingRootOrTheMasterRoot)
+{
+    test_ui::BareContext ctx;
+    ExplorerApplication explorer;
+    EXPECT_TRUE(explorer.category_handlers.empty());
+
+    auto product = named("product", "image_product_handler");
+    auto second = named("points", "punctiform_product_handler");
+    auto recorder = named("rec", "newrec_test_handler");
+    auto run = named("run", "image_product_handler");
+    auto other = named("other");
+    explorer.addHandler(product);
+    explorer.addHandler(second);
+    explorer.addHandler(recorder);
+    explorer.addHandler(run, true, true);
+    explorer.addHandler(other);
+
+    ASSERT_EQ(explorer.category_handlers.size(), 2u);
+    auto products = explorer.category_handlers.at("Products");
+    EXPECT_EQ(products->getName(), "ProductsHandlerExplorer");
+    EXPECT_EQ(children(products), (std::vector<std::shared_ptr<Handler>>{product, second}));
+    EXPECT_EQ(children(explorer.category_handlers.at("Recorders")), (std::vector<std::shared_ptr<Handler>>{recorder}));
+    EXPECT_EQ(children(explorer.processing_handler), (std::vector<std::shared_ptr<Handler>>{run})) << "processing wins over the ID";
+    EXPECT_EQ(children(explorer.master_handler), (std::vector<std::shared_ptr<Handler>>{other}));
+    EXPECT_EQ(explorer.getSelectedHandler(), run) << "added open";
+    EXPECT_EQ(explorer.countHandlers(), 5u);
+
+    // The walk: processing root, categories in label order, master root; parents included.
+    std::vector<std::string> order;
+    explorer.forEachInTree([&](const auto &parent, const auto &child) { order.push_back(parent->getName() + ">" + child->getName()); });
+    EXPECT_EQ(order, (std::vector<std::string>{"ProcessingHandlerExplorer>run", "ProductsHandlerExplorer>product", "ProductsHandlerExplorer>points",
+                                               "RecordersHandlerExplorer>rec", "MasterHandlerExplorer>other"}));
+}
+
+TEST(ExplorerTree, ThePanelDropsASelectionNoTreeHoldsAndFinishedRunsLeave)
+{
+    test_ui::BareContext ctx;
+    ExplorerApplication explorer;
+    auto run = named("Pipeline");
+    auto nested = named("PROCESSING_DONE");
+    run->addSubHandler(nested);
+    explorer.addHandler(run, false, true);
+    auto stray = named("stray");
+    explorer.selectHandler(stray);
+    drawFrame(explorer);
+    EXPECT_EQ(explorer.getSelectedHandler(), nullptr) << "not in the tree: dropped before the view is drawn";
+
+    explorer.selectHandler(run);
+    drawFrame(explorer);
+    EXPECT_EQ(explorer.getSelectedHandler(), run);
+    EXPECT_EQ(children(run).size(), 1u) << "only direct children of the processing root finish";
+
+    run->name = "PROCESSING_DONE";
+    drawFrame(explorer);
+    drawFrame(explorer);
+    EXPECT_TRUE(children(explorer.processing_handler).empty());
+    EXPECT_EQ(explorer.getSelectedHandler(), nullptr);
+
+    // With the panel hidden, a selection outside the tree stays and fills the view.
+    explorer.show_panel = false;
+    explorer.selectHandler(stray);
+    drawFrame(explorer);
+    EXPECT_EQ(explorer.getSelectedHandler(), stray);
+}
+
+TEST(ExplorerTree, HandlersArrivingFromAnotherThreadWhileThePanelDrawsAllLand)
+{
+    // The first product ever opened creates its category root on the file task's thread
+    // while the drawing thread walks the categories.
+    test_ui::BareContext ctx;
+    ExplorerApplication explorer;
+    std::atomic<bool> stop{false};
+    std::thread opener([&]() {
+        for (int i = 0; i < 300 && !stop; i++)
+        {
+            explorer.addHandler(named("p" + std::to_string(i), i % 3 == 0 ? "image_product_handler" : i % 3 == 1 ? "recorder" : "dummy"), i % 7 == 0);
+            if (i % 50 == 0)
+                std::this_thread::yield();
+        }
+    });
+    for (int frame = 0; frame < 100; frame++)
+        drawFrame(explorer);
+    opener.join();
+    drawFrame(explorer);
+    EXPECT_EQ(explorer.countHandlers(), 300u);
+    EXPECT_EQ(explorer.category_handlers.size(), 2u);
+}
+
+TEST(ExplorerTree, AddMenuItemsWithoutAFactoryAreInertAndAThrowingOneLeavesTheTree)
+{
+    test_ui::BareContext ctx;
+    test_support::LogCapture log;
+    ExplorerApplication explorer;
+    std::vector<std::string> labels;
+    for (auto &item : corvane::explorer::addMenuItems())
+        labels.push_back(item.submenu + "/" + item.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"/Projection", "Tools/DSP Flowgraph", "Tools/Processing Flowgraph", "Experimental/NewRec TEST",
+                                                "Experimental/CycloHelper TEST", "Experimental/FM Test", "Experimental/TestRemoteRec",
+                                                "Experimental/TestRemoteClient"}));
+    corvane::explorer::AddMenuItem failing{"Experimental", "FM Test", false, []() -> std::shared_ptr<Handler> { throw std::runtime_error("no audio"); }};
+    explorer.runAddMenuItem(failing);
+    EXPECT_EQ(explorer.countHandlers(), 0u);
+    EXPECT_TRUE(log.hasLine("Could not add FM Test! no audio", slog::LOG_ERROR));
+
+    corvane::explorer::AddMenuItem recorder{"Experimental", "NewRec TEST", false, []() { return named("NewRec", "newrec_test_handler"); }};
+    explorer.runAddMenuItem(recorder);
+    EXPECT_EQ(explorer.category_handlers.count("Recorders"), 1u) << "its category made on first use";
+    EXPECT_EQ(explorer.getSelectedHandler(), nullptr) << "added unselected";
+    EXPECT_FALSE(corvane::explorer::setAddMenuFactory("No Such Item", nullptr));
+}
+
+TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
+{
+    corvane::products::registerProducts();
+    test_ui::BareContext ctx;
+    test_support::TempDir dir;
+    corvane::image::Image img(8, 4, 3, 1);
+    corvane::image::save_png(img, dir.file("rgb.final.png"));
+    std::ofstream(dir.file("notes.txt")) << "not an image";
+    std::ofstream(dir.file("broken.json")) << "{\"satellite\": ";
+    std::ofstream(dir.file("broken.cbor")) << "\xff\x00 not cbor";
+    std::filesystem::copy_file(products_test::fixture("pass/imager/product.cbor"), dir.file("x.CBOR"));
+    std::filesystem::create_directories(dir.file("escape"));
+    std::ofstream(dir.file("escape/dataset.json")) << R"({"products": ["../../etc"], "satellite": "X", "timestamp": 0})";
+    std::ofstream(dir.file("map.shp")) << "";
+
+    struct Case
+    {
+        std::string path;
+        std::string added_id; // empty: nothing is added
+        std::string message;  // an error line expected (empty: none)
+    };
+    const std::vector<Case> cases = {
+        {products_test::fixture("pass/imager/product.cbor"), "image_product_handler", ""},
+        {products_test::fixture("pass/points/product.cbor"), "punctiform_product_handler", ""},
+        {products_test::fixture("pass/dataset.json"), "dataset_handler", ""},
+        {dir.file("rgb.final.png"), "image_handler", ""},
+        {dir.file("notes.txt"), "", "Could not open this file as image!"},
+        {dir.file("x.CBOR"), "", "Could not open this file as image!"}, // the extension is compared exactly
+        {dir.file("missing.png"), "", "Could not open this file as image!"},
+        {"", "", "Could not open this file as image!"},
+        {dir.file("broken.json"), "", "Error loading dataset! Maybe not a valid dataset?"},
+        {dir.file("escape/dataset.json"), "", "Error loading dataset! Maybe not a valid dataset?"},
+        {dir.file("broken.cbor"), "", "Error loading product! Maybe not a valid product?"},
+        {dir.file("map.shp"), "", "Error opening file! => Shapefile files cannot be opened in this build"},
+        {dir.file("g.corvane_processing_flowgraph"), "", "Error opening file! => Processing flowgraph files cannot be opened"},
+        {dir.file("g.corvane_dsp_flow"), "", "Error opening file! => DSP flowgraph files cannot be opened"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        test_support::LogCapture log;
+        int started = 0, ended = 0;
+        const uint64_t a = corvane::eventBus->register_handler<corvane::SetIsProcessingEvent>([&](const corvane::SetIsProcessingEvent &) { started++; });
+        const uint64_t b = corvane::eventBus->register_handler<corvane::SetIsDoneProcessingEvent>([&](const corvane::SetIsDoneProcessingEvent &) { ended++; });
+        {
+            ExplorerApplication explorer;
+            explorer.tryOpenFileInExplorer(c.path);
+            drain(explorer);
+            const std::vector<std::string> ids = topLevelIds(explorer);
+            if (c.added_id.empty())
+                EXPECT_TRUE(ids.empty());
+            else
+            {
+                EXPECT_EQ(ids, std::vector<std::string>{c.added_id});
+                EXPECT_EQ(explorer.getSelectedHandler(), nullptr) << "opened files are only added";
+            }
+            if (!c.message.empty())
+                EXPECT_EQ(log.count(c.message, slog::LOG_ERROR), 1) << log.all();
+            else
+                EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+            if (c.path == dir.file("rgb.final.png"))
+                EXPECT_EQ(explorer.master_handler->getAllSubHandlers().at(0)->getName(), "rgb.final");
+        }
+        corvane::eventBus->unregister_handler(a);
+        corvane::eventBus->unregister_handler(b);
+        EXPECT_EQ(started, 2) << "the file task and the drain task";
+        EXPECT_EQ(ended, 2);
+    }
+}
+
+TEST(ExplorerFiles, PluginLoadersAndExternalKindsTakeOverTheirFiles)
+{
+    test_ui::BareContext ctx;
+    test_support::LogCapture log;
+    ExplorerApplication explorer;
+    std::vector<std::string> seen;
+    const uint64_t id = corvane::eventBus->register_handler<corvane::explorer::ExplorerRequestFileLoad>([&](corvane::explorer::ExplorerRequestFileLoad event) {
+        std::string ext = std::filesystem::path(event.path).extension().string();
+        if (ext != ".json" && ext != ".plug")
+            return;
+        seen.push_back(event.loaders.empty() ? "none" : event.loaders.front().first);
+        event.loaders.push_back({"Plugin", [](std::string path, ExplorerApplication *app) { app->addHandler(named(path)); }});
+    });
+    explorer.tryOpenFileInExplorer("/nowhere/a.json");
+    explorer.tryOpenFileInExplorer("/nowhere/b.plug");
+    // A shapefile loader provided by the part that builds its handler.
+    corvane::explorer::externalLoaders().shapefile = [](std::string path, ExplorerApplication *app) { app->addHandler(named("shape " + path)); };
+    explorer.tryOpenFileInExplorer("/nowhere/c.shp");
+    drain(explorer);
+    corvane::explorer::externalLoaders().shapefile = nullptr;
+    corvane::eventBus->unregister_handler(id);
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"Dataset Loader", "none"})) << "plugins see the built-in choice";
+    std::vector<std::string> names;
+    for (auto &h : explorer.master_handler->getAllSubHandlers())
+        names.push_back(h->getName());
+    EXPECT_EQ(names, (std::vector<std::string>{"/nowhere/a.json", "/nowhere/b.plug", "shape /nowhere/c.shp"}));
+    EXPECT_EQ(log.count("More than one loader available! TODO SELECTION MENU!", slog::LOG_ERROR), 1);
+    EXPECT_EQ(log.count("Could not open this file as image!"), 0);
+}
+
+TEST(ExplorerFiles, ADatasetAndAProductOpenFromAnAddress)
+{
+    corvane::products::registerProducts();
+    test_support::LoopbackServer server({"/usr/bin/python3", "-c",
+                                         "import http.server,functools,sys\n"
+                                         "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1])\n"
+                                         "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h)\n"
+                                         "print('PORT',s.server_address[1],flush=True)\n"
+                                         "s.serve_forever()",
+                                         products_test::fixture("pass")});
+    ASSERT_GT(server.port, 0);
+    test_support::LogCapture log;
+    ExplorerApplication explorer;
+    explorer.tryOpenFileInExplorer(server.url("/dataset.json"));
+    explorer.tryOpenFileInExplorer(server.url("/imager/product.cbor"));
+    explorer.tryOpenFileInExplorer(server.url("/imager")); // neither: the image loader's message
+    drain(explorer);
+    ASSERT_EQ(topLevelIds(explorer), (std::vector<std::string>{"dataset_handler", "image_product_handler"})) << log.all();
+    auto dataset = std::dynamic_pointer_cast<corvane::handlers::DatasetHandler>(explorer.category_handlers.at("Products")->getAllSubHandlers().at(0));
+    ASSERT_TRUE(dataset);
+    EXPECT_EQ(dataset->products.size(), 3u);
+    EXPECT_EQ(log.count("Could not open this file as image!", slog::LOG_ERROR), 1);
+}
+
+TEST(ExplorerFiles, TheDatasetNodeHoldsItsProductsInOrderBelowFixedChildren)
+{
+    corvane::products::registerProducts();
+    test_ui::BareContext ctx;
+    corvane::products::DataSet dataset;
+    dataset.load(products_test::fixture("pass/dataset.json"));
+    auto handler = std::make_shared<corvane::handlers::DatasetHandler>(products_test::fixture("pass"), dataset);
+    EXPECT_EQ(handler->getName(), "TEST-SAT " + corvane::timestamp_to_string(1700000000, false));
+    EXPECT_NE(handler->getName().find("2023"), std::string::npos);
+    auto kids = handler->getAllSubHandlers();
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_EQ(kids[0]->getName(), "Instruments");
+    EXPECT_EQ(kids[1]->getName(), "Products");
+    EXPECT_FALSE(kids[0]->deletable);
+    EXPECT_FALSE(kids[0]->accepts_drops);
+    EXPECT_FALSE(kids[0]->subhandlers_draggable);
+    EXPECT_FALSE(kids[1]->deletable);
+    EXPECT_TRUE(kids[1]->accepts_drops);
+    std::vector<std::string> ids;
+    for (auto &p : kids[0]->getAllSubHandlers())
+        ids.push_back(p->getID());
+    EXPECT_EQ(ids, (std::vector<std::string>{"image_product_handler", "image_product_handler", "punctiform_product_handler"}));
+    ASSERT_EQ(handler->products.size(), 3u);
+    EXPECT_EQ(handler->dataset_product_handler->getDatasetProducts(), handler->products);
+    EXPECT_EQ(handler->dataset_product_handler->dataset_handler, handler.get());
+}
+
+TEST(ExplorerWelcome, TipsAreCutAtTheFirstSpaceAfterFiftyCharactersAndPickedByTheClock)
+{
+    const std::string fifty(50, 'a');
+    EXPECT_EQ(ExplorerApplication::cutTipLines(fifty), (std::vector<std::string>{fifty}));
+    // 80 characters whose 51st lies inside a word: cut at the next space, which begins line 2.
+    const std::string tip = std::string(48, 'b') + " cccccc dd " + std::string(20, 'e');
+    ASSERT_EQ(tip.size(), 79u);
+    EXPECT_EQ(ExplorerApplication::cutTipLines(tip + "e"), (std::vector<std::string>{std::string(48, 'b') + " cccccc", " dd " + std::string(21, 'e')}));
+    const std::string unbroken = "x " + std::string(78, 'y');
+    EXPECT_EQ(ExplorerApplication::cutTipLines(unbroken), (std::vector<std::string>{unbroken}));
+    EXPECT_TRUE(ExplorerApplication::cutTipLines("").empty());
+
+    test_support::TempDir dir;
+    std::ofstream(dir.file("tod.txt")) << "zero\none\ntwo\nthree\nfour\nfive\nsix\n";
+    for (long long t : {0LL, 6LL, 7LL, 1765700003LL})
+        EXPECT_EQ(ExplorerApplication::pickTipOfTheDay(dir.file("tod.txt"), t),
+                  (std::vector<std::string>{"zero", "one", "two", "three", "four", "five", "six"}[t % 7]));
+    std::ofstream(dir.file("empty.txt")) << "";
+    EXPECT_EQ(ExplorerApplication::pickTipOfTheDay(dir.file("empty.txt"), 3), "");
+    EXPECT_EQ(ExplorerApplication::pickTipOfTheDay(dir.file("none.txt"), 3), "");
+}
+
+TEST(ExplorerMenus, ConfigurationFromAClipboardThatIsNotJsonLeavesTheHandlerAsItWas)
+{
+    test_support::LogCapture log;
+    ExplorerApplication explorer;
+    auto handler = std::make_shared<corvane::handlers::ImageHandler>();
+    handler->setConfig({{"rotate", 90}});
+    const nlohmann::json before = handler->getConfig();
+    EXPECT_FALSE(explorer.applyConfigText(handler, "{not json"));
+    EXPECT_EQ(handler->getConfig(), before);
+    EXPECT_TRUE(explorer.applyConfigText(handler, R"({"rotate": 180})"));
+    EXPECT_EQ(handler->getConfig()["rotate"], 180);
+    EXPECT_TRUE(log.hasLine("Copied from clipboard!", slog::LOG_NOTICE));
+}

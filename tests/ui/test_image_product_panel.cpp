@@ -1,0 +1,278 @@
+// The image product panel: composites and calibrated channels against numpy at known pixels,
+// the read-out under the mouse, saving under the output-name rules, the menus' choices, the
+// tasked button and sub-handlers, and the punctiform panel's empty map.
+
+#include "handlers/product/image_product_handler.h"
+#include "handlers/product/punctiform_product_handler.h"
+#include "handlers/product/tasked_button.h"
+#include "core/config.h"
+#include "products/products_fixture.h"
+#include "core/resources.h"
+#include "image/io/image_io.h"
+#include "products/punctiform_product.h"
+#include "support/log_capture.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+#include "ui_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using corvane::handlers::ImageProductHandler;
+
+namespace
+{
+
+    // The products fixture's instrument presets as the resources, the shipped image settings
+    // with output into `output_dir`, while the object lives.
+    struct ProductEnvironment
+    {
+        products_test::ScopedResources resources;
+        products_test::ScopedSettings settings;
+        explicit ProductEnvironment(const std::string &output_dir = "") : settings(output_dir) {}
+    };
+
+    std::shared_ptr<ImageProductHandler> imagerHandler()
+    {
+        corvane::products::registerProducts();
+        auto product = corvane::products::loadProduct(products_test::fixture("pass/imager/product.cbor"));
+        return std::make_shared<ImageProductHandler>(product, false);
+    }
+
+    struct NumpyPixel
+    {
+        int count;
+        double temperature;
+        int level;
+    };
+
+    // numpy's count, brightness temperature and calibrated level of channel 1 at each position.
+    std::vector<NumpyPixel> numpyChannel1(double min, double max, const std::vector<std::pair<int, int>> &positions)
+    {
+        std::vector<std::string> argv = {"/usr/bin/python3", std::string(TESSARY_TEST_DATA_DIR) + "/ui/product_pixels.py",
+                                         products_test::fixture("pass/imager/ch1.png"), "925.93", std::to_string(min), std::to_string(max)};
+        for (auto &[x, y] : positions)
+            argv.push_back(std::to_string(x) + "," + std::to_string(y));
+        test_support::ProgramResult r = test_support::runProgram(argv);
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::istringstream in(r.output);
+        std::vector<NumpyPixel> out;
+        NumpyPixel p;
+        while (in >> p.count >> p.temperature >> p.level)
+            out.push_back(p);
+        return out;
+    }
+
+    const std::vector<std::pair<int, int>> known_positions = {{0, 0}, {10, 5}, {31, 20}, {63, 47}, {40, 33}};
+} // namespace
+
+TEST(ImageProductPanel, ACompositeAndACalibratedChannelGiveThePixelsNumpyComputes)
+{
+    ProductEnvironment env;
+    auto handler = imagerHandler();
+    ASSERT_EQ(handler->getConfig()["channel"], "2") << "the instrument's default applied";
+
+    // The "RGB 123" preset's formula, rendered by numpy into the fixture.
+    handler->setConfig({{"expression", "ch1, ch2, ch3"}, {"name", "RGB 123"}});
+    handler->do_process();
+    std::shared_ptr<corvane::image::Image> rgb = handler->image_handler->getSourceImage();
+    const std::vector<uint16_t> expected = products_test::expectedPlanes("RGB_123");
+    ASSERT_EQ(rgb->size(), expected.size());
+    for (auto &[x, y] : known_positions)
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR(rgb->get(c, x, y), expected[(size_t)c * 64 * 48 + (size_t)y * 64 + x], 1) << x << "," << y << " plane " << c;
+
+    // Channel 1 calibrated into brightness temperature over 400..10000 K.
+    handler->setConfig({{"channel", "1"}, {"channel_calibrated", true}, {"calibration_ranges", {{"1", {{"min", 400}, {"max", 10000}, {"unit", "brightness_temperature"}}}}}});
+    handler->selectChannel(0);
+    handler->current_unit = "brightness_temperature";
+    handler->channel_calibrated = true;
+    handler->do_process();
+    std::shared_ptr<corvane::image::Image> calibrated = handler->image_handler->getSourceImage();
+    ASSERT_EQ(calibrated->width(), 64u);
+    const std::vector<NumpyPixel> reference = numpyChannel1(400, 10000, known_positions);
+    ASSERT_EQ(reference.size(), known_positions.size());
+    for (size_t i = 0; i < known_positions.size(); i++)
+    {
+        auto [x, y] = known_positions[i];
+        EXPECT_NEAR(calibrated->get(0, x, y), reference[i].level, 2) << x << "," << y;
+    }
+}
+
+TEST(ImageProductPanel, TheReadOutGivesTheCountAndItsUnitsAndNothingOutsideTheChannel)
+{
+    ProductEnvironment env;
+    test_ui::BareContext ctx;
+    auto handler = imagerHandler();
+    handler->selectChannel(0);
+    const std::vector<NumpyPixel> reference = numpyChannel1(0, 1, known_positions);
+    for (size_t i = 0; i < known_positions.size(); i++)
+    {
+        auto [x, y] = known_positions[i];
+        std::vector<std::string> lines = handler->readoutLines(x, y);
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "Count : " + std::to_string(reference[i].count));
+        // Without a calibration section the calibrated value is the count; each reachable unit
+        // follows: the radiance itself and its brightness temperature.
+        bool radiance = false, temperature = false;
+        for (const std::string &line : lines)
+        {
+            double value = 0;
+            if (sscanf(line.c_str(), "Emissive Radiance : %lf", &value) == 1)
+            {
+                radiance = true;
+                EXPECT_DOUBLE_EQ(value, reference[i].count);
+            }
+            char units[16] = {0};
+            if (sscanf(line.c_str(), "Brightness Temperature : %lf %15s", &value, units) == 2 && std::string(units) == "°C")
+                EXPECT_NEAR(value + 273.15, reference[i].temperature, reference[i].temperature * 1e-5);
+            else if (sscanf(line.c_str(), "Brightness Temperature : %lf", &value) == 1)
+            {
+                temperature = true;
+                EXPECT_NEAR(value, reference[i].temperature, reference[i].temperature * 1e-5);
+            }
+        }
+        EXPECT_TRUE(radiance && temperature) << ::testing::PrintToString(lines);
+    }
+    // Outside the channel (the view may be larger after filters) nothing is read.
+    EXPECT_TRUE(handler->readoutLines(64, 0).empty());
+    EXPECT_TRUE(handler->readoutLines(-1, 3).empty());
+    EXPECT_TRUE(handler->readoutLines(0, 48).empty());
+    // Nor in expression mode.
+    handler->channel_number = -1;
+    EXPECT_TRUE(handler->readoutLines(1, 1).empty());
+}
+
+TEST(ImageProductPanel, TheRawChannelCarriesTheProductsProjectionToTheView)
+{
+    ProductEnvironment env;
+    auto handler = imagerHandler();
+    handler->selectChannel(0);
+    handler->do_process();
+    ASSERT_TRUE(handler->image_handler->has_projection);
+    // The fixture's equirectangular grid: 0.25° per pixel from 10° W, 50° N.
+    for (auto &[x, y] : known_positions)
+    {
+        geodetic::geodetic_coords_t position;
+        ASSERT_FALSE(handler->image_handler->projection.inverse(x, y, position, nullptr, false)) << "true means it failed";
+        EXPECT_NEAR(position.lon, -10.0 + 0.25 * x, 1e-6);
+        EXPECT_NEAR(position.lat, 50.0 - 0.25 * y, 1e-6);
+    }
+}
+
+TEST(ImageProductPanel, SavingWritesTheNameTheTemplateGivesAndAnEmptyMapIsNotWritten)
+{
+    test_support::TempDir out;
+    ProductEnvironment env(out.path);
+    auto handler = imagerHandler();
+    handler->setConfig({{"expression", "ch1, ch2, ch3"}, {"name", "RGB 123"}});
+    handler->do_process();
+    ASSERT_TRUE(handler->saveResult(out.path));
+    EXPECT_TRUE(std::filesystem::exists(out.path + "/2023-11-14_221320_testimager_RGB_123.png"));
+    corvane::image::Image back;
+    corvane::image::load_png(back, out.path + "/2023-11-14_221320_testimager_RGB_123.png");
+    EXPECT_EQ(back.width(), 64u);
+    EXPECT_EQ(back.channels(), 3);
+
+    // A raw channel resets the name's content to "Image".
+    handler->selectChannel(3);
+    handler->do_process();
+    ASSERT_TRUE(handler->saveResult(out.path));
+    EXPECT_TRUE(std::filesystem::exists(out.path + "/2023-11-14_221320_testimager_Image.png"));
+
+    // A punctiform map that was never rendered is not written.
+    corvane::products::registerProducts();
+    auto points = corvane::products::loadProduct(products_test::fixture("pass/points/product.cbor"));
+    corvane::handlers::PunctiformProductHandler map(points, false);
+    map.setConfig({{"mode", "fillmap"}});
+    test_support::TempDir empty;
+    EXPECT_FALSE(map.saveResult(empty.path));
+    EXPECT_TRUE(std::filesystem::is_empty(empty.path));
+}
+
+TEST(ImageProductPanel, ChannelChoicesClampAddToEquPrependsItsLineAndRangesConvert)
+{
+    ProductEnvironment env;
+    auto handler = imagerHandler();
+    handler->selectChannel(99);
+    EXPECT_EQ(handler->channel_number, 3);
+    handler->selectChannel(-5);
+    EXPECT_EQ(handler->channel_number, 0);
+    EXPECT_EQ(handler->current_unit, "brightness_temperature") << "the smallest reachable unit";
+    EXPECT_TRUE(handler->needs_update);
+
+    handler->calib_infos[0]["brightness_temperature"].min = 0;
+    handler->calib_infos[0]["brightness_temperature"].max = 100;
+    handler->expression = "ch2";
+    handler->expression = handler->calibratedChannelLine() + handler->expression;
+    EXPECT_EQ(handler->expression, "cch1=(1, brightness_temperature, 0.000000, 100.000000);\nch2");
+
+    // A range given in one unit lands converted in the others; one without "max" is ignored.
+    handler->setConfig({{"channel", "1"}, {"calibration_ranges", {{"1", {{"min", 200}, {"max", 300}, {"unit", "brightness_temperature"}}}, {"2", {{"min", 5}}}}}});
+    auto &bt = handler->calib_infos[0]["brightness_temperature"];
+    EXPECT_EQ(bt.min, 200);
+    EXPECT_EQ(bt.max, 300);
+    auto &rad = handler->calib_infos[0]["emissive_radiance"];
+    EXPECT_GT(rad.max, rad.min);
+    EXPECT_NE(rad.min, 0);
+    // Written back in the channel's own unit, a fresh handler gets the same ranges.
+    auto other = imagerHandler();
+    other->setConfig(handler->getConfig());
+    // (through the radiance and back: Planck's round trip)
+    EXPECT_NEAR(other->calib_infos[0]["brightness_temperature"].min, 200, 1e-4);
+    EXPECT_NEAR(other->calib_infos[0]["brightness_temperature"].max, 300, 1e-4);
+}
+
+TEST(ImageProductPanel, TheTaskedButtonIsBusyFromThePressAndSubHandlersLiveInTheImageHandler)
+{
+    corvane::utils::TaskedButton button;
+    std::atomic<bool> release{false};
+    button.start([&]() {
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    // Busy at once, before its thread ran: a press on the next frame cannot join it.
+    EXPECT_TRUE(button.running);
+    release = true;
+    button.thread.join();
+    EXPECT_FALSE(button.running);
+
+    ProductEnvironment env;
+    auto handler = imagerHandler();
+    EXPECT_EQ(handler->getID(), "image_product_handler");
+    auto child = std::make_shared<corvane::handlers::ImageHandler>();
+    handler->addSubHandler(child);
+    EXPECT_EQ(handler->image_handler->getAllSubHandlers().size(), 1u);
+    EXPECT_TRUE(handler->getAllSubHandlers().empty());
+    // A deletion asked for from inside a tree walk is queued, as every other handler's.
+    handler->delSubHandler(child, false);
+    EXPECT_EQ(handler->image_handler->getAllSubHandlers().size(), 1u);
+    handler->image_handler->delSubHandlersNow();
+    EXPECT_TRUE(handler->image_handler->getAllSubHandlers().empty());
+}
+
+TEST(ImageProductPanel, AlignmentFindsTheShiftOfARolledChannel)
+{
+    ProductEnvironment env;
+    auto handler = imagerHandler();
+    // Channel 3 becomes channel 1 rolled by (5, 3).
+    auto &first = handler->img_product->images[0].image;
+    auto &third = handler->img_product->images[2].image;
+    third = corvane::image::Image(16, first.width(), first.height(), 1);
+    for (size_t y = 0; y < first.height(); y++)
+        for (size_t x = 0; x < first.width(); x++)
+            third.set(0, (x + 5) % first.width(), (y + 3) % first.height(), first.get(0, x, y));
+    test_support::LogCapture log;
+    ASSERT_TRUE(handler->autoAlignChannel(2));
+    EXPECT_TRUE(log.hasLine("Correlation done!", slog::LOG_INFO));
+    const corvane::ChannelTransform &t = handler->img_product->images[2].ch_transform;
+    EXPECT_EQ(t.getType(), corvane::ChannelTransform::TYPE_AFFINE);
+    EXPECT_EQ(t.ax, 1.0);
+    EXPECT_EQ(t.ay, 1.0);
+    EXPECT_NEAR(std::fabs(t.bx), 5, 0.5) << t.bx;
+    EXPECT_NEAR(std::fabs(t.by), 3, 0.5) << t.by;
+    EXPECT_FALSE(handler->autoAlignChannel(9));
+}
