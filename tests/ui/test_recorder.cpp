@@ -7,6 +7,7 @@
 #include "main_ui.h"
 #include "recorder.h"
 #include "recorder_events.h"
+#include "common/dsp/io/file_sink_block.h"
 #include "common/dsp/io/input_file_params.h"
 #include "common/dsp_source_sink/file_source.h"
 #include "core/config.h"
@@ -27,6 +28,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 using test_ui::UiHost;
@@ -529,4 +531,77 @@ TEST_F(Recorder, InTheWindowItShowsTheSpectrumRecordsAndRunsVfos)
     ui.frames(2);
     EXPECT_FALSE(r->started());
     EXPECT_TRUE(ui.findText("No Active VFOs"));
+}
+
+namespace
+{
+    // Reaches the byte count the recorder's sink keeps, which a test cannot grow by 4 GiB of
+    // real samples.
+    struct CountingRecorder : corvane::RecorderApplication
+    {
+        using corvane::RecorderApplication::RecorderApplication;
+        void setRecordedBytes(uint64_t n) { file_sink->total_written = n; }
+        bool hasTrackingWidget() const { return (bool)tracking_widget; }
+    };
+
+    std::string readStart(const std::string &path, size_t n)
+    {
+        std::string out(n, '\0');
+        std::ifstream in(path, std::ios::binary);
+        in.read(out.data(), (std::streamsize)n);
+        out.resize((size_t)in.gcount());
+        return out;
+    }
+} // namespace
+
+TEST_F(Recorder, AWavRecordingPast4GiBBecomesRf64InPlace)
+{
+    corvane::db->set_user_json("recorder_state", {{"show_waterfall", true}, {"waterfall_ratio", 0.7}, {"panel_ratio", 0.2}, {"baseband_type", "wav"}});
+    auto r = std::make_shared<CountingRecorder>(nullptr);
+    auto file = std::dynamic_pointer_cast<dsp::FileSource>(r->getSource());
+    ASSERT_TRUE(file);
+    file->select_file(sourcePath("resources/recordings/ccsds_qpsk_demo.wav"));
+    r->start();
+    ASSERT_TRUE(r->started()) << r->sdrError();
+    r->start_recording();
+    ASSERT_TRUE(r->recording());
+    const std::string path = r->getRecordingFile();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The device stops, the recording stays open; the file then grows past 4 GiB as a
+    // sparse file, the way a long pass would have made it.
+    r->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string samples_before = readStart(path, 80 + 65536).substr(80);
+    ASSERT_EQ(samples_before.size(), 65536u);
+    const uint64_t data_size = (5ull << 30) + 4000;
+    fs::resize_file(path, 80 + data_size);
+    r->setRecordedBytes(data_size);
+    r->stop_recording();
+
+    const std::string head = readStart(path, 80 + 65536);
+    auto le64 = [&](size_t at) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; i--)
+            v = v << 8 | (uint8_t)head[at + i];
+        return v;
+    };
+    EXPECT_EQ(head.substr(0, 4), "RF64");
+    EXPECT_EQ(head.substr(12, 4), "ds64");
+    EXPECT_EQ(le64(20), data_size + 72);
+    EXPECT_EQ(le64(28), data_size);
+    EXPECT_EQ(le64(36), data_size / 4);
+    EXPECT_EQ(head.substr(72, 4), "data");
+    EXPECT_EQ(fs::file_size(path), 80 + data_size);
+    EXPECT_EQ(head.substr(80), samples_before) << "the header covers no recorded sample";
+    fs::remove(path);
+}
+
+TEST_F(Recorder, EngagingAutoTrackAtStartMakesTheTrackingWidget)
+{
+    auto plain = std::make_shared<CountingRecorder>(nullptr);
+    EXPECT_FALSE(plain->hasTrackingWidget());
+    auto engaged = std::make_shared<CountingRecorder>(nlohmann::json{{"engage_autotrack", true}});
+    EXPECT_TRUE(engaged->hasTrackingWidget());
+    engaged->try_init_tracking_widget(); // once only
+    EXPECT_TRUE(engaged->hasTrackingWidget());
 }
