@@ -83,6 +83,13 @@ namespace
             finish = std::make_unique<Setting>("user_interface", "finish_processing_after_live", false);
         }
 
+        // What the recorders of a test saved is not left to the next program area's tests.
+        void TearDown() override
+        {
+            corvane::db->set_user_json("recorder_state", nullptr);
+            corvane::db->set_user_json("recorder_sdr_settings", nullptr);
+        }
+
         // A recorder playing the shipped recording (not started).
         std::shared_ptr<corvane::RecorderApplication> playing(nlohmann::json settings = nullptr)
         {
@@ -467,6 +474,19 @@ TEST_F(Recorder, TrackedPassesDriveTheDeviceRecordingProcessingAndVfos)
 TEST_F(Recorder, InTheWindowItShowsTheSpectrumRecordsAndRunsVfos)
 {
     UiHost &ui = UiHost::get();
+    // Recorders earlier tests left in the explorer go, so this one's panel fits the window.
+    std::vector<std::shared_ptr<corvane::handlers::Handler>> others;
+    corvane::eventBus->fire_event<corvane::explorer::GetAllOfTypeEvent>({"recorder", others});
+    for (auto &h : others)
+    {
+        std::shared_ptr<corvane::handlers::Handler> parent;
+        corvane::eventBus->fire_event<corvane::explorer::GetParentOfHandlerEvent>({h, parent});
+        if (parent)
+            parent->delSubHandler(h, true);
+    }
+    others.clear();
+    // Those that ran stored their settings on the way out.
+    corvane::db->set_user_json("recorder_sdr_settings", nullptr);
     auto r = playing();
     corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({r, true, false});
     ui.frames(3);
@@ -515,6 +535,7 @@ TEST_F(Recorder, InTheWindowItShowsTheSpectrumRecordsAndRunsVfos)
 
     // The waterfall, just above the VFO tabs, holds lines of colour by now.
     std::vector<test_ui::TextHit> tabs = ui.findAllText("Link W");
+    ASSERT_FALSE(tabs.empty());
     const test_ui::TextHit tab = *std::max_element(tabs.begin(), tabs.end(), [](auto &a, auto &b) { return a.min.x < b.min.x; });
     const int lit = shot.count((int)tab.min.x, (int)tab.min.y - 40, (int)tab.min.x + 300, (int)tab.min.y - 10,
                                [](test_ui::Rgba p) { return p.b > 120 || p.g > 120 || p.r > 120; });
