@@ -3,7 +3,7 @@
 // of the synchronising decoders.
 
 #include "common/codings/cc_codec.h"
-#include "common/codings/depuncturing.h"
+#include "common/codings/viterbi_depunc.h"
 #include "common/codings/viterbi_search.h"
 #include "core/logger.h"
 

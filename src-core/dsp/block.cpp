@@ -1,6 +1,7 @@
 #include "dsp/block.h"
 
 #include "core/logger.h"
+#include "dsp/block_settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -72,7 +73,70 @@ namespace corvane::ndsp
 
     bool Block::is_async() { return inputs.empty(); }
 
-    nlohmann::ordered_json Block::get_cfg_list() { return nullptr; }
+    BlockSetting *Block::find_setting(const std::string &key)
+    {
+        for (auto &setting : setting_table)
+            if (setting.key == key)
+                return (!setting.present || setting.present()) ? &setting : nullptr;
+        return nullptr;
+    }
+
+    BlockSetting atomicFloatSetting(std::string key, std::atomic<float> &member)
+    {
+        return boundSetting(std::move(key), "float", member);
+    }
+
+    nlohmann::ordered_json Block::get_cfg_list()
+    {
+        nlohmann::ordered_json list;
+        bool running = is_running.load();
+        for (auto &setting : setting_table)
+        {
+            if (!setting.listed || (setting.present && !setting.present()))
+                continue;
+            add_param_simple(list, setting.key, setting.type, setting.name);
+            if (setting.describe)
+                setting.describe(list[setting.key]);
+            if (!setting.live)
+                list[setting.key]["disable"] = running;
+        }
+        return list;
+    }
+
+    nlohmann::json Block::get_cfg(std::string key)
+    {
+        BlockSetting *setting = find_setting(key);
+        if (!setting)
+            return get_other_cfg(key);
+        std::unique_lock<std::mutex> lock;
+        if (setting_mutex)
+            lock = std::unique_lock<std::mutex>(*setting_mutex);
+        return setting->get();
+    }
+
+    int Block::set_cfg(std::string key, nlohmann::json value)
+    {
+        BlockSetting *setting = find_setting(key);
+        if (!setting)
+            return set_other_cfg(key, value);
+        if (!setting->set)
+            return 0;
+        int code;
+        {
+            std::unique_lock<std::mutex> lock;
+            if (setting_mutex)
+                lock = std::unique_lock<std::mutex>(*setting_mutex);
+            code = setting->set(value);
+        }
+        // Outside the lock: a block may restart from its settings here, taking it itself.
+        if (setting->changed)
+            setting->changed();
+        return code;
+    }
+
+    nlohmann::json Block::get_other_cfg(const std::string &key) { throw TESSARY_ERROR(key); }
+
+    int Block::set_other_cfg(const std::string &key, const nlohmann::json &) { throw TESSARY_ERROR(key); }
 
     void Block::init() {}
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,57 @@ namespace corvane::ndsp
         std::shared_ptr<void> port_data; // per-output record of blocks that add outputs at run time
     };
 
+    // One setting of a block, declared once: the editor's entry, its reading and its writing
+    // all come from here (see dsp/block_settings.h for entries bound to members).
+    struct BlockSetting
+    {
+        std::string key;
+        std::string type; // the editor's kind: "float", "int", "bool", "string", "stat" (shown, not set) ...
+        std::string name; // display name; empty: the key
+        bool live = true;   // false: shown disabled while the block runs
+        bool listed = true; // false: read and written, never shown in the editor
+        std::function<bool()> present;                          // null: always offered
+        std::function<void(nlohmann::ordered_json &)> describe; // more fields of the entry (choices, picker ...)
+        std::function<nlohmann::json()> get;
+        std::function<int(const nlohmann::json &)> set; // null: a write is accepted and ignored
+        std::function<void()> changed;                  // after every accepted write
+
+        BlockSetting &named(std::string display_name)
+        {
+            name = std::move(display_name);
+            return *this;
+        }
+        BlockSetting &fixedWhileRunning()
+        {
+            live = false;
+            return *this;
+        }
+        BlockSetting &unlisted()
+        {
+            listed = false;
+            return *this;
+        }
+        BlockSetting &when(std::function<bool()> offered)
+        {
+            present = std::move(offered);
+            return *this;
+        }
+        BlockSetting &then(std::function<void()> after_write)
+        {
+            changed = std::move(after_write);
+            return *this;
+        }
+        BlockSetting &describedBy(std::function<void(nlohmann::ordered_json &)> fields)
+        {
+            describe = std::move(fields);
+            return *this;
+        }
+    };
+
+    // A "float" setting bound to an atomic member and written with the JSON library's own
+    // conversion, for blocks defined in headers (dsp/block_settings.h binds any member).
+    BlockSetting atomicFloatSetting(std::string key, std::atomic<float> &member);
+
     // Base of every flowgraph block: typed input and output ports joined by DSPStreams, and
     // one worker thread calling work() until it reports the block finished.
     //
@@ -59,6 +111,12 @@ namespace corvane::ndsp
         std::mutex thread_mtx;
         std::thread block_thread;
         std::atomic<bool> stop_requested{false}; // proper stop asked of a source
+
+        // The block's settings in the order the editor lists them.
+        std::vector<BlockSetting> setting_table;
+        // Held around every read and write of the table when set, for blocks whose thread
+        // reads the bound members under it.
+        std::mutex *setting_mutex = nullptr;
 
     public:
         Block(std::string id, std::vector<BlockIO> inputs, std::vector<BlockIO> outputs);
@@ -82,9 +140,14 @@ namespace corvane::ndsp
 
         // Settings: the list describing them (null: none), one value, and one change with a
         // result code (0 applied, 1 the list changed, 2 the ports changed, 3 not applied).
+        // By default all three are served by setting_table, other keys by the two below.
         virtual nlohmann::ordered_json get_cfg_list();
-        virtual nlohmann::json get_cfg(std::string key) = 0;
-        virtual int set_cfg(std::string key, nlohmann::json value) = 0;
+        virtual nlohmann::json get_cfg(std::string key);
+        virtual int set_cfg(std::string key, nlohmann::json value);
+
+        // Keys outside the table; by default an error naming the key.
+        virtual nlohmann::json get_other_cfg(const std::string &key);
+        virtual int set_other_cfg(const std::string &key, const nlohmann::json &value);
 
         // Resets the running state; runs on the caller's thread inside start().
         virtual void init();
@@ -114,6 +177,7 @@ namespace corvane::ndsp
         std::mutex work_error_mtx;
         std::string work_error;
         void end_outputs_after_failure();
+        BlockSetting *find_setting(const std::string &key);
     };
 
     // Configuration-list helpers: add or update the entry of key (type, display name when
@@ -158,27 +222,12 @@ namespace corvane::ndsp
         float output_ratio = 1;
 
     private:
-        // An output descriptor whose process() produced nothing waits here for the next
-        // buffer: it may not go back into the output's free_queue, which only the consumer fills.
-        DSPBuffer pending;
-        std::shared_ptr<DSPStream> pending_stream;
-
-        void drop_pending()
-        {
-            pending.release();
-            pending = DSPBuffer();
-            pending_stream.reset();
-        }
+        HeldOutput held;
 
     public:
         BlockSimple(std::string id, std::vector<BlockIO> in, std::vector<BlockIO> out)
             : Block(id, in, out)
         {
-        }
-        ~BlockSimple() override
-        {
-            if (pending_stream)
-                drop_pending();
         }
 
         virtual uint32_t process(IN *input, uint32_t count, OUT *output) = 0;
@@ -193,17 +242,7 @@ namespace corvane::ndsp
             if (in.is_terminator())
             {
                 if (in.type == TERMINATOR_PROPAGATE)
-                {
-                    if (pending_stream.get() == &out_stream)
-                    {
-                        pending.type = TERMINATOR_PROPAGATE;
-                        out_stream.filled_queue.wait_enqueue(pending);
-                        pending = DSPBuffer();
-                        pending_stream.reset();
-                    }
-                    else
-                        out_stream.send_terminator();
-                }
+                    held.end_stream(outputs[0].stream);
                 // After a silent end the waiting descriptor stays for a restart on this stream.
                 in_stream.free_queue.wait_enqueue(in);
                 return true;
@@ -211,20 +250,7 @@ namespace corvane::ndsp
 
             uint32_t out_max = scaledBufferSize(in.max_size, output_ratio);
             uint64_t bytes = (uint64_t)out_max * sizeof(OUT);
-            DSPBuffer out;
-            if (pending_stream.get() == &out_stream)
-            {
-                out = pending;
-                pending = DSPBuffer();
-                pending_stream.reset();
-                out.reserve(bytes);
-            }
-            else
-            {
-                if (pending_stream) // left over from a stream this block no longer feeds
-                    drop_pending();
-                out = out_stream.alloc(bytes);
-            }
+            DSPBuffer out = held.take(outputs[0].stream, bytes);
 
             uint32_t n;
             try
@@ -235,8 +261,7 @@ namespace corvane::ndsp
             {
                 // The block ends with this error; its two buffers must not be lost with it: the
                 // input goes back to its stream, the output is kept for the block to free.
-                pending = out;
-                pending_stream = outputs[0].stream;
+                held.hold(out, outputs[0].stream);
                 in_stream.free_queue.wait_enqueue(in);
                 throw;
             }
@@ -248,10 +273,7 @@ namespace corvane::ndsp
                 out_stream.filled_queue.wait_enqueue(out);
             }
             else
-            {
-                pending = out;
-                pending_stream = outputs[0].stream;
-            }
+                held.hold(out, outputs[0].stream);
             in_stream.free_queue.wait_enqueue(in);
             return false;
         }

@@ -119,4 +119,53 @@ namespace corvane::ndsp
     }
 
     void DSPStream::reader_reopen() { reader_closed.store(false, std::memory_order_release); }
+
+    HeldOutput::~HeldOutput()
+    {
+        if (stream)
+            drop();
+    }
+
+    void HeldOutput::hold(DSPBuffer out, std::shared_ptr<DSPStream> from)
+    {
+        buffer = out;
+        stream = std::move(from);
+    }
+
+    DSPBuffer HeldOutput::take(const std::shared_ptr<DSPStream> &to, uint64_t bytes)
+    {
+        if (stream && stream == to)
+        {
+            DSPBuffer out = buffer;
+            buffer = DSPBuffer();
+            stream.reset();
+            out.reserve(bytes);
+            return out;
+        }
+        if (stream)
+            drop();
+        return to->alloc(bytes);
+    }
+
+    void HeldOutput::end_stream(const std::shared_ptr<DSPStream> &to)
+    {
+        if (stream && stream == to)
+        {
+            buffer.type = TERMINATOR_PROPAGATE;
+            to->filled_queue.wait_enqueue(buffer);
+            buffer = DSPBuffer();
+            stream.reset();
+            return;
+        }
+        if (stream)
+            drop();
+        to->send_terminator();
+    }
+
+    void HeldOutput::drop()
+    {
+        buffer.release();
+        buffer = DSPBuffer();
+        stream.reset();
+    }
 } // namespace corvane::ndsp

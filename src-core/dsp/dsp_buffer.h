@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace corvane::ndsp
 {
@@ -87,6 +88,32 @@ namespace corvane::ndsp
         DSPBuffer spare;
         bool has_spare = false;
         std::atomic<bool> reader_closed{false};
+    };
+
+    // An output descriptor a block's work() produced nothing into. It waits here for the next
+    // buffer: it may not go back into the output's free_queue, which only the consumer fills.
+    class HeldOutput
+    {
+    public:
+        HeldOutput() = default;
+        HeldOutput(const HeldOutput &) = delete;
+        HeldOutput &operator=(const HeldOutput &) = delete;
+        ~HeldOutput();
+
+        // Keeps out, taken from stream `from`.
+        void hold(DSPBuffer out, std::shared_ptr<DSPStream> from);
+        // The descriptor held for `to`, grown to bytes; otherwise a new one from `to`, the one
+        // held for a stream the block no longer feeds being freed.
+        DSPBuffer take(const std::shared_ptr<DSPStream> &to, uint64_t bytes);
+        // Ends `to` with a passed-on terminator: the held descriptor carries it when it belongs
+        // to `to`, and is freed when it belongs to another stream.
+        void end_stream(const std::shared_ptr<DSPStream> &to);
+        // Frees the held descriptor's memory.
+        void drop();
+
+    private:
+        DSPBuffer buffer;
+        std::shared_ptr<DSPStream> stream;
     };
 
     // Alignment VOLK wants on this machine, looked up once when the library loads.

@@ -115,6 +115,20 @@ namespace corvane
                 }
             }
 
+            bool FileStreamToFileStreamModule::read_fully(uint8_t *buffer, uint64_t have, uint64_t size)
+            {
+                while (have < size)
+                {
+                    if (!should_run())
+                        return false;
+                    int64_t got = read_data(buffer + have, size - have);
+                    if (got <= 0)
+                        return false;
+                    have += (uint64_t)got;
+                }
+                return true;
+            }
+
             bool FileStreamToFileStreamModule::should_run()
             {
                 if (input_type == MODULE_DATA_BYTE_STREAM)

@@ -51,6 +51,9 @@ namespace corvane
                 // Fills `buffer` with up to `size` bytes and returns how many arrived: fewer only
                 // at the end of the file, or when the producer upstream ended with less queued.
                 int64_t read_data(uint8_t *buffer, uint64_t size);
+                // Reads into `buffer` until it holds `size` bytes, its first `have` being in
+                // place already; false when the input ended (or the run stopped) first.
+                bool read_fully(uint8_t *buffer, uint64_t have, uint64_t size);
                 // Appends `size` bytes to the output (file or ring; bytes for a ring whose writer
                 // was stopped are dropped). A file is written under a partial name; a failed
                 // write throws, naming the file and the reason.

@@ -117,6 +117,132 @@ namespace corvane
                 producer.rethrow();
                 consumer.rethrow();
             }
+
+            // The run's input must exist and be at a level the pipeline has (or be a dataset,
+            // for products only). True for a dataset.
+            bool checkInput(const Pipeline &pipeline, const std::string &input_file, const std::string &input_level)
+            {
+                std::error_code ec;
+                if (!std::filesystem::exists(input_file, ec))
+                {
+                    // Thrown, not only logged: callers and the command's exit status must learn of it.
+                    throw TESSARY_ERROR("Input file " + input_file + " does not exist!");
+                }
+
+                std::filesystem::path input_path(input_file);
+                bool input_is_dataset = input_path.stem() == "dataset" && input_path.extension() == ".json";
+                bool level_known = false;
+                for (auto &step : pipeline.steps)
+                    level_known |= step.level == input_level;
+                if (!level_known && !input_is_dataset)
+                    throw TESSARY_ERROR("Pipeline " + pipeline.id + " has no level " + input_level + "!");
+                return input_is_dataset;
+            }
+
+            // With a baseband input, the first two modules on two threads when the first can
+            // stream to the second. Returns the first step still to run: 2 after they ran (the
+            // data then at the second's level, its output in last_output), 0 otherwise.
+            size_t runFirstPair(Pipeline &pipeline, const std::string &input_file, const std::string &output_directory, const std::string &hint,
+                                nlohmann::json &parameters, std::string &input_level, std::string &last_output, ModuleListPublisher &published)
+            {
+                auto &steps = pipeline.steps;
+                size_t start_index = 0;
+                bool multi_disabled = parameters.is_object() && parameters.contains("disable_multi_modules");
+                if (input_level == "baseband" && !multi_disabled && steps.size() > 2 && !steps[1].module.empty() && !steps[2].module.empty())
+                {
+                    logger->info("Checking the 2 first modules...");
+                    if (!moduleExists(steps[1].module) || !moduleExists(steps[2].module))
+                        throw TESSARY_ERROR("Module " + steps[1].module + " or " + steps[2].module + " is not registered. Cancelling pipeline.");
+
+                    std::shared_ptr<ProcessingModule> pair[2];
+                    for (int i = 0; i < 2; i++)
+                    {
+                        auto &step = steps[1 + i];
+                        nlohmann::json params = Pipeline::prepareParameters(step.parameters, parameters);
+                        std::string input = step.input_override.empty() ? input_file : overrideInput(output_directory, step);
+                        pair[i] = getModuleInstance(step.module, input, hint, params);
+                    }
+
+                    if (offers(pair[0]->getOutputTypes(), MODULE_DATA_BYTE_STREAM) && offers(pair[1]->getInputTypes(), MODULE_DATA_BYTE_STREAM))
+                    {
+                        runConcurrently(pair[0], pair[1], published);
+                        last_output = pair[1]->getOutput();
+                        input_level = steps[2].level;
+                        start_index = 2;
+                    }
+                }
+                return start_index;
+            }
+
+            // The steps after input_level, from start_index on, one after the other on this
+            // thread, each reading the output of the one before. Returns the last output.
+            std::string runSteps(Pipeline &pipeline, size_t start_index, const std::string &input_file, const std::string &output_directory,
+                                 const std::string &hint, nlohmann::json &parameters, const std::string &input_level, std::string last_output,
+                                 ModuleListPublisher &published)
+            {
+                auto &steps = pipeline.steps;
+                bool at_input = false;
+                for (size_t i = start_index; i < steps.size(); i++)
+                {
+                    auto &step = steps[i];
+                    if (!at_input)
+                    {
+                        at_input = step.level == input_level;
+                        logger->info("Data is already at level %s, skipping", step.level.c_str());
+                        continue;
+                    }
+
+                    logger->info("Processing data to level %s", step.level.c_str());
+                    if (step.module.empty() || !moduleExists(step.module))
+                        throw TESSARY_ERROR("Module " + step.module + " is not registered. Cancelling pipeline.");
+
+                    nlohmann::json params = Pipeline::prepareParameters(step.parameters, parameters);
+                    std::string input = !step.input_override.empty() ? overrideInput(output_directory, step)
+                                        : !last_output.empty()      ? last_output
+                                                                    : input_file;
+                    auto module = getModuleInstance(step.module, input, hint, params);
+                    module->setInputType(MODULE_DATA_FILE);
+                    module->setOutputType(MODULE_DATA_FILE);
+                    module->init();
+                    published.add(module);
+                    module->process();
+                    published.clear();
+                    last_output = module->getOutput();
+                }
+                return last_output;
+            }
+
+            // Products from the run's dataset, when there is one and the configuration asks for
+            // them; their failure is logged, the run's result stands.
+            void processProducts(bool input_is_dataset, const std::string &input_file, const std::string &output_directory, const std::string &hint,
+                                 ModuleListPublisher &published)
+            {
+                std::error_code ec;
+                bool has_dataset = std::filesystem::exists(output_directory + "/dataset.json", ec);
+                bool process_products = false;
+                if (has_dataset || input_is_dataset)
+                    process_products = corvane_cfg.getValueFromCorvaneGeneral<bool>("auto_process_products");
+                if (process_products)
+                {
+                    logger->debug("Products processing is enabled! Starting processing module.");
+                    std::string dataset = input_is_dataset ? input_file : output_directory + "/dataset.json";
+                    auto products = getModuleInstance("products_processor", dataset, hint, nlohmann::json(""));
+                    products->setInputType(MODULE_DATA_FILE);
+                    products->setOutputType(MODULE_DATA_FILE);
+                    try
+                    {
+                        products->init();
+                        published.add(products);
+                        products->process();
+                        published.clear();
+                    }
+                    catch (std::exception &e)
+                    {
+                        logger->error("Error processing products : %s", e.what());
+                        published.clear();
+                    }
+                }
+            }
         } // namespace
 
         void Pipeline::run(std::string input_file, std::string output_directory, nlohmann::json parameters, std::string input_level,
@@ -125,105 +251,15 @@ namespace corvane
                            std::shared_ptr<std::mutex> module_list_mutex,
                            std::string *final_file)
         {
-            std::error_code ec;
-            if (!std::filesystem::exists(input_file, ec))
-            {
-                // Thrown, not only logged: callers and the command's exit status must learn of it.
-                throw TESSARY_ERROR("Input file " + input_file + " does not exist!");
-            }
-
-            std::filesystem::path input_path(input_file);
-            bool input_is_dataset = input_path.stem() == "dataset" && input_path.extension() == ".json";
-            bool level_known = false;
-            for (auto &step : steps)
-                level_known |= step.level == input_level;
-            if (!level_known && !input_is_dataset)
-                throw TESSARY_ERROR("Pipeline " + id + " has no level " + input_level + "!");
+            const bool input_is_dataset = checkInput(*this, input_file, input_level);
 
             logger->debug("Starting %s", id.c_str());
             ModuleListPublisher published(publish_modules, module_list, module_list_mutex);
             const std::string hint = output_directory + "/" + id;
             std::string last_output;
-            size_t start_index = 0;
-
-            bool multi_disabled = parameters.is_object() && parameters.contains("disable_multi_modules");
-            if (input_level == "baseband" && !multi_disabled && steps.size() > 2 && !steps[1].module.empty() && !steps[2].module.empty())
-            {
-                logger->info("Checking the 2 first modules...");
-                if (!moduleExists(steps[1].module) || !moduleExists(steps[2].module))
-                    throw TESSARY_ERROR("Module " + steps[1].module + " or " + steps[2].module + " is not registered. Cancelling pipeline.");
-
-                std::shared_ptr<ProcessingModule> pair[2];
-                for (int i = 0; i < 2; i++)
-                {
-                    auto &step = steps[1 + i];
-                    nlohmann::json params = prepareParameters(step.parameters, parameters);
-                    std::string input = step.input_override.empty() ? input_file : overrideInput(output_directory, step);
-                    pair[i] = getModuleInstance(step.module, input, hint, params);
-                }
-
-                if (offers(pair[0]->getOutputTypes(), MODULE_DATA_BYTE_STREAM) && offers(pair[1]->getInputTypes(), MODULE_DATA_BYTE_STREAM))
-                {
-                    runConcurrently(pair[0], pair[1], published);
-                    last_output = pair[1]->getOutput();
-                    input_level = steps[2].level;
-                    start_index = 2;
-                }
-            }
-
-            bool at_input = false;
-            for (size_t i = start_index; i < steps.size(); i++)
-            {
-                auto &step = steps[i];
-                if (!at_input)
-                {
-                    at_input = step.level == input_level;
-                    logger->info("Data is already at level %s, skipping", step.level.c_str());
-                    continue;
-                }
-
-                logger->info("Processing data to level %s", step.level.c_str());
-                if (step.module.empty() || !moduleExists(step.module))
-                    throw TESSARY_ERROR("Module " + step.module + " is not registered. Cancelling pipeline.");
-
-                nlohmann::json params = prepareParameters(step.parameters, parameters);
-                std::string input = !step.input_override.empty() ? overrideInput(output_directory, step)
-                                    : !last_output.empty()      ? last_output
-                                                                : input_file;
-                auto module = getModuleInstance(step.module, input, hint, params);
-                module->setInputType(MODULE_DATA_FILE);
-                module->setOutputType(MODULE_DATA_FILE);
-                module->init();
-                published.add(module);
-                module->process();
-                published.clear();
-                last_output = module->getOutput();
-            }
-
-            bool has_dataset = std::filesystem::exists(output_directory + "/dataset.json", ec);
-            bool process_products = false;
-            if (has_dataset || input_is_dataset)
-                process_products = corvane_cfg.getValueFromCorvaneGeneral<bool>("auto_process_products");
-            if (process_products)
-            {
-                logger->debug("Products processing is enabled! Starting processing module.");
-                std::string dataset = input_is_dataset ? input_file : output_directory + "/dataset.json";
-                auto products = getModuleInstance("products_processor", dataset, hint, nlohmann::json(""));
-                products->setInputType(MODULE_DATA_FILE);
-                products->setOutputType(MODULE_DATA_FILE);
-                try
-                {
-                    products->init();
-                    published.add(products);
-                    products->process();
-                    published.clear();
-                }
-                catch (std::exception &e)
-                {
-                    logger->error("Error processing products : %s", e.what());
-                    published.clear();
-                }
-            }
+            size_t start_index = runFirstPair(*this, input_file, output_directory, hint, parameters, input_level, last_output, published);
+            last_output = runSteps(*this, start_index, input_file, output_directory, hint, parameters, input_level, last_output, published);
+            processProducts(input_is_dataset, input_file, output_directory, hint, published);
 
             eventBus->fire_event<events::PipelineDoneProcessingEvent>({id, output_directory});
             if (final_file != nullptr)

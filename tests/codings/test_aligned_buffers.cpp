@@ -1,6 +1,6 @@
 #include "common/codings/cc_codec.h"
 #include "common/codings/correlator.h"
-#include "common/codings/depuncturing.h"
+#include "common/codings/viterbi_depunc.h"
 #include "common/codings/ldpc/ccsds_ldpc.h"
 #include "common/codings/viterbi_search.h"
 

@@ -1,4 +1,4 @@
-#include "common/codings/depuncturing.h"
+#include "common/codings/viterbi_depunc.h"
 #include "common/codings/viterbi_search.h"
 #include "fixtures/conv_channel.h"
 

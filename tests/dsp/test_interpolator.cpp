@@ -1,7 +1,7 @@
 // The windowed-sinc prototype and the polyphase bank the clock recoveries interpolate with.
 
 #include "common/dsp/resamp/polyphase_bank.h"
-#include "common/dsp/utils/window_sinc.h"
+#include "common/dsp/filter/window_sinc.h"
 
 #include <cmath>
 #include <cstdint>

@@ -68,8 +68,8 @@ namespace viterbi
     }
 
     Viterbi1_2::Viterbi1_2(float ber_threshold, int outsync_after, int buffer_size, std::vector<phase_t> phases, bool check_iq_swap)
-        : ber_threshold(ber_threshold), outsync_limit((float)outsync_after), check_iq_swap(check_iq_swap), buffer_size(buffer_size),
-          phases_to_check(phases), test_decoder(TEST_SYMBOLS / 2, 7, 2, CCSDS_R2_K7_POLYS), encoder(TEST_SYMBOLS / 2, 7, 2, CCSDS_R2_K7_POLYS),
+        : SearchingDecoder(ber_threshold, outsync_after, buffer_size, phases, check_iq_swap),
+          test_decoder(TEST_SYMBOLS / 2, 7, 2, CCSDS_R2_K7_POLYS), encoder(TEST_SYMBOLS / 2, 7, 2, CCSDS_R2_K7_POLYS),
           main_decoder(std::max(buffer_size / 2, 1), 7, 2, CCSDS_R2_K7_POLYS),
           test_soft(TEST_SYMBOLS), test_unsigned(TEST_SYMBOLS + LOOKAHEAD_SLACK, ERASURE), test_decoded(TEST_SYMBOLS),
           reencoded(TEST_SYMBOLS)

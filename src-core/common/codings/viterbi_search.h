@@ -3,6 +3,7 @@
 #include "cc_codec.h"
 #include "rotation.h"
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace viterbi
@@ -29,6 +30,37 @@ namespace viterbi
     // ERASURE), times scale; NaN when every symbol is an erasure.
     float measure_ber(const uint8_t *soft, const uint8_t *reencoded, int count, float scale);
 
+    // What the phase-searching decoders share: their search settings and lock state, and
+    // what a caller choosing among them uses of each (decoding one block, the lock state,
+    // the last BER).
+    class SearchingDecoder
+    {
+    public:
+        float ber_threshold;
+        float outsync_limit;
+        bool check_iq_swap;
+        int buffer_size;
+        std::vector<phase_t> phases_to_check;
+
+        int d_state = 0; // 0 searching, 1 locked; callers may write 0 to force a search
+        bool d_iq_swap = false;
+        phase_t d_phase = PHASE_0;
+        int d_invalid = 0;
+        float d_ber = NO_BER;
+
+        virtual ~SearchingDecoder() = default;
+        virtual int work(int8_t *in, int size, uint8_t *out) = 0;
+        virtual float ber() = 0;
+        int getState() { return d_state; }
+
+    protected:
+        SearchingDecoder(float ber_threshold, int outsync_after, int buffer_size, std::vector<phase_t> phases, bool check_iq_swap)
+            : ber_threshold(ber_threshold), outsync_limit((float)outsync_after), check_iq_swap(check_iq_swap), buffer_size(buffer_size),
+              phases_to_check(std::move(phases))
+        {
+        }
+    };
+
     // The BER of a block is measured by re-encoding its decoded bits from the state the
     // block's decode started in, so a clean block measures 0.
     //
@@ -40,24 +72,13 @@ namespace viterbi
     // Rate-1/2 CCSDS decoder for soft streams of unknown phase, I/Q order and symbol
     // alignment: searches them by decoding and re-encoding a test block, locks on the
     // best candidate under the BER threshold and tracks the BER while decoding.
-    class Viterbi1_2
+    class Viterbi1_2 : public SearchingDecoder
     {
     public:
         static constexpr int TEST_SYMBOLS = 2048;
 
-        float ber_threshold;
-        float outsync_limit;
-        bool check_iq_swap;
-        int buffer_size;
-        std::vector<phase_t> phases_to_check;
-
-        int d_state = 0; // 0 searching, 1 locked; callers may write 0 to force a search
-        bool d_iq_swap = false;
-        phase_t d_phase = PHASE_0;
         uint8_t d_shift = 0;
-        int d_invalid = 0;
         float d_bers[2][4][2];
-        float d_ber = NO_BER;
 
         Viterbi1_2(float ber_threshold, int outsync_after, int buffer_size, std::vector<phase_t> phases, bool check_iq_swap = false);
         Viterbi1_2(const Viterbi1_2 &) = delete;
@@ -65,10 +86,9 @@ namespace viterbi
 
         // size must equal buffer_size (and be at least 2048); out gets size / 2 bits.
         // Returns the bits written, 0 while not locked (or for a wrong size).
-        int work(int8_t *in, int size, uint8_t *out);
+        int work(int8_t *in, int size, uint8_t *out) override;
         float get_ber(const uint8_t *soft, const uint8_t *reencoded, int count) { return measure_ber(soft, reencoded, count, 2.5f); }
-        float ber();
-        int getState() { return d_state; }
+        float ber() override;
 
     private:
         CCDecoder test_decoder;

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the phase-searching Viterbi decoders (viterbi_search.cpp, depuncturing.cpp) share:
+// What the phase-searching Viterbi decoders (viterbi_search.cpp, viterbi_depunc.cpp) share:
 // the trial decode that measures a block and the bookkeeping of the candidate search. Not
 // meant for other callers.
 

@@ -2,8 +2,7 @@
 
 #include "dsp/agc/agc_bias.h"
 #include "dsp/agc/agc_fast.h"
-
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
 
 #include <type_traits>
 #include <volk/volk.h>
@@ -27,6 +26,13 @@ namespace corvane::ndsp
     template <typename T>
     AGCBlockBase<T>::AGCBlockBase(std::string id) : BlockSimple<T, T>(id, port<T>("in"), port<T>("out"))
     {
+        auto restart = [this] { this->init(); };
+        this->setting_table = {
+            boundSetting("rate", "float", rate).named("Rate").then(restart),
+            boundSetting("reference", "float", reference).named("Reference").then(restart),
+            boundSetting("gain", "float", gain).named("Gain").then(restart),
+            boundSetting("max_gain", "float", max_gain).named("Max Gain").then(restart),
+        };
         init();
     }
 
@@ -45,46 +51,6 @@ namespace corvane::ndsp
     {
         std::lock_guard<std::mutex> lock(loop_mtx);
         return loop.gain;
-    }
-
-    template <typename T>
-    nlohmann::ordered_json AGCBlockBase<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "rate", "float", "Rate");
-        add_param_simple(list, "reference", "float", "Reference");
-        add_param_simple(list, "gain", "float", "Gain");
-        add_param_simple(list, "max_gain", "float", "Max Gain");
-        return list;
-    }
-
-    template <typename T>
-    nlohmann::json AGCBlockBase<T>::get_cfg(std::string key)
-    {
-        if (key == "rate")
-            return (double)rate;
-        if (key == "reference")
-            return (double)reference;
-        if (key == "gain")
-            return (double)gain;
-        if (key == "max_gain")
-            return (double)max_gain;
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int AGCBlockBase<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        float *field = key == "rate"        ? &rate
-                       : key == "reference" ? &reference
-                       : key == "gain"      ? &gain
-                       : key == "max_gain"  ? &max_gain
-                                            : nullptr;
-        if (!field)
-            throw TESSARY_ERROR(key);
-        *field = value.get<float>();
-        this->init();
-        return 0;
     }
 
     template <typename T>
@@ -122,6 +88,12 @@ namespace corvane::ndsp
 
     AGCBiasBlock::AGCBiasBlock() : BlockSimple<float, float>("agc_bias", port<float>("in"), port<float>("out"))
     {
+        auto restart = [this] { init(); };
+        setting_table = {
+            boundSetting("target", "float", target).then(restart),
+            boundSetting("bias", "float", bias_rate).then(restart),
+            boundSetting("gain", "float", gain_rate).then(restart),
+        };
         init();
     }
 
@@ -151,36 +123,6 @@ namespace corvane::ndsp
     {
         std::lock_guard<std::mutex> lock(loop_mtx);
         return loop.level;
-    }
-
-    nlohmann::ordered_json AGCBiasBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "target", "float");
-        add_param_simple(list, "bias", "float");
-        add_param_simple(list, "gain", "float");
-        return list;
-    }
-
-    nlohmann::json AGCBiasBlock::get_cfg(std::string key)
-    {
-        if (key == "target")
-            return (double)target;
-        if (key == "bias")
-            return (double)bias_rate;
-        if (key == "gain")
-            return (double)gain_rate;
-        throw TESSARY_ERROR(key);
-    }
-
-    int AGCBiasBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        float *field = key == "target" ? &target : key == "bias" ? &bias_rate : key == "gain" ? &gain_rate : nullptr;
-        if (!field)
-            throw TESSARY_ERROR(key);
-        *field = value.get<float>();
-        init();
-        return 0;
     }
 
     template class AGCBlockBase<complex_t>;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/dsp/gain/gain_loop.h"
+#include "common/dsp/agc/gain_loop.h"
 #include "dsp/block.h"
 
 #include <mutex>
@@ -21,11 +21,6 @@ namespace corvane::ndsp
         explicit AGCBlockBase(std::string id);
 
         void init() override;
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
         // The adapting gain (for displays and tests).
         float current_gain();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/dsp/gain/gain_loop.h"
+#include "common/dsp/agc/gain_loop.h"
 #include "dsp/block.h"
 
 #include <mutex>
@@ -20,11 +20,6 @@ namespace corvane::ndsp
 
         void init() override;
         uint32_t process(float *input, uint32_t n, float *output) override;
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
         float bias_estimate();
         float level_estimate();

@@ -1,6 +1,7 @@
 #include "dsp/channel_model/channel_model_simple.h"
 
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
+
 #include <volk/volk.h>
 
 #include <cmath>
@@ -15,52 +16,16 @@ namespace corvane::ndsp
     ChannelModelSimpleBlock::ChannelModelSimpleBlock()
         : BlockSimple("channel_model_simple_cc", {{"in", COMPLEX, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
     {
+        setting_table = {
+            boundSetting("samplerate", "float", samplerate).named("Samplerate"),
+            boundSetting("noise_level", "float", noise_level).named("Noise Level (dBm)"),
+            boundSetting("signal_level", "float", signal_level).named("Signal Level (dBm)"),
+            boundSetting("freq_shift", "float", freq_shift).named("Frequency Shift"),
+            boundSetting("alpha", "float", alpha).named("Alpha"),
+        };
     }
 
     ChannelModelSimpleBlock::~ChannelModelSimpleBlock() = default;
-
-    nlohmann::ordered_json ChannelModelSimpleBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "samplerate", "float", "Samplerate");
-        add_param_simple(p, "noise_level", "float", "Noise Level (dBm)");
-        add_param_simple(p, "signal_level", "float", "Signal Level (dBm)");
-        add_param_simple(p, "freq_shift", "float", "Frequency Shift");
-        add_param_simple(p, "alpha", "float", "Alpha");
-        return p;
-    }
-
-    nlohmann::json ChannelModelSimpleBlock::get_cfg(std::string key)
-    {
-        if (key == "samplerate")
-            return samplerate.load();
-        if (key == "noise_level")
-            return noise_level.load();
-        if (key == "signal_level")
-            return signal_level.load();
-        if (key == "freq_shift")
-            return freq_shift.load();
-        if (key == "alpha")
-            return (double)alpha.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int ChannelModelSimpleBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "samplerate")
-            samplerate = value.get<double>();
-        else if (key == "noise_level")
-            noise_level = value.get<double>();
-        else if (key == "signal_level")
-            signal_level = value.get<double>();
-        else if (key == "freq_shift")
-            freq_shift = value.get<double>();
-        else if (key == "alpha")
-            alpha = value.get<float>();
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
-    }
 
     uint32_t ChannelModelSimpleBlock::process(complex_t *in, uint32_t count, complex_t *out)
     {

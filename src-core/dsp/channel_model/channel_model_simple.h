@@ -29,12 +29,6 @@ namespace corvane::ndsp
         ChannelModelSimpleBlock();
         ~ChannelModelSimpleBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
         uint32_t process(complex_t *in, uint32_t count, complex_t *out) override;
     };
 } // namespace corvane::ndsp

@@ -1,10 +1,10 @@
 #include "dsp/clock_recovery/clock_recovery.h"
 
 #include "common/dsp/block.h"
-#include "common/dsp/utils/window_sinc.h"
+#include "common/dsp/filter/window_sinc.h"
+#include "dsp/block_settings.h"
 #include "dsp/take_input.h"
 
-#include <nlohmann/json.hpp>
 #include <volk/volk.h>
 
 #include <cmath>
@@ -24,68 +24,18 @@ namespace corvane::ndsp
     InterpolatingRecoveryBlock<T>::InterpolatingRecoveryBlock(std::string id)
         : Block(id, {{"in", port_type<T>(), nullptr, nullptr}}, {{"out", port_type<T>(), nullptr, nullptr}})
     {
-    }
-
-    template <typename T>
-    nlohmann::ordered_json InterpolatingRecoveryBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "omega", "float");
-        add_param_simple(p, "omegaGain", "float");
-        add_param_simple(p, "mu", "float");
-        add_param_simple(p, "muGain", "float");
-        add_param_simple(p, "omegaLimit", "float");
-        if (uses_bank)
-        {
-            add_param_simple(p, "nfilt", "int");
-            add_param_simple(p, "ntaps", "int");
-        }
-        return p;
-    }
-
-    template <typename T>
-    nlohmann::json InterpolatingRecoveryBlock<T>::get_cfg(std::string key)
-    {
-        std::lock_guard<std::mutex> lock(settings_mtx);
-        if (key == "omega")
-            return (double)settings.omega;
-        if (key == "omegaGain")
-            return (double)settings.omegaGain;
-        if (key == "mu")
-            return (double)settings.mu;
-        if (key == "muGain")
-            return (double)settings.muGain;
-        if (key == "omegaLimit")
-            return (double)settings.omegaLimit;
-        if (key == "nfilt" && uses_bank)
-            return (int32_t)settings.nfilt;
-        if (key == "ntaps" && uses_bank)
-            return (int32_t)settings.ntaps;
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int InterpolatingRecoveryBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        std::lock_guard<std::mutex> lock(settings_mtx);
-        if (key == "omega")
-            settings.omega = value.get<float>();
-        else if (key == "omegaGain")
-            settings.omegaGain = value.get<float>();
-        else if (key == "mu")
-            settings.mu = value.get<float>();
-        else if (key == "muGain")
-            settings.muGain = value.get<float>();
-        else if (key == "omegaLimit")
-            settings.omegaLimit = value.get<float>();
-        else if (key == "nfilt" && uses_bank)
-            settings.nfilt = value.get<int32_t>();
-        else if (key == "ntaps" && uses_bank)
-            settings.ntaps = value.get<int32_t>();
-        else
-            throw TESSARY_ERROR(key);
-        needs_reinit = true;
-        return 0;
+        auto restart = [this] { needs_reinit = true; };
+        auto with_bank = [this] { return uses_bank; };
+        setting_mutex = &settings_mtx;
+        setting_table = {
+            boundSetting("omega", "float", settings.omega).then(restart),
+            boundSetting("omegaGain", "float", settings.omegaGain).then(restart),
+            boundSetting("mu", "float", settings.mu).then(restart),
+            boundSetting("muGain", "float", settings.muGain).then(restart),
+            boundSetting("omegaLimit", "float", settings.omegaLimit).then(restart),
+            boundSetting("nfilt", "int", settings.nfilt).when(with_bank).then(restart),
+            boundSetting("ntaps", "int", settings.ntaps).when(with_bank).then(restart),
+        };
     }
 
     template <typename T>
@@ -173,6 +123,27 @@ namespace corvane::ndsp
     }
 
     template <typename T>
+    template <typename Symbol>
+    int InterpolatingRecoveryBlock<T>::symbols_of_buffer(int n, T *out, int max_out, Symbol symbol)
+    {
+        int out_count = 0;
+        while (in_index < n)
+        {
+            if (out_count >= max_out)
+            {
+                // No room left: the rest of this buffer gives no symbols.
+                in_index = 0;
+                keep_tail(n);
+                return out_count;
+            }
+            out[out_count++] = symbol();
+        }
+        in_index -= n;
+        keep_tail(n);
+        return out_count;
+    }
+
+    template <typename T>
     void InterpolatingRecoveryBlock<T>::advance(float error, bool update_omega)
     {
         timing_error = std::isnan(error) ? 0.0f : error;
@@ -241,17 +212,8 @@ namespace corvane::ndsp
     template <typename T>
     int MMClockRecoveryBlock<T>::process_symbols(int n, T *out, int max_out)
     {
-        int out_count = 0;
-        bool full = false;
-        while (this->in_index < n)
+        auto symbol = [&]
         {
-            if (out_count >= max_out)
-            {
-                // No room left: the rest of this buffer gives no symbols.
-                this->in_index = 0;
-                full = true;
-                break;
-            }
             if constexpr (!std::is_same_v<T, float>)
             {
                 prev2_sample = prev_sample;
@@ -284,7 +246,6 @@ namespace corvane::ndsp
                     (cur_decision.real - prev2_decision.real) * prev_sample.real -
                     (cur_decision.imag - prev2_decision.imag) * prev_sample.imag;
             }
-            out[out_count++] = cur_sample;
             if constexpr (std::is_same_v<T, float>)
                 prev_sample = cur_sample;
             bool update_omega = true;
@@ -294,11 +255,9 @@ namespace corvane::ndsp
                 omega_update_count = update_omega ? 0 : omega_update_count + 1;
             }
             this->advance(dsp::branched_clip(e, 1.0f), update_omega);
-        }
-        if (!full)
-            this->in_index -= n;
-        this->keep_tail(n);
-        return out_count;
+            return cur_sample;
+        };
+        return this->symbols_of_buffer(n, out, max_out, symbol);
     }
 
     // ---- Gardner
@@ -327,16 +286,8 @@ namespace corvane::ndsp
     template <typename T>
     int GardnerClockRecoveryBlock<T>::process_symbols(int n, T *out, int max_out)
     {
-        int out_count = 0;
-        bool full = false;
-        while (this->in_index < n)
+        auto symbol = [&]
         {
-            if (out_count >= max_out)
-            {
-                this->in_index = 0;
-                full = true;
-                break;
-            }
             double half = (double)this->cur_omega / 2.0;
             int h = (int)std::floor(half);
             float x = (float)((double)this->cur_mu - half) + (float)h;
@@ -356,13 +307,10 @@ namespace corvane::ndsp
             else
                 e = (prev_sample.real - cur_sample.real) * mid_sample.real + (prev_sample.imag - cur_sample.imag) * mid_sample.imag;
             prev_sample = cur_sample;
-            out[out_count++] = cur_sample;
             this->advance(dsp::branched_clip(e, 1.0f));
-        }
-        if (!full)
-            this->in_index -= n;
-        this->keep_tail(n);
-        return out_count;
+            return cur_sample;
+        };
+        return this->symbols_of_buffer(n, out, max_out, symbol);
     }
 
     template class InterpolatingRecoveryBlock<complex_t>;

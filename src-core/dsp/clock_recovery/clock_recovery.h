@@ -18,13 +18,8 @@ namespace corvane::ndsp
     class InterpolatingRecoveryBlock : public Block
     {
     public:
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
         void init() override;
         bool work() override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
         // Running state, for owners and tests; the block's thread owns it while it runs.
         float cur_mu = 0, cur_omega = 0, cur_omega_gain = 0, cur_mu_gain = 0;
@@ -68,6 +63,10 @@ namespace corvane::ndsp
         void advance(float error, bool update_omega = true);
         // Moves the kept tail to the front after a buffer of n samples.
         void keep_tail(int n);
+        // The symbol loop of every detector over a buffer of n new samples: symbol() makes
+        // the symbol of the current window and advances the loop to the next.
+        template <typename Symbol>
+        int symbols_of_buffer(int n, T *out, int max_out, Symbol symbol);
 
     private:
         std::mutex settings_mtx;

@@ -1,8 +1,7 @@
 #include "dsp/clock_recovery/simple_recovery.h"
 
 #include "common/dsp/block.h"
-
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
 
 #include <cmath>
 
@@ -10,40 +9,28 @@ namespace corvane::ndsp
 {
     namespace
     {
-        nlohmann::ordered_json sps_alpha_list()
+        std::vector<BlockSetting> sps_alpha_settings(std::atomic<float> &sps, std::atomic<float> &alpha)
         {
-            nlohmann::ordered_json p;
-            add_param_simple(p, "sps", "float");
-            add_param_simple(p, "alpha", "float");
-            return p;
+            return {boundSetting("sps", "float", sps), boundSetting("alpha", "float", alpha)};
+        }
+
+        // Steps the block's clock over one buffer with the settings of that moment.
+        template <typename Recovery, typename T>
+        uint32_t recover_buffer(Recovery &block, const T *input, uint32_t count, T *output)
+        {
+            const float s = block.sps.load(std::memory_order_relaxed), a = block.alpha.load(std::memory_order_relaxed);
+            uint32_t n = 0;
+            for (uint32_t i = 0; i < count; i++)
+                if (block.clock_recovery(input[i], output[n], s, a))
+                    n++;
+            return n;
         }
     } // namespace
 
     SimpleGardnerRecoveryBlock::SimpleGardnerRecoveryBlock()
         : BlockSimple<complex_t, complex_t>("simple_gardner_recovery_c", {{"in", COMPLEX, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
     {
-    }
-
-    nlohmann::ordered_json SimpleGardnerRecoveryBlock::get_cfg_list() { return sps_alpha_list(); }
-
-    nlohmann::json SimpleGardnerRecoveryBlock::get_cfg(std::string key)
-    {
-        if (key == "sps")
-            return (double)sps.load();
-        if (key == "alpha")
-            return (double)alpha.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int SimpleGardnerRecoveryBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "sps")
-            sps = value.get<float>();
-        else if (key == "alpha")
-            alpha = value.get<float>();
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
+        setting_table = sps_alpha_settings(sps, alpha);
     }
 
     bool SimpleGardnerRecoveryBlock::clock_recovery(complex_t x, complex_t &out, float sps_now, float alpha_now)
@@ -78,39 +65,13 @@ namespace corvane::ndsp
 
     uint32_t SimpleGardnerRecoveryBlock::process(complex_t *input, uint32_t count, complex_t *output)
     {
-        const float s = sps.load(std::memory_order_relaxed), a = alpha.load(std::memory_order_relaxed);
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < count; i++)
-            if (clock_recovery(input[i], output[n], s, a))
-                n++;
-        return n;
+        return recover_buffer(*this, input, count, output);
     }
 
     SimpleZeroCrossingRecoveryBlock::SimpleZeroCrossingRecoveryBlock()
         : BlockSimple<float, float>("simple_zc_recovery_f", {{"in", FLOAT, nullptr, nullptr}}, {{"out", FLOAT, nullptr, nullptr}})
     {
-    }
-
-    nlohmann::ordered_json SimpleZeroCrossingRecoveryBlock::get_cfg_list() { return sps_alpha_list(); }
-
-    nlohmann::json SimpleZeroCrossingRecoveryBlock::get_cfg(std::string key)
-    {
-        if (key == "sps")
-            return (double)sps.load();
-        if (key == "alpha")
-            return (double)alpha.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int SimpleZeroCrossingRecoveryBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "sps")
-            sps = value.get<float>();
-        else if (key == "alpha")
-            alpha = value.get<float>();
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
+        setting_table = sps_alpha_settings(sps, alpha);
     }
 
     bool SimpleZeroCrossingRecoveryBlock::clock_recovery(float x, float &out, float sps_now, float alpha_now)
@@ -135,11 +96,6 @@ namespace corvane::ndsp
 
     uint32_t SimpleZeroCrossingRecoveryBlock::process(float *input, uint32_t count, float *output)
     {
-        const float s = sps.load(std::memory_order_relaxed), a = alpha.load(std::memory_order_relaxed);
-        uint32_t n = 0;
-        for (uint32_t i = 0; i < count; i++)
-            if (clock_recovery(input[i], output[n], s, a))
-                n++;
-        return n;
+        return recover_buffer(*this, input, count, output);
     }
 } // namespace corvane::ndsp

@@ -24,13 +24,8 @@ namespace corvane::ndsp
         float countdown = 0;
 
         SimpleGardnerRecoveryBlock();
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
         void init() override {}
         uint32_t process(complex_t *input, uint32_t count, complex_t *output) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
         bool clock_recovery(complex_t x, complex_t &out, float sps_now, float alpha_now);
     };
@@ -46,13 +41,8 @@ namespace corvane::ndsp
         std::atomic<float> alpha{0.1f};
 
         SimpleZeroCrossingRecoveryBlock();
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
         void init() override {}
         uint32_t process(float *input, uint32_t count, float *output) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
         bool clock_recovery(float x, float &out, float sps_now, float alpha_now);
     };

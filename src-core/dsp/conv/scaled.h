@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/conv/no_settings.h"
+#include "dsp/block.h"
 
 #include <atomic>
 
@@ -14,28 +14,10 @@ namespace corvane::ndsp
     public:
         std::atomic<float> scale{1.0f};
 
-        using BlockSimple<IN, OUT>::BlockSimple;
-
-        nlohmann::ordered_json get_cfg_list() override
+        ScaledConversion(std::string id, std::vector<BlockIO> in, std::vector<BlockIO> out)
+            : BlockSimple<IN, OUT>(std::move(id), std::move(in), std::move(out))
         {
-            nlohmann::ordered_json list;
-            add_param_simple(list, "scale", "float");
-            return list;
+            this->setting_table = {atomicFloatSetting("scale", scale)};
         }
-        nlohmann::json get_cfg(std::string key) override
-        {
-            if (key == "scale")
-                return (double)scale.load();
-            throw TESSARY_ERROR(key);
-        }
-        int set_cfg(std::string key, nlohmann::json value) override
-        {
-            if (key != "scale")
-                throw TESSARY_ERROR(key);
-            scale = value.get<float>();
-            return 0;
-        }
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 } // namespace corvane::ndsp

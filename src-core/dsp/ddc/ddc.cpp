@@ -24,7 +24,7 @@ namespace corvane::ndsp
         fir.set_cfg("decimation", dec);
     }
 
-    DDC_Block::DDC_Block() : Block("ddc_c", {{"in", COMPLEX, nullptr, nullptr}}, {}) {}
+    DDC_Block::DDC_Block() : DownConverterBlock("ddc_c") {}
 
     DDC_Block::~DDC_Block() = default;
 
@@ -34,7 +34,7 @@ namespace corvane::ndsp
     {
         DSPStream &in_stream = *inputs[0].stream;
         DSPBuffer in;
-        if (!ddc::take_input(in_stream, in, outputs, outputs_mtx, [this](int o) -> ddc::Output & { return info(o); }))
+        if (!take_input(in_stream, in))
             return true;
 
         const uint32_t n = in.size;
@@ -75,69 +75,27 @@ namespace corvane::ndsp
         return false;
     }
 
-    nlohmann::ordered_json DDC_Block::get_cfg_list()
+    std::shared_ptr<void> DDC_Block::new_output(int j)
     {
-        nlohmann::ordered_json list;
-        ddc::add_settings(list, noutputs, is_running.load());
-        return list;
+        auto io = std::make_shared<IOInfo>();
+        io->id = std::to_string(j);
+        return io;
     }
 
-    nlohmann::json DDC_Block::get_cfg(std::string key)
+    void DDC_Block::input_changed(ddc::Output &io, bool rate_changed)
     {
-        if (key == "frequency")
-            return frequency;
-        if (key == "samplerate")
-            return samplerate;
-        if (key == "noutputs")
-            return noutputs;
-        std::lock_guard<std::mutex> lock(outputs_mtx);
-        return ddc::get_output_setting(key, outputs.size(), [this](int i) -> ddc::Output & { return info(i); });
+        if (rate_changed)
+            static_cast<IOInfo &>(io).recalc_bw(samplerate);
     }
 
-    int DDC_Block::set_cfg(std::string key, nlohmann::json value)
+    void DDC_Block::output_changed(ddc::Output &output, const std::string &setting)
     {
-        std::lock_guard<std::mutex> lock(outputs_mtx);
-        if (key == "frequency")
-        {
-            frequency = ddc::read_frequency(value);
-            for (size_t o = 0; o < outputs.size(); o++)
-                info((int)o).set_rotation(frequency, samplerate);
-            return 0;
-        }
-        if (key == "samplerate")
-        {
-            samplerate = ddc::read_samplerate(value);
-            for (size_t o = 0; o < outputs.size(); o++)
-            {
-                info((int)o).set_rotation(frequency, samplerate);
-                info((int)o).recalc_bw(samplerate);
-            }
-            return 0;
-        }
-        if (key == "noutputs")
-        {
-            int count = ddc::read_noutputs(value);
-            if (count == noutputs)
-                return 2;
-            noutputs = count;
-            outputs.clear();
-            for (int j = 1; j <= count; j++)
-            {
-                auto io = std::make_shared<IOInfo>();
-                io->id = std::to_string(j);
-                outputs.push_back({"out" + std::to_string(j), COMPLEX, std::make_shared<DSPStream>(4), io});
-            }
-            return 2;
-        }
-        std::string setting;
-        IOInfo &io = info(ddc::set_output_setting(key, value, outputs.size(), [this](int i) -> ddc::Output & { return info(i); },
-                                                  setting));
+        IOInfo &io = static_cast<IOInfo &>(output);
         if (setting == "freq")
             io.set_rotation(frequency, samplerate);
         else if (setting == "bw")
             io.recalc_bw(samplerate);
         else if (io.bw != 0) // a filtered output takes its new decimation at once, as an unfiltered one does
             io.fir.set_cfg("decimation", io.dec);
-        return 0;
     }
 } // namespace corvane::ndsp

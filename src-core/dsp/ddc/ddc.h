@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/block.h"
 #include "dsp/ddc/ddc_common.h"
 #include "dsp/filter/decimating_fir.h"
 
@@ -14,7 +13,7 @@ namespace corvane::ndsp
     // of width "output_<i>_bw" (0: no filter) and a decimation "output_<i>_dec". The input's
     // centre frequency and rate are "frequency" and "samplerate"; "noutputs" rebuilds the
     // outputs out1 ... outN. Changes take effect from the next buffer.
-    class DDC_Block : public Block
+    class DDC_Block : public DownConverterBlock
     {
     public:
         struct IOInfo : ddc::Output
@@ -32,18 +31,13 @@ namespace corvane::ndsp
         ~DDC_Block() override;
 
         bool work() override;
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
         IOInfo &info(int index);
 
     private:
-        int noutputs = 0;
-        double frequency = 100e6;
-        double samplerate = 6e6;
-        std::mutex outputs_mtx;
+        ddc::Output &output_record(int index) override { return info(index); }
+        std::shared_ptr<void> new_output(int j) override;
+        void input_changed(ddc::Output &io, bool rate_changed) override;
+        void output_changed(ddc::Output &io, const std::string &setting) override;
     };
 } // namespace corvane::ndsp

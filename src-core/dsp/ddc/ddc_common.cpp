@@ -3,6 +3,7 @@
 #include "common/dsp/filter/window.h"
 #include "core/exception.h"
 #include "dsp/block.h"
+#include "dsp/block_settings.h"
 #include "dsp/filter/taps_json.h"
 
 #include <nlohmann/json.hpp>
@@ -17,22 +18,6 @@ namespace corvane::ndsp::ddc
     namespace
     {
         constexpr double TWO_PI = 6.283185307179586;
-    }
-
-    bool take_input(DSPStream &in_stream, DSPBuffer &in, std::vector<BlockIO> &outputs, std::mutex &outputs_mtx, const OutputAt &output)
-    {
-        in_stream.filled_queue.wait_dequeue(in);
-        if (!in.is_terminator())
-            return true;
-        if (in.type == TERMINATOR_PROPAGATE)
-        {
-            std::lock_guard<std::mutex> lock(outputs_mtx);
-            for (size_t o = 0; o < outputs.size(); o++)
-                if (output((int)o).forward_terminator)
-                    outputs[o].stream->send_terminator();
-        }
-        in_stream.free_queue.wait_enqueue(in);
-        return false;
     }
 
     complex_t rotation(double frequency, double freq, double samplerate)
@@ -125,28 +110,86 @@ namespace corvane::ndsp::ddc
         }
         return -1;
     }
+} // namespace corvane::ndsp::ddc
 
-    void add_settings(nlohmann::ordered_json &list, int noutputs, bool running)
+namespace corvane::ndsp
+{
+    DownConverterBlock::DownConverterBlock(std::string id) : Block(std::move(id), {{"in", COMPLEX, nullptr, nullptr}}, {})
     {
-        add_param_simple(list, "frequency", "freq");
-        add_param_simple(list, "samplerate", "float");
-        add_param_simple(list, "noutputs", "int");
-        list["noutputs"]["disable"] = running;
-        for (int i = 0; i < noutputs; i++)
+        // A new centre or rate restarts every output's rotation.
+        auto input_setting = [this](const char *key, const char *type, double &member, double (*read)(const nlohmann::json &), bool rate_changed)
+        {
+            return customSetting(key, type, [&member] { return member; },
+                                 [this, &member, read, rate_changed](const nlohmann::json &value)
+                                 {
+                                     std::lock_guard<std::mutex> lock(outputs_mtx);
+                                     member = read(value);
+                                     for (size_t o = 0; o < outputs.size(); o++)
+                                     {
+                                         ddc::Output &io = output_record((int)o);
+                                         io.set_rotation(frequency, samplerate);
+                                         input_changed(io, rate_changed);
+                                     }
+                                     return 0;
+                                 });
+        };
+        setting_table = {
+            input_setting("frequency", "freq", frequency, ddc::read_frequency, false),
+            input_setting("samplerate", "float", samplerate, ddc::read_samplerate, true),
+            customSetting("noutputs", "int", [this] { return noutputs; },
+                          [this](const nlohmann::json &value)
+                          {
+                              std::lock_guard<std::mutex> lock(outputs_mtx);
+                              int count = ddc::read_noutputs(value);
+                              if (count == noutputs)
+                                  return 2;
+                              noutputs = count;
+                              outputs.clear();
+                              for (int j = 1; j <= count; j++)
+                                  outputs.push_back({"out" + std::to_string(j), COMPLEX, std::make_shared<DSPStream>(4), new_output(j)});
+                              outputs_rebuilt();
+                              return 2;
+                          })
+                .fixedWhileRunning(),
+        };
+    }
+
+    bool DownConverterBlock::take_input(DSPStream &in_stream, DSPBuffer &in)
+    {
+        in_stream.filled_queue.wait_dequeue(in);
+        if (!in.is_terminator())
+            return true;
+        if (in.type == TERMINATOR_PROPAGATE)
+        {
+            std::lock_guard<std::mutex> lock(outputs_mtx);
+            for (size_t o = 0; o < outputs.size(); o++)
+                if (output_record((int)o).forward_terminator)
+                    outputs[o].stream->send_terminator();
+        }
+        in_stream.free_queue.wait_enqueue(in);
+        return false;
+    }
+
+    nlohmann::ordered_json DownConverterBlock::get_cfg_list()
+    {
+        nlohmann::ordered_json list = Block::get_cfg_list();
+        for (int i = 0, n = listed_outputs(); i < n; i++)
         {
             add_param_simple(list, "output_" + std::to_string(i) + "_freq", "freq");
             add_param_simple(list, "output_" + std::to_string(i) + "_bw", "float");
             add_param_simple(list, "output_" + std::to_string(i) + "_dec", "int");
         }
+        return list;
     }
 
-    nlohmann::json get_output_setting(const std::string &key, size_t count, const OutputAt &output)
+    nlohmann::json DownConverterBlock::get_other_cfg(const std::string &key)
     {
+        std::lock_guard<std::mutex> lock(outputs_mtx);
         std::string setting;
-        int i = parse_output_key(key, count, setting);
+        int i = ddc::parse_output_key(key, outputs.size(), setting);
         if (i < 0)
             throw TESSARY_ERROR(key);
-        Output &io = output(i);
+        ddc::Output &io = output_record(i);
         if (setting == "freq")
             return io.freq;
         if (setting == "bw")
@@ -154,19 +197,21 @@ namespace corvane::ndsp::ddc
         return io.dec;
     }
 
-    int set_output_setting(const std::string &key, const nlohmann::json &value, size_t count, const OutputAt &output,
-                           std::string &setting)
+    int DownConverterBlock::set_other_cfg(const std::string &key, const nlohmann::json &value)
     {
-        int i = parse_output_key(key, count, setting);
+        std::lock_guard<std::mutex> lock(outputs_mtx);
+        std::string setting;
+        int i = ddc::parse_output_key(key, outputs.size(), setting);
         if (i < 0)
             throw TESSARY_ERROR(key);
-        Output &io = output(i);
+        ddc::Output &io = output_record(i);
         if (setting == "freq")
-            io.freq = read_frequency(value);
+            io.freq = ddc::read_frequency(value);
         else if (setting == "bw")
-            io.bw = read_bandwidth(value);
+            io.bw = ddc::read_bandwidth(value);
         else
             io.dec = readIntSetting(value);
-        return i;
+        output_changed(io, setting);
+        return 0;
     }
-} // namespace corvane::ndsp::ddc
+} // namespace corvane::ndsp

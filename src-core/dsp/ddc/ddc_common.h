@@ -6,12 +6,14 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
-#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 // What the two down-converters share: their settings ("frequency", "samplerate", "noutputs"
-// and the per-output "output_<i>_freq", "_bw", "_dec") and the design of a channel filter.
+// and the per-output "output_<i>_freq", "_bw", "_dec"), the end of their input and the design
+// of a channel filter.
 namespace corvane::ndsp::ddc
 {
     // What every output of a down-converter carries: its name, its channel's settings and the
@@ -30,14 +32,6 @@ namespace corvane::ndsp::ddc
         // Restarts the rotation for an input centred on `frequency` at `samplerate`.
         void set_rotation(double frequency, double samplerate);
     };
-
-    // The i-th output of a block; the block's output lock is held while it is used.
-    using OutputAt = std::function<Output &(int)>;
-
-    // Takes the next input buffer into `in` and returns true. At the end of the stream it
-    // passes a propagating end on to every output that forwards ends, gives the marker back
-    // and returns false.
-    bool take_input(DSPStream &in_stream, DSPBuffer &in, std::vector<BlockIO> &outputs, std::mutex &outputs_mtx, const OutputAt &output);
 
     // Rotation per sample that turns a channel at `freq` down to 0 Hz when the input is
     // centred on `frequency`; a channel above the centre is turned downwards.
@@ -64,18 +58,46 @@ namespace corvane::ndsp::ddc
     // -1 when the key is not one, or names no output among `noutputs` (a document or a
     // variable may carry any number there).
     int parse_output_key(const std::string &key, size_t noutputs, std::string &setting);
-
-    // The settings list: the three block settings, then three per output for `noutputs`
-    // outputs. "noutputs" is disabled while the block runs.
-    void add_settings(nlohmann::ordered_json &list, int noutputs, bool running);
-
-    // The value of a per-output setting among `count` outputs; an unknown key is an error
-    // naming the key.
-    nlohmann::json get_output_setting(const std::string &key, size_t count, const OutputAt &output);
-
-    // Stores a per-output setting among `count` outputs: "freq" and "bw" checked as above,
-    // "dec" as given. Returns the output's index and its setting's name in `setting`, for the
-    // block to bring the rest of the output up to date; an unknown key is an error naming it.
-    int set_output_setting(const std::string &key, const nlohmann::json &value, size_t count, const OutputAt &output,
-                           std::string &setting);
 } // namespace corvane::ndsp::ddc
+
+namespace corvane::ndsp
+{
+    // The block both down-converters are: one complex input, outputs made by "noutputs",
+    // each with a ddc::Output record (or more) in its port_data. The settings are served here
+    // for both; the subclass brings an output up to date when one of them changes.
+    class DownConverterBlock : public Block
+    {
+    public:
+        // The table's settings, then three per listed output ("output_<i>_freq", "_bw", "_dec").
+        nlohmann::ordered_json get_cfg_list() override;
+        nlohmann::json get_other_cfg(const std::string &key) override;
+        int set_other_cfg(const std::string &key, const nlohmann::json &value) override;
+
+    protected:
+        explicit DownConverterBlock(std::string id);
+
+        int noutputs = 0;
+        double frequency = 100e6;
+        double samplerate = 6e6;
+        std::mutex outputs_mtx;
+
+        // The record of output index, as the subclass keeps it.
+        virtual ddc::Output &output_record(int index) = 0;
+
+        // The outputs the settings list shows.
+        virtual int listed_outputs() { return noutputs; }
+        // The port_data record of output j (from 1) of a new "noutputs"; outputs_rebuilt()
+        // follows the whole new list.
+        virtual std::shared_ptr<void> new_output(int j) = 0;
+        virtual void outputs_rebuilt() {}
+        // An output after a new "frequency" or "samplerate" (rate_changed), its rotation restarted.
+        virtual void input_changed(ddc::Output &io, bool rate_changed) = 0;
+        // An output after its own "freq", "bw" or "dec" (the setting) changed.
+        virtual void output_changed(ddc::Output &io, const std::string &setting) = 0;
+
+        // Takes the next input buffer into `in` and returns true. At the end of the stream it
+        // passes a propagating end on to every output that forwards ends, gives the marker
+        // back and returns false.
+        bool take_input(DSPStream &in_stream, DSPBuffer &in);
+    };
+} // namespace corvane::ndsp

@@ -53,7 +53,7 @@ namespace corvane::ndsp
         overlap.resize(ntaps - 1);
     }
 
-    FFTDDCBlock::FFTDDCBlock() : Block("fft_ddc_c", {{"in", COMPLEX, nullptr, nullptr}}, {}) {}
+    FFTDDCBlock::FFTDDCBlock() : DownConverterBlock("fft_ddc_c") {}
 
     FFTDDCBlock::~FFTDDCBlock()
     {
@@ -87,7 +87,7 @@ namespace corvane::ndsp
     {
         DSPStream &in_stream = *inputs[0].stream;
         DSPBuffer in;
-        if (!ddc::take_input(in_stream, in, outputs, outputs_mtx, [this](int o) -> ddc::Output & { return info(o); }))
+        if (!take_input(in_stream, in))
             return true;
 
         const uint32_t n = in.size;
@@ -221,65 +221,26 @@ namespace corvane::ndsp
         return removed;
     }
 
-    nlohmann::ordered_json FFTDDCBlock::get_cfg_list()
+    std::shared_ptr<void> FFTDDCBlock::new_output(int j)
     {
-        nlohmann::ordered_json list;
-        ddc::add_settings(list, output_count.load(), is_running.load());
-        return list;
+        auto io = std::make_shared<IOInfo>();
+        io->id = std::to_string(j);
+        // No decimation, spelt as the "_dec" setting stores it (it raises 0 to 1), so a saved
+        // document loads back unchanged.
+        io->dec = 1;
+        io->set_rotation(frequency, samplerate);
+        io->initFFTFilter(this);
+        return io;
     }
 
-    nlohmann::json FFTDDCBlock::get_cfg(std::string key)
+    void FFTDDCBlock::input_changed(ddc::Output &io, bool)
     {
-        if (key == "frequency")
-            return frequency;
-        if (key == "samplerate")
-            return samplerate;
-        if (key == "noutputs")
-            return noutputs;
-        std::lock_guard<std::mutex> lock(outputs_mtx);
-        return ddc::get_output_setting(key, outputs.size(), [this](int i) -> ddc::Output & { return info(i); });
+        static_cast<IOInfo &>(io).initFFTFilter(this);
     }
 
-    int FFTDDCBlock::set_cfg(std::string key, nlohmann::json value)
+    void FFTDDCBlock::output_changed(ddc::Output &output, const std::string &setting)
     {
-        std::lock_guard<std::mutex> lock(outputs_mtx);
-        if (key == "frequency" || key == "samplerate")
-        {
-            if (key == "frequency")
-                frequency = ddc::read_frequency(value);
-            else
-                samplerate = ddc::read_samplerate(value);
-            for (size_t o = 0; o < outputs.size(); o++)
-            {
-                info((int)o).set_rotation(frequency, samplerate);
-                info((int)o).initFFTFilter(this);
-            }
-            return 0;
-        }
-        if (key == "noutputs")
-        {
-            int count = ddc::read_noutputs(value);
-            if (count == noutputs)
-                return 2;
-            noutputs = count;
-            outputs.clear();
-            for (int j = 1; j <= count; j++)
-            {
-                auto io = std::make_shared<IOInfo>();
-                io->id = std::to_string(j);
-                // No decimation, spelt as the "_dec" setting stores it (it raises 0 to 1), so
-                // a saved document loads back unchanged.
-                io->dec = 1;
-                io->set_rotation(frequency, samplerate);
-                io->initFFTFilter(this);
-                outputs.push_back({"out" + std::to_string(j), COMPLEX, std::make_shared<DSPStream>(4), io});
-            }
-            output_count = (int)outputs.size();
-            return 2;
-        }
-        std::string setting;
-        IOInfo &io = info(ddc::set_output_setting(key, value, outputs.size(), [this](int i) -> ddc::Output & { return info(i); },
-                                                  setting));
+        IOInfo &io = static_cast<IOInfo &>(output);
         if (setting == "freq")
         {
             io.set_rotation(frequency, samplerate);
@@ -293,6 +254,5 @@ namespace corvane::ndsp
             if (!io.ifft)
                 io.initFFTFilter(this);
         }
-        return 0;
     }
 } // namespace corvane::ndsp

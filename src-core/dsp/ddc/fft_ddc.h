@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/dsp/fft/fft_plan.h"
-#include "dsp/block.h"
 #include "dsp/ddc/ddc_common.h"
 
 #include <atomic>
@@ -24,7 +23,7 @@ namespace corvane::ndsp
     // An output whose frequency and bandwidth are 0 and whose decimation is at most 1 passes
     // every input buffer through unchanged, without any FFT. Input still waiting for a whole
     // block when the stream ends is not filtered.
-    class FFTDDCBlock : public Block
+    class FFTDDCBlock : public DownConverterBlock
     {
     public:
         struct IOInfo : ddc::Output
@@ -47,12 +46,6 @@ namespace corvane::ndsp
         void init() override;
         bool work() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
         // Appends an output named id (running or not) and returns its port, valid until the
         // output list changes again: copy it at once and connect a consumer promptly, since
         // the block waits for room on every output it serves. "noutputs" is left as it was.
@@ -68,10 +61,6 @@ namespace corvane::ndsp
         int get_samples_per_fft() const { return samples_per_fft; }
 
     private:
-        int noutputs = 0;
-        double frequency = 100e6;
-        double samplerate = 6e6;
-        std::mutex outputs_mtx;
         // The length of the output list, readable without outputs_mtx, which the worker may
         // hold for as long as a consumer is slow.
         std::atomic<int> output_count{0};
@@ -83,6 +72,14 @@ namespace corvane::ndsp
         int fft_size = 0;
         int samples_per_fft = 0;
         std::shared_ptr<dsp::FFTPlan> fft; // shared by every output; also the design scratch
+
+        ddc::Output &output_record(int index) override { return info(index); }
+        // Every output, added ones included.
+        int listed_outputs() override { return output_count.load(); }
+        std::shared_ptr<void> new_output(int j) override;
+        void outputs_rebuilt() override { output_count = (int)outputs.size(); }
+        void input_changed(ddc::Output &io, bool rate_changed) override;
+        void output_changed(ddc::Output &io, const std::string &setting) override;
 
         // Filters every block the waiting samples and the `left` new ones at `fresh` complete,
         // advancing past the new ones it used.

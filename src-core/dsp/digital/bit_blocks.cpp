@@ -7,24 +7,6 @@
 
 namespace corvane::ndsp
 {
-    template <typename IN, typename OUT>
-    nlohmann::ordered_json UnconfiguredBlock<IN, OUT>::get_cfg_list()
-    {
-        return nullptr;
-    }
-
-    template <typename IN, typename OUT>
-    nlohmann::json UnconfiguredBlock<IN, OUT>::get_cfg(std::string key)
-    {
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename IN, typename OUT>
-    int UnconfiguredBlock<IN, OUT>::set_cfg(std::string key, nlohmann::json)
-    {
-        throw TESSARY_ERROR(key);
-    }
-
     template class UnconfiguredBlock<float, int8_t>;
     template class UnconfiguredBlock<int8_t, float>;
     template class UnconfiguredBlock<int8_t, int8_t>;

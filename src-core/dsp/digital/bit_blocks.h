@@ -8,17 +8,13 @@
 
 namespace corvane::ndsp
 {
-    // Base of the blocks that take no setting: every key is refused with the key as message.
+    // Base of the blocks that take no setting: their empty table refuses every key with the key
+    // as message.
     template <typename IN, typename OUT>
     class UnconfiguredBlock : public BlockSimple<IN, OUT>
     {
     public:
         using BlockSimple<IN, OUT>::BlockSimple;
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 
     extern template class UnconfiguredBlock<float, int8_t>;

@@ -1,8 +1,7 @@
 #include "dsp/digital/cadu_blocks.h"
 
 #include "common/codings/randomization.h"
-
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,61 +11,13 @@ namespace corvane::ndsp
     CADUDeframerBlock::CADUDeframerBlock()
         : Block("cadu_deframer_hh", {{"in", INT8, nullptr, nullptr}}, {{"out", INT8, nullptr, nullptr}})
     {
+        setting_table = {
+            boundSetting("cadu_size", "int", cadu_size).then([this] { needs_reinit = true; }),
+            statSetting("state", [this] { return state.load(); }),
+        };
     }
 
-    CADUDeframerBlock::~CADUDeframerBlock()
-    {
-        if (pending_stream)
-            pending.release();
-    }
-
-    DSPBuffer CADUDeframerBlock::take_output(uint32_t bytes)
-    {
-        if (pending_stream && pending_stream == outputs[0].stream)
-        {
-            DSPBuffer out = pending;
-            pending = DSPBuffer();
-            pending_stream.reset();
-            out.reserve(bytes);
-            return out;
-        }
-        if (pending_stream) // left from a stream this block no longer feeds
-        {
-            pending.release();
-            pending = DSPBuffer();
-            pending_stream.reset();
-        }
-        return outputs[0].stream->alloc(bytes);
-    }
-
-    nlohmann::ordered_json CADUDeframerBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "cadu_size", "int");
-        add_param_simple(p, "state", "stat");
-        return p;
-    }
-
-    nlohmann::json CADUDeframerBlock::get_cfg(std::string key)
-    {
-        if (key == "cadu_size")
-            return cadu_size.load();
-        if (key == "state")
-            return state.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int CADUDeframerBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "cadu_size")
-        {
-            cadu_size = value.get<int32_t>();
-            needs_reinit = true;
-        }
-        else if (key != "state")
-            throw TESSARY_ERROR(key);
-        return 0;
-    }
+    CADUDeframerBlock::~CADUDeframerBlock() = default;
 
     void CADUDeframerBlock::init()
     {
@@ -102,17 +53,7 @@ namespace corvane::ndsp
         if (in.is_terminator())
         {
             if (in.type == TERMINATOR_PROPAGATE)
-            {
-                if (pending_stream && pending_stream == outputs[0].stream)
-                {
-                    pending.type = TERMINATOR_PROPAGATE;
-                    out_stream.filled_queue.wait_enqueue(pending);
-                    pending = DSPBuffer();
-                    pending_stream.reset();
-                }
-                else
-                    out_stream.send_terminator();
-            }
+                held.end_stream(outputs[0].stream);
             in_stream.free_queue.wait_enqueue(in);
             return true;
         }
@@ -124,7 +65,7 @@ namespace corvane::ndsp
         if (deframer)
         {
             uint32_t capacity = output_capacity(in.max_size);
-            out = take_output(capacity);
+            out = held.take(outputs[0].stream, capacity);
             frames = deframer->work((uint8_t *)in.data, (int)in.size, (uint8_t *)out.data);
             state = deframer->getState();
             out.max_size = capacity;
@@ -139,8 +80,7 @@ namespace corvane::ndsp
         {
             // Nothing completed: the descriptor stays here for the next buffer.
             out.size = 0;
-            pending = out;
-            pending_stream = outputs[0].stream;
+            held.hold(out, outputs[0].stream);
         }
         in_stream.free_queue.wait_enqueue(in);
         return false;
@@ -149,34 +89,7 @@ namespace corvane::ndsp
     CADUDerandBlock::CADUDerandBlock()
         : BlockSimple<int8_t, int8_t>("cadu_derand_hh", {{"in", INT8, nullptr, nullptr}}, {{"out", INT8, nullptr, nullptr}})
     {
-    }
-
-    nlohmann::ordered_json CADUDerandBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "cadu_size", "int");
-        add_param_simple(p, "offset", "int");
-        return p;
-    }
-
-    nlohmann::json CADUDerandBlock::get_cfg(std::string key)
-    {
-        if (key == "cadu_size")
-            return cadu_size.load();
-        if (key == "offset")
-            return offset.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int CADUDerandBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "cadu_size")
-            cadu_size = value.get<int32_t>();
-        else if (key == "offset")
-            offset = value.get<int32_t>();
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
+        setting_table = {boundSetting("cadu_size", "int", cadu_size), boundSetting("offset", "int", offset)};
     }
 
     uint32_t CADUDerandBlock::process(int8_t *input, uint32_t count, int8_t *output)

@@ -17,13 +17,8 @@ namespace corvane::ndsp
         CADUDeframerBlock();
         ~CADUDeframerBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
         void init() override;
         bool work() override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
         // Bytes of output room for one input buffer: every frame it can complete fits.
         uint32_t output_capacity(uint32_t input_max_size) const;
@@ -34,11 +29,8 @@ namespace corvane::ndsp
         std::atomic<bool> needs_reinit{false};
         std::shared_ptr<deframing::BPSK_CCSDS_Deframer> deframer;
         int frame_bits = 0; // of the running synchroniser
-        // An output descriptor that carried no frame waits here: only the consumer may give
-        // descriptors back to the stream's free queue.
-        DSPBuffer pending;
-        std::shared_ptr<DSPStream> pending_stream;
-        DSPBuffer take_output(uint32_t bytes);
+        // An output descriptor that carried no frame.
+        HeldOutput held;
     };
 
     // Removes the CCSDS pseudo-random sequence from every frame of a buffer of whole frames,
@@ -49,12 +41,7 @@ namespace corvane::ndsp
     public:
         CADUDerandBlock();
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
         uint32_t process(int8_t *input, uint32_t count, int8_t *output) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
     private:
         std::atomic<int32_t> cadu_size{1024};

@@ -19,13 +19,8 @@ namespace corvane::ndsp
 
         std::mutex history_mtx;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
         // "size" above 1 resizes the window (growing appends zeros after the newest value,
         // shrinking keeps the oldest); 1 or less is ignored, above MAX_SIZE refused.
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
     protected:
         std::vector<float> history; // ring of values; `oldest` is where the next one goes

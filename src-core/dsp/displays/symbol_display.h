@@ -25,11 +25,6 @@ namespace corvane::ndsp
     public:
         ~SymbolDisplayBlock() override;
 
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
     protected:
         explicit SymbolDisplayBlock(std::string id);
     };

@@ -1,8 +1,7 @@
 #include "dsp/fft/fft_pan.h"
 
 #include "common/dsp/buffer_size.h"
-
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
 
 #include <algorithm>
 #include <climits>
@@ -42,6 +41,21 @@ namespace corvane::ndsp
             std::memcpy(output.data(), average, sizeof(float) * (size_t)n);
             on_fft(output.data(), n);
         };
+        // A new size, rate or sample rate is checked with the other two and changes nothing
+        // when refused.
+        setting_table = {
+            customSetting("size", "int", [this] { return fft_size.load(); },
+                          [this](const nlohmann::json &value) { set_fft_settings(readIntSetting(value), samplerate, rate); })
+                .named("FFT Size")
+                .describedBy([](nlohmann::ordered_json &entry) { entry["list"] = {8192, 16384, 32768, 65536, 131072}; }),
+            customSetting("samplerate", "float", [this] { return samplerate.load(); },
+                          [this](const nlohmann::json &value) { set_fft_settings(fft_size, readSamplerate(value), rate); }),
+            customSetting("rate", "int", [this] { return rate.load(); },
+                          [this](const nlohmann::json &value) { set_fft_settings(fft_size, samplerate, readIntSetting(value)); })
+                .named("FFT Rate"),
+            // Takes effect at the next spectrum; values below 1 are raised to 1 there.
+            boundSetting("avg_num", "float", spectrum.avg_num).named("Avg Num"),
+        };
     }
 
     FFTPanBlock::~FFTPanBlock() = default;
@@ -66,52 +80,6 @@ namespace corvane::ndsp
         fft_size = size;
         samplerate = new_samplerate;
         rate = new_rate;
-    }
-
-    nlohmann::ordered_json FFTPanBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_list(p, "size", "int", {8192, 16384, 32768, 65536, 131072}, "FFT Size");
-        add_param_simple(p, "samplerate", "float");
-        add_param_simple(p, "rate", "int", "FFT Rate");
-        add_param_simple(p, "avg_num", "float", "Avg Num");
-        return p;
-    }
-
-    nlohmann::json FFTPanBlock::get_cfg(std::string key)
-    {
-        if (key == "size")
-            return fft_size.load();
-        if (key == "samplerate")
-            return samplerate.load();
-        if (key == "rate")
-            return rate.load();
-        if (key == "avg_num")
-            return spectrum.avg_num.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int FFTPanBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "avg_num")
-        {
-            // Takes effect at the next spectrum; values below 1 are raised to 1 there.
-            spectrum.avg_num = value.get<float>();
-            return 0;
-        }
-        if (key != "size" && key != "samplerate" && key != "rate")
-            throw TESSARY_ERROR(key);
-
-        int new_size = fft_size, new_rate = rate;
-        uint64_t new_samplerate = samplerate;
-        if (key == "size")
-            new_size = readIntSetting(value);
-        else if (key == "rate")
-            new_rate = readIntSetting(value);
-        else
-            new_samplerate = readSamplerate(value);
-        set_fft_settings(new_size, new_samplerate, new_rate);
-        return 0;
     }
 
     void FFTPanBlock::init() { set_fft_settings(fft_size, samplerate, rate); }

@@ -54,12 +54,6 @@ namespace corvane::ndsp
         int samples_per_fft() const { return spectrum.rate_step(); }
         int final_size() const { return spectrum.used_size(); }
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
         // Every run starts with nothing gathered.
         void init() override;
         bool work() override;

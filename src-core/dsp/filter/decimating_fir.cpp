@@ -1,9 +1,8 @@
 #include "dsp/filter/decimating_fir.h"
 
 #include "common/dsp/filter/fir_kernels.h"
+#include "dsp/block_settings.h"
 #include "dsp/filter/taps_json.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstring>
 
@@ -14,6 +13,11 @@ namespace corvane::ndsp
         : BlockSimple<IN, IN>(filterBlockId<IN, TAPS>(name, "decimating_fir"), {{"in", filterPortType<IN>(), nullptr, nullptr}},
                               {{"out", filterPortType<IN>(), nullptr, nullptr}})
     {
+        this->setting_table = {
+            tapsSetting(taps, taps_mtx, needs_reinit),
+            boundSetting("decimation", "int", decimation, [](const nlohmann::json &value) { return std::max(1, readIntSetting(value)); })
+                .unlisted(),
+        };
     }
 
     template <typename IN, typename TAPS>
@@ -96,40 +100,6 @@ namespace corvane::ndsp
         std::memmove((void *)history.data(), history.data() + positions, sizeof(IN) * (held - positions));
         held -= positions;
         return count;
-    }
-
-    template <typename IN, typename TAPS>
-    nlohmann::json DecimatingFIRBlock<IN, TAPS>::get_cfg(std::string key)
-    {
-        if (key == "taps")
-        {
-            std::lock_guard<std::mutex> lock(taps_mtx);
-            return tapsToJson(taps);
-        }
-        if (key == "decimation")
-            return decimation.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename IN, typename TAPS>
-    int DecimatingFIRBlock<IN, TAPS>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "taps")
-        {
-            auto fresh = tapsFromJson<TAPS>(value);
-            {
-                std::lock_guard<std::mutex> lock(taps_mtx);
-                taps = std::move(fresh);
-            }
-            needs_reinit = true;
-            return 0;
-        }
-        if (key == "decimation")
-        {
-            decimation = std::max(1, readIntSetting(value));
-            return 0;
-        }
-        throw TESSARY_ERROR(key);
     }
 
     template class DecimatingFIRBlock<complex_t, float>;

@@ -6,12 +6,14 @@
 // from outside, and "buffer_size" goes to the base, which refuses it.
 
 #include "common/dsp/filter/firdes.h"
+#include "dsp/block_settings.h"
 #include "dsp/filter/fft.h"
 #include "dsp/filter/fir.h"
 #include "dsp/filter/taps_json.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,33 +30,57 @@ namespace corvane::ndsp
                                         std::to_string((int)MAX_DESIGNED_TAPS) + ")");
     }
 
-    // Shared behaviour of the design templates: D supplies the settings (get/set one key,
-    // list) and the design.
+    // Shared behaviour of the design templates: D declares its settings in the table and
+    // supplies the design. A change of one redesigns at once; a failing design leaves the
+    // base's taps as they were. Any other key but "buffer_size" also redesigns.
     template <typename B, typename D>
     class DesignedFilter : public B
     {
     public:
         explicit DesignedFilter(std::string name) : B(name) {}
 
-        nlohmann::json get_cfg(std::string key) override
-        {
-            nlohmann::json v;
-            if (static_cast<D *>(this)->read_setting(key, v))
-                return v;
-            return B::get_cfg(key);
-        }
-
         int set_cfg(std::string key, nlohmann::json value) override
         {
-            static_cast<D *>(this)->write_setting(key, value);
-            if (key == "buffer_size")
-                return B::set_cfg(key, value);
-            // A failing design leaves the base's taps as they were.
-            std::vector<float> designed = static_cast<D *>(this)->design();
-            return B::set_cfg("taps", tapsToJson(designed));
+            if (key == "buffer_size" || is_design_setting(key))
+                return Block::set_cfg(key, value);
+            return redesign();
         }
-        using Block::get_cfg;
         using Block::set_cfg;
+
+    protected:
+        // The design settings, listed in this order after the base's own (unlisted) ones.
+        void declare(std::vector<BlockSetting> settings)
+        {
+            for (auto &s : settings)
+            {
+                design_keys.push_back(s.key);
+                s.then([this] { redesign(); });
+                this->setting_table.push_back(std::move(s));
+            }
+        }
+
+        // A design setting stored as a double: numbers only.
+        static BlockSetting number(std::string key, std::string name, double &member)
+        {
+            return boundSetting(std::move(key), "float", member, readDoubleSetting).named(std::move(name));
+        }
+        static BlockSetting count(std::string key, std::string name, int &member)
+        {
+            return boundSetting(std::move(key), "int", member, readIntSetting).named(std::move(name));
+        }
+
+    private:
+        std::vector<std::string> design_keys;
+
+        bool is_design_setting(const std::string &key) const
+        {
+            return std::find(design_keys.begin(), design_keys.end(), key) != design_keys.end();
+        }
+        int redesign()
+        {
+            std::vector<float> designed = static_cast<D *>(this)->design();
+            return Block::set_cfg("taps", tapsToJson(designed));
+        }
     };
 
     enum class PassBand
@@ -67,36 +93,24 @@ namespace corvane::ndsp
     template <typename B, PassBand P>
     class EdgeFilterBlock : public DesignedFilter<B, EdgeFilterBlock<B, P>>
     {
+        using Base = DesignedFilter<B, EdgeFilterBlock<B, P>>;
+
     public:
         double gain = 1.0;
         double samplerate = 6e6;
         double cutoff = 2e6;
         double transition_width = 100e3;
 
-        EdgeFilterBlock() : DesignedFilter<B, EdgeFilterBlock<B, P>>(P == PassBand::Low ? "lpf" : "hpf") {}
+        EdgeFilterBlock() : Base(P == PassBand::Low ? "lpf" : "hpf")
+        {
+            this->declare({
+                Base::number("gain", "Gain", gain),
+                Base::number("samplerate", "Samplerate", samplerate),
+                Base::number("cutoff", "Cutoff", cutoff),
+                Base::number("transition_width", "Transition Width", transition_width),
+            });
+        }
 
-        nlohmann::ordered_json get_cfg_list() override
-        {
-            nlohmann::ordered_json list;
-            add_param_simple(list, "gain", "float", "Gain");
-            add_param_simple(list, "samplerate", "float", "Samplerate");
-            add_param_simple(list, "cutoff", "float", "Cutoff");
-            add_param_simple(list, "transition_width", "float", "Transition Width");
-            return list;
-        }
-        bool read_setting(const std::string &key, nlohmann::json &v)
-        {
-            for (auto &[k, field] : fields())
-                if (key == k)
-                    return (v = *field, true);
-            return false;
-        }
-        void write_setting(const std::string &key, const nlohmann::json &v)
-        {
-            for (auto &[k, field] : fields())
-                if (key == k)
-                    *field = readDoubleSetting(v);
-        }
         std::vector<float> design()
         {
             checkDesignLength(53.0 * samplerate / (22.0 * transition_width));
@@ -104,12 +118,6 @@ namespace corvane::ndsp
                 return dsp::firdes::low_pass(gain, samplerate, cutoff, transition_width, dsp::fft::window::WIN_HAMMING, 6.76);
             else
                 return dsp::firdes::high_pass(gain, samplerate, cutoff, transition_width, dsp::fft::window::WIN_HAMMING, 6.76);
-        }
-
-    private:
-        std::vector<std::pair<std::string, double *>> fields()
-        {
-            return {{"gain", &gain}, {"samplerate", &samplerate}, {"cutoff", &cutoff}, {"transition_width", &transition_width}};
         }
     };
 
@@ -122,6 +130,8 @@ namespace corvane::ndsp
     template <typename B>
     class RRC_Block : public DesignedFilter<B, RRC_Block<B>>
     {
+        using Base = DesignedFilter<B, RRC_Block<B>>;
+
     public:
         double gain = 1.0;
         double samplerate = 6e6;
@@ -129,45 +139,21 @@ namespace corvane::ndsp
         double alpha = 0.35;
         int ntaps = 31;
 
-        RRC_Block() : DesignedFilter<B, RRC_Block<B>>("rrc") {}
+        RRC_Block() : Base("rrc")
+        {
+            this->declare({
+                Base::number("gain", "Gain", gain),
+                Base::number("samplerate", "Samplerate", samplerate),
+                Base::number("symbolrate", "Symbolrate", symbolrate),
+                Base::number("alpha", "Alpha", alpha),
+                Base::count("ntaps", "NTaps", ntaps),
+            });
+        }
 
-        nlohmann::ordered_json get_cfg_list() override
-        {
-            nlohmann::ordered_json list;
-            add_param_simple(list, "gain", "float", "Gain");
-            add_param_simple(list, "samplerate", "float", "Samplerate");
-            add_param_simple(list, "symbolrate", "float", "Symbolrate");
-            add_param_simple(list, "alpha", "float", "Alpha");
-            add_param_simple(list, "ntaps", "int", "NTaps");
-            return list;
-        }
-        bool read_setting(const std::string &key, nlohmann::json &v)
-        {
-            if (key == "ntaps")
-                return (v = ntaps, true);
-            for (auto &[k, field] : fields())
-                if (key == k)
-                    return (v = *field, true);
-            return false;
-        }
-        void write_setting(const std::string &key, const nlohmann::json &v)
-        {
-            if (key == "ntaps")
-                ntaps = readIntSetting(v);
-            for (auto &[k, field] : fields())
-                if (key == k)
-                    *field = readDoubleSetting(v);
-        }
         std::vector<float> design()
         {
             checkDesignLength(ntaps);
             return dsp::firdes::root_raised_cosine(gain, samplerate, symbolrate, alpha, ntaps);
-        }
-
-    private:
-        std::vector<std::pair<std::string, double *>> fields()
-        {
-            return {{"gain", &gain}, {"samplerate", &samplerate}, {"symbolrate", &symbolrate}, {"alpha", &alpha}};
         }
     };
 
@@ -176,47 +162,28 @@ namespace corvane::ndsp
     template <typename B>
     class Gaussian_Block : public DesignedFilter<B, Gaussian_Block<B>>
     {
+        using Base = DesignedFilter<B, Gaussian_Block<B>>;
+
     public:
         double gain = 1.0;
         double symbolrate = 4800;
         double alpha = 0.5;
         int ntaps = 30;
 
-        Gaussian_Block() : DesignedFilter<B, Gaussian_Block<B>>("gaussian") {}
+        Gaussian_Block() : Base("gaussian")
+        {
+            this->declare({
+                Base::number("gain", "Gain", gain),
+                Base::number("symbolrate", "Symbolrate", symbolrate),
+                Base::number("alpha", "Alpha", alpha),
+                Base::count("ntaps", "NTaps", ntaps),
+            });
+        }
 
-        nlohmann::ordered_json get_cfg_list() override
-        {
-            nlohmann::ordered_json list;
-            add_param_simple(list, "gain", "float", "Gain");
-            add_param_simple(list, "symbolrate", "float", "Symbolrate");
-            add_param_simple(list, "alpha", "float", "Alpha");
-            add_param_simple(list, "ntaps", "int", "NTaps");
-            return list;
-        }
-        bool read_setting(const std::string &key, nlohmann::json &v)
-        {
-            if (key == "ntaps")
-                return (v = ntaps, true);
-            for (auto &[k, field] : fields())
-                if (key == k)
-                    return (v = *field, true);
-            return false;
-        }
-        void write_setting(const std::string &key, const nlohmann::json &v)
-        {
-            if (key == "ntaps")
-                ntaps = readIntSetting(v);
-            for (auto &[k, field] : fields())
-                if (key == k)
-                    *field = readDoubleSetting(v);
-        }
         std::vector<float> design()
         {
             checkDesignLength(ntaps);
             return dsp::firdes::gaussian(gain, symbolrate, alpha, ntaps);
         }
-
-    private:
-        std::vector<std::pair<std::string, double *>> fields() { return {{"gain", &gain}, {"symbolrate", &symbolrate}, {"alpha", &alpha}}; }
     };
 } // namespace corvane::ndsp

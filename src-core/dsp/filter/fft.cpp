@@ -1,9 +1,8 @@
 #include "dsp/filter/fft.h"
 
+#include "dsp/block_settings.h"
 #include "dsp/filter/taps_json.h"
 #include "dsp/take_input.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <stdexcept>
@@ -15,6 +14,14 @@ namespace corvane::ndsp
         : Block(filterBlockId<IN, TAPS>(name, "fft_filter_"), {{"in", COMPLEX, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
     {
         // "fft_filter_" + "_cc" for real taps, "fft_filter_" + "c_cc" for complex ones.
+        // Too few taps are refused here rather than on the worker, so a running filter keeps
+        // its taps.
+        setting_table = {tapsSetting<TAPS>(taps, taps_mtx, needs_reinit,
+                                           [](const std::vector<TAPS> &fresh)
+                                           {
+                                               if (fresh.size() < 2)
+                                                   throw std::runtime_error("Invalid DSP buffer size requested!");
+                                           })};
     }
 
     template <typename IN, typename TAPS>
@@ -77,34 +84,6 @@ namespace corvane::ndsp
         }
         in_stream.free_queue.wait_enqueue(in);
         return false;
-    }
-
-    template <typename IN, typename TAPS>
-    nlohmann::json FFTFilterBlock<IN, TAPS>::get_cfg(std::string key)
-    {
-        if (key == "taps")
-        {
-            std::lock_guard<std::mutex> lock(taps_mtx);
-            return tapsToJson(taps);
-        }
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename IN, typename TAPS>
-    int FFTFilterBlock<IN, TAPS>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key != "taps")
-            throw TESSARY_ERROR(key);
-        auto fresh = tapsFromJson<TAPS>(value);
-        // Refused here rather than on the worker, so a running filter keeps its taps.
-        if (fresh.size() < 2)
-            throw std::runtime_error("Invalid DSP buffer size requested!");
-        {
-            std::lock_guard<std::mutex> lock(taps_mtx);
-            taps = std::move(fresh);
-        }
-        needs_reinit = true;
-        return 0;
     }
 
     template class FFTFilterBlock<complex_t, float>;

@@ -34,11 +34,6 @@ namespace corvane::ndsp
         void init() override;
         bool work() override;
 
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
         // Block length of the current filter (0 before the first init()).
         int block_samples() const { return filter ? filter->block_length() : 0; }
 

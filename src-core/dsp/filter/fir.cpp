@@ -1,8 +1,7 @@
 #include "dsp/filter/fir.h"
 
+#include "dsp/block_settings.h"
 #include "dsp/filter/taps_json.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +13,7 @@ namespace corvane::ndsp
         : BlockSimple<IN, IN>(filterBlockId<IN, TAPS>(name, "fir"), {{"in", filterPortType<IN>(), nullptr, nullptr}},
                               {{"out", filterPortType<IN>(), nullptr, nullptr}})
     {
+        this->setting_table = {tapsSetting(taps, taps_mtx, needs_reinit)};
     }
 
     template <typename IN, typename TAPS>
@@ -50,31 +50,6 @@ namespace corvane::ndsp
             std::memmove((void *)output, output + drop, sizeof(IN) * (n - drop));
         }
         return n - drop;
-    }
-
-    template <typename IN, typename TAPS>
-    nlohmann::json FIRBlock<IN, TAPS>::get_cfg(std::string key)
-    {
-        if (key == "taps")
-        {
-            std::lock_guard<std::mutex> lock(taps_mtx);
-            return tapsToJson(taps);
-        }
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename IN, typename TAPS>
-    int FIRBlock<IN, TAPS>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key != "taps")
-            throw TESSARY_ERROR(key);
-        auto fresh = tapsFromJson<TAPS>(value);
-        {
-            std::lock_guard<std::mutex> lock(taps_mtx);
-            taps = std::move(fresh);
-        }
-        needs_reinit = true;
-        return 0;
     }
 
     template class FIRBlock<complex_t, float>;

@@ -30,11 +30,6 @@ namespace corvane::ndsp
         void init() override;
         uint32_t process(IN *input, uint32_t n, IN *output) override;
 
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
     protected:
         // Guards `taps` between set_cfg on the caller's thread and the rebuild on the worker.
         std::mutex taps_mtx;

@@ -1,6 +1,6 @@
 #include "dsp/filter/taps_json.h"
 
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
 
 namespace corvane::ndsp
 {
@@ -39,6 +39,36 @@ namespace corvane::ndsp
             out.push_back({{"real", (double)t.real}, {"imag", (double)t.imag}});
         return out;
     }
+
+    template <typename TAPS>
+    BlockSetting tapsSetting(std::vector<TAPS> &taps, std::mutex &taps_mtx, std::atomic<bool> &needs_reinit,
+                             std::function<void(const std::vector<TAPS> &)> check)
+    {
+        return customSetting(
+                   "taps", "taps",
+                   [&taps, &taps_mtx]
+                   {
+                       std::lock_guard<std::mutex> lock(taps_mtx);
+                       return tapsToJson(taps);
+                   },
+                   [&taps, &taps_mtx, &needs_reinit, check](const nlohmann::json &value)
+                   {
+                       auto fresh = tapsFromJson<TAPS>(value);
+                       if (check)
+                           check(fresh);
+                       {
+                           std::lock_guard<std::mutex> lock(taps_mtx);
+                           taps = std::move(fresh);
+                       }
+                       needs_reinit = true;
+                   })
+            .unlisted();
+    }
+
+    template BlockSetting tapsSetting<float>(std::vector<float> &, std::mutex &, std::atomic<bool> &,
+                                             std::function<void(const std::vector<float> &)>);
+    template BlockSetting tapsSetting<complex_t>(std::vector<complex_t> &, std::mutex &, std::atomic<bool> &,
+                                                 std::function<void(const std::vector<complex_t> &)>);
 
     double readDoubleSetting(const nlohmann::json &value)
     {

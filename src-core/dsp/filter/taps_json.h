@@ -5,6 +5,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -34,6 +37,12 @@ namespace corvane::ndsp
     std::vector<TAPS> tapsFromJson(const nlohmann::json &value);
     template <typename TAPS>
     nlohmann::json tapsToJson(const std::vector<TAPS> &taps);
+
+    // The "taps" setting of a filter block, never listed: read and replaced under taps_mtx,
+    // a replacement raising needs_reinit. check may refuse the new taps, changing nothing.
+    template <typename TAPS>
+    BlockSetting tapsSetting(std::vector<TAPS> &taps, std::mutex &taps_mtx, std::atomic<bool> &needs_reinit,
+                             std::function<void(const std::vector<TAPS> &)> check = nullptr);
 
     // A double setting: numbers only (a boolean is refused with the library's type error 302,
     // unlike its own conversion, which would read it as 0 or 1).

@@ -210,6 +210,163 @@ namespace corvane::ndsp::flowgraph
         return doc;
     }
 
+    namespace
+    {
+        using Node = Flowgraph::Node;
+        using Link = Flowgraph::Link;
+
+        // The ports of the nodes loaded so far: their ids are unique across the flowgraph.
+        struct LoadedPorts
+        {
+            std::set<int> ids;
+            std::map<int, bool> is_out;
+        };
+
+        // The links kept so far.
+        struct KeptLinks
+        {
+            std::set<int> ids;
+            std::set<std::pair<int, int>> joined;
+            std::set<int> linked_inputs;
+        };
+
+        // Node `index` of a document, its ports added to `ports`; null (and the reason logged)
+        // for an entry that is empty or cannot be loaded. A node of an unknown type stands in
+        // as a missing node with its ports.
+        std::shared_ptr<Node> readNode(Flowgraph *flowgraph, nlohmann::json &element, size_t index, LoadedPorts &ports)
+        {
+            if (element.is_null())
+                return nullptr;
+            if (!element.is_object() || !element.contains("int_id"))
+            {
+                logger->error("Node is missing int_id!");
+                return nullptr;
+            }
+            if (!element["int_id"].is_string())
+            {
+                logger->error("Node at index %d has an int_id that is not a string!", (int)index);
+                return nullptr;
+            }
+            std::string type_id = element["int_id"].get<std::string>();
+
+            // The document keeps node i at index i; anything else could not be saved again
+            // (a huge id would also make saving allocate that many places).
+            if (!element.contains("id") || !element["id"].is_number_integer() || element["id"].get<int64_t>() != (int64_t)index)
+            {
+                logger->error("Error adding node with ID : %s, Error : %s", type_id.c_str(),
+                              ("its \"id\" must be its place " + std::to_string(index) + " in the node list").c_str());
+                return nullptr;
+            }
+
+            std::shared_ptr<Node> node;
+            auto reg = flowgraph->node_internal_registry.find(type_id);
+            if (reg != flowgraph->node_internal_registry.end())
+            {
+                try
+                {
+                    auto body = reg->second.factory(flowgraph);
+                    if (!body)
+                        throw TESSARY_ERROR("the node type made no node");
+                    node = std::make_shared<Node>(flowgraph, element, body);
+                }
+                catch (std::exception &e)
+                {
+                    logger->error("Error adding node with ID : %s, Error : %s", type_id.c_str(), e.what());
+                    return nullptr;
+                }
+            }
+            else
+            {
+                logger->error("Could not find node with ID : %s", type_id.c_str());
+                try
+                {
+                    int nins = 0, nouts = 0;
+                    for (auto &p : element.at("io"))
+                        (p.at("is_out").get<bool>() ? nouts : nins)++;
+                    auto body = std::make_shared<NodeMissing>(flowgraph, std::make_shared<DummyBlock>(nins, nouts));
+                    node = std::make_shared<Node>(flowgraph, element, body);
+                }
+                catch (std::exception &e)
+                {
+                    logger->error("Error adding missing node with ID : %s, Error : %s", type_id.c_str(), e.what());
+                    return nullptr;
+                }
+            }
+
+            // Port ids identify ports across the whole flowgraph.
+            std::string bad_port;
+            std::set<int> own;
+            for (auto &p : node->io)
+                if (p.id < 0 || ports.ids.count(p.id) || !own.insert(p.id).second)
+                    bad_port = std::to_string(p.id);
+            if (!bad_port.empty())
+            {
+                logger->error("Error adding node with ID : %s, Error : %s", type_id.c_str(),
+                              ("port id " + bad_port + " is negative or already used").c_str());
+                return nullptr;
+            }
+            for (auto &p : node->io)
+            {
+                ports.ids.insert(p.id);
+                ports.is_out[p.id] = p.is_out;
+            }
+            return node;
+        }
+
+        // Reads link `l` into `link`; false (and the reason logged) for one that cannot be kept.
+        bool readLink(const nlohmann::json &l, Link &link, LoadedPorts &ports, KeptLinks &state)
+        {
+            try
+            {
+                link = {readId(l.at("id")), readId(l.at("start")), readId(l.at("end"))};
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Error reading link : %s", e.what());
+                return false;
+            }
+            std::string why;
+            if (!ports.ids.count(link.start) || !ports.ids.count(link.end))
+                why = "a port it joins does not exist";
+            else if (state.ids.count(link.id))
+                why = "its id is already used";
+            else if (state.joined.count({std::min(link.start, link.end), std::max(link.start, link.end)}))
+                why = "the same ports are already linked";
+            else if ((!ports.is_out[link.start] && state.linked_inputs.count(link.start)) || (!ports.is_out[link.end] && state.linked_inputs.count(link.end)))
+                why = "an input it joins is already linked";
+            if (!why.empty())
+            {
+                logger->error("Dropped link %d (%d -> %d) : %s", link.id, link.start, link.end, why.c_str());
+                return false;
+            }
+            state.ids.insert(link.id);
+            state.joined.insert({std::min(link.start, link.end), std::max(link.start, link.end)});
+            for (int p : {link.start, link.end})
+                if (!ports.is_out[p])
+                    state.linked_inputs.insert(p);
+            return true;
+        }
+
+        // Port types come from the blocks, by position among inputs and among outputs.
+        void typePorts(std::vector<std::shared_ptr<Node>> &nodes)
+        {
+            for (auto &n : nodes)
+            {
+                auto ins = n->internal->blk->get_inputs();
+                auto outs = n->internal->blk->get_outputs();
+                size_t ni = 0, no = 0;
+                for (auto &p : n->io)
+                {
+                    auto &list = p.is_out ? outs : ins;
+                    size_t &counter = p.is_out ? no : ni;
+                    if (counter < list.size())
+                        p.type = list[counter].type;
+                    counter++;
+                }
+            }
+        }
+    } // namespace
+
     void Flowgraph::setJSON(nlohmann::json doc)
     {
         std::lock_guard<std::mutex> lock(flow_mtx);
@@ -229,146 +386,28 @@ namespace corvane::ndsp::flowgraph
             throw TESSARY_ERROR("Flowgraph nodes are not an array!");
 
         std::vector<std::shared_ptr<Node>> new_nodes;
-        std::set<int> port_ids;
-        std::map<int, bool> port_is_out;
+        LoadedPorts ports;
 
         nlohmann::json node_list = doc.contains("nodes") && doc["nodes"].is_array() ? doc["nodes"] : nlohmann::json::array();
         for (size_t index = 0; index < node_list.size(); index++)
         {
-            auto &element = node_list[index];
-            if (element.is_null())
-                continue;
-            if (!element.is_object() || !element.contains("int_id"))
-            {
-                logger->error("Node is missing int_id!");
-                continue;
-            }
-            if (!element["int_id"].is_string())
-            {
-                logger->error("Node at index %d has an int_id that is not a string!", (int)index);
-                continue;
-            }
-            std::string type_id = element["int_id"].get<std::string>();
-
-            // The document keeps node i at index i; anything else could not be saved again
-            // (a huge id would also make saving allocate that many places).
-            if (!element.contains("id") || !element["id"].is_number_integer() || element["id"].get<int64_t>() != (int64_t)index)
-            {
-                logger->error("Error adding node with ID : %s, Error : %s", type_id.c_str(),
-                              ("its \"id\" must be its place " + std::to_string(index) + " in the node list").c_str());
-                continue;
-            }
-
-            std::shared_ptr<Node> node;
-            auto reg = node_internal_registry.find(type_id);
-            if (reg != node_internal_registry.end())
-            {
-                try
-                {
-                    auto body = reg->second.factory(this);
-                    if (!body)
-                        throw TESSARY_ERROR("the node type made no node");
-                    node = std::make_shared<Node>(this, element, body);
-                }
-                catch (std::exception &e)
-                {
-                    logger->error("Error adding node with ID : %s, Error : %s", type_id.c_str(), e.what());
-                    continue;
-                }
-            }
-            else
-            {
-                logger->error("Could not find node with ID : %s", type_id.c_str());
-                try
-                {
-                    int nins = 0, nouts = 0;
-                    for (auto &p : element.at("io"))
-                        (p.at("is_out").get<bool>() ? nouts : nins)++;
-                    auto body = std::make_shared<NodeMissing>(this, std::make_shared<DummyBlock>(nins, nouts));
-                    node = std::make_shared<Node>(this, element, body);
-                }
-                catch (std::exception &e)
-                {
-                    logger->error("Error adding missing node with ID : %s, Error : %s", type_id.c_str(), e.what());
-                    continue;
-                }
-            }
-
-            // Port ids identify ports across the whole flowgraph.
-            std::string bad_port;
-            std::set<int> own;
-            for (auto &p : node->io)
-                if (p.id < 0 || port_ids.count(p.id) || !own.insert(p.id).second)
-                    bad_port = std::to_string(p.id);
-            if (!bad_port.empty())
-            {
-                logger->error("Error adding node with ID : %s, Error : %s", type_id.c_str(),
-                              ("port id " + bad_port + " is negative or already used").c_str());
-                continue;
-            }
-            for (auto &p : node->io)
-            {
-                port_ids.insert(p.id);
-                port_is_out[p.id] = p.is_out;
-            }
-            new_nodes.push_back(node);
+            auto node = readNode(this, node_list[index], index, ports);
+            if (node)
+                new_nodes.push_back(node);
         }
 
         // Links: kept when both ends are loaded ports. A repeated link id, a repeated link and
         // a second link into one input would leave a stream without a reader, so they go.
         std::vector<Link> new_links;
-        std::set<int> link_ids;
-        std::set<std::pair<int, int>> joined;
-        std::set<int> linked_inputs;
+        KeptLinks kept;
         for (auto &l : doc["links"])
         {
             Link link;
-            try
-            {
-                link = {readId(l.at("id")), readId(l.at("start")), readId(l.at("end"))};
-            }
-            catch (std::exception &e)
-            {
-                logger->error("Error reading link : %s", e.what());
-                continue;
-            }
-            std::string why;
-            if (!port_ids.count(link.start) || !port_ids.count(link.end))
-                why = "a port it joins does not exist";
-            else if (link_ids.count(link.id))
-                why = "its id is already used";
-            else if (joined.count({std::min(link.start, link.end), std::max(link.start, link.end)}))
-                why = "the same ports are already linked";
-            else if ((!port_is_out[link.start] && linked_inputs.count(link.start)) || (!port_is_out[link.end] && linked_inputs.count(link.end)))
-                why = "an input it joins is already linked";
-            if (!why.empty())
-            {
-                logger->error("Dropped link %d (%d -> %d) : %s", link.id, link.start, link.end, why.c_str());
-                continue;
-            }
-            link_ids.insert(link.id);
-            joined.insert({std::min(link.start, link.end), std::max(link.start, link.end)});
-            for (int p : {link.start, link.end})
-                if (!port_is_out[p])
-                    linked_inputs.insert(p);
-            new_links.push_back(link);
+            if (readLink(l, link, ports, kept))
+                new_links.push_back(link);
         }
 
-        // Port types come from the blocks, by position among inputs and among outputs.
-        for (auto &n : new_nodes)
-        {
-            auto ins = n->internal->blk->get_inputs();
-            auto outs = n->internal->blk->get_outputs();
-            size_t ni = 0, no = 0;
-            for (auto &p : n->io)
-            {
-                auto &list = p.is_out ? outs : ins;
-                size_t &counter = p.is_out ? no : ni;
-                if (counter < list.size())
-                    p.type = list[counter].type;
-                counter++;
-            }
-        }
+        typePorts(new_nodes);
 
         vars = std::move(new_vars);
         nodes = std::move(new_nodes);

@@ -65,37 +65,17 @@ namespace corvane::ndsp::flowgraph
             for (auto &b : started)
                 b->stop(false, false);
         }
-    } // namespace
 
-    void Flowgraph::run()
-    {
-        is_running = true;
-        stop_requested = false;
-        setLastError("");
+        using Node = Flowgraph::Node;
+        using Link = Flowgraph::Link;
 
-        std::vector<std::shared_ptr<Block>> splitters;
-        std::vector<std::shared_ptr<Block>> started;
-        std::vector<std::shared_ptr<Block>> all_blocks;
-        std::vector<std::shared_ptr<Node>> run_nodes;
-        std::vector<Link> run_links;
-
-        try
+        // Connection pass: one stream per link, a splitter behind every output that feeds
+        // several inputs. Returns the splitters; connected_inputs gets each input port fed, once
+        // per output feeding it.
+        std::vector<std::shared_ptr<Block>> connectStreams(const std::vector<std::shared_ptr<Node>> &enabled, const std::vector<Link> &run_links,
+                                                           std::vector<int> &connected_inputs)
         {
-            updateVars();
-
-            {
-                std::lock_guard<std::mutex> lock(flow_mtx);
-                run_nodes = nodes;
-                run_links = links;
-            }
-            std::vector<std::shared_ptr<Node>> enabled;
-            for (auto &n : run_nodes)
-                if (!n->disabled)
-                    enabled.push_back(n);
-
-            // Connection pass: one stream per link, a splitter behind every output that feeds
-            // several inputs.
-            std::vector<int> connected_inputs;
+            std::vector<std::shared_ptr<Block>> splitters;
             for (auto &node : enabled)
             {
                 if (node->internal->is_errored())
@@ -158,9 +138,13 @@ namespace corvane::ndsp::flowgraph
                     }
                 }
             }
+            return splitters;
+        }
 
-            // Every input of an enabled node must be fed, and by exactly one output: a second
-            // producer's stream would have no reader and stall it.
+        // Every input of an enabled node must be fed, and by exactly one output: a second
+        // producer's stream would have no reader and stall it.
+        void checkInputsFedOnce(const std::vector<std::shared_ptr<Node>> &enabled, const std::vector<int> &connected_inputs)
+        {
             for (auto &node : enabled)
             {
                 for (auto &io : node->io)
@@ -174,13 +158,14 @@ namespace corvane::ndsp::flowgraph
                         throw TESSARY_ERROR("Block (" + node->title + ") has an input fed by more than one output!");
                 }
             }
+        }
 
-            for (auto &node : enabled)
-                all_blocks.push_back(node->internal->blk);
-            all_blocks.insert(all_blocks.end(), splitters.begin(), splitters.end());
-
-            // Start pass. Should a block refuse to run, the ones already started are ended
-            // again before the error is reported (below), so the next run finds them idle.
+        // Start pass. Should a block refuse to run, those already started (in `started`) are
+        // ended again by the caller before the error is reported, so the next run finds them
+        // idle.
+        void startBlocks(const std::vector<std::shared_ptr<Node>> &enabled, const std::vector<std::shared_ptr<Block>> &splitters,
+                         std::vector<std::shared_ptr<Block>> &started)
+        {
             for (auto &node : enabled)
             {
                 auto &blk = node->internal->blk;
@@ -194,10 +179,11 @@ namespace corvane::ndsp::flowgraph
                 s->start();
                 started.push_back(s);
             }
+        }
 
-            for (auto &node : enabled)
-                node->internal->upd_state();
-
+        // Waits for the run to end, every block joined in order.
+        void waitForEnd(const std::vector<std::shared_ptr<Node>> &enabled, const std::vector<std::shared_ptr<Block>> &splitters, bool stop_requested)
+        {
             // A stop asked for while the chain was being set up reaches the sources now.
             if (stop_requested)
                 for (auto &node : enabled)
@@ -211,19 +197,66 @@ namespace corvane::ndsp::flowgraph
                 s->stop(false, false);
             for (auto &node : enabled)
                 node->internal->blk->stop(false, false);
-            started.clear();
+        }
 
-            for (auto &node : enabled)
-                node->internal->upd_state();
-
-            // A block that failed while running ended its part of the chain; the run as a
-            // whole must not look successful.
+        // A block that failed while running ended its part of the chain; the run as a whole
+        // must not look successful.
+        void throwWorkErrors(const std::vector<std::shared_ptr<Node>> &enabled)
+        {
             for (auto &node : enabled)
             {
                 std::string err = node->internal->blk->get_work_error();
                 if (!err.empty())
                     throw TESSARY_ERROR("Block (" + node->title + ") : " + err);
             }
+        }
+    } // namespace
+
+    void Flowgraph::run()
+    {
+        is_running = true;
+        stop_requested = false;
+        setLastError("");
+
+        std::vector<std::shared_ptr<Block>> splitters;
+        std::vector<std::shared_ptr<Block>> started;
+        std::vector<std::shared_ptr<Block>> all_blocks;
+        std::vector<std::shared_ptr<Node>> run_nodes;
+        std::vector<Link> run_links;
+
+        try
+        {
+            updateVars();
+
+            {
+                std::lock_guard<std::mutex> lock(flow_mtx);
+                run_nodes = nodes;
+                run_links = links;
+            }
+            std::vector<std::shared_ptr<Node>> enabled;
+            for (auto &n : run_nodes)
+                if (!n->disabled)
+                    enabled.push_back(n);
+
+            std::vector<int> connected_inputs;
+            splitters = connectStreams(enabled, run_links, connected_inputs);
+            checkInputsFedOnce(enabled, connected_inputs);
+
+            for (auto &node : enabled)
+                all_blocks.push_back(node->internal->blk);
+            all_blocks.insert(all_blocks.end(), splitters.begin(), splitters.end());
+
+            startBlocks(enabled, splitters, started);
+            for (auto &node : enabled)
+                node->internal->upd_state();
+
+            waitForEnd(enabled, splitters, stop_requested);
+            started.clear();
+
+            for (auto &node : enabled)
+                node->internal->upd_state();
+
+            throwWorkErrors(enabled);
         }
         catch (std::exception &e)
         {

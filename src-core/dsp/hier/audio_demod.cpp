@@ -1,10 +1,9 @@
 #include "dsp/hier/audio_demod.h"
 
 #include "common/dsp/filter/firdes.h"
+#include "dsp/block_settings.h"
 #include "dsp/filter/taps_json.h"
 #include "dsp/hier/inner_blocks.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -30,7 +29,55 @@ namespace corvane::ndsp
     {
         usb_fir.short_blocks = true;
         lsb_fir.short_blocks = true;
+
+        auto rate = [this](const char *key, double &member)
+        {
+            return customSetting(
+                key, "float", lockedReader(settings_mtx, member),
+                [this, key, &member](const nlohmann::json &value)
+                {
+                    double r = readDoubleSetting(value);
+                    if (!(r >= 1) || !std::isfinite(r))
+                        throw TESSARY_ERROR("The " + std::string(key) + " must be at least 1 sample per second, got " + jsonText(value));
+                    double in, out;
+                    {
+                        std::lock_guard<std::mutex> lock(settings_mtx);
+                        member = r;
+                        in = samplerate;
+                        out = audio_samplerate;
+                    }
+                    int code = 0;
+                    for (RationalResamplerBlock<float> *resampler : {&nfm_resamp, &am_resamp, &usb_resamp, &lsb_resamp})
+                    {
+                        code = std::max(code, resampler->set_cfg("decimation", in));
+                        code = std::max(code, resampler->set_cfg("interpolation", out));
+                    }
+                    return code;
+                });
+        };
+        setting_table = {
+            rate("samplerate", samplerate),
+            rate("audio_samplerate", audio_samplerate),
+            customSetting(
+                "mode", "string", lockedReader(settings_mtx, mode),
+                [this](const nlohmann::json &value)
+                {
+                    int index = modeIndex(value);
+                    if (index < 0)
+                        return 3;
+                    {
+                        std::lock_guard<std::mutex> lock(settings_mtx);
+                        mode = MODES[index];
+                    }
+                    input_switch.set_cfg("active_id", index);
+                    output_selector.set_cfg("active_id", index);
+                    return 0;
+                })
+                .describedBy([](nlohmann::ordered_json &entry) { entry["list"] = MODES; }),
+        };
     }
+
+    int AudioDemodHierBlock::set_other_cfg(const std::string &, const nlohmann::json &) { return 3; }
 
     AudioDemodHierBlock::~AudioDemodHierBlock() = default;
 
@@ -45,65 +92,6 @@ namespace corvane::ndsp
     void AudioDemodHierBlock::set_input(BlockIO io, int index) { input_switch.Block::set_input(io, index); }
     BlockIO AudioDemodHierBlock::get_output(int index, int depth) { return output_selector.Block::get_output(index, depth); }
     bool AudioDemodHierBlock::work() { return false; }
-
-    nlohmann::ordered_json AudioDemodHierBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "samplerate", "float");
-        add_param_simple(list, "audio_samplerate", "float");
-        add_param_list(list, "mode", "string", MODES);
-        return list;
-    }
-
-    nlohmann::json AudioDemodHierBlock::get_cfg(std::string key)
-    {
-        std::lock_guard<std::mutex> lock(settings_mtx);
-        if (key == "samplerate")
-            return samplerate;
-        if (key == "audio_samplerate")
-            return audio_samplerate;
-        if (key == "mode")
-            return mode;
-        throw TESSARY_ERROR(key);
-    }
-
-    int AudioDemodHierBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "samplerate" || key == "audio_samplerate")
-        {
-            double rate = readDoubleSetting(value);
-            if (!(rate >= 1) || !std::isfinite(rate))
-                throw TESSARY_ERROR("The " + key + " must be at least 1 sample per second, got " + jsonText(value));
-            double in, out;
-            {
-                std::lock_guard<std::mutex> lock(settings_mtx);
-                (key == "samplerate" ? samplerate : audio_samplerate) = rate;
-                in = samplerate;
-                out = audio_samplerate;
-            }
-            int code = 0;
-            for (RationalResamplerBlock<float> *r : {&nfm_resamp, &am_resamp, &usb_resamp, &lsb_resamp})
-            {
-                code = std::max(code, r->set_cfg("decimation", in));
-                code = std::max(code, r->set_cfg("interpolation", out));
-            }
-            return code;
-        }
-        if (key == "mode")
-        {
-            int index = modeIndex(value);
-            if (index < 0)
-                return 3;
-            {
-                std::lock_guard<std::mutex> lock(settings_mtx);
-                mode = MODES[index];
-            }
-            input_switch.set_cfg("active_id", index);
-            output_selector.set_cfg("active_id", index);
-            return 0;
-        }
-        return 3;
-    }
 
     void AudioDemodHierBlock::init()
     {

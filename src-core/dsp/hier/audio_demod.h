@@ -55,15 +55,11 @@ namespace corvane::ndsp
         BlockIO get_output(int index, int depth) override;
         bool work() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        // Unknown keys throw corvane_exception_t carrying the key.
-        nlohmann::json get_cfg(std::string key) override;
-        // "mode" outside the four choices and unknown keys give 3. Rates below 1 sample per
-        // second or not finite are refused (corvane_exception_t) and the old one kept: the
-        // resamplers could not run from them.
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
+        // Unknown keys read as an error carrying the key and are refused with 3, as is a
+        // "mode" outside the four choices. Rates below 1 sample per second or not finite are
+        // refused (corvane_exception_t) and the old one kept: the resamplers could not run
+        // from them.
+        int set_other_cfg(const std::string &key, const nlohmann::json &value) override;
 
         // Wires and configures every path; designs the sideband filters.
         void init() override;

@@ -1,9 +1,8 @@
 #include "dsp/hier/gfsk_mod.h"
 
 #include "common/dsp/demod/gfsk_mod.h"
+#include "dsp/block_settings.h"
 #include "dsp/hier/inner_blocks.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -12,7 +11,40 @@ namespace corvane::ndsp
     GFSKModHierBlock::GFSKModHierBlock()
         : Block("gfsk_mod_cc", {}, {}), vco("vco_fc")
     {
+        auto finite = [](const char *key)
+        {
+            return [key](const nlohmann::json &value)
+            {
+                float v = value.get<float>();
+                if (!std::isfinite(v))
+                    throw TESSARY_ERROR("GFSK " + std::string(key) + " must be a finite number, got " + jsonText(value));
+                return v;
+            };
+        };
+        auto within = [](const char *key, int most)
+        {
+            return [key, most](const nlohmann::json &value)
+            {
+                int v = readIntSetting(value);
+                if (v < 1 || v > most)
+                    throw TESSARY_ERROR("GFSK " + std::string(key) + " must be within 1 and " + std::to_string(most) + ", got " +
+                                        jsonText(value));
+                return v;
+            };
+        };
+        auto apply = [this] { init(); };
+        setting_mutex = &settings_mtx;
+        setting_table = {
+            boundSetting("sensitivity", "float", sensitivity, finite("sensitivity")).then(apply),
+            boundSetting("alpha", "float", alpha, finite("alpha")).then(apply),
+            boundSetting("ntaps", "int", ntaps, within("ntaps", MAX_NTAPS)).then(apply),
+            boundSetting("interpolation", "int", interpolation, within("interpolation", MAX_INTERPOLATION)).then(apply),
+        };
     }
+
+    nlohmann::json GFSKModHierBlock::get_other_cfg(const std::string &) { return nullptr; }
+
+    int GFSKModHierBlock::set_other_cfg(const std::string &, const nlohmann::json &) { return 3; }
 
     GFSKModHierBlock::~GFSKModHierBlock() = default;
 
@@ -21,56 +53,6 @@ namespace corvane::ndsp
     void GFSKModHierBlock::set_input(BlockIO io, int index) { resampler.set_input(io, index); }
     BlockIO GFSKModHierBlock::get_output(int index, int depth) { return vco.get_output(index, depth); }
     bool GFSKModHierBlock::work() { return false; }
-
-    nlohmann::ordered_json GFSKModHierBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "sensitivity", "float");
-        add_param_simple(list, "alpha", "float");
-        add_param_simple(list, "ntaps", "int");
-        add_param_simple(list, "interpolation", "int");
-        return list;
-    }
-
-    nlohmann::json GFSKModHierBlock::get_cfg(std::string key)
-    {
-        std::lock_guard<std::mutex> lock(settings_mtx);
-        if (key == "sensitivity")
-            return (double)sensitivity;
-        if (key == "alpha")
-            return (double)alpha;
-        if (key == "ntaps")
-            return ntaps;
-        if (key == "interpolation")
-            return interpolation;
-        return nullptr;
-    }
-
-    int GFSKModHierBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        {
-            std::lock_guard<std::mutex> lock(settings_mtx);
-            if (key == "sensitivity" || key == "alpha")
-            {
-                float v = value.get<float>();
-                if (!std::isfinite(v))
-                    throw TESSARY_ERROR("GFSK " + key + " must be a finite number, got " + jsonText(value));
-                (key == "sensitivity" ? sensitivity : alpha) = v;
-            }
-            else if (key == "ntaps" || key == "interpolation")
-            {
-                int v = readIntSetting(value);
-                int most = key == "ntaps" ? MAX_NTAPS : MAX_INTERPOLATION;
-                if (v < 1 || v > most)
-                    throw TESSARY_ERROR("GFSK " + key + " must be within 1 and " + std::to_string(most) + ", got " + jsonText(value));
-                (key == "ntaps" ? ntaps : interpolation) = v;
-            }
-            else
-                return 3;
-        }
-        init();
-        return 0;
-    }
 
     void GFSKModHierBlock::init()
     {

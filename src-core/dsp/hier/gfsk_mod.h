@@ -37,16 +37,12 @@ namespace corvane::ndsp
         BlockIO get_output(int index, int depth) override;
         bool work() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        // Unknown keys give null.
-        nlohmann::json get_cfg(std::string key) override;
         // Values the modulator cannot run with ("ntaps" outside [1, MAX_NTAPS],
         // "interpolation" outside [1, MAX_INTERPOLATION], a sensitivity or alpha that is not
         // finite) are refused with corvane_exception_t and the old value kept. Unknown keys
-        // give 3.
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
+        // read as null and are refused with 3.
+        nlohmann::json get_other_cfg(const std::string &key) override;
+        int set_other_cfg(const std::string &key, const nlohmann::json &value) override;
 
         // Hands the settings to the resampler and the oscillator.
         void init() override;

@@ -1,10 +1,9 @@
 #include "dsp/hier/psk_demod.h"
 
 #include "common/dsp/block.h"
+#include "dsp/block_settings.h"
 #include "dsp/hier/inner_blocks.h"
 #include "utils/strings.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -41,6 +40,62 @@ namespace corvane::ndsp
         splitter.add_output("main", true);
         splitter.add_output("snr", true);
         agc.set_cfg("reference", 0.6);
+
+        auto rate = [this](const char *key, double &member)
+        {
+            return customSetting(key, "float", lockedReader(settings_mtx, member),
+                                 [this, key, &member](const nlohmann::json &value)
+                                 {
+                                     double r = readDoubleSetting(value);
+                                     // Samples per symbol come from the ratio: a rate of 0, below
+                                     // 0 or not finite would send the clock recovery's period to
+                                     // infinity, below 0 or NaN.
+                                     if (!(r > 0) || !std::isfinite(r))
+                                         throw TESSARY_ERROR("The " + std::string(key) + " must be a positive number, got " + jsonText(value));
+                                     double sr, sy;
+                                     {
+                                         std::lock_guard<std::mutex> lock(settings_mtx);
+                                         member = r;
+                                         sr = samplerate;
+                                         sy = symbolrate;
+                                     }
+                                     int code = 0;
+                                     code = std::max(code, rrc.set_cfg("samplerate", sr));
+                                     code = std::max(code, rrc.set_cfg("symbolrate", sy));
+                                     code = std::max(code, rec.set_cfg("omega", sr / sy));
+                                     return code;
+                                 });
+        };
+        this->setting_table = {
+            customSetting("constellation", "string", lockedReader(settings_mtx, constellation),
+                          [this](const nlohmann::json &value)
+                          {
+                              if (!value.is_string() || (value != "bpsk" && value != "qpsk"))
+                                  return 3;
+                              {
+                                  std::lock_guard<std::mutex> lock(settings_mtx);
+                                  constellation = value.get<std::string>();
+                              }
+                              return pll.set_cfg("order", value == "bpsk" ? 2 : 4);
+                          })
+                .describedBy([](nlohmann::ordered_json &entry) { entry["list"] = {"bpsk", "qpsk"}; }),
+            rate("samplerate", samplerate),
+            rate("symbolrate", symbolrate),
+            customSetting("advanced", "bool", lockedReader(settings_mtx, advanced),
+                          [this](const nlohmann::json &value)
+                          {
+                              bool on = value.get<bool>();
+                              std::lock_guard<std::mutex> lock(settings_mtx);
+                              advanced = on;
+                              return 1; // the list changed
+                          }),
+            // A write goes to the loop, which ignores it.
+            customSetting(
+                "pll_freq", "stat", [this] { return dsp::rad_to_hz(pll.get_cfg("freq").template get<double>(), loop_rate()); },
+                [this](const nlohmann::json &value) { return pll.set_cfg("freq", value); }),
+            // Refused like an unknown key.
+            customSetting("snr", "stat", [this] { return snr_est.get_cfg("snr"); }, [](const nlohmann::json &) { return 3; }),
+        };
     }
 
     template <typename RRC, typename AGC, typename REC, typename COSTAS, bool AFTER>
@@ -98,13 +153,7 @@ namespace corvane::ndsp
     template <typename RRC, typename AGC, typename REC, typename COSTAS, bool AFTER>
     nlohmann::ordered_json PSKDemodChain<RRC, AGC, REC, COSTAS, AFTER>::get_cfg_list()
     {
-        nlohmann::ordered_json list;
-        add_param_list(list, "constellation", "string", {"bpsk", "qpsk"});
-        add_param_simple(list, "samplerate", "float");
-        add_param_simple(list, "symbolrate", "float");
-        add_param_simple(list, "advanced", "bool");
-        add_param_simple(list, "pll_freq", "stat");
-        add_param_simple(list, "snr", "stat");
+        nlohmann::ordered_json list = Block::get_cfg_list();
 
         bool show_inner;
         {
@@ -131,23 +180,8 @@ namespace corvane::ndsp
     }
 
     template <typename RRC, typename AGC, typename REC, typename COSTAS, bool AFTER>
-    nlohmann::json PSKDemodChain<RRC, AGC, REC, COSTAS, AFTER>::get_cfg(std::string key)
+    nlohmann::json PSKDemodChain<RRC, AGC, REC, COSTAS, AFTER>::get_other_cfg(const std::string &key)
     {
-        {
-            std::lock_guard<std::mutex> lock(settings_mtx);
-            if (key == "constellation")
-                return constellation;
-            if (key == "samplerate")
-                return samplerate;
-            if (key == "symbolrate")
-                return symbolrate;
-            if (key == "advanced")
-                return advanced;
-        }
-        if (key == "pll_freq")
-            return dsp::rad_to_hz(pll.get_cfg("freq").template get<double>(), loop_rate());
-        if (key == "snr")
-            return snr_est.get_cfg("snr");
         for (const Inner &inner : {Inner{"rrc_", "", &rrc}, Inner{"agc_", "", &agc}, Inner{"rec_", "", &rec}, Inner{"pll_", "", &pll}})
             if (startsWith(key, inner.prefix))
                 return inner.block->get_cfg(withoutPrefix(key, inner.prefix));
@@ -155,45 +189,8 @@ namespace corvane::ndsp
     }
 
     template <typename RRC, typename AGC, typename REC, typename COSTAS, bool AFTER>
-    int PSKDemodChain<RRC, AGC, REC, COSTAS, AFTER>::set_cfg(std::string key, nlohmann::json value)
+    int PSKDemodChain<RRC, AGC, REC, COSTAS, AFTER>::set_other_cfg(const std::string &key, const nlohmann::json &value)
     {
-        if (key == "constellation")
-        {
-            if (!value.is_string() || (value != "bpsk" && value != "qpsk"))
-                return 3;
-            {
-                std::lock_guard<std::mutex> lock(settings_mtx);
-                constellation = value.get<std::string>();
-            }
-            return pll.set_cfg("order", value == "bpsk" ? 2 : 4);
-        }
-        if (key == "samplerate" || key == "symbolrate")
-        {
-            double rate = readDoubleSetting(value);
-            // Samples per symbol come from the ratio: a rate of 0, below 0 or not finite would
-            // send the clock recovery's period to infinity, below 0 or NaN.
-            if (!(rate > 0) || !std::isfinite(rate))
-                throw TESSARY_ERROR("The " + key + " must be a positive number, got " + jsonText(value));
-            double sr, sy;
-            {
-                std::lock_guard<std::mutex> lock(settings_mtx);
-                (key == "samplerate" ? samplerate : symbolrate) = rate;
-                sr = samplerate;
-                sy = symbolrate;
-            }
-            int code = 0;
-            code = std::max(code, rrc.set_cfg("samplerate", sr));
-            code = std::max(code, rrc.set_cfg("symbolrate", sy));
-            code = std::max(code, rec.set_cfg("omega", sr / sy));
-            return code;
-        }
-        if (key == "advanced")
-        {
-            bool on = value.get<bool>();
-            std::lock_guard<std::mutex> lock(settings_mtx);
-            advanced = on;
-            return 1;
-        }
         for (const Inner &inner : {Inner{"rrc_", "", &rrc}, Inner{"agc_", "", &agc}, Inner{"rec_", "", &rec}, Inner{"pll_", "", &pll}})
             if (startsWith(key, inner.prefix))
                 return inner.block->set_cfg(withoutPrefix(key, inner.prefix), value);

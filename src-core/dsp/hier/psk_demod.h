@@ -47,13 +47,15 @@ namespace corvane::ndsp
         BlockIO get_output(int index, int depth) override;
         bool work() override;
 
+        // The chain's own settings, then, when "advanced", every inner block's under its
+        // prefix ("rrc_", "agc_", "rec_", "pll_").
         nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
         // "samplerate" and "symbolrate" must be positive finite numbers (corvane_exception_t
-        // otherwise, the old value kept): samples per symbol come from their ratio.
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
+        // otherwise, the old value kept): samples per symbol come from their ratio. Other
+        // keys go to the inner block of their prefix; without one they read as null and are
+        // refused with 3.
+        nlohmann::json get_other_cfg(const std::string &key) override;
+        int set_other_cfg(const std::string &key, const nlohmann::json &value) override;
 
         // Links the inner blocks through fresh streams.
         void init() override;

@@ -1,9 +1,8 @@
 #include "dsp/io/file_sink.h"
 
 #include "core/logger.h"
+#include "dsp/block_settings.h"
 #include "dsp/take_input.h"
-
-#include <nlohmann/json.hpp>
 
 namespace corvane::ndsp
 {
@@ -11,38 +10,11 @@ namespace corvane::ndsp
     FileSinkBlock<T>::FileSinkBlock()
         : Block(std::string("file_sink_") + SampleTypeTraits<T>::letter, {{"in", SampleTypeTraits<T>::io, nullptr, nullptr}}, {})
     {
+        setting_table = {fileSetting("file", file).fixedWhileRunning()};
     }
 
     template <typename T>
     FileSinkBlock<T>::~FileSinkBlock() = default;
-
-    template <typename T>
-    nlohmann::ordered_json FileSinkBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "file", "string");
-        p["file"]["picker"] = true;
-        p["file"]["disable"] = is_running.load();
-        return p;
-    }
-
-    template <typename T>
-    nlohmann::json FileSinkBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "file")
-            return file;
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int FileSinkBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "file")
-            file = value.get<std::string>();
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
-    }
 
     template <typename T>
     void FileSinkBlock<T>::init()

@@ -23,12 +23,6 @@ namespace corvane::ndsp
         FileSinkBlock();
         ~FileSinkBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
         // Opens (truncates) the file; failure leaves block_error set.
         void init() override;
         bool work() override;

@@ -1,8 +1,7 @@
 #include "dsp/io/file_source.h"
 
 #include "core/logger.h"
-
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
 
 namespace corvane::ndsp
 {
@@ -10,44 +9,14 @@ namespace corvane::ndsp
     FileSourceBlock<T>::FileSourceBlock()
         : Block(std::string("file_source_") + SampleTypeTraits<T>::letter, {}, {{"out", SampleTypeTraits<T>::io, nullptr, nullptr}})
     {
+        setting_table = fixedWhileRunning({
+            fileSetting("file", file),
+            boundSetting("buffer_size", "int", buffer_size, readIntSetting),
+        });
     }
 
     template <typename T>
     FileSourceBlock<T>::~FileSourceBlock() = default;
-
-    template <typename T>
-    nlohmann::ordered_json FileSourceBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "file", "string");
-        p["file"]["picker"] = true;
-        p["file"]["disable"] = is_running.load();
-        add_param_simple(p, "buffer_size", "int");
-        p["buffer_size"]["disable"] = is_running.load();
-        return p;
-    }
-
-    template <typename T>
-    nlohmann::json FileSourceBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "file")
-            return file;
-        if (key == "buffer_size")
-            return buffer_size;
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int FileSourceBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "file")
-            file = value.get<std::string>();
-        else if (key == "buffer_size")
-            buffer_size = readIntSetting(value);
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
-    }
 
     template <typename T>
     void FileSourceBlock<T>::init()

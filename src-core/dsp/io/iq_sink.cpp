@@ -3,9 +3,9 @@
 #include "common/dsp/io/recording_names.h"
 #include "common/dsp/io/wav.h"
 #include "core/logger.h"
+#include "dsp/block_settings.h"
 #include "dsp/take_input.h"
 
-#include <nlohmann/json.hpp>
 #include <volk/volk.h>
 
 #include <algorithm>
@@ -35,74 +35,25 @@ namespace corvane::ndsp
         constexpr int MAX_BUFFER_SIZE = 1073741823;
     } // namespace
 
-    IQSinkBlock::IQSinkBlock() : Block("iq_sink_c", {{"in", COMPLEX, nullptr, nullptr}}, {}) {}
+    IQSinkBlock::IQSinkBlock() : Block("iq_sink_c", {{"in", COMPLEX, nullptr, nullptr}}, {})
+    {
+        // Every value is read before the member changes, so a refused one leaves it as it was.
+        setting_table = fixedWhileRunning({
+            fileSetting("file", file),
+            namedTypeSetting("type", type),
+            boundSetting("buffer_size", "int", buffer_size, readIntSetting),
+            boundSetting("autogen", "bool", autogen),
+            boundSetting("samplerate", "float", samplerate),
+            boundSetting("frequency", "float", frequency),
+            boundSetting("timestamp", "float", timestamp),
+        });
+    }
 
     IQSinkBlock::~IQSinkBlock() { close_file(); }
 
     std::string IQSinkBlock::prepareBasebandFileName(double timestamp, uint64_t samplerate, uint64_t frequency)
     {
         return ::prepareBasebandFileName(timestamp, samplerate, frequency);
-    }
-
-    nlohmann::ordered_json IQSinkBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "file", "string");
-        p["file"]["picker"] = true;
-        add_param_simple(p, "type", "string");
-        add_param_simple(p, "buffer_size", "int");
-        add_param_simple(p, "autogen", "bool");
-        add_param_simple(p, "samplerate", "float");
-        add_param_simple(p, "frequency", "float");
-        add_param_simple(p, "timestamp", "float");
-        for (auto &entry : p)
-            entry["disable"] = is_running.load();
-        return p;
-    }
-
-    nlohmann::json IQSinkBlock::get_cfg(std::string key)
-    {
-        if (key == "file")
-            return file;
-        if (key == "type")
-            return (std::string)type;
-        if (key == "buffer_size")
-            return buffer_size;
-        if (key == "autogen")
-            return autogen;
-        if (key == "samplerate")
-            return samplerate;
-        if (key == "frequency")
-            return frequency;
-        if (key == "timestamp")
-            return timestamp;
-        throw TESSARY_ERROR(key);
-    }
-
-    int IQSinkBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        // Every value is read before the member changes, so a refused one leaves it as it was.
-        if (key == "file")
-            file = value.get<std::string>();
-        else if (key == "type")
-        {
-            IQType t = type;
-            t.from_string(value.get<std::string>());
-            type = t;
-        }
-        else if (key == "buffer_size")
-            buffer_size = readIntSetting(value);
-        else if (key == "autogen")
-            autogen = value.get<bool>();
-        else if (key == "samplerate")
-            samplerate = value.get<double>();
-        else if (key == "frequency")
-            frequency = value.get<double>();
-        else if (key == "timestamp")
-            timestamp = value.get<double>();
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
     }
 
     void IQSinkBlock::start()

@@ -52,12 +52,6 @@ namespace corvane::ndsp
         IQSinkBlock();
         ~IQSinkBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
         // Opens the file; throws when it cannot be created.
         void start() override;
         void stop(bool stop_proper = false, bool force = false) override;

@@ -2,62 +2,24 @@
 
 #include "common/dsp/buffer_size.h"
 #include "core/logger.h"
-
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
 
 #include <filesystem>
 #include <utility>
 
 namespace corvane::ndsp
 {
-    IQSourceBlock::IQSourceBlock() : Block("iq_source_cc", {}, {{"out", COMPLEX, nullptr, nullptr}}) {}
+    IQSourceBlock::IQSourceBlock() : Block("iq_source_cc", {}, {{"out", COMPLEX, nullptr, nullptr}})
+    {
+        setting_table = fixedWhileRunning({
+            fileSetting("file", file),
+            namedTypeSetting("type", type),
+            boundSetting("buffer_size", "int", buffer_size, readIntSetting),
+            boundSetting("iq_swap", "bool", iq_swap),
+        });
+    }
 
     IQSourceBlock::~IQSourceBlock() = default;
-
-    nlohmann::ordered_json IQSourceBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "file", "string");
-        p["file"]["picker"] = true;
-        add_param_simple(p, "type", "string");
-        add_param_simple(p, "buffer_size", "int");
-        add_param_simple(p, "iq_swap", "bool");
-        for (auto &entry : p)
-            entry["disable"] = is_running.load();
-        return p;
-    }
-
-    nlohmann::json IQSourceBlock::get_cfg(std::string key)
-    {
-        if (key == "file")
-            return file;
-        if (key == "type")
-            return (std::string)type;
-        if (key == "buffer_size")
-            return buffer_size;
-        if (key == "iq_swap")
-            return iq_swap;
-        throw TESSARY_ERROR(key);
-    }
-
-    int IQSourceBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "file")
-            file = value.get<std::string>();
-        else if (key == "type")
-        {
-            dsp::BasebandType t = type;
-            t.from_string(value.get<std::string>());
-            type = t;
-        }
-        else if (key == "buffer_size")
-            buffer_size = readIntSetting(value);
-        else if (key == "iq_swap")
-            iq_swap = value.get<bool>();
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
-    }
 
     void IQSourceBlock::init()
     {

@@ -41,12 +41,6 @@ namespace corvane::ndsp
         IQSourceBlock();
         ~IQSourceBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
         // Opens the file; a missing or unreadable one leaves block_error set.
         void init() override;
         bool work() override;

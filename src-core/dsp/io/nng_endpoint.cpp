@@ -1,40 +1,61 @@
 #include "dsp/io/nng_endpoint.h"
 
-#include "dsp/block.h"
-
-#include <nlohmann/json.hpp>
+#include "core/logger.h"
+#include "dsp/block_settings.h"
 
 namespace corvane::ndsp
 {
-    std::string NNGEndpoint::url() const { return "tcp://" + address + ":" + std::to_string(port); }
-
-    void NNGEndpoint::listSettings(nlohmann::ordered_json &list, bool running) const
+    NNGBlock::NNGBlock(std::string id, std::vector<BlockIO> inputs, std::vector<BlockIO> outputs)
+        : Block(std::move(id), std::move(inputs), std::move(outputs))
     {
-        add_param_simple(list, "address", "string");
-        list["address"]["disable"] = running;
-        add_param_simple(list, "port", "int");
-        list["port"]["disable"] = running;
+        setting_table = {
+            boundSetting("address", "string", address).fixedWhileRunning(),
+            boundSetting("port", "int", port, readIntSetting).fixedWhileRunning(),
+        };
     }
 
-    bool NNGEndpoint::getSetting(const std::string &key, nlohmann::json &value) const
+    std::string NNGBlock::url() const { return "tcp://" + address + ":" + std::to_string(port); }
+
+    void NNGBlock::start()
     {
-        if (key == "address")
-            value = address;
-        else if (key == "port")
-            value = port;
+        // Checked before anything is opened, so a refused start cannot leave a second socket
+        // holding the port nor lose the handles of the running one.
+        if (is_running || block_thread.joinable())
+            throw TESSARY_ERROR("Block wasn't properly stopped before start() was called again!");
+
+        std::string where = url();
+        logger->info("Opening TCP socket on %s", where.c_str());
+        std::string failure;
+        int rv = open_raw();
+        if (rv == 0)
+        {
+            open = true;
+            failure = connect(where);
+        }
         else
-            return false;
-        return true;
+            failure = std::string("Could not open NNG socket : ") + nng_strerror(rv);
+
+        Block::start();
+        // After the base start, whose init() would not clear it but whose callers read it
+        // right after.
+        block_error = failure;
+        if (!failure.empty())
+            logger->error("%s", failure.c_str());
     }
 
-    bool NNGEndpoint::setSetting(const std::string &key, const nlohmann::json &value)
+    void NNGBlock::stop(bool stop_proper, bool force)
     {
-        if (key == "address")
-            address = value.get<std::string>();
-        else if (key == "port")
-            port = readIntSetting(value);
-        else
-            return false;
-        return true;
+        Block::stop(stop_proper, force);
+        close_socket();
+    }
+
+    void NNGBlock::close_socket()
+    {
+        if (!open)
+            return;
+        disconnect();
+        nng_close(socket);
+        socket = NNG_SOCKET_INITIALIZER;
+        open = false;
     }
 } // namespace corvane::ndsp

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "dsp/block.h"
 #include "dsp/io/nng_endpoint.h"
-
-#include <nng/nng.h>
 
 #include <string>
 
@@ -21,28 +18,19 @@ namespace corvane::ndsp
     // absent subscriber never holds up the flowgraph. A socket that cannot be opened or
     // bound leaves block_error set.
     template <typename T>
-    class NNGSinkBlock : public Block
+    class NNGSinkBlock : public NNGBlock
     {
     private:
-        NNGEndpoint endpoint;
-        nng_socket socket = NNG_SOCKET_INITIALIZER;
         nng_listener listener = NNG_LISTENER_INITIALIZER;
-        bool open = false;
 
-        void close_socket();
+        int open_raw() override;
+        std::string connect(const std::string &url) override;
+        void disconnect() override;
 
     public:
         NNGSinkBlock();
         ~NNGSinkBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
-        void start() override;
-        void stop(bool stop_proper = false, bool force = false) override;
         bool work() override;
     };
 

@@ -3,7 +3,6 @@
 #include "core/logger.h"
 #include "dsp/io/sample_type.h"
 
-#include <nlohmann/json.hpp>
 #include <nng/protocol/pubsub0/sub.h>
 
 #include <cstring>
@@ -12,7 +11,7 @@ namespace corvane::ndsp
 {
     template <typename T>
     NNGSourceBlock<T>::NNGSourceBlock()
-        : Block(std::string("nng_source_") + SampleTypeTraits<T>::letter, {}, {{"out", SampleTypeTraits<T>::io, nullptr, nullptr}})
+        : NNGBlock(std::string("nng_source_") + SampleTypeTraits<T>::letter, {}, {{"out", SampleTypeTraits<T>::io, nullptr, nullptr}})
     {
     }
 
@@ -23,57 +22,29 @@ namespace corvane::ndsp
     }
 
     template <typename T>
-    nlohmann::ordered_json NNGSourceBlock<T>::get_cfg_list()
+    int NNGSourceBlock<T>::open_raw()
     {
-        nlohmann::ordered_json p;
-        endpoint.listSettings(p, is_running.load());
-        return p;
+        return nng_sub0_open_raw(&socket);
     }
 
     template <typename T>
-    nlohmann::json NNGSourceBlock<T>::get_cfg(std::string key)
+    std::string NNGSourceBlock<T>::connect(const std::string &url)
     {
-        nlohmann::json value;
-        if (!endpoint.getSetting(key, value))
-            throw TESSARY_ERROR(key);
-        return value;
+        nng_socket_set_size(socket, NNG_OPT_RECVMAXSZ, MAX_MESSAGE_SIZE);
+        nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, RECEIVE_TIMEOUT_MS);
+        // Non-blocking start: a publisher that is not up yet is dialled again and again
+        // instead of being given up after the first attempt.
+        int rv;
+        if ((rv = nng_dialer_create(&dialer, socket, url.c_str())) != 0 || (rv = nng_dialer_start(dialer, NNG_FLAG_NONBLOCK)) != 0)
+            return "Could not connect to " + url + " : " + nng_strerror(rv);
+        return "";
     }
 
     template <typename T>
-    int NNGSourceBlock<T>::set_cfg(std::string key, nlohmann::json value)
+    void NNGSourceBlock<T>::disconnect()
     {
-        if (!endpoint.setSetting(key, value))
-            throw TESSARY_ERROR(key);
-        return 0;
-    }
-
-    template <typename T>
-    void NNGSourceBlock<T>::start()
-    {
-        if (is_running || block_thread.joinable())
-            throw TESSARY_ERROR("Block wasn't properly stopped before start() was called again!");
-
-        std::string url = endpoint.url();
-        logger->info("Opening TCP socket on %s", url.c_str());
-        std::string failure;
-        int rv = nng_sub0_open_raw(&socket);
-        if (rv == 0)
-        {
-            open = true;
-            nng_socket_set_size(socket, NNG_OPT_RECVMAXSZ, MAX_MESSAGE_SIZE);
-            nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, RECEIVE_TIMEOUT_MS);
-            // Non-blocking start: a publisher that is not up yet is dialled again and again
-            // instead of being given up after the first attempt.
-            if ((rv = nng_dialer_create(&dialer, socket, url.c_str())) != 0 || (rv = nng_dialer_start(dialer, NNG_FLAG_NONBLOCK)) != 0)
-                failure = "Could not connect to " + url + " : " + nng_strerror(rv);
-        }
-        else
-            failure = std::string("Could not open NNG socket : ") + nng_strerror(rv);
-
-        Block::start();
-        block_error = failure;
-        if (!failure.empty())
-            logger->error("%s", failure.c_str());
+        nng_dialer_close(dialer);
+        dialer = NNG_DIALER_INITIALIZER;
     }
 
     template <typename T>
@@ -125,25 +96,6 @@ namespace corvane::ndsp
             out_stream.send_terminator();
             return true;
         }
-    }
-
-    template <typename T>
-    void NNGSourceBlock<T>::stop(bool stop_proper, bool force)
-    {
-        Block::stop(stop_proper, force);
-        close_socket();
-    }
-
-    template <typename T>
-    void NNGSourceBlock<T>::close_socket()
-    {
-        if (!open)
-            return;
-        nng_dialer_close(dialer);
-        nng_close(socket);
-        dialer = NNG_DIALER_INITIALIZER;
-        socket = NNG_SOCKET_INITIALIZER;
-        open = false;
     }
 
     template class NNGSourceBlock<complex_t>;

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "dsp/block.h"
 #include "dsp/io/nng_endpoint.h"
-
-#include <nng/nng.h>
 
 #include <string>
 
@@ -15,7 +12,7 @@ namespace corvane::ndsp
     // trying, so the publisher may start later or restart. Waiting for a message is bounded,
     // so an idle source sleeps yet still sees a proper stop quickly.
     template <typename T>
-    class NNGSourceBlock : public Block
+    class NNGSourceBlock : public NNGBlock
     {
     public:
         // Largest message taken: far above any buffer a flowgraph sends, yet bounded, so a
@@ -25,25 +22,16 @@ namespace corvane::ndsp
         static constexpr int RECEIVE_TIMEOUT_MS = 50;
 
     private:
-        NNGEndpoint endpoint;
-        nng_socket socket = NNG_SOCKET_INITIALIZER;
         nng_dialer dialer = NNG_DIALER_INITIALIZER;
-        bool open = false;
 
-        void close_socket();
+        int open_raw() override;
+        std::string connect(const std::string &url) override;
+        void disconnect() override;
 
     public:
         NNGSourceBlock();
         ~NNGSourceBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
-        void start() override;
-        void stop(bool stop_proper = false, bool force = false) override;
         bool work() override;
     };
 

@@ -1,9 +1,8 @@
 #include "dsp/io/udp_source.h"
 
 #include "core/logger.h"
+#include "dsp/block_settings.h"
 #include "dsp/io/sample_type.h"
-
-#include <nlohmann/json.hpp>
 
 namespace corvane::ndsp
 {
@@ -11,59 +10,30 @@ namespace corvane::ndsp
     UDPSourceBlock<T>::UDPSourceBlock()
         : Block(std::string("udp_source_") + SampleTypeTraits<T>::letter, {}, {{"out", SampleTypeTraits<T>::io, nullptr, nullptr}})
     {
-    }
-
-    template <typename T>
-    UDPSourceBlock<T>::~UDPSourceBlock()
-    {
-        if (has_pending)
-            pending.release();
-    }
-
-    template <typename T>
-    nlohmann::ordered_json UDPSourceBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "max_pkt_size", "int");
-        p["max_pkt_size"]["disable"] = is_running.load();
-        add_param_simple(p, "port", "int");
-        p["port"]["disable"] = is_running.load();
-        return p;
-    }
-
-    template <typename T>
-    nlohmann::json UDPSourceBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "max_pkt_size")
-            return max_pkt_size;
-        if (key == "port")
-            return port;
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int UDPSourceBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
         // Out-of-range values are refused: a port above 65535 would silently bind another
         // one, and no datagram is larger than 65536 bytes.
-        if (key == "max_pkt_size")
-        {
-            int v = readIntSetting(value);
-            if (v < 1 || v > MAX_DATAGRAM)
-                throw TESSARY_ERROR("max_pkt_size must be between 1 and 65536, not " + std::to_string(v));
-            max_pkt_size = v;
-        }
-        else if (key == "port")
-        {
-            int v = readIntSetting(value);
-            if (v < 1 || v > 65535)
-                throw TESSARY_ERROR("port must be between 1 and 65535, not " + std::to_string(v));
-            port = v;
-        }
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
+        setting_table = fixedWhileRunning({
+            boundSetting("max_pkt_size", "int", max_pkt_size,
+                         [](const nlohmann::json &value)
+                         {
+                             int v = readIntSetting(value);
+                             if (v < 1 || v > MAX_DATAGRAM)
+                                 throw TESSARY_ERROR("max_pkt_size must be between 1 and 65536, not " + std::to_string(v));
+                             return v;
+                         }),
+            boundSetting("port", "int", port,
+                         [](const nlohmann::json &value)
+                         {
+                             int v = readIntSetting(value);
+                             if (v < 1 || v > 65535)
+                                 throw TESSARY_ERROR("port must be between 1 and 65535, not " + std::to_string(v));
+                             return v;
+                         }),
+        });
     }
+
+    template <typename T>
+    UDPSourceBlock<T>::~UDPSourceBlock() = default;
 
     template <typename T>
     void UDPSourceBlock<T>::init()
@@ -78,38 +48,16 @@ namespace corvane::ndsp
     bool UDPSourceBlock<T>::work()
     {
         DSPStream &out_stream = *outputs[0].stream;
-        if (has_pending && pending_stream != outputs[0].stream)
-        {
-            // Left from a run on a stream this block no longer feeds.
-            pending.release();
-            pending = DSPBuffer();
-            has_pending = false;
-        }
         if (stop_requested)
         {
-            if (has_pending)
-            {
-                pending.type = TERMINATOR_PROPAGATE;
-                out_stream.filled_queue.wait_enqueue(pending);
-                has_pending = false;
-            }
-            else
-                out_stream.send_terminator();
+            held.end_stream(outputs[0].stream);
             return true;
         }
 
         try
         {
             uint64_t bytes = (uint64_t)pkt_size_in_use * sizeof(T);
-            DSPBuffer out;
-            if (has_pending)
-            {
-                out = pending;
-                has_pending = false;
-                out.reserve(bytes);
-            }
-            else
-                out = out_stream.alloc(bytes);
+            DSPBuffer out = held.take(outputs[0].stream, bytes);
 
             int received = 0;
             try
@@ -124,9 +72,7 @@ namespace corvane::ndsp
             uint32_t n = (uint32_t)(received / (int)sizeof(T));
             if (n == 0)
             {
-                pending = out;
-                has_pending = true;
-                pending_stream = outputs[0].stream;
+                held.hold(out, outputs[0].stream);
                 return false;
             }
             out.type = SAMPLES;

@@ -28,21 +28,12 @@ namespace corvane::ndsp
         int port = 8888;
         int pkt_size_in_use = 65536;
         std::shared_ptr<net::UDPServer> server;
-        // A buffer taken for a receive that brought nothing waits here for the next one: only
-        // the consumer may put buffers back on the free queue.
-        DSPBuffer pending;
-        bool has_pending = false;
-        std::shared_ptr<DSPStream> pending_stream; // the stream it came from
+        // A buffer taken for a receive that brought nothing.
+        HeldOutput held;
 
     public:
         UDPSourceBlock();
         ~UDPSourceBlock() override;
-
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
         void init() override;
         void stop(bool stop_proper = false, bool force = false) override;

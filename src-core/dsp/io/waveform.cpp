@@ -1,8 +1,8 @@
 #include "dsp/io/waveform.h"
 
+#include "dsp/block_settings.h"
 #include "dsp/io/sample_type.h"
 
-#include <nlohmann/json.hpp>
 #include <volk/volk.h>
 
 #include <algorithm>
@@ -23,79 +23,47 @@ namespace corvane::ndsp
     WaveformBlock<T>::WaveformBlock()
         : Block(std::string("waveform_") + SampleTypeTraits<T>::letter, {}, {{"out", SampleTypeTraits<T>::io, nullptr, nullptr}})
     {
+        auto retune = [this] { needs_reinit = true; };
+        setting_table = {
+            boundSetting("waveform", "string", kind,
+                         [](const nlohmann::json &value)
+                         {
+                             std::string k = value.get<std::string>();
+                             if (k != "cosine" && k != "sine")
+                                 throw TESSARY_ERROR("Unknown waveform " + k);
+                             return k;
+                         })
+                .named("Waveform")
+                .describedBy([](nlohmann::ordered_json &entry) { entry["list"] = {"cosine", "sine"}; })
+                .then(retune),
+            boundSetting("samprate", "float", samplerate,
+                         [](const nlohmann::json &value)
+                         {
+                             float v = value.get<float>();
+                             if (!(v > 0) || !std::isfinite(v))
+                                 throw TESSARY_ERROR("samprate must be positive");
+                             return v;
+                         })
+                .named("Samplerate")
+                .then(retune),
+            boundSetting("freq", "float", frequency).named("Frequency").then(retune),
+            boundSetting("amp", "float", amplitude).named("Amplitude").then(retune),
+            boundSetting("phase", "float", phase).named("Phase").then(retune),
+            // Taken up at the next start.
+            boundSetting("bufs", "int", buffer_length,
+                         [](const nlohmann::json &value)
+                         {
+                             int v = readIntSetting(value);
+                             if (v < 1)
+                                 throw TESSARY_ERROR("bufs must be at least 1");
+                             return v;
+                         })
+                .named("Buffer Size"),
+        };
     }
 
     template <typename T>
     WaveformBlock<T>::~WaveformBlock() = default;
-
-    template <typename T>
-    nlohmann::ordered_json WaveformBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_list(p, "waveform", "list", {"cosine", "sine"}, "Waveform");
-        add_param_simple(p, "waveform", "string", "Waveform");
-        add_param_simple(p, "samprate", "float", "Samplerate");
-        add_param_simple(p, "freq", "float", "Frequency");
-        add_param_simple(p, "amp", "float", "Amplitude");
-        add_param_simple(p, "phase", "float", "Phase");
-        add_param_simple(p, "bufs", "int", "Buffer Size");
-        return p;
-    }
-
-    template <typename T>
-    nlohmann::json WaveformBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "waveform")
-            return kind;
-        if (key == "samprate")
-            return samplerate;
-        if (key == "freq")
-            return frequency;
-        if (key == "amp")
-            return amplitude;
-        if (key == "phase")
-            return phase;
-        if (key == "bufs")
-            return buffer_length;
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int WaveformBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "waveform")
-        {
-            std::string k = value.get<std::string>();
-            if (k != "cosine" && k != "sine")
-                throw TESSARY_ERROR("Unknown waveform " + k);
-            kind = k;
-        }
-        else if (key == "samprate")
-        {
-            float v = value.get<float>();
-            if (!(v > 0) || !std::isfinite(v))
-                throw TESSARY_ERROR("samprate must be positive");
-            samplerate = v;
-        }
-        else if (key == "freq")
-            frequency = value.get<float>();
-        else if (key == "amp")
-            amplitude = value.get<float>();
-        else if (key == "phase")
-            phase = value.get<float>();
-        else if (key == "bufs")
-        {
-            int v = readIntSetting(value);
-            if (v < 1)
-                throw TESSARY_ERROR("bufs must be at least 1");
-            buffer_length = v;
-            return 0; // taken up at the next start
-        }
-        else
-            throw TESSARY_ERROR(key);
-        needs_reinit = true;
-        return 0;
-    }
 
     template <typename T>
     void WaveformBlock<T>::apply_tone_settings()

@@ -49,12 +49,6 @@ namespace corvane::ndsp
         WaveformBlock();
         ~WaveformBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
         void init() override;
         bool work() override;
     };

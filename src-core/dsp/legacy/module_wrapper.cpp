@@ -2,6 +2,7 @@
 
 #include "common/dsp/ring_buffer.h"
 #include "core/logger.h"
+#include "dsp/block_settings.h"
 #include "pipeline/module.h"
 #include "pipeline/stream_link.h"
 
@@ -41,7 +42,36 @@ namespace corvane::ndsp
         }
     } // namespace
 
-    ModuleWrapperBlock::ModuleWrapperBlock() : Block("module_wrapper", {{"in", INT8, nullptr, nullptr}}, {{"out", UINT8, nullptr, nullptr}}) {}
+    ModuleWrapperBlock::ModuleWrapperBlock() : Block("module_wrapper", {{"in", INT8, nullptr, nullptr}}, {{"out", UINT8, nullptr, nullptr}})
+    {
+        // Taken up at the next start: a running block shows them unchangeable.
+        auto disabled_while_running = [this](nlohmann::ordered_json &entry)
+        {
+            if (is_running)
+                entry["disable"] = true;
+        };
+        setting_table = {
+            boundSetting("module", "string", module_id).describedBy(disabled_while_running),
+            customSetting("cfg", "json", [this] { return module_cfg; }, [this](const nlohmann::json &value) { module_cfg = value; })
+                .describedBy(disabled_while_running),
+            boundSetting("outsize", "json", outsize,
+                         [](const nlohmann::json &value)
+                         {
+                             int n = readIntSetting(value);
+                             if (n < 0 || n > MAX_OUTSIZE)
+                                 throw TESSARY_ERROR("outsize must be between 0 and " + std::to_string(MAX_OUTSIZE) + " bytes, not " +
+                                                     std::to_string(n));
+                             return n;
+                         })
+                .describedBy(disabled_while_running),
+            statSetting("stat",
+                        [this]
+                        {
+                            std::shared_ptr<pipeline::ProcessingModule> m = module;
+                            return m ? m->getModuleStats() : nlohmann::json();
+                        }),
+        };
+    }
 
     ModuleWrapperBlock::~ModuleWrapperBlock()
     {
@@ -52,53 +82,6 @@ namespace corvane::ndsp
             logger->error("Module wrapper destroyed without stop(); ending its module");
             shutdown(false);
         }
-    }
-
-    nlohmann::ordered_json ModuleWrapperBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "module", "string");
-        add_param_simple(p, "cfg", "json");
-        add_param_simple(p, "outsize", "json");
-        add_param_simple(p, "stat", "stat");
-        if (is_running)
-            for (const char *key : {"module", "cfg", "outsize"})
-                p[key]["disable"] = true;
-        return p;
-    }
-
-    nlohmann::json ModuleWrapperBlock::get_cfg(std::string key)
-    {
-        if (key == "module")
-            return module_id;
-        if (key == "cfg")
-            return module_cfg;
-        if (key == "outsize")
-            return outsize.load();
-        if (key == "stat")
-        {
-            std::shared_ptr<pipeline::ProcessingModule> m = module;
-            return m ? m->getModuleStats() : nlohmann::json();
-        }
-        throw TESSARY_ERROR(key);
-    }
-
-    int ModuleWrapperBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "module")
-            module_id = value.get<std::string>();
-        else if (key == "cfg")
-            module_cfg = value;
-        else if (key == "outsize")
-        {
-            int n = readIntSetting(value);
-            if (n < 0 || n > MAX_OUTSIZE)
-                throw TESSARY_ERROR("outsize must be between 0 and " + std::to_string(MAX_OUTSIZE) + " bytes, not " + std::to_string(n));
-            outsize = n;
-        }
-        else if (key != "stat")
-            throw TESSARY_ERROR(key);
-        return 0;
     }
 
     void ModuleWrapperBlock::start()

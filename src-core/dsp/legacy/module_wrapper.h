@@ -53,12 +53,6 @@ namespace corvane::ndsp
         ModuleWrapperBlock();
         ~ModuleWrapperBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
         // Throws the registry's or the module's error when the module cannot be made or
         // does not take and give byte streams; the block is then not running.
         void start() override;

@@ -20,24 +20,6 @@ namespace corvane::ndsp
     New2OldBlock<T>::~New2OldBlock() = default;
 
     template <typename T>
-    nlohmann::ordered_json New2OldBlock<T>::get_cfg_list()
-    {
-        return nullptr;
-    }
-
-    template <typename T>
-    nlohmann::json New2OldBlock<T>::get_cfg(std::string key)
-    {
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int New2OldBlock<T>::set_cfg(std::string key, nlohmann::json)
-    {
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
     bool New2OldBlock<T>::work()
     {
         DSPStream &in_stream = *inputs[0].stream;

@@ -20,24 +20,6 @@ namespace corvane::ndsp
     Old2NewBlock<T>::~Old2NewBlock() = default;
 
     template <typename T>
-    nlohmann::ordered_json Old2NewBlock<T>::get_cfg_list()
-    {
-        return nullptr;
-    }
-
-    template <typename T>
-    nlohmann::json Old2NewBlock<T>::get_cfg(std::string key)
-    {
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int Old2NewBlock<T>::set_cfg(std::string key, nlohmann::json)
-    {
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
     bool Old2NewBlock<T>::work()
     {
         DSPStream &out_stream = *outputs[0].stream;

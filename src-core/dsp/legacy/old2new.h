@@ -21,12 +21,6 @@ namespace corvane::ndsp
         Old2NewBlock();
         ~Old2NewBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
         bool work() override;
     };
 

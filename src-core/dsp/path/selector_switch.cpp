@@ -1,9 +1,8 @@
 #include "dsp/path/selector.h"
+#include "dsp/block_settings.h"
 #include "dsp/path/switch.h"
 
 #include "dsp/utils/sample_type.h"
-
-#include <nlohmann/json.hpp>
 
 #include <thread>
 
@@ -32,6 +31,42 @@ namespace corvane::ndsp
 
         // The index in force for a requested one over `ports` ports.
         int effectiveIndex(int requested, size_t ports) { return requested >= 0 && (size_t)requested < ports ? requested : 0; }
+
+        // The two settings of a block routing among a variable number of ports: count_key
+        // rebuilds them (named port_prefix 1 ... N, result code 2: the ports changed) and
+        // "active_id" chooses one. Both are changed under cfg_mutex.
+        template <typename T>
+        std::vector<BlockSetting> routingSettings(const char *count_key, const char *port_prefix, std::atomic<int> &count,
+                                                  std::vector<BlockIO> &ports, std::atomic<int> &active_id, int &requested_id,
+                                                  std::mutex &cfg_mutex, int max_ports)
+        {
+            return {
+                customSetting(
+                    count_key, "int", [&count] { return count.load(); },
+                    [&, port_prefix, max_ports](const nlohmann::json &value)
+                    {
+                        std::lock_guard<std::mutex> lock(cfg_mutex);
+                        int n = readPortCount(value, max_ports);
+                        if (n != count.load())
+                        {
+                            ports = makePorts<T>(port_prefix, n);
+                            count = n;
+                        }
+                        if (requested_id >= (int)ports.size())
+                            requested_id = 0;
+                        active_id = effectiveIndex(requested_id, ports.size());
+                        return 2;
+                    })
+                    .fixedWhileRunning(),
+                customSetting("active_id", "int", [&active_id] { return active_id.load(); },
+                              [&](const nlohmann::json &value)
+                              {
+                                  std::lock_guard<std::mutex> lock(cfg_mutex);
+                                  requested_id = std::max(0, readIntSetting(value));
+                                  active_id = effectiveIndex(requested_id, ports.size());
+                              }),
+            };
+        }
     } // namespace
 
     // ---------------------------------------------------------------- selector
@@ -41,6 +76,7 @@ namespace corvane::ndsp
         : Block(std::string("selector_") + sampleTypeLetter<T>() + sampleTypeLetter<T>(),
                 {{"in1", sampleIOType<T>(), nullptr, nullptr}}, {{"out1", sampleIOType<T>(), nullptr, nullptr}})
     {
+        setting_table = routingSettings<T>("ninputs", "in", ninputs, inputs, active_id, requested_id, cfg_mutex, max_ports);
     }
 
     template <typename T>
@@ -148,53 +184,6 @@ namespace corvane::ndsp
         return false;
     }
 
-    template <typename T>
-    nlohmann::ordered_json SelectorBlock<T>::get_cfg_list()
-    {
-        std::lock_guard<std::mutex> lock(cfg_mutex);
-        nlohmann::ordered_json list;
-        list["ninputs"]["type"] = "int";
-        list["ninputs"]["disable"] = running();
-        list["active_id"]["type"] = "int";
-        return list;
-    }
-
-    template <typename T>
-    nlohmann::json SelectorBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "ninputs")
-            return ninputs.load();
-        if (key == "active_id")
-            return active_id.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int SelectorBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        std::lock_guard<std::mutex> lock(cfg_mutex);
-        if (key == "ninputs")
-        {
-            int n = readPortCount(value, max_ports);
-            if (n != ninputs.load())
-            {
-                inputs = makePorts<T>("in", n);
-                ninputs = n;
-            }
-            if (requested_id >= (int)inputs.size())
-                requested_id = 0;
-            active_id = effectiveIndex(requested_id, inputs.size());
-            return 2;
-        }
-        if (key == "active_id")
-        {
-            requested_id = std::max(0, readIntSetting(value));
-            active_id = effectiveIndex(requested_id, inputs.size());
-            return 0;
-        }
-        throw TESSARY_ERROR(key);
-    }
-
     // ---------------------------------------------------------------- switch
 
     template <typename T>
@@ -202,6 +191,7 @@ namespace corvane::ndsp
         : Block(std::string("switch_") + sampleTypeLetter<T>() + sampleTypeLetter<T>(),
                 {{"in", sampleIOType<T>(), nullptr, nullptr}}, {{"out1", sampleIOType<T>(), nullptr, nullptr}})
     {
+        setting_table = routingSettings<T>("noutputs", "out", noutputs, outputs, active_id, requested_id, cfg_mutex, max_ports);
     }
 
     template <typename T>
@@ -238,53 +228,6 @@ namespace corvane::ndsp
         }
         in.free_queue.wait_enqueue(buf);
         return false;
-    }
-
-    template <typename T>
-    nlohmann::ordered_json SwitchBlock<T>::get_cfg_list()
-    {
-        std::lock_guard<std::mutex> lock(cfg_mutex);
-        nlohmann::ordered_json list;
-        list["noutputs"]["type"] = "int";
-        list["noutputs"]["disable"] = running();
-        list["active_id"]["type"] = "int";
-        return list;
-    }
-
-    template <typename T>
-    nlohmann::json SwitchBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "noutputs")
-            return noutputs.load();
-        if (key == "active_id")
-            return active_id.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int SwitchBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        std::lock_guard<std::mutex> lock(cfg_mutex);
-        if (key == "noutputs")
-        {
-            int n = readPortCount(value, max_ports);
-            if (n != noutputs.load())
-            {
-                outputs = makePorts<T>("out", n);
-                noutputs = n;
-            }
-            if (requested_id >= (int)outputs.size())
-                requested_id = 0;
-            active_id = effectiveIndex(requested_id, outputs.size());
-            return 2;
-        }
-        if (key == "active_id")
-        {
-            requested_id = std::max(0, readIntSetting(value));
-            active_id = effectiveIndex(requested_id, outputs.size());
-            return 0;
-        }
-        throw TESSARY_ERROR(key);
     }
 
     template class SelectorBlock<complex_t>;

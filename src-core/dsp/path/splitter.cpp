@@ -1,8 +1,7 @@
 #include "dsp/path/splitter.h"
 
+#include "dsp/block_settings.h"
 #include "dsp/take_input.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <type_traits>
@@ -59,6 +58,28 @@ namespace corvane::ndsp
     SplitterBlock<T>::SplitterBlock()
         : Block(splitterId<T>(), {{"in", splitterPortType<T>(), nullptr, nullptr}}, {})
     {
+        setting_table = {
+            customSetting(
+                "noutputs", "int", [this] { return noutputs; },
+                [this](const nlohmann::json &value)
+                {
+                    std::lock_guard<std::mutex> lock(outputs_mtx);
+                    int count = std::max(readIntSetting(value), 0);
+                    // Every output owns a stream; a count from a damaged or hostile file must not
+                    // exhaust memory.
+                    if (count > max_outputs)
+                        throw TESSARY_ERROR("Splitter output count " + std::to_string(count) + " is above " + std::to_string(max_outputs) + "!");
+                    if (count != noutputs)
+                    {
+                        noutputs = count;
+                        outputs.clear();
+                        for (int j = 1; j <= noutputs; j++)
+                            outputs.push_back(makeOutput<T>("out" + std::to_string(j), std::to_string(j), true));
+                    }
+                    return 2;
+                })
+                .fixedWhileRunning(),
+        };
     }
 
     template <typename T>
@@ -171,44 +192,6 @@ namespace corvane::ndsp
         }
         in_stream.free_queue.wait_enqueue(in);
         return true;
-    }
-
-    template <typename T>
-    nlohmann::ordered_json SplitterBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "noutputs", "int");
-        list["noutputs"]["disable"] = is_running.load();
-        return list;
-    }
-
-    template <typename T>
-    nlohmann::json SplitterBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "noutputs")
-            return noutputs;
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int SplitterBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        std::lock_guard<std::mutex> lock(outputs_mtx);
-        if (key != "noutputs")
-            throw TESSARY_ERROR(key);
-        int count = std::max(readIntSetting(value), 0);
-        // Every output owns a stream; a count from a damaged or hostile file must not
-        // exhaust memory.
-        if (count > max_outputs)
-            throw TESSARY_ERROR("Splitter output count " + std::to_string(count) + " is above " + std::to_string(max_outputs) + "!");
-        if (count != noutputs)
-        {
-            noutputs = count;
-            outputs.clear();
-            for (int j = 1; j <= noutputs; j++)
-                outputs.push_back(makeOutput<T>("out" + std::to_string(j), std::to_string(j), true));
-        }
-        return 2;
     }
 
     template class SplitterBlock<complex_t>;

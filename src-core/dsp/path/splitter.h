@@ -43,12 +43,6 @@ namespace corvane::ndsp
 
         bool work() override;
         void init() override;
-
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 
     extern template class SplitterBlock<complex_t>;

@@ -1,6 +1,6 @@
 #include "dsp/pll/costas.h"
 
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
 
 namespace corvane::ndsp
 {
@@ -8,58 +8,22 @@ namespace corvane::ndsp
     CostasBlockBase<Loop>::CostasBlockBase(std::string id)
         : BlockSimple<complex_t, complex_t>(id, {{"in", COMPLEX, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
     {
-    }
-
-    template <typename Loop>
-    nlohmann::ordered_json CostasBlockBase<Loop>::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "loop_bw", "float");
-        add_param_simple(p, "order", "int");
-        add_param_simple(p, "freq_limit", "float");
-        add_param_simple(p, "freq", "stat");
-        return p;
-    }
-
-    template <typename Loop>
-    nlohmann::json CostasBlockBase<Loop>::get_cfg(std::string key)
-    {
-        if (key == "loop_bw")
-            return (double)loop_bw.load();
-        if (key == "order")
-            return (int32_t)order.load();
-        if (key == "freq_limit")
-            return (double)freq_limit.load();
-        if (key == "freq")
-            return (double)(is_running ? published_freq.load() : loop.freq);
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename Loop>
-    int CostasBlockBase<Loop>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "loop_bw")
-        {
-            loop_bw = value.get<float>();
-            request_reinit();
-        }
-        else if (key == "freq_limit")
-        {
-            freq_limit = value.get<float>();
-            request_reinit();
-        }
-        else if (key == "order")
-        {
+        auto reinit = [this] { request_reinit(); };
+        setting_table = {
+            boundSetting("loop_bw", "float", loop_bw).then(reinit),
             // Any other order has no phase detector: the plain loop would run its frequency
             // to the limit and the fast one would drop every buffer.
-            int32_t o = value.get<int32_t>();
-            if (o != 2 && o != 4 && o != 8)
-                throw TESSARY_ERROR("Costas loop order must be 2, 4 or 8, got " + jsonText(value));
-            order = o;
-        }
-        else if (key != "freq")
-            throw TESSARY_ERROR(key);
-        return 0;
+            boundSetting("order", "int", order,
+                         [](const nlohmann::json &value)
+                         {
+                             int32_t o = value.get<int32_t>();
+                             if (o != 2 && o != 4 && o != 8)
+                                 throw TESSARY_ERROR("Costas loop order must be 2, 4 or 8, got " + jsonText(value));
+                             return o;
+                         }),
+            boundSetting("freq_limit", "float", freq_limit).then(reinit),
+            statSetting("freq", [this] { return (double)(is_running ? published_freq.load() : loop.freq); }),
+        };
     }
 
     template <typename Loop>

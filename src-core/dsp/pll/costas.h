@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/dsp/sync/costas_loop.h"
+#include "common/dsp/pll/costas_loop.h"
 #include "dsp/block.h"
 
 #include <atomic>
@@ -17,13 +17,8 @@ namespace corvane::ndsp
     public:
         explicit CostasBlockBase(std::string id);
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
         void init() override;
         uint32_t process(complex_t *input, uint32_t count, complex_t *output) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
         // The loop itself; touched only by the block's thread while it runs.
         Loop loop;

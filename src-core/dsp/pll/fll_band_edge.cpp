@@ -1,67 +1,44 @@
 #include "dsp/pll/fll_band_edge.h"
 
-#include <nlohmann/json.hpp>
-
+#include "dsp/block_settings.h"
 
 namespace corvane::ndsp
 {
     FLLBandEdgeBlock::FLLBandEdgeBlock()
         : BlockSimple<complex_t, complex_t>("fll_band_edge_cc", {{"in", COMPLEX, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
     {
+        // Checked here, where the caller sees it, rather than when the block's thread
+        // rebuilds: a refused value leaves every setting as it was.
+        auto checked = [this](auto edit)
+        {
+            return [this, edit](const nlohmann::json &value)
+            {
+                Settings s = settings;
+                edit(s, value);
+                dsp::BandEdgeFLL::check(s.samps_per_sym, s.rolloff, s.filter_size, s.loop_bw);
+                settings = s;
+            };
+        };
+        auto restart = [this] { needs_reinit = true; };
+        setting_mutex = &settings_mtx;
+        setting_table = {
+            customSetting("samps_per_sym", "float", [this] { return settings.samps_per_sym; },
+                          checked([](Settings &s, const nlohmann::json &v) { s.samps_per_sym = v.get<double>(); }))
+                .then(restart),
+            customSetting("rolloff", "float", [this] { return (double)settings.rolloff; },
+                          checked([](Settings &s, const nlohmann::json &v) { s.rolloff = v.get<float>(); }))
+                .then(restart),
+            customSetting("filter_size", "int", [this] { return (int32_t)settings.filter_size; },
+                          checked([](Settings &s, const nlohmann::json &v) { s.filter_size = readIntSetting(v); }))
+                .then(restart),
+            customSetting("loop_bw", "float", [this] { return (double)settings.loop_bw; },
+                          checked([](Settings &s, const nlohmann::json &v) { s.loop_bw = v.get<float>(); }))
+                .then(restart),
+            statSetting("freq", [this] { return (double)published_freq.load(); }),
+        };
     }
 
     FLLBandEdgeBlock::~FLLBandEdgeBlock() = default;
-
-    nlohmann::ordered_json FLLBandEdgeBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json p;
-        add_param_simple(p, "samps_per_sym", "float");
-        add_param_simple(p, "rolloff", "float");
-        add_param_simple(p, "filter_size", "int");
-        add_param_simple(p, "loop_bw", "float");
-        add_param_simple(p, "freq", "stat");
-        return p;
-    }
-
-    nlohmann::json FLLBandEdgeBlock::get_cfg(std::string key)
-    {
-        if (key == "freq")
-            return (double)published_freq.load();
-        std::lock_guard<std::mutex> lock(settings_mtx);
-        if (key == "samps_per_sym")
-            return settings.samps_per_sym;
-        if (key == "rolloff")
-            return (double)settings.rolloff;
-        if (key == "filter_size")
-            return (int32_t)settings.filter_size;
-        if (key == "loop_bw")
-            return (double)settings.loop_bw;
-        throw TESSARY_ERROR(key);
-    }
-
-    int FLLBandEdgeBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "freq")
-            return 0;
-        std::lock_guard<std::mutex> lock(settings_mtx);
-        Settings s = settings;
-        if (key == "samps_per_sym")
-            s.samps_per_sym = value.get<double>();
-        else if (key == "rolloff")
-            s.rolloff = value.get<float>();
-        else if (key == "filter_size")
-            s.filter_size = readIntSetting(value);
-        else if (key == "loop_bw")
-            s.loop_bw = value.get<float>();
-        else
-            throw TESSARY_ERROR(key);
-
-        // Checked here, where the caller sees it, rather than when the block's thread rebuilds.
-        dsp::BandEdgeFLL::check(s.samps_per_sym, s.rolloff, s.filter_size, s.loop_bw);
-        settings = s;
-        needs_reinit = true;
-        return 0;
-    }
 
     void FLLBandEdgeBlock::init()
     {

@@ -11,23 +11,17 @@ namespace corvane::ndsp
     // Band-edge frequency-locked loop for a root-raised-cosine signal ("samps_per_sym",
     // "rolloff", "filter_size" taps per edge filter, "loop_bw"). "freq" is the correction it
     // applies, radians per sample. A change of setting rebuilds the filters and restarts the
-    // loop from 0 at the next buffer.
+    // loop from 0 at the next buffer. Values the loop cannot be designed from (samples per
+    // symbol not above 0, a filter size outside [0, 1999999], a bandwidth below 0, anything
+    // not finite) are refused (corvane_exception_t) and the old value is kept.
     class FLLBandEdgeBlock : public BlockSimple<complex_t, complex_t>
     {
     public:
         FLLBandEdgeBlock();
         ~FLLBandEdgeBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        // Values the loop cannot be designed from (samples per symbol not above 0, a filter
-        // size outside [0, 1999999], a bandwidth below 0, anything not finite) are refused
-        // (corvane_exception_t) and the old value is kept.
-        int set_cfg(std::string key, nlohmann::json value) override;
         void init() override;
         uint32_t process(complex_t *input, uint32_t count, complex_t *output) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
         // The loop itself; touched only by the block's thread while it runs.
         dsp::BandEdgeFLL fll;

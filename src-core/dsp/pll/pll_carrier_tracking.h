@@ -17,15 +17,10 @@ namespace corvane::ndsp
         PLLCarrierTrackingBlock();
         ~PLLCarrierTrackingBlock() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
         // A bandwidth below 0 or not a number is refused (corvane_exception_t) and the old one
         // kept: such gains push the loop away from lock.
-        int set_cfg(std::string key, nlohmann::json value) override;
         void init() override;
         uint32_t process(complex_t *input, uint32_t count, complex_t *output) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
 
         // The loop itself; touched only by the block's thread while it runs.
         dsp::PLLCarrierLoop loop;

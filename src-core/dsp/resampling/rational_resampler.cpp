@@ -1,8 +1,7 @@
 #include "dsp/resampling/rational_resampler.h"
 
 #include "core/logger.h"
-
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +30,21 @@ namespace corvane::ndsp
     RationalResamplerBlock<T>::RationalResamplerBlock()
         : BlockSimple<T, T>(std::is_same_v<T, complex_t> ? "rational_resampler_cc" : "rational_resampler_ff", port<T>("in"), port<T>("out"))
     {
+        this->setting_table = {
+            boundSetting("interpolation", "float", interpolation),
+            boundSetting("decimation", "float", decimation),
+            customSetting(
+                "taps", "taps",
+                [this]
+                {
+                    nlohmann::json out = nlohmann::json::array();
+                    for (float t : taps)
+                        out.push_back((double)t);
+                    return out;
+                },
+                [this](const nlohmann::json &value) { taps = value.get<std::vector<float>>(); })
+                .unlisted(),
+        };
     }
 
     template <typename T>
@@ -54,46 +68,6 @@ namespace corvane::ndsp
             return 0;
         }
         return kernel.process(input, (int)n, output);
-    }
-
-    template <typename T>
-    nlohmann::ordered_json RationalResamplerBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "interpolation", "float");
-        add_param_simple(list, "decimation", "float");
-        return list;
-    }
-
-    template <typename T>
-    nlohmann::json RationalResamplerBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "interpolation")
-            return (double)interpolation;
-        if (key == "decimation")
-            return (double)decimation;
-        if (key == "taps")
-        {
-            nlohmann::json out = nlohmann::json::array();
-            for (float t : taps)
-                out.push_back((double)t);
-            return out;
-        }
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int RationalResamplerBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "interpolation")
-            interpolation = value.get<float>();
-        else if (key == "decimation")
-            decimation = value.get<float>();
-        else if (key == "taps")
-            taps = value.get<std::vector<float>>();
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
     }
 
     template class RationalResamplerBlock<complex_t>;

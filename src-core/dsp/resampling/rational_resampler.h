@@ -31,12 +31,6 @@ namespace corvane::ndsp
         void init() override;
         uint32_t process(T *input, uint32_t n, T *output) override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
-
         const dsp::PolyphaseResampler<T> &resampler() const { return kernel; }
 
     private:

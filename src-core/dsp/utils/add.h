@@ -12,11 +12,6 @@ namespace corvane::ndsp
         AddBlock() : TwoInputBlock<T>(std::is_same_v<T, complex_t> ? "add_c" : "add_f") {}
         ~AddBlock() override = default;
 
-        nlohmann::json get_cfg(std::string key) override { throw TESSARY_ERROR(key); }
-        int set_cfg(std::string key, nlohmann::json) override { throw TESSARY_ERROR(key); }
-        using Block::get_cfg;
-        using Block::set_cfg;
-
     protected:
         void combine(const T *a, const T *b, T *out, uint32_t n) override;
     };

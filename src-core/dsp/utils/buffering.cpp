@@ -1,6 +1,7 @@
 // Blocks that change how a stream is cut into buffers or paced, or watch its pace: repeat,
 // reshape buffer, zero fill and the sample-rate meter.
 
+#include "dsp/block_settings.h"
 #include "dsp/utils/repeat.h"
 #include "dsp/utils/reshape_buffer.h"
 #include "dsp/utils/samplerate_meter.h"
@@ -9,8 +10,6 @@
 #include "dsp/take_input.h"
 #include "dsp/utils/sample_type.h"
 #include "utils/time.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cstring>
 #include <limits>
@@ -32,13 +31,19 @@ namespace corvane::ndsp
         }
 
         // A sample count setting within [lo, hi]; other values are refused before anything
-        // changes (they would size buffers of gigabytes or of negative length).
-        int readCountSetting(const nlohmann::json &value, int lo, int hi, std::string what)
+        // changes (they would size buffers of gigabytes or of negative length). what names
+        // the setting in the refusal.
+        BlockSetting countSetting(std::string key, std::atomic<int> &member, int lo, int hi, std::string what)
         {
-            int n = readIntSetting(value);
-            if (n < lo || n > hi)
-                throw TESSARY_ERROR(what + " must be from " + std::to_string(lo) + " to " + std::to_string(hi) + ", not " + jsonText(value));
-            return n;
+            return boundSetting(std::move(key), "int", member,
+                                [lo, hi, what](const nlohmann::json &value)
+                                {
+                                    int n = readIntSetting(value);
+                                    if (n < lo || n > hi)
+                                        throw TESSARY_ERROR(what + " must be from " + std::to_string(lo) + " to " + std::to_string(hi) +
+                                                            ", not " + jsonText(value));
+                                    return n;
+                                });
         }
     } // namespace
 
@@ -47,6 +52,7 @@ namespace corvane::ndsp
     template <typename T>
     RepeatBlock<T>::RepeatBlock() : Block(sameTypeId<T>("repeat"), onePort<T>("in"), onePort<T>("out"))
     {
+        setting_table = {countSetting("interpolation", interpolation, 0, max_interpolation, "Repeat interpolation")};
     }
 
     template <typename T>
@@ -87,36 +93,12 @@ namespace corvane::ndsp
         return false;
     }
 
-    template <typename T>
-    nlohmann::ordered_json RepeatBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "interpolation", "int");
-        return list;
-    }
-
-    template <typename T>
-    nlohmann::json RepeatBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "interpolation")
-            return interpolation.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int RepeatBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key != "interpolation")
-            throw TESSARY_ERROR(key);
-        interpolation = readCountSetting(value, 0, max_interpolation, "Repeat interpolation");
-        return 0;
-    }
-
     // ---------------------------------------------------------------- reshape buffer
 
     template <typename T>
     ReshapeBufferBlock<T>::ReshapeBufferBlock() : Block(sameTypeId<T>("reshape_buffer"), onePort<T>("in"), onePort<T>("out"))
     {
+        setting_table = {countSetting("buffer_size", buffer_size, 1, max_buffer_size, "Reshape buffer size")};
     }
 
     template <typename T>
@@ -214,36 +196,12 @@ namespace corvane::ndsp
         return false;
     }
 
-    template <typename T>
-    nlohmann::ordered_json ReshapeBufferBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "buffer_size", "int");
-        return list;
-    }
-
-    template <typename T>
-    nlohmann::json ReshapeBufferBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "buffer_size")
-            return buffer_size.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int ReshapeBufferBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key != "buffer_size")
-            throw TESSARY_ERROR(key);
-        buffer_size = readCountSetting(value, 1, max_buffer_size, "Reshape buffer size");
-        return 0;
-    }
-
     // ---------------------------------------------------------------- zero fill
 
     template <typename T>
     ZeroFillBlock<T>::ZeroFillBlock() : Block(sameTypeId<T>("zero_fill"), onePort<T>("in"), onePort<T>("out"))
     {
+        setting_table = {countSetting("zero_buffer_size", zero_buffer_size, 0, max_zero_buffer_size, "Zero fill buffer size")};
     }
 
     template <typename T>
@@ -291,31 +249,6 @@ namespace corvane::ndsp
         return false;
     }
 
-    template <typename T>
-    nlohmann::ordered_json ZeroFillBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "zero_buffer_size", "int");
-        return list;
-    }
-
-    template <typename T>
-    nlohmann::json ZeroFillBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "zero_buffer_size")
-            return zero_buffer_size.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int ZeroFillBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key != "zero_buffer_size")
-            throw TESSARY_ERROR(key);
-        zero_buffer_size = readCountSetting(value, 0, max_zero_buffer_size, "Zero fill buffer size");
-        return 0;
-    }
-
     // ---------------------------------------------------------------- sample-rate meter
 
     template <typename T>
@@ -346,18 +279,6 @@ namespace corvane::ndsp
             window_start = now;
         }
         return count;
-    }
-
-    template <typename T>
-    nlohmann::json SamplerateMeterBlock<T>::get_cfg(std::string key)
-    {
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int SamplerateMeterBlock<T>::set_cfg(std::string key, nlohmann::json)
-    {
-        throw TESSARY_ERROR(key);
     }
 
     template class RepeatBlock<int8_t>;

@@ -19,9 +19,5 @@ namespace corvane::ndsp
         void init() override;
         uint32_t process(complex_t *input, uint32_t count, complex_t *output) override;
 
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 } // namespace corvane::ndsp

@@ -1,6 +1,7 @@
 #include "dsp/utils/freq_shift.h"
 
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
+
 #include <volk/volk.h>
 
 #include <cmath>
@@ -10,6 +11,12 @@ namespace corvane::ndsp
     FreqShiftBlock::FreqShiftBlock()
         : BlockSimple("freq_shift_cc", {{"in", COMPLEX, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
     {
+        auto retune = [this] { needs_reinit = true; };
+        setting_table = {
+            boundSetting("freq_shift", "float", freq_shift).named("Frequency Shift").then(retune),
+            boundSetting("samplerate", "float", samplerate).named("Samplerate").then(retune),
+            boundSetting("raw_shift", "bool", raw_shift).named("Raw Shift").then(retune),
+        };
     }
 
     FreqShiftBlock::~FreqShiftBlock() = default;
@@ -38,37 +45,4 @@ namespace corvane::ndsp
         return count;
     }
 
-    nlohmann::ordered_json FreqShiftBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "freq_shift", "float", "Frequency Shift");
-        add_param_simple(list, "samplerate", "float", "Samplerate");
-        add_param_simple(list, "raw_shift", "bool", "Raw Shift");
-        return list;
-    }
-
-    nlohmann::json FreqShiftBlock::get_cfg(std::string key)
-    {
-        if (key == "raw_shift")
-            return raw_shift.load();
-        if (key == "freq_shift")
-            return freq_shift.load();
-        if (key == "samplerate")
-            return samplerate.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int FreqShiftBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "raw_shift")
-            raw_shift = value.get<bool>();
-        else if (key == "freq_shift")
-            freq_shift = value.get<double>();
-        else if (key == "samplerate")
-            samplerate = value.get<double>();
-        else
-            throw TESSARY_ERROR(key);
-        needs_reinit = true;
-        return 0;
-    }
 } // namespace corvane::ndsp

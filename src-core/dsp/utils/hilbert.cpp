@@ -2,9 +2,8 @@
 
 #include "common/dsp/filter/fir_kernels.h"
 #include "common/dsp/filter/firdes.h"
+#include "dsp/block_settings.h"
 #include "dsp/take_input.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +13,28 @@ namespace corvane::ndsp
     HilbertBlock::HilbertBlock()
         : Block("hilbert_fc", {{"in", FLOAT, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
     {
+        setting_table = {
+            boundSetting("ntaps", "int", ntaps,
+                         [](const nlohmann::json &value)
+                         {
+                             int n = readIntSetting(value);
+                             if (n < 3 || n > max_ntaps || n % 2 == 0)
+                                 throw TESSARY_ERROR("Hilbert tap count must be odd, from 3 to " + std::to_string(max_ntaps) + ", not " +
+                                                     jsonText(value));
+                             return n;
+                         })
+                .then([this] { needs_reinit = true; }),
+            boundSetting("buffer_size", "int", buffer_size,
+                         [](const nlohmann::json &value)
+                         {
+                             int n = readIntSetting(value);
+                             if (n < 1 || n > max_buffer_size)
+                                 throw TESSARY_ERROR("Hilbert buffer size must be from 1 to " + std::to_string(max_buffer_size) + ", not " +
+                                                     jsonText(value));
+                             return n;
+                         })
+                .unlisted(),
+        };
     }
 
     HilbertBlock::~HilbertBlock() = default;
@@ -76,41 +97,4 @@ namespace corvane::ndsp
         return false;
     }
 
-    nlohmann::ordered_json HilbertBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "ntaps", "int");
-        return list;
-    }
-
-    nlohmann::json HilbertBlock::get_cfg(std::string key)
-    {
-        if (key == "ntaps")
-            return ntaps.load();
-        if (key == "buffer_size")
-            return buffer_size.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int HilbertBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "ntaps")
-        {
-            int n = readIntSetting(value);
-            if (n < 3 || n > max_ntaps || n % 2 == 0)
-                throw TESSARY_ERROR("Hilbert tap count must be odd, from 3 to " + std::to_string(max_ntaps) + ", not " + jsonText(value));
-            ntaps = n;
-            needs_reinit = true;
-            return 0;
-        }
-        if (key == "buffer_size")
-        {
-            int n = readIntSetting(value);
-            if (n < 1 || n > max_buffer_size)
-                throw TESSARY_ERROR("Hilbert buffer size must be from 1 to " + std::to_string(max_buffer_size) + ", not " + jsonText(value));
-            buffer_size = n;
-            return 0;
-        }
-        throw TESSARY_ERROR(key);
-    }
 } // namespace corvane::ndsp

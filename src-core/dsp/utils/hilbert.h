@@ -44,10 +44,5 @@ namespace corvane::ndsp
         void init() override;
         bool work() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 } // namespace corvane::ndsp

@@ -1,6 +1,7 @@
 #include "dsp/utils/multiply_const.h"
 
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
+
 #include <volk/volk.h>
 
 #include <type_traits>
@@ -18,6 +19,7 @@ namespace corvane::ndsp
         : BlockSimple<T, T>(std::is_same_v<T, complex_t> ? "multiply_constc" : "multiply_constf",
                             {{"in", portType<T>(), nullptr, nullptr}}, {{"out", portType<T>(), nullptr, nullptr}})
     {
+        this->setting_table = {boundSetting("const", "float", constant).named("Constant")};
     }
 
     template <typename T>
@@ -37,33 +39,6 @@ namespace corvane::ndsp
         else
             volk_32f_s32f_multiply_32f(output, input, c, count);
         return count;
-    }
-
-    template <typename T>
-    nlohmann::ordered_json MultiplyConstBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "const", "float", "Constant");
-        return list;
-    }
-
-    template <typename T>
-    nlohmann::json MultiplyConstBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "const")
-            return (double)constant.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int MultiplyConstBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "const")
-        {
-            constant = value.get<float>();
-            return 0;
-        }
-        throw TESSARY_ERROR(key);
     }
 
     template class MultiplyConstBlock<complex_t>;

@@ -20,11 +20,6 @@ namespace corvane::ndsp
         void init() override;
         uint32_t process(T *input, uint32_t count, T *output) override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 
     extern template class MultiplyConstBlock<complex_t>;

@@ -1,14 +1,19 @@
 #include "dsp/utils/psk_snr_estimator.h"
 
+#include "dsp/block_settings.h"
 #include "dsp/take_input.h"
-
-#include <nlohmann/json.hpp>
 
 namespace corvane::ndsp
 {
     PSKSnrEstimatorBlock::PSKSnrEstimatorBlock()
         : Block("psk_snr_estimator_c", {{"in", COMPLEX, nullptr, nullptr}}, {})
     {
+        setting_mutex = &estimator_mtx;
+        setting_table = {
+            statSetting("snr", [this] { return (double)estimator.snr(); }),
+            statSetting("noise", [this] { return (double)estimator.noise(); }),
+            statSetting("signal", [this] { return (double)estimator.signal(); }),
+        };
     }
 
     PSKSnrEstimatorBlock::~PSKSnrEstimatorBlock() = default;
@@ -31,33 +36,5 @@ namespace corvane::ndsp
     {
         std::lock_guard<std::mutex> lock(estimator_mtx);
         return estimator.snr();
-    }
-
-    nlohmann::ordered_json PSKSnrEstimatorBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "snr", "stat");
-        add_param_simple(list, "noise", "stat");
-        add_param_simple(list, "signal", "stat");
-        return list;
-    }
-
-    nlohmann::json PSKSnrEstimatorBlock::get_cfg(std::string key)
-    {
-        std::lock_guard<std::mutex> lock(estimator_mtx);
-        if (key == "snr")
-            return (double)estimator.snr();
-        if (key == "noise")
-            return (double)estimator.noise();
-        if (key == "signal")
-            return (double)estimator.signal();
-        throw TESSARY_ERROR(key);
-    }
-
-    int PSKSnrEstimatorBlock::set_cfg(std::string key, nlohmann::json)
-    {
-        if (key == "snr" || key == "noise" || key == "signal")
-            return 0;
-        throw TESSARY_ERROR(key);
     }
 } // namespace corvane::ndsp

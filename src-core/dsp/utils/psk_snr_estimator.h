@@ -29,10 +29,5 @@ namespace corvane::ndsp
         // SNR in dB for owners that read it directly (hierarchical demodulators).
         float snr();
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 } // namespace corvane::ndsp

@@ -1,8 +1,8 @@
 #include "dsp/utils/quadrature_demod.h"
 
 #include "common/dsp/math/fast_trig.h"
+#include "dsp/block_settings.h"
 
-#include <nlohmann/json.hpp>
 #include <volk/volk.h>
 
 #include <algorithm>
@@ -12,6 +12,9 @@ namespace corvane::ndsp
     QuadratureDemodBlock::QuadratureDemodBlock()
         : BlockSimple("quadrature_demod_cf", {{"in", COMPLEX, nullptr, nullptr}}, {{"out", FLOAT, nullptr, nullptr}})
     {
+        setting_table = {customSetting(
+            "gain", "float", [this] { return 1.0 / (double)inv_gain.load(); },
+            [this](const nlohmann::json &value) { inv_gain = (float)(1.0 / value.get<double>()); })};
     }
 
     QuadratureDemodBlock::~QuadratureDemodBlock() = default;
@@ -38,28 +41,4 @@ namespace corvane::ndsp
         return count;
     }
 
-    nlohmann::ordered_json QuadratureDemodBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "gain", "float");
-        return list;
-    }
-
-    nlohmann::json QuadratureDemodBlock::get_cfg(std::string key)
-    {
-        if (key == "gain")
-            return 1.0 / (double)inv_gain.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int QuadratureDemodBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "gain")
-        {
-            double gain = value.get<double>();
-            inv_gain = (float)(1.0 / gain);
-            return 0;
-        }
-        throw TESSARY_ERROR(key);
-    }
 } // namespace corvane::ndsp

@@ -27,10 +27,6 @@ namespace corvane::ndsp
         void init() override;
         uint32_t process(T *input, uint32_t count, T *output) override;
 
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 
     extern template class SamplerateMeterBlock<complex_t>;

@@ -1,6 +1,7 @@
 // Small one-input blocks that change sample values and keep the stream's buffers as they are:
 // blanker, IQ correction, delay of the imaginary part, exponentiation, instantaneous power.
 
+#include "dsp/block_settings.h"
 #include "dsp/utils/blanker.h"
 #include "dsp/utils/correct_iq.h"
 #include "dsp/utils/cyclostationary_analysis.h"
@@ -8,7 +9,6 @@
 #include "dsp/utils/exponentiate.h"
 #include "dsp/utils/sample_type.h"
 
-#include <nlohmann/json.hpp>
 #include <volk/volk.h>
 
 #include <cstring>
@@ -31,6 +31,7 @@ namespace corvane::ndsp
         : BlockSimple<T, T>(sameTypeId<T>("blanker"), {{"in", sampleIOType<T>(), nullptr, nullptr}},
                             {{"out", sampleIOType<T>(), nullptr, nullptr}})
     {
+        this->setting_table = {boundSetting("blank", "bool", blank).named("Blank")};
     }
 
     template <typename T>
@@ -49,31 +50,6 @@ namespace corvane::ndsp
         else
             std::memcpy((void *)output, input, (size_t)count * sizeof(T));
         return count;
-    }
-
-    template <typename T>
-    nlohmann::ordered_json BlankerBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "blank", "bool", "Blank");
-        return list;
-    }
-
-    template <typename T>
-    nlohmann::json BlankerBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "blank")
-            return blank.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int BlankerBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key != "blank")
-            throw TESSARY_ERROR(key);
-        blank = value.get<bool>();
-        return 0;
     }
 
     // ---------------------------------------------------------------- IQ correction
@@ -101,18 +77,6 @@ namespace corvane::ndsp
         return count;
     }
 
-    template <typename T>
-    nlohmann::json CorrectIQBlock<T>::get_cfg(std::string key)
-    {
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int CorrectIQBlock<T>::set_cfg(std::string key, nlohmann::json)
-    {
-        throw TESSARY_ERROR(key);
-    }
-
     // ---------------------------------------------------------------- delay of the imaginary part
 
     DelayOneImagBlock::DelayOneImagBlock()
@@ -132,14 +96,21 @@ namespace corvane::ndsp
         return count;
     }
 
-    nlohmann::json DelayOneImagBlock::get_cfg(std::string key) { throw TESSARY_ERROR(key); }
-    int DelayOneImagBlock::set_cfg(std::string key, nlohmann::json) { throw TESSARY_ERROR(key); }
-
     // ---------------------------------------------------------------- exponentiate
 
     ExponentiateBlock::ExponentiateBlock()
         : BlockSimple("exponantiate_cc", {{"in", COMPLEX, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
     {
+        setting_table = {boundSetting("expo", "uint", expo,
+                                      [](const nlohmann::json &value)
+                                      {
+                                          // A negative value would wrap to billions of passes per buffer.
+                                          int e = readIntSetting(value);
+                                          if (e < 0 || e > max_expo)
+                                              throw TESSARY_ERROR("Exponent " + jsonText(value) + " is outside 0 to " + std::to_string(max_expo));
+                                          return (uint32_t)e;
+                                      })
+                             .then([this] { needs_reinit = true; })};
     }
 
     ExponentiateBlock::~ExponentiateBlock() = default;
@@ -161,33 +132,6 @@ namespace corvane::ndsp
         return count;
     }
 
-    nlohmann::ordered_json ExponentiateBlock::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "expo", "uint");
-        return list;
-    }
-
-    nlohmann::json ExponentiateBlock::get_cfg(std::string key)
-    {
-        if (key == "expo")
-            return expo.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int ExponentiateBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key != "expo")
-            throw TESSARY_ERROR(key);
-        // A negative value would wrap to billions of passes per buffer.
-        int e = readIntSetting(value);
-        if (e < 0 || e > max_expo)
-            throw TESSARY_ERROR("Exponent " + jsonText(value) + " is outside 0 to " + std::to_string(max_expo));
-        expo = (uint32_t)e;
-        needs_reinit = true;
-        return 0;
-    }
-
     // ---------------------------------------------------------------- instantaneous power
 
     CyclostationaryAnalysis::CyclostationaryAnalysis()
@@ -207,9 +151,6 @@ namespace corvane::ndsp
         volk_32fc_magnitude_squared_32f(output, (const lv_32fc_t *)input, count);
         return count;
     }
-
-    nlohmann::json CyclostationaryAnalysis::get_cfg(std::string key) { throw TESSARY_ERROR(key); }
-    int CyclostationaryAnalysis::set_cfg(std::string key, nlohmann::json) { throw TESSARY_ERROR(key); }
 
     template class BlankerBlock<complex_t>;
     template class BlankerBlock<float>;

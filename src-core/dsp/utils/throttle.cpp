@@ -1,8 +1,7 @@
 #include "dsp/utils/throttle.h"
 
+#include "dsp/block_settings.h"
 #include "dsp/utils/two_input.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@ namespace corvane::ndsp
         : BlockSimple<T, T>(std::is_same_v<T, complex_t> ? "throttle_cc" : "throttle_ff",
                             {{"in", sampleIOType<T>(), nullptr, nullptr}}, {{"out", sampleIOType<T>(), nullptr, nullptr}})
     {
+        this->setting_table = {boundSetting("samplerate", "float", samplerate).named("Samplerate").then([this] { needs_reset = true; })};
     }
 
     template <typename T>
@@ -58,32 +58,6 @@ namespace corvane::ndsp
         while (this->is_running && std::chrono::steady_clock::now() < target)
             std::this_thread::sleep_until(std::min(target, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
         return count;
-    }
-
-    template <typename T>
-    nlohmann::ordered_json ThrottleBlock<T>::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "samplerate", "float", "Samplerate");
-        return list;
-    }
-
-    template <typename T>
-    nlohmann::json ThrottleBlock<T>::get_cfg(std::string key)
-    {
-        if (key == "samplerate")
-            return samplerate.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    template <typename T>
-    int ThrottleBlock<T>::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key != "samplerate")
-            throw TESSARY_ERROR(key);
-        samplerate = value.get<double>();
-        needs_reset = true;
-        return 0;
     }
 
     template class ThrottleBlock<complex_t>;

@@ -1,6 +1,6 @@
 #include "dsp/utils/vco.h"
 
-#include <nlohmann/json.hpp>
+#include "dsp/block_settings.h"
 
 #include <cmath>
 
@@ -14,6 +14,7 @@ namespace corvane::ndsp
     VCOBlock::VCOBlock(std::string id)
         : BlockSimple(id, {{"in", FLOAT, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
     {
+        setting_table = {boundSetting("k", "float", k), boundSetting("amp", "float", amp)};
     }
 
     VCOBlock::~VCOBlock() = default;
@@ -41,71 +42,34 @@ namespace corvane::ndsp
         return count;
     }
 
-    nlohmann::ordered_json VCOBlock::get_cfg_list()
+    VCOBlockDeviation::VCOBlockDeviation() : VCOBlock("vco_dev_fc")
     {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "k", "float");
-        add_param_simple(list, "amp", "float");
-        return list;
+        // k follows from the two; it is not a setting of its own here.
+        auto derive_k = [this] { k = (float)(TWO_PI * deviation.load() / samplerate.load()); };
+        setting_table = {
+            boundSetting("samplerate", "float", samplerate,
+                         [](const nlohmann::json &value)
+                         {
+                             // No finite phase step exists for a rate that is not positive and finite.
+                             double v = value.get<double>();
+                             if (!(v > 0 && std::isfinite(v)))
+                                 throw TESSARY_ERROR("VCO sample rate must be positive, not " + jsonText(value));
+                             return v;
+                         })
+                .then(derive_k),
+            boundSetting("deviation", "float", deviation,
+                         [](const nlohmann::json &value)
+                         {
+                             double v = value.get<double>();
+                             if (!std::isfinite(v))
+                                 throw TESSARY_ERROR("VCO deviation must be finite, not " + jsonText(value));
+                             return v;
+                         })
+                .then(derive_k),
+            boundSetting("amp", "float", amp),
+        };
     }
-
-    nlohmann::json VCOBlock::get_cfg(std::string key)
-    {
-        if (key == "k")
-            return (double)k.load();
-        if (key == "amp")
-            return (double)amp.load();
-        throw TESSARY_ERROR(key);
-    }
-
-    int VCOBlock::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "k")
-            k = value.get<float>();
-        else if (key == "amp")
-            amp = value.get<float>();
-        else
-            throw TESSARY_ERROR(key);
-        return 0;
-    }
-
-    VCOBlockDeviation::VCOBlockDeviation() : VCOBlock("vco_dev_fc") {}
 
     VCOBlockDeviation::~VCOBlockDeviation() = default;
 
-    nlohmann::ordered_json VCOBlockDeviation::get_cfg_list()
-    {
-        nlohmann::ordered_json list;
-        add_param_simple(list, "samplerate", "float");
-        add_param_simple(list, "deviation", "float");
-        add_param_simple(list, "amp", "float");
-        return list;
-    }
-
-    nlohmann::json VCOBlockDeviation::get_cfg(std::string key)
-    {
-        if (key == "samplerate")
-            return samplerate.load();
-        if (key == "deviation")
-            return deviation.load();
-        if (key == "amp")
-            return VCOBlock::get_cfg(key);
-        throw TESSARY_ERROR(key);
-    }
-
-    int VCOBlockDeviation::set_cfg(std::string key, nlohmann::json value)
-    {
-        if (key == "amp")
-            return VCOBlock::set_cfg(key, value);
-        if (key != "samplerate" && key != "deviation")
-            throw TESSARY_ERROR(key);
-        double v = value.get<double>();
-        // No finite phase step exists for a rate that is not positive and finite.
-        if (key == "samplerate" && !(v > 0 && std::isfinite(v)))
-            throw TESSARY_ERROR("VCO sample rate must be positive, not " + jsonText(value));
-        if (key == "deviation" && !std::isfinite(v))
-            throw TESSARY_ERROR("VCO deviation must be finite, not " + jsonText(value));
-        (key == "samplerate" ? samplerate : deviation) = v;
-        return VCOBlock::set_cfg("k", TWO_PI * deviation.load() / samplerate.load());
-    }
 } // namespace corvane::ndsp

@@ -22,11 +22,6 @@ namespace corvane::ndsp
         void init() override;
         uint32_t process(float *input, uint32_t count, complex_t *output) override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 
     // The oscillator set by a sample rate and a peak deviation instead of "k": a control value
@@ -42,10 +37,5 @@ namespace corvane::ndsp
         VCOBlockDeviation();
         ~VCOBlockDeviation() override;
 
-        nlohmann::ordered_json get_cfg_list() override;
-        nlohmann::json get_cfg(std::string key) override;
-        int set_cfg(std::string key, nlohmann::json value) override;
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 } // namespace corvane::ndsp

@@ -218,9 +218,9 @@ namespace ccsds122
             return std::clamp<int64_t>((int64_t)value, low, high); // truncation toward zero
         }
 
-        void decodeStream(bpe_context *ctx, const uint8_t *stream, uint64_t stream_size, uint8_t **pixels_out, uint64_t *pixels_size)
+        // Starts reading `stream` from its first bit with nothing decoded yet.
+        void resetStream(bpe_context *ctx, const uint8_t *stream, uint64_t stream_size)
         {
-            SegmentHeader &header = ctx->header;
             BitBuffer &bb = ctx->bits;
             bb.data = stream;
             bb.size = stream == nullptr ? 0 : stream_size;
@@ -236,34 +236,39 @@ namespace ccsds122
             ctx->stream_ended = 0;
             ctx->tolerate_truncation = 0;
             ctx->stop = StopRecord();
+        }
 
-            uint64_t cap = ctx->max_decoded_blocks != 0 ? ctx->max_decoded_blocks : BLOCKS_PER_STREAM_BYTE * bb.size;
-            cap = std::min(cap, MAX_BLOCKS);
+        // Refuses a segment header this decoder cannot follow or that would take the image past
+        // `cap` blocks.
+        void checkSegmentHeader(bpe_context *ctx, bool first, uint64_t cap)
+        {
+            SegmentHeader &header = ctx->header;
+            if (first && header.ImageWidth == 0)
+                ErrorMsg(BPE_INVALID_HEADER);
+            if (header.S < 16 && !header.EndImgFlag)
+                ErrorMsg(BPE_INVALID_HEADER);
+            if ((uint64_t)ctx->blocks_done + header.S > cap)
+                ErrorMsg(BPE_INVALID_HEADER);
+            // Pixel depths above 16 bits and code words above 32 bits (later editions of
+            // the format) cannot be represented here.
+            if ((header.Reserved4a & 1) || header.Reserved4b || header.BitDepthDC == 0)
+                ErrorMsg(BPE_INVALID_HEADER);
+        }
 
-            auto checkHeader = [&](bool first)
-            {
-                if (first && header.ImageWidth == 0)
-                    ErrorMsg(BPE_INVALID_HEADER);
-                if (header.S < 16 && !header.EndImgFlag)
-                    ErrorMsg(BPE_INVALID_HEADER);
-                if ((uint64_t)ctx->blocks_done + header.S > cap)
-                    ErrorMsg(BPE_INVALID_HEADER);
-                // Pixel depths above 16 bits and code words above 32 bits (later editions of
-                // the format) cannot be represented here.
-                if ((header.Reserved4a & 1) || header.Reserved4b || header.BitDepthDC == 0)
-                    ErrorMsg(BPE_INVALID_HEADER);
-            };
-
+        // Reads every segment into coefficient blocks (integer ones always, float ones for the
+        // float wavelet); true when the image ended with its last segment, false when the
+        // stream was cut short.
+        bool decodeSegments(bpe_context *ctx, uint64_t cap, std::vector<int32_t> &integer_blocks, std::vector<float> &float_blocks)
+        {
+            SegmentHeader &header = ctx->header;
+            BitBuffer &bb = ctx->bits;
             // The first header must be whole; after it a stream cut short ends the image.
             HeaderReadin(ctx);
-            checkHeader(true);
-            const uint32_t width = header.ImageWidth;
-            ctx->width = width;
-            ctx->pad_columns = (uint8_t)((8 - width % 8) % 8);
+            checkSegmentHeader(ctx, true, cap);
+            ctx->width = header.ImageWidth;
+            ctx->pad_columns = (uint8_t)((8 - ctx->width % 8) % 8);
             ctx->tolerate_truncation = 1;
 
-            std::vector<int32_t> integer_blocks;
-            std::vector<float> float_blocks;
             std::vector<BlockCodingState> states;
             bool complete = false;
             while (true)
@@ -316,8 +321,67 @@ namespace ccsds122
                 HeaderReadin(ctx);
                 if (ctx->stream_ended)
                     break; // a header cut short: nothing of that segment can be used
-                checkHeader(false);
+                checkSegmentHeader(ctx, false, cap);
             }
+            return complete;
+        }
+
+        // The decoded image (rows of `columns` samples, float or integer) clamped to the pixel
+        // range and written, one or two bytes a sample in the context's byte order, into a new
+        // buffer of its first kept_rows rows and `width` columns, transposed when the header
+        // says so.
+        void writePixels(bpe_context *ctx, bool float_transform, const std::vector<float> &float_image, const std::vector<int32_t> &integer_image,
+                         uint32_t kept_rows, uint32_t columns, uint8_t **pixels_out, uint64_t *pixels_size)
+        {
+            const SegmentHeader &header = ctx->header;
+            const uint32_t width = ctx->width;
+            const bool wide = bytesPerSample(header) == 2;
+            const bool big_endian = ctx->byte_order;
+            int64_t low, high;
+            sampleRange(header, low, high);
+            const uint64_t samples = (uint64_t)kept_rows * width;
+            const uint64_t size = samples * (wide ? 2 : 1);
+            uint8_t *out = (uint8_t *)std::malloc(size == 0 ? 1 : size);
+            if (out == nullptr)
+                ErrorMsg(BPE_MEMORY_ERROR);
+            auto sampleAt = [&](uint32_t y, uint32_t x) -> int64_t
+            {
+                const size_t at = (size_t)y * columns + x;
+                return float_transform ? store_pixels_float(float_image[at], low, high) : store_pixels_int(integer_image[at], low, high);
+            };
+            const size_t step = wide ? 2 : 1;
+            if (!header.TransposeImg)
+            {
+                for (uint32_t y = 0; y < kept_rows; y++)
+                    for (uint32_t x = 0; x < width; x++)
+                        storeSample(out + ((size_t)y * width + x) * step, sampleAt(y, x), wide, big_endian);
+                ctx->output_rows = kept_rows;
+                ctx->output_columns = width;
+            }
+            else
+            {
+                // Rows of the output are the columns of the decoded image.
+                for (uint32_t x = 0; x < width; x++)
+                    for (uint32_t y = 0; y < kept_rows; y++)
+                        storeSample(out + ((size_t)x * kept_rows + y) * step, sampleAt(y, x), wide, big_endian);
+                ctx->output_rows = width;
+                ctx->output_columns = kept_rows;
+            }
+            *pixels_out = out;
+            *pixels_size = size;
+        }
+
+        void decodeStream(bpe_context *ctx, const uint8_t *stream, uint64_t stream_size, uint8_t **pixels_out, uint64_t *pixels_size)
+        {
+            SegmentHeader &header = ctx->header;
+            resetStream(ctx, stream, stream_size);
+            uint64_t cap = ctx->max_decoded_blocks != 0 ? ctx->max_decoded_blocks : BLOCKS_PER_STREAM_BYTE * ctx->bits.size;
+            cap = std::min(cap, MAX_BLOCKS);
+
+            std::vector<int32_t> integer_blocks;
+            std::vector<float> float_blocks;
+            const bool complete = decodeSegments(ctx, cap, integer_blocks, float_blocks);
+            const uint32_t width = ctx->width;
 
             // Geometry: whole block rows of the padded width.
             const uint32_t columns = width + ctx->pad_columns;
@@ -367,42 +431,8 @@ namespace ccsds122
                 DWT_Reverse(integer_image.data(), rows, columns, header);
             }
 
-            const uint32_t kept_rows = rows - pad_rows;
-            const bool wide = bytesPerSample(header) == 2;
-            const bool big_endian = ctx->byte_order;
-            int64_t low, high;
-            sampleRange(header, low, high);
-            const uint64_t samples = (uint64_t)kept_rows * width;
-            const uint64_t size = samples * (wide ? 2 : 1);
-            uint8_t *out = (uint8_t *)std::malloc(size == 0 ? 1 : size);
-            if (out == nullptr)
-                ErrorMsg(BPE_MEMORY_ERROR);
-            auto sampleAt = [&](uint32_t y, uint32_t x) -> int64_t
-            {
-                const size_t at = (size_t)y * columns + x;
-                return float_transform ? store_pixels_float(float_image[at], low, high) : store_pixels_int(integer_image[at], low, high);
-            };
-            const size_t step = wide ? 2 : 1;
-            if (!header.TransposeImg)
-            {
-                for (uint32_t y = 0; y < kept_rows; y++)
-                    for (uint32_t x = 0; x < width; x++)
-                        storeSample(out + ((size_t)y * width + x) * step, sampleAt(y, x), wide, big_endian);
-                ctx->output_rows = kept_rows;
-                ctx->output_columns = width;
-            }
-            else
-            {
-                // Rows of the output are the columns of the decoded image.
-                for (uint32_t x = 0; x < width; x++)
-                    for (uint32_t y = 0; y < kept_rows; y++)
-                        storeSample(out + ((size_t)x * kept_rows + y) * step, sampleAt(y, x), wide, big_endian);
-                ctx->output_rows = width;
-                ctx->output_columns = kept_rows;
-            }
+            writePixels(ctx, float_transform, float_image, integer_image, rows - pad_rows, columns, pixels_out, pixels_size);
             ctx->decoded = 1;
-            *pixels_out = out;
-            *pixels_size = size;
         }
 
         template <typename Body>

@@ -1,5 +1,7 @@
 #include "common/dsp/agc/agc.h"
 
+#include "common/dsp/sample_for_sample.h"
+
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -77,15 +79,7 @@ namespace dsp
     template <typename T>
     void AGCBlock<T>::work()
     {
-        int n = this->input_stream->read();
-        if (n <= 0)
-        {
-            this->input_stream->flush();
-            return;
-        }
-        process(this->input_stream->readBuffer, n, this->output_stream->writeBuffer);
-        this->input_stream->flush();
-        this->output_stream->commit(n);
+        work_sample_for_sample(*this, [this](const T *in, int n, T *out) { process(in, n, out); });
     }
 
     template <typename T>
@@ -114,15 +108,7 @@ namespace dsp
     template <typename T>
     void AGC2Block<T>::work()
     {
-        int n = this->input_stream->read();
-        if (n <= 0)
-        {
-            this->input_stream->flush();
-            return;
-        }
-        process(this->input_stream->readBuffer, n, this->output_stream->writeBuffer);
-        this->input_stream->flush();
-        this->output_stream->commit(n);
+        work_sample_for_sample(*this, [this](const T *in, int n, T *out) { process(in, n, out); });
     }
 
     template class AGCBlock<complex_t>;

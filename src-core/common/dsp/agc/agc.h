@@ -2,7 +2,7 @@
 
 #include "common/dsp/block.h"
 #include "common/dsp/complex.h"
-#include "common/dsp/gain/gain_loop.h"
+#include "common/dsp/agc/gain_loop.h"
 
 #include <memory>
 

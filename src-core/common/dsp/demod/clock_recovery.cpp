@@ -2,7 +2,7 @@
 
 #include "common/dsp/block.h"
 #include "common/dsp/filter/fir_kernels.h"
-#include "common/dsp/utils/window_sinc.h"
+#include "common/dsp/filter/window_sinc.h"
 
 #include <algorithm>
 #include <cmath>

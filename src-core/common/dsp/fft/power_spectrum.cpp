@@ -1,7 +1,7 @@
 #include "common/dsp/fft/power_spectrum.h"
 
 #include "common/dsp/utils/cpu_features.h"
-#include "common/dsp/utils/window_sinc.h"
+#include "common/dsp/filter/window_sinc.h"
 #include "core/logger.h"
 
 #include <algorithm>

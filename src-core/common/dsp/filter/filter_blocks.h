@@ -8,6 +8,7 @@
 #include "common/dsp/demod/building_blocks.h"
 #include "common/dsp/filter/fft_filter.h"
 #include "common/dsp/filter/fir.h"
+#include "common/dsp/sample_for_sample.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,15 +27,7 @@ namespace dsp
 
         void work() override
         {
-            int n = this->input_stream->read();
-            if (n <= 0)
-            {
-                this->input_stream->flush();
-                return;
-            }
-            fir_.filter(this->input_stream->readBuffer, this->output_stream->writeBuffer, n);
-            this->input_stream->flush();
-            this->output_stream->commit(n);
+            work_sample_for_sample(*this, [this](T *in, int n, T *out) { fir_.filter(in, out, n); });
         }
 
     private:
@@ -145,15 +138,7 @@ namespace dsp
 
         void work() override
         {
-            int n = this->input_stream->read();
-            if (n <= 0)
-            {
-                this->input_stream->flush();
-                return;
-            }
-            filter_.process(this->input_stream->readBuffer, this->output_stream->writeBuffer, n);
-            this->input_stream->flush();
-            this->output_stream->commit(n);
+            work_sample_for_sample(*this, [this](T *in, int n, T *out) { filter_.process(in, out, n); });
         }
 
     private:

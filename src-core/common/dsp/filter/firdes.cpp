@@ -103,20 +103,33 @@ namespace dsp::firdes
         return taps;
     }
 
+    namespace
+    {
+        // The windowed ideal low-pass around the middle tap M (or, taken from a unit impulse,
+        // the high-pass) before its gain is set; M is (size - 1) / 2.
+        std::vector<float> windowed_ideal(bool high, double samplerate, double cutoff, double transition_width, win_type window, double beta)
+        {
+            const int ntaps = windowed_tap_count(samplerate, transition_width, window, beta);
+            std::vector<float> taps(ntaps);
+            const std::vector<float> w = fft::window::build(window, ntaps, beta, false);
+            const int M = (ntaps - 1) / 2;
+            const double omega = 2 * M_PI * cutoff / samplerate;
+            const double sign = high ? -1.0 : 1.0;
+            for (int k = -M; k <= M; k++)
+            {
+                if (k == 0)
+                    taps[M] = (high ? 1 - omega / M_PI : omega / M_PI) * w[M];
+                else
+                    taps[k + M] = sign * sin(k * omega) / (k * M_PI) * w[k + M];
+            }
+            return taps;
+        }
+    } // namespace
+
     std::vector<float> low_pass(double gain, double samplerate, double cutoff, double transition_width, win_type window, double beta)
     {
-        const int ntaps = windowed_tap_count(samplerate, transition_width, window, beta);
-        std::vector<float> taps(ntaps);
-        const std::vector<float> w = fft::window::build(window, ntaps, beta, false);
-        const int M = (ntaps - 1) / 2;
-        const double omega = 2 * M_PI * cutoff / samplerate;
-        for (int k = -M; k <= M; k++)
-        {
-            if (k == 0)
-                taps[M] = omega / M_PI * w[M];
-            else
-                taps[k + M] = sin(k * omega) / (k * M_PI) * w[k + M];
-        }
+        std::vector<float> taps = windowed_ideal(false, samplerate, cutoff, transition_width, window, beta);
+        const int M = ((int)taps.size() - 1) / 2;
         double dc = taps[M];
         for (int k = 1; k <= M; k++)
             dc += 2 * taps[k + M];
@@ -128,18 +141,8 @@ namespace dsp::firdes
 
     std::vector<float> high_pass(double gain, double samplerate, double cutoff, double transition_width, win_type window, double beta)
     {
-        const int ntaps = windowed_tap_count(samplerate, transition_width, window, beta);
-        std::vector<float> taps(ntaps);
-        const std::vector<float> w = fft::window::build(window, ntaps, beta, false);
-        const int M = (ntaps - 1) / 2;
-        const double omega = 2 * M_PI * cutoff / samplerate;
-        for (int k = -M; k <= M; k++)
-        {
-            if (k == 0)
-                taps[M] = (1 - omega / M_PI) * w[M];
-            else
-                taps[k + M] = -sin(k * omega) / (k * M_PI) * w[k + M];
-        }
+        std::vector<float> taps = windowed_ideal(true, samplerate, cutoff, transition_width, window, beta);
+        const int M = ((int)taps.size() - 1) / 2;
         // Normalise at half the sample rate, the middle of the pass band's far edge.
         double nyquist = taps[M];
         for (int k = 1; k <= M; k++)

@@ -1,7 +1,7 @@
 #include "common/dsp/pll/band_edge_fll.h"
 
 #include "common/dsp/math/phase_accumulator.h"
-#include "common/dsp/sync/costas_loop.h"
+#include "common/dsp/pll/costas_loop.h"
 #include "core/exception.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "common/dsp/block.h"
 #include "common/dsp/complex.h"
-#include "common/dsp/sync/costas_loop.h"
+#include "common/dsp/pll/costas_loop.h"
 
 #include <atomic>
 #include <memory>

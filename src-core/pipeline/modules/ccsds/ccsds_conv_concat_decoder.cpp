@@ -36,7 +36,7 @@ namespace corvane
             {
                 if (rate == 0)
                 {
-                    viterbi = std::make_shared<viterbi::Viterbi1_2>(ber_threshold, outsync_after, buffer_size, phases, check_iq_swap);
+                    decoder = std::make_shared<viterbi::Viterbi1_2>(ber_threshold, outsync_after, buffer_size, phases, check_iq_swap);
                 }
                 else
                 {
@@ -48,23 +48,34 @@ namespace corvane
                     case 3: depunc = std::make_shared<viterbi::puncturing::Depunc56>(); break;
                     default: depunc = std::make_shared<viterbi::puncturing::Depunc78>(); break;
                     }
-                    viterbi_depunc = std::make_shared<viterbi::Viterbi_Depunc>(depunc, ber_threshold, outsync_after, buffer_size, phases, check_iq_swap);
+                    decoder = std::make_shared<viterbi::Viterbi_Depunc>(depunc, ber_threshold, outsync_after, buffer_size, phases, check_iq_swap);
                 }
                 output_count = 0;
             }
 
             int CCSDSConvConcatDecoderModule::ViterbiSlot::work(int8_t *soft, int size)
             {
-                output_count = viterbi ? viterbi->work(soft, size, output.data()) : viterbi_depunc->work(soft, size, output.data());
+                output_count = decoder->work(soft, size, output.data());
                 return output_count;
             }
 
-            int CCSDSConvConcatDecoderModule::ViterbiSlot::getState() const { return viterbi ? viterbi->getState() : viterbi_depunc->getState(); }
-            float CCSDSConvConcatDecoderModule::ViterbiSlot::ber() const { return viterbi ? viterbi->ber() : viterbi_depunc->ber(); }
+            int CCSDSConvConcatDecoderModule::ViterbiSlot::getState() const { return decoder->getState(); }
+            float CCSDSConvConcatDecoderModule::ViterbiSlot::ber() const { return decoder->ber(); }
 
             CCSDSConvConcatDecoderModule::CCSDSConvConcatDecoderModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
                 : base::FileStreamToFileStreamModule(input_file, output_file_hint, parameters),
                   mer_estimator(4, 0.001f)
+            {
+                readSettings();
+                const int decoder_size = prepareDemapping();
+                finishing.build(frame_bytes, "CCSDS Concatenated Decoder", "CCSDS Concatenated 1/2 Decoder");
+                readSyncMarker();
+                buildSlots(decoder_size);
+                buildDeframer();
+                output_extension = ccsds ? ".cadu" : ".frm";
+            }
+
+            void CCSDSConvConcatDecoderModule::readSettings()
             {
                 nlohmann::json &p = this->parameters;
                 ccsds = params::flag(p, "ccsds", true);
@@ -99,7 +110,10 @@ namespace corvane
                 else
                     fail(NAME_12, "invalid constellation type!", __FILE__, __LINE__);
                 mer_estimator = MerEstimator(mer_order, 0.001f);
+            }
 
+            int CCSDSConvConcatDecoderModule::prepareDemapping()
+            {
                 // The decoders see one soft value per coded bit: for the demapped kinds that is
                 // bits per symbol times the symbol count, not the symbol byte count.
                 int decoder_size = buffer_size;
@@ -109,9 +123,12 @@ namespace corvane
                     decoder_size = demap_constellation->bits * (buffer_size / 2);
                     soft_bits.resize(decoder_size);
                 }
+                return decoder_size;
+            }
 
-                finishing.build(frame_bytes, "CCSDS Concatenated Decoder", "CCSDS Concatenated 1/2 Decoder");
-
+            void CCSDSConvConcatDecoderModule::readSyncMarker()
+            {
+                nlohmann::json &p = this->parameters;
                 if (params::has(p, "asm"))
                 {
                     std::string text = params::text(p, "asm");
@@ -133,7 +150,10 @@ namespace corvane
                 // A frame shorter than its marker has nothing to find.
                 if (cadu_size <= 32)
                     fail(NAME, "cadu_size must be above 32!", __FILE__, __LINE__);
+            }
 
+            void CCSDSConvConcatDecoderModule::buildSlots(int decoder_size)
+            {
                 std::vector<phase_t> phases;
                 if (constellation_kind == dsp::QPSK)
                     phases = {PHASE_0, PHASE_90};
@@ -172,20 +192,20 @@ namespace corvane
                 soft_buffer.resize(buffer_size);
                 selected_slot = 0;
                 selected_rate_name = slots[0].name;
+            }
 
+            void CCSDSConvConcatDecoderModule::buildDeframer()
+            {
                 deframer = std::make_shared<deframing::BPSK_CCSDS_Deframer>(cadu_size, asm_word);
                 deframer_state = deframer->getState();
                 // Room for every frame the largest decoder output can complete.
                 frame_buffer.resize((size_t)(slots[0].output.size() / cadu_size + 2) * frame_bytes);
-
 
                 if (cadu_size % 8 != 0)
                 {
                     deframer->padding_bits = 8 - cadu_size % 8;
                     logger->info("Frames will be padded!");
                 }
-
-                output_extension = ccsds ? ".cadu" : ".frm";
             }
 
             nlohmann::json CCSDSConvConcatDecoderModule::getParams()

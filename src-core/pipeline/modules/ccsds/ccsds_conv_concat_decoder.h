@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/codings/deframing.h"
-#include "common/codings/depuncturing.h"
+#include "common/codings/viterbi_depunc.h"
 #include "common/codings/differential.h"
 #include "common/codings/viterbi_search.h"
 #include "common/dsp/constellation_type.h"
@@ -30,11 +30,10 @@ namespace corvane
             class CCSDSConvConcatDecoderModule : public base::FileStreamToFileStreamModule
             {
             public:
-                // One candidate code rate and its decoder; exactly one of the two is set.
+                // One candidate code rate and its decoder.
                 struct ViterbiSlot
                 {
-                    std::shared_ptr<viterbi::Viterbi1_2> viterbi;
-                    std::shared_ptr<viterbi::Viterbi_Depunc> viterbi_depunc;
+                    std::shared_ptr<viterbi::SearchingDecoder> decoder;
                     int rate = 0; // 0 "1/2", 1 "2/3", 2 "3/4", 3 "5/6", 4 "7/8"
                     std::string name;
                     std::vector<uint8_t> output; // decoded bits, one per byte
@@ -141,6 +140,16 @@ namespace corvane
                 void run_watchdog(double elapsed);
                 void logProgress();
                 time_t last_progress_log = 0;
+
+            private:
+                // The constructor's parts, in order: the parameters and the constellation; the
+                // soft-demapping buffers, returning the soft values per decode; the sync marker;
+                // one Viterbi slot per candidate rate; the frame synchroniser.
+                void readSettings();
+                int prepareDemapping();
+                void readSyncMarker();
+                void buildSlots(int decoder_size);
+                void buildDeframer();
             };
         } // namespace ccsds
     } // namespace pipeline

@@ -1,4 +1,5 @@
 #include "pipeline/modules/ccsds/ccsds_conv_concat_decoder.h"
+#include "pipeline/modules/ccsds/decoder_panels.h"
 #include "pipeline/modules/module_ui.h"
 
 #include <imgui.h>
@@ -19,21 +20,10 @@ namespace corvane
                 const int lock = viterbi_lock;
                 const int state = deframer_state;
                 const float ber = viterbi_ber;
-                const int s = input_is_stream ? 1 : 0;
-                const float w = std::max(50.0f * ui_scale(), (ImGui::GetContentRegionAvail().x - (2 - s) * ImGui::GetStyle().ItemSpacing.x) / (3 - s));
+                const float w = decoder_panels::columnWidth(input_is_stream ? 2 : 3);
 
                 if (!input_is_stream)
-                {
-                    std::vector<int8_t> points;
-                    {
-                        std::lock_guard<std::mutex> guard(shared_mutex);
-                        points = constellation_copy;
-                    }
-                    ImGui::BeginGroup();
-                    drawSoftConstellation(points, constellation_kind == dsp::BPSK, w);
-                    ImGui::EndGroup();
-                    ImGui::SameLine();
-                }
+                    decoder_panels::drawConstellationColumn(shared_mutex, constellation_copy, constellation_kind == dsp::BPSK, w);
 
                 ImGui::BeginGroup();
                 {
@@ -56,32 +46,12 @@ namespace corvane
 
                     ImGui::Spacing();
                     ImGui::Button("Deframer", {w, 20 * ui_scale()});
-                    ImGui::Text("State : ");
-                    ImGui::SameLine();
-                    if (lock == 0)
-                        ImGui::TextDisabled("NOSYNC");
-                    else if (state == deframer->STATE_SYNCED)
-                        ImGui::TextColored(GREEN, "SYNCED");
-                    else if (state == deframer->STATE_SYNCING)
-                        ImGui::TextColored(ORANGE, "SYNCING");
-                    else
-                        ImGui::TextColored(RED, "NOSYNC");
+                    decoder_panels::drawDeframerState(lock != 0, state, *deframer);
 
                     if (finishing.rs_i > 0)
                     {
                         ImGui::Spacing();
-                        ImGui::Button("Reed-Solomon", {w, 20 * ui_scale()});
-                        ImGui::Text("RS    : ");
-                        const bool live = lock != 0 && state != deframer->STATE_NOSYNC;
-                        for (int j = 0; j < finishing.rs_i; j++)
-                        {
-                            ImGui::SameLine();
-                            const int r = finishing.rs_results[j];
-                            if (!live)
-                                ImGui::TextDisabled("%i ", j);
-                            else
-                                ImGui::TextColored(r == -1 ? RED : (r > 0 ? ORANGE : GREEN), "%i ", j);
-                        }
+                        decoder_panels::drawReedSolomon(finishing, lock != 0 && state != deframer->STATE_NOSYNC, w);
                     }
                 }
                 ImGui::EndGroup();
@@ -89,22 +59,7 @@ namespace corvane
 
                 ImGui::BeginGroup();
                 {
-                    ImGui::Button("MER", {w, 20 * ui_scale()});
-                    auto db_line = [](const char *label, float value, bool show) {
-                        ImGui::Text("%s", label);
-                        ImGui::SameLine();
-                        if (show)
-                            ImGui::TextColored(GREEN, "%.2f dB", value);
-                        else
-                            ImGui::TextDisabled("---");
-                    };
-                    const float current = mer, peak = peak_mer, avg = avg_mer;
-                    db_line("MER     : ", current, lock != 0);
-                    db_line("Peak MER: ", peak, peak > 0);
-                    db_line("Avg MER : ", avg, avg > 0);
-                    std::rotate(mer_history.begin(), mer_history.begin() + 1, mer_history.end());
-                    mer_history.back() = lock ? current : 0;
-                    ImGui::PlotLines("##mer", mer_history.data(), (int)mer_history.size(), 0, nullptr, 0.0f, 30.0f, {w, 50 * ui_scale()});
+                    decoder_panels::drawMER(mer, peak_mer, avg_mer, lock != 0, mer_history, w);
                 }
                 ImGui::EndGroup();
 

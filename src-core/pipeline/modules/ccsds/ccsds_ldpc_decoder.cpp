@@ -1,4 +1,5 @@
 #include "pipeline/modules/ccsds/ccsds_ldpc_decoder.h"
+#include "pipeline/modules/ccsds/decoder_panels.h"
 
 #include "common/codings/randomization.h"
 #include "common/codings/rotation.h"
@@ -27,7 +28,21 @@ namespace corvane
             CCSDSLDPCDecoderModule::CCSDSLDPCDecoderModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
                 : base::FileStreamToFileStreamModule(input_file, output_file_hint, parameters)
             {
-                using namespace codings::ldpc;
+                readStreamSettings();
+                buildCode();
+                buildSynchronisers();
+                configureDecoder();
+
+                block.resize(frame_size);
+                batch.resize((size_t)codeword_size * batch_size);
+                // The decoder writes its own frame length per codeword (fill bits included).
+                decoded.resize((size_t)std::max(codeword_size, (int)ldpc->d_frame_size) * batch_size);
+                output.resize((size_t)frame_size * 64);
+                output_extension = ccsds ? ".cadu" : ".frm";
+            }
+
+            void CCSDSLDPCDecoderModule::readStreamSettings()
+            {
                 nlohmann::json &p = this->parameters;
                 if (has(p, "ccsds"))
                     ccsds = p["ccsds"].get<bool>();
@@ -57,7 +72,11 @@ namespace corvane
                     constellation = dsp::OQPSK;
                 else
                     throw TESSARY_ERROR(NAME + " : invalid constellation type!");
+            }
 
+            void CCSDSLDPCDecoderModule::buildCode()
+            {
+                using namespace codings::ldpc;
                 ldpc_rate_t rate = ldpc_rate_from_string(rate_name);
                 ldpc = std::make_unique<CCSDSLDPC>(rate, block_size);
                 codeword_size = ldpc->d_frame_size;
@@ -91,7 +110,12 @@ namespace corvane
                 asm_size = rate == RATE_7_8 ? 32 : 64;
                 sync_marker = rate == RATE_7_8 ? MARKER_32 : MARKER_64;
                 frame_size = asm_size + codeword_size;
+            }
 
+            void CCSDSLDPCDecoderModule::buildSynchronisers()
+            {
+                using namespace codings::ldpc;
+                nlohmann::json &p = this->parameters;
                 if (has(p, "correlator_lock_after"))
                     lock_after = p["correlator_lock_after"].get<int>();
                 if (has(p, "correlator_drop_after"))
@@ -129,7 +153,12 @@ namespace corvane
                         logger->info("Frames will be padded!");
                     }
                 }
+            }
 
+            void CCSDSLDPCDecoderModule::configureDecoder()
+            {
+                using namespace codings::ldpc;
+                nlohmann::json &p = this->parameters;
                 if (has(p, "ldpc_algorithm"))
                     algorithm = ldpc_algorithm_from_string(p["ldpc_algorithm"].get<std::string>());
                 float alpha = has(p, "ldpc_nms_alpha") ? p["ldpc_nms_alpha"].get<float>() : 205.0f / 256.0f;
@@ -156,13 +185,6 @@ namespace corvane
                 decoder->set_algorithm(algorithm);
                 logger->info("LDPC algorithm: %s (alpha %.3f, offset-beta %.3f), %d iterations", ldpc_algorithm_to_string(algorithm).c_str(), alpha_q8 / 256.0,
                              beta_q8 / 256.0, max_iterations);
-
-                block.resize(frame_size);
-                batch.resize((size_t)codeword_size * batch_size);
-                // The decoder writes its own frame length per codeword (fill bits included).
-                decoded.resize((size_t)std::max(codeword_size, (int)ldpc->d_frame_size) * batch_size);
-                output.resize((size_t)frame_size * 64);
-                output_extension = ccsds ? ".cadu" : ".frm";
             }
 
             nlohmann::json CCSDSLDPCDecoderModule::getParams()
@@ -199,26 +221,12 @@ namespace corvane
                 return std::make_shared<CCSDSLDPCDecoderModule>(input_file, output_file_hint, parameters);
             }
 
-            bool CCSDSLDPCDecoderModule::fill(int have)
-            {
-                while (have < frame_size)
-                {
-                    if (!should_run())
-                        return false;
-                    int64_t got = read_data((uint8_t *)block.data() + have, frame_size - have);
-                    if (got <= 0)
-                        return false;
-                    have += (int)got;
-                }
-                return true;
-            }
-
             void CCSDSLDPCDecoderModule::process()
             {
                 while (should_run())
                 {
                     // A block cut short by the end of the input holds no whole codeword.
-                    if (!fill(0))
+                    if (!read_fully((uint8_t *)block.data(), 0, frame_size))
                         break;
 
                     phase_t phase = PHASE_0;
@@ -253,7 +261,7 @@ namespace corvane
                     if (position > 0 && position < frame_size)
                     {
                         std::memmove(block.data(), block.data() + position, frame_size - position);
-                        if (!fill(frame_size - position))
+                        if (!read_fully((uint8_t *)block.data(), frame_size - position, frame_size))
                             break;
                     }
 
@@ -429,21 +437,10 @@ namespace corvane
             {
                 using namespace module_ui;
                 ImGui::Begin(windowTitle().c_str(), nullptr, window ? 0 : EMBEDDED_WINDOW_FLAGS);
-                const int groups = input_is_stream ? 2 : 3;
-                const float w = std::max(50.0f * ui_scale(), (ImGui::GetContentRegionAvail().x - (groups - 1) * ImGui::GetStyle().ItemSpacing.x) / groups);
+                const float w = decoder_panels::columnWidth(input_is_stream ? 2 : 3);
                 const bool lock = locked;
                 if (!input_is_stream)
-                {
-                    std::vector<int8_t> points;
-                    {
-                        std::lock_guard<std::mutex> guard(view_mutex);
-                        points = constellation_copy;
-                    }
-                    ImGui::BeginGroup();
-                    drawSoftConstellation(points, constellation == dsp::BPSK, w);
-                    ImGui::EndGroup();
-                    ImGui::SameLine();
-                }
+                    decoder_panels::drawConstellationColumn(view_mutex, constellation_copy, constellation == dsp::BPSK, w);
                 ImGui::BeginGroup();
                 {
                     ImGui::Button("Correlator", {w, 20 * ui_scale()});
@@ -470,17 +467,7 @@ namespace corvane
                     if (internal_stream)
                     {
                         ImGui::Button("Deframer", {w, 20 * ui_scale()});
-                        ImGui::Text("State : ");
-                        ImGui::SameLine();
-                        const int s = deframer_state;
-                        if (!lock)
-                            ImGui::TextDisabled("NOSYNC");
-                        else if (s == deframer->STATE_SYNCED)
-                            ImGui::TextColored(GREEN, "SYNCED");
-                        else if (s == deframer->STATE_SYNCING)
-                            ImGui::TextColored(ORANGE, "SYNCING");
-                        else
-                            ImGui::TextColored(RED, "NOSYNC");
+                        decoder_panels::drawDeframerState(lock, deframer_state, *deframer);
                     }
                 }
                 ImGui::EndGroup();
@@ -494,22 +481,7 @@ namespace corvane
                     ImGui::Text("Scale : ");
                     ImGui::SameLine();
                     ImGui::TextColored(GREEN, "%.2fx", llr_scale.load());
-                    ImGui::Button("MER", {w, 20 * ui_scale()});
-                    auto db_line = [](const char *label, float value, bool show) {
-                        ImGui::Text("%s", label);
-                        ImGui::SameLine();
-                        if (show)
-                            ImGui::TextColored(GREEN, "%.2f dB", value);
-                        else
-                            ImGui::TextDisabled("---");
-                    };
-                    const float current = mer, peak = peak_mer, avg = avg_mer;
-                    db_line("MER     : ", current, lock);
-                    db_line("Peak MER: ", peak, peak > 0);
-                    db_line("Avg MER : ", avg, avg > 0);
-                    std::rotate(mer_history.begin(), mer_history.begin() + 1, mer_history.end());
-                    mer_history.back() = lock ? current : 0;
-                    ImGui::PlotLines("##mer", mer_history.data(), 200, 0, nullptr, 0.0f, 30.0f, {w, 50 * ui_scale()});
+                    decoder_panels::drawMER(mer, peak_mer, avg_mer, lock, mer_history, w);
                 }
                 ImGui::EndGroup();
                 drawProgress(input_is_stream, progress, filesize);

@@ -106,9 +106,13 @@ namespace corvane
                 std::string windowTitle() const;
 
             private:
-                // Reads the rest of a block whose first `have` values are in place; false when
-                // the input ended first.
-                bool fill(int have);
+                // The constructor's parts, in order: the stream's settings (constellation, code,
+                // derandomisation, inner frames); the code and its decoder; the correlator and the
+                // inner deframer; the decoder's algorithm and iterations.
+                void readStreamSettings();
+                void buildCode();
+                void buildSynchronisers();
+                void configureDecoder();
                 void run_batch();
             };
         } // namespace ccsds

@@ -1,4 +1,5 @@
 #include "pipeline/modules/ccsds/ccsds_simple_psk_decoder.h"
+#include "pipeline/modules/ccsds/decoder_panels.h"
 
 #include "common/codings/rotation.h"
 #include "core/exception.h"
@@ -261,41 +262,14 @@ namespace corvane
                 using namespace module_ui;
                 ImGui::Begin("CCSDS Simple PSK Decoder", nullptr, window ? 0 : EMBEDDED_WINDOW_FLAGS);
                 const float size = 200 * ui_scale();
-                std::vector<int8_t> points;
-                {
-                    std::lock_guard<std::mutex> lock(view_mutex);
-                    points = constellation_copy;
-                }
-                ImGui::BeginGroup();
-                drawSoftConstellation(points, !is_qpsk, size);
-                ImGui::EndGroup();
-                ImGui::SameLine();
+                decoder_panels::drawConstellationColumn(view_mutex, constellation_copy, !is_qpsk, size);
                 ImGui::BeginGroup();
                 const int state = shown_state();
                 ImGui::Button("Deframer", {size, 20 * ui_scale()});
-                ImGui::Text("State : ");
-                ImGui::SameLine();
-                if (state == deframer->STATE_SYNCED)
-                    ImGui::TextColored(GREEN, "SYNCED");
-                else if (state == deframer->STATE_SYNCING)
-                    ImGui::TextColored(ORANGE, "SYNCING");
-                else
-                    ImGui::TextColored(RED, "NOSYNC");
+                decoder_panels::drawDeframerState(true, state, *deframer);
                 ImGui::Spacing();
                 if (finishing.rs_i > 0)
-                {
-                    ImGui::Button("Reed-Solomon", {size, 20 * ui_scale()});
-                    ImGui::Text("RS    : ");
-                    for (int i = 0; i < finishing.rs_i; i++)
-                    {
-                        ImGui::SameLine();
-                        const int r = finishing.rs_results[i];
-                        if (state == deframer->STATE_NOSYNC)
-                            ImGui::TextDisabled("%i ", i);
-                        else
-                            ImGui::TextColored(r == -1 ? RED : (r > 0 ? ORANGE : GREEN), "%i ", i);
-                    }
-                }
+                    decoder_panels::drawReedSolomon(finishing, state != deframer->STATE_NOSYNC, size);
                 ImGui::EndGroup();
                 drawProgress(input_is_stream, progress, filesize);
                 ImGui::End();

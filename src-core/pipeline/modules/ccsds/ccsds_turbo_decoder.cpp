@@ -80,20 +80,6 @@ namespace corvane
                 return std::make_shared<CCSDSTurboDecoderModule>(input_file, output_file_hint, parameters);
             }
 
-            bool CCSDSTurboDecoderModule::fill(int have)
-            {
-                while (have < block_length)
-                {
-                    if (!should_run())
-                        return false;
-                    int64_t got = read_data((uint8_t *)soft.data() + have, block_length - have);
-                    if (got <= 0)
-                        return false;
-                    have += (int)got;
-                }
-                return true;
-            }
-
             void CCSDSTurboDecoderModule::process()
             {
                 logger->info("%s", ("Using input symbols " + input_file).c_str());
@@ -110,7 +96,7 @@ namespace corvane
                 while (should_run())
                 {
                     // A block cut short by the end of the input holds no whole codeword.
-                    if (!fill(0))
+                    if (!read_fully((uint8_t *)soft.data(), 0, block_length))
                         break;
 
                     volk_8i_s32f_convert_32f(floats.data(), soft.data(), 127.0f, block_length);
@@ -132,7 +118,7 @@ namespace corvane
                     if (position > 0)
                     {
                         std::memmove(soft.data(), soft.data() + position, block_length - position);
-                        if (!fill(block_length - position))
+                        if (!read_fully((uint8_t *)soft.data(), block_length - position, block_length))
                             break;
                     }
 

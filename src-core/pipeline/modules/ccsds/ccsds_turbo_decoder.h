@@ -52,10 +52,6 @@ namespace corvane
 
                 const std::string &getName() const { return name; }
                 int getBlockLength() const { return block_length; }
-
-            private:
-                // Reads the block from `have` on; false when the input ended first.
-                bool fill(int have);
             };
         } // namespace ccsds
     } // namespace pipeline

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -62,6 +63,38 @@ namespace corvane
                 // Beyond any radio; keeps the rate arithmetic far from overflow.
                 constexpr int64_t MAX_SAMPLERATE = 100000000000;
                 constexpr double MAX_SPS = 1000;
+
+                // The station (longitude, latitude, altitude): from the configuration, each value
+                // replaced by a parameter when given. A correction for a station we do not know
+                // would be wrong while looking right, so say so when it falls back to zero.
+                std::array<double, 3> stationPosition(const nlohmann::json &parameters)
+                {
+                    std::array<double, 3> qth = {0, 0, 0};
+                    const char *keys[3] = {"qth_lon", "qth_lat", "qth_alt"};
+                    bool from_config = true;
+                    for (int i = 0; i < 3 && from_config; i++)
+                    {
+                        try
+                        {
+                            qth[i] = corvane_cfg.getValueFromCorvaneGeneral<double>(keys[i]);
+                        }
+                        catch (std::exception &)
+                        {
+                            from_config = false;
+                        }
+                    }
+                    bool all_given = true;
+                    for (int i = 0; i < 3; i++)
+                    {
+                        if (parameters.contains(keys[i]))
+                            qth[i] = params::number(parameters, keys[i]);
+                        else
+                            all_given = false;
+                    }
+                    if (!from_config && !all_given)
+                        logger->warn("Station position is not fully configured, doppler correction uses %f, %f, %f", qth[0], qth[1], qth[2]);
+                    return qth;
+                }
 
                 int64_t nowSeconds()
                 {
@@ -192,6 +225,43 @@ namespace corvane
 
             void BaseDemodModule::initb(bool resample_here)
             {
+                planRates();
+                std::shared_ptr<dsp::stream<complex_t>> chain = openBaseband();
+
+                if (dc_block)
+                {
+                    dc_blocker = std::make_shared<dsp::CorrectIQBlock<complex_t>>(chain, 0.0001f);
+                    chain = dc_blocker->output_stream;
+                }
+
+                start_time = nowSeconds();
+
+                if (freq_shift != 0)
+                {
+                    freq_shifter = std::make_shared<dsp::FreqShiftBlock>(chain, (double)samplerate, (double)freq_shift);
+                    chain = freq_shifter->output_stream;
+                }
+
+                if (doppler_enabled)
+                    chain = addDopplerCorrection(chain);
+
+                // A file run copies the conditioned baseband to the spectrum window (while it is
+                // shown) and, when asked, to a recording for tuning a chain on the exact samples
+                // it saw. A live run has neither.
+                if (fileInput())
+                    chain = addFileTaps(chain);
+
+                if (resample && resample_here)
+                {
+                    resampler = std::make_shared<dsp::SmartResamplerBlock<complex_t>>(chain, (unsigned int)final_samplerate, (unsigned int)samplerate);
+                    chain = resampler->output_stream;
+                }
+
+                agc = std::make_shared<dsp::AGCBlock<complex_t>>(chain, agc_rate, 1.0f, 1.0f, 65536.0f);
+            }
+
+            void BaseDemodModule::planRates()
+            {
                 min_sps = (float)params::number(parameters, "min_sps", 1, MAX_SPS, min_sps);
                 max_sps = (float)params::number(parameters, "max_sps", 1, MAX_SPS, max_sps);
                 if (max_sps < min_sps)
@@ -213,8 +283,10 @@ namespace corvane
                 logger->debug("Samplerate : %f", final_samplerate);
                 logger->debug("Dec factor : %f", plan.ratio);
                 logger->debug("Final SPS : %f", final_sps);
+            }
 
-                std::shared_ptr<dsp::stream<complex_t>> chain;
+            std::shared_ptr<dsp::stream<complex_t>> BaseDemodModule::openBaseband()
+            {
                 if (fileInput())
                 {
                     if (!params::has(parameters, "baseband_format"))
@@ -227,137 +299,84 @@ namespace corvane
                     std::string why = file_source->error();
                     if (!why.empty())
                         throw TESSARY_ERROR("Cannot read baseband " + input_file + " : " + why);
-                    chain = file_source->output_stream;
+                    return file_source->output_stream;
                 }
-                else
-                {
-                    if (!input_stream)
-                        throw TESSARY_ERROR("Demodulator has no input stream!");
-                    chain = input_stream;
-                }
+                if (!input_stream)
+                    throw TESSARY_ERROR("Demodulator has no input stream!");
+                return input_stream;
+            }
 
-                if (dc_block)
-                {
-                    dc_blocker = std::make_shared<dsp::CorrectIQBlock<complex_t>>(chain, 0.0001f);
-                    chain = dc_blocker->output_stream;
-                }
-
-                start_time = nowSeconds();
-
+            std::shared_ptr<dsp::stream<complex_t>> BaseDemodModule::addDopplerCorrection(std::shared_ptr<dsp::stream<complex_t>> chain)
+            {
+                // A frequency of 0 (an editor's empty field) would correct nothing while
+                // the run reports a correction.
+                if (!parameters.contains("satellite_frequency") || !(parameters["satellite_frequency"].get<double>() > 0))
+                    throw TESSARY_ERROR("Satellite Frequency is required for doppler correction!");
+                double frequency = params::number(parameters, "satellite_frequency");
                 if (freq_shift != 0)
+                    frequency += freq_shift;
+                if (!parameters.contains("satellite_norad"))
+                    throw TESSARY_ERROR("Satellite NORAD is required for doppler correction!");
+                int norad = (int)params::integer(parameters, "satellite_norad", 0, INT32_MAX);
+
+                const std::array<double, 3> qth = stationPosition(parameters);
+
+                try
                 {
-                    freq_shifter = std::make_shared<dsp::FreqShiftBlock>(chain, (double)samplerate, (double)freq_shift);
-                    chain = freq_shifter->output_stream;
+                    doppler_corrector = std::make_shared<dsp::DopplerCorrectBlock>(chain, (double)samplerate, doppler_alpha, frequency, norad,
+                                                                                   qth[0], qth[1], qth[2]);
+                }
+                catch (std::bad_optional_access &)
+                {
+                    throw TESSARY_ERROR("No orbital elements of NORAD " + std::to_string(norad) +
+                                        " in the database: doppler correction needs them (add the satellite to the elements to fetch)");
                 }
 
-                if (doppler_enabled)
-                {
-                    // A frequency of 0 (an editor's empty field) would correct nothing while
-                    // the run reports a correction.
-                    if (!parameters.contains("satellite_frequency") || !(parameters["satellite_frequency"].get<double>() > 0))
-                        throw TESSARY_ERROR("Satellite Frequency is required for doppler correction!");
-                    double frequency = params::number(parameters, "satellite_frequency");
-                    if (freq_shift != 0)
-                        frequency += freq_shift;
-                    if (!parameters.contains("satellite_norad"))
-                        throw TESSARY_ERROR("Satellite NORAD is required for doppler correction!");
-                    int norad = (int)params::integer(parameters, "satellite_norad", 0, INT32_MAX);
-
-                    // The station: from the configuration, each value replaced by a parameter
-                    // when given. A correction for a station we do not know would be wrong
-                    // while looking right, so say so when it falls back to zero.
-                    double qth[3] = {0, 0, 0};
-                    const char *keys[3] = {"qth_lon", "qth_lat", "qth_alt"};
-                    bool from_config = true;
-                    for (int i = 0; i < 3 && from_config; i++)
-                    {
-                        try
-                        {
-                            qth[i] = corvane_cfg.getValueFromCorvaneGeneral<double>(keys[i]);
-                        }
-                        catch (std::exception &)
-                        {
-                            from_config = false;
-                        }
-                    }
-                    bool all_given = true;
-                    for (int i = 0; i < 3; i++)
-                    {
-                        if (parameters.contains(keys[i]))
-                            qth[i] = params::number(parameters, keys[i]);
-                        else
-                            all_given = false;
-                    }
-                    if (!from_config && !all_given)
-                        logger->warn("Station position is not fully configured, doppler correction uses %f, %f, %f", qth[0], qth[1], qth[2]);
-
-                    try
-                    {
-                        doppler_corrector = std::make_shared<dsp::DopplerCorrectBlock>(chain, (double)samplerate, doppler_alpha, frequency, norad,
-                                                                                       qth[0], qth[1], qth[2]);
-                    }
-                    catch (std::bad_optional_access &)
-                    {
-                        throw TESSARY_ERROR("No orbital elements of NORAD " + std::to_string(norad) +
-                                            " in the database: doppler correction needs them (add the satellite to the elements to fetch)");
-                    }
-
-                    if (fileInput())
-                    {
-                        if (parameters.contains("start_timestamp"))
-                            doppler_corrector->current_time = params::number(parameters, "start_timestamp");
-                        else
-                        {
-                            logger->error("Start Timestamp is required for doppler correction! Disabling doppler.");
-                            doppler_corrector.reset();
-                            doppler_enabled = false;
-                        }
-                    }
-                    if (doppler_corrector)
-                        chain = doppler_corrector->output_stream;
-                }
-
-                // A file run copies the conditioned baseband to the spectrum window (while it is
-                // shown) and, when asked, to a recording for tuning a chain on the exact samples
-                // it saw. A live run has neither.
                 if (fileInput())
                 {
-                    splitter = std::make_shared<dsp::SplitterBlock>(chain);
-                    splitter->add_output("fft");
-                    splitter->set_enabled("fft", show_fft);
-                    if (!dump_intermediate.empty())
+                    if (parameters.contains("start_timestamp"))
+                        doppler_corrector->current_time = params::number(parameters, "start_timestamp");
+                    else
                     {
-                        dsp::BasebandType check;
-                        check.from_string(dump_intermediate);
-                        splitter->add_output("intermediate");
-                        splitter->set_enabled("intermediate", true);
-                        intermediate_sink = std::make_shared<dsp::FileSinkBlock>(splitter->get_output("intermediate"));
+                        logger->error("Start Timestamp is required for doppler correction! Disabling doppler.");
+                        doppler_corrector.reset();
+                        doppler_enabled = false;
                     }
-                    fft_pan = std::make_shared<dsp::FFTPanBlock>(splitter->get_output("fft"));
-                    // The pan taps the stream before any resampler: its rate is the input's.
-                    fft_pan->set_fft_settings(8192, (uint64_t)samplerate, 120);
-                    fft_pan->avg_num = 10;
-                    if (show_waterfall)
-                    {
-                        waterfall = std::make_shared<widgets::WaterfallPlot>(8192, 500);
-                        waterfall->set_rate(120, 10);
-                    }
-                    fft_pan->on_fft = [this](float *values) {
-                        if (waterfall)
-                            waterfall->push_fft(values);
-                        std::lock_guard<std::mutex> lock(fft_mutex);
-                        fft_values.assign(values, values + 8192);
-                    };
-                    chain = splitter->output_stream;
                 }
+                if (doppler_corrector)
+                    chain = doppler_corrector->output_stream;
+                return chain;
+            }
 
-                if (resample && resample_here)
+            std::shared_ptr<dsp::stream<complex_t>> BaseDemodModule::addFileTaps(std::shared_ptr<dsp::stream<complex_t>> chain)
+            {
+                splitter = std::make_shared<dsp::SplitterBlock>(chain);
+                splitter->add_output("fft");
+                splitter->set_enabled("fft", show_fft);
+                if (!dump_intermediate.empty())
                 {
-                    resampler = std::make_shared<dsp::SmartResamplerBlock<complex_t>>(chain, (unsigned int)final_samplerate, (unsigned int)samplerate);
-                    chain = resampler->output_stream;
+                    dsp::BasebandType check;
+                    check.from_string(dump_intermediate);
+                    splitter->add_output("intermediate");
+                    splitter->set_enabled("intermediate", true);
+                    intermediate_sink = std::make_shared<dsp::FileSinkBlock>(splitter->get_output("intermediate"));
                 }
-
-                agc = std::make_shared<dsp::AGCBlock<complex_t>>(chain, agc_rate, 1.0f, 1.0f, 65536.0f);
+                fft_pan = std::make_shared<dsp::FFTPanBlock>(splitter->get_output("fft"));
+                // The pan taps the stream before any resampler: its rate is the input's.
+                fft_pan->set_fft_settings(8192, (uint64_t)samplerate, 120);
+                fft_pan->avg_num = 10;
+                if (show_waterfall)
+                {
+                    waterfall = std::make_shared<widgets::WaterfallPlot>(8192, 500);
+                    waterfall->set_rate(120, 10);
+                }
+                fft_pan->on_fft = [this](float *values) {
+                    if (waterfall)
+                        waterfall->push_fft(values);
+                    std::lock_guard<std::mutex> lock(fft_mutex);
+                    fft_values.assign(values, values + 8192);
+                };
+                return splitter->output_stream;
             }
 
             void BaseDemodModule::start()

@@ -344,6 +344,14 @@ namespace corvane
                 size_t softBufferSize() const;
 
             private:
+                // The parts of initb: the rates and buffer size from the parameters; the file or
+                // stream input; the Doppler correction after the chain so far; the spectrum and
+                // recording taps of a file run.
+                void planRates();
+                std::shared_ptr<dsp::stream<complex_t>> openBaseband();
+                std::shared_ptr<dsp::stream<complex_t>> addDopplerCorrection(std::shared_ptr<dsp::stream<complex_t>> chain);
+                std::shared_ptr<dsp::stream<complex_t>> addFileTaps(std::shared_ptr<dsp::stream<complex_t>> chain);
+
                 template <typename B>
                 static void startBlock(const std::shared_ptr<B> &block)
                 {

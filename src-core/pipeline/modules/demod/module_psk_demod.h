@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/dsp/demod/soft_normaliser.h"
 #include "pipeline/modules/demod/module_demod_base.h"
 
 #include <memory>
@@ -19,22 +20,8 @@ namespace corvane
     {
         namespace demod
         {
-            // Turns PSK symbols into soft bytes scaled by the running symbol power, so that a
-            // clean symbol lands near ±50 (BPSK, real part only) or ±100 per axis whatever the
-            // input level. The scale of a buffer comes from the buffers before it.
-            class PSKSoftNormaliser
-            {
-            public:
-                explicit PSKSoftNormaliser(bool bpsk) : bpsk(bpsk) {}
-
-                // Writes n bytes (BPSK) or 2n bytes (real, imaginary) and returns the count.
-                int convert(const complex_t *symbols, int n, int8_t *out);
-                float power() const { return soft_power; }
-
-            private:
-                bool bpsk;
-                float soft_power = 1.0f;
-            };
+            // The soft-symbol scaling lives in the DSP library; named here as before.
+            using PSKSoftNormaliser = dsp::PSKSoftNormaliser;
 
             // BPSK, QPSK, OQPSK and 8PSK: matched RRC filter, optional residual-carrier PLL,
             // Costas loop, M&M clock recovery, soft symbols out.

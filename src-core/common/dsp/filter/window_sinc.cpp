@@ -1,4 +1,4 @@
-#include "common/dsp/utils/window_sinc.h"
+#include "common/dsp/filter/window_sinc.h"
 
 #include <cmath>
 

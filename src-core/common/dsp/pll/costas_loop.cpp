@@ -1,4 +1,4 @@
-#include "common/dsp/sync/costas_loop.h"
+#include "common/dsp/pll/costas_loop.h"
 
 #include "common/dsp/block.h"
 #include "common/dsp/math/phase_accumulator.h"

@@ -1,4 +1,4 @@
-#include "common/dsp/gain/gain_loop.h"
+#include "common/dsp/agc/gain_loop.h"
 
 #include <algorithm>
 #include <cmath>
