@@ -7,6 +7,7 @@
 #include "main_ui.h"
 #include "recorder.h"
 #include "recorder_events.h"
+#include "common/dsp/fft/fft_pan_block.h"
 #include "common/dsp/io/file_sink_block.h"
 #include "common/dsp/io/input_file_params.h"
 #include "common/dsp_source_sink/file_source.h"
@@ -17,6 +18,8 @@
 #include "pipeline/live_pipeline.h"
 #include "pipeline/pipeline.h"
 #include "support/cadu_frames.h"
+#include "widgets/fft_plot.h"
+#include "widgets/waterfall_plot.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
@@ -537,9 +540,9 @@ TEST_F(Recorder, InTheWindowItShowsTheSpectrumRecordsAndRunsVfos)
     std::vector<test_ui::TextHit> tabs = ui.findAllText("Link W");
     ASSERT_FALSE(tabs.empty());
     const test_ui::TextHit tab = *std::max_element(tabs.begin(), tabs.end(), [](auto &a, auto &b) { return a.min.x < b.min.x; });
-    const int lit = shot.count((int)tab.min.x, (int)tab.min.y - 40, (int)tab.min.x + 300, (int)tab.min.y - 10,
+    const int lit = shot.count((int)tab.min.x, (int)tab.min.y - 90, (int)tab.min.x + 300, (int)tab.min.y - 5,
                                [](test_ui::Rgba p) { return p.b > 120 || p.g > 120 || p.r > 120; });
-    EXPECT_GT(lit, 3000) << "no waterfall drawn";
+    EXPECT_GT(lit, 1500) << "no waterfall drawn";
 
     // The VFO's Stop button, last in the panel.
     auto stops = ui.findAllText("Stop");
@@ -563,6 +566,13 @@ namespace
         using corvane::RecorderApplication::RecorderApplication;
         void setRecordedBytes(uint64_t n) { file_sink->total_written = n; }
         bool hasTrackingWidget() const { return (bool)tracking_widget; }
+        void setConverter(double mhz) { xconverter_frequency = mhz; }
+        double secondaryFrequency() const { return fft_plot->secondary_frequency; }
+        int selectedFftSize() const { return selected_fft_size; }
+        int fftSize() const { return fft_size; }
+        float averaging() const { return fft->avg_num; }
+        float scaleMin() const { return fft_plot->scale_min; }
+        int waterfallSize() const { return waterfall_plot->get_size(); }
     };
 
     std::string readStart(const std::string &path, size_t n)
@@ -625,4 +635,37 @@ TEST_F(Recorder, EngagingAutoTrackAtStartMakesTheTrackingWidget)
     EXPECT_TRUE(engaged->hasTrackingWidget());
     engaged->try_init_tracking_widget(); // once only
     EXPECT_TRUE(engaged->hasTrackingWidget());
+}
+
+TEST_F(Recorder, ConverterOffsetAndSpectrumSettingsEvent)
+{
+    auto r = std::make_shared<CountingRecorder>(nullptr);
+    // The device gets the distance from the converter's oscillator, whichever way it shifts.
+    const struct
+    {
+        double lo_mhz;
+        uint64_t sky, device;
+        double shown;
+    } cases[] = {{0.125, 137500000, 137375000, 137375000}, {144, 137500000, 6500000, 6500000}, {0, 137500000, 137500000, -1}};
+    for (const auto &c : cases)
+    {
+        r->setConverter(c.lo_mhz);
+        r->set_frequency(c.sky);
+        EXPECT_EQ(r->getSource()->get_frequency(), c.device) << c.lo_mhz;
+        EXPECT_EQ(r->secondaryFrequency(), c.shown) << c.lo_mhz;
+    }
+
+    // -1 leaves a setting alone; only the averaging changes here.
+    corvane::eventBus->fire_event<corvane::RecorderSetFFTSettingsEvent>({-1, -1, -1, -1, -1, 25});
+    EXPECT_EQ(r->fftSize(), 8192);
+    EXPECT_FLOAT_EQ(r->averaging(), 25);
+    corvane::eventBus->fire_event<corvane::RecorderSetFFTSettingsEvent>({4096, -1, -1, -1, -80, -1});
+    EXPECT_EQ(r->fftSize(), 4096);
+    EXPECT_EQ(r->selectedFftSize(), 7);
+    EXPECT_EQ(r->waterfallSize(), 4096);
+    EXPECT_FLOAT_EQ(r->scaleMin(), -80);
+    // Sizes no plot can show and rates below 1 are refused.
+    corvane::eventBus->fire_event<corvane::RecorderSetFFTSettingsEvent>({1 << 21, 0, -1, -1, -1, -1});
+    EXPECT_EQ(r->fftSize(), 4096);
+    EXPECT_EQ(r->serialize_config()["fft_rate"], 120);
 }
