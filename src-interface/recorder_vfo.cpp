@@ -84,18 +84,12 @@ namespace corvane
     void RecorderApplication::del_vfo(std::string id)
     {
         std::lock_guard<std::mutex> lock(vfos_mtx);
-        auto it = std::find_if(vfo_list.begin(), vfo_list.end(), [&](const VFOInfo &v) { return v.id == id; });
-        if (it != vfo_list.end())
+        if (std::optional<VFOInfo> taken = pipeline::takeVfo(vfo_list, id))
         {
-            // Out of the list before anything that could fail: a VFO is never left listed
-            // half stopped.
-            VFOInfo v = *it;
-            vfo_list.erase(it);
+            VFOInfo &v = *taken;
             {
                 std::lock_guard<std::mutex> plot_lock(fft_plot->mtx);
-                auto m = std::find_if(fft_plot->markers.begin(), fft_plot->markers.end(), [&](const widgets::FFTPlot::Marker &mk) { return mk.name == v.name; });
-                if (m != fft_plot->markers.end())
-                    fft_plot->markers.erase(m);
+                pipeline::eraseFirstMarker(fft_plot->markers, v.name);
             }
             pipeline::stopVfo(*splitter, v);
 

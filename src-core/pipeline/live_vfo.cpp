@@ -134,6 +134,18 @@ namespace corvane
             splitter.del_vfo(vfo.id);
         }
 
+        std::optional<VfoInfo> takeVfo(std::vector<VfoInfo> &list, const std::string &id)
+        {
+            for (auto it = list.begin(); it != list.end(); ++it)
+                if (it->id == id)
+                {
+                    VfoInfo v = *it;
+                    list.erase(it);
+                    return v;
+                }
+            return std::nullopt;
+        }
+
         std::string liveOutputLevel(const Pipeline &pipeline)
         {
             if (pipeline.live_steps.empty())

@@ -18,7 +18,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ctpl
 {
@@ -75,6 +77,20 @@ namespace corvane
         // Ends the recording (a write failure is logged with the file), stops the live
         // pipeline, switches the output off, stops the blocks and removes the output.
         void stopVfo(dsp::SplitterBlock &splitter, VfoInfo &vfo);
+        // Takes the first VFO of that id out of `list` (the caller holds the list's lock), so a
+        // VFO is never left listed half stopped; nothing when there is none.
+        std::optional<VfoInfo> takeVfo(std::vector<VfoInfo> &list, const std::string &id);
+        // Removes the first spectrum marker of that name (marker lists of any spectrum view).
+        template <typename Markers>
+        void eraseFirstMarker(Markers &markers, const std::string &name)
+        {
+            for (auto it = markers.begin(); it != markers.end(); ++it)
+                if (it->name == name)
+                {
+                    markers.erase(it);
+                    return;
+                }
+        }
         // The level a stopped live VFO's output file is at, for finishing it offline; empty
         // when the pipeline's live steps name none.
         std::string liveOutputLevel(const Pipeline &pipeline);
