@@ -147,53 +147,70 @@ namespace corvane
         };
         fft->start();
 
-        nlohmann::json state = userJson("recorder_state");
-        if (!state.is_null())
+        try
         {
-            nlohmann::json defaults = serialize_config();
-            try
+            nlohmann::json state = userJson("recorder_state");
+            if (!state.is_null())
             {
-                deserialize_config(state);
+                nlohmann::json defaults = serialize_config();
+                try
+                {
+                    deserialize_config(state);
+                }
+                catch (std::exception &e)
+                {
+                    // A bad stored state must not keep every later recorder from opening.
+                    logger->error("The saved recorder state is unusable, using the defaults : %s", e.what());
+                    deserialize_config(defaults);
+                    fft_size = 8192;
+                    fft_rate = 120;
+                    waterfall_rate = 60;
+                    selected_fft_size = lastIndexOf(fft_sizes, fft_size, selected_fft_size);
+                    baseband_format = dsp::BasebandType(dsp::BasebandType::CF_32, 8);
+                }
             }
-            catch (std::exception &e)
+
+            file_sink->set_output_sample_type(baseband_format);
+            selected_fft_size = lastIndexOf(fft_sizes, fft_size, selected_fft_size);
             {
-                // A bad stored state must not keep every later recorder from opening.
-                logger->error("The saved recorder state is unusable, using the defaults : %s", e.what());
-                deserialize_config(defaults);
-                fft_size = 8192;
-                fft_rate = 120;
-                waterfall_rate = 60;
-                selected_fft_size = lastIndexOf(fft_sizes, fft_size, selected_fft_size);
-                baseband_format = dsp::BasebandType(dsp::BasebandType::CF_32, 8);
+                std::lock_guard<std::mutex> lock(fft_plot->mtx);
+                fft_plot->spectrum_size = fft_size;
+            }
+            waterfall_plot->set_size(fft_size);
+            waterfall_plot->set_rate(fft_rate, waterfall_rate);
+
+            if (!settings.is_null())
+            {
+                if (settings.is_object() && settings.contains("samplerate"))
+                    source_ptr->set_samplerate(settings["samplerate"].get<uint64_t>());
+                source_ptr->set_settings(settings);
+                if (settings.is_object() && settings.contains("start_recorder_device") && settings["start_recorder_device"].is_boolean() &&
+                    settings["start_recorder_device"].get<bool>())
+                {
+                    logger->warn("Recorder was asked to autostart!");
+                    start();
+                }
+                if (settings.is_object() && settings.contains("engage_autotrack") && settings["engage_autotrack"].is_boolean() &&
+                    settings["engage_autotrack"].get<bool>())
+                {
+                    autotrack_engaged = true;
+                    try_init_tracking_widget();
+                }
             }
         }
-
-        file_sink->set_output_sample_type(baseband_format);
-        selected_fft_size = lastIndexOf(fft_sizes, fft_size, selected_fft_size);
+        catch (...)
         {
-            std::lock_guard<std::mutex> lock(fft_plot->mtx);
-            fft_plot->spectrum_size = fft_size;
-        }
-        waterfall_plot->set_size(fft_size);
-        waterfall_plot->set_rate(fft_rate, waterfall_rate);
-
-        if (!settings.is_null())
-        {
-            if (settings.is_object() && settings.contains("samplerate"))
-                source_ptr->set_samplerate(settings["samplerate"].get<uint64_t>());
-            source_ptr->set_settings(settings);
-            if (settings.is_object() && settings.contains("start_recorder_device") && settings["start_recorder_device"].is_boolean() &&
-                settings["start_recorder_device"].get<bool>())
+            // The blocks run already and their callbacks point into this object.
+            if (is_started)
             {
-                logger->warn("Recorder was asked to autostart!");
-                start();
+                splitter->stop();
+                if (decimator_running)
+                    decimator->stop();
+                source_ptr->stop();
             }
-            if (settings.is_object() && settings.contains("engage_autotrack") && settings["engage_autotrack"].is_boolean() &&
-                settings["engage_autotrack"].get<bool>())
-            {
-                autotrack_engaged = true;
-                try_init_tracking_widget();
-            }
+            fft->stop();
+            file_sink->stop();
+            throw;
         }
 
         register_events();

@@ -55,6 +55,10 @@ namespace corvane
         int chosen = sdr_select_id;
         if (ImGui::Combo("##Source", &chosen, sdr_select_string.c_str()) && chosen != sdr_select_id && chosen >= 0 && chosen < (int)sources.size())
         {
+            // The old source goes first (a radio may open only once), and comes back when
+            // the new one cannot be opened.
+            auto previous = source_ptr;
+            const int previous_id = sdr_select_id;
             try
             {
                 source_ptr.reset();
@@ -62,6 +66,8 @@ namespace corvane
             }
             catch (std::exception &e)
             {
+                source_ptr = previous;
+                sdr_select_id = previous_id;
                 sdr_error.set_message(style::theme.red, e.what());
                 logger->error("%s", e.what());
             }
