@@ -573,6 +573,9 @@ namespace
         float averaging() const { return fft->avg_num; }
         float scaleMin() const { return fft_plot->scale_min; }
         int waterfallSize() const { return waterfall_plot->get_size(); }
+        void setScale(float lo, float hi) { fft_plot->scale_min = lo, fft_plot->scale_max = hi; }
+        float scaleMax() const { return fft_plot->scale_max; }
+        float waterfallMin() const { return waterfall_plot->scale_min; }
     };
 
     std::string readStart(const std::string &path, size_t n)
@@ -668,4 +671,53 @@ TEST_F(Recorder, ConverterOffsetAndSpectrumSettingsEvent)
     corvane::eventBus->fire_event<corvane::RecorderSetFFTSettingsEvent>({1 << 21, 0, -1, -1, -1, -1});
     EXPECT_EQ(r->fftSize(), 4096);
     EXPECT_EQ(r->serialize_config()["fft_rate"], 120);
+}
+
+TEST_F(Recorder, PanelRulesInABareContext)
+{
+    UiHost::get();
+    corvane::db->set_user_json("recorder_state", {{"show_waterfall", true}, {"waterfall_ratio", 0.95}, {"panel_ratio", 0.2}, {"baseband_type", "ziq"}});
+    auto r = std::make_shared<CountingRecorder>(nullptr);
+    test_ui::BareContext ctx;
+    auto frame = [&]() {
+        ctx.frame([&]() {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 600));
+            ImGui::Begin("bare recorder");
+            ImGui::BeginChild("menu", ImVec2(300, 580));
+            r->drawMenu();
+            ImGui::EndChild();
+            ImGui::SameLine();
+            r->drawContents(ImVec2(680, 580));
+            ImGui::End();
+        });
+    };
+    frame();
+    // A stored ratio above 0.9 is drawn and saved as 0.9.
+    EXPECT_FLOAT_EQ(r->serialize_config()["waterfall_ratio"].get<float>(), 0.9f);
+
+    // A crossed dB range comes back from the waterfall's; a sound one goes to the waterfall.
+    r->setScale(-40, -60);
+    frame();
+    EXPECT_FLOAT_EQ(r->scaleMin(), -150);
+    EXPECT_FLOAT_EQ(r->scaleMax(), 150);
+    r->setScale(-100, 0);
+    frame();
+    EXPECT_FLOAT_EQ(r->waterfallMin(), -100);
+
+    // Shift+X with Up and Left held: only the maximum moves.
+    ImGuiIO &io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_UpArrow] = 265; // the platform's codes, as the window's backend sets them
+    io.KeyMap[ImGuiKey_DownArrow] = 264;
+    io.KeyMap[ImGuiKey_LeftArrow] = 263;
+    io.KeyMap[ImGuiKey_RightArrow] = 262;
+    io.KeyShift = true;
+    io.KeysDown['X'] = true;
+    io.KeysDown[io.KeyMap[ImGuiKey_UpArrow]] = true;
+    io.KeysDown[io.KeyMap[ImGuiKey_LeftArrow]] = true;
+    frame();
+    EXPECT_FLOAT_EQ(r->scaleMax(), 0.5f);
+    EXPECT_FLOAT_EQ(r->scaleMin(), -100);
+    io.KeyShift = false;
+    io.KeysDown['X'] = false;
 }
