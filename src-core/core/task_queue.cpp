@@ -2,6 +2,8 @@
 #include "core/logger.h"
 
 #include <exception>
+#include <future>
+#include <memory>
 
 namespace corvane
 {
@@ -51,6 +53,14 @@ namespace corvane
                     logger->error("Unhandled unknown exception in queued task");
             }
         }
+    }
+
+    void TaskQueue::wait()
+    {
+        auto reached = std::make_shared<std::promise<void>>();
+        std::future<void> done = reached->get_future();
+        push([reached]() { reached->set_value(); });
+        done.wait();
     }
 
     TaskQueue::~TaskQueue()

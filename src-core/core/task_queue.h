@@ -27,5 +27,7 @@ namespace corvane
 
         // Never waits for the job. A job that throws is logged and the queue goes on.
         void push(std::function<void()> job);
+        // Waits until every job pushed before the call has run. Never from one of the jobs.
+        void wait();
     };
 } // namespace corvane

@@ -3,6 +3,11 @@
 // (setAddMenuFactory). Runs once, before the first explorer is made.
 
 #include "explorer/explorer.h"
+#include "handlers/experimental/decoupled/experimental_panels.h"
+
+#include "core/logger.h"
+#include "handlers/dataset/flowgraph/processing_flowgraph_handler.h"
+#include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
 
 namespace corvane
 {
@@ -12,6 +17,18 @@ namespace corvane
         {
             // One line per handler kind, as each joins the program: a loader for its files and
             // the factory of its "Add" menu item.
+            externalLoaders().dsp_flowgraph = [](std::string path, ExplorerApplication *explorer) {
+                logger->trace("Viewer loading DSP flowgraph %s", path.c_str());
+                explorer->addHandler(std::make_shared<handlers::DSPFlowGraphHandler>(path), true, false);
+            };
+            externalLoaders().processing_flowgraph = [](std::string path, ExplorerApplication *explorer) {
+                logger->trace("Viewer loading Processing flowgraph %s", path.c_str());
+                explorer->addHandler(std::make_shared<handlers::ProcessingFlowGraphHandler>(path), true, false);
+            };
+            setAddMenuFactory("DSP Flowgraph", [] { return std::make_shared<handlers::DSPFlowGraphHandler>(""); });
+            setAddMenuFactory("Processing Flowgraph", [] { return std::make_shared<handlers::ProcessingFlowGraphHandler>(""); });
+            for (const std::string &label : handlers::experimentalPanelLabels())
+                setAddMenuFactory(label, [label]() { return handlers::makeExperimentalPanel(label); });
         }
     } // namespace explorer
 } // namespace corvane

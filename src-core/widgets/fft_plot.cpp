@@ -51,24 +51,27 @@ namespace corvane
             return 1.0f - std::clamp((db - scale_min) * inv, 0.0f, 1.0f);
         }
 
-        float FFTPlot::columnMaximum(int column, int columns) const
+        float binGroupPeak(const float *values, int size, int group, int groups)
         {
             float best = -std::numeric_limits<float>::infinity();
-            if (spectrum == nullptr || spectrum_size <= 0 || columns <= 0)
+            if (values == nullptr || size <= 0 || groups <= 0)
                 return best;
-            const double spp = (double)spectrum_size / columns;
-            float p = (float)(column * spp);
-            if (p >= spectrum_size)
-                p = (float)(spectrum_size - 1);
-            for (int k = 0; (double)p + k < (double)p + spp; k++)
+            const double per_group = (double)size / groups;
+            float p = (float)(group * per_group);
+            if (p >= size)
+                p = (float)(size - 1);
+            for (int k = 0; (double)p + k < (double)p + per_group; k++)
             {
                 const size_t index = (size_t)std::floor(p + k);
-                if (index >= (size_t)spectrum_size)
-                    break;
-                best = std::max(best, spectrum[index]);
+                if (index >= (size_t)size)
+                    break; // rounding at the last group must not step past the values
+                if (values[index] > best)
+                    best = values[index];
             }
             return best;
         }
+
+        float FFTPlot::columnMaximum(int column, int columns) const { return binGroupPeak(spectrum, spectrum_size, column, columns); }
 
         void FFTPlot::draw(ImVec2 size)
         {

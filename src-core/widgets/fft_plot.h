@@ -20,6 +20,12 @@ namespace corvane
 {
     namespace widgets
     {
+        // The largest of the bins that fall into `group` of `groups` equal groups spread over
+        // `size` values (a group narrower than a bin repeats that bin): how spectrum traces and
+        // waterfalls decimate to one value per pixel, so narrow peaks stay visible.
+        // -infinity when there is nothing to read; a NaN never wins.
+        float binGroupPeak(const float *values, int size, int group, int groups);
+
         class FFTPlot
         {
         public:

@@ -2,6 +2,7 @@
 #include "core/logger.h"
 #include "core/resources.h"
 #include "widgets/imgui_compat.h"
+#include "widgets/fft_plot.h"
 #include "widgets/texture.h"
 
 #include <algorithm>
@@ -14,6 +15,25 @@ namespace corvane
 {
     namespace widgets
     {
+        std::vector<uint32_t> defaultWaterfallPalette(int size)
+        {
+            try
+            {
+                return colormaps::generatePalette(colormaps::loadMap(resources::getResourcePath("waterfall/classic.json")), size);
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Could not load the waterfall colour map: %s", e.what());
+                std::vector<uint32_t> grey((size_t)std::max(0, size));
+                for (int i = 0; i < size; i++)
+                {
+                    const uint32_t g = (uint32_t)(i * 255 / std::max(1, size - 1));
+                    grey[i] = 0xFF000000u | g << 16 | g << 8 | g;
+                }
+                return grey;
+            }
+        }
+
         WaterfallPlot::WaterfallPlot(int fft_size, int max_lines) : fft_size(std::max(1, fft_size)), max_size(this->fft_size), max_lines(std::max(1, max_lines)) {}
 
         bool WaterfallPlot::set_size(int size)
@@ -73,24 +93,12 @@ namespace corvane
             if (lines > 1)
                 std::memmove(raster + width, raster, (size_t)width * (lines - 1) * sizeof(uint32_t));
 
-            const double ratio = (double)fft_size / (double)width;
             const float lo = scale_min, hi = scale_max;
             const float range = std::fabs(hi - lo);
             const bool flat = !(range > 0) || !std::isfinite(range);
             for (int x = 0; x < width; x++)
             {
-                float start = (float)(x * ratio);
-                if (start >= (float)fft_size)
-                    start = (float)(fft_size - 1);
-                float value = -std::numeric_limits<float>::infinity();
-                for (float p = start; p < start + ratio; p++)
-                {
-                    const int i = (int)p;
-                    if (i >= fft_size)
-                        break; // rounding at the last pixel must not step past the spectrum
-                    if (values[i] > value) // a NaN never wins
-                        value = values[i];
-                }
+                const float value = binGroupPeak(values, fft_size, x, width);
 
                 int index;
                 if (flat)
@@ -146,23 +154,7 @@ namespace corvane
                     texture_id = makeImageTexture();
                     new_data = buffer_alloc((size_t)width * lines * sizeof(uint32_t));
                     if ((int)palette.size() != palette_size)
-                    {
-                        try
-                        {
-                            set_palette(colormaps::loadMap(resources::getResourcePath("waterfall/classic.json")), false);
-                        }
-                        catch (std::exception &e)
-                        {
-                            // A grey ramp keeps the plot usable without its colour map.
-                            logger->error("Could not load the waterfall colour map: %s", e.what());
-                            palette.resize(palette_size);
-                            for (int i = 0; i < palette_size; i++)
-                            {
-                                const uint32_t g = (uint32_t)(i * 255 / (palette_size - 1));
-                                palette[i] = 0xFF000000u | g << 16 | g << 8 | g;
-                            }
-                        }
-                    }
+                        palette = defaultWaterfallPalette(palette_size);
                 }
                 if (resize && (width != alloc_width || lines != alloc_lines))
                 {

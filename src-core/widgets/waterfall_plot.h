@@ -22,6 +22,10 @@ namespace corvane
 {
     namespace widgets
     {
+        // The shipped colour map "waterfall/classic.json" sampled to `size` colours; a grey
+        // ramp (and an error in the log) when it cannot be read, so a waterfall stays usable.
+        std::vector<uint32_t> defaultWaterfallPalette(int size);
+
         class WaterfallPlot
         {
         private:

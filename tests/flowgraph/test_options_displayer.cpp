@@ -202,3 +202,147 @@ TEST(OptionsDisplayer, FieldsReportWhenFocusLeaves)
         EXPECT_EQ(got, c.expect);
     }
 }
+
+namespace
+{
+    // Settings that a block adjusts while taking them: "gain" is kept within 0 .. 10;
+    // switching "extra" on adds the "depth" option to the list (answer 1).
+    class AdjustingBlock : public Block
+    {
+    public:
+        double gain = 1;
+        bool extra = false;
+        int depth = 3;
+        int lists_given = 0;
+
+        AdjustingBlock() : Block("adjusting", {}, {}) {}
+        bool work() override { return true; }
+        ordered_json get_cfg_list() override
+        {
+            lists_given++;
+            ordered_json list;
+            add_param_simple(list, "gain", "float", "Gain");
+            add_param_simple(list, "extra", "bool", "Extra");
+            if (extra)
+                add_param_simple(list, "depth", "int", "Depth");
+            return list;
+        }
+        json get_cfg(std::string key) override
+        {
+            if (key == "gain")
+                return gain;
+            if (key == "extra")
+                return extra;
+            if (key == "depth")
+                return depth;
+            throw std::runtime_error(key);
+        }
+        int set_cfg(std::string key, json value) override
+        {
+            if (key == "gain")
+                gain = std::clamp(value.get<double>(), 0.0, 10.0);
+            else if (key == "extra")
+            {
+                bool was = extra;
+                extra = value.get<bool>();
+                return extra != was ? 1 : 0;
+            }
+            else if (key == "depth")
+                depth = value.get<int>();
+            return 0;
+        }
+        using Block::get_cfg;
+        using Block::set_cfg;
+    };
+
+    const OptionsDisplayer::OptHolder *option(OptionsDisplayer &d, const std::string &id)
+    {
+        for (auto &o : d.opts)
+            if (o.id == id)
+                return &o;
+        return nullptr;
+    }
+} // namespace
+
+TEST(BlockOptionsEditor, FillsItselfFromTheBlockAndShowsWhatTheBlockTook)
+{
+    auto block = std::make_shared<AdjustingBlock>();
+    block->gain = 4;
+    OptDisplayerWarper editor(block);
+    ASSERT_EQ(editor.opts.size(), 2u);
+    EXPECT_EQ(option(editor, "gain")->float_val, 4);
+    EXPECT_EQ(option(editor, "gain")->name, "Gain");
+
+    // A typed gain beyond the block's limit: the block keeps 10, and the field shows 10 on
+    // the frame the edit is applied.
+    ImGuiHarness ui;
+    int code = -1;
+    auto body = [&]() {
+        int c = editor.draw();
+        if (c >= 0)
+            code = c;
+        return json(c >= 0 ? json(c) : json());
+    };
+    json got;
+    ui.frame(body);
+    ImVec2 gain_field(60, 30);
+    ui.click(gain_field, body, got); // a number field selects its whole text when clicked
+    ui.type("25", body, got);
+    ui.click(ImVec2(1000, 750), body, got);
+    EXPECT_EQ(block->gain, 10);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(option(editor, "gain")->float_val, 10) << "the block's own value, not the typed one";
+
+    // Nothing edited: nothing applied, the list is not asked for again.
+    const int lists = block->lists_given;
+    for (int i = 0; i < 3; i++)
+        ui.frame(body);
+    EXPECT_EQ(block->lists_given, lists);
+}
+
+TEST(BlockOptionsEditor, RebuildsItsListWhenTheBlockSaysItChanged)
+{
+    auto block = std::make_shared<AdjustingBlock>();
+    OptDisplayerWarper editor(block);
+    ImGuiHarness ui;
+    auto body = [&]() {
+        int c = editor.draw();
+        return json(c >= 0 ? json(c) : json());
+    };
+    ui.frame(body); // the "Extra" checkbox is the last item
+    json got;
+    ui.click(ImVec2(ui.last_min.x + 8, (ui.last_min.y + ui.last_max.y) / 2), body, got);
+    EXPECT_EQ(got, json(1));
+    EXPECT_TRUE(block->extra);
+    ASSERT_NE(option(editor, "depth"), nullptr) << "the new option appears";
+    EXPECT_EQ(option(editor, "depth")->int_val, 3);
+    EXPECT_TRUE(option(editor, "extra")->bool_val);
+
+    // A change made elsewhere shows after update().
+    block->set_cfg("extra", false);
+    block->gain = 7;
+    editor.update();
+    EXPECT_EQ(option(editor, "depth"), nullptr);
+    EXPECT_EQ(option(editor, "gain")->float_val, 7);
+    EXPECT_EQ(editor.opts.size(), 2u);
+}
+
+TEST(BlockOptionsEditor, ABlockWithoutSettingsGivesAnEmptyEditor)
+{
+    class Bare : public Block
+    {
+    public:
+        Bare() : Block("bare", {}, {}) {}
+        bool work() override { return true; }
+        json get_cfg(std::string) override { return nullptr; }
+        int set_cfg(std::string, json) override { return 0; }
+        using Block::get_cfg;
+        using Block::set_cfg;
+    };
+    OptDisplayerWarper editor(std::make_shared<Bare>());
+    EXPECT_TRUE(editor.opts.empty());
+    ImGuiHarness ui;
+    EXPECT_EQ(ui.frame([&]() { return json(editor.draw()); }), json(-1));
+    editor.update();
+    EXPECT_TRUE(editor.opts.empty());
+}

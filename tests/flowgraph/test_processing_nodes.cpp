@@ -20,6 +20,8 @@
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
+#include "projection/reprojector.h"
+
 #include <gtest/gtest.h>
 
 using namespace processing_test;
@@ -355,11 +357,41 @@ TEST(ProcessingImageNodes, ProjectionOfAnImageAndReprojection)
     EXPECT_NEAR(pos.lon, -9.0, 1e-9);
     EXPECT_NEAR(pos.lat, 49.5, 1e-9);
 
+    // Reprojected onto its own grid: the projection library's own result for the same
+    // operation (which its tests check), as 16-bit RGBA with the target's description.
+    for (int i = 0; i < 16 * 12; i++)
+        img->set(0, i, (i * 7) % 256);
     auto reproj = add(t.g, "image_reproj");
     link(t.g, src, 0, reproj, 0);
     link(t.g, get, 0, reproj, 1);
-    EXPECT_NE(t.run().find("Error running flowgraph : Reproject Image : reprojection is not available yet in this build!"), std::string::npos);
+    t.g.node_internal_registry.emplace("img_probe", Flowgraph::NodeInternalReg{"img_probe", []
+                                                                               { return std::make_shared<Probe>("img_probe", std::vector<std::string>{"img"}, std::vector<std::string>{}); }});
+    auto shown = add(t.g, "img_probe");
+    link(t.g, reproj, 0, shown, 0);
+    EXPECT_EQ(t.run(), "");
+    auto result = std::static_pointer_cast<im::Image>(payload<Probe>(shown)->received[0]);
+    ASSERT_EQ(result->width(), 16u);
+    ASSERT_EQ(result->height(), 12u);
+    ASSERT_EQ(result->channels(), 4);
+    ASSERT_EQ(result->depth(), 16);
+    im::Image direct_source = *img;
+    nlohmann::json target = im::get_metadata_proj_cfg(*img);
+    target["width"] = 16;
+    target["height"] = 12;
+    im::Image direct = corvane::projection::reprojectImage(direct_source, target);
+    int same_as_source = 0;
+    for (int i = 0; i < 16 * 12; i++)
+    {
+        for (int c = 0; c < 4; c++)
+            ASSERT_EQ(result->get(c, i), direct.get(c, i)) << i;
+        same_as_source += std::abs((int)result->get(0, i) - ((i * 7) % 256) * 257) <= 256;
+    }
+    EXPECT_GT(same_as_source, 16 * 12 * 8 / 10); // mostly the identity
+    EXPECT_EQ(im::get_metadata_proj_cfg(*result)["type"], "equirec");
+    // The source went to two nodes: its description got the size on a copy only.
+    EXPECT_FALSE(im::get_metadata_proj_cfg(*img).contains("width"));
     EXPECT_FALSE(payload<corvane::ImageReproj_Node>(reproj)->is_processing);
+    EXPECT_GT(payload<corvane::ImageReproj_Node>(reproj)->progress, 0.5f); // reported while it ran
 }
 
 TEST(ProcessingProductNodes, ProductExpressionAgainstNumpy)

@@ -3,6 +3,8 @@
 // plugin loaders, the welcome page's tip, the dataset node and the clipboard configuration.
 
 #include "explorer/explorer.h"
+#include "dsp/flowgraph/flowgraph.h"
+#include "handlers/dataset/flowgraph/flowgraph.h"
 #include "handlers/dataset/dataset_handler.h"
 #include "handlers/image/image_handler.h"
 #include "handlers/product/image_product_handler.h"
@@ -207,12 +209,20 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
     std::filesystem::create_directories(dir.file("escape"));
     std::ofstream(dir.file("escape/dataset.json")) << R"({"products": ["../../etc"], "satellite": "X", "timestamp": 0})";
     std::ofstream(dir.file("map.shp")) << "";
+    std::ofstream(dir.file("broken.corvane_dsp_flow")) << "\xff\x00 not cbor";
+    {
+        corvane::ndsp::flowgraph::Flowgraph empty_dsp;
+        corvane::ndsp::flowgraph::saveFlowgraphFile(empty_dsp, dir.file("tone.corvane_dsp_flow"));
+        corvane::Flowgraph empty_processing;
+        corvane::saveProcessingFlowgraphFile(empty_processing, dir.file("edit.corvane_processing_flowgraph"));
+    }
 
     struct Case
     {
         std::string path;
         std::string added_id; // empty: nothing is added
         std::string message;  // an error line expected (empty: none)
+        bool selected = false; // flowgraph editors open selected
     };
     const std::vector<Case> cases = {
         {products_test::fixture("pass/imager/product.cbor"), "image_product_handler", ""},
@@ -227,8 +237,10 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
         {dir.file("escape/dataset.json"), "", "Error loading dataset! Maybe not a valid dataset?"},
         {dir.file("broken.cbor"), "", "Error loading product! Maybe not a valid product?"},
         {dir.file("map.shp"), "", "Error opening file! => Shapefile files cannot be opened in this build"},
-        {dir.file("g.corvane_processing_flowgraph"), "", "Error opening file! => Processing flowgraph files cannot be opened"},
-        {dir.file("g.corvane_dsp_flow"), "", "Error opening file! => DSP flowgraph files cannot be opened"},
+        {dir.file("g.corvane_processing_flowgraph"), "", "Error opening file! => "},
+        {dir.file("broken.corvane_dsp_flow"), "", "Error opening file! => "},
+        {dir.file("tone.corvane_dsp_flow"), "dsp_flowgraph_handler", "", true},
+        {dir.file("edit.corvane_processing_flowgraph"), "processing_flowgraph_handler", "", true},
     };
     for (const Case &c : cases)
     {
@@ -247,7 +259,15 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
             else
             {
                 EXPECT_EQ(ids, std::vector<std::string>{c.added_id});
-                EXPECT_EQ(explorer.getSelectedHandler(), nullptr) << "opened files are only added";
+                if (c.selected)
+                {
+                    ASSERT_NE(explorer.getSelectedHandler(), nullptr);
+                    EXPECT_EQ(explorer.getSelectedHandler()->getID(), c.added_id) << "flowgraph editors open selected";
+                }
+                else
+                {
+                    EXPECT_EQ(explorer.getSelectedHandler(), nullptr) << "opened files are only added";
+                }
             }
             if (!c.message.empty())
                 EXPECT_EQ(log.count(c.message, slog::LOG_ERROR), 1) << log.all();

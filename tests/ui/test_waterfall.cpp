@@ -2,6 +2,7 @@
 // test's own), and a numpy-made tone in the real window.
 
 #include "fake_textures.h"
+#include "grey_map.h"
 #include "test_window.h"
 #include "ui_harness.h"
 
@@ -19,20 +20,11 @@
 #include <limits>
 #include <memory>
 
+using test_ui::greyMap;
 using corvane::widgets::WaterfallPlot;
 
 namespace
 {
-    // Black to white in 2000 steps: entry i is grey level i * 255 / 1999.
-    colormaps::Map greyMap()
-    {
-        colormaps::Map m;
-        m.name = "grey";
-        m.colour_count = 2;
-        m.map = std::shared_ptr<float[]>(new float[6]{0, 0, 0, 255, 255, 255});
-        return m;
-    }
-
     struct Plot
     {
         test_ui::BareContext ctx;

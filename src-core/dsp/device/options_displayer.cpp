@@ -324,4 +324,32 @@ namespace corvane::ndsp
         std::lock_guard<std::mutex> lock(opts_mtx);
         opts.clear();
     }
+
+    OptDisplayerWarper::OptDisplayerWarper(std::shared_ptr<Block> b) : block(std::move(b))
+    {
+        add_options(block->get_cfg_list());
+        set_values(block->get_cfg());
+    }
+
+    int OptDisplayerWarper::draw()
+    {
+        nlohmann::json edits = OptionsDisplayer::draw();
+        if (edits.empty()) // null, or an object or array without members
+            return -1;
+        int code = block->set_cfg(edits);
+        if (code > 0)
+        {
+            clear();
+            add_options(block->get_cfg_list());
+        }
+        set_values(block->get_cfg());
+        return code;
+    }
+
+    void OptDisplayerWarper::update()
+    {
+        clear();
+        add_options(block->get_cfg_list());
+        set_values(block->get_cfg());
+    }
 } // namespace corvane::ndsp

@@ -65,11 +65,23 @@ namespace corvane::ndsp
         void clear();
     };
 
-    // An options editor together with the block whose settings it edits.
+    // An options editor bound to one block: filled from the block's option list and values,
+    // it writes every edit straight back into the block and then shows what the block took.
     class OptDisplayerWarper : public OptionsDisplayer
     {
     public:
-        std::shared_ptr<Block> blk;
-        explicit OptDisplayerWarper(std::shared_ptr<Block> blk) : blk(std::move(blk)) {}
+        const std::shared_ptr<Block> block;
+
+        // Loads the block's option list and current values.
+        explicit OptDisplayerWarper(std::shared_ptr<Block> block);
+
+        // Draws the editor and applies what the user changed with the block's whole-object
+        // set_cfg; when its answer is positive (the option list or the ports changed) the
+        // list is rebuilt, and the values are reloaded after any applied edit. Returns that
+        // answer, or -1 when nothing was edited this frame.
+        int draw();
+        // Reloads the option list and the values from the block, after anything that may have
+        // changed them (start, stop, a change made elsewhere).
+        void update();
     };
 } // namespace corvane::ndsp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/block.h"
+#include "widgets/node_type_menus.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -81,6 +82,9 @@ namespace corvane::ndsp::flowgraph
             int end;
         };
 
+        // One level of the side panel's tree of node types.
+        using CatT = widgets::NodeTypeCategory;
+
         std::map<std::string, NodeInternalReg> node_internal_registry;
         std::mutex flow_mtx;
         std::vector<std::shared_ptr<Node>> nodes;
@@ -128,6 +132,20 @@ namespace corvane::ndsp::flowgraph
 
         std::string getLastError();
         bool hasError();
+
+        // The editor view, drawn every frame on the interface thread with the node-editor
+        // context current; each holds flow_mtx for its whole call. render() draws the graph
+        // and, unless a run is in progress, applies the user's edits: links drawn and
+        // detached, Delete and D (disable) on the selected nodes, the right-click "Add Node"
+        // menu, and a double click opening a node's variables window.
+        void render();
+        void renderAddMenu(const std::pair<const std::string, NodeInternalReg> &entry, std::vector<std::string> path, int level);
+        // The variables windows of the nodes that have theirs open.
+        void renderWindows();
+        // The searchable tree of node types of the side panel; a click adds a node at the
+        // grid origin. Greyed during a run.
+        void renderAddMenuList(std::string search);
+        void renderCatT(CatT &cat, bool open);
 
     private:
         void setLastError(const std::string &text);

@@ -8,39 +8,18 @@ namespace corvane::ndsp::flowgraph
     NodeInternal::NodeInternal(const Flowgraph *f, std::shared_ptr<Block> b) : flowgraph(f), blk(std::move(b))
     {
         optdisp = std::make_shared<OptDisplayerWarper>(blk);
-        optdisp->add_options(blk->get_cfg_list());
-        optdisp->set_values(blk->get_cfg());
         optdisp->show_stats = true;
-    }
-
-    void NodeInternal::refreshEditor()
-    {
-        {
-            std::lock_guard<std::mutex> lock(optdisp->opts_mtx);
-            optdisp->opts.clear();
-        }
-        optdisp->add_options(blk->get_cfg_list());
     }
 
     bool NodeInternal::render()
     {
         ImGui::PushItemWidth(200);
-        nlohmann::json edits = optdisp->draw();
+        int code = optdisp->draw();
         ImGui::PopItemWidth();
-        if (edits.empty()) // null, or an object without members
-            return false;
-        int code = blk->set_cfg(edits);
-        if (code > 0)
-            refreshEditor();
-        optdisp->set_values(blk->get_cfg());
         return code > 1;
     }
 
-    void NodeInternal::upd_state()
-    {
-        refreshEditor();
-        optdisp->set_values(blk->get_cfg());
-    }
+    void NodeInternal::upd_state() { optdisp->update(); }
 
     nlohmann::json NodeInternal::getP() { return blk->get_cfg(); }
 

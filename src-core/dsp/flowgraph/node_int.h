@@ -30,9 +30,6 @@ namespace corvane::ndsp::flowgraph
         virtual nlohmann::json getP();
         virtual void setP(nlohmann::json cfg);
         virtual bool is_errored();
-
-    protected:
-        void refreshEditor();
     };
 
     // Stands in for a node whose type is not registered here: keeps what the document said

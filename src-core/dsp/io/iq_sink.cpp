@@ -1,4 +1,5 @@
 #include "dsp/io/iq_sink.h"
+#include "utils/time.h"
 
 #include "common/dsp/io/recording_names.h"
 #include "common/dsp/io/wav.h"
@@ -194,5 +195,15 @@ namespace corvane::ndsp
         }
         wav_writer.reset();
         conversion = volk::vector<uint8_t>();
+    }
+
+    void IQSinkBlock::setup_autogen(const std::string &folder, double samplerate, double frequency, IQType type)
+    {
+        set_cfg("file", folder);
+        set_cfg("autogen", true);
+        set_cfg("samplerate", samplerate);
+        set_cfg("frequency", frequency);
+        set_cfg("timestamp", getTime());
+        set_cfg("type", (std::string)type);
     }
 } // namespace corvane::ndsp

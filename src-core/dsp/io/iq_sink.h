@@ -62,5 +62,8 @@ namespace corvane::ndsp
 
         // Generated recording name, without folder or extension.
         static std::string prepareBasebandFileName(double timestamp, uint64_t samplerate, uint64_t frequency);
+        // Sets up a recording named by the sink itself in `folder`, from now on, of a device
+        // at that sample rate and frequency, in `type` (applied at the next start()).
+        void setup_autogen(const std::string &folder, double samplerate, double frequency, IQType type);
     };
 } // namespace corvane::ndsp

@@ -227,6 +227,10 @@ namespace test_ui
             std::unique_ptr<test_support::TempDir> home;
             ImVec2 mouse{-FLT_MAX, -FLT_MAX};
             bool mouse_down = false;
+            bool right_down = false;
+            std::string typed;              // characters for the next frame
+            std::vector<int> keys;          // ImGuiKey_ values held for the next frame
+            bool ctrl = false;
             bool capture = false;
             Screenshot shot;
             std::vector<TextLine> last_text;
@@ -315,6 +319,17 @@ namespace test_ui
             for (bool &down : io.MouseDown)
                 down = false;
             io.MouseDown[0] = st.mouse_down;
+            io.MouseDown[1] = st.right_down;
+            if (!st.typed.empty())
+                io.AddInputCharactersUTF8(st.typed.c_str());
+            st.typed.clear();
+            for (int k = 0; k < ImGuiKey_COUNT; k++)
+                if (io.KeyMap[k] >= 0)
+                    io.KeysDown[io.KeyMap[k]] = false;
+            for (int k : st.keys)
+                io.KeysDown[io.KeyMap[k]] = true;
+            st.keys.clear();
+            io.KeyCtrl = st.ctrl;
         };
         corvane::ui::frame_rendered_hook = [](int width, int height) {
             HostState &st = state();
@@ -436,6 +451,30 @@ namespace test_ui
         state().mouse_down = true;
         frames(1);
         state().mouse_down = false;
+        frames(1);
+    }
+
+    void UiHost::rightClickAt(float x, float y)
+    {
+        moveMouse(x, y);
+        state().right_down = true;
+        frames(1);
+        state().right_down = false;
+        frames(1);
+    }
+
+    void UiHost::type(const std::string &text)
+    {
+        state().typed = text;
+        frames(1);
+    }
+
+    void UiHost::key(int imgui_key, bool ctrl)
+    {
+        state().ctrl = ctrl;
+        state().keys = {imgui_key};
+        frames(1);
+        state().ctrl = false;
         frames(1);
     }
 

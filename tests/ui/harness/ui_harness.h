@@ -141,6 +141,12 @@ namespace test_ui
         // Holds the left button down (true) or lets it go, from the next frame on: with
         // moveMouse in between, a drag.
         void holdMouse(bool down);
+        // A click of the right button.
+        void rightClickAt(float x, float y);
+        // Types text into the focused field (one frame), and presses one key (an ImGuiKey_
+        // value) for a frame, with Ctrl held when asked.
+        void type(const std::string &text);
+        void key(int imgui_key, bool ctrl = false);
 
         // Draws a frame and reads it back; writes screenshotDir()/<name>.png.
         Screenshot screenshot(const std::string &name);

@@ -71,6 +71,12 @@ namespace test_ui
         holdModifiers(shift, false);
     }
 
+    void holdKey(UiHost &ui, int code, bool down)
+    {
+        install(ui);
+        keyboard().key_down = down ? code : -1;
+    }
+
     void holdModifiers(bool shift, bool ctrl)
     {
         keyboard().shift = shift;

@@ -27,4 +27,7 @@ namespace test_ui
     void selectAll(UiHost &ui);
     // Holds Shift and/or Ctrl over the frames that follow, until called with false.
     void holdModifiers(bool shift, bool ctrl);
+    // Holds the key with that platform code ('T' for the T key) over the frames that follow,
+    // until called with down false. One held key at a time.
+    void holdKey(UiHost &ui, int code, bool down);
 } // namespace test_ui

@@ -18,6 +18,8 @@
 //   payload's k-th input and the k-th output for its k-th output. A link joins an output
 //   ("start") to an input ("end"); one stored the other way round is turned around on load.
 
+#include "widgets/node_type_menus.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
@@ -131,11 +133,7 @@ namespace corvane
         };
 
         // Sub-menus and node types of one level of the add-node list.
-        struct CatT
-        {
-            std::map<std::string, CatT> categories;
-            std::map<std::string, NodeInternalReg> entries;
-        };
+        using CatT = widgets::NodeTypeCategory;
 
         std::map<std::string, NodeInternalReg> node_internal_registry;
         std::atomic<bool> is_running{false};
@@ -162,6 +160,18 @@ namespace corvane
         // Whether a link from port `start` to port `end` may be added: one is an output and
         // the other an input, of two different nodes, and the link would close no cycle.
         bool canLink(int start, int end) const;
+
+        // The node editor, drawn every frame on the interface thread inside the window the
+        // handler opened, with the node-editor context current. Applies the user's edits
+        // (links drawn and detached, Delete on selected nodes, nodes added from the right-click
+        // menu at the mouse) unless a run is in progress. Holds flow_mtx for the whole call.
+        void render();
+        // The searchable list of node types; a click adds a node at the grid origin. Greyed
+        // during a run. Holds flow_mtx.
+        void renderAddMenuList(std::string search);
+        // One registry entry in the "Add Node" popup, `title_parts` from `depth` on.
+        void renderAddMenu(const std::pair<const std::string, NodeInternalReg> &entry, std::vector<std::string> title_parts, int depth);
+        void renderCatT(CatT &level, bool open_all);
 
         // Runs every node whose inputs are all present, scan after scan, until a scan runs
         // nothing. Failures are logged, never thrown. Call on a worker thread.

@@ -10,6 +10,7 @@
 #include "image/processing/tone.h"
 #include "handlers/dataset/flowgraph/node_helpers.h"
 #include "projection/projection.h"
+#include "projection/reprojector.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -297,7 +298,28 @@ namespace corvane
         outputs.push_back({"Image", IMG});
     }
 
-    void ImageReproj_Node::process() { throw TESSARY_ERROR("Reproject Image : reprojection is not available yet in this build!"); }
+    void ImageReproj_Node::process()
+    {
+        is_processing = true;
+        // The source's description gets its real size written in: a copy when other nodes
+        // received the same image.
+        auto source = imageToChange(inputs[0]);
+        auto target = std::static_pointer_cast<projection::Projection>(inputs[1].ptr);
+        projection::ReprojectionOperation operation;
+        operation.source_image = source.get();
+        operation.output_width = target->width;
+        operation.output_height = target->height;
+        target->to_json(operation.target_projection);
+
+        nlohmann::json description = image::get_metadata_proj_cfg(*source);
+        description["width"] = source->width();
+        description["height"] = source->height();
+        image::set_metadata_proj_cfg(*source, description);
+
+        outputs[0].ptr = std::make_shared<image::Image>(projection::reproject(operation, &progress));
+        has_run = true;
+        is_processing = false;
+    }
 
     void ImageReproj_Node::render() { progressBar(is_processing, progress); }
     nlohmann::json ImageReproj_Node::to_json() { return nullptr; }

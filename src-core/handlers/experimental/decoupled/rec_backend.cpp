@@ -2,7 +2,6 @@
 
 #include "core/config.h"
 #include "core/logger.h"
-#include "utils/time.h"
 #include "dsp/ddc/fft_ddc.h"
 #include "dsp/fft/fft_pan.h"
 #include "dsp/hier/audio_demod.h"
@@ -312,12 +311,7 @@ namespace corvane::handlers
         if (!is_started || is_recording)
             return;
         const std::string folder = corvane_cfg.getValueFromCorvaneDirectories<std::string>("recording_path");
-        iq_sink->set_cfg("file", folder);
-        iq_sink->set_cfg("autogen", true);
-        iq_sink->set_cfg("samplerate", device->getSamplerate(0, false));
-        iq_sink->set_cfg("frequency", device->getFrequency(0, false));
-        iq_sink->set_cfg("timestamp", getTime());
-        iq_sink->set_cfg("type", (std::string)record_type);
+        iq_sink->setup_autogen(folder, device->getSamplerate(0, false), device->getFrequency(0, false), record_type);
 
         ndsp::BlockIO output = ddc->add_output(RECORD_OUTPUT, 0, 0, 0, false);
         iq_sink->set_input(output, 0);

@@ -1,0 +1,468 @@
+// Both flowgraph editors in a bare context: what the DSP editor's keys do and refuse during a
+// run, its type colours, the processing editor's list of node types, and the panels' names,
+// saves (dialog, Ctrl+S) and loads.
+
+#include "bare_input.h"
+#include "ui_harness.h"
+
+#include "dsp/catalogue/node_catalogue.h"
+#include "dsp/flowgraph/flowgraph_colors.h"
+#include "explorer/explorer.h"
+#include "handlers/dataset/flowgraph/processing_flowgraph_handler.h"
+#include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
+#include "libs/imnodes/imnodes.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "widgets/backend_hooks.h"
+#include "widgets/style.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using corvane::ndsp::flowgraph::Flowgraph;
+
+namespace
+{
+    // A node editor of its own in a bare context, drawing `draw` every frame.
+    struct BareEditor
+    {
+        test_ui::BareContext bare;
+        ImNodesContext *nodes = ImNodes::CreateContext();
+        std::function<void()> draw = []() {};
+        test_ui::BareInput input{bare, [this]() {
+                                     ImNodes::SetCurrentContext(nodes);
+                                     draw();
+                                 }};
+        ~BareEditor() { ImNodes::DestroyContext(nodes); }
+
+        // A letter key (its platform code is its ASCII code) pressed for one frame.
+        void letter(char c, bool ctrl = false)
+        {
+            ImGuiIO &io = ImGui::GetIO();
+            io.KeyCtrl = ctrl;
+            io.KeysDown[(int)c] = true;
+            input.frame();
+            io.KeysDown[(int)c] = false;
+            io.KeyCtrl = false;
+            input.frame();
+        }
+    };
+
+    std::shared_ptr<Flowgraph::Node> addByMenu(Flowgraph &fg, const std::string &menu_name)
+    {
+        std::lock_guard<std::mutex> lock(fg.flow_mtx);
+        for (auto &[id, reg] : fg.node_internal_registry)
+            if (reg.menu_name == menu_name)
+                return fg.addNode(id, reg.factory(&fg));
+        ADD_FAILURE() << "no node type " << menu_name;
+        return nullptr;
+    }
+
+    int port(const std::shared_ptr<Flowgraph::Node> &n, bool out)
+    {
+        for (auto &p : n->io)
+            if (p.is_out == out)
+                return p.id;
+        return -1;
+    }
+
+    int verticesIn(ImU32 colour)
+    {
+        int n = 0;
+        ImDrawData *data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; l++)
+            for (const ImDrawVert &v : data->CmdLists[l]->VtxBuffer)
+                n += v.col == colour;
+        return n;
+    }
+
+    // The text a frame's contents wrote, as Dear ImGui's log records it.
+    std::string textOf(test_ui::BareContext &bare, const std::function<void()> &contents)
+    {
+        std::string text;
+        bare.frame([&]() {
+            ImGui::SetNextWindowSize(ImVec2(400, 600));
+            ImGui::Begin("log");
+            ImGui::LogToBuffer();
+            contents();
+            text = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+            ImGui::End();
+        });
+        return text;
+    }
+
+    template <typename P>
+    bool eventually(P done)
+    {
+        for (int i = 0; i < 500 && !done(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    }
+} // namespace
+
+TEST(DspFlowgraphView, TypeColours)
+{
+    struct Case
+    {
+        int type;
+        ImU32 rgb;
+    };
+    for (Case c : {Case{0, IM_COL32(5, 150, 255, 255)}, Case{1, IM_COL32(252, 116, 0, 255)}, Case{2, IM_COL32(244, 240, 5, 255)},
+                   Case{3, IM_COL32(200, 5, 252, 255)}, Case{4, IM_COL32(5, 252, 87, 255)}, Case{5, IM_COL32(255, 0, 0, 255)},
+                   Case{-1, IM_COL32(255, 0, 0, 255)}})
+        EXPECT_EQ((ImU32)corvane::ndsp::getColorFromDSPType((corvane::ndsp::BlockIOType)c.type), c.rgb) << c.type;
+}
+
+TEST(DspFlowgraphView, KeysDeleteAndDisableSelectedNodesButNotDuringARun)
+{
+    BareEditor ed;
+    Flowgraph fg;
+    corvane::ndsp::flowgraph::registerNodesInFlowgraph(fg);
+    auto source = addByMenu(fg, "Conv/Complex To Float");
+    std::vector<std::shared_ptr<Flowgraph::Node>> sinks;
+    for (int i = 0; i < 3; i++)
+    {
+        sinks.push_back(addByMenu(fg, "Conv/Float To Char"));
+        fg.links.push_back({i, port(source, true), port(sinks.back(), false)});
+        sinks.back()->pos_x = 400;
+        sinks.back()->pos_y = 150.0f * i;
+    }
+    ed.draw = [&]() { fg.render(); };
+    ed.input.frames(2);
+    ImNodes::SelectNode(source->id);
+    ed.input.frames(1);
+    ASSERT_EQ(ImNodes::NumSelectedNodes(), 1);
+
+    // During a run: Delete, D and the right button change nothing.
+    fg.is_running = true;
+    ed.input.key(ImGuiKey_Delete);
+    ed.letter('D');
+    ed.input.click(ImVec2(900, 550), ImGuiMouseButton_Right);
+    EXPECT_EQ(fg.nodes.size(), 4u);
+    EXPECT_EQ(fg.links.size(), 3u);
+    EXPECT_FALSE(source->disabled);
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0);
+    fg.is_running = false;
+
+    // D disables the selection; the links touching it take the disabled-text colour.
+    ed.input.frame();
+    const ImU32 disabled = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    const int disabled_before = verticesIn(disabled);
+    ed.letter('D');
+    EXPECT_TRUE(source->disabled);
+    EXPECT_GT(verticesIn(disabled), disabled_before + 3 * 10);
+    ed.letter('D');
+    EXPECT_FALSE(source->disabled);
+
+    // Delete removes the node and every one of its three links.
+    ed.input.key(ImGuiKey_Delete);
+    EXPECT_EQ(fg.nodes.size(), 3u);
+    EXPECT_TRUE(fg.links.empty());
+
+    // The right button opens the add menu.
+    ed.input.click(ImVec2(900, 550), ImGuiMouseButton_Right);
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
+}
+
+TEST(DspFlowgraphView, LinkColoursAndErroredNodes)
+{
+    BareEditor ed;
+    Flowgraph fg;
+    corvane::ndsp::flowgraph::registerNodesInFlowgraph(fg);
+    auto to_char = addByMenu(fg, "Conv/Float To Char"); // an INT8 output
+    auto from_char = addByMenu(fg, "Conv/Char To Float");
+    from_char->pos_x = 400;
+    ed.draw = [&]() { fg.render(); };
+    const ImU32 purple = IM_COL32(200, 5, 252, 255);
+    ed.input.frames(2);
+    const int pins_only = verticesIn(purple);
+    fg.links.push_back({0, port(to_char, true), port(from_char, false)});
+    ed.input.frames(1);
+    EXPECT_GT(verticesIn(purple), pins_only + 10); // the link is drawn in its start's colour
+
+    // A node of a type this build lacks keeps its place in red.
+    const ImU32 red = IM_COL32(255, 0, 0, 255);
+    EXPECT_EQ(verticesIn(red), 0);
+    nlohmann::json doc = fg.getJSON();
+    doc["nodes"][0]["int_id"] = "no_such_block";
+    fg.setJSON(doc);
+    ed.input.frames(2);
+    EXPECT_GT(verticesIn(red), 0);
+}
+
+TEST(ProcessingFlowgraphView, ListOfNodeTypesAndSearch)
+{
+    test_ui::BareContext bare;
+    corvane::handlers::ProcessingFlowGraphHandler panel("");
+    auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    const char *titles[] = {"Dataset Product Source", "Equalize Image", "Image Equation", "Image Get Projection", "Image Handler Sink", "Overlay Image",
+                            "Image Product Expression", "Image Product Source", "Reproject Image", "Image Set Alpha", "Image Sink", "Image Source"};
+    const std::string all = textOf(bare, [&]() { panel.flowgraph.renderAddMenuList(""); });
+    for (const char *t : titles)
+        EXPECT_NE(all.find(t), std::string::npos) << t;
+    // "image" in any case: eleven of the twelve.
+    const std::string image = textOf(bare, [&]() { panel.flowgraph.renderAddMenuList("iMaGe"); });
+    for (const char *t : titles)
+        EXPECT_EQ(image.find(t) != std::string::npos, std::string(t) != "Dataset Product Source") << t;
+    EXPECT_EQ(count(image, "Image"), 11u);
+    const std::string equal = textOf(bare, [&]() { panel.flowgraph.renderAddMenuList("EQUAL"); });
+    EXPECT_NE(equal.find("Equalize Image"), std::string::npos);
+    EXPECT_EQ(equal.find("Image Source"), std::string::npos);
+}
+
+TEST(ProcessingFlowgraphView, DeleteRemovesEveryLinkOfTheNode)
+{
+    BareEditor ed;
+    corvane::handlers::ProcessingFlowGraphHandler panel("");
+    auto &fg = panel.flowgraph;
+    auto add = [&](const std::string &type, float x) {
+        auto n = std::make_shared<corvane::Flowgraph::Node>(&fg, type, fg.node_internal_registry.at(type).make());
+        n->pos[0] = x;
+        fg.nodes.push_back(n);
+        return n;
+    };
+    auto source = add("image_source", 0);
+    auto a = add("image_equalize", 400);
+    auto b = add("image_set_alpha", 400);
+    fg.links.push_back({0, source->portOf(true, 0), a->portOf(false, 0)});
+    fg.links.push_back({1, source->portOf(true, 0), b->portOf(false, 0)});
+    ed.draw = [&]() { fg.render(); };
+    ed.input.frames(2);
+    ImNodes::SelectNode(source->id);
+    fg.is_running = true;
+    ed.input.key(ImGuiKey_Delete);
+    EXPECT_EQ(fg.nodes.size(), 3u);
+    fg.is_running = false;
+    ed.input.key(ImGuiKey_Delete);
+    EXPECT_EQ(fg.nodes.size(), 2u);
+    // Both links go, so no port that later reuses the freed ids inherits one.
+    EXPECT_TRUE(fg.links.empty());
+}
+
+// The panel as the explorer draws it: menu bar, side menu and contents.
+template <typename Panel>
+void drawPanel(Panel &panel)
+{
+    ImGui::BeginChild("panel", ImVec2(0, 0), false, ImGuiWindowFlags_MenuBar);
+    if (ImGui::BeginMenuBar())
+    {
+        panel.drawMenuBar();
+        ImGui::EndMenuBar();
+    }
+    panel.drawMenu();
+    panel.drawContents(ImVec2(600, 400));
+    ImGui::EndChild();
+}
+
+template <typename Panel>
+void checkSavesAndLoads(const std::string &extension, const std::string &untitled)
+{
+    test_support::TempDir dir;
+    test_support::LogCapture log;
+    const std::string first = dir.path + "/pass.final." + extension;
+    int save_dialogs = 0, open_dialogs = 0;
+    std::string open_answer;
+    auto saved_save = backend::saveFileDialog;
+    auto saved_open = backend::selectFileDialog;
+    backend::saveFileDialog = [&](backend::DialogFilters filters, std::string, std::string name) {
+        save_dialogs++;
+        EXPECT_EQ(filters.size(), 1u);
+        EXPECT_EQ(filters[0].second, extension);
+        EXPECT_EQ(name, "flowgraph." + extension);
+        return first;
+    };
+    backend::selectFileDialog = [&](backend::DialogFilters, std::string) {
+        open_dialogs++;
+        return open_answer;
+    };
+    {
+        BareEditor ed;
+        Panel panel("");
+        EXPECT_EQ(panel.getName(), untitled);
+        ed.draw = [&]() { drawPanel(panel); };
+        ed.input.frames(2);
+
+        // Without a file Ctrl+S asks where to save; held down, it asks once.
+        ImGuiIO &io = ImGui::GetIO();
+        io.KeyCtrl = true;
+        io.KeysDown['S'] = true;
+        ed.input.frames(40);
+        io.KeysDown['S'] = false;
+        io.KeyCtrl = false;
+        ed.input.frame();
+        ASSERT_TRUE(eventually([&]() { return panel.currentFile() == first; }));
+        EXPECT_EQ(save_dialogs, 1);
+        EXPECT_EQ(panel.getName(), "pass.final");
+        EXPECT_TRUE(std::filesystem::exists(first));
+
+        // With one, Ctrl+S saves there without a dialog.
+        std::filesystem::remove(first);
+        ed.letter('S', true);
+        ASSERT_TRUE(eventually([&]() { return std::filesystem::exists(first); }));
+        EXPECT_EQ(save_dialogs, 1);
+        EXPECT_TRUE(eventually([&]() { return log.all().find("Saving flowgraph : " + first) != std::string::npos; }));
+
+        // A cancelled load logs the empty path; a broken file is refused and keeps the graph.
+        open_answer = "";
+        panel.queueLoad();
+        EXPECT_TRUE(eventually([&]() { return open_dialogs == 1; }));
+        const std::string broken = dir.path + "/broken." + extension;
+        std::ofstream(broken) << "not cbor at all";
+        open_answer = broken;
+        panel.queueLoad();
+        EXPECT_TRUE(eventually([&]() { return log.all().find("Could not load flowgraph " + broken) != std::string::npos; }));
+        EXPECT_EQ(panel.currentFile(), first); // a load leaves the panel's file as it was
+    }
+    // The saved file opens a panel of its own, named after it; a broken one throws.
+    {
+        Panel reopened(first);
+        EXPECT_EQ(reopened.getName(), "pass.final");
+        EXPECT_THROW(Panel(dir.path + "/broken." + extension), std::exception);
+        EXPECT_THROW(Panel(dir.path + "/missing." + extension), std::exception);
+    }
+    backend::saveFileDialog = saved_save;
+    backend::selectFileDialog = saved_open;
+}
+
+TEST(FlowgraphEditorPanels, SaveWithCtrlSAndDialogsThenLoad)
+{
+    checkSavesAndLoads<corvane::handlers::DSPFlowGraphHandler>("corvane_dsp_flowgraph", "DSP Flowgraph");
+    checkSavesAndLoads<corvane::handlers::ProcessingFlowGraphHandler>("corvane_processing_flowgraph", "Processing Flowgraph");
+    EXPECT_EQ(corvane::handlers::DSPFlowGraphHandler("").getID(), "dsp_flowgraph_handler");
+    EXPECT_EQ(corvane::handlers::ProcessingFlowGraphHandler("").getID(), "processing_flowgraph_handler");
+}
+
+TEST(FlowgraphEditorPanels, ProcessingPanelKeepsItsNodesThroughAFile)
+{
+    test_support::TempDir dir;
+    const std::string file = dir.path + "/graph.corvane_processing_flowgraph";
+    {
+        corvane::handlers::ProcessingFlowGraphHandler panel("");
+        auto &fg = panel.flowgraph;
+        for (std::string type : {"image_source", "image_equalize"})
+            fg.nodes.push_back(std::make_shared<corvane::Flowgraph::Node>(&fg, type, fg.node_internal_registry.at(type).make()));
+        fg.links.push_back({0, fg.nodes[0]->portOf(true, 0), fg.nodes[1]->portOf(false, 0)});
+        corvane::saveProcessingFlowgraphFile(fg, file);
+    }
+    corvane::handlers::ProcessingFlowGraphHandler reopened(file);
+    EXPECT_EQ(reopened.flowgraph.nodes.size(), 2u);
+    EXPECT_EQ(reopened.flowgraph.links.size(), 1u);
+    EXPECT_EQ(reopened.getName(), "graph");
+}
+
+TEST(FlowgraphEditorPanels, ClosingARunningDspPanelStopsItsRun)
+{
+    // A running DSP graph never ends by itself: the panel's end stops it rather than wait.
+    auto panel = std::make_unique<corvane::handlers::DSPFlowGraphHandler>("");
+    auto source = addByMenu(panel->flowgraph, "IO/Waveform C");
+    auto spectrum = addByMenu(panel->flowgraph, "FFT/FFT Pan");
+    panel->flowgraph.links.push_back({0, port(source, true), port(spectrum, false)});
+    panel->startFlowgraph();
+    ASSERT_TRUE(eventually([&]() { return panel->flowgraph.is_running.load(); }));
+    panel.reset();
+}
+
+TEST(DspFlowgraphView, DebugModeShowsHowFullEachInputStreamIs)
+{
+    BareEditor ed;
+    Flowgraph fg;
+    corvane::ndsp::flowgraph::registerNodesInFlowgraph(fg);
+    auto node = addByMenu(fg, "Conv/Complex To Float");
+    auto stream = std::make_shared<corvane::ndsp::DSPStream>(16);
+    corvane::ndsp::BlockIO in = node->internal->blk->get_inputs()[0];
+    in.stream = stream;
+    node->internal->blk->set_input(in, 0);
+    const style::Theme saved = style::theme;
+    style::theme.green = ImColor(10, 240, 20);
+    const ImU32 green = IM_COL32(10, 240, 20, 255);
+    ed.draw = [&]() { fg.render(); };
+
+    // The ring fills clockwise from the top: with 8 of 16 buffers waiting it covers the right
+    // half of its circle, with all 16 the whole width.
+    auto ringWith = [&](int waiting, bool debug) {
+        corvane::ndsp::DSPBuffer b;
+        while (stream->filled_queue.try_dequeue(b))
+            ;
+        for (int i = 0; i < waiting; i++)
+            stream->filled_queue.try_enqueue(corvane::ndsp::DSPBuffer());
+        fg.debug_mode = debug;
+        fg.is_running = true;
+        ed.input.frames(2);
+        fg.is_running = false;
+        float min_x = FLT_MAX, max_x = -FLT_MAX;
+        ImDrawData *data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; l++)
+            for (const ImDrawVert &v : data->CmdLists[l]->VtxBuffer)
+                if (v.col == green)
+                {
+                    min_x = std::min(min_x, v.pos.x);
+                    max_x = std::max(max_x, v.pos.x);
+                }
+        return max_x >= min_x ? max_x - min_x : 0.0f;
+    };
+    const float half = ringWith(8, true), full = ringWith(16, true);
+    ASSERT_GT(full, 10);
+    EXPECT_GT(half / full, 0.45);
+    EXPECT_LT(half / full, 0.7);
+    EXPECT_EQ(ringWith(16, false), 0); // only in debug mode
+    style::theme = saved;
+}
+
+TEST(FlowgraphEditorPanels, DspPanelShowsTheErrorOfItsLastRun)
+{
+    test_ui::BareContext bare;
+    corvane::handlers::DSPFlowGraphHandler panel("");
+    addByMenu(panel.flowgraph, "IO/Waveform C"); // an output linked nowhere: the run refuses to start
+    auto menuBarText = [&]() {
+        std::string text;
+        bare.frame([&]() {
+            ImGui::SetNextWindowSize(ImVec2(900, 300));
+            ImGui::Begin("panel", nullptr, ImGuiWindowFlags_MenuBar);
+            ImGui::LogToBuffer();
+            if (ImGui::BeginMenuBar())
+            {
+                panel.drawMenuBar();
+                ImGui::EndMenuBar();
+            }
+            text = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+            ImGui::End();
+        });
+        return text;
+    };
+    EXPECT_EQ(menuBarText().find("Flowgraph error"), std::string::npos);
+    panel.startFlowgraph();
+    ASSERT_TRUE(eventually([&]() { return panel.flowgraph.hasError() && !panel.flowgraph.is_running; }));
+    const std::string text = menuBarText();
+    EXPECT_NE(text.find("Flowgraph error : "), std::string::npos) << text;
+    EXPECT_NE(text.find(panel.flowgraph.getLastError()), std::string::npos) << text;
+}
+
+TEST(FlowgraphEditorPanels, TheExplorersAddMenuMakesEmptyEditors)
+{
+    test_ui::BareContext bare;
+    corvane::explorer::ExplorerApplication explorer; // wires the menu on first use
+    std::map<std::string, std::string> made;
+    for (auto &item : corvane::explorer::addMenuItems())
+        if (item.submenu == "Tools" && item.make)
+        {
+            explorer.runAddMenuItem(item);
+            auto h = item.make();
+            made[item.label] = h->getID() + " " + h->getName();
+        }
+    EXPECT_EQ(made["DSP Flowgraph"], "dsp_flowgraph_handler DSP Flowgraph");
+    EXPECT_EQ(made["Processing Flowgraph"], "processing_flowgraph_handler Processing Flowgraph");
+    EXPECT_EQ(explorer.countHandlers(), 2u);
+}
