@@ -1,8 +1,9 @@
 #include "main_ui.h"
 #include "offline.h"
-#include "recorder_stand_in.h"
+#include "recorder.h"
 #include "settings.h"
 #include "common/audio/audio_sink.h"
+#include "common/dsp_source_sink/file_source.h"
 #include "core/config.h"
 #include "core/corvane.h"
 #include "core/event_bus.h"
@@ -55,7 +56,7 @@ namespace corvane
             explorer_app->tryOpenSomethingInExplorer([notice](explorer::ExplorerApplication *app) {
                 if (notice)
                     logger->notice("Adding Recorder!");
-                app->addHandler(std::make_shared<RecorderStandIn>(nullptr), true, false);
+                app->addHandler(std::make_shared<RecorderApplication>(nullptr), true, false);
             });
         }
 
@@ -101,8 +102,9 @@ namespace corvane
             if (!isRecording(event.path))
                 return;
             event.loaders.push_back({"Recording Loader", [](std::string path, explorer::ExplorerApplication *app) {
-                                         auto recorder = std::make_shared<RecorderStandIn>(nullptr);
-                                         recorder->selectFile(path);
+                                         auto recorder = std::make_shared<RecorderApplication>(nullptr);
+                                         if (auto file = std::dynamic_pointer_cast<dsp::FileSource>(recorder->getSource()))
+                                             file->select_file(path);
                                          app->addHandler(recorder, true, false);
                                      }});
         });

@@ -1,6 +1,6 @@
 #include "recstart.h"
 #include "main_ui.h"
-#include "recorder_stand_in.h"
+#include "recorder.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -30,7 +30,7 @@ namespace corvane
     void RecStartCmdHandler::run(CLI::App *, CLI::App *subcom, bool)
     {
         nlohmann::json settings = settingsFrom(subcom, samplerate, start_recorder_device, engage_autotrack);
-        auto recorder = std::make_shared<RecorderStandIn>(settings);
+        auto recorder = std::make_shared<RecorderApplication>(settings);
         explorer_app->addHandler(recorder, true, false);
     }
 } // namespace corvane

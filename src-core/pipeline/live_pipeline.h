@@ -54,6 +54,8 @@ namespace corvane
             // The last module's output file.
             std::string getOutputFile();
             void drawUIs();
+            // The running modules, for owners that lay their windows out themselves.
+            std::vector<std::shared_ptr<ProcessingModule>> getModules() { return modules; }
             // Module id -> its statistics (null for modules that report none).
             nlohmann::json getModulesStats();
 

@@ -34,7 +34,22 @@ namespace corvane
             }
         }
 
-        WaterfallPlot::WaterfallPlot(int fft_size, int max_lines) : fft_size(std::max(1, fft_size)), max_lines(std::max(1, max_lines)) {}
+        WaterfallPlot::WaterfallPlot(int fft_size, int max_lines) : fft_size(std::max(1, fft_size)), max_size(this->fft_size), max_lines(std::max(1, max_lines)) {}
+
+        bool WaterfallPlot::set_size(int size)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (size < 1 || size > max_size)
+                return false;
+            fft_size = size;
+            return true;
+        }
+
+        int WaterfallPlot::get_size()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return fft_size;
+        }
 
         WaterfallPlot::~WaterfallPlot()
         {

@@ -30,6 +30,7 @@ namespace corvane
         {
         private:
             int fft_size;
+            const int max_size; // the widest spectrum it takes, given at construction
             int max_lines;
             const int palette_size = 2000;
             unsigned int texture_id = 0;
@@ -54,6 +55,11 @@ namespace corvane
             WaterfallPlot(const WaterfallPlot &) = delete;
             WaterfallPlot &operator=(const WaterfallPlot &) = delete;
 
+            // Takes spectra of `size` values from now on (the image restarts at the next draw);
+            // false, and nothing changes, when it is below 1 or above the width given at
+            // construction.
+            bool set_size(int size);
+            int get_size();
             // One line per fft_rate / waterfall_rate spectra (at least 1). Call before pushing.
             void set_rate(int fft_rate, int waterfall_rate);
             // New lines take the new colours; `lock` false only from inside draw.

@@ -18,6 +18,7 @@
 #include "pipeline/module.h"
 #include "pipeline/modules/modules.h"
 #include "pipeline/pipeline.h"
+#include "support/cadu_frames.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 
@@ -75,54 +76,9 @@ namespace station_test
         (void)done;
     }
 
-    // The frames of a file of CADUs.
-    inline std::vector<std::string> readCadus(const std::string &path)
-    {
-        std::string bytes = test_support::readFile(path);
-        std::vector<std::string> out;
-        for (size_t i = 0; i + CADU_SIZE <= bytes.size(); i += CADU_SIZE)
-            out.push_back(bytes.substr(i, CADU_SIZE));
-        return out;
-    }
-
-    // Whether `got` is the transmitted frames one after the other, without a frame missing or
-    // changed, starting anywhere and wrapping round (the source plays its file in a loop).
-    inline ::testing::AssertionResult framesInSequence(const std::vector<std::string> &got, const std::vector<std::string> &sent)
-    {
-        if (got.empty())
-            return ::testing::AssertionFailure() << "no frame decoded";
-        auto at = std::find(sent.begin(), sent.end(), got[0]);
-        if (at == sent.end())
-            return ::testing::AssertionFailure() << "frame 0 is none of the transmitted frames";
-        size_t k = (size_t)(at - sent.begin());
-        for (size_t i = 1; i < got.size(); i++)
-        {
-            k = (k + 1) % sent.size();
-            if (got[i] != sent[k])
-            {
-                auto other = std::find(sent.begin(), sent.end(), got[i]);
-                return ::testing::AssertionFailure() << "frame " << i << " of " << got.size() << " is "
-                                                     << (other == sent.end() ? "none of the transmitted frames" : "transmitted frame " + std::to_string(other - sent.begin()))
-                                                     << ", expected transmitted frame " << k;
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    // The first file below `dir` (recursively) whose name ends with `suffix`.
-    inline std::vector<std::string> filesEndingWith(const std::string &dir, const std::string &suffix)
-    {
-        std::vector<std::string> out;
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        {
-            std::string p = it->path().string();
-            if (p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0)
-                out.push_back(p);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    using test_support::filesEndingWith;
+    using test_support::framesInSequence;
+    inline std::vector<std::string> readCadus(const std::string &path) { return test_support::readCadus(path, CADU_SIZE); }
 
     inline uint32_t le32(const std::string &b, size_t at)
     {

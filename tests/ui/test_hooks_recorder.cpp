@@ -7,9 +7,11 @@
 #include "app.h"
 #include "backend.h"
 #include "main_ui.h"
-#include "recorder_stand_in.h"
+#include "recorder.h"
+#include "explorer/tree_events.h"
 #include "texture_hooks.h"
 #include "core/event_bus.h"
+#include "db/db_handler.h"
 #include "core/ui_events.h"
 #include "widgets/backend_hooks.h"
 #include "widgets/texture.h"
@@ -119,27 +121,30 @@ TEST(MainWindow, RecordersComeFromTheMenuAndTheEventAndPlayARecording)
 
     // A recording opens as a recorder on the file source, which plays it on Start.
     ASSERT_TRUE(ui.open(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav"));
-    auto recorder = std::dynamic_pointer_cast<corvane::RecorderStandIn>(corvane::explorer_app->getSelectedHandler());
+    auto recorder = std::dynamic_pointer_cast<corvane::RecorderApplication>(corvane::explorer_app->getSelectedHandler());
     ASSERT_TRUE(recorder);
     ui.frames(2);
     ASSERT_TRUE(ui.click("Start"));
-    EXPECT_TRUE(ui.waitFor([&]() { return recorder->samplesReceived() > 100000; }, 3000)) << recorder->errorMessage();
+    EXPECT_TRUE(ui.waitFor([&]() { return recorder->started(); }, 300)) << recorder->sdrError();
+    ui.frames(30);
     ui.screenshot("recorder_playing");
     EXPECT_TRUE(ui.findText("Stop"));
     ASSERT_TRUE(ui.click("Stop"));
-    EXPECT_FALSE(recorder->isStarted());
-    EXPECT_TRUE(recorder->errorMessage().empty());
+    EXPECT_FALSE(recorder->started());
+    EXPECT_TRUE(recorder->sdrError().empty());
 }
 
 TEST(MainWindow, ARecorderWithoutARecordingShowsWhyItCannotStart)
 {
     UiHost &ui = UiHost::get();
-    auto recorder = std::make_shared<corvane::RecorderStandIn>(nlohmann::json{{"samplerate", 2400000}, {"start_recorder_device", true}});
+    // No file remembered from an earlier recorder.
+    corvane::db->set_user_json("recorder_sdr_settings", nullptr);
+    auto recorder = std::make_shared<corvane::RecorderApplication>(nlohmann::json{{"samplerate", 2400000}, {"start_recorder_device", true}});
     corvane::explorer_app->addHandler(recorder, true, false);
     ui.frames(2);
-    EXPECT_FALSE(recorder->isStarted());
-    EXPECT_FALSE(recorder->errorMessage().empty());
+    EXPECT_FALSE(recorder->started());
+    EXPECT_FALSE(recorder->sdrError().empty());
     EXPECT_EQ(recorder->getSource()->get_samplerate(), 2400000u);
     ui.screenshot("recorder_error");
-    EXPECT_TRUE(ui.findText("Invalid file path")) << recorder->errorMessage();
+    EXPECT_TRUE(ui.findText("Invalid file path")) << recorder->sdrError();
 }

@@ -30,6 +30,7 @@
 #include "common/dsp_source_sink/dsp_sample_source.h"
 #include "image/image.h"
 #include "libs/ctpl/ctpl.h"
+#include "pipeline/live_vfo.h"
 #include "pipeline/pipeline.h"
 #include "tracking/autotrack_scheduler.h"
 #include "tracking/object_tracker.h"
@@ -79,10 +80,6 @@ namespace autotrack
     // pipeline that runs live.
     void validateConfig(const nlohmann::json &config);
 
-    // The run parameters of a live pipeline fed from the daemon's samples ("samplerate",
-    // "baseband_format" cf32, "buffer_size", "start_timestamp"), over the given ones.
-    void addLiveParameters(nlohmann::json &params, uint64_t samplerate, double start);
-
     // The spectrum of the status page: the latest averaged power spectrum (dB) of the "fft"
     // output, the scale, and one marker per VFO, drawn into an RGB image.
     class SpectrumPlot
@@ -114,20 +111,7 @@ namespace autotrack
 class AutoTrackApp
 {
 public:
-    struct VFOInfo
-    {
-        std::string id;
-        std::string name;
-        double freq = 0; // Hz
-        corvane::pipeline::Pipeline selected_pipeline; // empty id: a recording VFO
-        nlohmann::json pipeline_params;
-        std::string output_dir;
-        std::shared_ptr<ctpl::thread_pool> live_pool;
-        std::shared_ptr<corvane::pipeline::LivePipeline> live_pipeline;
-        std::shared_ptr<dsp::SmartResamplerBlock<complex_t>> resampler;
-        std::shared_ptr<dsp::FileSinkBlock> file_sink;
-        std::string record_file;
-    };
+    using VFOInfo = corvane::pipeline::VfoInfo;
 
 private:
     // The station's time, UNIX seconds: the scheduler, the tracker and every name made from
@@ -248,10 +232,8 @@ private:
     std::string prepare_live_folder(double freq, const std::string &pipeline_id);
     // The base path (no extension) of a new recording, numbered likewise.
     std::string prepare_record_path(uint64_t rate, uint64_t freq, const dsp::BasebandType &type);
-    // Throws when a VFO of that id runs or the frequency lies outside the device's band.
-    void check_vfo(const std::string &id, double freq);
-    // Logs why a VFO could not be added and undoes what its add had done.
-    void abandon_vfo(VFOInfo &v, bool output_added, const std::exception &e);
+    // Throws when a VFO of that id runs; else the shift that brings `freq` to 0 Hz.
+    double check_vfo(const std::string &id, double freq);
     void queue_finishing(corvane::pipeline::Pipeline pipeline, std::string output_dir, std::string input_file, nlohmann::json params);
     // The shared part of the pass callbacks' decisions.
     bool use_multi_path(const corvane::AutoTrackCfg &cfg, const corvane::TrackedObject &obj, bool at_aos);

@@ -3,24 +3,11 @@
 
 #include "legacy/autotrack/autotrack.h"
 
-#include "common/dsp/buffer_size.h"
 #include "common/dsp/splitter/splitter.h"
 #include "core/logger.h"
 #include "core/thread_priority.h"
 #include "pipeline/live_pipeline.h"
-
-namespace autotrack
-{
-    void addLiveParameters(nlohmann::json &params, uint64_t samplerate, double start)
-    {
-        if (!params.is_object())
-            params = nlohmann::json::object();
-        params["samplerate"] = samplerate;
-        params["baseband_format"] = "cf32";
-        params["buffer_size"] = (int64_t)dsp::STREAM_BUFFER_SIZE;
-        params["start_timestamp"] = start;
-    }
-} // namespace autotrack
+#include "pipeline/live_vfo.h"
 
 void AutoTrackApp::start_processing()
 {
@@ -28,7 +15,7 @@ void AutoTrackApp::start_processing()
     if (is_processing)
         return;
     logger->trace("Start pipeline...");
-    autotrack::addLiveParameters(pipeline_params, samplerate, now());
+    corvane::pipeline::addLiveParameters(pipeline_params, samplerate, now());
 
     try
     {

@@ -61,8 +61,15 @@ std::string prepareAutomatedPipelineFolder(time_t timestamp, double frequency, s
 {
     if (parent_folder.empty())
         parent_folder = corvane::corvane_cfg.getValueFromCorvaneDirectories<std::string>("live_processing_path");
-    std::string path = parent_folder + "/" + utcText(timestamp, false) + "_" + folderComponent(pipeline_name) + "_" +
-                       format_notated<double>(frequency, "Hz", -1, true);
+    const std::string base = parent_folder + "/" + utcText(timestamp, false) + "_" + folderComponent(pipeline_name) + "_" +
+                             format_notated<double>(frequency, "Hz", -1, true);
+    // Names go by the minute: a second run of one pipeline on one frequency within it (a
+    // restart, a pass right after another) gets a numbered sibling instead of writing over
+    // the first run's results.
+    std::string path = base;
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(path, ec) && !(std::filesystem::is_directory(path, ec) && std::filesystem::is_empty(path, ec)); n++)
+        path = base + "_" + std::to_string(n);
     std::filesystem::create_directories(path);
     logger->info("Generated folder name : %s", path.c_str());
     return path;

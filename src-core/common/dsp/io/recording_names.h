@@ -14,5 +14,7 @@ std::string prepareBasebandFileName(double timestamp, uint64_t samplerate, uint6
 // Creates and returns the output folder of a live pipeline run:
 // <parent>/<YYYY-MM-DD_hh-mm>_<pipeline>_<frequency with SI prefix>, the parent being the
 // configured "live_processing_path" when `parent_folder` is empty. Characters of the
-// pipeline name that could leave the parent folder are replaced by "_".
+// pipeline name that could leave the parent folder are replaced by "_". A folder of that name
+// that already holds files is left to its run: the new run gets "<name>_2" (or the next free
+// number).
 std::string prepareAutomatedPipelineFolder(time_t timestamp, double frequency, std::string pipeline_name, std::string parent_folder = "");
