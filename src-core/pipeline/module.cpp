@@ -43,6 +43,14 @@ namespace corvane
             return false;
         }
 
+        bool someModuleReads(const std::string &key)
+        {
+            for (auto &entry : modules_registry)
+                if (entry.params.is_object() && entry.params.contains(key))
+                    return true;
+            return false;
+        }
+
         std::shared_ptr<ProcessingModule> getModuleInstance(std::string id, std::string input_file, std::string output_file_hint, nlohmann::json parameters)
         {
             for (auto &entry : modules_registry)

@@ -103,6 +103,9 @@ namespace corvane
         };
 
         bool moduleExists(std::string id);
+        // Whether any registered module lists the parameter: a pipeline hands its run's keys to
+        // every step, so a key one module does not know may well be another step's.
+        bool someModuleReads(const std::string &key);
         // Throws corvane_exception_t "Could not find module <id>" for an unknown id.
         std::shared_ptr<ProcessingModule> getModuleInstance(std::string id, std::string input_file, std::string output_file_hint, nlohmann::json parameters);
     } // namespace pipeline

@@ -137,6 +137,15 @@ TEST(PSKDemodParameters, WarnsOnlyAboutUnknownKeys)
     PSKDemodModule m("in", "out", p);
     EXPECT_TRUE(log.contains("PSKDemod : unknown/ignored parameter \"foo\""));
     EXPECT_FALSE(log.contains("\"dc_block\""));
+
+    // A pipeline hands its run's keys to every step: the decoder's are not the demodulator's
+    // mistakes.
+    if (corvane::pipeline::modules_registry.empty())
+        corvane::pipeline::registerModules();
+    p["viterbi_outsync_after"] = 1;
+    PSKDemodModule in_a_pipeline("in", "out", p);
+    EXPECT_FALSE(log.contains("\"viterbi_outsync_after\""));
+    EXPECT_EQ(log.count("PSKDemod : unknown/ignored parameter \"foo\""), 2);
 }
 
 TEST(PSKSoftNormaliser, FirstBufferScaleRoundingAndBadValues)

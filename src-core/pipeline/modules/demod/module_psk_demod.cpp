@@ -98,7 +98,7 @@ namespace corvane
                 soft_buffer.resize(2 * (size_t)std::max(dsp::STREAM_BUFFER_SIZE, 2 * buffer_size));
 
                 for (auto &item : parameters.items())
-                    if (!knownKeys().count(item.key()))
+                    if (!knownKeys().count(item.key()) && !someModuleReads(item.key()))
                         logger->warn("%s", ("PSKDemod : unknown/ignored parameter \"" + item.key() + "\"").c_str());
             }
 
