@@ -338,6 +338,55 @@ namespace style
         *out = ImVec4(byte(0), byte(1), byte(2), byte(3));
     }
 
+    namespace
+    {
+        // Panels name some icons by code points of newer icon sets that the shipped icon font
+        // (Font Awesome 4.7) lacks; each is drawn with the shipped glyph of the same meaning.
+        // They are pointed there even where a merged font has a glyph of its own: the text
+        // fonts' private-use glyphs are unrelated symbols (DejaVu Sans has one at U+F422).
+        struct IconSubstitute
+        {
+            ImWchar used;
+            ImWchar shipped;
+        };
+        constexpr IconSubstitute icon_substitutes[] = {
+            {0xE53E, 0xF278}, // add overlay: map-o
+            {0xEA7F, 0xF07C}, // load a file: folder-open
+            {0xEAF3, 0xF063}, // move down: arrow-down
+            {0xEAF4, 0xF062}, // move up: arrow-up
+            {0xEB4A, 0xF0C5}, // save as (a copy): files-o
+            {0xEB4B, 0xF0C7}, // save: floppy-o
+            {0xEB81, 0xF00E}, // zoom in: search-plus
+            {0xEB82, 0xF010}, // zoom out: search-minus
+            {0xF422, 0xF002}, // search
+            {0xF449, 0xF05A}, // preset description: info-circle
+            {0xF484, 0xF0AC}, // add to projection: globe
+            {0xF69D, 0xF125}, // crop
+            {0xF69E, 0xF065}, // fit to the view: expand
+            {0xF6B7, 0xF1C0}, // dataset: database
+            {0xF6E6, 0xF0AC}, // projection: globe
+            {0xF706, 0xF03E}, // image to handler: picture-o
+            {0xF70E, 0xF07B}, // dataset products: folder
+            {0xF713, 0xF1B2}, // product: cube
+            {0xF71E, 0xF1B2}, // image and point products: cube
+            {0xF7E8, 0xF03E}, // image: picture-o
+            {0xF84C, 0xF279}, // shapefile: map
+            {0xF85B, 0xF0C9}, // side panel: bars
+            {0xF909, 0xF04B}, // start: play
+            {0xF92F, 0xF0E8}, // flowgraph: sitemap
+            {0xF970, 0xF2DB}, // instruments: microchip
+            {0xFC62, 0xF04D}, // stop
+        };
+
+        // Dear ImGui remaps only in a built font.
+        void substituteIcons(ImFont *font)
+        {
+            for (const IconSubstitute &icon : icon_substitutes)
+                if (font->FindGlyphNoFallback(icon.shipped) != nullptr)
+                    font->AddRemapChar(icon.used, icon.shipped);
+        }
+    } // namespace
+
     float macos_framebuffer_scale() { return 1.0f; }
 
     void setFonts(float scale)
@@ -350,7 +399,7 @@ namespace style
         // Glyph ranges must outlive the atlas build.
         static const ImWchar text_ranges[] = {0x0020, 0x2300, 0};
         static const ImWchar icon_ranges[][3] = {
-            {0xF000, 0xF0FF, 0}, {0xF400, 0xF4FF, 0}, {0xF800, 0xF8FF, 0}, {0xFC00, 0xFCFF, 0}, {0xEA00, 0xEAFF, 0},
+            {0xF000, 0xF0FF, 0}, {0xF100, 0xF1FF, 0}, {0xF400, 0xF4FF, 0}, {0xF800, 0xF8FF, 0}, {0xFC00, 0xFCFF, 0}, {0xEA00, 0xEAFF, 0},
             {0xF200, 0xF2FF, 0}, {0x2000, 0x20FF, 0}, {0xF500, 0xFD46, 0}, {0xEA60, 0xEBEB, 0},
         };
         static ImFontConfig config;
@@ -400,6 +449,8 @@ namespace style
         }
 
         io.Fonts->Build();
+        if (baseFont != nullptr)
+            substituteIcons(baseFont);
         io.FontGlobalScale = 1.0f / fb;
         backend::rebuildFonts();
     }

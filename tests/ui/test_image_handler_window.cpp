@@ -215,8 +215,8 @@ TEST(ImageHandlerWindow, MenuBarAddsFiltersAndLayersToProjections)
     });
     auto flask_hit = ui.findText(flask);
     ASSERT_TRUE(flask_hit);
-    std::optional<test_ui::TextHit> add_item; // the item just left of the Filters sub-menu
-    for (auto &hit : ui.findAllText("?"))
+    std::optional<test_ui::TextHit> add_item; // the globe just left of the Filters sub-menu
+    for (auto &hit : ui.findAllText("\xef\x82\xac"))
         if (hit.centre().y > flask_hit->min.y && hit.centre().y < flask_hit->max.y && hit.centre().x < flask_hit->min.x)
             add_item = hit;
     ASSERT_TRUE(add_item);

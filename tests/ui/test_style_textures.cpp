@@ -21,6 +21,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <cstring>
 #include <thread>
 
@@ -164,6 +166,58 @@ TEST_F(ThemeFixture, ScalesAndFallbacks)
     const float before = ui_scale;
     EXPECT_THROW(style::setStyle(), nlohmann::json::type_error);
     EXPECT_FLOAT_EQ(ui_scale, before);
+}
+
+// Every icon the panels draw, found by its UTF-8 escape in the sources, is a real glyph of the
+// merged fonts, never the "?" fallback; those the shipped icon font lacks show its glyph of the
+// same meaning.
+TEST_F(ThemeFixture, EveryIconOfTheSourcesHasAGlyph)
+{
+    BareContext bare;
+    useTheme("Plain", "{}");
+    style::setStyle();
+    style::setFonts(1.0f);
+    ImFont *font = style::baseFont;
+    ASSERT_NE(font, nullptr);
+
+    // Three-byte escapes of the private-use area, U+E000 to U+FFFF.
+    const std::regex escape(R"(\\x(e[ef])\\x([89ab][0-9a-f])\\x([89ab][0-9a-f]))", std::regex::icase);
+    std::set<unsigned> used;
+    for (const char *tree : {"src-core", "src-interface", "src-ui"})
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(std::string(TESSARY_SOURCE_DIR) + "/" + tree))
+        {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".cpp" && ext != ".h")
+                continue;
+            std::ifstream in(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (std::sregex_iterator m(text.begin(), text.end(), escape), end; m != end; ++m)
+            {
+                auto byte = [&](int i) { return (unsigned)std::stoul((*m)[i].str(), nullptr, 16); };
+                used.insert((byte(1) & 0x0F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F));
+            }
+        }
+    ASSERT_TRUE(used.count(0xF7E8) && used.count(0xF071)) << "the scan finds the escapes";
+    for (unsigned cp : used)
+        EXPECT_NE(font->FindGlyphNoFallback((ImWchar)cp), nullptr) << std::hex << "U+" << cp;
+
+    const struct
+    {
+        ImWchar used, shipped;
+    } meanings[] = {
+        {0xF422, 0xF002}, // search, over the text font's own unrelated glyph there
+        {0xEB4B, 0xF0C7}, // save
+        {0xF7E8, 0xF03E}, // image
+        {0xF6E6, 0xF0AC}, // projection
+        {0xF909, 0xF04B}, // start
+        {0xFC62, 0xF04D}, // stop
+    };
+    for (const auto &m : meanings)
+    {
+        ASSERT_NE(font->FindGlyphNoFallback(m.shipped), nullptr) << std::hex << m.shipped;
+        EXPECT_EQ(font->FindGlyphNoFallback(m.used), font->FindGlyphNoFallback(m.shipped)) << std::hex << "U+" << m.used;
+        EXPECT_FLOAT_EQ(font->GetCharAdvance(m.used), font->GetCharAdvance(m.shipped)) << std::hex << "U+" << m.used;
+    }
 }
 
 TEST(Colours, HexadecimalTexts)

@@ -74,7 +74,7 @@ namespace corvane
 
         bool renderVectorOverlayMenu(Handler *handler)
         {
-            if (!widgets::BeginMenuTooltip("\xee\x94\xbe", tr("Add Overlay"), true)) // U+F53E
+            if (!widgets::BeginMenuTooltip("\xee\x94\xbe", tr("Add Overlay"), true)) // U+E53E
                 return false;
             std::shared_ptr<ShapefileHandler> layer;
             try
