@@ -181,6 +181,13 @@ TEST(NodeCatalogue, EveryBuiltInIdUnderItsMenuName)
         EXPECT_EQ(a->flowgraph, &fg);
     }
 
+    // Filter designs come with taps designed from their defaults: a fresh node filters.
+    for (const char *design : {"rrcfir_cc", "rrcfft_filter__cc", "lpffir_cc", "lpffir_ff", "gaussianfir_cc", "gaussianfir_ff", "hpffir_cc", "hpffir_ff", "hpffft_filter__cc"})
+    {
+        auto node = fg.node_internal_registry.at(design).factory(&fg);
+        EXPECT_FALSE(node->blk->get_cfg("taps").empty()) << design;
+    }
+
     // The add-node menu walks the registry in id order, whatever the registration order.
     std::vector<std::string> order;
     for (auto &[id, reg] : fg.node_internal_registry)

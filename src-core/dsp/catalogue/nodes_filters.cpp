@@ -11,6 +11,23 @@
 
 namespace corvane::ndsp::flowgraph
 {
+    namespace
+    {
+        // A design block makes its taps when one of its settings is written: a node fresh from
+        // the editor designs them from its defaults at once, or it would pass nothing but
+        // zeros until a value is touched. A loaded node designs them again from the file's.
+        template <typename T>
+        void registerDesignNode(Flowgraph &fg, std::string menu_name)
+        {
+            std::string id = T().block_id;
+            fg.registerNodeType(id, menu_name, [](const Flowgraph *f) {
+                auto block = std::make_shared<T>();
+                block->set_cfg(block->get_cfg());
+                return std::make_shared<NodeInternal>(f, block);
+            });
+        }
+    } // namespace
+
     void registerFilterNodes(Flowgraph &fg)
     {
         registerNodeSimple<RationalResamplerBlock<complex_t>>(fg, "Resampling/Rational Resampler CC");
@@ -23,15 +40,15 @@ namespace corvane::ndsp::flowgraph
         registerNodeMade<DecimatingFIRBlock<complex_t, complex_t>>(fg, "Filter/Decimating FIR CCC", std::string());
         registerNodeMade<FFTFilterBlock<complex_t, float>>(fg, "Filter/FFT CCF", std::string());
         registerNodeMade<FFTFilterBlock<complex_t, complex_t>>(fg, "Filter/FFT CCC", std::string());
-        registerNodeSimple<RRC_Block<FIRBlock<complex_t, float>>>(fg, "Filter/RRC FIR CC");
-        registerNodeSimple<RRC_Block<FFTFilterBlock<complex_t, float>>>(fg, "Filter/RRC FFT CC");
-        registerNodeSimple<LPF_Block<FIRBlock<complex_t, float>>>(fg, "Filter/LPF FIR CC");
-        registerNodeSimple<LPF_Block<FIRBlock<float, float>>>(fg, "Filter/LPF FIR FF");
-        registerNodeSimple<Gaussian_Block<FIRBlock<complex_t, float>>>(fg, "Filter/Gaussian FIR CC");
-        registerNodeSimple<Gaussian_Block<FIRBlock<float, float>>>(fg, "Filter/Gaussian FIR FF");
-        registerNodeSimple<HPF_Block<FIRBlock<complex_t, float>>>(fg, "Filter/HPF FIR CC");
-        registerNodeSimple<HPF_Block<FIRBlock<float, float>>>(fg, "Filter/HPF FIR FF");
-        registerNodeSimple<HPF_Block<FFTFilterBlock<complex_t, float>>>(fg, "Filter/HPF FFT CC");
+        registerDesignNode<RRC_Block<FIRBlock<complex_t, float>>>(fg, "Filter/RRC FIR CC");
+        registerDesignNode<RRC_Block<FFTFilterBlock<complex_t, float>>>(fg, "Filter/RRC FFT CC");
+        registerDesignNode<LPF_Block<FIRBlock<complex_t, float>>>(fg, "Filter/LPF FIR CC");
+        registerDesignNode<LPF_Block<FIRBlock<float, float>>>(fg, "Filter/LPF FIR FF");
+        registerDesignNode<Gaussian_Block<FIRBlock<complex_t, float>>>(fg, "Filter/Gaussian FIR CC");
+        registerDesignNode<Gaussian_Block<FIRBlock<float, float>>>(fg, "Filter/Gaussian FIR FF");
+        registerDesignNode<HPF_Block<FIRBlock<complex_t, float>>>(fg, "Filter/HPF FIR CC");
+        registerDesignNode<HPF_Block<FIRBlock<float, float>>>(fg, "Filter/HPF FIR FF");
+        registerDesignNode<HPF_Block<FFTFilterBlock<complex_t, float>>>(fg, "Filter/HPF FFT CC");
         registerNodeSimple<NotchBankBlock>(fg, "Filter/Notch Bank");
     }
 } // namespace corvane::ndsp::flowgraph
