@@ -135,10 +135,10 @@ namespace
         io.recalc_bw(1e6);
         auto x = signal(BUFFER);
         std::vector<complex_t> y(BUFFER);
+        const lv_32fc_t step(io.phase_delta.real, io.phase_delta.imag);
         for (auto _ : state)
         {
-            volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)y.data(), (const lv_32fc_t *)x.data(), *(lv_32fc_t *)&io.phase_delta,
-                                            (lv_32fc_t *)&io.phase, BUFFER);
+            volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)y.data(), (const lv_32fc_t *)x.data(), step, (lv_32fc_t *)&io.phase, BUFFER);
             benchmark::DoNotOptimize(io.fir.process(y.data(), BUFFER, y.data()));
         }
         state.SetItemsProcessed(state.iterations() * BUFFER);

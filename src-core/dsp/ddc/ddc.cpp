@@ -47,8 +47,10 @@ namespace corvane::ndsp
                 complex_t *dst = out.samples<complex_t>();
                 const complex_t *src = in.samples<complex_t>();
                 if (io.freq != 0 && n > 0)
-                    volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)dst, (const lv_32fc_t *)src, *(lv_32fc_t *)&io.phase_delta,
-                                                    (lv_32fc_t *)&io.phase, n);
+                {
+                    const lv_32fc_t step(io.phase_delta.real, io.phase_delta.imag);
+                    volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)dst, (const lv_32fc_t *)src, step, (lv_32fc_t *)&io.phase, n);
+                }
                 else if (n > 0)
                     std::memcpy((void *)dst, src, sizeof(complex_t) * n);
 
