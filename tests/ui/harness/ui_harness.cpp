@@ -3,6 +3,7 @@
 #include "app.h"
 #include "backend.h"
 #include "main_ui.h"
+#include "notify_logger_sink.h"
 #include "core/logger.h"
 #include "image/image.h"
 #include "image/io/image_io.h"
@@ -258,6 +259,23 @@ namespace test_ui
             void TearDown() override { UiHost::shutDownIfStarted(); }
         };
         [[maybe_unused]] ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new ShutDownAtEnd);
+
+        // One program serves every window test: each starts without the toasts the tests before
+        // it left, so its screenshots show what it did.
+        struct ToastsClearedPerTest : ::testing::EmptyTestEventListener
+        {
+            void OnTestStart(const ::testing::TestInfo &) override
+            {
+                if (!corvane::notify_logger_sink)
+                    return;
+                std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+                ImGui::notifications.clear();
+            }
+        };
+        [[maybe_unused]] const bool toasts_cleared = [] {
+            ::testing::UnitTest::GetInstance()->listeners().Append(new ToastsClearedPerTest);
+            return true;
+        }();
     } // namespace
 
     std::string display() { return xserver().name; }
