@@ -5,7 +5,7 @@
 //
 // Expression text: statements separated by ";", the last one being the expression proper.
 // Spaces and line breaks are ignored anywhere. Before splitting, "{10.8um}" (any channel
-// specification get_channel_image_by_unitstr takes) is replaced by that channel's name.
+// description get_channel_image_by_unitstr takes) is replaced by that channel's name.
 // Earlier statements define:
 //   name=anything(channel,unit,min,max)   a calibrated channel (unit may be "equalized")
 //   name=lut(path)                        name(x, y, plane): a look-up table image (resource)
