@@ -115,6 +115,24 @@ TEST(Deframer, MarkerErrorLimitsPerState)
     EXPECT_EQ(run(lenient, e.bits).size(), 2u);
 }
 
+TEST(Deframer, PolarityFlipLosesNoFrame)
+{
+    // Locked, then the bits come inverted from a frame boundary on (the carrier settled on the
+    // opposite phase): the first inverted marker drops the lock and must start a frame itself.
+    std::mt19937 rng(5);
+    auto head = make_stream(13, 1024, rng);
+    auto tail = make_stream(4, 1024, rng, {}, true);
+    head.bits.insert(head.bits.end(), tail.bits.begin(), tail.bits.end());
+    BPSK_CCSDS_Deframer d(1024);
+    auto out = run(d, head.bits);
+    ASSERT_EQ(out.size(), 17u);
+    for (int i = 0; i < 13; i++)
+        EXPECT_EQ(out[i], head.frames[i]) << i;
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(out[13 + i], tail.frames[i]) << i;
+    EXPECT_TRUE(d.bit_inversion);
+}
+
 TEST(Deframer, ConfirmedFramesNeedTheFollowingMarker)
 {
     std::mt19937 rng(4);

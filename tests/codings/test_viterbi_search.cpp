@@ -131,6 +131,30 @@ TEST(ViterbiSearch, LockIsDroppedOnlyAfterMoreBadCallsThanTheLimit)
     EXPECT_EQ(v.work(good.data(), bs - 2, out.data()), 0);
 }
 
+TEST(ViterbiSearch, PhaseSlipLateInACallDropsTheLockInThatCall)
+{
+    // The carrier slips a quarter turn in the second half of the second call: the lock must be
+    // dropped at the end of that call, so that the third is searched and decodes right,
+    // instead of being decoded on the old phase and dropped a call late.
+    const int bs = 8192;
+    const int slip = bs + 5000;
+    auto data = random_bits(bs / 2 * 4 + 16, 19);
+    auto rx = awgn_soft(libfec_encode(data), 100, 0, 100);
+    std::vector<int8_t> after(rx.begin() + slip, rx.end());
+    turn_pairs(after, 1, false);
+    std::copy(after.begin(), after.end(), rx.begin() + slip);
+
+    Viterbi1_2 v(0.2f, 0, bs, {PHASE_0, PHASE_90});
+    std::vector<uint8_t> out(bs / 2);
+    ASSERT_EQ(v.work(&rx[0], bs, out.data()), bs / 2);
+    ASSERT_EQ(v.work(&rx[bs], bs, out.data()), bs / 2);
+    EXPECT_EQ(v.getState(), 0) << "lock kept through the slip, BER " << v.ber();
+    ASSERT_EQ(v.work(&rx[2 * bs], bs, out.data()), bs / 2);
+    EXPECT_EQ(v.getState(), 1);
+    EXPECT_EQ(v.d_phase, PHASE_90);
+    EXPECT_TRUE(holds_data(out, std::vector<uint8_t>(data.begin() + bs, data.end()), 2000, STREAM_LOOKAHEAD));
+}
+
 TEST(ViterbiSearch, EqualBerCandidateDoesNotReplaceTheFirst)
 {
     // Phase 180 decodes a clean stream with the same (zero) BER, to inverted bits: the

@@ -85,22 +85,7 @@ namespace deframing
                 continue;
             }
 
-            if (state == STATE_NOSYNC)
-            {
-                bool found = false;
-                if (std::popcount(shifter ^ asm_word) <= acquire_errors)
-                    found = true, bit_inversion = false;
-                else if (std::popcount(shifter ^ asm_inverted) <= acquire_errors)
-                    found = true, bit_inversion = true;
-                if (found)
-                {
-                    reset_frame();
-                    state = STATE_SYNCING;
-                    writing_frame = true;
-                    bad_count = good_count = 0;
-                }
-            }
-            else
+            if (state != STATE_NOSYNC)
             {
                 const int errors = std::popcount(shifter ^ (bit_inversion ? asm_inverted : asm_word));
                 if (state == STATE_SYNCING)
@@ -139,6 +124,24 @@ namespace deframing
                         state = STATE_NOSYNC;
                     }
                 }
+                if (state != STATE_NOSYNC)
+                    continue;
+                // Lock was just lost on this marker position: it is searched like any other, so a
+                // marker that comes back inverted (the carrier settled on the opposite phase)
+                // starts its own frame instead of being skipped.
+            }
+
+            bool found = false;
+            if (std::popcount(shifter ^ asm_word) <= acquire_errors)
+                found = true, bit_inversion = false;
+            else if (std::popcount(shifter ^ asm_inverted) <= acquire_errors)
+                found = true, bit_inversion = true;
+            if (found)
+            {
+                reset_frame();
+                state = STATE_SYNCING;
+                writing_frame = true;
+                bad_count = good_count = 0;
             }
         }
         return written;

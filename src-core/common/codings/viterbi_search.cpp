@@ -60,6 +60,23 @@ namespace viterbi
             std::memmove(buffer, buffer + 2 * decoder.frame_size, HISTORY);
             return d;
         }
+
+        // The same, measuring the block's last `compared` symbols: what a lock carried into the
+        // next call must be judged on, since a carrier slip anywhere in the block shows there
+        // (a measure of its first symbols sees a slip in its later part only one call late).
+        // reencoded holds the whole block's symbols.
+        trial::Disagreement decode_stream_block_tail(CCDecoder &decoder, CCEncoder &encoder, uint8_t *buffer, int offset, uint8_t *bits,
+                                                     uint8_t *reencoded, int compared)
+        {
+            const int symbols = 2 * (int)decoder.frame_size;
+            encoder.state = (uint32_t)decoder.start_state_chained;
+            decoder.work(buffer + offset, bits);
+            encoder.work(bits, reencoded, symbols / 2);
+            const int from = symbols - compared;
+            trial::Disagreement d = trial::compare(buffer + offset + from, reencoded + from, compared);
+            std::memmove(buffer, buffer + symbols, HISTORY);
+            return d;
+        }
     } // namespace
 
     float measure_ber(const uint8_t *soft, const uint8_t *reencoded, int count, float scale)
@@ -72,7 +89,7 @@ namespace viterbi
           test_decoder(TEST_SYMBOLS / 2, 7, 2, CCSDS_R2_K7_POLYS), encoder(TEST_SYMBOLS / 2, 7, 2, CCSDS_R2_K7_POLYS),
           main_decoder(std::max(buffer_size / 2, 1), 7, 2, CCSDS_R2_K7_POLYS),
           test_soft(TEST_SYMBOLS), test_unsigned(TEST_SYMBOLS + LOOKAHEAD_SLACK, ERASURE), test_decoded(TEST_SYMBOLS),
-          reencoded(TEST_SYMBOLS)
+          reencoded(std::max(buffer_size, TEST_SYMBOLS))
     {
         for (auto &a : d_bers)
             for (auto &b : a)
@@ -115,7 +132,7 @@ namespace viterbi
         rotate_soft(in, size, d_phase, d_iq_swap);
         signed_soft_to_unsigned(in, &main_unsigned[HISTORY], size);
         const float b = trial::scaled(
-            decode_stream_block(main_decoder, encoder, main_unsigned.data(), d_shift, out, reencoded.data(), TEST_SYMBOLS), 2.5f);
+            decode_stream_block_tail(main_decoder, encoder, main_unsigned.data(), d_shift, out, reencoded.data(), TEST_SYMBOLS), 2.5f);
         d_ber = b;
         viterbi::track_lock(b, ber_threshold, outsync_limit, d_invalid, d_state);
         return size / 2;
