@@ -283,17 +283,7 @@ namespace corvane
             logger->error("Could not save the recorder state : %s", e.what());
         }
 
-        while (true)
-        {
-            std::string id;
-            {
-                std::lock_guard<std::mutex> lock(vfos_mtx);
-                if (vfo_list.empty())
-                    break;
-                id = vfo_list.front().id;
-            }
-            del_vfo(id);
-        }
+        pipeline::deleteAllVfos(vfos_mtx, vfo_list, [this](const std::string &id) { del_vfo(id); });
 
         // Nothing may leave a destructor: each step is tried on its own.
         auto attempt = [](const char *what, const std::function<void()> &step)

@@ -367,17 +367,7 @@ namespace corvane
         if (ImGui::CollapsingHeader(tr("FFT"), autotrack_engaged ? 0 : ImGuiTreeNodeFlags_DefaultOpen))
             draw_fft_section();
 
-        // The waterfall shows the spectrum's dB range; a crossed pair is undone at once.
-        if (fft_plot->scale_min > fft_plot->scale_max)
-        {
-            fft_plot->scale_min = waterfall_plot->scale_min;
-            fft_plot->scale_max = waterfall_plot->scale_max;
-        }
-        else
-        {
-            waterfall_plot->scale_min = fft_plot->scale_min;
-            waterfall_plot->scale_max = fft_plot->scale_max;
-        }
+        widgets::followSpectrumRange(*fft_plot, *waterfall_plot);
 
         if (ImGui::CollapsingHeader(tr("Processing")))
             draw_processing_section();

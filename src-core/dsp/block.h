@@ -237,16 +237,8 @@ namespace corvane::ndsp
             DSPStream &in_stream = *inputs[0].stream;
             DSPStream &out_stream = *outputs[0].stream;
             DSPBuffer in;
-            in_stream.filled_queue.wait_dequeue(in);
-
-            if (in.is_terminator())
-            {
-                if (in.type == TERMINATOR_PROPAGATE)
-                    held.end_stream(outputs[0].stream);
-                // After a silent end the waiting descriptor stays for a restart on this stream.
-                in_stream.free_queue.wait_enqueue(in);
+            if (!held.next_input(in_stream, outputs[0].stream, in))
                 return true;
-            }
 
             uint32_t out_max = scaledBufferSize(in.max_size, output_ratio);
             uint64_t bytes = (uint64_t)out_max * sizeof(OUT);

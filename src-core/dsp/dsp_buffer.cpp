@@ -162,6 +162,17 @@ namespace corvane::ndsp
         to->send_terminator();
     }
 
+    bool HeldOutput::next_input(DSPStream &from, const std::shared_ptr<DSPStream> &to, DSPBuffer &in)
+    {
+        from.filled_queue.wait_dequeue(in);
+        if (!in.is_terminator())
+            return true;
+        if (in.type == TERMINATOR_PROPAGATE)
+            end_stream(to);
+        from.free_queue.wait_enqueue(in);
+        return false;
+    }
+
     void HeldOutput::drop()
     {
         buffer.release();

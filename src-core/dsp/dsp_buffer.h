@@ -110,6 +110,11 @@ namespace corvane::ndsp
         void end_stream(const std::shared_ptr<DSPStream> &to);
         // Frees the held descriptor's memory.
         void drop();
+        // Waits for the next buffer of `from` into `in`; true when it holds samples. An end of
+        // stream is dealt with here and gives false: a passed-on one ends `to` as end_stream
+        // does, and the marker's descriptor goes back to `from` (after a silent end it stays
+        // there for a restart on that stream).
+        bool next_input(DSPStream &from, const std::shared_ptr<DSPStream> &to, DSPBuffer &in);
 
     private:
         DSPBuffer buffer;

@@ -146,6 +146,21 @@ namespace corvane
             return std::nullopt;
         }
 
+        void deleteAllVfos(std::mutex &list_mutex, const std::vector<VfoInfo> &list, const std::function<void(const std::string &)> &del_vfo)
+        {
+            while (true)
+            {
+                std::string id;
+                {
+                    std::lock_guard<std::mutex> lock(list_mutex);
+                    if (list.empty())
+                        return;
+                    id = list.front().id;
+                }
+                del_vfo(id);
+            }
+        }
+
         std::string liveOutputLevel(const Pipeline &pipeline)
         {
             if (pipeline.live_steps.empty())

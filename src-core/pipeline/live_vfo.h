@@ -17,7 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +82,10 @@ namespace corvane
         // Takes the first VFO of that id out of `list` (the caller holds the list's lock), so a
         // VFO is never left listed half stopped; nothing when there is none.
         std::optional<VfoInfo> takeVfo(std::vector<VfoInfo> &list, const std::string &id);
+        // Stops the VFOs of `list` one by one, the first listed each time, through `del_vfo(id)`,
+        // which takes `list_mutex` itself: the lock is held only to read the next id, so one
+        // added meanwhile is stopped as well.
+        void deleteAllVfos(std::mutex &list_mutex, const std::vector<VfoInfo> &list, const std::function<void(const std::string &)> &del_vfo);
         // Removes the first spectrum marker of that name (marker lists of any spectrum view).
         template <typename Markers>
         void eraseFirstMarker(Markers &markers, const std::string &name)

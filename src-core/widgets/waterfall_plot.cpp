@@ -34,6 +34,20 @@ namespace corvane
             }
         }
 
+        void followSpectrumRange(FFTPlot &spectrum, WaterfallPlot &waterfall)
+        {
+            if (spectrum.scale_min > spectrum.scale_max)
+            {
+                spectrum.scale_min = waterfall.scale_min;
+                spectrum.scale_max = waterfall.scale_max;
+            }
+            else
+            {
+                waterfall.scale_min = spectrum.scale_min;
+                waterfall.scale_max = spectrum.scale_max;
+            }
+        }
+
         WaterfallPlot::WaterfallPlot(int fft_size, int max_lines) : fft_size(std::max(1, fft_size)), max_size(this->fft_size), max_lines(std::max(1, max_lines)) {}
 
         bool WaterfallPlot::set_size(int size)

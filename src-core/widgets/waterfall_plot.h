@@ -26,6 +26,13 @@ namespace corvane
         // ramp (and an error in the log) when it cannot be read, so a waterfall stays usable.
         std::vector<uint32_t> defaultWaterfallPalette(int size);
 
+        class FFTPlot;
+        class WaterfallPlot;
+
+        // Gives the waterfall the spectrum's dB range, where the user sets it; a crossed pair
+        // (bottom above top) is undone at once by putting back the last range that was good.
+        void followSpectrumRange(FFTPlot &spectrum, WaterfallPlot &waterfall);
+
         class WaterfallPlot
         {
         private:

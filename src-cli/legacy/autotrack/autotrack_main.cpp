@@ -159,17 +159,7 @@ void AutoTrackApp::shutdown()
     // No pass may begin or end while the daemon comes apart; a pass under way gets its LOS,
     // which completes its recording and queues its finishing.
     auto_scheduler.setEngaged(false, now());
-    while (true)
-    {
-        std::string id;
-        {
-            std::lock_guard<std::mutex> lock(vfos_mtx);
-            if (vfo_list.empty())
-                break;
-            id = vfo_list.front().id;
-        }
-        del_vfo(id);
-    }
+    corvane::pipeline::deleteAllVfos(vfos_mtx, vfo_list, [this](const std::string &id) { del_vfo(id); });
     if (splitter)
     {
         stop_recording();

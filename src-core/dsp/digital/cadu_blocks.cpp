@@ -49,14 +49,8 @@ namespace corvane::ndsp
         DSPStream &in_stream = *inputs[0].stream;
         DSPStream &out_stream = *outputs[0].stream;
         DSPBuffer in;
-        in_stream.filled_queue.wait_dequeue(in);
-        if (in.is_terminator())
-        {
-            if (in.type == TERMINATOR_PROPAGATE)
-                held.end_stream(outputs[0].stream);
-            in_stream.free_queue.wait_enqueue(in);
+        if (!held.next_input(in_stream, outputs[0].stream, in))
             return true;
-        }
         if (needs_reinit.exchange(false))
             init();
 

@@ -155,6 +155,35 @@ namespace
         }
         return obs;
     }
+
+    // The next rise (`rising`) or set after `start`. For a rise, a pass under way is first
+    // waited out; for a set, a satellite below the horizon is first waited for. The
+    // observation at `start` when the search cannot go on.
+    predict_observation nextCrossing(const predict_observer_t *observer, const predict_orbital_elements_t *elements, double start,
+                                     bool rising)
+    {
+        predict_observation at_start = observationAtStart(observer, elements, start);
+        if (!searchable(observer, elements))
+            return at_start;
+
+        double t = start;
+        predict_observation obs{};
+        if (!observeAt(observer, elements, t, obs))
+            return at_start;
+        const auto find_other = rising ? findSet : findRise;
+        const auto find_wanted = rising ? findRise : findSet;
+        if ((obs.elevation > 0.0) == rising)
+        {
+            predict_observation other{};
+            if (find_other(observer, elements, t, other) != Search::FOUND)
+                return at_start;
+            t = other.time;
+        }
+        predict_observation wanted{};
+        if (find_wanted(observer, elements, t, wanted) != Search::FOUND)
+            return at_start;
+        return wanted;
+    }
 } // namespace
 
 predict_observer_t *predict_create_observer(const char *name, double lat, double lon, double alt)
@@ -258,50 +287,13 @@ bool predict_aos_happens(const predict_orbital_elements_t *m, double latitude)
 struct predict_observation predict_next_aos(const predict_observer_t *observer, const predict_orbital_elements_t *elements,
                                             predict_julian_date_t start_time)
 {
-    predict_observation at_start = observationAtStart(observer, elements, start_time);
-    if (!searchable(observer, elements))
-        return at_start;
-
-    double t = start_time;
-    predict_observation obs{};
-    if (!observeAt(observer, elements, t, obs))
-        return at_start;
-    if (obs.elevation > 0.0)
-    {
-        // Skip the pass under way.
-        predict_observation set{};
-        if (findSet(observer, elements, t, set) != Search::FOUND)
-            return at_start;
-        t = set.time;
-    }
-    predict_observation rise{};
-    if (findRise(observer, elements, t, rise) != Search::FOUND)
-        return at_start;
-    return rise;
+    return nextCrossing(observer, elements, start_time, true);
 }
 
 struct predict_observation predict_next_los(const predict_observer_t *observer, const predict_orbital_elements_t *elements,
                                             predict_julian_date_t start_time)
 {
-    predict_observation at_start = observationAtStart(observer, elements, start_time);
-    if (!searchable(observer, elements))
-        return at_start;
-
-    double t = start_time;
-    predict_observation obs{};
-    if (!observeAt(observer, elements, t, obs))
-        return at_start;
-    if (obs.elevation <= 0.0)
-    {
-        predict_observation rise{};
-        if (findRise(observer, elements, t, rise) != Search::FOUND)
-            return at_start;
-        t = rise.time;
-    }
-    predict_observation set{};
-    if (findSet(observer, elements, t, set) != Search::FOUND)
-        return at_start;
-    return set;
+    return nextCrossing(observer, elements, start_time, false);
 }
 
 struct predict_observation predict_pass_rise(const predict_observer_t *observer, const predict_orbital_elements_t *elements,

@@ -27,9 +27,7 @@ namespace dsp
     void SplitterBlock::set_enabled(std::string name, bool enabled)
     {
         std::lock_guard<std::mutex> lock(state_mutex);
-        auto it = outputs.find(name);
-        if (it != outputs.end())
-            it->second.enabled = enabled;
+        splitter_detail::set_entry_enabled(outputs, name, enabled);
     }
 
     std::shared_ptr<stream<complex_t>> SplitterBlock::get_output(std::string name)
@@ -74,9 +72,7 @@ namespace dsp
     void SplitterBlock::set_vfo_enabled(std::string name, bool enabled)
     {
         std::lock_guard<std::mutex> lock(state_mutex);
-        auto it = vfos.find(name);
-        if (it != vfos.end())
-            it->second.enabled = enabled;
+        splitter_detail::set_entry_enabled(vfos, name, enabled);
     }
 
     std::shared_ptr<stream<complex_t>> SplitterBlock::get_vfo_output(std::string name)
@@ -106,37 +102,29 @@ namespace dsp
     void SplitterBlock::work()
     {
         auto output_of = [](auto &entry) { return entry.output_stream.get(); };
-        int n = input_stream->read();
-        if (n <= 0)
-        {
-            input_stream->flush();
-            return;
-        }
-        const complex_t *in = input_stream->readBuffer;
-        const size_t bytes = sizeof(complex_t) * (size_t)n;
-
-        std::lock_guard<std::mutex> lock(state_mutex);
-        if (main_enabled)
-            std::memcpy(output_stream->writeBuffer, in, bytes);
-        splitter_detail::copy_to_enabled(in, n, outputs, output_of);
-        for (auto &[name, vfo] : vfos)
-        {
-            if (!vfo.enabled)
-                continue;
-            if (vfo.freq != 0) // NaN included
+        splitter_detail::split_one_buffer(
+            *input_stream, *output_stream, state_mutex, main_enabled,
+            [&](const complex_t *in, int n)
             {
-                lv_32fc_t delta = lv_cmake(vfo.phase_delta.real, vfo.phase_delta.imag);
-                volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)vfo.output_stream->writeBuffer, (const lv_32fc_t *)in, delta,
-                                                (lv_32fc_t *)&vfo.phase, n);
-            }
-            else
-                std::memcpy(vfo.output_stream->writeBuffer, in, bytes);
-        }
-        input_stream->flush();
-
-        if (main_enabled)
-            output_stream->commit(n);
-        splitter_detail::commit_enabled(n, outputs, output_of);
-        splitter_detail::commit_enabled(n, vfos, output_of);
+                splitter_detail::copy_to_enabled(in, n, outputs, output_of);
+                for (auto &[name, vfo] : vfos)
+                {
+                    if (!vfo.enabled)
+                        continue;
+                    if (vfo.freq != 0) // NaN included
+                    {
+                        lv_32fc_t delta = lv_cmake(vfo.phase_delta.real, vfo.phase_delta.imag);
+                        volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)vfo.output_stream->writeBuffer, (const lv_32fc_t *)in,
+                                                        delta, (lv_32fc_t *)&vfo.phase, n);
+                    }
+                    else
+                        std::memcpy(vfo.output_stream->writeBuffer, in, sizeof(complex_t) * (size_t)n);
+                }
+            },
+            [&](int n)
+            {
+                splitter_detail::commit_enabled(n, outputs, output_of);
+                splitter_detail::commit_enabled(n, vfos, output_of);
+            });
     }
 } // namespace dsp

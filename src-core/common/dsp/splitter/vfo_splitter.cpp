@@ -1,8 +1,6 @@
 #include "common/dsp/splitter/vfo_splitter.h"
 #include "common/dsp/splitter/fan_out.h"
 
-#include <cstring>
-
 namespace dsp
 {
     VFOSplitterBlock::VfoCFG::~VfoCFG()
@@ -54,9 +52,7 @@ namespace dsp
     void VFOSplitterBlock::set_vfo_enabled(std::string name, bool enabled)
     {
         std::lock_guard<std::mutex> lock(state_mutex);
-        auto it = vfos.find(name);
-        if (it != vfos.end())
-            it->second.enabled = enabled;
+        splitter_detail::set_entry_enabled(vfos, name, enabled);
     }
 
     std::shared_ptr<stream<complex_t>> VFOSplitterBlock::get_vfo_output(std::string name)
@@ -87,23 +83,9 @@ namespace dsp
     void VFOSplitterBlock::work()
     {
         auto shifter_input_of = [](auto &vfo) { return vfo.input_stream.get(); };
-        int n = input_stream->read();
-        if (n <= 0)
-        {
-            input_stream->flush();
-            return;
-        }
-        const complex_t *in = input_stream->readBuffer;
-        const size_t bytes = sizeof(complex_t) * (size_t)n;
-
-        std::lock_guard<std::mutex> lock(state_mutex);
-        if (main_enabled)
-            std::memcpy(output_stream->writeBuffer, in, bytes);
-        splitter_detail::copy_to_enabled(in, n, vfos, shifter_input_of);
-        input_stream->flush();
-
-        if (main_enabled)
-            output_stream->commit(n);
-        splitter_detail::commit_enabled(n, vfos, shifter_input_of);
+        splitter_detail::split_one_buffer(
+            *input_stream, *output_stream, state_mutex, main_enabled,
+            [&](const complex_t *in, int n) { splitter_detail::copy_to_enabled(in, n, vfos, shifter_input_of); },
+            [&](int n) { splitter_detail::commit_enabled(n, vfos, shifter_input_of); });
     }
 } // namespace dsp

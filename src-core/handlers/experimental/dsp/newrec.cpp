@@ -249,16 +249,7 @@ namespace corvane::handlers
         ImGui::Separator();
         widgets::SteppedSliderFloat("FFT Max", &fft_plot->scale_max, -160, 150, 1, "%.3f");
         widgets::SteppedSliderFloat("FFT Min", &fft_plot->scale_min, -160, 150, 1, "%.3f");
-        if (fft_plot->scale_min > fft_plot->scale_max)
-        {
-            fft_plot->scale_min = waterfall_plot->scale_min;
-            fft_plot->scale_max = waterfall_plot->scale_max;
-        }
-        else
-        {
-            waterfall_plot->scale_min = fft_plot->scale_min;
-            waterfall_plot->scale_max = fft_plot->scale_max;
-        }
+        widgets::followSpectrumRange(*fft_plot, *waterfall_plot);
 
         ImGui::Separator();
         constellation->widget.draw();

@@ -4,8 +4,6 @@
 
 #include <imgui.h>
 
-#include <algorithm>
-
 namespace corvane
 {
     namespace pipeline
@@ -27,16 +25,7 @@ namespace corvane
 
                 ImGui::BeginGroup();
                 {
-                    ImGui::Button("Viterbi", {w, 20 * ui_scale()});
-                    ImGui::Text("State : ");
-                    ImGui::SameLine();
-                    ImGui::TextColored(lock ? GREEN : RED, lock ? "SYNCED" : "NOSYNC");
-                    ImGui::Text("BER   : ");
-                    ImGui::SameLine();
-                    ImGui::TextColored(lock ? GREEN : RED, "%f", ber);
-                    std::rotate(ber_history.begin(), ber_history.begin() + 1, ber_history.end());
-                    ber_history.back() = ber;
-                    ImGui::PlotLines("##ber", ber_history.data(), (int)ber_history.size(), 0, nullptr, 0.0f, 1.0f, {w, 50 * ui_scale()});
+                    decoder_panels::drawSyncedValue("Viterbi", lock != 0, RED, "BER   : ", ber, ber_history, "##ber", 0.0f, 1.0f, w);
                     if (auto_rate)
                     {
                         ImGui::Text("Rate  : ");

@@ -5,6 +5,7 @@
 #include "common/codings/rotation.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "pipeline/module_parameters.h"
 #include "pipeline/modules/module_ui.h"
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace corvane
             namespace
             {
                 const std::string NAME = "CCSDS LDPC Decoder";
-                bool has(const nlohmann::json &p, const char *key) { return p.is_object() && p.contains(key); }
+                using params::has;
                 constexpr uint64_t MARKER_64 = 0x034776C7272895B0ULL;
                 constexpr uint64_t MARKER_32 = 0x1ACFFC1DULL;
             } // namespace
@@ -443,17 +444,8 @@ namespace corvane
                     decoder_panels::drawConstellationColumn(view_mutex, constellation_copy, constellation == dsp::BPSK, w);
                 ImGui::BeginGroup();
                 {
-                    ImGui::Button("Correlator", {w, 20 * ui_scale()});
-                    ImGui::Text("State : ");
-                    ImGui::SameLine();
-                    ImGui::TextColored(lock ? GREEN : ORANGE, lock ? "SYNCED" : "NOSYNC");
-                    ImGui::Text("Corr  : ");
-                    ImGui::SameLine();
-                    ImGui::TextColored(lock ? GREEN : ORANGE, "%f", corr.load());
-                    std::rotate(corr_history.begin(), corr_history.begin() + 1, corr_history.end());
-                    corr_history.back() = corr;
-                    ImGui::PlotLines("##cor", corr_history.data(), 200, 0, nullptr, asm_size == 32 ? 15.0f : 25.0f, asm_size == 32 ? 35.0f : 70.0f,
-                                     {w, 50 * ui_scale()});
+                    decoder_panels::drawSyncedValue("Correlator", lock, ORANGE, "Corr  : ", corr, corr_history, "##cor", asm_size == 32 ? 15.0f : 25.0f,
+                                                    asm_size == 32 ? 35.0f : 70.0f, w);
                     ImGui::Button("LDPC", {w, 20 * ui_scale()});
                     ImGui::Text("Iter  : ");
                     ImGui::SameLine();

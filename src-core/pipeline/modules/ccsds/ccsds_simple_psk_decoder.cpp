@@ -4,6 +4,7 @@
 #include "common/codings/rotation.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "pipeline/module_parameters.h"
 #include "pipeline/modules/module_ui.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ namespace corvane
             namespace
             {
                 const std::string NAME = "CCSDS Simple PSK Decoder";
-                bool has(const nlohmann::json &p, const char *key) { return p.is_object() && p.contains(key); }
+                using params::has;
 
                 // (a, b) pairs to two bits each: first (b > 0), then (a > 0).
                 void demodulate(const int8_t *soft, int values, uint8_t *bits)

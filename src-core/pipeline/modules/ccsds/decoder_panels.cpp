@@ -36,6 +36,22 @@ namespace corvane
                     ImGui::SameLine();
                 }
 
+                void drawSyncedValue(const char *heading, bool locked, const ImVec4 &unlocked_colour, const char *label, float value,
+                                     std::array<float, 200> &history, const char *plot_id, float lo, float hi, float w)
+                {
+                    const ImVec4 &colour = locked ? GREEN : unlocked_colour;
+                    ImGui::Button(heading, {w, 20 * ui_scale()});
+                    ImGui::Text("State : ");
+                    ImGui::SameLine();
+                    ImGui::TextColored(colour, locked ? "SYNCED" : "NOSYNC");
+                    ImGui::Text("%s", label);
+                    ImGui::SameLine();
+                    ImGui::TextColored(colour, "%f", value);
+                    std::rotate(history.begin(), history.begin() + 1, history.end());
+                    history.back() = value;
+                    ImGui::PlotLines(plot_id, history.data(), (int)history.size(), 0, nullptr, lo, hi, {w, 50 * ui_scale()});
+                }
+
                 void drawDeframerState(bool upstream_locked, int state, const deframing::BPSK_CCSDS_Deframer &deframer)
                 {
                     ImGui::Text("State : ");

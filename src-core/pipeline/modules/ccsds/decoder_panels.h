@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+struct ImVec4;
+
 namespace deframing
 {
     class BPSK_CCSDS_Deframer;
@@ -28,6 +30,12 @@ namespace corvane
                 // The soft symbols copied under `mutex`, drawn as a w x w scatter in a group of
                 // their own, with the next group on the same line.
                 void drawConstellationColumn(std::mutex &mutex, const std::vector<int8_t> &points, bool bpsk, float w);
+
+                // A `heading` button, "State : " SYNCED or NOSYNC, and `label` with `value`, green
+                // while `locked` and `unlocked_colour` otherwise; then `value` is appended to
+                // `history`, plotted from `lo` to `hi` under the ImGui label `plot_id`.
+                void drawSyncedValue(const char *heading, bool locked, const ImVec4 &unlocked_colour, const char *label, float value,
+                                     std::array<float, 200> &history, const char *plot_id, float lo, float hi, float w);
 
                 // "State : " with the deframer's SYNCED, SYNCING or NOSYNC; a greyed NOSYNC while
                 // the stage before it has no lock.
