@@ -377,8 +377,12 @@ TEST(RecFrontendWindow, DrivesARecorderOverHttpOnTheLoopback)
         nlohmann::json vfos = rig.recorder->get_cfg("avfos");
         return vfos.size() == 1 && std::fabs(vfos[0]["freq"].get<double>() - wanted) < span / contents_size.x;
     })) << rig.recorder->get_cfg("avfos").dump();
+    // A refresh asked before the drag may still come back with the old frequency on a loaded
+    // machine; the ones after it must bring the new one and keep it.
+    EXPECT_TRUE(ui.waitFor([&] { return std::fabs(panel->fft_panel.vfos[0].freq - wanted) < span / contents_size.x; }))
+        << "the refresh after the drag keeps it there";
     ui.frames(5);
-    EXPECT_NEAR(panel->fft_panel.vfos[0].freq, wanted, span / contents_size.x) << "the refresh after the drag keeps it there";
+    EXPECT_NEAR(panel->fft_panel.vfos[0].freq, wanted, span / contents_size.x);
     ui.screenshot("rec_frontend_vfo");
 
     ASSERT_TRUE(texts.click("\xef\x81\x8d")) << "the stop symbol";
