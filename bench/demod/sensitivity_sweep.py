@@ -8,6 +8,9 @@ receivers decode it; each counts the frames sent that come out whole:
   ours       tessary's ccsds_qpsk_generic pipeline with its defaults, offset not given
   ours+f     the same with the offset given (--freq_shift) and the loop for a known carrier
   ours+f/2   the same with that loop's bandwidth halved
+  ours+r     the README's recipe: the offset as our defaults report it ("Carrier : ... Hz")
+             on a stronger recording of the same link (Es/N0 6 dB, same offset and seed),
+             given back with the loop for a known carrier
   gnuradio   gnuradio_ccsds_chain.py with our default loop bandwidth, offset not given
   gnuradio+f, gnuradio+f/2
              the same with the offset removed in front and our loops for a known carrier
@@ -33,6 +36,7 @@ import argparse
 import concurrent.futures
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -57,6 +61,8 @@ LINK = {"samplerate": 1e6, "symbolrate": 250e3, "alpha": 0.35, "clock_ppm": 50}
 # about 50 Hz where 0.0005 takes about 100 Hz.
 OURS_KNOWN = {"pll_bw": 0.0005}
 OURS_KNOWN_NARROW = {"pll_bw": 0.00025}
+# The "stronger pass" the recipe reads the carrier from: where the defaults decode it.
+RECIPE_ESN0 = 6
 GNURADIO_UNKNOWN_BW = 0.003
 GNURADIO_KNOWN_BW = 0.0005
 GNURADIO_KNOWN_NARROW_BW = 0.00025
@@ -101,6 +107,10 @@ class Sweep:
     # ---- the receivers -----------------------------------------------------------------
 
     def run_ours(self, wav, cadu, params, offset_given):
+        frames, _ = self.run_ours_logged(wav, cadu, params, offset_given)
+        return frames
+
+    def run_ours_logged(self, wav, cadu, params, offset_given):
         out = tempfile.mkdtemp(dir=self.work)
         try:
             cmd = [self.opts.tessary, "pipeline", "ccsds_qpsk_generic", "baseband", wav, out,
@@ -109,9 +119,39 @@ class Sweep:
             r = subprocess.run(cmd, env=dict(os.environ, HOME=out), capture_output=True, text=True, errors="replace", timeout=600)
             if r.returncode != 0:
                 raise RuntimeError(" ".join(cmd) + ": " + r.stdout[-3000:] + r.stderr[-3000:])
-            return ccsds_libfec.count_cadu_file(os.path.join(out, "ccsds_qpsk_generic.cadu"), cadu)
+            return ccsds_libfec.count_cadu_file(os.path.join(out, "ccsds_qpsk_generic.cadu"), cadu), r.stdout + r.stderr
         finally:
             shutil.rmtree(out, ignore_errors=True)
+
+    def reported_carrier(self, offset, seed):
+        """The carrier our defaults report on the stronger recording of this link."""
+        key = "recipe/%g/%d" % (offset, seed)
+        with self.lock:
+            if key in self.results:
+                return self.results[key]
+        folder = tempfile.mkdtemp(dir=self.work)
+        try:
+            wav, cadu = self.generate(folder, RECIPE_ESN0, offset, seed)
+            _, log = self.run_ours_logged(wav, cadu, {}, None)
+            match = re.search(r"Carrier : ([+-][0-9]+) Hz", log)
+            carrier = int(match.group(1)) if match else 0
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        with self.lock:
+            self.results[key] = carrier
+        return carrier
+
+    def run_recipe(self, wav, cadu, offset, seed):
+        return self.run_ours(wav, cadu, OURS_KNOWN, self.reported_carrier(offset, seed))
+
+    def generate(self, folder, esn0, offset, seed):
+        name = "rec"
+        subprocess.run([PYTHON, GENERATOR, "--frames", str(FRAMES), "--samplerate", str(LINK["samplerate"]),
+                        "--symbolrate", str(LINK["symbolrate"]), "--alpha", str(LINK["alpha"]),
+                        "--clock-ppm", str(LINK["clock_ppm"]), "--offset", str(offset), "--esn0", str(esn0),
+                        "--seed", str(seed), "--no-bursts", "--truth", "--out", folder, "--name", name],
+                       check=True, stdout=subprocess.DEVNULL, timeout=600)
+        return os.path.join(folder, name + ".wav"), os.path.join(folder, name + ".cadu")
 
     def run_script(self, args):
         r = subprocess.run([PYTHON] + args, capture_output=True, text=True, timeout=600)
@@ -127,7 +167,7 @@ class Sweep:
         return self.run_script(args)
 
     def receivers(self):
-        """name -> function(wav, cadu, offset) for what this run measures."""
+        """name -> function(wav, cadu, offset, seed) for what this run measures."""
         r = {}
         if self.opts.tune:
             combos = [{}]
@@ -135,20 +175,21 @@ class Sweep:
                 combos = [dict(c, **{key: v}) for c in combos for v in values]
             for p in combos:
                 label = ("ours+f " if self.opts.given else "ours ") + " ".join("%s=%g" % kv for kv in sorted(p.items()))
-                r[label] = lambda w, c, o, p=p: self.run_ours(w, c, p, o if self.opts.given else None)
+                r[label] = lambda w, c, o, s, p=p: self.run_ours(w, c, p, o if self.opts.given else None)
             return r
         if self.opts.tune_gnuradio:
             for bw in self.opts.tune_gnuradio:
-                r["gnuradio bw=%g" % bw] = lambda w, c, o, bw=bw: self.run_gnuradio(w, c, bw, None)
-                r["gnuradio+f bw=%g" % bw] = lambda w, c, o, bw=bw: self.run_gnuradio(w, c, bw, o)
+                r["gnuradio bw=%g" % bw] = lambda w, c, o, s, bw=bw: self.run_gnuradio(w, c, bw, None)
+                r["gnuradio+f bw=%g" % bw] = lambda w, c, o, s, bw=bw: self.run_gnuradio(w, c, bw, o)
             return r
-        r["ours"] = lambda w, c, o: self.run_ours(w, c, {}, None)
-        r["ours+f"] = lambda w, c, o: self.run_ours(w, c, OURS_KNOWN, o)
-        r["ours+f/2"] = lambda w, c, o: self.run_ours(w, c, OURS_KNOWN_NARROW, o)
-        r["gnuradio"] = lambda w, c, o: self.run_gnuradio(w, c, GNURADIO_UNKNOWN_BW, None)
-        r["gnuradio+f"] = lambda w, c, o: self.run_gnuradio(w, c, GNURADIO_KNOWN_BW, o)
-        r["gnuradio+f/2"] = lambda w, c, o: self.run_gnuradio(w, c, GNURADIO_KNOWN_NARROW_BW, o)
-        r["coherent"] = lambda w, c, o: self.run_script([os.path.join(HERE, "coherent_ccsds_receiver.py"), w, c])
+        r["ours"] = lambda w, c, o, s: self.run_ours(w, c, {}, None)
+        r["ours+f"] = lambda w, c, o, s: self.run_ours(w, c, OURS_KNOWN, o)
+        r["ours+f/2"] = lambda w, c, o, s: self.run_ours(w, c, OURS_KNOWN_NARROW, o)
+        r["ours+r"] = lambda w, c, o, s: self.run_recipe(w, c, o, s)
+        r["gnuradio"] = lambda w, c, o, s: self.run_gnuradio(w, c, GNURADIO_UNKNOWN_BW, None)
+        r["gnuradio+f"] = lambda w, c, o, s: self.run_gnuradio(w, c, GNURADIO_KNOWN_BW, o)
+        r["gnuradio+f/2"] = lambda w, c, o, s: self.run_gnuradio(w, c, GNURADIO_KNOWN_NARROW_BW, o)
+        r["coherent"] = lambda w, c, o, s: self.run_script([os.path.join(HERE, "coherent_ccsds_receiver.py"), w, c])
         return r
 
     # ---- one recording, every receiver --------------------------------------------------
@@ -159,15 +200,9 @@ class Sweep:
             return
         folder = tempfile.mkdtemp(dir=self.work)
         try:
-            name = "rec"
-            subprocess.run([PYTHON, GENERATOR, "--frames", str(FRAMES), "--samplerate", str(LINK["samplerate"]),
-                            "--symbolrate", str(LINK["symbolrate"]), "--alpha", str(LINK["alpha"]),
-                            "--clock-ppm", str(LINK["clock_ppm"]), "--offset", str(offset), "--esn0", str(esn0),
-                            "--seed", str(seed), "--no-bursts", "--truth", "--out", folder, "--name", name],
-                           check=True, stdout=subprocess.DEVNULL, timeout=600)
-            wav, cadu = os.path.join(folder, name + ".wav"), os.path.join(folder, name + ".cadu")
+            wav, cadu = self.generate(folder, esn0, offset, seed)
             for receiver in todo:
-                self.store(esn0, offset, seed, receiver, receivers[receiver](wav, cadu, offset))
+                self.store(esn0, offset, seed, receiver, receivers[receiver](wav, cadu, offset, seed))
             print("  Es/N0 %4.1f dB, offset %+5d Hz, seed %d done" % (esn0, offset, seed), file=sys.stderr, flush=True)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
@@ -220,7 +255,7 @@ class Sweep:
             print("  %-24s %14s %10s %8d (%d within 3 kHz)" % (name, "%.2f dB" % t3 if t3 is not None else "-",
                                                              "%.2f dB" % t5 if t5 is not None else "-", total, total3))
         # The same recordings side by side: where ours gives fewer frames than the peer.
-        for ours, peer in (("ours+f", "gnuradio+f"), ("ours+f/2", "gnuradio+f/2"), ("ours", "gnuradio")):
+        for ours, peer in (("ours+r", "ours+f"), ("ours+f", "gnuradio+f"), ("ours+f/2", "gnuradio+f/2"), ("ours", "gnuradio")):
             if ours not in names or peer not in names:
                 continue
             print("\n%s against %s, recording by recording (%d per Es/N0):" % (ours, peer, len(offsets) * len(self.opts.seeds)))

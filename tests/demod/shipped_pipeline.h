@@ -40,20 +40,30 @@ namespace shipped_pipeline
         return frames;
     }
 
-    // Runs both steps on `<dir>/<name>.wav`, with `given` laid over each step's parameters as a
-    // run's parameters are; returns how many of the `sent` frames of `<name>.cadu` came out whole.
-    inline int framesRecovered(const test_support::TempDir &dir, const std::string &name, nlohmann::json given, size_t sent_count)
+    // Runs the demodulator step on `<dir>/<name>.wav`, with `given` laid over its parameters
+    // as a run's parameters are; its soft symbols go to `<dir>/<name>_out.soft`.
+    inline std::shared_ptr<corvane::pipeline::demod::PSKDemodModule> demodulate(const test_support::TempDir &dir, const std::string &name,
+                                                                                 nlohmann::json &given)
     {
         using namespace corvane::pipeline;
         const std::string wav = dir.file(name + ".wav");
         try_get_params_from_input_file(given, wav);
-        nlohmann::json soft_step = step("soft"), cadu_step = step("cadu");
-
+        nlohmann::json soft_step = step("soft");
         auto demod = std::make_shared<demod::PSKDemodModule>(wav, dir.file(name + "_out"), Pipeline::prepareParameters(soft_step, given));
         demod->setInputType(MODULE_DATA_FILE);
         demod->setOutputType(MODULE_DATA_FILE);
         demod->init();
         demod->process();
+        return demod;
+    }
+
+    // Runs both steps on `<dir>/<name>.wav`, with `given` laid over each step's parameters as a
+    // run's parameters are; returns how many of the `sent` frames of `<name>.cadu` came out whole.
+    inline int framesRecovered(const test_support::TempDir &dir, const std::string &name, nlohmann::json given, size_t sent_count)
+    {
+        using namespace corvane::pipeline;
+        demodulate(dir, name, given);
+        nlohmann::json cadu_step = step("cadu");
 
         auto decoder = std::make_shared<ccsds::CCSDSConvConcatDecoderModule>(dir.file(name + "_out.soft"), dir.file(name + "_out"),
                                                                               Pipeline::prepareParameters(cadu_step, given));

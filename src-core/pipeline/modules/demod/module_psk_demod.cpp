@@ -8,6 +8,7 @@
 #include "common/dsp/filter/firdes.h"
 #include "common/dsp/io/file_source_block.h"
 #include "common/dsp/pll/carrier_loops.h"
+#include "common/dsp/pll/locked_carrier_average.h"
 #include "core/exception.h"
 #include "core/logger.h"
 #include "pipeline/module_parameters.h"
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <optional>
 #include <set>
 
 namespace corvane
@@ -185,21 +187,31 @@ namespace corvane
 
                 startChain(rrc, carrier_pll, carrier_dc, costas, costas_dc, oqpsk_delay, clock_recovery);
 
-                runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [this](const complex_t *symbols, int n, int8_t *soft) {
+                unsigned int order = is_bpsk ? 2 : (constellation_type == "8psk" ? 8 : 4);
+                dsp::LockedCarrierAverage carrier_average((int)order);
+                runSymbolLoop(*clock_recovery->output_stream, soft_buffer.data(), [&](const complex_t *symbols, int n, int8_t *soft) {
                     pushConstellation(symbols, n);
                     updateSNR(symbols, n);
                     pushSNRAudioFeedback(n, (float)symbolrate);
-                    display_freq = (float)dsp::rad_to_hz(costas->getFreq(), final_samplerate);
+                    float freq = costas->getFreq();
+                    display_freq = (float)dsp::rad_to_hz(freq, final_samplerate);
+                    carrier_average.add(symbols, n, freq);
                     return soft_normaliser.convert(symbols, n, soft);
                 });
 
-                // Where the carrier loop ended, as an offset from the recording's centre: a
-                // weak pass decodes better with this offset given (as minus freq_shift) and
-                // a narrower loop.
-                if (!doppler_enabled)
-                    logger->info("Carrier : %+.0f Hz from the centre of the baseband", display_freq - (double)freq_shift);
+                // Where the carrier was, as an offset from the recording's centre: a weak pass
+                // decodes better with this offset given (as minus freq_shift) and a narrower
+                // loop. Only the time the loop was locked counts: its last value comes from
+                // the noise after the signal.
+                const char *reference = doppler_enabled ? "the predicted Doppler shift" : "the centre of the baseband";
+                if (std::optional<double> mean = carrier_average.mean())
+                {
+                    locked_carrier_hz = dsp::rad_to_hz(*mean, final_samplerate) - (double)freq_shift;
+                    logger->info("Carrier : %+.0f Hz from %s (mean over the %.1f s the loop was locked)", *locked_carrier_hz, reference,
+                                 (double)carrier_average.lockedSymbols() / symbolrate);
+                }
                 else
-                    logger->info("Carrier : %+.0f Hz from the predicted Doppler shift", display_freq - (double)freq_shift);
+                    logger->info("Carrier : the loop never locked; it ended at %+.0f Hz from %s", display_freq - (double)freq_shift, reference);
 
                 endRun();
             }

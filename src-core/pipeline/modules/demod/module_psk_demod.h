@@ -4,6 +4,7 @@
 #include "pipeline/modules/demod/module_demod_base.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,9 +76,13 @@ namespace corvane
                 bool resamples() const { return resample; }
                 // Frequency limit the Costas loop was built with, radians per sample.
                 float costasLimit() const { return costas_limit; }
+                // After a run: the mean carrier while the loop was locked, in Hz from the
+                // recording's centre (or the predicted Doppler shift); empty if it never locked.
+                std::optional<double> lockedCarrier() const { return locked_carrier_hz; }
 
             private:
                 float costas_limit = 0;
+                std::optional<double> locked_carrier_hz;
             };
         } // namespace demod
     } // namespace pipeline
