@@ -20,6 +20,7 @@ each receiver recovers 95 % of the frames at every offset (interpolated between 
 
     nice -n 10 /usr/bin/python3 sensitivity_sweep.py --tessary build/src-cli/tessary [--jobs 3]
         [--esn0 1,1.5,2,...] [--offsets -5000,...,5000] [--seeds 33,34] [--work DIR]
+        [--receivers ours,ours+f,ours+r,coherent]
     ... --tune pll_bw=0.002,0.003 --tune viterbi_outsync_after=0,1,2 [--given]
         frames over the grid for every combination of the values given to our pipeline,
         with the offset not given (or given, --given): how its defaults were chosen. Keys
@@ -190,6 +191,8 @@ class Sweep:
         r["gnuradio+f"] = lambda w, c, o, s: self.run_gnuradio(w, c, GNURADIO_KNOWN_BW, o)
         r["gnuradio+f/2"] = lambda w, c, o, s: self.run_gnuradio(w, c, GNURADIO_KNOWN_NARROW_BW, o)
         r["coherent"] = lambda w, c, o, s: self.run_script([os.path.join(HERE, "coherent_ccsds_receiver.py"), w, c])
+        if self.opts.receivers:
+            r = {name: r[name] for name in self.opts.receivers}
         return r
 
     # ---- one recording, every receiver --------------------------------------------------
@@ -284,6 +287,8 @@ def main():
     ap.add_argument("--esn0", type=floats, default=floats("1,1.5,2,2.5,3,3.5,4,4.5,5,5.5,6,7,8"))
     ap.add_argument("--offsets", type=floats, default=floats("-5000,-3000,-1000,0,1000,3000,5000"))
     ap.add_argument("--seeds", type=lambda t: [int(x) for x in t.split(",")], default=[33, 34])
+    ap.add_argument("--receivers", type=lambda t: [x for x in t.split(",") if x],
+                    help="only these of the default receivers (ours,ours+f,ours+r,coherent,...)")
     ap.add_argument("--tune", action="append", type=tuning, help="KEY=V1,V2,...: candidates of a parameter of our pipeline")
     ap.add_argument("--given", action="store_true", help="with --tune: the offset given")
     ap.add_argument("--tune-gnuradio", type=floats, help="candidates of the GNU Radio chain's loop bandwidth")
