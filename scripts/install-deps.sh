@@ -33,7 +33,7 @@ packages=(
 bench_packages=(
   libliquid-dev gnuradio-dev gnuradio libspng-dev
   libproj-dev libshp-dev
-  libgdal-dev
+  libgdal-dev python3-numexpr
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=("${bench_packages[@]}")

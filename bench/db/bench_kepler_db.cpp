@@ -24,7 +24,7 @@ namespace
 
         Table(int satellites, int epochs, bool indexed)
         {
-            if (!logger)
+            if (!console_sink)
                 initLogger();
             logger->set_level(slog::LOG_ERROR);
             openDatabase(dir.file("elements.db"), false);

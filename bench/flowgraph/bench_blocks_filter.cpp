@@ -16,6 +16,7 @@
 #include "dsp/filter/decimating_fir.h"
 #include "dsp/filter/fir.h"
 #include "dsp/resampling/rational_resampler.h"
+#include "../stdout_to_stderr.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -152,34 +153,6 @@ namespace
     constexpr double FFT_DDC_RATE = 6e6, FFT_DDC_OFFSET = 1.1e6, FFT_DDC_BW = 200e3;
     constexpr int FFT_DDC_DEC = 16;
 
-    // The down-converter prints its sizes on standard output when it starts, which would
-    // break the JSON that --benchmark_format=json writes there: while one lives, standard
-    // output goes to standard error.
-    class StdoutToStderr
-    {
-    public:
-        StdoutToStderr()
-        {
-            std::fflush(stdout);
-            saved = dup(STDOUT_FILENO);
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-        }
-        ~StdoutToStderr()
-        {
-            std::fflush(stdout);
-            if (saved >= 0)
-            {
-                dup2(saved, STDOUT_FILENO);
-                close(saved);
-            }
-        }
-        StdoutToStderr(const StdoutToStderr &) = delete;
-        StdoutToStderr &operator=(const StdoutToStderr &) = delete;
-
-    private:
-        int saved = -1;
-    };
-
     void BM_FftDdc_Ours(benchmark::State &state)
     {
         FFTDDCBlock ddc;
@@ -224,6 +197,7 @@ namespace
         std::vector<gr_complex> taps(lp.size());
         for (size_t k = 0; k < lp.size(); k++)
             taps[k] = lp[k] * std::complex<float>(std::polar(1.0, std::fmod(k * phi, 2 * M_PI)));
+        StdoutToStderr quiet; // GNU Radio's FFT reports its wisdom file on standard output
         gr::filter::kernel::fft_filter_ccc f(FFT_DDC_DEC, taps);
         gr::blocks::rotator rot;
         rot.set_phase_incr(std::complex<float>(std::polar(1.0, -phi * FFT_DDC_DEC)));
@@ -329,6 +303,7 @@ namespace
     {
         auto rtaps = rrc((int)state.range(0));
         std::vector<gr_complex> taps(rtaps.begin(), rtaps.end());
+        StdoutToStderr quiet; // GNU Radio's FFT reports its wisdom file on standard output
         gr::filter::kernel::fft_filter_ccc f(1, taps);
         // It filters whole FFT blocks, reading and writing past the count asked for.
         auto x = signal(2 * BUFFER + taps.size());

@@ -32,7 +32,7 @@ namespace
 
     std::string tmpfsPath(const std::string &name)
     {
-        if (!logger)
+        if (!console_sink)
             initLogger(); // the blocks log what they open
         logger->set_level(slog::LOG_WARN);
         std::string dir = std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path().string();

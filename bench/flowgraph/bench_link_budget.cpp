@@ -28,7 +28,7 @@ namespace
 
     void BM_LeoBudgetUpdate_Ours(benchmark::State &state)
     {
-        if (!logger)
+        if (!console_sink)
             initLogger(); // antennas trace their figures when built
         logger->set_level(slog::LOG_WARN);
         auto antenna = std::make_shared<antenna::QuadrifilarHelixAntenna>(0, 137.1e6, 0, 0, 0);

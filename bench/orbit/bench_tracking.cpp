@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +18,17 @@
 #include "tracking/sat_finder.h"
 
 // The satellite finder sweeping a catalogue of 10,000 element sets, and the passes of 1,000
-// satellites over a day, in states per second. bench_tracking_sgp4.py does the same jobs with
-// python3-sgp4's array propagation and numpy on the same catalogue (BM_<Case>_Sgp4).
+// satellites over a day, in states per second, beside the peers in tracking_peers.py on the
+// same catalogue: python3-sgp4's array propagation with numpy for the sweep
+// (BM_SatFinderSweep_Sgp4), and for the passes skyfield's find_events
+// (BM_PassPrediction_Skyfield) and the same propagation on a one-minute grid with the
+// crossings refined (BM_PassPrediction_Sgp4). Peers and ours run on one thread and count
+// processor time.
 //
 // A state is one satellite at one time. The finder computes one per satellite per sweep; the
-// pass search is counted as the 1000 x 1440 states of the one-minute grid the peer walks to
-// cover the same day.
+// pass search of either side is counted as the 1000 x 1440 states of a one-minute grid over
+// the day, so that equal work gets equal items. Both report the passes found ("passes"): the
+// passes of the day, those under way at its start included.
 namespace
 {
     // The catalogue: five kinds of orbit (low, sun-synchronous, GPS, Molniya, geostationary),
@@ -36,6 +42,17 @@ namespace
     };
     const double START = 1704110400 + 3600; // an hour after the catalogue's epoch
     const double LAT = 48.8566, LON = 2.3522, ALT = 35;
+
+    void startLogger()
+    {
+        static bool started = false;
+        if (!started)
+        {
+            initLogger();
+            logger->set_level(slog::LOG_WARN);
+            started = true;
+        }
+    }
 
     std::string field(double v)
     {
@@ -60,8 +77,7 @@ namespace
 
     void BM_SatFinderSweep_Ours(benchmark::State &state)
     {
-        initLogger();
-        logger->set_level(slog::LOG_WARN);
+        startLogger();
         test_support::TempDir dir;
         test_support::KeplerDatabase db;
         db.openDatabase(dir.file("main.db"), false);
@@ -85,6 +101,7 @@ namespace
 
     void BM_PassPrediction_Ours(benchmark::State &state)
     {
+        startLogger(); // pass prediction reports geostationary satellites
         predict_observer_t *observer = predict_create_observer("Main", LAT * M_PI / 180, LON * M_PI / 180, ALT);
         std::vector<predict_orbital_elements_t *> sats;
         for (int i = 0; i < 1000; i++)
@@ -97,7 +114,8 @@ namespace
         {
             passes = 0;
             for (int i = 0; i < 1000; i++)
-                passes += corvane::predictPasses(observer, sats[i], 10000 + i, START, 86400).size();
+                for (const corvane::SatellitePass &p : corvane::predictPasses(observer, sats[i], 10000 + i, START, 86400))
+                    passes += p.aos_time < START + 86400; // the search also returns the next pass after the day
             benchmark::DoNotOptimize(passes);
         }
         state.counters["passes"] = (double)passes;
@@ -106,7 +124,37 @@ namespace
             predict_destroy_orbital_elements(s);
         predict_destroy_observer(observer);
     }
+
+    // Runs `tracking_peers.py <job>` once per iteration: its first figure is the seconds of
+    // the job, the second (when there is one) the passes it found.
+    void runPeer(benchmark::State &state, const char *job, int64_t items)
+    {
+        const std::string command = "/usr/bin/python3 " + std::string(TESSARY_SOURCE_DIR) + "/bench/orbit/tracking_peers.py " + job;
+        double passes = -1;
+        for (auto _ : state)
+        {
+            FILE *pipe = popen(command.c_str(), "r");
+            double seconds = -1;
+            const bool read = pipe != nullptr && std::fscanf(pipe, "%lf %lf", &seconds, &passes) >= 1;
+            if (pipe == nullptr || pclose(pipe) != 0 || !read || seconds <= 0)
+            {
+                state.SkipWithError("tracking_peers.py failed (python3-sgp4, python3-skyfield missing?)");
+                return;
+            }
+            state.SetIterationTime(seconds);
+        }
+        if (passes >= 0)
+            state.counters["passes"] = passes;
+        state.SetItemsProcessed(state.iterations() * items);
+    }
+
+    void BM_SatFinderSweep_Sgp4(benchmark::State &state) { runPeer(state, "finder", 10000); }
+    void BM_PassPrediction_Skyfield(benchmark::State &state) { runPeer(state, "passes", 1000 * 1440); }
+    void BM_PassPrediction_Sgp4(benchmark::State &state) { runPeer(state, "passes-grid", 1000 * 1440); }
 } // namespace
 
 BENCHMARK(BM_SatFinderSweep_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SatFinderSweep_Sgp4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_PassPrediction_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassPrediction_Skyfield)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_PassPrediction_Sgp4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

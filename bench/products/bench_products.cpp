@@ -1,6 +1,8 @@
-// Products: an expression composite over a 4-channel 8000 x 8000 product against numpy
-// evaluating the same formula (numpy_composite.py beside this file), and saving a 16-bit
-// image product against libspng writing the same channels (no filtering, zlib level 6).
+// Products: an expression composite over a 4-channel 8000 x 8000 product against numpy and
+// numexpr evaluating the same formula (composite_peers.py beside this file), each side on the
+// same number of threads (the argument; numpy has only one), and saving a 16-bit image
+// product against libspng writing the same channels (no filtering, zlib level 6). The
+// composites report the sum of their output samples ("checksum"): equal sums, equal work.
 
 #include "core/config.h"
 #include "core/logger.h"
@@ -9,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
+#include <omp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -61,32 +64,50 @@ namespace
     {
         quiet();
         ImageProduct p = product(COMPOSITE_SIDE);
+        const int saved_threads = omp_get_max_threads();
+        omp_set_num_threads((int)state.range(0));
+        corvane::image::Image out;
         for (auto _ : state)
         {
-            corvane::image::Image out = corvane::products::generate_expression_product_composite(&p, FORMULA, nullptr);
+            out = corvane::products::generate_expression_product_composite(&p, FORMULA, nullptr);
             benchmark::DoNotOptimize(out.sample_buffer());
         }
+        omp_set_num_threads(saved_threads);
+        double sum = 0;
+        for (size_t i = 0; i < out.size(); i++)
+            sum += out.get(i);
+        state.counters["checksum"] = sum;
         state.SetItemsProcessed(state.iterations() * (int64_t)COMPOSITE_SIDE * COMPOSITE_SIDE);
     }
-    BENCHMARK(BM_ExpressionComposite_Ours)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    BENCHMARK(BM_ExpressionComposite_Ours)->ArgName("threads")->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-    void BM_ExpressionComposite_Numpy(benchmark::State &state)
+    // One evaluation per iteration in composite_peers.py, which times it itself.
+    void runPeer(benchmark::State &state, const std::string &peer)
     {
-        const std::string command = "/usr/bin/python3 " + std::string(TESSARY_SOURCE_DIR) + "/bench/products/numpy_composite.py " + std::to_string(COMPOSITE_SIDE);
+        const std::string command = "/usr/bin/python3 " + std::string(TESSARY_SOURCE_DIR) + "/bench/products/composite_peers.py " + peer + " " +
+                                    std::to_string(COMPOSITE_SIDE) + " " + std::to_string(state.range(0));
+        double checksum = 0;
         for (auto _ : state)
         {
             FILE *pipe = popen(command.c_str(), "r");
             double seconds = -1;
-            if (pipe == nullptr || std::fscanf(pipe, "%lf", &seconds) != 1 || pclose(pipe) != 0 || seconds <= 0)
+            const bool read = pipe != nullptr && std::fscanf(pipe, "%lf %lf", &seconds, &checksum) == 2;
+            if (pipe == nullptr || pclose(pipe) != 0 || !read || seconds <= 0)
             {
-                state.SkipWithError("numpy_composite.py failed (python3-numpy missing?)");
+                state.SkipWithError(("composite_peers.py " + peer + " failed (python3-numpy, python3-numexpr missing?)").c_str());
                 return;
             }
             state.SetIterationTime(seconds);
         }
+        state.counters["checksum"] = checksum;
         state.SetItemsProcessed(state.iterations() * (int64_t)COMPOSITE_SIDE * COMPOSITE_SIDE);
     }
-    BENCHMARK(BM_ExpressionComposite_Numpy)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+    void BM_ExpressionComposite_Numpy(benchmark::State &state) { runPeer(state, "numpy"); }
+    BENCHMARK(BM_ExpressionComposite_Numpy)->ArgName("threads")->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+    void BM_ExpressionComposite_Numexpr(benchmark::State &state) { runPeer(state, "numexpr"); }
+    BENCHMARK(BM_ExpressionComposite_Numexpr)->ArgName("threads")->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
     constexpr int SAVE_SIDE = 2048;
     const std::string save_dir = "/tmp/tessary_bench_products_" + std::to_string(getpid());

@@ -1,12 +1,15 @@
 // Thin-plate-spline warping: a 2048 x 2048 16-bit RGB image georeferenced by 100 ground
 // control points (a 10 x 10 grid over a gently curved swath spanning 80 x 40 degrees) warped
 // onto a 4096 x 2048 equirectangular crop, bilinear sampling, every thread (or as many as
-// OMP_NUM_THREADS says, for both). Ours (the
-// spline fitted, then the warp on the CPU, or on the OpenCL device in single or double
-// precision) beside GDAL's TPS warper in-process on the same image, GCPs and output pixels:
-// the spline evaluated at every output pixel (BM_WarpTps_Gdal, gdalwarp -tps -et 0), and, for
-// reference, GDAL's default approximation that evaluates it only every so often along each
-// row (BM_WarpTpsApprox_Gdal, error threshold 0.125 pixel). Items are output pixels.
+// OMP_NUM_THREADS says, for both). Ours (the spline fitted, then the warp on the CPU, or on
+// the OpenCL device in single or double precision) evaluates the spline at every output
+// pixel. Beside it, GDAL's TPS warper in-process on the same image, GCPs and output pixels,
+// both ways its users run it: the spline at every output pixel as ours
+// (BM_WarpTps_GdalExact, gdalwarp -tps -et 0), and its default, which evaluates the spline
+// only every so often along each row and interpolates linearly in between while the error
+// stays under 0.125 pixel (BM_WarpTps_GdalApprox, gdalwarp -tps). Our exact warp compares
+// with the first; the second does less work for a result that is not the same. Items are
+// output pixels.
 
 #include "core/logger.h"
 #include "core/opencl.h"
@@ -219,6 +222,6 @@ BENCHMARK_CAPTURE(warpOurs, cpu, -1)->Name("BM_WarpTps_Ours")->Unit(benchmark::k
 BENCHMARK_CAPTURE(warpOurs, opencl_fp32, 0)->Name("BM_WarpTpsOpenClFp32_Ours")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK_CAPTURE(warpOurs, opencl_fp64, 1)->Name("BM_WarpTpsOpenClFp64_Ours")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 #ifdef TESSARY_HAVE_GDAL
-BENCHMARK_CAPTURE(warpGdal, exact, false)->Name("BM_WarpTps_Gdal")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK_CAPTURE(warpGdal, approximate, true)->Name("BM_WarpTpsApprox_Gdal")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(warpGdal, exact, false)->Name("BM_WarpTps_GdalExact")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK_CAPTURE(warpGdal, approximate, true)->Name("BM_WarpTps_GdalApprox")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 #endif

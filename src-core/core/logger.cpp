@@ -9,7 +9,11 @@
 #include <filesystem>
 #include <iostream>
 
-std::shared_ptr<slog::Logger> logger;
+// A logger without sinks until initLogger replaces it: library code that logs before the
+// program started its logger (a benchmark, a tool, a test helper) has its messages held in
+// the start-up backlog, replayed to the console once it exists, or dropped once the backlog
+// is full, instead of going through a null pointer.
+std::shared_ptr<slog::Logger> logger = std::make_shared<slog::Logger>();
 std::shared_ptr<slog::StdOutSink> console_sink;
 std::shared_ptr<slog::FileSink> file_sink;
 

@@ -3,6 +3,7 @@
 
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,28 @@ TEST_F(LoggerBacklog, TheThousandAndFirstMessageEndsTheBacklog)
             std::exit(held_all && dispatched && nothing_old ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Library code may log before a program started its logger (a benchmark that runs one case
+// alone, a tool): the program runs on, what it logged waits in the start-up backlog for the
+// console, and a flood of it is dropped rather than held without bound.
+TEST(LoggerBeforeStart, LoggingBeforeTheStartIsHeldOrDroppedNeverACrash)
+{
+    struct Case
+    {
+        int extra_messages;
+        bool held;
+    };
+    for (const Case &c : {Case{0, true}, Case{1000, false}})
+    {
+        SCOPED_TRACE(c.extra_messages);
+        test_support::ProgramResult run = test_support::runProgram({TESSARY_LOG_BEFORE_START, std::to_string(c.extra_messages)});
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("logged after the start"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("NORAD #26900 is GEO!") != std::string::npos, c.held) << run.output;
+        EXPECT_EQ(run.output.find("logged before the start") != std::string::npos, c.held) << run.output;
+        EXPECT_EQ(run.output.find("extra message"), std::string::npos) << run.output;
+    }
 }
 
 TEST(LoggerSinks, LinesHaveTheStampTheLevelLetterAndTheWholeText)

@@ -213,3 +213,60 @@ TEST(Composite, WorldMapFunctionFollowsTheProjection)
     image::Image none = generate_expression_product_composite(&bare, "m=equp(maps/cells.png);m(0)*chA", nullptr);
     EXPECT_EQ(none.get(0, 10, 10), 0);
 }
+
+// A one-result expression is evaluated a block of pixels at a time; given a second result,
+// the same expression goes through the parser pixel by pixel. Both must give the same
+// samples, over rows of several blocks and a part of one, for every kind of operation.
+TEST(Composite, BlocksOfPixelsGiveWhatPixelByPixelGives)
+{
+    products_test::ScopedResources resources;
+    image::Image lut(8, 16, 8, 3);
+    for (size_t i = 0; i < lut.size(); i++)
+        lut.set(i, (int)((i * 53) % 256));
+    std::filesystem::create_directories(resources.dir.path + "/resources/luts");
+    image::save_png(lut, resources.dir.path + "/resources/luts/test.png", true);
+
+    ImageProduct p;
+    uint32_t state = 12345;
+    for (int c = 0; c < 4; c++)
+    {
+        ImageProduct::ImageHolder h;
+        h.channel_name = std::to_string(c + 1);
+        h.abs_index = c;
+        h.image.init(c == 3 ? 8 : 16, 600, 3, 1); // the last channel 8-bit
+        for (size_t i = 0; i < h.image.size(); i++)
+        {
+            state = state * 1664525u + 1013904223u;
+            h.image.set(i, i % 97 == 0 ? 0 : (i % 89 == 0 ? h.image.maxval() : (int)(state >> 16) % (h.image.maxval() + 1)));
+        }
+        p.images.push_back(h);
+    }
+
+    const std::vector<std::string> expressions = {
+        "ch1*0.35 + ch2*0.25 + ch3*0.25 + ch4*0.15",
+        "(ch1-ch2)/(ch1+ch2+0.001) + 0.5",
+        "ch1^2 + ch2^3 - ch3^4 + ch1^2.5 + (ch1+ch2)^2 - 2^ch4",
+        "(ch1 <= ch2 || ch3 >= 0.5 && ch1 != ch4) * 0.5 + (ch1 < ch2) * 0.25 + (ch1 > 0.3) * 0.125 + (ch2 == ch4)",
+        "sin(ch1*_pi) + cos(ch2) - abs(ch3-0.5) + sqrt(ch4) - exp(-ch1)",
+        "-ch1 + 2*-ch2 + 1.5",
+        "min(ch1, ch2) + max(ch3, ch4, 0.2)/2",
+        "l=lut(luts/test.png); l(ch1, ch2, 1)*0.5 + l(ch3, 0.5, 2)*0.5",
+        "ch1 > 0.5 ? ch2 : ch3",
+        "ch1/0 - ch2/0 + ch3",
+        "log(ch1) + 1",
+        "0.25 + ch1*0",
+        "ch2",
+    };
+    for (const std::string &expression : expressions)
+    {
+        image::Image blocks = generate_expression_product_composite(&p, expression, nullptr);
+        image::Image pixels = generate_expression_product_composite(&p, expression + ", 0", nullptr);
+        ASSERT_EQ(blocks.width(), 600u) << expression;
+        ASSERT_EQ(pixels.channels(), 2) << expression;
+        size_t differing = 0, first = 0;
+        for (size_t i = 0; i < blocks.size(); i++)
+            if (blocks.get(i) != pixels.get(0, i) && differing++ == 0)
+                first = i;
+        EXPECT_EQ(differing, 0u) << expression << ": first at " << first << ", " << blocks.get(first) << " against " << pixels.get(0, first);
+    }
+}

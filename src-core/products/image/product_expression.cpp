@@ -15,6 +15,7 @@
 #include <muParser.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -211,6 +212,227 @@ namespace corvane
             // Image::clampf, inlined into the pixel loops: not-a-number and infinities give 0.
             inline double clampUnit(double v) { return std::isfinite(v) ? (v < 0 ? 0 : (v > 1 ? 1 : v)) : 0; }
 
+            // muparser's compiled form of a one-result expression, run over a block of pixels at
+            // a time: each instruction goes over the whole block before the next, so the
+            // interpreting is paid once per block and the arithmetic runs in tight loops,
+            // where muparser's bulk mode walks every instruction again for each pixel. Each
+            // instruction does what muparser's own evaluation does, on the same values in the
+            // same order, so the results are the same to the bit. Forms it does not take
+            // (if-then-else, string and bulk functions, user-defined operators, assignments)
+            // stay with muparser.
+            class BlockProgram
+            {
+            public:
+                static constexpr size_t BLOCK = 256;
+
+                // False when the expression holds a form left to muparser.
+                bool compile(const mu::ParserByteCode &code)
+                {
+                    program.clear();
+                    int depth = 0, deepest = 0;
+                    for (const mu::SToken *tok = code.GetBase(); tok->Cmd != mu::cmEND; ++tok)
+                    {
+                        int pops = 0, pushes = 0;
+                        switch (tok->Cmd)
+                        {
+                        case mu::cmLE:
+                        case mu::cmGE:
+                        case mu::cmNEQ:
+                        case mu::cmEQ:
+                        case mu::cmLT:
+                        case mu::cmGT:
+                        case mu::cmADD:
+                        case mu::cmSUB:
+                        case mu::cmMUL:
+                        case mu::cmDIV:
+                        case mu::cmPOW:
+                        case mu::cmLAND:
+                        case mu::cmLOR:
+                            pops = 2, pushes = 1;
+                            break;
+                        case mu::cmVAR:
+                        case mu::cmVAL:
+                        case mu::cmVARPOW2:
+                        case mu::cmVARPOW3:
+                        case mu::cmVARPOW4:
+                        case mu::cmVARMUL:
+                            pushes = 1;
+                            break;
+                        case mu::cmFUNC:
+                            if (tok->Fun.argc < 0 || tok->Fun.argc > 3)
+                                return false;
+                            pops = tok->Fun.argc, pushes = 1;
+                            break;
+                        default:
+                            return false;
+                        }
+                        if (depth < pops)
+                            return false;
+                        depth += pushes - pops;
+                        deepest = std::max(deepest, depth);
+                        program.push_back(*tok);
+                    }
+                    if (depth != 1)
+                        return false;
+                    stack.assign((size_t)deepest * BLOCK, 0.0);
+                    return true;
+                }
+
+                // results[i] for i in [0, count), the variables being read at the same index.
+                void run(double *results, size_t count)
+                {
+                    for (size_t start = 0; start < count; start += BLOCK)
+                        runBlock(start, std::min(BLOCK, count - start), results + start);
+                }
+
+            private:
+                std::vector<mu::SToken> program;
+                std::vector<double> stack; // BLOCK values per level
+
+                double *level(int k) { return stack.data() + (size_t)(k - 1) * BLOCK; }
+
+                void runBlock(size_t offset, size_t n, double *result)
+                {
+                    int depth = 0;
+                    for (const mu::SToken &tok : program)
+                    {
+                        if (tok.Cmd >= mu::cmVAR && tok.Cmd <= mu::cmVARMUL)
+                        {
+                            // Loads: onto a new level.
+                            double *to = level(++depth);
+                            const double *v = tok.Cmd == mu::cmVAL ? nullptr : tok.Val.ptr + offset;
+                            switch (tok.Cmd)
+                            {
+                            case mu::cmVAR:
+                                std::copy(v, v + n, to);
+                                break;
+                            case mu::cmVAL:
+                                std::fill(to, to + n, tok.Val.data2);
+                                break;
+                            case mu::cmVARPOW2:
+                                for (size_t i = 0; i < n; i++)
+                                    to[i] = v[i] * v[i];
+                                break;
+                            case mu::cmVARPOW3:
+                                for (size_t i = 0; i < n; i++)
+                                    to[i] = v[i] * v[i] * v[i];
+                                break;
+                            case mu::cmVARPOW4:
+                                for (size_t i = 0; i < n; i++)
+                                    to[i] = v[i] * v[i] * v[i] * v[i];
+                                break;
+                            default: // cmVARMUL
+                            {
+                                const double mul = tok.Val.data, add = tok.Val.data2;
+                                for (size_t i = 0; i < n; i++)
+                                    to[i] = v[i] * mul + add;
+                                break;
+                            }
+                            }
+                            continue;
+                        }
+                        if (tok.Cmd == mu::cmFUNC)
+                        {
+                            const mu::generic_callable_type &f = tok.Fun.cb;
+                            switch (tok.Fun.argc)
+                            {
+                            case 0:
+                            {
+                                double *to = level(++depth);
+                                for (size_t i = 0; i < n; i++)
+                                    to[i] = f.call_fun<0>();
+                                break;
+                            }
+                            case 1:
+                            {
+                                double *x = level(depth);
+                                for (size_t i = 0; i < n; i++)
+                                    x[i] = f.call_fun<1>(x[i]);
+                                break;
+                            }
+                            case 2:
+                            {
+                                depth -= 1;
+                                double *x = level(depth), *y = level(depth + 1);
+                                for (size_t i = 0; i < n; i++)
+                                    x[i] = f.call_fun<2>(x[i], y[i]);
+                                break;
+                            }
+                            default:
+                            {
+                                depth -= 2;
+                                double *x = level(depth), *y = level(depth + 1), *z = level(depth + 2);
+                                for (size_t i = 0; i < n; i++)
+                                    x[i] = f.call_fun<3>(x[i], y[i], z[i]);
+                                break;
+                            }
+                            }
+                            continue;
+                        }
+                        // Binary operators: the two top levels give one.
+                        depth -= 1;
+                        double *a = level(depth);
+                        const double *b = level(depth + 1);
+                        switch (tok.Cmd)
+                        {
+                        case mu::cmLE:
+                            for (size_t i = 0; i < n; i++)
+                                a[i] = a[i] <= b[i];
+                            break;
+                        case mu::cmGE:
+                            for (size_t i = 0; i < n; i++)
+                                a[i] = a[i] >= b[i];
+                            break;
+                        case mu::cmNEQ:
+                            for (size_t i = 0; i < n; i++)
+                                a[i] = a[i] != b[i];
+                            break;
+                        case mu::cmEQ:
+                            for (size_t i = 0; i < n; i++)
+                                a[i] = a[i] == b[i];
+                            break;
+                        case mu::cmLT:
+                            for (size_t i = 0; i < n; i++)
+                                a[i] = a[i] < b[i];
+                            break;
+                        case mu::cmGT:
+                            for (size_t i = 0; i < n; i++)
+                                a[i] = a[i] > b[i];
+                            break;
+                        case mu::cmADD:
+                            for (size_t i = 0; i < n; i++)
+                                a[i] += b[i];
+                            break;
+                        case mu::cmSUB:
+                            for (size_t i = 0; i < n; i++)
+                                a[i] -= b[i];
+                            break;
+                        case mu::cmMUL:
+                            for (size_t i = 0; i < n; i++)
+                                a[i] *= b[i];
+                            break;
+                        case mu::cmDIV:
+                            for (size_t i = 0; i < n; i++)
+                                a[i] /= b[i];
+                            break;
+                        case mu::cmPOW:
+                            for (size_t i = 0; i < n; i++)
+                                a[i] = std::pow(a[i], b[i]);
+                            break;
+                        case mu::cmLAND:
+                            for (size_t i = 0; i < n; i++)
+                                a[i] = a[i] && b[i];
+                            break;
+                        default: // cmLOR
+                            for (size_t i = 0; i < n; i++)
+                                a[i] = a[i] || b[i];
+                            break;
+                        }
+                    }
+                    std::copy(level(1), level(1) + n, result);
+                }
+            };
+
             // One evaluating thread's parser with its own variables and maps.
             struct Evaluator
             {
@@ -219,6 +441,9 @@ namespace corvane
                 // Row mode: one row of values per token, evaluated by the parser in one call.
                 std::vector<std::vector<double>> rows;
                 std::vector<double> results;
+                // Row mode over blocks of pixels, when the expression's form allows it.
+                BlockProgram blocks;
+                bool use_blocks = false;
                 std::vector<EquP> equps;
                 // Each thread looks pixels up in a projection of its own.
                 projection::Projection proj;
@@ -458,6 +683,8 @@ namespace corvane
                     }
                     int count = 0;
                     ev->parser.Eval(count); // parses once, so the pixel loop only evaluates
+                    if (row_mode)
+                        ev->use_blocks = ev->blocks.compile(ev->parser.GetByteCode());
                     evaluators.push_back(std::move(ev));
                 }
 
@@ -494,9 +721,19 @@ namespace corvane
                                     for (size_t x = 0; x < width; x++)
                                         values[x] = sampleToken(t, ref, x, y);
                             }
-                            ev.parser.Eval(ev.results.data(), (int)width);
-                            for (size_t x = 0; x < width; x++)
-                                out.set(y * width + x, (int)(clampUnit(ev.results[x]) * top));
+                            if (ev.use_blocks)
+                                ev.blocks.run(ev.results.data(), width);
+                            else
+                                ev.parser.Eval(ev.results.data(), (int)width);
+                            if (out.depth() > 8)
+                            {
+                                uint16_t *dst = (uint16_t *)out.sample_buffer() + y * width;
+                                for (size_t x = 0; x < width; x++)
+                                    dst[x] = (uint16_t)(int)(clampUnit(ev.results[x]) * top);
+                            }
+                            else
+                                for (size_t x = 0; x < width; x++)
+                                    out.set(y * width + x, (int)(clampUnit(ev.results[x]) * top));
                         }
                         else
                             for (size_t x = 0; x < width; x++)

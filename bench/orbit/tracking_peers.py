@@ -1,17 +1,30 @@
 #!/usr/bin/python3
-"""The peer of bench_tracking.cpp: the same two jobs with python3-sgp4's array propagation
-(SatrecArray.sgp4) and numpy, on the same catalogue, reported as BM_<Case>_Sgp4 in states
-per second (one satellite at one time is one state).
+"""The peers of bench_tracking.cpp, run by it (BM_<Case>_Sgp4, BM_<Case>_Skyfield) on the same
+catalogue; each call times one case and prints its seconds on standard output.
 
-SatFinderSweep: 10,000 satellites propagated to one time, turned into azimuth, elevation and
-  range from the station, and those near the target direction kept.
-PassPrediction: 1,000 satellites over a day on a one-minute grid (1000 x 1441 states),
-  horizon crossings found between grid points and refined to a second by bisection, the
-  highest grid elevation of each pass kept.
+    tracking_peers.py finder   seconds of one sweep (the mean over at least two seconds)
+    tracking_peers.py passes        seconds of the day's pass search with skyfield, then
+                                    the passes found
+    tracking_peers.py passes-grid   the same with python3-sgp4 and numpy on a grid
 
-Debian's python3-sgp4 has no compiled extension, so its arrays run its Python propagator.
-Run: /usr/bin/python3 bench_tracking_sgp4.py"""
+finder: python3-sgp4's array propagation (SatrecArray.sgp4) and numpy: 10,000 satellites
+  propagated to one time, turned into azimuth, elevation and range from the station, and
+  those near the target direction kept.
+passes: skyfield's EarthSatellite.find_events, as its users find passes: the rises, tops and
+  sets of 1,000 satellites over the day. It samples each orbit twenty times, refines every
+  top and keeps those above the horizon, so short passes between samples are found too; but
+  it takes the satellite to be down between two tops, and on the Molniya orbits misses the
+  passes that start and end between them. A pass is a rise within the day, or the
+  satellite being up at its start.
+passes-grid: python3-sgp4's array propagation and numpy on a one-minute grid over the day
+  (1000 x 1441 states), horizon crossings between grid points refined to a second by
+  bisection. It finds every pass that lasts longer than the grid step.
+
+Both take processor time, as Google Benchmark does: the machine may be shared. Debian's
+python3-sgp4 has no compiled extension, so both run its Python propagator (on numpy arrays).
+"""
 import math
+import sys
 import time
 
 import numpy as np
@@ -99,7 +112,7 @@ def elevation(sat, unix):
     return look(np.array(r), jd)[1]
 
 
-def pass_prediction(sats, array):
+def passes_on_grid(sats, array):
     times = START + 60.0 * np.arange(1441)
     jd = np.floor(jd_of(times))
     fr = jd_of(times) - jd
@@ -126,25 +139,47 @@ def pass_prediction(sats, array):
     return passes
 
 
-def rate(fn, states, min_seconds):
-    # Processor time, as Google Benchmark counts it: the machine may be shared.
+def passes_over_day(sats):
+    from skyfield.api import EarthSatellite, load, wgs84
+    ts = load.timescale(builtin=True)
+    site = wgs84.latlon(LAT, LON, elevation_m=ALT)
+    t0 = ts.utc(1970, 1, 1, 0, 0, START)
+    t1 = ts.utc(1970, 1, 1, 0, 0, START + 86400)
+    earth_sats = [EarthSatellite.from_satrec(s, ts) for s in sats]
+    start = time.process_time()
+    passes = 0
+    for sat in earth_sats:
+        _, events = sat.find_events(site, t0, t1)
+        up_at_start = (sat - site).at(t0).altaz()[0].degrees > 0
+        passes += int(np.count_nonzero(events == 0)) + (1 if up_at_start else 0)
+    return time.process_time() - start, passes
+
+
+def sweep_seconds(min_seconds):
+    array = SatrecArray([catalogue_entry(i) for i in range(10000)])
     runs, start = 0, time.process_time()
     while True:
-        fn()
+        finder_sweep(array, START, 180.0, 45.0, 3.0)
         runs += 1
         elapsed = time.process_time() - start
         if elapsed >= min_seconds:
-            return runs * states / elapsed, elapsed / runs
+            return elapsed / runs
 
 
-print('python3-sgp4 compiled extension:', accelerated)
-catalogue = [catalogue_entry(i) for i in range(10000)]
-finder_array = SatrecArray(catalogue)
-per_s, t = rate(lambda: finder_sweep(finder_array, START, 180.0, 45.0, 3.0), 10000, 3.0)
-print('BM_SatFinderSweep_Sgp4   %10.1f ms/sweep   items_per_second=%.4gk/s' % (t * 1000, per_s / 1000))
-
-sats = catalogue[:1000]
-pass_array = SatrecArray(sats)
-print('passes over the day:', pass_prediction(sats, pass_array))
-per_s, t = rate(lambda: pass_prediction(sats, pass_array), 1000 * 1440, 1.0)
-print('BM_PassPrediction_Sgp4   %10.1f ms/day     items_per_second=%.4gk/s' % (t * 1000, per_s / 1000))
+if __name__ == '__main__':
+    if accelerated:
+        print('python3-sgp4 runs its compiled extension here', file=sys.stderr)
+    case = sys.argv[1] if len(sys.argv) > 1 else ''
+    if case == 'finder':
+        print('%.9f' % sweep_seconds(2.0))
+    elif case == 'passes':
+        seconds, count = passes_over_day([catalogue_entry(i) for i in range(1000)])
+        print('%.6f %d' % (seconds, count))
+    elif case == 'passes-grid':
+        sats = [catalogue_entry(i) for i in range(1000)]
+        array = SatrecArray(sats)
+        start = time.process_time()
+        count = passes_on_grid(sats, array)
+        print('%.6f %d' % (time.process_time() - start, count))
+    else:
+        sys.exit('usage: tracking_peers.py finder|passes|passes-grid')
