@@ -186,7 +186,9 @@ namespace corvane
                         addRecorder(false);
                     ImGui::EndMenu();
                 }
-                if (ImGui::BeginMenu("?"))
+                // The whole "?" menu in one call: a menu begun twice in a frame takes the
+                // click twice, and opens and closes again at once.
+                if (widgets::BeginMenuTooltip("?", tr("Help")))
                 {
                     if (ImGui::BeginMenu("Demos"))
                     {
@@ -198,6 +200,9 @@ namespace corvane
                             show_implot3d_demo = !show_implot3d_demo;
                         ImGui::EndMenu();
                     }
+                    ImGui::MenuItem(tr("Documentation"));
+                    if (ImGui::MenuItem(tr("About")))
+                        about_en = true;
                     ImGui::EndMenu();
                 }
                 ImGui::EndMenuBar();
@@ -234,18 +239,6 @@ namespace corvane
                 credits_md.render();
                 ImGui::Dummy(ImVec2(400 * ui_scale, 0));
                 ImGui::EndPopup();
-            }
-
-            if (ImGui::BeginMenuBar())
-            {
-                if (widgets::BeginMenuTooltip("?", tr("Help")))
-                {
-                    ImGui::MenuItem(tr("Documentation"));
-                    if (ImGui::MenuItem(tr("About")))
-                        about_en = true;
-                    ImGui::EndMenu();
-                }
-                ImGui::EndMenuBar();
             }
 
             explorer_app->draw();

@@ -44,6 +44,10 @@ namespace ImGui
 
 namespace corvane
 {
+    // A message as a toast shows it: the " => <source file>:<line>" that the system's errors
+    // carry for the log (one or more, at the end) is left out; anything else is kept.
+    std::string withoutSourcePosition(const std::string &text);
+
     class NotifyLoggerSink : public slog::LoggerSink
     {
     public:

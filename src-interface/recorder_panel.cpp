@@ -494,9 +494,11 @@ namespace corvane
                 ImGui::EndTabItem();
             }
             std::lock_guard<std::mutex> lock(vfos_mtx);
+            // The live and the recording VFO of one downlink share a name: each tab is told
+            // apart by its VFO's ID, which is unique, or both would draw into one tab.
             for (auto &v : vfo_list)
             {
-                if (ImGui::BeginTabItem(v.name.c_str()))
+                if (ImGui::BeginTabItem((v.name + "##vfo_" + v.id).c_str()))
                 {
                     if (v.isLive() && v.live_pipeline)
                         draw_module_windows(v.live_pipeline->getModules(), W + 16 * s, 270 * s);

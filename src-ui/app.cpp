@@ -1,5 +1,6 @@
 #include "app.h"
 #include "backend.h"
+#include "frame_pacer.h"
 #include "open.h"
 #include "recstart.h"
 #include "texture_hooks.h"
@@ -202,9 +203,29 @@ namespace corvane
 
         void renderLoop()
         {
+            FramePacer pacer(displayRefreshRate());
+            double frame_start = glfwGetTime();
             do
+            {
                 renderMainUI();
-            while (!glfwWindowShouldClose(window) && !signal_caught);
+                const FramePacer::Rest rest = pacer.afterFrame(frame_start, glfwGetTime(), last_frame_changed);
+                if (rest.until_event)
+                {
+                    // Said once: a line in the status bar is itself a change on screen.
+                    static bool rest_told = false;
+                    if (!rest_told)
+                        logger->debug("The user interface is at rest");
+                    rest_told = true;
+                    const double before = glfwGetTime();
+                    glfwWaitEventsTimeout(rest.seconds);
+                    const double after = glfwGetTime();
+                    if (after - before < rest.seconds * 0.9)
+                        pacer.inputAt(after);
+                }
+                else if (rest.seconds > 0)
+                    std::this_thread::sleep_for(std::chrono::duration<double>(rest.seconds));
+                frame_start = glfwGetTime();
+            } while (!glfwWindowShouldClose(window) && !signal_caught);
         }
 
         void shutDown()

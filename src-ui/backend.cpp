@@ -1,5 +1,6 @@
 #include "backend.h"
 #include "file_dialogs.h"
+#include "frame_pacer.h"
 #include "widgets/backend_hooks.h"
 #include "core/logger.h"
 #include "widgets/style.h"
@@ -68,6 +69,9 @@ namespace corvane
         std::pair<int, int> funcBeginFrame()
         {
             std::lock_guard<std::mutex> lock(glfw_frame_mtx);
+            // Input is taken at the start of the frame that uses it: what arrives while the
+            // render loop rests wakes it and is drawn at once.
+            glfwPollEvents();
             if (fallback_gl)
                 ImGui_ImplOpenGL2_NewFrame();
             else
@@ -86,6 +90,10 @@ namespace corvane
         {
             std::lock_guard<std::mutex> lock(glfw_frame_mtx);
             ImGui::Render();
+            static uint64_t previous_digest = 0;
+            const uint64_t digest = drawDataDigest(ImGui::GetDrawData());
+            last_frame_changed = texture_uploaded.exchange(false) || digest != previous_digest;
+            previous_digest = digest;
             int width = 0, height = 0;
             glfwGetFramebufferSize(window, &width, &height);
             glViewport(0, 0, width, height);
@@ -99,7 +107,6 @@ namespace corvane
             if (frame_rendered_hook)
                 frame_rendered_hook(width, height);
             glfwSwapBuffers(window);
-            glfwPollEvents();
         }
 
         void funcSetIcon(unsigned char *rgba, int width, int height)

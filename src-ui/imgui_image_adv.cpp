@@ -1,4 +1,5 @@
 #include "texture_hooks.h"
+#include "frame_pacer.h"
 #include "core/logger.h"
 #include "libs/gl3w/gl3w.h"
 #include "widgets/texture.h"
@@ -17,6 +18,7 @@ namespace corvane
     {
         void funcUpdateMMImageTexture_GL3(unsigned int texture, unsigned int *rgba, int width, int height)
         {
+            texture_uploaded = true;
             glBindTexture(GL_TEXTURE_2D, texture);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);

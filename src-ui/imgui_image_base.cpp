@@ -1,4 +1,5 @@
 #include "texture_hooks.h"
+#include "frame_pacer.h"
 #include "widgets/texture.h"
 
 #include <GL/gl.h>
@@ -23,6 +24,7 @@ namespace corvane
 
         void funcUpdateImageTexture(unsigned int texture, unsigned int *rgba, int width, int height)
         {
+            texture_uploaded = true;
             glBindTexture(GL_TEXTURE_2D, texture);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -33,6 +35,7 @@ namespace corvane
 
         void funcUpdateMMImageTexture_GL2(unsigned int texture, unsigned int *rgba, int width, int height)
         {
+            texture_uploaded = true;
             glBindTexture(GL_TEXTURE_2D, texture);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);

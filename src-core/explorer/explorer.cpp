@@ -8,6 +8,9 @@
 #include "widgets/imgui_utils.h"
 #include "widgets/style.h"
 
+#include <imgui_internal.h>
+
+#include <algorithm>
 #include <ctime>
 
 namespace corvane
@@ -152,11 +155,21 @@ namespace corvane
                 return;
             }
 
+            const bool rescaled = panel_scale != ui_scale && panel_scale > 0 && ui_scale > 0;
+            if (rescaled)
+            {
+                panel_ratio = std::clamp(panel_ratio * ui_scale / panel_scale, 0.05f, 0.8f);
+                panel_scale = ui_scale;
+            }
             if (!ImGui::BeginTable("##explorer_table", 2, ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingStretchProp,
                                    ImVec2(0, 0)))
                 return;
             ImGui::TableSetupColumn("##panel_v", ImGuiTableColumnFlags_None, width * panel_ratio);
             ImGui::TableSetupColumn("##view", ImGuiTableColumnFlags_None, width * (1.0f - panel_ratio));
+            // The widths given above count only when the table is made; later the table keeps
+            // its own, so a new scale sets them.
+            if (rescaled && !ImGui::GetCurrentTable()->IsInitializing)
+                ImGui::TableSetColumnWidth(0, width * panel_ratio);
             ImGui::TableNextColumn();
             const float panel_width = ImGui::GetColumnWidth();
             if (last_panel_width != panel_width && last_panel_width != -1.0f && width > 0)

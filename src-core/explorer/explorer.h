@@ -124,6 +124,9 @@ namespace corvane
             bool show_panel = true;
             float panel_ratio = 0.23f;
             float last_panel_width = -1.0f;
+            // The user-interface scale panel_ratio is meant for: the panel widens and narrows
+            // with the scale, so its text keeps fitting.
+            float panel_scale = 1.0f;
             // Category label (translated) -> the handler IDs that go under it.
             std::map<std::string, std::vector<std::string>> handler_categories;
             std::shared_ptr<handlers::Handler> curr_handler;
@@ -186,6 +189,10 @@ namespace corvane
             // The loaders the file task would consider for `path`, before plugins are asked:
             // the one built-in loader its extension names, if any.
             static std::vector<LoaderEntry> builtInLoadersFor(const std::string &path);
+            // Whether opening `path` has a loader to go to: a built-in one, a plugin's, or the
+            // image loader for a file named as an image of ours. Files the explorer would only
+            // try as an image and fail on (frames, baseband of unknown kinds) are not.
+            static bool opens(const std::string &path);
             // Splits a tip into the lines the welcome page draws.
             static std::vector<std::string> cutTipLines(const std::string &tip);
             // Tip number (now mod count) of the lines of `path`; empty when it has none.

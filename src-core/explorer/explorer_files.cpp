@@ -70,7 +70,11 @@ namespace corvane
                     logger->error("Could not open this file as image!");
                     return;
                 }
-                explorer->addHandler(std::make_shared<handlers::ImageHandler>(img, std::filesystem::path(path).stem().string()), false, false);
+                auto handler = std::make_shared<handlers::ImageHandler>(img, std::filesystem::path(path).stem().string());
+                std::error_code ec;
+                handler->source_directory = std::filesystem::absolute(path, ec).parent_path().string();
+                // Selected, so the image replaces the welcome page at once.
+                explorer->addHandler(handler, true, false);
             }
 
             // A loader whose handler another part of the program provides.
@@ -99,6 +103,13 @@ namespace corvane
             if (ext == ".corvane_processing_flowgraph")
                 return {{"Processing Flowgraph Loader", external(&ExternalLoaders::processing_flowgraph, "Processing flowgraph")}};
             return {};
+        }
+
+        bool ExplorerApplication::opens(const std::string &path)
+        {
+            std::vector<LoaderEntry> loaders = builtInLoadersFor(path);
+            eventBus->fire_event<ExplorerRequestFileLoad>({path, loaders});
+            return !loaders.empty() || !image::known_extension(path).empty();
         }
 
         void ExplorerApplication::runFileTask(const std::string &path)

@@ -467,8 +467,20 @@ namespace corvane
         }
         if (!output_dir_select.isValid())
         {
-            error = tr("Output folder is invalid!");
-            return std::nullopt;
+            // A folder that is not there yet is made, as the command line does; only a path
+            // that cannot be a folder is refused.
+            const std::string wanted = output_dir_select.getPath();
+            std::error_code ec;
+            if (wanted.empty() || std::filesystem::exists(wanted, ec))
+            {
+                error = tr("Output folder is invalid!");
+                return std::nullopt;
+            }
+            if (!std::filesystem::create_directories(wanted, ec) || ec)
+            {
+                error = std::string(tr("Could not create the output folder!")) + " " + (ec ? ec.message() : wanted);
+                return std::nullopt;
+            }
         }
         std::lock_guard<std::mutex> lock(selector_mutex);
         pipeline::events::OfflineProcessingRequestEvent run;

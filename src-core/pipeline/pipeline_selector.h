@@ -93,7 +93,9 @@ namespace corvane
 
         // The offline run the selector describes now: nothing, with `error` set to the
         // translation of "Input file is invalid!" or "Output folder is invalid!", when a path
-        // is not valid (the input is checked first).
+        // is not valid (the input is checked first). An output folder that does not exist
+        // yet is created; one that cannot be gives "Could not create the output folder!" and
+        // the reason.
         std::optional<pipeline::events::OfflineProcessingRequestEvent> prepareOfflineRun(std::string &error);
         // Hands that run to the offline processing (OfflineProcessingRequestEvent); false,
         // with `error` set, when it could not be prepared.

@@ -73,4 +73,11 @@ public:
     const std::string &id() const { return idString; }
     // For the tests: the tiles as they stand.
     std::vector<ImageContainer> tiles();
+    // The part of the image the last frame showed (plot units: image pixels, rows from the
+    // bottom).
+    struct Range
+    {
+        double x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+    };
+    Range shownRange() const { return Range{last_x_min, last_x_max, last_y_min, last_y_max}; }
 };

@@ -352,6 +352,7 @@ namespace style
         constexpr IconSubstitute icon_substitutes[] = {
             {0xE53E, 0xF278}, // add overlay: map-o
             {0xEA7F, 0xF07C}, // load a file: folder-open
+            {0xEAD2, 0xF021}, // refresh
             {0xEAF3, 0xF063}, // move down: arrow-down
             {0xEAF4, 0xF062}, // move up: arrow-up
             {0xEB4A, 0xF0C5}, // save as (a copy): files-o

@@ -10,7 +10,11 @@
 #include "core/event_bus.h"
 #include "core/exception.h"
 #include "dsp/device/dev.h"
+#include "dsp/agc/agc.h"
+#include "dsp/resampling/rational_resampler.h"
 #include "dsp/utils/blanker.h"
+#include "dsp/utils/quadrature_demod.h"
+#include "dsp/utils/vco.h"
 #include "handlers/experimental/dsp/block_lookup.h"
 #include "handlers/experimental/dsp/fm_test.h"
 
@@ -33,7 +37,14 @@ namespace
 
     public:
         double samplerate = 0;
+        bool refuse_start = false; // as a microphone another program holds
         ToneAudioSource() : Block("tone_source_f", {}, {{"out", FLOAT, nullptr, nullptr}}) {}
+        void start() override
+        {
+            if (refuse_start)
+                throw std::runtime_error("microphone busy");
+            Block::start();
+        }
         ~ToneAudioSource() override { stop(true, false); }
         bool work() override
         {
@@ -70,7 +81,14 @@ namespace
         std::deque<float> last;
         uint64_t received = 0;
         double samplerate = 0;
+        bool refuse_start = false; // as a sound card another program holds
         KeepingAudioSink() : Block("keeping_sink_f", {{"in", FLOAT, nullptr, nullptr}}, {}) {}
+        void start() override
+        {
+            if (refuse_start)
+                throw std::runtime_error("audio device busy");
+            Block::start();
+        }
         ~KeepingAudioSink() override { stop(false, true); }
         bool work() override
         {
@@ -170,13 +188,14 @@ namespace
     {
         std::vector<uint64_t> ids;
         std::shared_ptr<KeepingAudioSink> sink;
+        std::shared_ptr<ToneAudioSource> source;
         std::shared_ptr<LoopbackRadio> radio;
         Plugin(bool audio = true)
         {
             if (audio)
                 ids.push_back(corvane::eventBus->register_handler<RequestBlockEvent>([this](RequestBlockEvent e) {
                     if (e.id == "portaudio_source_f")
-                        e.blocks.push_back(std::make_shared<ToneAudioSource>());
+                        e.blocks.push_back(source = std::make_shared<ToneAudioSource>());
                     if (e.id == "portaudio_sink_f")
                         e.blocks.push_back(sink = std::make_shared<KeepingAudioSink>());
                 }));
@@ -275,4 +294,54 @@ TEST(FMTestWindow, TheToneGoesOutOnlyWhileTIsHeldAndComesBackDemodulated)
     const uint64_t again = plugin.sink->received;
     ASSERT_TRUE(ui.waitFor([&] { return plugin.sink->received > again + 4800; }, 900));
     panel.reset(); // closing while running stops the chain first
+}
+
+TEST(FMTestWindow, AnAudioBlockThatFailsToStartLeavesNothingRunningAndStartBack)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    // The speaker's block starts first and the microphone's last: what runs when either
+    // fails differs most.
+    for (const char *busy : {"speaker", "microphone"})
+    {
+        SCOPED_TRACE(busy);
+        Plugin plugin;
+        auto panel = std::make_shared<FMTestHandler>();
+        ASSERT_TRUE(plugin.sink);
+        ASSERT_TRUE(plugin.source);
+        test_ui::TestWindow window("FM", ImVec2(20, 40), ImVec2(400, 300), [&]() { panel->drawMenu(); });
+        test_ui::WindowText texts(ui, ImVec2(20, 40), ImVec2(400, 300));
+        ui.frames(2);
+        auto labels = texts.findAll("Device");
+        ASSERT_GE(labels.size(), 2u);
+        ui.clickAt(labels.back().min.x - 60, labels.back().centre().y);
+        ui.frames(2);
+        ASSERT_TRUE(texts.click("Loopback radio"));
+        ui.frames(2);
+        ASSERT_TRUE(plugin.radio);
+
+        bool &refuse = std::string(busy) == "speaker" ? plugin.sink->refuse_start : plugin.source->refuse_start;
+        refuse = true;
+        ASSERT_TRUE(texts.click("Start"));
+        panel->wait_for_actions();
+        ui.frames(2);
+        EXPECT_FALSE(panel->is_started);
+        EXPECT_TRUE(texts.find("Start"));
+        EXPECT_FALSE(texts.find("Stop"));
+        ui.screenshot(std::string("fm_test_start_failed_") + busy);
+        for (const std::shared_ptr<Block> &block : std::vector<std::shared_ptr<Block>>{plugin.radio, panel->audio_source, panel->tx_resampler, panel->vco,
+                                                                                       panel->blanker, panel->agc, panel->rx_resampler, panel->quad_demod,
+                                                                                       plugin.sink})
+            EXPECT_FALSE(block->running()) << block->block_id;
+
+        // Once it is free, the loop runs as usual.
+        refuse = false;
+        ASSERT_TRUE(texts.click("Start"));
+        panel->wait_for_actions();
+        EXPECT_TRUE(panel->is_started);
+        ASSERT_TRUE(ui.waitFor([&] { return plugin.sink->received > 4800; }, 900));
+        ASSERT_TRUE(texts.click("Stop"));
+        panel->wait_for_actions();
+        EXPECT_FALSE(plugin.radio->running());
+        ui.frames(1);
+    }
 }

@@ -407,6 +407,47 @@ TEST(PipelineSelector, HandsAnOfflineRunOverOnlyWithValidPaths)
     EXPECT_EQ(run.parameters["symbolrate"], 72000);
 }
 
+TEST(PipelineSelector, AnOutputFolderNotThereYetIsMadeAndOneThatCannotBeIsReported)
+{
+    test_support::TempDir dir;
+    std::ofstream(dir.file("in.cf32")) << std::string(64, '\0');
+    std::ofstream(dir.file("a_file")) << "x";
+    SelectorWorld world({pipeline("alpha_test", "Alpha Test", nullptr, {"baseband", "soft"})}, defaultParameters());
+    corvane::PipelineUISelector s(false);
+    std::vector<std::string> handed;
+    const uint64_t handler = corvane::eventBus->register_handler<corvane::pipeline::events::OfflineProcessingRequestEvent>(
+        [&](const corvane::pipeline::events::OfflineProcessingRequestEvent &e) { handed.push_back(e.output_dir); });
+    test_ui::BareContext ctx;
+    auto attempt = [&](const std::string &out, std::string &error) {
+        s.input_file_select.setPath(dir.file("in.cf32"));
+        s.output_dir_select.setPath(out);
+        ctx.frame([&]() {
+            ImGui::Begin("w");
+            s.drawMainparams();
+            ImGui::End();
+        });
+        return s.startOfflineRun(error);
+    };
+
+    std::string error;
+    EXPECT_TRUE(attempt(dir.file("runs/2026/first"), error)) << error;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("runs/2026/first"))) << "made with its parents";
+
+    error.clear();
+    EXPECT_FALSE(attempt(dir.file("a_file/out"), error));
+    EXPECT_EQ(error.rfind("Could not create the output folder! ", 0), 0u) << error;
+    EXPECT_GT(error.size(), std::string("Could not create the output folder! ").size()) << "with the reason";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a_file/out")));
+
+    // An existing file or an empty path is still no folder.
+    EXPECT_FALSE(attempt(dir.file("a_file"), error));
+    EXPECT_EQ(error, "Output folder is invalid!");
+    EXPECT_FALSE(attempt("", error));
+    EXPECT_EQ(error, "Output folder is invalid!");
+    corvane::eventBus->unregister_handler(handler);
+    EXPECT_EQ(handed, (std::vector<std::string>{dir.file("runs/2026/first")}));
+}
+
 namespace
 {
     // A pipeline declaring one parameter of every kind.

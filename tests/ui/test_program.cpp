@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include <poll.h>
@@ -235,4 +237,49 @@ TEST(Program, CommandLineErrors)
         EXPECT_NE(ui.output.find("Try to load (any) file in the explorer"), std::string::npos) << ui.output;
         EXPECT_EQ(ui.output.find(RUNNING), std::string::npos);
     }
+}
+
+namespace
+{
+    // CPU time of every thread of the process so far, in seconds.
+    double cpuSeconds(pid_t pid)
+    {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The fields after the command name, which is in parentheses and may hold spaces.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; fields >> field; i++)
+        {
+            if (i == 14)
+                utime = std::stoull(field);
+            if (i == 15)
+            {
+                stime = std::stoull(field);
+                break;
+            }
+        }
+        return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
+    }
+} // namespace
+
+TEST(Program, TheWelcomePageAtRestTakesLittleOfACore)
+{
+    Program ui({"-v"});
+    ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
+    ASSERT_TRUE(ui.waitForOutput("The user interface is at rest")) << ui.output;
+    // Five seconds with nothing changing on screen; the log is read meanwhile, so the
+    // program never waits on its output.
+    const double cpu_before = cpuSeconds(ui.pid());
+    const auto start = Clock::now();
+    ui.waitForOutput("no such line", 5.0);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double share = (cpuSeconds(ui.pid()) - cpu_before) / wall;
+    RecordProperty("idle_cpu_share_of_a_core", std::to_string(share));
+    std::cout << "Idle welcome page: " << share * 100 << " % of a core over " << wall << " s\n";
+    EXPECT_GE(wall, 5.0);
+    EXPECT_LE(share, 0.10);
+    kill(ui.pid(), SIGTERM);
+    EXPECT_EQ(ui.waitForExit(), 0);
 }

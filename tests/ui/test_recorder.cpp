@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -720,4 +721,43 @@ TEST_F(Recorder, PanelRulesInABareContext)
     EXPECT_FLOAT_EQ(r->scaleMin(), -100);
     io.KeyShift = false;
     io.KeysDown['X'] = false;
+}
+
+TEST_F(Recorder, TheLiveAndTheRecordingVfoOfOneDownlinkHaveATabEach)
+{
+    auto r = playing();
+    r->start();
+    ASSERT_TRUE(r->started()) << r->sdrError();
+    corvane::pipeline::Pipeline p = corvane::pipeline::getPipelineFromID("ccsds_qpsk_generic");
+    r->add_vfo_live("link_live", "Link A", 100000000.0, p, nlohmann::json::object());
+    r->add_vfo_reco("link_record", "Link A", 100000000.0, dsp::BasebandType(dsp::BasebandType::CS_16), 1);
+    ASSERT_EQ(r->getVfos().size(), 2u);
+
+    test_ui::BareContext ctx;
+    auto frame = [&]() {
+        ctx.frame([&]() {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 600));
+            ImGui::Begin("bare recorder");
+            r->drawContents(ImVec2(980, 580));
+            ImGui::End();
+        });
+    };
+    frame();
+    frame();
+    // The VFOs' tab bar: one tab per VFO, both labelled with the shared name.
+    ImGuiContext &g = *ImGui::GetCurrentContext();
+    const ImGuiTabBar *vfo_tabs = nullptr;
+    for (int i = 0; i < g.TabBars.GetMapSize(); i++)
+        if (const ImGuiTabBar *bar = g.TabBars.TryGetMapData(i))
+            vfo_tabs = bar;
+    ASSERT_NE(vfo_tabs, nullptr);
+    ASSERT_EQ(vfo_tabs->Tabs.Size, 2);
+    EXPECT_NE(vfo_tabs->Tabs[0].ID, vfo_tabs->Tabs[1].ID);
+    for (const ImGuiTabItem &tab : vfo_tabs->Tabs)
+        EXPECT_EQ(std::string(vfo_tabs->GetTabName(&tab)).substr(0, std::string(vfo_tabs->GetTabName(&tab)).find("##")), "Link A");
+
+    r->del_vfo("link_live");
+    r->del_vfo("link_record");
+    r->stop();
 }

@@ -44,6 +44,9 @@ namespace corvane
         {
         public:
             std::string image_name = "Unknown Image";
+            // The folder of the file the image came from, when it came from one: Save offers
+            // it when no image output folder is configured.
+            std::string source_directory;
             std::atomic<bool> image_updated{false};
 
             ImageViewWidget image_view;
@@ -93,6 +96,9 @@ namespace corvane
             std::shared_ptr<image::Image> getProcessedImage() const { return std::atomic_load(&processed_image); }
 
             std::string getSaneName();
+            // The folder Save offers: the configured image output folder, else the image's
+            // own folder, else the working folder.
+            std::string saveDirectory();
             // Writes the processed image (the source when there is none) as directory/name,
             // never over an existing file; true when the image had samples.
             bool saveResult(std::string directory);

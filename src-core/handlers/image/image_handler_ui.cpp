@@ -20,6 +20,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace corvane
 {
@@ -391,17 +392,8 @@ namespace corvane
                             !(*general)["image_format"]["value"].is_null())
                             format = (*general)["image_format"]["value"].get<std::string>();
                     }
-                    std::string directory;
-                    try
-                    {
-                        directory = corvane_cfg.getValueFromCorvaneDirectories<std::string>("default_image_output_directory");
-                    }
-                    catch (std::exception &e)
-                    {
-                        logger->warn("No default image directory : %s", e.what());
-                    }
                     std::shared_ptr<image::Image> img = shownImage();
-                    std::string path = save_image_dialog(getSaneName(), directory, tr("Save Image"), img.get(), &format);
+                    std::string path = save_image_dialog(getSaneName(), saveDirectory(), tr("Save Image"), img.get(), &format);
                     if (path.empty())
                         logger->info("%s", tr("Save cancelled"));
                     else
@@ -415,6 +407,30 @@ namespace corvane
                 std::lock_guard<std::mutex> lock(processing_mutex);
                 is_processing = false;
             });
+        }
+
+        std::string ImageHandler::saveDirectory()
+        {
+            std::string directory;
+            try
+            {
+                directory = corvane_cfg.getValueFromCorvaneDirectories<std::string>("default_image_output_directory");
+            }
+            catch (std::exception &e)
+            {
+                logger->warn("No default image directory : %s", e.what());
+            }
+            // An empty setting would make the dialog start at "/" (the folder joined with "/").
+            if (directory.empty())
+                directory = source_directory;
+            if (directory.empty())
+            {
+                std::error_code ec;
+                directory = std::filesystem::current_path(ec).string();
+            }
+            while (directory.size() > 1 && directory.back() == '/')
+                directory.pop_back();
+            return directory;
         }
 
         void ImageHandler::drawAddToProjectionMenu()

@@ -4,9 +4,11 @@
 #include "core/event_bus.h"
 #include "core/logger.h"
 #include "core/ui_events.h"
+#include "explorer/explorer.h"
 #include "pipeline/module.h"
 
 #include <filesystem>
+#include <vector>
 
 namespace corvane
 {
@@ -48,6 +50,39 @@ namespace corvane
             return display_name;
         }
 
+        namespace
+        {
+            // Keeps the "Decoded ..." lines logged while a run goes: the decoders' summary of
+            // what they wrote, for when the output is nothing the explorer opens. Modules log
+            // from threads of their own, and other runs may log too: the run's line is the one
+            // naming its output file.
+            class RunSummarySink : public slog::LoggerSink
+            {
+            public:
+                std::mutex mtx;
+                std::vector<std::string> lines;
+
+                void receive(slog::LogMsg log) override
+                {
+                    if (log.level != slog::LOG_INFO || log.text.rfind("Decoded ", 0) != 0)
+                        return;
+                    std::lock_guard<std::mutex> lock(mtx);
+                    if (lines.size() < 64)
+                        lines.push_back(log.text);
+                }
+
+                std::string about(const std::string &file)
+                {
+                    std::lock_guard<std::mutex> lock(mtx);
+                    const std::string ending = " into " + file;
+                    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+                        if (line->size() >= ending.size() && line->compare(line->size() - ending.size(), ending.size(), ending) == 0)
+                            return *line;
+                    return "";
+                }
+            };
+        } // namespace
+
         void OffProcessingHandler::process(pipeline::Pipeline pipeline, std::string input_level, std::string input_file, std::string output_dir,
                                            nlohmann::json parameters)
         {
@@ -76,7 +111,18 @@ namespace corvane
                 }
 
                 std::string final_file;
-                pipeline.run(input_file, output_dir, parameters, input_level, true, ui_modules, ui_modules_mtx, &final_file);
+                auto summary_sink = std::make_shared<RunSummarySink>();
+                logger->add_sink(summary_sink);
+                try
+                {
+                    pipeline.run(input_file, output_dir, parameters, input_level, true, ui_modules, ui_modules_mtx, &final_file);
+                }
+                catch (...)
+                {
+                    logger->del_sink(summary_sink);
+                    throw;
+                }
+                logger->del_sink(summary_sink);
 
                 logger->info("Done! Goodbye");
                 logger->debug("FINAL FILE : %s", final_file.c_str());
@@ -93,8 +139,18 @@ namespace corvane
                     }
                     else if (!final_file.empty() && std::filesystem::exists(final_file, exists_ec))
                     {
-                        logger->info("Opening explorer!");
-                        eventBus->fire_event<TryOpenFileInMainExplorerEvent>({final_file});
+                        if (explorer::ExplorerApplication::opens(final_file))
+                        {
+                            logger->info("Opening explorer!");
+                            eventBus->fire_event<TryOpenFileInMainExplorerEvent>({final_file});
+                        }
+                        else
+                        {
+                            // Frames and other intermediate output: what was written is shown
+                            // instead of a failed attempt to open it.
+                            const std::string written = summary_sink->about(final_file);
+                            logger->notice(written.empty() ? "Wrote " + final_file : written);
+                        }
                     }
                 }
             }

@@ -80,23 +80,29 @@ namespace corvane::handlers
     {
         agc->link(device.get(), 0, 0, 100);
         device->link(blanker.get(), 0, 0, 4);
-        try
+        // The chain is one line from the microphone through the radio to the speaker; it
+        // starts from the speaker's end, so whatever runs when a block fails to start (the
+        // radio, or an audio block of a plugin) lies after it. That block's outputs are
+        // ended as if it had run out, the blocks after it end in turn, and Stop's own
+        // sequence takes everything down: Start comes back with nothing left running.
+        const std::vector<ndsp::Block *> from_the_speaker = {audio_sink.get(), quad_demod.get(), rx_resampler.get(), agc.get(), device.get(),
+                                                             blanker.get(),    vco.get(),        tx_resampler.get(), audio_source.get()};
+        for (ndsp::Block *block : from_the_speaker)
         {
-            device->start();
+            try
+            {
+                block->start();
+            }
+            catch (...)
+            {
+                start_failed = true;
+                for (ndsp::BlockIO &out : block->get_outputs())
+                    if (out.stream)
+                        out.stream->send_terminator();
+                stopChain();
+                throw;
+            }
         }
-        catch (...)
-        {
-            start_failed = true;
-            throw;
-        }
-        audio_source->start();
-        tx_resampler->start();
-        vco->start();
-        blanker->start();
-        agc->start();
-        rx_resampler->start();
-        quad_demod->start();
-        audio_sink->start();
         device_editor->update();
     }
 
