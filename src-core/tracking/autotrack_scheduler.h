@@ -8,6 +8,7 @@
 // Single mode follows one selected pass at a time; multi mode every kept pass, each
 // satellite at most once at a time.
 
+#include "db/elements/tle.h"
 #include "image/image.h"
 #include "tracking/tracking_records.h"
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,7 +65,21 @@ namespace corvane
         std::atomic<bool> engaged{false};
         bool in_pass = false; // single mode: AOS of the first selected pass announced, LOS not yet
 
+        // Labels of the tracked objects by NORAD number. Looking one up reads the database,
+        // so they are looked up again only when the tracked list or the element list changes,
+        // not on every frame.
+        std::map<int, std::string> labels;
+        std::vector<int> labelled_norads;
+        std::shared_ptr<const void> labelled_elements;
+
         TrackedObject trackedObjectFor(int norad);
+        // The steps of the configuration panel, with state_mutex held.
+        const std::string &labelOf(int norad);
+        void refreshLabels();
+        void renderSatelliteLists(const std::vector<TLE> &elements, int n);
+        bool renderOptions(double now, bool &engage_value);
+        void renderTimeline(double now);
+        void renderDownlinkTable();
         void announceAOS(const SatellitePass &pass);
         void announceLOS(const SatellitePass &pass, const char *log_format);
         void callEngage();

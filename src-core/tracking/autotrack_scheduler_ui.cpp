@@ -85,12 +85,17 @@ namespace corvane
     image::Image AutoTrackScheduler::getScheduleImage(int width, double now)
     {
         std::vector<int> norads;
+        std::vector<std::string> row_labels;
         std::vector<SatellitePass> passes, selected;
         bool is_engaged, local;
         {
             std::lock_guard<std::mutex> lock(state_mutex);
+            refreshLabels();
             for (auto &obj : tracked_objects)
+            {
                 norads.push_back(obj.norad);
+                row_labels.push_back(labelOf(obj.norad));
+            }
             passes = all_passes;
             selected = selected_passes;
             is_engaged = engaged;
@@ -124,7 +129,7 @@ namespace corvane
                 img.draw_rectangle(x0, y0, x1, y1, colour, true);
                 if (!labelled)
                 {
-                    text.draw_text(img, x1 + 5, (int)(y0 + row_height * 0.5 - 6), colour, 10, satelliteLabel(norad));
+                    text.draw_text(img, x1 + 5, (int)(y0 + row_height * 0.5 - 6), colour, 10, row_labels[i]);
                     labelled = true;
                 }
             }
@@ -142,6 +147,31 @@ namespace corvane
         return img;
     }
 
+    void AutoTrackScheduler::refreshLabels()
+    {
+        std::shared_ptr<const void> elements = db_keplers ? db_keplers->all_tles.snapshot() : nullptr;
+        std::vector<int> norads;
+        for (auto &obj : tracked_objects)
+            norads.push_back(obj.norad);
+        if (norads == labelled_norads && elements == labelled_elements)
+            return;
+        labels.clear();
+        for (int norad : norads)
+            labels.emplace(norad, satelliteLabel(norad));
+        labelled_norads = std::move(norads);
+        labelled_elements = std::move(elements);
+    }
+
+    // An object added during this frame is looked up on its own; the next frame's refresh
+    // takes it up with the others.
+    const std::string &AutoTrackScheduler::labelOf(int norad)
+    {
+        auto it = labels.find(norad);
+        if (it == labels.end())
+            it = labels.emplace(norad, satelliteLabel(norad)).first;
+        return it->second;
+    }
+
     void AutoTrackScheduler::renderAutotrackConfig(double now)
     {
         bool toggle_engage = false, engage_value = false;
@@ -149,282 +179,304 @@ namespace corvane
             std::lock_guard<std::mutex> lock(state_mutex);
             if (!has_tle)
                 return;
-            const float s = pipeline::module_ui::ui_scale();
-            std::vector<TLE> list = db_keplers ? *db_keplers->all_tles.snapshot() : std::vector<TLE>();
+            // Held, not copied: the list stays as it is for this frame.
+            const TLEList::snapshot_t elements = db_keplers ? db_keplers->all_tles.snapshot() : nullptr;
+            static const std::vector<TLE> none;
+            const std::vector<TLE> &list = elements ? *elements : none;
             const int n = (int)std::min(list.size(), satellite_names.size());
+            refreshLabels();
+
             const bool is_engaged = engaged;
-
-            auto isTracked = [this](int norad) {
-                return std::any_of(tracked_objects.begin(), tracked_objects.end(), [norad](const TrackedObject &t) { return t.norad == norad; });
-            };
-            auto track = [&](int i) {
-                if (i < 0 || i >= n || isTracked(list[i].norad))
-                    return;
-                TrackedObject obj;
-                obj.norad = list[i].norad;
-                tracked_objects.push_back(obj);
-            };
-            auto untrack = [&](int i) {
-                if (i < 0 || i >= n)
-                    return;
-                int norad = list[i].norad;
-                tracked_objects.erase(std::remove_if(tracked_objects.begin(), tracked_objects.end(), [norad](const TrackedObject &t) { return t.norad == norad; }),
-                                      tracked_objects.end());
-            };
-
             if (is_engaged)
                 style::beginDisabled();
-
-            // Satellite lists: all satellites on the left, the tracked ones on the right.
-            ImGui::BeginGroup();
-            ImGui::SetNextItemWidth(200 * s);
-            tracking_ui::inputTextWithHint("##trackingavailablesatssearch", (std::string(tracking_ui::SEARCH_ICON) + "   Search All Satellites").c_str(),
-                                           available_search);
-            if (ImGui::BeginListBox("##trackingavailablesatsbox", ImVec2(200 * s, 250 * s)))
-            {
-                for (int i = 0; i < n; i++)
-                {
-                    if (isTracked(list[i].norad) || !isStringPresent(satellite_names[i], available_search))
-                        continue;
-                    ImGui::PushID(i);
-                    if (ImGui::Selectable(satellite_names[i].c_str(), available_selection == i, ImGuiSelectableFlags_AllowDoubleClick))
-                    {
-                        available_selection = i;
-                        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-                            track(i);
-                    }
-                    ImGui::PopID();
-                }
-                ImGui::EndListBox();
-            }
-            ImGui::EndGroup();
-
-            ImGui::SameLine();
-            ImGui::BeginGroup();
-            ImGui::Dummy(ImVec2(0, 50 * s));
-            if (ImGui::Button(">>>"))
-                track(available_selection);
-            if (ImGui::Button("<<<"))
-                untrack(selected_selection);
-            ImGui::EndGroup();
-
-            ImGui::SameLine();
-            ImGui::BeginGroup();
-            ImGui::SetNextItemWidth(200 * s);
-            tracking_ui::inputTextWithHint("##trackingselectedsatssearch", (std::string(tracking_ui::SEARCH_ICON) + "   Search Selected").c_str(), selected_search);
-            int remove_index = -1;
-            if (ImGui::BeginListBox("##trackingselectedsatsbox", ImVec2(200 * s, 250 * s)))
-            {
-                for (int i = 0; i < n; i++)
-                {
-                    if (!isTracked(list[i].norad) || !isStringPresent(satellite_names[i], selected_search))
-                        continue;
-                    ImGui::PushID(i);
-                    if (ImGui::Selectable(satellite_names[i].c_str(), selected_selection == i, ImGuiSelectableFlags_AllowDoubleClick))
-                    {
-                        selected_selection = i;
-                        if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-                            remove_index = i;
-                    }
-                    ImGui::PopID();
-                }
-                ImGui::EndListBox();
-            }
-            if (remove_index >= 0)
-                untrack(remove_index);
-            ImGui::EndGroup();
-
-            // Options.
-            ImGui::TextUnformatted("Scheduler Options");
-            ImGui::Separator();
-            ImGui::Checkbox("Multi Mode", &autotrack_cfg.multi_mode);
-            ImGui::SameLine();
-            ImGui::Checkbox("Stop SDR When IDLE", &autotrack_cfg.stop_sdr_when_idle);
-            ImGui::Checkbox("Display Local Time", &autotrack_cfg.use_localtime);
-            if (ImGui::IsItemHovered())
-                ImGui::SetTooltip("Displays times as local time throughout the scheduler UI only.\nAll other times are in UTC.");
-            ImGui::InputFloat("Minimum Elevation", &autotrack_cfg.autotrack_min_elevation, 0, 0, "%.3f");
-
-            ImGui::Separator();
-            if (ImGui::Button("Update Passes"))
-                updateAutotrackPasses(now);
-            ImGui::SameLine();
-            if (is_engaged)
-                style::endDisabled();
-            bool box = is_engaged;
-            if (ImGui::Checkbox("Engage Autotrack", &box))
-            {
-                toggle_engage = true;
-                engage_value = box;
-            }
-
-            // Timeline of the next 12 hours, one row per tracked object.
-            {
-                ImDrawList *draw = ImGui::GetWindowDrawList();
-                const ImVec2 origin = ImGui::GetCursorScreenPos();
-                const double W = std::floor(ImGui::GetContentRegionAvail().x);
-                const float header = ImGui::GetTextLineHeight();
-                const float row_h = 20 * s;
-                const float height = header + row_h * tracked_objects.size();
-                const ImU32 grey = ImGui::GetColorU32(ImVec4(100 / 255.0f, 100 / 255.0f, 100 / 255.0f, 1.0f));
-                draw->AddRectFilled(origin, ImVec2(origin.x + (float)W, origin.y + height), ImGui::GetColorU32(ImGuiCol_FrameBg));
-                for (auto &label : hourLabels((int)W, now, autotrack_cfg.use_localtime))
-                    draw->AddText(ImVec2(origin.x + label.x, origin.y), grey, label.text.c_str());
-                for (size_t i = 0; i < tracked_objects.size(); i++)
-                {
-                    const int norad = tracked_objects[i].norad;
-                    const float top = origin.y + header + row_h * i, bottom = top + row_h;
-                    const ImU32 colour = imColour(satelliteColour(norad));
-                    bool labelled = false;
-                    for (auto &p : all_passes)
-                    {
-                        if (p.norad != norad)
-                            continue;
-                        ImVec2 a(origin.x + (float)std::max(0.0, timelineX(p.aos_time, now, W)), top + 1);
-                        ImVec2 b(origin.x + (float)timelineX(p.los_time, now, W), bottom);
-                        draw->AddRectFilled(a, b, colour, 3);
-                        if (!labelled)
-                        {
-                            draw->AddText(ImVec2(b.x + 5 * s, (top + bottom) / 2 - 8 * s), colour, satelliteLabel(norad).c_str());
-                            labelled = true;
-                        }
-                        if (ImGui::IsMouseHoveringRect(a, b))
-                            ImGui::SetTooltip("%s\nAOS : %s\nLOS : %s\nEl : %.2f", satelliteLabel(norad).c_str(),
-                                              timestamp_to_string(p.aos_time, autotrack_cfg.use_localtime).c_str(),
-                                              timestamp_to_string(p.los_time, autotrack_cfg.use_localtime).c_str(), p.max_elevation);
-                    }
-                    draw->AddLine(ImVec2(origin.x, top), ImVec2(origin.x + (float)W, top), grey);
-                    draw->AddLine(ImVec2(origin.x, bottom), ImVec2(origin.x + (float)W, bottom), grey);
-                    if (is_engaged)
-                        for (auto &p : selected_passes)
-                            if (p.norad == norad)
-                                draw->AddRect(ImVec2(origin.x + (float)std::max(0.0, timelineX(p.aos_time, now, W)), top + 1),
-                                              ImVec2(origin.x + (float)timelineX(p.los_time, now, W), bottom), ImGui::GetColorU32(ImGuiCol_Text), 3, 0,
-                                              2 * s);
-                }
-                ImGui::Dummy(ImVec2((float)W, height));
-            }
-
-            // Downlinks of every tracked object.
+            renderSatelliteLists(list, n);
+            toggle_engage = renderOptions(now, engage_value);
+            renderTimeline(now);
             if (is_engaged)
                 style::beginDisabled();
-            std::vector<float> row_tops;
-            if (ImGui::BeginTable("##trackingwidgettrackeobjectsconfig", 4,
-                                  ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInner | ImGuiTableFlags_BordersOuter | ImGuiTableFlags_SizingFixedFit))
-            {
-                const ImGuiStyle &st = ImGui::GetStyle();
-                const float combo_width = 300 * s - ImGui::CalcTextSize("Config").x - 2 * st.FramePadding.x - st.ItemSpacing.x;
-                bool editing_any = false;
-                for (size_t oi = 0; oi < tracked_objects.size(); oi++)
-                {
-                    TrackedObject &obj = tracked_objects[oi];
-                    const std::string label = satelliteLabel(obj.norad);
-                    const ImU32 colour = imColour(satelliteColour(obj.norad));
-                    int remove_downlink = -1;
-                    ImGui::PushID(obj.norad);
-                    for (size_t di = 0; di < obj.downlinks.size(); di++)
-                    {
-                        auto &dl = obj.downlinks[di];
-                        ImGui::PushID((int)di);
-                        ImGui::TableNextRow();
-                        ImGui::TableSetColumnIndex(0);
-                        if (di == 0)
-                        {
-                            row_tops.push_back(ImGui::GetCursorScreenPos().y);
-                            ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(colour), "%s", label.c_str());
-                            if (obj.min_elevation > 0 || hovered_row == (int)oi)
-                            {
-                                ImGui::SetNextItemWidth(60 * s);
-                                if (ImGui::InputFloat("Min El.", &obj.min_elevation, 0, 0, "%.3f"))
-                                    obj.min_elevation = std::clamp(obj.min_elevation, 0.0f, 90.0f);
-                                if (ImGui::IsItemActive())
-                                {
-                                    editing_any = true;
-                                    hovered_row = (int)oi;
-                                }
-                            }
-                            else
-                                ImGui::Dummy(ImVec2(ImGui::CalcTextSize("Min El.").x + st.ItemInnerSpacing.x + 60 * s, ImGui::GetFrameHeight()));
-                            ImGui::SameLine();
-                            if (ImGui::Button("+"))
-                                obj.downlinks.push_back(TrackedObject::Downlink());
-                        }
-                        else if (ImGui::Button("-"))
-                            remove_downlink = (int)di;
-
-                        ImGui::TableSetColumnIndex(1);
-                        widgets::FrequencyInput("Hz", &dl.frequency, 0, false);
-
-                        ImGui::TableSetColumnIndex(2);
-                        ImGui::Checkbox("Record", &dl.record);
-                        ImGui::Checkbox("Live", &dl.live);
-
-                        ImGui::TableSetColumnIndex(3);
-                        if (!dl.record)
-                            style::beginDisabled();
-                        ImGui::SetNextItemWidth(autotrack_cfg.multi_mode ? 100 * s : combo_width);
-                        dl.baseband_format.draw_record_combo("Format");
-                        if (autotrack_cfg.multi_mode)
-                        {
-                            ImGui::SameLine();
-                            ImGui::SetNextItemWidth(100 * s);
-                            if (ImGui::InputInt("Decim", &dl.baseband_decimation, 1, 100) && dl.baseband_decimation < 1)
-                                dl.baseband_decimation = 1;
-                            if (ImGui::IsItemHovered())
-                                ImGui::SetTooltip("IQ Decimation");
-                        }
-                        if (!dl.record)
-                            style::endDisabled();
-
-                        if (!dl.live)
-                            style::beginDisabled();
-                        if (dl.pipeline_selector)
-                        {
-                            dl.pipeline_selector->renderSelectionBox(combo_width);
-                            ImGui::SameLine();
-                            std::string title = "Configure " + label + " - " + dl.pipeline_selector->selected_pipeline.name + " - " +
-                                                format_notated<double>((double)dl.frequency, "Hz");
-                            if (ImGui::Button("Config"))
-                                ImGui::OpenPopup(title.c_str());
-                            if (ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize))
-                            {
-                                dl.pipeline_selector->renderParamTable();
-                                const float save_w = ImGui::CalcTextSize("Save").x + 2 * st.FramePadding.x;
-                                ImGui::SetCursorPosX((ImGui::GetWindowContentRegionMax().x - save_w) / 2);
-                                if (ImGui::Button("Save"))
-                                    ImGui::CloseCurrentPopup();
-                                ImGui::EndPopup();
-                            }
-                        }
-                        if (!dl.live)
-                            style::endDisabled();
-                        ImGui::PopID();
-                    }
-                    ImGui::PopID();
-                    if (remove_downlink > 0)
-                        obj.downlinks.erase(obj.downlinks.begin() + remove_downlink);
-                }
-                ImGui::EndTable();
-
-                // The object row under the mouse, for the next frame.
-                const float table_bottom = ImGui::GetItemRectMax().y;
-                const float mouse_y = ImGui::GetIO().MousePos.y;
-                if (!editing_any)
-                {
-                    hovered_row = -1;
-                    for (size_t i = 0; i < row_tops.size(); i++)
-                    {
-                        float bottom = i + 1 < row_tops.size() ? row_tops[i + 1] : table_bottom;
-                        if (mouse_y >= row_tops[i] && mouse_y < bottom && ImGui::IsWindowHovered())
-                            hovered_row = (int)i;
-                    }
-                }
-                min_elevation_editing = editing_any;
-            }
+            renderDownlinkTable();
             if (is_engaged)
                 style::endDisabled();
         }
         if (toggle_engage)
             setEngaged(engage_value, now);
+    }
+
+    // All satellites on the left, the tracked ones on the right, and the buttons between.
+    void AutoTrackScheduler::renderSatelliteLists(const std::vector<TLE> &list, int n)
+    {
+        const float s = pipeline::module_ui::ui_scale();
+        auto isTracked = [this](int norad) {
+            return std::any_of(tracked_objects.begin(), tracked_objects.end(), [norad](const TrackedObject &t) { return t.norad == norad; });
+        };
+        auto track = [&](int i) {
+            if (i < 0 || i >= n || isTracked(list[i].norad))
+                return;
+            TrackedObject obj;
+            obj.norad = list[i].norad;
+            tracked_objects.push_back(obj);
+        };
+        auto untrack = [&](int i) {
+            if (i < 0 || i >= n)
+                return;
+            int norad = list[i].norad;
+            tracked_objects.erase(std::remove_if(tracked_objects.begin(), tracked_objects.end(), [norad](const TrackedObject &t) { return t.norad == norad; }),
+                                  tracked_objects.end());
+        };
+
+        ImGui::BeginGroup();
+        ImGui::SetNextItemWidth(200 * s);
+        tracking_ui::inputTextWithHint("##trackingavailablesatssearch", (std::string(tracking_ui::SEARCH_ICON) + "   Search All Satellites").c_str(), available_search);
+        if (ImGui::BeginListBox("##trackingavailablesatsbox", ImVec2(200 * s, 250 * s)))
+        {
+            if (n == 0)
+                ImGui::TextWrapped("%s", tracking_ui::NO_ELEMENTS_TEXT); // an update emptied the list
+            for (int i = 0; i < n; i++)
+            {
+                if (isTracked(list[i].norad) || !isStringPresent(satellite_names[i], available_search))
+                    continue;
+                ImGui::PushID(i);
+                if (ImGui::Selectable(satellite_names[i].c_str(), available_selection == i, ImGuiSelectableFlags_AllowDoubleClick))
+                {
+                    available_selection = i;
+                    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+                        track(i);
+                }
+                ImGui::PopID();
+            }
+            ImGui::EndListBox();
+        }
+        ImGui::EndGroup();
+
+        ImGui::SameLine();
+        ImGui::BeginGroup();
+        ImGui::Dummy(ImVec2(0, 50 * s));
+        if (ImGui::Button(">>>"))
+            track(available_selection);
+        if (ImGui::Button("<<<"))
+            untrack(selected_selection);
+        ImGui::EndGroup();
+
+        ImGui::SameLine();
+        ImGui::BeginGroup();
+        ImGui::SetNextItemWidth(200 * s);
+        tracking_ui::inputTextWithHint("##trackingselectedsatssearch", (std::string(tracking_ui::SEARCH_ICON) + "   Search Selected").c_str(), selected_search);
+        int remove_index = -1;
+        if (ImGui::BeginListBox("##trackingselectedsatsbox", ImVec2(200 * s, 250 * s)))
+        {
+            for (int i = 0; i < n; i++)
+            {
+                if (!isTracked(list[i].norad) || !isStringPresent(satellite_names[i], selected_search))
+                    continue;
+                ImGui::PushID(i);
+                if (ImGui::Selectable(satellite_names[i].c_str(), selected_selection == i, ImGuiSelectableFlags_AllowDoubleClick))
+                {
+                    selected_selection = i;
+                    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+                        remove_index = i;
+                }
+                ImGui::PopID();
+            }
+            ImGui::EndListBox();
+        }
+        if (remove_index >= 0)
+            untrack(remove_index);
+        ImGui::EndGroup();
+    }
+
+    // The options, "Update Passes" and "Engage Autotrack"; true when the user toggled the
+    // latter (carried out once the lock is released). Entered greyed out while engaged; the
+    // engage box itself always takes clicks.
+    bool AutoTrackScheduler::renderOptions(double now, bool &engage_value)
+    {
+        const bool is_engaged = engaged;
+        ImGui::TextUnformatted("Scheduler Options");
+        ImGui::Separator();
+        ImGui::Checkbox("Multi Mode", &autotrack_cfg.multi_mode);
+        ImGui::SameLine();
+        ImGui::Checkbox("Stop SDR When IDLE", &autotrack_cfg.stop_sdr_when_idle);
+        ImGui::Checkbox("Display Local Time", &autotrack_cfg.use_localtime);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("Displays times as local time throughout the scheduler UI only.\nAll other times are in UTC.");
+        ImGui::InputFloat("Minimum Elevation", &autotrack_cfg.autotrack_min_elevation, 0, 0, "%.3f");
+
+        ImGui::Separator();
+        if (ImGui::Button("Update Passes"))
+            updateAutotrackPasses(now);
+        ImGui::SameLine();
+        if (is_engaged)
+            style::endDisabled();
+        bool box = is_engaged;
+        if (!ImGui::Checkbox("Engage Autotrack", &box))
+            return false;
+        engage_value = box;
+        return true;
+    }
+
+    // The next 12 hours, one row per tracked object.
+    void AutoTrackScheduler::renderTimeline(double now)
+    {
+        const float s = pipeline::module_ui::ui_scale();
+        const bool is_engaged = engaged;
+        ImDrawList *draw = ImGui::GetWindowDrawList();
+        const ImVec2 origin = ImGui::GetCursorScreenPos();
+        const double W = std::floor(ImGui::GetContentRegionAvail().x);
+        const float header = ImGui::GetTextLineHeight();
+        const float row_h = 20 * s;
+        const float height = header + row_h * tracked_objects.size();
+        const ImU32 grey = ImGui::GetColorU32(ImVec4(100 / 255.0f, 100 / 255.0f, 100 / 255.0f, 1.0f));
+        draw->AddRectFilled(origin, ImVec2(origin.x + (float)W, origin.y + height), ImGui::GetColorU32(ImGuiCol_FrameBg));
+        for (auto &label : hourLabels((int)W, now, autotrack_cfg.use_localtime))
+            draw->AddText(ImVec2(origin.x + label.x, origin.y), grey, label.text.c_str());
+        for (size_t i = 0; i < tracked_objects.size(); i++)
+        {
+            const int norad = tracked_objects[i].norad;
+            const std::string &label = labelOf(norad);
+            const float top = origin.y + header + row_h * i, bottom = top + row_h;
+            const ImU32 colour = imColour(satelliteColour(norad));
+            bool labelled = false;
+            for (auto &p : all_passes)
+            {
+                if (p.norad != norad)
+                    continue;
+                ImVec2 a(origin.x + (float)std::max(0.0, timelineX(p.aos_time, now, W)), top + 1);
+                ImVec2 b(origin.x + (float)timelineX(p.los_time, now, W), bottom);
+                draw->AddRectFilled(a, b, colour, 3);
+                if (!labelled)
+                {
+                    draw->AddText(ImVec2(b.x + 5 * s, (top + bottom) / 2 - 8 * s), colour, label.c_str());
+                    labelled = true;
+                }
+                if (ImGui::IsMouseHoveringRect(a, b))
+                    ImGui::SetTooltip("%s\nAOS : %s\nLOS : %s\nEl : %.2f", label.c_str(), timestamp_to_string(p.aos_time, autotrack_cfg.use_localtime).c_str(),
+                                      timestamp_to_string(p.los_time, autotrack_cfg.use_localtime).c_str(), p.max_elevation);
+            }
+            draw->AddLine(ImVec2(origin.x, top), ImVec2(origin.x + (float)W, top), grey);
+            draw->AddLine(ImVec2(origin.x, bottom), ImVec2(origin.x + (float)W, bottom), grey);
+            if (is_engaged)
+                for (auto &p : selected_passes)
+                    if (p.norad == norad)
+                        draw->AddRect(ImVec2(origin.x + (float)std::max(0.0, timelineX(p.aos_time, now, W)), top + 1),
+                                      ImVec2(origin.x + (float)timelineX(p.los_time, now, W), bottom), ImGui::GetColorU32(ImGuiCol_Text), 3, 0, 2 * s);
+        }
+        ImGui::Dummy(ImVec2((float)W, height));
+    }
+
+    // One row per downlink of every tracked object; remembers the row under the mouse.
+    void AutoTrackScheduler::renderDownlinkTable()
+    {
+        const float s = pipeline::module_ui::ui_scale();
+        if (!ImGui::BeginTable("##trackingwidgettrackeobjectsconfig", 4,
+                               ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInner | ImGuiTableFlags_BordersOuter | ImGuiTableFlags_SizingFixedFit))
+            return;
+        std::vector<float> row_tops;
+        const ImGuiStyle &st = ImGui::GetStyle();
+        const float combo_width = 300 * s - ImGui::CalcTextSize("Config").x - 2 * st.FramePadding.x - st.ItemSpacing.x;
+        bool editing_any = false;
+        for (size_t oi = 0; oi < tracked_objects.size(); oi++)
+        {
+            TrackedObject &obj = tracked_objects[oi];
+            const std::string label = labelOf(obj.norad);
+            const ImU32 colour = imColour(satelliteColour(obj.norad));
+            int remove_downlink = -1;
+            ImGui::PushID(obj.norad);
+            for (size_t di = 0; di < obj.downlinks.size(); di++)
+            {
+                auto &dl = obj.downlinks[di];
+                ImGui::PushID((int)di);
+                ImGui::TableNextRow();
+                ImGui::TableSetColumnIndex(0);
+                if (di == 0)
+                {
+                    row_tops.push_back(ImGui::GetCursorScreenPos().y);
+                    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(colour), "%s", label.c_str());
+                    if (obj.min_elevation > 0 || hovered_row == (int)oi)
+                    {
+                        ImGui::SetNextItemWidth(60 * s);
+                        if (ImGui::InputFloat("Min El.", &obj.min_elevation, 0, 0, "%.3f"))
+                            obj.min_elevation = std::clamp(obj.min_elevation, 0.0f, 90.0f);
+                        if (ImGui::IsItemActive())
+                        {
+                            editing_any = true;
+                            hovered_row = (int)oi;
+                        }
+                    }
+                    else
+                        ImGui::Dummy(ImVec2(ImGui::CalcTextSize("Min El.").x + st.ItemInnerSpacing.x + 60 * s, ImGui::GetFrameHeight()));
+                    ImGui::SameLine();
+                    if (ImGui::Button("+"))
+                        obj.downlinks.push_back(TrackedObject::Downlink());
+                }
+                else if (ImGui::Button("-"))
+                    remove_downlink = (int)di;
+
+                ImGui::TableSetColumnIndex(1);
+                widgets::FrequencyInput("Hz", &dl.frequency, 0, false);
+
+                ImGui::TableSetColumnIndex(2);
+                ImGui::Checkbox("Record", &dl.record);
+                ImGui::Checkbox("Live", &dl.live);
+
+                ImGui::TableSetColumnIndex(3);
+                if (!dl.record)
+                    style::beginDisabled();
+                ImGui::SetNextItemWidth(autotrack_cfg.multi_mode ? 100 * s : combo_width);
+                dl.baseband_format.draw_record_combo("Format");
+                if (autotrack_cfg.multi_mode)
+                {
+                    ImGui::SameLine();
+                    ImGui::SetNextItemWidth(100 * s);
+                    if (ImGui::InputInt("Decim", &dl.baseband_decimation, 1, 100) && dl.baseband_decimation < 1)
+                        dl.baseband_decimation = 1;
+                    if (ImGui::IsItemHovered())
+                        ImGui::SetTooltip("IQ Decimation");
+                }
+                if (!dl.record)
+                    style::endDisabled();
+
+                if (!dl.live)
+                    style::beginDisabled();
+                if (dl.pipeline_selector)
+                {
+                    dl.pipeline_selector->renderSelectionBox(combo_width);
+                    ImGui::SameLine();
+                    std::string title = "Configure " + label + " - " + dl.pipeline_selector->selected_pipeline.name + " - " +
+                                        format_notated<double>((double)dl.frequency, "Hz");
+                    if (ImGui::Button("Config"))
+                        ImGui::OpenPopup(title.c_str());
+                    if (ImGui::BeginPopupModal(title.c_str(), nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+                    {
+                        dl.pipeline_selector->renderParamTable();
+                        const float save_w = ImGui::CalcTextSize("Save").x + 2 * st.FramePadding.x;
+                        ImGui::SetCursorPosX((ImGui::GetWindowContentRegionMax().x - save_w) / 2);
+                        if (ImGui::Button("Save"))
+                            ImGui::CloseCurrentPopup();
+                        ImGui::EndPopup();
+                    }
+                }
+                if (!dl.live)
+                    style::endDisabled();
+                ImGui::PopID();
+            }
+            ImGui::PopID();
+            if (remove_downlink > 0)
+                obj.downlinks.erase(obj.downlinks.begin() + remove_downlink);
+        }
+        ImGui::EndTable();
+
+        // The object row under the mouse, for the next frame.
+        const float table_bottom = ImGui::GetItemRectMax().y;
+        const float mouse_y = ImGui::GetIO().MousePos.y;
+        if (!editing_any)
+        {
+            hovered_row = -1;
+            for (size_t i = 0; i < row_tops.size(); i++)
+            {
+                float bottom = i + 1 < row_tops.size() ? row_tops[i + 1] : table_bottom;
+                if (mouse_y >= row_tops[i] && mouse_y < bottom && ImGui::IsWindowHovered())
+                    hovered_row = (int)i;
+            }
+        }
+        min_elevation_editing = editing_any;
     }
 } // namespace corvane

@@ -24,11 +24,11 @@ namespace corvane
         // A satellite without a pass in reach is searched again after this.
         constexpr double PASS_RETRY_SECONDS = 60;
 
-        std::vector<TLE> elementList()
+        // The element list as one snapshot, held rather than copied; never null.
+        TLEList::snapshot_t elementList()
         {
-            if (!db_keplers)
-                return {};
-            return *db_keplers->all_tles.snapshot();
+            TLEList::snapshot_t list = db_keplers ? db_keplers->all_tles.snapshot() : nullptr;
+            return list ? list : std::make_shared<const TLEList::list_t>();
         }
     } // namespace
 
@@ -62,27 +62,59 @@ namespace corvane
         predict_destroy_orbital_elements(satellite_elements);
     }
 
+    ObjectTracker::SharedState ObjectTracker::snapshot(std::string *name) const
+    {
+        std::lock_guard<std::mutex> lock(state_mtx);
+        if (name)
+            *name = objectNameLocked();
+        return state;
+    }
+
+    void ObjectTracker::markForUpdate(SharedState &s)
+    {
+        s.selection.needs_update = true;
+        s.selection.version++;
+    }
+
+    void ObjectTracker::finishUpdate(uint64_t version)
+    {
+        std::lock_guard<std::mutex> lock(state_mtx);
+        if (state.selection.version == version)
+            state.selection.needs_update = false;
+    }
+
+    bool ObjectTracker::updatePending() const
+    {
+        std::lock_guard<std::mutex> lock(state_mtx);
+        return state.selection.needs_update;
+    }
+
+    // -1 before the first search and 0 after a failed one: neither is a pass to count down to,
+    // and a pass left over from an object no longer followed is none either.
+    bool ObjectTracker::hasPass(const SharedState &s)
+    {
+        return s.selection.mode != TRACKING_NONE && s.pass.aos_time > 0 && s.pass.los_time > 0;
+    }
+
     // With tracker_mtx held (or before the threads start).
     void ObjectTracker::reloadNames()
     {
-        std::vector<TLE> list = elementList();
-        if (!list.empty())
+        TLEList::snapshot_t list = elementList();
+        if (!list->empty())
             has_tle = true;
         std::vector<std::string> names;
-        names.reserve(list.size());
-        for (auto &tle : list)
+        names.reserve(list->size());
+        for (auto &tle : *list)
             names.push_back(tle.name);
-        {
-            std::lock_guard<std::mutex> lock(names_mtx);
-            satellite_names = std::move(names);
-        }
+        std::lock_guard<std::mutex> lock(state_mtx);
+        satellite_names = std::move(names);
         // The list may have been reordered: find the followed satellite again by its number.
-        int norad = current_satellite_norad;
+        const int norad = state.selection.satellite_norad;
         if (norad >= 0)
-            for (size_t i = 0; i < list.size(); i++)
-                if (list[i].norad == norad)
+            for (size_t i = 0; i < list->size(); i++)
+                if ((*list)[i].norad == norad)
                 {
-                    current_satellite = (int)i;
+                    state.selection.satellite = (int)i;
                     break;
                 }
     }
@@ -101,49 +133,49 @@ namespace corvane
         qth_alt = alt;
         predict_destroy_observer(observer);
         observer = created;
-        needs_update = true;
+        std::lock_guard<std::mutex> slock(state_mtx);
+        markForUpdate(state);
     }
 
     void ObjectTracker::setObject(TrackingMode mode, int id)
     {
         std::lock_guard<std::mutex> lock(tracker_mtx);
-        tracking_mode = TRACKING_NONE;
+        if (mode == TRACKING_HORIZONS)
+            fetchHorizonsListOnce();
+        TLEList::snapshot_t list = mode == TRACKING_SATELLITE ? elementList() : nullptr;
+
+        std::lock_guard<std::mutex> slock(state_mtx);
+        Selection &sel = state.selection;
+        sel.mode = TRACKING_NONE;
         if (mode == TRACKING_HORIZONS)
         {
-            fetchHorizonsListOnce();
-            std::lock_guard<std::mutex> nlock(names_mtx);
             for (size_t i = 0; i < horizons_list.size(); i++)
                 if (horizons_list[i].first == id)
                 {
-                    current_horizons = (int)i;
-                    tracking_mode = TRACKING_HORIZONS;
+                    sel.horizons = (int)i;
+                    sel.mode = TRACKING_HORIZONS;
                     break;
                 }
         }
         else if (mode == TRACKING_SATELLITE)
         {
-            std::vector<TLE> list = elementList();
-            size_t n;
-            {
-                std::lock_guard<std::mutex> nlock(names_mtx);
-                n = std::min(list.size(), satellite_names.size());
-            }
+            const size_t n = std::min(list->size(), satellite_names.size());
             for (size_t i = 0; i < n; i++)
-                if (list[i].norad == id)
+                if ((*list)[i].norad == id)
                 {
-                    current_satellite = (int)i;
-                    current_satellite_norad = id;
-                    tracking_mode = TRACKING_SATELLITE;
+                    sel.satellite = (int)i;
+                    sel.satellite_norad = id;
+                    sel.mode = TRACKING_SATELLITE;
                     break;
                 }
         }
-        needs_update = true;
+        markForUpdate(state);
     }
 
     void ObjectTracker::setHorizonsEndpoint(std::string url)
     {
-        std::lock_guard<std::mutex> lock(names_mtx);
-        horizons_endpoint = url;
+        std::lock_guard<std::mutex> lock(state_mtx);
+        horizons_endpoint = std::move(url);
     }
 
     void ObjectTracker::backend_run()
@@ -173,17 +205,32 @@ namespace corvane
     // With tracker_mtx held.
     void ObjectTracker::backendCycle()
     {
-        const double now = clock() + time_offset;
-        const TrackingMode mode = tracking_mode;
+        // One copy of what the cycle works from: a selection or setting changed meanwhile is
+        // taken up by the next cycle.
+        Selection sel;
+        double offset, los_time;
+        bool flip_correction;
+        SatAzEl last_pos;
+        {
+            std::lock_guard<std::mutex> lock(state_mtx);
+            sel = state.selection;
+            offset = state.settings.time_offset;
+            flip_correction = state.settings.meridian_flip_correction;
+            los_time = state.pass.los_time;
+            last_pos = state.object.pos;
+        }
+        const double now = clock() + offset;
+        bool reload = sel.needs_update;
 
-        if (mode == TRACKING_HORIZONS)
+        if (sel.mode == TRACKING_HORIZONS)
         {
             bool have_position = true;
             if (now - last_horizons_update > 3600)
             {
                 loadHorizons(now);
-                updateNextPass(now);
-                needs_update = false;
+                los_time = updateNextPass(sel, now, flip_correction);
+                finishUpdate(sel.version);
+                reload = false;
                 if (horizons_data.empty())
                     return;
             }
@@ -191,58 +238,80 @@ namespace corvane
                 have_position = false;
             if (have_position)
             {
-                if (now > next_los_time)
-                    updateNextPass(now);
-                sat_current_pos = horizonsPositionAt(now);
+                if (now > los_time)
+                    updateNextPass(sel, now, flip_correction);
+                SatAzEl pos = horizonsPositionAt(now, last_pos);
+                std::lock_guard<std::mutex> lock(state_mtx);
+                state.object.pos = pos;
             }
         }
-        else if (mode == TRACKING_SATELLITE && satellite_elements != nullptr)
+        else if (sel.mode == TRACKING_SATELLITE && satellite_elements != nullptr)
         {
             predict_orbit(satellite_elements, &satellite_orbit, predict_to_julian_double(now));
             predict_observe_orbit(observer, &satellite_orbit, &satellite_observation);
             if (now > next_pass_search_time)
-                updateNextPass(now);
-            sat_current_pos = SatAzEl{(float)(satellite_observation.azimuth * RAD_TO_DEG), (float)(satellite_observation.elevation * RAD_TO_DEG)};
-            sat_azimuth_rate = satellite_observation.azimuth_rate * RAD_TO_DEG;
-            sat_elevation_rate = satellite_observation.elevation_rate * RAD_TO_DEG;
-            sat_current_range = satellite_observation.range;
+                updateNextPass(sel, now, flip_correction);
+            std::lock_guard<std::mutex> lock(state_mtx);
+            ObjectPosition &o = state.object;
+            o.pos = SatAzEl{(float)(satellite_observation.azimuth * RAD_TO_DEG), (float)(satellite_observation.elevation * RAD_TO_DEG)};
+            o.azimuth_rate = satellite_observation.azimuth_rate * RAD_TO_DEG;
+            o.elevation_rate = satellite_observation.elevation_rate * RAD_TO_DEG;
+            o.range = satellite_observation.range;
         }
 
-        if (needs_update)
+        if (reload)
         {
-            logger->trace("Updating elements...");
-            if (mode == TRACKING_HORIZONS)
-            {
-                loadHorizons(now);
-                updateNextPass(now);
-            }
-            else if (mode == TRACKING_SATELLITE)
-            {
-                predict_destroy_orbital_elements(satellite_elements);
-                satellite_elements = nullptr;
-                sat_has_elements = false;
-                std::vector<TLE> list = elementList();
-                int index = current_satellite;
-                if (index >= 0 && index < (int)list.size())
-                {
-                    current_satellite_norad = list[index].norad;
-                    satellite_elements = predict_parse_tle(list[index].line1.c_str(), list[index].line2.c_str());
-                    if (satellite_elements == nullptr)
-                        logger->error("Elements of %s cannot be read", list[index].name.c_str());
-                }
-                sat_has_elements = satellite_elements != nullptr;
-                updateNextPass(now);
-            }
-            needs_update = false;
+            reloadObject(sel, now, flip_correction);
+            finishUpdate(sel.version);
         }
     }
 
-    ObjectTracker::SatAzEl ObjectTracker::horizonsPositionAt(double now)
+    // With tracker_mtx held.
+    void ObjectTracker::reloadObject(const Selection &sel, double now, bool flip_correction)
+    {
+        logger->trace("Updating elements...");
+        if (sel.mode == TRACKING_HORIZONS)
+        {
+            loadHorizons(now);
+            updateNextPass(sel, now, flip_correction);
+        }
+        else if (sel.mode == TRACKING_SATELLITE)
+        {
+            predict_destroy_orbital_elements(satellite_elements);
+            satellite_elements = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(state_mtx);
+                state.object.has_elements = false;
+            }
+            TLEList::snapshot_t list = elementList();
+            const int index = sel.satellite;
+            if (index >= 0 && index < (int)list->size())
+            {
+                const TLE &tle = (*list)[index];
+                {
+                    std::lock_guard<std::mutex> lock(state_mtx);
+                    if (state.selection.version == sel.version)
+                        state.selection.satellite_norad = tle.norad;
+                }
+                satellite_elements = predict_parse_tle(tle.line1.c_str(), tle.line2.c_str());
+                if (satellite_elements == nullptr)
+                    logger->error("Elements of %s cannot be read", tle.name.c_str());
+            }
+            {
+                std::lock_guard<std::mutex> lock(state_mtx);
+                state.object.has_elements = satellite_elements != nullptr;
+            }
+            updateNextPass(sel, now, flip_correction);
+        }
+    }
+
+    // With tracker_mtx held.
+    ObjectTracker::SatAzEl ObjectTracker::horizonsPositionAt(double now, SatAzEl fallback) const
     {
         const auto &p = horizons_data;
         const size_t n = p.size();
         if (n == 0)
-            return sat_current_pos;
+            return fallback;
         if (n == 1)
             return SatAzEl{p[0].az, p[0].el};
         size_t k = n - 1;
@@ -270,31 +339,40 @@ namespace corvane
         return SatAzEl{(float)(p[a].az + (p[b].az - p[a].az) * f), (float)(p[a].el + (p[b].el - p[a].el) * f)};
     }
 
-    void ObjectTracker::updateNextPass(double time)
+    // With tracker_mtx held. The whole pass is published at once, so the rotator never sees a
+    // new AOS with the old pass's flip.
+    double ObjectTracker::updateNextPass(const Selection &sel, double time, bool flip_correction)
     {
-        std::lock_guard<std::mutex> lock(pass_mtx);
         logger->trace("Update pass trajectory...");
-        upcoming_pass_points.clear();
-        flip_ends_north = false;
-        flip_ends_south = false;
-        next_aos_time = 0;
-        next_los_time = 0;
+        NextPass pass;
+        pass.aos_time = 0;
+        pass.los_time = 0;
+        {
+            // A Horizons pass has no LOS position of its own: the previous one stays.
+            std::lock_guard<std::mutex> lock(state_mtx);
+            pass.los_pos = state.pass.los_pos;
+        }
+        std::vector<SatAzEl> points;
         next_pass_search_time = time + PASS_RETRY_SECONDS;
-        if (tracking_mode == TRACKING_SATELLITE)
-            updateNextPassSatellite();
-        else if (tracking_mode == TRACKING_HORIZONS)
-            updateNextPassHorizons(time);
+        if (sel.mode == TRACKING_SATELLITE)
+            searchPassSatellite(pass, points, flip_correction);
+        else if (sel.mode == TRACKING_HORIZONS)
+            searchPassHorizons(pass, points, time);
+        std::lock_guard<std::mutex> lock(state_mtx);
+        state.pass = pass;
+        state.pass_points = std::move(points);
+        return pass.los_time;
     }
 
-    // With tracker_mtx and pass_mtx held.
-    void ObjectTracker::updateNextPassSatellite()
+    // With tracker_mtx held.
+    void ObjectTracker::searchPassSatellite(NextPass &next, std::vector<SatAzEl> &points, bool flip_correction)
     {
         if (satellite_elements == nullptr)
             return;
         if (predict_is_geosynchronous(satellite_elements))
         {
-            next_aos_time = 0;
-            next_los_time = DBL_MAX;
+            next.aos_time = 0;
+            next.los_time = DBL_MAX;
             next_pass_search_time = DBL_MAX;
             return;
         }
@@ -302,11 +380,11 @@ namespace corvane
         PassTimes pass;
         if (!findPassAt(observer, satellite_elements, clock(), pass))
             return;
-        next_los_time = pass.los;
-        next_aos_time = pass.aos;
+        next.los_time = pass.los;
+        next.aos_time = pass.aos;
         next_pass_search_time = pass.los;
-        next_aos_pos = SatAzEl{(float)(pass.aos_obs.azimuth * RAD_TO_DEG), 0.0f};
-        next_los_pos = SatAzEl{(float)(pass.los_obs.azimuth * RAD_TO_DEG), (float)(pass.los_obs.elevation * RAD_TO_DEG)};
+        next.aos_pos = SatAzEl{(float)(pass.aos_obs.azimuth * RAD_TO_DEG), 0.0f};
+        next.los_pos = SatAzEl{(float)(pass.los_obs.azimuth * RAD_TO_DEG), (float)(pass.los_obs.elevation * RAD_TO_DEG)};
 
         auto observeAt = [this](double t) {
             predict_position pos{};
@@ -316,7 +394,7 @@ namespace corvane
             return obs;
         };
 
-        if (meridian_flip_correction)
+        if (flip_correction)
         {
             double los_az = pass.los_obs.azimuth;
             double previous = observeAt(pass.aos).azimuth;
@@ -326,9 +404,9 @@ namespace corvane
                 if (std::fabs(az - previous) > M_PI)
                 {
                     if (los_az <= 1.5707963267948966 || los_az >= 4.71238898038469)
-                        flip_ends_north = true;
+                        next.flip_ends_north = true;
                     else
-                        flip_ends_south = true;
+                        next.flip_ends_south = true;
                 }
                 previous = az;
             }
@@ -337,12 +415,12 @@ namespace corvane
         for (double t : passSampleTimes(pass.aos, pass.los))
         {
             predict_observation obs = observeAt(t);
-            upcoming_pass_points.push_back(SatAzEl{(float)(obs.azimuth * RAD_TO_DEG), (float)(obs.elevation * RAD_TO_DEG)});
+            points.push_back(SatAzEl{(float)(obs.azimuth * RAD_TO_DEG), (float)(obs.elevation * RAD_TO_DEG)});
         }
     }
 
-    // With tracker_mtx and pass_mtx held.
-    void ObjectTracker::updateNextPassHorizons(double t)
+    // With tracker_mtx held.
+    void ObjectTracker::searchPassHorizons(NextPass &next, std::vector<SatAzEl> &points, double t)
     {
         const auto &p = horizons_data;
         const int n = (int)p.size();
@@ -361,10 +439,10 @@ namespace corvane
                 if (p[j].el <= 0)
                 {
                     aos = p[j].timestamp;
-                    next_aos_pos = SatAzEl{p[j].az, 0.0f};
+                    next.aos_pos = SatAzEl{p[j].az, 0.0f};
                     break;
                 }
-            next_aos_time = aos;
+            next.aos_time = aos;
             int found = -1;
             for (int j = i; j < n; j++)
                 if (p[j].el <= 0)
@@ -375,7 +453,7 @@ namespace corvane
             if (found < 0)
                 return;
             los = p[found].timestamp;
-            next_los_time = los;
+            next.los_time = los;
         }
         else
         {
@@ -389,8 +467,8 @@ namespace corvane
             if (rise < 0)
                 return;
             aos = p[rise].timestamp;
-            next_aos_time = aos;
-            next_aos_pos = SatAzEl{p[rise].az, 0.0f};
+            next.aos_time = aos;
+            next.aos_pos = SatAzEl{p[rise].az, 0.0f};
             if (aos == 0)
                 return;
             int set = -1;
@@ -403,7 +481,7 @@ namespace corvane
             if (set < 0)
                 return;
             los = p[set].timestamp;
-            next_los_time = los;
+            next.los_time = los;
         }
         if (aos == 0 || los == 0)
             return;
@@ -415,25 +493,23 @@ namespace corvane
             for (int j = 0; j < n; j++)
                 if (p[j].timestamp < x)
                     best = j;
-            upcoming_pass_points.push_back(SatAzEl{p[best].az, p[best].el});
+            points.push_back(SatAzEl{p[best].az, p[best].el});
         }
     }
 
-    std::string ObjectTracker::objectName() const
+    // With state_mtx held.
+    std::string ObjectTracker::objectNameLocked() const
     {
-        std::lock_guard<std::mutex> lock(names_mtx);
-        TrackingMode mode = tracking_mode;
-        if (mode == TRACKING_HORIZONS)
+        const Selection &sel = state.selection;
+        if (sel.mode == TRACKING_HORIZONS)
         {
-            int i = current_horizons;
-            if (i >= 0 && i < (int)horizons_list.size())
-                return horizons_list[i].second;
+            if (sel.horizons >= 0 && sel.horizons < (int)horizons_list.size())
+                return horizons_list[sel.horizons].second;
         }
-        else if (mode == TRACKING_SATELLITE)
+        else if (sel.mode == TRACKING_SATELLITE)
         {
-            int i = current_satellite;
-            if (i >= 0 && i < (int)satellite_names.size())
-                return satellite_names[i];
+            if (sel.satellite >= 0 && sel.satellite < (int)satellite_names.size())
+                return satellite_names[sel.satellite];
         }
         return "None";
     }
@@ -445,37 +521,39 @@ namespace corvane
 
     nlohmann::json ObjectTracker::getStatus()
     {
-        nlohmann::json status;
+        std::string name;
+        const SharedState s = snapshot(&name);
         const double now = clock();
-        status["object_name"] = objectName();
-        status["sat_current_pos"] = azElJson(sat_current_pos);
-        if (tracking_mode == TRACKING_SATELLITE && sat_has_elements)
+        nlohmann::json status;
+        status["object_name"] = name;
+        status["sat_current_pos"] = azElJson(s.object.pos);
+        if (s.selection.mode == TRACKING_SATELLITE && s.object.has_elements)
         {
-            status["sat_azimuth_rate"] = sat_azimuth_rate.load();
-            status["sat_elevation_rate"] = sat_elevation_rate.load();
-            status["sat_current_range"] = sat_current_range.load();
+            status["sat_azimuth_rate"] = s.object.azimuth_rate;
+            status["sat_elevation_rate"] = s.object.elevation_rate;
+            status["sat_current_range"] = s.object.range;
         }
-        const double aos = next_aos_time, los = next_los_time;
+        const double aos = s.pass.aos_time, los = s.pass.los_time;
         status["next_aos_time"] = aos;
         status["next_los_time"] = los;
         status["next_event_in"] = now < aos ? aos - now : los - now;
         status["next_event_is_aos"] = aos > now;
-        status["rotator_engaged"] = rotator_engaged.load();
-        status["rotator_tracking"] = rotator_tracking.load();
-        status["rot_current_pos"] = azElJson(rot_current_pos);
-        status["rot_current_req_pos"] = azElJson(rot_current_req_pos);
+        status["rotator_engaged"] = s.rotator.engaged;
+        status["rotator_tracking"] = s.rotator.tracking;
+        status["rot_current_pos"] = azElJson(s.rotator.current_pos);
+        status["rot_current_req_pos"] = azElJson(s.rotator.requested_pos);
         return status;
     }
 
     std::vector<ObjectTracker::SatAzEl> ObjectTracker::getUpcomingPassPoints() const
     {
-        std::lock_guard<std::mutex> lock(pass_mtx);
-        return upcoming_pass_points;
+        std::lock_guard<std::mutex> lock(state_mtx);
+        return state.pass_points;
     }
 
     std::shared_ptr<rotator::RotatorHandler> ObjectTracker::currentHandler() const
     {
-        std::lock_guard<std::mutex> lock(handler_view_mtx);
+        std::lock_guard<std::mutex> lock(state_mtx);
         return handler_view;
     }
 
@@ -483,6 +561,7 @@ namespace corvane
     {
         if (size <= 0)
             return image::Image();
+        const SharedState s = snapshot();
         image::Image img(8, size, size, 3);
         const double R = 0.45 * size;
         const int c = size / 2;
@@ -500,7 +579,7 @@ namespace corvane
         img.draw_line(c, 0, c, size - 1, green);
         img.draw_line(0, c, size - 1, c, green);
 
-        std::vector<SatAzEl> points = getUpcomingPassPoints();
+        const std::vector<SatAzEl> &points = s.pass_points;
         for (size_t i = 0; i + 1 < points.size(); i++)
         {
             int x0, y0, x1, y1;
@@ -509,11 +588,10 @@ namespace corvane
             img.draw_line(x0, y0, x1, y1, orange);
         }
 
-        SatAzEl object = sat_current_pos;
-        if (object.el > 0)
+        if (s.object.pos.el > 0)
         {
             int x, y;
-            toXY(object, x, y);
+            toXY(s.object.pos, x, y);
             img.draw_circle(x, y, 5, red, true);
         }
 
@@ -521,11 +599,11 @@ namespace corvane
         if (handler && handler->is_connected())
         {
             int x, y;
-            toXY(rot_current_pos, x, y);
+            toXY(s.rotator.current_pos, x, y);
             img.draw_circle(x, y, 9, sky_blue, false);
-            if (rotator_engaged)
+            if (s.rotator.engaged)
             {
-                toXY(rot_current_req_pos, x, y);
+                toXY(s.rotator.requested_pos, x, y);
                 img.draw_line(x - 5, y, x - 12, y, sky_blue);
                 img.draw_line(x + 5, y, x + 12, y, sky_blue);
                 img.draw_line(x, y - 5, x, y - 12, sky_blue);
@@ -540,8 +618,8 @@ namespace corvane
         int id;
         std::string endpoint;
         {
-            std::lock_guard<std::mutex> lock(names_mtx);
-            int i = current_horizons;
+            std::lock_guard<std::mutex> lock(state_mtx);
+            const int i = state.selection.horizons;
             if (i < 0 || i >= (int)horizons_list.size())
                 return {};
             id = horizons_list[i].first;
@@ -578,12 +656,12 @@ namespace corvane
     void ObjectTracker::fetchHorizonsListOnce()
     {
         {
-            std::lock_guard<std::mutex> lock(names_mtx);
+            std::lock_guard<std::mutex> lock(state_mtx);
             if (horizons_list.size() != 1)
                 return;
         }
         auto list = pullHorizonsList();
-        std::lock_guard<std::mutex> lock(names_mtx);
+        std::lock_guard<std::mutex> lock(state_mtx);
         horizons_list = list;
     }
 
@@ -593,7 +671,7 @@ namespace corvane
         std::vector<std::pair<int, std::string>> current;
         std::string endpoint;
         {
-            std::lock_guard<std::mutex> lock(names_mtx);
+            std::lock_guard<std::mutex> lock(state_mtx);
             current = horizons_list;
             endpoint = horizons_endpoint;
         }

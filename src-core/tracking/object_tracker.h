@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <bit>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,26 +45,6 @@ namespace corvane
 
         using HorizonsV = HorizonsPoint;
 
-        // A position read and written whole by several threads, held as one 64-bit word so
-        // that every compiler keeps it lock-free without the atomic support library.
-        class AtomicAzEl
-        {
-            std::atomic<uint64_t> bits{0};
-
-        public:
-            AtomicAzEl() = default;
-            AtomicAzEl(SatAzEl p) { store(p); }
-            void store(SatAzEl p) { bits = std::bit_cast<uint64_t>(p); }
-            SatAzEl load() const { return std::bit_cast<SatAzEl>(bits.load()); }
-            operator SatAzEl() const { return load(); }
-            AtomicAzEl &operator=(SatAzEl p)
-            {
-                store(p);
-                return *this;
-            }
-        };
-        static_assert(sizeof(SatAzEl) == sizeof(uint64_t));
-
         enum TrackingMode : int32_t
         {
             TRACKING_SATELLITE = 0,
@@ -73,90 +52,121 @@ namespace corvane
             TRACKING_NONE = 2,
         };
 
+        // The settings of the rotator and of the backend's clock. The rotator's part has a
+        // JSON form (getRotatorConfig); the arrow-key step and the time offset are the panel's
+        // own.
+        struct Settings
+        {
+            double update_period = 1.0; // seconds between rotator cycles
+            bool park_while_idle = false;
+            bool rounding = false;
+            int rounding_multiplier = 1000; // 10 to the power rounding_decimal_places
+            int rounding_decimal_places = 3;
+            SatAzEl park_position{};
+            double unpark_at_minus = 60; // seconds before AOS that a parked rotator leaves
+            bool meridian_flip_correction = false;
+            int rotator_az_min = 0, rotator_az_max = 360;
+            bool rotator_arrowkeys_enable = false;
+            double arrowkeys_increment = 0.1;
+            double time_offset = 0; // seconds added to the clock by the backend
+        };
+
+        // The rotator as the panels set it and as the rotator thread last read it.
+        struct RotatorState
+        {
+            bool engaged = false;  // commanded at all
+            bool tracking = false; // follows the object; otherwise goes to requested_pos
+            SatAzEl current_pos{}, requested_pos{};
+        };
+
+        // The next (or current) pass: AOS and LOS in UNIX seconds (-1 before any search, 0 when
+        // none was found), where they happen, and whether the pass crosses north.
+        struct NextPass
+        {
+            double aos_time = -1, los_time = -1;
+            SatAzEl aos_pos{}, los_pos{};
+            bool flip_ends_north = false, flip_ends_south = false;
+        };
+
     private:
         // The clock behind every "now" of the tracker (UNIX seconds).
         std::function<double()> clock;
-
-        // Ground station: degrees east, degrees north, metres. Guarded by tracker_mtx.
-        double qth_lon = 0, qth_lat = 0, qth_alt = 0;
-
-        std::atomic<TrackingMode> tracking_mode{TRACKING_NONE};
-        std::atomic<bool> has_tle{false};
         bool is_gui;
 
-        std::mutex tracker_mtx; // selection, observer, elements and the backend's work
-        uint64_t tle_handler_id = 0;
+        // The object chosen, as an index into the element list or the Horizons list. Each
+        // change bumps `version`, so the backend clears needs_update only when it has taken up
+        // the latest one.
+        struct Selection
+        {
+            TrackingMode mode = TRACKING_NONE;
+            int satellite = 0;
+            int satellite_norad = -1; // re-finds the satellite when an element update reorders the list
+            int horizons = 0;
+            bool needs_update = true;
+            uint64_t version = 0;
+        };
 
-        // The two name lists, read by the status and panels while the backend, the element
-        // update and the selection panel replace them.
-        mutable std::mutex names_mtx;
+        // The followed object's position and, for a satellite with elements, its rates (degrees
+        // per second) and range (km).
+        struct ObjectPosition
+        {
+            SatAzEl pos{};
+            bool has_elements = false;
+            double azimuth_rate = 0, elevation_rate = 0, range = 0;
+        };
+
+        // Everything the three threads and the panels share, under state_mtx. The threads take
+        // what they need as one copy, so a cycle never mixes a new target with old settings.
+        // Nothing slow (network, rotator, propagation) happens with state_mtx held, and no other
+        // lock is taken under it.
+        struct SharedState
+        {
+            Settings settings;
+            RotatorState rotator;
+            Selection selection;
+            ObjectPosition object;
+            NextPass pass;
+            std::vector<SatAzEl> pass_points; // trajectory, AOS to LOS
+        };
+        mutable std::mutex state_mtx;
+        SharedState state;
+        // Also under state_mtx, but never copied whole: the two name lists, where Horizons
+        // requests go, and a copy of the handler pointer for the display paths, which must not
+        // wait for a rotator exchange.
         std::vector<std::string> satellite_names;
         std::vector<std::pair<int, std::string>> horizons_list = {{-234, "STEREO-A"}};
+        std::string horizons_endpoint = HORIZONS_API_URL;
+        std::shared_ptr<rotator::RotatorHandler> handler_view;
 
-        // The selected satellite: its index in the element list and its catalogue number,
-        // which re-finds it when an element update reorders the list.
-        std::atomic<int> current_satellite{0};
-        std::atomic<int> current_satellite_norad{-1};
-        std::string satellite_search;
+        std::atomic<bool> has_tle{false};
 
+        // The backend's work: observer, elements and Horizons data. Held for a whole backend
+        // cycle, Horizons requests included.
+        std::mutex tracker_mtx;
+        uint64_t tle_handler_id = 0;
+        double qth_lon = 0, qth_lat = 0, qth_alt = 0; // degrees east, degrees north, metres
         predict_orbital_elements_t *satellite_elements = nullptr;
         predict_position satellite_orbit{};
         predict_observer_t *observer = nullptr;
         predict_observation satellite_observation{};
-
-        std::atomic<int> current_horizons{0};
-        std::vector<HorizonsV> horizons_data; // time-ascending; guarded by tracker_mtx
-        std::string horizons_search;
+        std::vector<HorizonsV> horizons_data; // time-ascending
         double last_horizons_update = 0;
-        std::string horizons_endpoint = HORIZONS_API_URL;
+        // When no pass is found, the search is not repeated before this time.
+        double next_pass_search_time = 0;
+
+        // The panels' search texts (user-interface thread only).
+        std::string satellite_search, horizons_search;
 
         std::atomic<bool> backend_should_run{true};
         std::thread backend_thread;
-        std::atomic<bool> needs_update{true};
         std::atomic<bool> rotatorth_should_run{true};
         std::thread rotator_thread;
         std::mutex wake_mtx; // lets the destructor cut the threads' waits short
         std::condition_variable wake_cv;
 
-        AtomicAzEl sat_current_pos{};
-        // Rates (degrees per second) and range (km) of a followed satellite, for the status.
-        std::atomic<bool> sat_has_elements{false};
-        std::atomic<double> sat_azimuth_rate{0}, sat_elevation_rate{0}, sat_current_range{0};
-
-        mutable std::mutex pass_mtx; // the trajectory
-        std::vector<SatAzEl> upcoming_pass_points;
-        std::atomic<double> next_aos_time{-1}, next_los_time{-1};
-        AtomicAzEl next_aos_pos{}, next_los_pos{};
-        // When no pass is found, the search is not repeated before this time.
-        double next_pass_search_time = 0;
-
-        std::atomic<bool> rotator_engaged{false}, rotator_tracking{false};
-        std::atomic<bool> flip_ends_north{false}, flip_ends_south{false};
-        AtomicAzEl rot_current_pos{}, rot_current_req_pos{};
-        SatAzEl rot_last_sent_pos{}; // rotator thread only
-
-        std::mutex rotator_mtx; // the handler pointer and the rotator thread's cycle
+        std::mutex rotator_mtx; // the handler and the rotator thread's cycle
         std::shared_ptr<rotator::RotatorHandler> rotator_handler;
-        // A copy of the handler pointer for the display paths, which must not wait for a
-        // rotator exchange.
-        mutable std::mutex handler_view_mtx;
-        std::shared_ptr<rotator::RotatorHandler> handler_view;
-
-        // Rotator configuration (JSON form in getRotatorConfig).
-        std::atomic<double> update_period{1.0};
-        std::atomic<bool> park_while_idle{false};
-        std::atomic<bool> rounding{false};
-        std::atomic<int> rounding_multiplier{1000};
-        std::atomic<int> rounding_decimal_places{3};
-        AtomicAzEl park_position{};
-        std::atomic<double> unpark_at_minus{60};
-        std::atomic<bool> meridian_flip_correction{false};
-        std::atomic<int> rotator_az_min{0};
-        std::atomic<int> rotator_az_max{360};
-        std::atomic<bool> rotator_arrowkeys_enable{false};
-        std::atomic<double> arrowkeys_increment{0.1};
-
-        std::atomic<double> time_offset{0}; // seconds added to the clock by the backend
+        SatAzEl rot_last_sent_pos{}; // rotator thread only
 
     public:
         // Called on the rotator thread after each engaged cycle with the commanded position
@@ -182,7 +192,7 @@ namespace corvane
 
         // Whether a change of object or station waits for the backend (the selection panel is
         // inert until it has been taken up).
-        bool updatePending() const { return needs_update; }
+        bool updatePending() const;
 
         // Where Horizons requests go (the service's API endpoint unless changed).
         void setHorizonsEndpoint(std::string url);
@@ -213,20 +223,33 @@ namespace corvane
         // The service's body list, or the current list when the request fails.
         std::vector<std::pair<int, std::string>> pullHorizonsList();
 
+        // Where a rotator cycle points the rotator, from one copy of the shared state taken at
+        // time `now` (tracking: the object, or the next AOS or the parking position while it is
+        // below the horizon; not tracking: the position set by hand).
+        static SatAzEl chooseRotatorRequest(const Settings &settings, const RotatorState &rotator, SatAzEl object, const NextPass &pass, double now);
+
     private:
-        void updateNextPass(double time);
-        void updateNextPassSatellite();
-        void updateNextPassHorizons(double time);
-        SatAzEl horizonsPositionAt(double time);
+        // One copy of the shared state; with `name`, the followed object's name from the same
+        // moment.
+        SharedState snapshot(std::string *name = nullptr) const;
+        // With state_mtx held.
+        std::string objectNameLocked() const;
+        static void markForUpdate(SharedState &s);
+        // Whether the polar plot and the status show a countdown: an object with a pass found.
+        static bool hasPass(const SharedState &s);
+        // With tracker_mtx held: searches the pass and publishes it; returns its LOS time.
+        double updateNextPass(const Selection &selection, double time, bool flip_correction);
+        // Clears needs_update unless the selection changed again since `version` was read.
+        void finishUpdate(uint64_t version);
+        void searchPassSatellite(NextPass &pass, std::vector<SatAzEl> &points, bool flip_correction);
+        void searchPassHorizons(NextPass &pass, std::vector<SatAzEl> &points, double time);
+        SatAzEl horizonsPositionAt(double time, SatAzEl fallback) const;
         void backend_run();
         void backendCycle();
+        void reloadObject(const Selection &selection, double now, bool flip_correction);
         void rotatorth_run();
-        void rotatorCycle(std::unique_lock<std::mutex> &lock);
-        SatAzEl chooseRotatorRequest();
+        void rotatorCycle();
         std::shared_ptr<rotator::RotatorHandler> currentHandler() const;
-        std::string objectName() const;
-        // Sleeps `seconds` unless the tracker is being destroyed; true when it is.
-        bool waitOrStop(std::unique_lock<std::mutex> &lock, double seconds);
         void reloadNames();
         // Replaces the single default body by the service's list, the first time only.
         void fetchHorizonsListOnce();

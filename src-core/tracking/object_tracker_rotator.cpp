@@ -15,62 +15,69 @@ namespace corvane
     {
         std::lock_guard<std::mutex> lock(rotator_mtx);
         rotator_handler = handler;
-        std::lock_guard<std::mutex> view_lock(handler_view_mtx);
+        std::lock_guard<std::mutex> view_lock(state_mtx);
         handler_view = handler;
     }
 
     void ObjectTracker::setRotatorEngaged(bool engaged)
     {
-        std::lock_guard<std::mutex> lock(rotator_mtx);
-        rotator_engaged = engaged;
+        std::lock_guard<std::mutex> lock(state_mtx);
+        state.rotator.engaged = engaged;
     }
 
     void ObjectTracker::setRotatorTracking(bool tracking)
     {
-        std::lock_guard<std::mutex> lock(rotator_mtx);
-        rotator_tracking = tracking;
+        std::lock_guard<std::mutex> lock(state_mtx);
+        state.rotator.tracking = tracking;
     }
 
     void ObjectTracker::setRotatorReqPos(float az, float el)
     {
-        std::lock_guard<std::mutex> lock(rotator_mtx);
-        rot_current_req_pos = SatAzEl{az, el};
+        std::lock_guard<std::mutex> lock(state_mtx);
+        state.rotator.requested_pos = SatAzEl{az, el};
     }
 
     nlohmann::json ObjectTracker::getRotatorConfig()
     {
-        SatAzEl park = park_position;
+        Settings s;
+        {
+            std::lock_guard<std::mutex> lock(state_mtx);
+            s = state.settings;
+        }
         nlohmann::json cfg;
-        cfg["update_period"] = update_period.load();
-        cfg["park_while_idle"] = park_while_idle.load();
-        cfg["park_position"] = {{"az", (double)park.az}, {"el", (double)park.el}};
-        cfg["unpark_at_minus"] = unpark_at_minus.load();
-        cfg["rounding"] = rounding.load();
-        cfg["rounding_decimal_places"] = rounding_decimal_places.load();
-        cfg["meridian_flip_correction"] = meridian_flip_correction.load();
-        cfg["rotator_az_min"] = rotator_az_min.load();
-        cfg["rotator_az_max"] = rotator_az_max.load();
-        cfg["rotator_arrowkeys_enable"] = rotator_arrowkeys_enable.load();
+        cfg["update_period"] = s.update_period;
+        cfg["park_while_idle"] = s.park_while_idle;
+        cfg["park_position"] = {{"az", (double)s.park_position.az}, {"el", (double)s.park_position.el}};
+        cfg["unpark_at_minus"] = s.unpark_at_minus;
+        cfg["rounding"] = s.rounding;
+        cfg["rounding_decimal_places"] = s.rounding_decimal_places;
+        cfg["meridian_flip_correction"] = s.meridian_flip_correction;
+        cfg["rotator_az_min"] = s.rotator_az_min;
+        cfg["rotator_az_max"] = s.rotator_az_max;
+        cfg["rotator_arrowkeys_enable"] = s.rotator_arrowkeys_enable;
         return cfg;
     }
 
     void ObjectTracker::setRotatorConfig(nlohmann::json config)
     {
-        // A key that is missing or of the wrong type keeps the current value.
+        // A key that is missing or of the wrong type keeps the current value. The whole
+        // configuration changes at once: a rotator cycle sees all of it or none.
         auto value = [&config](const char *key) { return config.is_object() && config.contains(key) ? config[key] : nlohmann::json(); };
-        update_period = getValueOrDefault<double>(value("update_period"), update_period);
-        park_while_idle = getValueOrDefault<bool>(value("park_while_idle"), park_while_idle);
+        std::lock_guard<std::mutex> lock(state_mtx);
+        Settings &s = state.settings;
+        s.update_period = getValueOrDefault<double>(value("update_period"), s.update_period);
+        s.park_while_idle = getValueOrDefault<bool>(value("park_while_idle"), s.park_while_idle);
         nlohmann::json park = value("park_position");
         if (park.is_object() && park.contains("az") && park.contains("el") && park["az"].is_number() && park["el"].is_number())
-            park_position = SatAzEl{park["az"].get<float>(), park["el"].get<float>()};
-        unpark_at_minus = getValueOrDefault<double>(value("unpark_at_minus"), unpark_at_minus);
-        rounding = getValueOrDefault<bool>(value("rounding"), rounding);
-        rounding_decimal_places = getValueOrDefault<int>(value("rounding_decimal_places"), rounding_decimal_places);
-        rounding_multiplier = (int)std::pow(10.0, (double)rounding_decimal_places.load());
-        meridian_flip_correction = getValueOrDefault<bool>(value("meridian_flip_correction"), meridian_flip_correction);
-        rotator_az_min = getValueOrDefault<int>(value("rotator_az_min"), rotator_az_min);
-        rotator_az_max = getValueOrDefault<int>(value("rotator_az_max"), rotator_az_max);
-        rotator_arrowkeys_enable = getValueOrDefault<bool>(value("rotator_arrowkeys_enable"), rotator_arrowkeys_enable);
+            s.park_position = SatAzEl{park["az"].get<float>(), park["el"].get<float>()};
+        s.unpark_at_minus = getValueOrDefault<double>(value("unpark_at_minus"), s.unpark_at_minus);
+        s.rounding = getValueOrDefault<bool>(value("rounding"), s.rounding);
+        s.rounding_decimal_places = getValueOrDefault<int>(value("rounding_decimal_places"), s.rounding_decimal_places);
+        s.rounding_multiplier = (int)std::pow(10.0, (double)s.rounding_decimal_places);
+        s.meridian_flip_correction = getValueOrDefault<bool>(value("meridian_flip_correction"), s.meridian_flip_correction);
+        s.rotator_az_min = getValueOrDefault<int>(value("rotator_az_min"), s.rotator_az_min);
+        s.rotator_az_max = getValueOrDefault<int>(value("rotator_az_max"), s.rotator_az_max);
+        s.rotator_arrowkeys_enable = getValueOrDefault<bool>(value("rotator_arrowkeys_enable"), s.rotator_arrowkeys_enable);
     }
 
     float unwrapRotatorAzimuth(float az, int az_min, int az_max, bool flip_ends_north, bool flip_ends_south, float aos_az, float los_az)
@@ -94,52 +101,49 @@ namespace corvane
         return az;
     }
 
+    namespace
+    {
+        float correctAzimuth(float az, const ObjectTracker::Settings &s, const ObjectTracker::NextPass &pass)
+        {
+            return unwrapRotatorAzimuth(az, s.rotator_az_min, s.rotator_az_max, pass.flip_ends_north, pass.flip_ends_south, pass.aos_pos.az, pass.los_pos.az);
+        }
+    } // namespace
+
     float ObjectTracker::correctRotatorAzimuth(float az)
     {
-        return unwrapRotatorAzimuth(az, rotator_az_min, rotator_az_max, flip_ends_north, flip_ends_south, SatAzEl(next_aos_pos).az,
-                                    SatAzEl(next_los_pos).az);
+        std::lock_guard<std::mutex> lock(state_mtx);
+        return correctAzimuth(az, state.settings, state.pass);
     }
 
-    ObjectTracker::SatAzEl ObjectTracker::chooseRotatorRequest()
+    ObjectTracker::SatAzEl ObjectTracker::chooseRotatorRequest(const Settings &settings, const RotatorState &rotator, SatAzEl object, const NextPass &pass,
+                                                               double now)
     {
-        if (!rotator_tracking)
-            return rot_current_req_pos;
-        SatAzEl object = sat_current_pos;
+        if (!rotator.tracking)
+            return rotator.requested_pos;
         if (object.el > 0)
         {
-            if (rounding)
+            if (settings.rounding)
             {
-                const int m = rounding_multiplier;
+                const int m = settings.rounding_multiplier;
                 object.az = (float)(roundf(object.az * (float)m) / (double)m);
                 object.el = (float)(roundf(object.el * (float)m) / (double)m);
             }
-            if (meridian_flip_correction)
-                object.az = correctRotatorAzimuth(object.az);
+            if (settings.meridian_flip_correction)
+                object.az = correctAzimuth(object.az, settings, pass);
             return object;
         }
-        SatAzEl aos = next_aos_pos;
-        if (park_while_idle)
+        SatAzEl aos = pass.aos_pos;
+        if (settings.park_while_idle)
         {
-            if (clock() + unpark_at_minus > next_aos_time)
+            if (now + settings.unpark_at_minus > pass.aos_time)
             {
-                if (meridian_flip_correction)
-                    aos.az = correctRotatorAzimuth(aos.az);
+                if (settings.meridian_flip_correction)
+                    aos.az = correctAzimuth(aos.az, settings, pass);
                 return aos;
             }
-            return park_position;
+            return settings.park_position;
         }
         return aos;
-    }
-
-    bool ObjectTracker::waitOrStop(std::unique_lock<std::mutex> &lock, double seconds)
-    {
-        // A period of 0, below a millisecond, negative or not a number gives no wait.
-        if (!(seconds * 1000.0 >= 1.0))
-            return !rotatorth_should_run;
-        double ms = std::min(seconds * 1000.0, 1e9);
-        // Waiting on the condition releases rotator_mtx, so the setters do not wait a period.
-        wake_cv.wait_for(lock, std::chrono::milliseconds((long long)ms), [this]() { return !rotatorth_should_run; });
-        return !rotatorth_should_run;
     }
 
     void ObjectTracker::rotatorth_run()
@@ -160,31 +164,64 @@ namespace corvane
             }
             try
             {
-                rotatorCycle(lock);
+                rotatorCycle();
             }
             catch (std::exception &e)
             {
                 logger->error("Rotator cycle failed: %s", e.what());
             }
             lock.unlock();
-            std::unique_lock<std::mutex> wake_lock(wake_mtx);
-            waitOrStop(wake_lock, update_period);
+
+            double period;
+            {
+                std::lock_guard<std::mutex> slock(state_mtx);
+                period = state.settings.update_period;
+            }
+            // A period of 0, below a millisecond, negative or not a number gives no wait. The
+            // wait holds no lock, so the setters never wait a period.
+            if (period * 1000.0 >= 1.0)
+            {
+                const double ms = std::min(period * 1000.0, 1e9);
+                std::unique_lock<std::mutex> wake_lock(wake_mtx);
+                wake_cv.wait_for(wake_lock, std::chrono::milliseconds((long long)ms), [this]() { return !rotatorth_should_run; });
+            }
         }
     }
 
     // With rotator_mtx held.
-    void ObjectTracker::rotatorCycle(std::unique_lock<std::mutex> &)
+    void ObjectTracker::rotatorCycle()
     {
         float az = 0, el = 0;
-        if (rotator_handler->get_pos(&az, &el) != rotator::ROTATOR_OK)
+        const bool read = rotator_handler->get_pos(&az, &el) == rotator::ROTATOR_OK;
+        if (!read)
             logger->error("Error getting rotator position!");
-        else
-            rot_current_pos = SatAzEl{az, el};
 
-        if (!rotator_engaged)
+        // One copy of settings, rotator state, object and pass: the request is worked out from
+        // a single moment.
+        Settings settings;
+        RotatorState rot;
+        SatAzEl object;
+        NextPass pass;
+        {
+            std::lock_guard<std::mutex> lock(state_mtx);
+            if (read)
+                state.rotator.current_pos = SatAzEl{az, el};
+            settings = state.settings;
+            rot = state.rotator;
+            object = state.object.pos;
+            pass = state.pass;
+        }
+        if (!rot.engaged)
             return;
-        SatAzEl request = chooseRotatorRequest();
-        rot_current_req_pos = request;
+        const SatAzEl request = chooseRotatorRequest(settings, rot, object, pass, clock());
+        if (rot.tracking)
+        {
+            // Only a followed position is written back: a position set by hand meanwhile is
+            // never overwritten by the one read before it.
+            std::lock_guard<std::mutex> lock(state_mtx);
+            if (state.rotator.tracking)
+                state.rotator.requested_pos = request;
+        }
         // Exact comparison on purpose: only a changed request is sent (NaN never equals).
         if (request.az != rot_last_sent_pos.az || request.el != rot_last_sent_pos.el)
         {

@@ -4,6 +4,7 @@
 #include "pipeline/modules/module_ui.h"
 #include "tracking/tracking_ui.h"
 #include "utils/strings.h"
+#include "widgets/frequency_input.h"
 #include "widgets/style.h"
 
 #include <imgui.h>
@@ -12,65 +13,49 @@
 
 namespace corvane
 {
-    namespace
-    {
-        // Plain stand-ins for the program's azimuth/elevation entry until it exists.
-        bool azElField(const char *id, ObjectTracker::AtomicAzEl &pos, bool azimuth, bool editable)
-        {
-            ObjectTracker::SatAzEl p = pos;
-            float v = azimuth ? p.az : p.el;
-            ImGui::SetNextItemWidth(-1);
-            bool changed = ImGui::InputFloat(id, &v, 0, 0, "%.2f", editable ? 0 : ImGuiInputTextFlags_ReadOnly) && editable;
-            if (changed)
-            {
-                (azimuth ? p.az : p.el) = v;
-                pos = p;
-            }
-            return changed;
-        }
-
-        template <typename T, typename F>
-        bool atomicField(std::atomic<T> &value, F draw)
-        {
-            T v = value;
-            if (!draw(&v))
-                return false;
-            value = v;
-            return true;
-        }
-    } // namespace
-
     void ObjectTracker::renderSelectionMenu()
     {
-        const bool locked = needs_update;
+        bool locked;
+        {
+            std::lock_guard<std::mutex> lock(state_mtx);
+            locked = state.selection.needs_update;
+        }
         if (locked)
             style::beginDisabled();
 
+        bool choose_satellites = false, choose_horizons = false;
         if (ImGui::BeginTable("##trackingradiotable", 2))
         {
+            TrackingMode mode;
+            {
+                std::lock_guard<std::mutex> lock(state_mtx);
+                mode = state.selection.mode;
+            }
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
-            if (ImGui::RadioButton("Satellites", tracking_mode == TRACKING_SATELLITE) && !locked)
-            {
-                tracking_mode = TRACKING_SATELLITE;
-                needs_update = true;
-            }
+            choose_satellites = ImGui::RadioButton("Satellites", mode == TRACKING_SATELLITE) && !locked;
             ImGui::TableSetColumnIndex(1);
-            if (ImGui::RadioButton("Horizons", tracking_mode == TRACKING_HORIZONS) && !locked)
-            {
-                fetchHorizonsListOnce();
-                tracking_mode = TRACKING_HORIZONS;
-                needs_update = true;
-            }
+            choose_horizons = ImGui::RadioButton("Horizons", mode == TRACKING_HORIZONS) && !locked;
             ImGui::EndTable();
         }
+        if (choose_horizons)
+            fetchHorizonsListOnce(); // a network request: made before the state is locked
 
+        // Held for the tooltip's number; the list itself is not copied.
+        const TLEList::snapshot_t elements = db_keplers ? db_keplers->all_tles.snapshot() : nullptr;
         const std::string search_hint = std::string(tracking_ui::SEARCH_ICON) + "   Search";
-        if (tracking_mode == TRACKING_HORIZONS)
+        std::lock_guard<std::mutex> lock(state_mtx);
+        Selection &sel = state.selection;
+        if (choose_satellites || choose_horizons)
         {
-            std::lock_guard<std::mutex> lock(names_mtx);
-            int current = current_horizons;
-            bool valid = current >= 0 && current < (int)horizons_list.size();
+            sel.mode = choose_horizons ? TRACKING_HORIZONS : TRACKING_SATELLITE;
+            markForUpdate(state);
+        }
+
+        if (sel.mode == TRACKING_HORIZONS)
+        {
+            const int current = sel.horizons;
+            const bool valid = current >= 0 && current < (int)horizons_list.size();
             ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
             if (ImGui::BeginCombo("###horizonsselectcombo", valid ? horizons_list[current].second.c_str() : ""))
             {
@@ -83,8 +68,8 @@ namespace corvane
                     ImGui::PushID(i);
                     if (ImGui::Selectable(horizons_list[i].second.c_str(), i == current) && !locked)
                     {
-                        current_horizons = i;
-                        needs_update = true;
+                        sel.horizons = i;
+                        markForUpdate(state);
                     }
                     ImGui::PopID();
                 }
@@ -93,12 +78,13 @@ namespace corvane
             if (valid && ImGui::IsItemHovered())
                 ImGui::SetTooltip("Horizons ID %d", horizons_list[current].first);
         }
-        else if (tracking_mode == TRACKING_SATELLITE)
+        else if (satellite_names.empty())
+            ImGui::TextDisabled("%s", tracking_ui::NO_ELEMENTS_TEXT); // nothing to choose from, nor to follow
+        else if (sel.mode == TRACKING_SATELLITE)
         {
-            std::vector<TLE> list = db_keplers ? *db_keplers->all_tles.snapshot() : std::vector<TLE>();
-            std::lock_guard<std::mutex> lock(names_mtx);
-            int current = current_satellite;
-            bool valid = current >= 0 && current < (int)satellite_names.size();
+            const size_t known = elements ? elements->size() : 0;
+            const int current = sel.satellite;
+            const bool valid = current >= 0 && current < (int)satellite_names.size();
             ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
             if (ImGui::BeginCombo("###satelliteselectcombo", valid ? satellite_names[current].c_str() : ""))
             {
@@ -111,17 +97,17 @@ namespace corvane
                     ImGui::PushID(i);
                     if (ImGui::Selectable(satellite_names[i].c_str(), i == current) && !locked)
                     {
-                        current_satellite = i;
-                        if (i < (int)list.size())
-                            current_satellite_norad = list[i].norad;
-                        needs_update = true;
+                        sel.satellite = i;
+                        if (i < (int)known)
+                            sel.satellite_norad = (*elements)[i].norad;
+                        markForUpdate(state);
                     }
                     ImGui::PopID();
                 }
                 ImGui::EndCombo();
             }
-            if (current >= 0 && current < (int)list.size() && ImGui::IsItemHovered())
-                ImGui::SetTooltip("NORAD ID %d", list[current].norad);
+            if (current >= 0 && current < (int)known && ImGui::IsItemHovered())
+                ImGui::SetTooltip("NORAD ID %d", (*elements)[current].norad);
         }
 
         if (locked)
@@ -144,17 +130,17 @@ namespace corvane
             std::snprintf(buf, sizeof(buf), format, v);
             return std::string(buf);
         };
-        SatAzEl pos = sat_current_pos;
-        row("Azimuth", fmt("%.3f", pos.az));
-        row("Elevation", fmt("%.3f", pos.el));
-        const double aos = next_aos_time, los = next_los_time, now = clock();
-        if (aos != 0 && los != 0)
+        const SharedState s = snapshot();
+        row("Azimuth", fmt("%.3f", s.object.pos.az));
+        row("Elevation", fmt("%.3f", s.object.pos.el));
+        const double aos = s.pass.aos_time, los = s.pass.los_time, now = clock();
+        if (hasPass(s))
             row("Next Event", tracking_ui::formatCountdown(aos > now ? aos - now : los - now));
-        if (tracking_mode == TRACKING_SATELLITE && sat_has_elements)
+        if (s.selection.mode == TRACKING_SATELLITE && s.object.has_elements)
         {
-            row("Azimuth Rate", fmt("%.2f", sat_azimuth_rate));
-            row("Elevation Rate", fmt("%.2f", sat_elevation_rate));
-            row("Range (km)", fmt("%.2f", sat_current_range));
+            row("Azimuth Rate", fmt("%.2f", s.object.azimuth_rate));
+            row("Elevation Rate", fmt("%.2f", s.object.elevation_rate));
+            row("Range (km)", fmt("%.2f", s.object.range));
         }
         ImGui::EndTable();
     }
@@ -174,6 +160,8 @@ namespace corvane
         const ImU32 text_colour = ImGui::GetColorU32(st.Colors[ImGuiCol_Text]);
         const ImU32 text_background = ImGui::GetColorU32(st.Colors[ImGuiCol_WindowBg]);
 
+        std::string name;
+        const SharedState s = snapshot(&name);
         const float R = 0.45f * side;
         const ImVec2 centre(origin.x + side / 2, origin.y + side / 2);
         auto toScreen = [&](SatAzEl p) {
@@ -187,21 +175,21 @@ namespace corvane
         draw->AddLine(ImVec2(centre.x, origin.y), ImVec2(centre.x, origin.y + side), rings, 2);
         draw->AddLine(ImVec2(origin.x, centre.y), ImVec2(origin.x + side, centre.y), rings, 2);
 
-        std::vector<SatAzEl> points = getUpcomingPassPoints();
+        const std::vector<SatAzEl> &points = s.pass_points;
         for (size_t i = 0; i + 1 < points.size(); i++)
             draw->AddLine(toScreen(points[i]), toScreen(points[i + 1]), trajectory, 2);
 
-        SatAzEl object = sat_current_pos;
+        const SatAzEl object = s.object.pos;
         if (object.el > 0)
             draw->AddCircleFilled(toScreen(object), 5 * scale, object_colour);
 
         auto handler = currentHandler();
         if (handler && handler->is_connected())
         {
-            draw->AddCircle(toScreen(rot_current_pos), 9 * scale, rotator_colour, 0, 2);
-            if (rotator_engaged)
+            draw->AddCircle(toScreen(s.rotator.current_pos), 9 * scale, rotator_colour, 0, 2);
+            if (s.rotator.engaged)
             {
-                ImVec2 p = toScreen(rot_current_req_pos);
+                ImVec2 p = toScreen(s.rotator.requested_pos);
                 draw->AddLine(ImVec2(p.x - 5 * scale, p.y), ImVec2(p.x - 12 * scale, p.y), rotator_colour, 2);
                 draw->AddLine(ImVec2(p.x + 5 * scale, p.y), ImVec2(p.x + 12 * scale, p.y), rotator_colour, 2);
                 draw->AddLine(ImVec2(p.x, p.y - 5 * scale), ImVec2(p.x, p.y - 12 * scale), rotator_colour, 2);
@@ -209,7 +197,7 @@ namespace corvane
             }
         }
 
-        const double aos = next_aos_time, los = next_los_time, now = clock();
+        const double aos = s.pass.aos_time, los = s.pass.los_time, now = clock();
         if (aos != 0 && los != 0)
         {
             auto label = [&](ImVec2 at, const std::string &text) {
@@ -220,14 +208,17 @@ namespace corvane
             };
             char buf[64];
             float y = origin.y;
-            y += label(ImVec2(origin.x, y), objectName());
+            y += label(ImVec2(origin.x, y), name);
             std::snprintf(buf, sizeof(buf), "Az: %.1f", object.az);
             y += label(ImVec2(origin.x, y), buf);
             std::snprintf(buf, sizeof(buf), "El: %.1f", object.el);
             label(ImVec2(origin.x, y), buf);
-            bool aos_next = aos > now;
-            std::string next = std::string(aos_next ? "AOS" : "LOS") + " in " + tracking_ui::formatCountdown(aos_next ? aos - now : los - now);
-            label(ImVec2(origin.x, origin.y + side - 20 * scale), next);
+            if (hasPass(s))
+            {
+                const bool aos_next = aos > now;
+                std::string next = std::string(aos_next ? "AOS" : "LOS") + " in " + tracking_ui::formatCountdown(aos_next ? aos - now : los - now);
+                label(ImVec2(origin.x, origin.y + side - 20 * scale), next);
+            }
         }
 
         ImGui::SetCursorScreenPos(origin);
@@ -238,7 +229,9 @@ namespace corvane
     {
         if (!currentHandler())
             return;
-        const bool tracking = rotator_tracking;
+        std::lock_guard<std::mutex> lock(state_mtx);
+        RotatorState &rot = state.rotator;
+        const bool tracking = rot.tracking;
         if (ImGui::BeginTable("##trackingwidgettable", 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders))
         {
             ImGui::TableNextRow(ImGuiTableRowFlags_Headers);
@@ -247,24 +240,26 @@ namespace corvane
             ImGui::TableSetColumnIndex(1);
             ImGui::TextUnformatted("Rotator El");
 
+            // While tracking the rotator thread sets the request: it is shown, not edited.
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
-            azElField("##reqaz", rot_current_req_pos, true, !tracking);
+            widgets::AzElInput("##reqaz", &rot.requested_pos.az, !tracking);
             ImGui::TableSetColumnIndex(1);
-            azElField("##reqel", rot_current_req_pos, false, !tracking);
+            widgets::AzElInput("##reqel", &rot.requested_pos.el, !tracking);
 
+            SatAzEl current = rot.current_pos;
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
-            azElField("##curaz", rot_current_pos, true, false);
+            widgets::AzElInput("##curaz", &current.az, false);
             ImGui::TableSetColumnIndex(1);
-            azElField("##curel", rot_current_pos, false, false);
+            widgets::AzElInput("##curel", &current.el, false);
             ImGui::EndTable();
         }
 
-        if (rotator_arrowkeys_enable && !tracking)
+        if (state.settings.rotator_arrowkeys_enable && !tracking)
         {
-            SatAzEl req = rot_current_req_pos;
-            const float step = (float)arrowkeys_increment.load();
+            SatAzEl &req = rot.requested_pos;
+            const float step = (float)state.settings.arrowkeys_increment;
             if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true))
                 req.el -= step;
             if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow), true))
@@ -273,60 +268,59 @@ namespace corvane
                 req.az += step;
             if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), true))
                 req.az -= step;
-            rot_current_req_pos = req;
         }
 
-        atomicField(rotator_engaged, [](bool *v) { return ImGui::Checkbox("Engage", v); });
+        ImGui::Checkbox("Engage", &rot.engaged);
         ImGui::SameLine();
-        atomicField(rotator_tracking, [](bool *v) { return ImGui::Checkbox("Track", v); });
+        ImGui::Checkbox("Track", &rot.tracking);
     }
 
     void ObjectTracker::renderRotatorConfig()
     {
-        atomicField(update_period, [](double *v) { return ImGui::InputDouble("Update Period (s)", v, 0, 0, "%.6f"); });
+        // Edited in place under the lock, so a rotator cycle takes all of a change or none.
+        std::lock_guard<std::mutex> lock(state_mtx);
+        Settings &s = state.settings;
+        ImGui::InputDouble("Update Period (s)", &s.update_period, 0, 0, "%.6f");
         ImGui::Spacing();
         ImGui::Separator();
         ImGui::Spacing();
 
-        atomicField(meridian_flip_correction, [](bool *v) { return ImGui::Checkbox("Meridian flip correction", v); });
+        ImGui::Checkbox("Meridian flip correction", &s.meridian_flip_correction);
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("By enabling this setting, you can allow your rotator to go beyond the default 0-360° azimuth range");
-        if (meridian_flip_correction)
+        if (s.meridian_flip_correction)
         {
-            atomicField(rotator_az_min, [](int *v) { return ImGui::InputInt("Minimum Azimuth", v, 1, 100); });
-            atomicField(rotator_az_max, [](int *v) { return ImGui::InputInt("Maximum Azimuth", v, 1, 100); });
+            ImGui::InputInt("Minimum Azimuth", &s.rotator_az_min, 1, 100);
+            ImGui::InputInt("Maximum Azimuth", &s.rotator_az_max, 1, 100);
         }
         ImGui::Spacing();
         ImGui::Separator();
         ImGui::Spacing();
 
-        atomicField(park_while_idle, [](bool *v) { return ImGui::Checkbox("Park while idle", v); });
-        if (park_while_idle)
+        ImGui::Checkbox("Park while idle", &s.park_while_idle);
+        if (s.park_while_idle)
         {
-            SatAzEl park = park_position;
-            bool changed = ImGui::InputFloat("Park Az##Rot Az", &park.az, 0, 0, "%.3f");
-            changed |= ImGui::InputFloat("Park El##Rot El", &park.el, 0, 0, "%.3f");
-            if (changed)
-                park_position = park;
-            atomicField(unpark_at_minus, [](double *v) { return ImGui::InputDouble("Unpark Time##Rot Unpark Time", v, 0, 0, "%.6f"); });
+            ImGui::InputFloat("Park Az##Rot Az", &s.park_position.az, 0, 0, "%.3f");
+            ImGui::InputFloat("Park El##Rot El", &s.park_position.el, 0, 0, "%.3f");
+            ImGui::InputDouble("Unpark Time##Rot Unpark Time", &s.unpark_at_minus, 0, 0, "%.6f");
         }
 
-        atomicField(rounding, [](bool *v) { return ImGui::Checkbox("AZ EL Decimal rounding", v); });
-        if (rounding)
+        ImGui::Checkbox("AZ EL Decimal rounding", &s.rounding);
+        if (s.rounding)
         {
-            int places = rounding_decimal_places;
+            int places = s.rounding_decimal_places;
             if (ImGui::InputInt("Decimal Place Precision", &places, 1, 3))
             {
                 places = places >= 4 ? 3 : (places < 1 ? 1 : places);
-                rounding_decimal_places = places;
-                rounding_multiplier = (int)std::pow(10.0, (double)places);
+                s.rounding_decimal_places = places;
+                s.rounding_multiplier = (int)std::pow(10.0, (double)places);
             }
         }
 
-        atomicField(rotator_arrowkeys_enable, [](bool *v) { return ImGui::Checkbox("Arrow Keys Control", v); });
-        if (rotator_arrowkeys_enable)
-            atomicField(arrowkeys_increment, [](double *v) { return ImGui::InputDouble("Arrow Keys Control Increment", v, 0, 0, "%.6f"); });
+        ImGui::Checkbox("Arrow Keys Control", &s.rotator_arrowkeys_enable);
+        if (s.rotator_arrowkeys_enable)
+            ImGui::InputDouble("Arrow Keys Control Increment", &s.arrowkeys_increment, 0, 0, "%.6f");
 
-        atomicField(time_offset, [](double *v) { return ImGui::InputDouble("Time Offset", v, 0, 0, "%.6f"); });
+        ImGui::InputDouble("Time Offset", &s.time_offset, 0, 0, "%.6f");
     }
 } // namespace corvane

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "db/db_handler.h"
 #include "db/kepler/kepler_db.h"
+#include "tracking/tracking_ui.h"
 #include "utils/time.h"
 
 #include <imgui.h>
@@ -145,6 +146,12 @@ namespace corvane
         ImGui::Spacing();
         ImGui::Separator();
         ImGui::Spacing();
+        if (!db_keplers || db_keplers->all_tles.empty())
+        {
+            // Nothing could ever be found: say why rather than show an empty table.
+            ImGui::TextDisabled("%s", tracking_ui::NO_ELEMENTS_TEXT);
+            return;
+        }
         if (ImGui::BeginTable("##satfindergwidgettable", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders))
         {
             ImGui::TableSetupColumn("Satellite");

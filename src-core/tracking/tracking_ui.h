@@ -9,6 +9,9 @@ namespace corvane::tracking_ui
     // The icon font's magnifying glass (U+F422).
     constexpr const char *SEARCH_ICON = "\xef\x90\xa2";
 
+    // Said where a list of satellites would be.
+    constexpr const char *NO_ELEMENTS_TEXT = "No satellites: the element database is empty";
+
     // A text field with a hint over a std::string (at most 255 bytes are edited).
     bool inputTextWithHint(const char *label, const char *hint, std::string &text);
 

@@ -6,6 +6,7 @@
 #include "tracking/sat_finder.h"
 #include "tracking/tracking_ui.h"
 #include "tracking_fixtures.h"
+#include "widgets/backend_hooks.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -61,6 +62,13 @@ namespace
 
     TEST_F(TrackingPanels, RotatorStatusNeedsAHandlerAndLocksTheRequestWhileTracking)
     {
+        // A typed digit moves the pointer on to the next one, through the front end's hook.
+        std::vector<ImVec2> pointer_moves;
+        backend::setMousePos = [&](int x, int y) { pointer_moves.push_back(ImVec2((float)x, (float)y)); };
+        struct Unbind
+        {
+            ~Unbind() { backend::setMousePos = nullptr; }
+        } unbind;
         ObjectTracker tracker(false, clock.fn());
         auto draw = [&]() { tracker.renderRotatorStatus(); };
         int empty = ui.frame([]() {});
@@ -75,14 +83,16 @@ namespace
         ui.click(engage, draw);
         EXPECT_TRUE(tracker.getStatus()["rotator_engaged"].get<bool>());
 
-        // The requested azimuth takes typing while tracking is off, and not while it is on.
-        ImVec2 req = ui.locate(ui.id("##reqaz", {"##trackingwidgettable"}), draw);
+        // The requested azimuth takes typing while tracking is off, and not while it is on:
+        // the pointer over its units digit, a digit typed.
+        ImVec2 req = ui.locate(ui.id("topbutton3", {"##trackingwidgettable"}, "##reqaz"), draw);
         ASSERT_GE(req.x, 0);
         ui.click(req, draw);
         ui.type("7", draw);
         ui.release(draw);
         float typed = tracker.getStatus()["rot_current_req_pos"]["az"];
-        EXPECT_NE(typed, 0.0f);
+        EXPECT_FLOAT_EQ(typed, 7.0f);
+        EXPECT_EQ(pointer_moves.size(), 1u);
 
         ui.click(ui.locate(ui.id("Track"), draw), draw);
         EXPECT_TRUE(tracker.getStatus()["rotator_tracking"].get<bool>());

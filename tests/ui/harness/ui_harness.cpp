@@ -307,6 +307,14 @@ namespace test_ui
         return n;
     }
 
+    std::vector<std::string> drawnTextLines(ImDrawData *data)
+    {
+        std::vector<std::string> out;
+        for (auto &line : readText(data))
+            out.push_back(line.text);
+        return out;
+    }
+
     UiHost::UiHost(const std::vector<std::string> &args)
     {
         HostState &s = state();

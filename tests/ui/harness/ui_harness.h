@@ -73,6 +73,11 @@ namespace test_ui
         }
     };
 
+    // The lines of text in a frame's draw data, read back from the glyphs as the harness's
+    // findText does (words separated by single spaces): for a BareContext, right after its
+    // frame, `drawnTextLines(ImGui::GetDrawData())`.
+    std::vector<std::string> drawnTextLines(ImDrawData *data);
+
     // An X server of the harness's own, started at the first call and ended with the test
     // program; ":N".
     std::string display();
