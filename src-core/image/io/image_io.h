@@ -5,7 +5,8 @@
 // Readers choose the codec by the leading bytes, never by the name; writers choose it by
 // the extension of the last path component. Decoders read hostile data: a file that cannot
 // be decoded is logged and leaves an empty image (a missing file leaves the image as it
-// was); encoders that fail remove what they had written, so no partial file is left.
+// was). Encoders write under "<path>.part" and rename the file once complete: a failed or
+// interrupted write never leaves a damaged file under the path, nor replaces what was there.
 
 #include "image/image.h"
 

@@ -220,7 +220,8 @@ namespace corvane
                 logger->error("JPEG: %d channels of %d bits cannot be written to %s", image.channels(), image.depth(), path.c_str());
                 return;
             }
-            FILE *fp = std::fopen(path.c_str(), "wb");
+            io_detail::PartialOutput output(path);
+            FILE *fp = std::fopen(output.partial().c_str(), "wb");
             if (fp == nullptr)
                 return;
             jpeg_compress_struct cinfo;
@@ -229,7 +230,9 @@ namespace corvane
             jpeg_destroy_compress(&cinfo);
             ok = (std::fclose(fp) == 0) && ok;
             if (!ok)
-                io_detail::fail_encode("JPEG", jerr.text[0] ? jerr.text : "could not write the file", path);
+                output.fail("JPEG", jerr.text[0] ? jerr.text : "could not write the file");
+            else
+                output.commit("JPEG");
         }
 
         std::vector<uint8_t> save_jpeg_mem(Image &image)
