@@ -1,10 +1,10 @@
 // Image file speed against the libraries we could have used instead: JPEG stream decoding
-// (our portable decoder against libjpeg-turbo on the same 8-bit stream) and PNG encoding of
-// a 16-bit product channel (libpng through our writer against libspng, same zlib level and
-// no filtering).
+// (our stream decoder, on libjpeg-turbo with its error handling and plane output, against
+// bare libjpeg-turbo on the same 8-bit stream; the 12-bit one on our own decoder) and PNG
+// encoding of a 16-bit product channel (libpng through our writer against libspng, same
+// zlib level and no filtering).
 
 #include "image/io/image_io.h"
-#include "libs/jpeg12/jpeg12.h"
 #include "support/temp_dir.h"
 
 #include <benchmark/benchmark.h>

@@ -54,7 +54,12 @@ namespace corvane
         products::PresetResults results = products::process_product_with_handler(loaded, directory);
         // Asked for one product's presets, rendering none is a failure worth a status.
         if (results.failed > 0)
-            throw TESSARY_ERROR(std::to_string(results.failed) + " preset(s) of " + loaded->instrument_name + " could not be generated (see the log above)");
+        {
+            std::string list;
+            for (const std::string &error : results.errors)
+                list += "\n  " + error;
+            throw TESSARY_ERROR(std::to_string(results.failed) + " preset(s) of " + loaded->instrument_name + " could not be generated:" + list);
+        }
         if (results.saved == 0)
             throw TESSARY_ERROR("No automatic preset rendered for instrument " + loaded->instrument_name + "! Nothing was saved into " + directory);
     }

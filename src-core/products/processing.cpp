@@ -62,6 +62,8 @@ namespace corvane
                         }
                         logger->error("Error generating preset! %s", e.what());
                         results.failed++;
+                        const bool named = preset.contains("name") && preset["name"].is_string();
+                        results.errors.push_back((named ? preset["name"].get<std::string>() : std::string("(unnamed)")) + ": " + e.what());
                     }
                 }
             }
@@ -78,6 +80,8 @@ namespace corvane
                 throw TESSARY_ERROR("Dataset " + dataset_path + " does not exist!");
             DataSet dataset;
             dataset.load(dataset_path);
+            // A full disk fails every preset of every product: all are tried and named.
+            std::vector<std::string> failures;
             for (auto &entry : dataset.products_list)
             {
                 std::string path = resolveDatasetProduct(dataset_path, entry);
@@ -88,9 +92,20 @@ namespace corvane
                     instrument = probe->instrument_name;
                 }
                 if (handlers::has_autogen_preset_for(instrument))
-                    process_product_with_handler(loadProduct(path), directory);
+                {
+                    PresetResults results = process_product_with_handler(loadProduct(path), directory);
+                    for (const std::string &error : results.errors)
+                        failures.push_back(path + ", preset " + error);
+                }
                 else
                     logger->log(slog::LOG_DEBUG, "No autogen preset for " + instrument + ", skipping image load");
+            }
+            if (!failures.empty())
+            {
+                std::string list;
+                for (const std::string &failure : failures)
+                    list += "\n  " + failure;
+                throw TESSARY_ERROR(std::to_string(failures.size()) + " preset(s) of dataset " + dataset_path + " could not be generated:" + list);
             }
         }
     } // namespace products

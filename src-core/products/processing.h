@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvane
 {
@@ -21,6 +22,8 @@ namespace corvane
         {
             int saved = 0;  // presets whose result was written
             int failed = 0; // presets that raised an error
+            // One line per failed preset: "<preset name>: <reason>".
+            std::vector<std::string> errors;
         };
         PresetResults process_product_with_handler(std::shared_ptr<Product> product, std::string directory);
 
@@ -28,7 +31,9 @@ namespace corvane
         // and loaded whole and processed with its presets into `directory` only when its
         // instrument has an automatic preset. Remote datasets and entries outside the
         // dataset's folder are refused, and so is a dataset file that does not exist; the first
-        // failing product ends the run (what earlier ones saved stays).
+        // product that cannot be loaded ends the run (what earlier ones saved stays). Presets
+        // that fail do not stop the others, but once all products are done the run throws,
+        // naming each failed product and preset with the reason.
         void process_dataset_with_handlers(std::string dataset_path, std::string directory);
     } // namespace products
 } // namespace corvane

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace corvane
 {
@@ -20,6 +21,23 @@ namespace corvane
             // Largest result (16-bit RGBA) a reprojection allocates: the warp's budget.
             constexpr unsigned long long MAX_OUTPUT_BYTES = 4000000000ULL;
             constexpr int MAX_WARP_GRID_WIDTH = 1 << 24;
+
+            // The source at 16 bits on the full scale: its white stays white (8-bit 255 becomes
+            // 65535, each step 257), as a 16-bit product of the same channel would show it.
+            image::Image widenTo16(const image::Image &source)
+            {
+                if (source.depth() < 1 || source.depth() > 15)
+                    return source.to16bits(); // its error for a depth no image has
+                const uint32_t top = (uint32_t)source.maxval();
+                std::vector<uint16_t> scale(top + 1);
+                for (uint32_t v = 0; v <= top; v++)
+                    scale[v] = (uint16_t)((v * 65535u + top / 2) / top);
+                image::Image wide(16, source.width(), source.height(), source.channels());
+                const size_t count = source.size();
+                for (size_t i = 0; i < count; i++)
+                    wide.set(i, scale[(size_t)source.clamp(source.get(i))]);
+                return wide;
+            }
 
             // Resamples `source` (16 bits) into every result pixel whose target position maps
             // into it. `to_source` turns a position into source pixel coordinates.
@@ -93,7 +111,7 @@ namespace corvane
             image::Image *source = op.source_image;
             if (source->depth() != 16)
             {
-                converted = source->to16bits();
+                converted = widenTo16(*source);
                 image::set_metadata(converted, image::get_metadata(*source));
                 source = &converted;
             }

@@ -58,6 +58,11 @@ namespace corvane
         std::error_code ec;
         if (std::filesystem::exists(name, ec))
             logger->warn("Replacing %s, the result of an earlier run", name.c_str());
+        renamePartialResult(name);
+    }
+
+    void renamePartialResult(const std::string &name)
+    {
         if (std::rename(partialResultName(name).c_str(), name.c_str()) != 0)
         {
             int err = errno;

@@ -20,6 +20,10 @@ namespace corvane
     // what was written under the partial name (and saying so) rather than losing it.
     void writeResult(std::ofstream &stream, const std::string &name, const void *data, size_t size);
 
+    // Gives the complete partial file of `name` its name, replacing what was there; throws
+    // "Could not rename <partial> to <name>: <reason>" when it cannot.
+    void renamePartialResult(const std::string &name);
+
     // Closes the stream and gives the partial file its name, with a warning when that
     // replaces the result of an earlier run. Throws when the data cannot be completed.
     void commitResult(std::ofstream &stream, const std::string &name);

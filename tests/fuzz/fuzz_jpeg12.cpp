@@ -1,4 +1,4 @@
-// libFuzzer target: our own 8/12-bit JPEG stream decoder, in normal and ignore mode.
+// libFuzzer target: our own 12-bit JPEG stream decoder, in normal and ignore mode.
 #include "image_file_fuzz.h"
 #include "libs/jpeg12/jpeg12.h"
 
@@ -20,13 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         {
             if (out.samples.size() != (size_t)out.width * out.height * out.components)
                 __builtin_trap();
-            const int maxval = (1 << out.precision) - 1;
             for (uint16_t v : out.samples)
-                if (v > maxval)
+                if (v > 4095)
                     __builtin_trap();
         }
         image_fuzz::touch(corvane::image::decompress_jpeg12((uint8_t *)data, (int)size, ignore));
-        image_fuzz::touch(corvane::image::decompress_jpeg((uint8_t *)data, (int)size, ignore));
     }
     return 0;
 }

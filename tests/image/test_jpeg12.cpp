@@ -1,5 +1,5 @@
-// Our baseline JPEG stream decoder: 12-bit streams from dcmtk against dcmdjpeg, 8-bit
-// streams from cjpeg against djpeg, and damaged streams in both modes.
+// Our 12-bit JPEG stream decoder: streams from dcmtk against dcmdjpeg, and damaged streams in
+// both modes.
 
 #include "image/io/image_io.h"
 #include "image_io_pattern.h"
@@ -28,14 +28,6 @@ namespace
             worst = std::max(worst, std::abs((int)a[i] - (int)b[i]));
         return worst;
     }
-
-    // djpeg's reference written by make_fixtures.sh as a P5 with a fixed 37 x 21 header.
-    std::vector<uint8_t> djpegGrey(const char *name)
-    {
-        std::string bytes = test_support::readFile(fixture(name));
-        size_t n = (size_t)fixture_width * fixture_height;
-        return std::vector<uint8_t>(bytes.end() - (long)n, bytes.end());
-    }
 } // namespace
 
 TEST(Jpeg12, TwelveBitStreamMatchesDcmdjpegWithinOne)
@@ -62,31 +54,11 @@ TEST(Jpeg12, TwelveBitStreamMatchesDcmdjpegWithinOne)
 
     // An 8-bit stream is not a 12-bit one, and the other way round.
     std::vector<uint8_t> eight = bytesOf("grey8.jpg");
+    jpeg12::Decoded refused;
+    EXPECT_FALSE(jpeg12::decode(eight.data(), eight.size(), {}, refused));
     EXPECT_TRUE(isEmpty(decompress_jpeg12(eight.data(), (int)eight.size(), false)));
+    EXPECT_TRUE(isEmpty(decompress_jpeg12(eight.data(), (int)eight.size(), true)));
     EXPECT_TRUE(isEmpty(decompress_jpeg(stream.data(), (int)stream.size(), false)));
-}
-
-TEST(Jpeg12, EightBitStreamsMatchDjpegWithinOne)
-{
-    for (const char *name : {"grey8.jpg", "grey8_restart.jpg"})
-    {
-        std::vector<uint8_t> stream = bytesOf(name);
-        Image img = decompress_jpeg(stream.data(), (int)stream.size(), false);
-        ASSERT_EQ(img.depth(), 8) << name;
-        ASSERT_EQ(img.width(), (size_t)fixture_width) << name;
-        std::vector<uint8_t> ref = djpegGrey((std::string(name) + ".pgm").c_str());
-        EXPECT_LE(maxDifference((const uint8_t *)img.sample_buffer(), ref, ref.size()), 1) << name;
-    }
-
-    // A colour stream, against djpeg with chroma replicated as we do.
-    std::vector<uint8_t> stream = bytesOf("rgb8.jpg");
-    jpeg12::Decoded decoded;
-    ASSERT_TRUE(jpeg12::decode(stream.data(), stream.size(), {}, decoded));
-    ASSERT_EQ(decoded.components, 3);
-    std::string ppm = test_support::readFile(fixture("rgb8.jpg.nosmooth.ppm"));
-    const size_t n = (size_t)fixture_width * fixture_height * 3;
-    std::vector<uint8_t> ref(ppm.end() - (long)n, ppm.end());
-    EXPECT_LE(maxDifference(decoded.samples, ref, n), 2);
 }
 
 TEST(Jpeg12, IgnoreModeKeepsTheRowsAroundDamage)
@@ -95,7 +67,7 @@ TEST(Jpeg12, IgnoreModeKeepsTheRowsAroundDamage)
     {
         const char *name;
         int height;
-    } cases[] = {{"grey8_restart.jpg", fixture_height}, {"grey12_restart.jpg", 40}};
+    } cases[] = {{"grey12_restart.jpg", 40}};
     for (const Case &c : cases)
     {
         std::vector<uint8_t> stream = bytesOf(c.name);
@@ -132,13 +104,10 @@ TEST(Jpeg12, IgnoreModeKeepsTheRowsAroundDamage)
                 ASSERT_EQ(lenient.samples[y * w + x], clean.samples[y * w + x]) << c.name << " row " << y;
         }
 
-        // Through the image API too: 8-bit or 16-bit, never empty in ignore mode.
-        Image img = c.height == 40 ? decompress_jpeg12(damaged.data(), (int)damaged.size(), true)
-                                   : decompress_jpeg(damaged.data(), (int)damaged.size(), true);
+        // Through the image API too: never empty in ignore mode.
+        Image img = decompress_jpeg12(damaged.data(), (int)damaged.size(), true);
         EXPECT_EQ(img.height(), (size_t)c.height);
-        Image none = c.height == 40 ? decompress_jpeg12(damaged.data(), (int)damaged.size(), false)
-                                    : decompress_jpeg(damaged.data(), (int)damaged.size(), false);
-        EXPECT_TRUE(isEmpty(none));
+        EXPECT_TRUE(isEmpty(decompress_jpeg12(damaged.data(), (int)damaged.size(), false)));
     }
 }
 
@@ -164,9 +133,9 @@ TEST(Jpeg12, TruncatedAndHostileStreamsAreRefused)
         {"not JPEG", {'q', 'o', 'i', 'f', 0, 0}},
         {"only SOI", {0xFF, 0xD8}},
         {"segment past the end", {0xFF, 0xD8, 0xFF, 0xDB, 0x40, 0x00, 0x00}},
-        {"progressive", {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x0B, 8, 0, 8, 0, 8, 1, 1, 0x11, 0}},
-        {"huge frame", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 8, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 0x11, 0, 0xFF, 0xD9}},
-        {"zero height", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 8, 0, 0, 0, 8, 1, 1, 0x11, 0}},
+        {"progressive", {0xFF, 0xD8, 0xFF, 0xC2, 0x00, 0x0B, 12, 0, 8, 0, 8, 1, 1, 0x11, 0}},
+        {"huge frame", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 12, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 0x11, 0, 0xFF, 0xD9}},
+        {"zero height", {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 12, 0, 0, 0, 8, 1, 1, 0x11, 0}},
         {"overfull Huffman table", {0xFF, 0xD8, 0xFF, 0xC4, 0x00, 0x16, 0x00, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3}},
         {"scan before frame", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 1, 1, 0, 0, 63, 0}},
     };
@@ -181,35 +150,3 @@ TEST(Jpeg12, TruncatedAndHostileStreamsAreRefused)
     EXPECT_TRUE(isEmpty(decompress_jpeg(nullptr, 0, true)));
 }
 
-// A grey stream goes straight into the image, whose edges cut the blocks of the last row
-// and column. A single component sampled 2 x 2 (legal, if odd) pads its plane to whole
-// 16 x 16 MCUs, so a block row and column lie wholly outside the picture; its samples are
-// still those of the same stream sampled 1 x 1, and those of decode()'s general path.
-TEST(Jpeg12, GreyStreamsOfAnySamplingDecodeStraightIntoTheImage)
-{
-    Image source = patterned(8, 1);
-    std::vector<uint8_t> plain = save_jpeg_mem(source);
-    ASSERT_FALSE(plain.empty());
-    std::vector<uint8_t> sampled = plain;
-    size_t sof = 0;
-    for (size_t i = 0; i + 1 < sampled.size() && sof == 0; i++)
-        if (sampled[i] == 0xFF && sampled[i + 1] == 0xC0)
-            sof = i;
-    ASSERT_GT(sof, 0u);
-    ASSERT_EQ(sampled[sof + 11], 0x11); // the one component's sampling factors
-    sampled[sof + 11] = 0x22;
-
-    Image reference = decompress_jpeg(plain.data(), (int)plain.size(), false);
-    ASSERT_EQ(reference.width(), (size_t)fixture_width);
-    for (const auto *stream : {&plain, &sampled})
-        for (bool ignore : {false, true})
-        {
-            Image img = decompress_jpeg((uint8_t *)stream->data(), (int)stream->size(), ignore);
-            EXPECT_EQ(firstDifference(img, reference), "") << (stream == &sampled ? "2x2" : "1x1") << " ignore " << ignore;
-            jpeg12::Decoded decoded;
-            ASSERT_TRUE(jpeg12::decode(stream->data(), stream->size(), {}, decoded));
-            ASSERT_EQ(decoded.samples.size(), (size_t)fixture_width * fixture_height);
-            for (size_t i = 0; i < decoded.samples.size(); i++)
-                ASSERT_EQ(decoded.samples[i], ((const uint8_t *)img.sample_buffer())[i]) << "sample " << i;
-        }
-}

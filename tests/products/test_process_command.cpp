@@ -69,6 +69,29 @@ TEST(ProcessCommand, DatasetRenderedWithItsPresets)
     EXPECT_NE(r.output.find("Product Channel Name 9 is not present!"), std::string::npos) << r.output;
 }
 
+// A full disk, for one preset: its partial file leads to /dev/full. The others are still
+// written, and the run ends in failure naming the product, the preset and why.
+TEST(ProcessCommand, DatasetWithAFailedPresetEndsInFailure)
+{
+    Installation inst;
+    const std::string out = inst.work.file("full");
+    fs::create_directories(out);
+    const std::string rgb = out + "/" + STEM + "RGB_123.png";
+    fs::create_symlink("/dev/full", rgb + ".part");
+    auto r = inst.run({"process", products_test::fixture("pass/dataset.json"), out});
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("1 preset(s) of dataset " + products_test::fixture("pass/dataset.json") + " could not be generated:"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find(products_test::fixture("pass/imager") + ", preset RGB 123: Could not save image " + STEM + "RGB_123 into " + out),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+    EXPECT_FALSE(fs::exists(rgb));
+    EXPECT_FALSE(fs::is_symlink(rgb + ".part"));
+    EXPECT_LE(worstAgainst(out + "/" + STEM + "Ratio.png", "Ratio"), 1) << r.output;
+    EXPECT_TRUE(fs::exists(out + "/img_0.png")) << r.output;
+}
+
 TEST(ProcessCommand, OneProductAndItsErrors)
 {
     Installation inst;

@@ -169,6 +169,10 @@ TEST(Reprojection, StandardSourcesMapPixelByPixel)
     Projection map, source;
     ASSERT_TRUE(map.from_json(target));
     ASSERT_TRUE(source.from_json(image::get_metadata_proj_cfg(grey)));
+    // 8-bit samples are sampled on the full 16-bit scale: each step is 257, so 255 is white.
+    image::Image wide(16, 400, 200, 1);
+    for (size_t i = 0; i < grey.size(); i++)
+        wide.set(i, grey.get(i) * 257);
     int covered = 0, uncovered = 0;
     for (int y = 0; y < 300; y += 7)
         for (int x = 0; x < 300; x += 7)
@@ -186,12 +190,23 @@ TEST(Reprojection, StandardSourcesMapPixelByPixel)
             }
             covered++;
             EXPECT_EQ(out.get(3, x, y), 65535);
-            const int expected = grey.to16bits().get_pixel_bilinear(0, sx, sy);
+            const int expected = wide.get_pixel_bilinear(0, sx, sy);
             for (int c = 0; c < 3; c++)
                 EXPECT_EQ(out.get(c, x, y), expected) << x << "," << y;
         }
     EXPECT_GT(covered, 500);
     EXPECT_GT(uncovered, 50);
+
+    // White stays white, for 8-bit and for 12-bit sources.
+    for (int depth : {8, 12})
+    {
+        image::Image white(depth, 400, 200, 1);
+        white.fill(white.maxval());
+        image::set_metadata_proj_cfg(white, image::get_metadata_proj_cfg(grey));
+        image::Image shown = reprojectImage(white, target);
+        EXPECT_EQ(shown.get(0, 150, 150), 65535) << depth << "-bit";
+        EXPECT_EQ(shown.get(3, 150, 150), 65535) << depth << "-bit";
+    }
 
     // An RGBA source carries its alpha; a two-channel one gives red and green.
     image::Image two(16, 400, 200, 2);

@@ -5,7 +5,8 @@
 // Readers choose the codec by the leading bytes, never by the name; writers choose it by
 // the extension of the last path component. Decoders read hostile data: a file that cannot
 // be decoded is logged and leaves an empty image (a missing file leaves the image as it
-// was); encoders that fail remove what they had written, so no partial file is left.
+// was). Encoders write under "<path>.part" and rename the file once complete: a failed or
+// interrupted write never leaves a damaged file under the path, nor replaces what was there.
 
 #include "image/image.h"
 
@@ -48,10 +49,12 @@ namespace corvane
         void save_jpeg(Image &image, std::string path);
         std::vector<uint8_t> save_jpeg_mem(Image &image);
 
-        // JPEG streams from downlinks, on our own decoder: one grey image of the first
-        // width x height decoded samples. Normal mode returns an empty image on any fault;
-        // with ignore_errors, damaged restart intervals are skipped and their blocks filled,
-        // and what was decoded is returned.
+        // JPEG streams from downlinks: one grey image of the first width x height decoded
+        // samples (8-bit streams on the system libjpeg, baseline or progressive; 12-bit ones
+        // on our own decoder, widened to 16 bits). Normal mode returns an empty image on any
+        // fault, damaged data included; with ignore_errors, decoding goes on past damage
+        // (resynchronising at restart markers, filling what is missing) and what was decoded
+        // is returned, empty only when the stream gave no row.
         Image decompress_jpeg(uint8_t *data, int length, bool ignore_errors = false);
         Image decompress_jpeg12(uint8_t *data, int length, bool ignore_errors = false);
 

@@ -2,6 +2,7 @@
 #include "image/io/image_io.h"
 
 #include "core/logger.h"
+#include "utils/result_file.h"
 
 #include <atomic>
 #include <cstdio>
@@ -45,11 +46,34 @@ namespace corvane
                 logger->error("%s: %s (%s)", format, what.c_str(), path.c_str());
             }
 
-            void fail_encode(const char *format, const std::string &what, const std::string &path)
+            PartialOutput::PartialOutput(std::string path) : d_path(std::move(path)), d_partial(partialResultName(d_path)) {}
+
+            PartialOutput::~PartialOutput()
             {
-                logger->error("%s: %s (%s)", format, what.c_str(), path.c_str());
-                std::error_code ec;
-                std::filesystem::remove(path, ec);
+                if (!d_done)
+                    std::remove(d_partial.c_str());
+            }
+
+            bool PartialOutput::commit(const char *format)
+            {
+                try
+                {
+                    renamePartialResult(d_path);
+                    d_done = true;
+                    return true;
+                }
+                catch (const std::exception &e)
+                {
+                    fail(format, e.what());
+                    return false;
+                }
+            }
+
+            void PartialOutput::fail(const char *format, const std::string &what)
+            {
+                logger->error("%s: %s (%s)", format, what.c_str(), d_path.c_str());
+                std::remove(d_partial.c_str());
+                d_done = true;
             }
 
             bool file_exists(const std::string &path)

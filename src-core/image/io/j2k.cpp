@@ -154,7 +154,8 @@ namespace corvane
 
             opj_codec_t *codec = opj_create_compress(OPJ_CODEC_J2K);
             bool ok = codec != nullptr && opj_setup_encoder(codec, &params, j2k);
-            opj_stream_t *stream = ok ? opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE) : nullptr;
+            io_detail::PartialOutput output(path);
+            opj_stream_t *stream = ok ? opj_stream_create_default_file_stream(output.partial().c_str(), OPJ_FALSE) : nullptr;
             const char *failure = nullptr;
             if (!ok)
                 failure = "could not set up the encoder";
@@ -177,8 +178,10 @@ namespace corvane
             {
                 logger->error("%s", failure);
                 if (stream != nullptr)
-                    io_detail::fail_encode("J2K", failure, path);
+                    output.fail("J2K", failure);
+                return;
             }
+            output.commit("J2K");
         }
 
         void load_j2k(Image &image, std::string path)

@@ -1,5 +1,5 @@
-// JPEG files and in-memory JPEG on the system libjpeg (8-bit interface), and the stream
-// decoders on our own baseline decoder, which also reads 12-bit streams.
+// JPEG files, in-memory JPEG and 8-bit JPEG streams on the system libjpeg (8-bit interface);
+// 12-bit streams, which the system libjpeg cannot read, on our own decoder.
 
 #include "image/io/image_io.h"
 #include "image/io/io_common.h"
@@ -7,6 +7,8 @@
 #include "core/logger.h"
 #include "libs/jpeg12/jpeg12.h"
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -34,15 +36,49 @@ namespace corvane
             };
 
             // libjpeg forbids error_exit to return: every fatal error jumps back to the caller.
-            void libjpeg_error_func_l(j_common_ptr cinfo)
+            void jump_out(j_common_ptr cinfo)
             {
                 auto *err = (ErrorManager *)cinfo->err;
                 (*cinfo->err->format_message)(cinfo, err->text);
                 longjmp(err->jump, 1);
             }
 
+            // Files and in-memory JPEG.
+            void libjpeg_error_func_l(j_common_ptr cinfo) { jump_out(cinfo); }
+
+            // Stream decoding, normal mode.
+            void libjpeg_error_func(j_common_ptr cinfo) { jump_out(cinfo); }
+
+            // Stream decoding, ignore mode. libjpeg goes on after a returning error_exit with
+            // the state that failed (no tables, no memory, a broken marker), so returning
+            // would read or write through it. Ignore mode gets its tolerance from the
+            // warnings instead, which libjpeg does recover from (it resynchronises at the next
+            // restart marker, fills what is missing); a fatal error ends the decode and the
+            // caller keeps the rows read before it.
+            void libjpeg_error_func_ignore(j_common_ptr cinfo) { jump_out(cinfo); }
+
             // Corrupt-data warnings are not worth a line on standard error each.
             void libjpeg_quiet_output(j_common_ptr) {}
+
+            // Warnings after which some samples of the picture were not in the stream but
+            // invented by libjpeg (zeros, the previous DC value, a resynchronisation).
+            bool samples_lost(int msg_code)
+            {
+                switch (msg_code)
+                {
+                case JWRN_HIT_MARKER:
+                case JWRN_HUFF_BAD_CODE:
+                case JWRN_ARITH_BAD_CODE:
+                case JWRN_JPEG_EOF:
+                case JWRN_MUST_RESYNC:
+                case JWRN_NOT_SEQUENTIAL:
+                case JWRN_EXTRANEOUS_DATA:
+                case JWRN_BOGUS_PROGRESSION:
+                    return true;
+                default:
+                    return false;
+                }
+            }
 
             // Data that ends before the picture does is an error, not a warning: libjpeg would
             // otherwise fill the rest, so a few header bytes could claim a huge grey image.
@@ -53,6 +89,28 @@ namespace corvane
                 if (level < 0)
                     cinfo->err->num_warnings++;
             }
+
+            // A stream in normal mode is decoded whole or not at all: a damaged picture is
+            // refused rather than handed on with invented samples.
+            void libjpeg_emit_message_strict(j_common_ptr cinfo, int level)
+            {
+                if (level < 0 && samples_lost(cinfo->err->msg_code))
+                    cinfo->err->error_exit(cinfo);
+                if (level < 0)
+                    cinfo->err->num_warnings++;
+            }
+
+            // In ignore mode libjpeg carries on past damage, up to the end of the stream.
+            void libjpeg_emit_message_lenient(j_common_ptr cinfo, int level)
+            {
+                if (level < 0)
+                    cinfo->err->num_warnings++;
+            }
+
+            // libjpeg's own allocations (whole-image coefficient buffers of progressive and
+            // multi-scan streams) stay within the decode limit too; past it the library stops
+            // with an error instead of allocating.
+            void limit_memory(jpeg_decompress_struct &cinfo) { cinfo.mem->max_memory_to_use = (long)std::min<size_t>(4 * max_decoded_bytes(), LONG_MAX); }
 
             std::string decode(jpeg_decompress_struct &cinfo, ErrorManager &jerr, Image &image, FILE *fp, const uint8_t *buffer, size_t size)
             {
@@ -68,6 +126,7 @@ namespace corvane
                     return jerr.text[0] ? jerr.text : "corrupt JPEG data";
 
                 jpeg_create_decompress(&cinfo);
+                limit_memory(cinfo);
                 if (fp != nullptr)
                     jpeg_stdio_src(&cinfo, fp);
                 else
@@ -220,7 +279,8 @@ namespace corvane
                 logger->error("JPEG: %d channels of %d bits cannot be written to %s", image.channels(), image.depth(), path.c_str());
                 return;
             }
-            FILE *fp = std::fopen(path.c_str(), "wb");
+            io_detail::PartialOutput output(path);
+            FILE *fp = std::fopen(output.partial().c_str(), "wb");
             if (fp == nullptr)
                 return;
             jpeg_compress_struct cinfo;
@@ -229,7 +289,9 @@ namespace corvane
             jpeg_destroy_compress(&cinfo);
             ok = (std::fclose(fp) == 0) && ok;
             if (!ok)
-                io_detail::fail_encode("JPEG", jerr.text[0] ? jerr.text : "could not write the file", path);
+                output.fail("JPEG", jerr.text[0] ? jerr.text : "could not write the file");
+            else
+                output.commit("JPEG");
         }
 
         std::vector<uint8_t> save_jpeg_mem(Image &image)
@@ -257,7 +319,76 @@ namespace corvane
 
         namespace
         {
-            Image stream_to_image(const uint8_t *data, int length, bool ignore_errors, int precision)
+            // Starts the stream decoder's error handling; the hooks and the warning policy
+            // differ between normal and ignore mode.
+            void setup_stream_errors(jpeg_decompress_struct &cinfo, ErrorManager &jerr, bool ignore_errors)
+            {
+                cinfo.err = jpeg_std_error(&jerr.pub);
+                jerr.pub.error_exit = ignore_errors ? libjpeg_error_func_ignore : libjpeg_error_func;
+                jerr.pub.output_message = libjpeg_quiet_output;
+                jerr.pub.emit_message = ignore_errors ? libjpeg_emit_message_lenient : libjpeg_emit_message_strict;
+                jerr.text[0] = 0;
+            }
+
+            // The first width x height interleaved samples of the stream (the whole picture of a
+            // grey stream) go into `result`. Returns false on a fatal error; `result` then holds
+            // the rows read before it.
+            bool decode_stream8(jpeg_decompress_struct &cinfo, ErrorManager &jerr, const uint8_t *data, int length, bool ignore_errors,
+                                Image &result)
+            {
+                // Everything with a destructor exists before the jump point.
+                std::vector<uint8_t> row;
+                setup_stream_errors(cinfo, jerr, ignore_errors);
+                if (setjmp(jerr.jump))
+                    return false;
+
+                jpeg_create_decompress(&cinfo);
+                limit_memory(cinfo);
+                jpeg_mem_src(&cinfo, data, (unsigned long)length);
+                // A stream of tables alone holds no picture.
+                if (jpeg_read_header(&cinfo, FALSE) != JPEG_HEADER_OK)
+                    return false;
+                if (!io_detail::fits_limit(cinfo.image_width, cinfo.image_height, cinfo.num_components, 8))
+                    return false;
+                jpeg_start_decompress(&cinfo);
+
+                const size_t width = cinfo.output_width, height = cinfo.output_height;
+                const size_t stride = width * (size_t)cinfo.output_components;
+                result.init(8, width, height, 1);
+                uint8_t *dst = (uint8_t *)result.sample_buffer();
+                const size_t wanted = width * height;
+                row.resize(stride);
+                while (cinfo.output_scanline < cinfo.output_height)
+                {
+                    // Rows that lie wholly inside the wanted samples are decoded in place.
+                    const size_t at = (size_t)cinfo.output_scanline * stride;
+                    JSAMPROW rp = at + stride <= wanted ? dst + at : row.data();
+                    jpeg_read_scanlines(&cinfo, &rp, 1);
+                    if (rp == row.data() && at < wanted)
+                        std::memcpy(dst + at, row.data(), wanted - at);
+                }
+                return true;
+            }
+
+            Image stream_to_image8(const uint8_t *data, int length, bool ignore_errors)
+            {
+                Image result;
+                if (data == nullptr || length <= 0)
+                    return result;
+                jpeg_decompress_struct cinfo;
+                ErrorManager jerr;
+                bool complete = decode_stream8(cinfo, jerr, data, length, ignore_errors, result);
+                const bool rows_read = cinfo.output_scanline > 0;
+                // No finishing call: what follows the last row is not examined.
+                jpeg_destroy_decompress(&cinfo);
+                // In ignore mode the rows read before a fatal error are kept, the rest stay 0; a
+                // stream that gave no row gives no image.
+                if (!complete && (!ignore_errors || !rows_read))
+                    result = Image();
+                return result;
+            }
+
+            Image stream_to_image12(const uint8_t *data, int length, bool ignore_errors)
             {
                 Image result;
                 if (data == nullptr || length <= 0)
@@ -265,19 +396,8 @@ namespace corvane
                 jpeg12::DecodeOptions options;
                 options.ignore_errors = ignore_errors;
                 options.max_bytes = max_decoded_bytes();
-                if (precision == 8)
-                {
-                    // Straight into the image: no intermediate plane for a grey stream.
-                    auto place = [&](int width, int height) {
-                        result.init(8, (size_t)width, (size_t)height, 1);
-                        return (uint8_t *)result.sample_buffer();
-                    };
-                    if (!jpeg12::decode_first_plane8(data, (size_t)length, options, place))
-                        result = Image();
-                    return result;
-                }
                 jpeg12::Decoded decoded;
-                if (!jpeg12::decode(data, (size_t)length, options, decoded) || decoded.precision != precision)
+                if (!jpeg12::decode(data, (size_t)length, options, decoded))
                     return result;
 
                 // The first width x height interleaved samples, as the downlink decoders expect.
@@ -290,7 +410,7 @@ namespace corvane
             }
         } // namespace
 
-        Image decompress_jpeg(uint8_t *data, int length, bool ignore_errors) { return stream_to_image(data, length, ignore_errors, 8); }
-        Image decompress_jpeg12(uint8_t *data, int length, bool ignore_errors) { return stream_to_image(data, length, ignore_errors, 12); }
+        Image decompress_jpeg(uint8_t *data, int length, bool ignore_errors) { return stream_to_image8(data, length, ignore_errors); }
+        Image decompress_jpeg12(uint8_t *data, int length, bool ignore_errors) { return stream_to_image12(data, length, ignore_errors); }
     } // namespace image
 } // namespace corvane

@@ -6,6 +6,7 @@
 
 #include "core/logger.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -251,7 +252,8 @@ namespace corvane
                 return;
             }
 
-            FILE *fp = std::fopen(path.c_str(), "wb");
+            io_detail::PartialOutput output(path);
+            FILE *fp = std::fopen(output.partial().c_str(), "wb");
             if (fp == nullptr)
             {
                 logger->error("Could not open PNG for writing : %s", path.c_str());
@@ -262,7 +264,7 @@ namespace corvane
             if (png == nullptr)
             {
                 std::fclose(fp);
-                io_detail::fail_encode("PNG", "Could not create PNG write struct!", path);
+                output.fail("PNG", "Could not create PNG write struct!");
                 return;
             }
             png_infop info = png_create_info_struct(png);
@@ -270,17 +272,27 @@ namespace corvane
             {
                 png_destroy_write_struct(&png, nullptr);
                 std::fclose(fp);
-                io_detail::fail_encode("PNG", "Could not create PNG info struct!", path);
+                output.fail("PNG", "Could not create PNG info struct!");
                 return;
             }
+            errno = 0;
             bool ok = encode(png, info, fp, image, fast);
+            int write_error = errno;
             png_destroy_write_struct(&png, &info);
             bool closed = std::fclose(fp) == 0;
+            if (write_error == 0)
+                write_error = errno;
             if (!ok || !closed)
             {
+                // libpng says only "Write Error"; the system says why (a full disk).
+                std::string why = ok ? "could not finish the file" : err.text;
+                if (write_error != 0)
+                    why += std::string(": ") + std::strerror(write_error);
                 logger->error("Error writing PNG : %s", path.c_str());
-                io_detail::fail_encode("PNG", ok ? "could not finish the file" : err.text, path);
+                output.fail("PNG", why);
+                return;
             }
+            output.commit("PNG");
         }
     } // namespace image
 } // namespace corvane

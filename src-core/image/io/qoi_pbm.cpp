@@ -90,10 +90,13 @@ namespace corvane
                 return;
             }
             const uint8_t marker = grey_qoi_marker;
-            bool ok = write_bytes(path, encoded, (size_t)length, channels == 1 ? &marker : nullptr);
+            io_detail::PartialOutput output(path);
+            bool ok = write_bytes(output.partial(), encoded, (size_t)length, channels == 1 ? &marker : nullptr);
             std::free(encoded);
             if (!ok)
-                io_detail::fail_encode("QOI", "could not write the file", path);
+                output.fail("QOI", "could not write the file");
+            else
+                output.commit("QOI");
         }
 
         void load_qoi(Image &image, std::string path)
@@ -170,14 +173,17 @@ namespace corvane
                 }
             }
 
-            FILE *fp = std::fopen(path.c_str(), "wb");
+            io_detail::PartialOutput output(path);
+            FILE *fp = std::fopen(output.partial().c_str(), "wb");
             if (fp == nullptr)
                 return;
             bool ok = std::fwrite(header.data(), 1, header.size(), fp) == header.size();
             ok = ok && std::fwrite(body.data(), 1, body.size(), fp) == body.size();
             ok = (std::fclose(fp) == 0) && ok;
             if (!ok)
-                io_detail::fail_encode("PBM", "could not write the file", path);
+                output.fail("PBM", "could not write the file");
+            else
+                output.commit("PBM");
         }
 
         namespace

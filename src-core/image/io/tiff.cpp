@@ -186,7 +186,8 @@ namespace corvane
                 return;
             }
             TiffMessages messages;
-            TIFF *tif = open_tiff(path, "w", messages);
+            io_detail::PartialOutput output(path);
+            TIFF *tif = open_tiff(output.partial(), "w", messages);
             if (tif == nullptr)
                 return;
 
@@ -249,7 +250,9 @@ namespace corvane
             ok = TIFFFlush(tif) == 1 && ok;
             TIFFClose(tif);
             if (!ok)
-                io_detail::fail_encode("TIFF", messages.last_error.empty() ? "could not write the file" : messages.last_error, path);
+                output.fail("TIFF", messages.last_error.empty() ? "could not write the file" : messages.last_error);
+            else
+                output.commit("TIFF");
         }
     } // namespace image
 } // namespace corvane

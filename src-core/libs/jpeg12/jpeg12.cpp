@@ -1,4 +1,4 @@
-// Baseline JPEG stream decoding for 8- and 12-bit samples.
+// Extended sequential JPEG stream decoding for 12-bit samples.
 //
 // Stream layout (all markers FF xx; segment lengths are big-endian and count themselves):
 //   FF D8                      start of image
@@ -321,7 +321,6 @@ namespace jpeg12
         };
         const CosTable cos_table;
 
-        typedef uint8_t U8x4 __attribute__((vector_size(4)));
         typedef uint16_t U16x4 __attribute__((vector_size(8)));
 
         // c4[y][v]: c[y][v] in all four lanes, a ready operand for the column pass.
@@ -361,11 +360,10 @@ namespace jpeg12
             int td = 0, ta = 0;
             int blocks_w = 0, blocks_h = 0; // blocks in the plane (MCU padded)
             int width = 0, height = 0;      // samples the component really covers
-            // Where the blocks go: base, stride samples per row, samples of 1 (8-bit streams)
-            // or 2 bytes. Normally an owned plane of blocks_w * 8 by blocks_h * 8 samples; a
-            // caller's picture instead cuts blocks at its right and bottom edges (clip).
-            std::unique_ptr<uint8_t[]> plane;
-            uint8_t *base = nullptr;
+            // Where the blocks go: an owned plane of blocks_w * 8 by blocks_h * 8 samples,
+            // stride samples per row; blocks are cut at the clip.
+            std::unique_ptr<uint16_t[]> plane;
+            uint16_t *base = nullptr;
             size_t stride = 0;
             int clip_w = 0, clip_h = 0;
             // One flag per block: the blocks no scan wrote show the fill value.
@@ -379,11 +377,6 @@ namespace jpeg12
         {
         public:
             Decoder(const uint8_t *data, size_t length, const DecodeOptions &options) : d(data), n(length), opt(options) {}
-
-            // Only 8-bit streams are decoded; a one-component picture goes straight to the
-            // memory `place` gives for it.
-            void set_eight_bit_target(const PlaneTarget *place) { target = place; }
-            bool decoded_into_target() const { return target_used; }
 
             void run(Decoded &out)
             {
@@ -479,10 +472,9 @@ namespace jpeg12
                 height = u16_at(seg + 1);
                 width = u16_at(seg + 3);
                 const int nf = byte_at(seg + 5);
-                if (precision != 8 && precision != 12)
-                    fault("sample precision other than 8 or 12 bits");
-                if (target != nullptr && precision != 8)
-                    fault("not an 8-bit stream");
+                // 8-bit streams are the system libjpeg's.
+                if (precision != 12)
+                    fault("sample precision other than 12 bits");
                 if (width == 0 || height == 0)
                     fault("image without a size (DNL is not supported)");
                 if (nf < 1 || nf > 4 || end - seg != (size_t)(6 + 3 * nf))
@@ -511,7 +503,6 @@ namespace jpeg12
                     fault("image too large");
 
                 const bool ycc = is_ycbcr();
-                const size_t sample_bytes = precision > 8 ? 2 : 1;
                 for (size_t i = 0; i < components.size(); i++)
                 {
                     Component &c = components[i];
@@ -522,25 +513,12 @@ namespace jpeg12
                     // Missing blocks show as black; chroma neutral so they stay black.
                     c.fill = ycc && i > 0 ? (uint16_t)(1 << (precision - 1)) : 0;
                     c.written.assign((size_t)c.blocks_w * c.blocks_h, 0);
-                    if (target != nullptr && nf == 1)
-                    {
-                        c.base = (*target)(width, height);
-                        if (c.base == nullptr)
-                            fault("no memory for the picture");
-                        c.stride = (size_t)width;
-                        c.clip_w = width;
-                        c.clip_h = height;
-                        target_used = true;
-                    }
-                    else
-                    {
-                        // Not cleared: every block is either decoded or filled at the end.
-                        c.plane.reset(new uint8_t[(size_t)c.blocks_w * 8 * c.blocks_h * 8 * sample_bytes]);
-                        c.base = c.plane.get();
-                        c.stride = (size_t)c.blocks_w * 8;
-                        c.clip_w = c.blocks_w * 8;
-                        c.clip_h = c.blocks_h * 8;
-                    }
+                    // Not cleared: every block is either decoded or filled at the end.
+                    c.plane.reset(new uint16_t[(size_t)c.blocks_w * 8 * c.blocks_h * 8]);
+                    c.base = c.plane.get();
+                    c.stride = (size_t)c.blocks_w * 8;
+                    c.clip_w = c.blocks_w * 8;
+                    c.clip_h = c.blocks_h * 8;
                 }
             }
 
@@ -794,10 +772,7 @@ namespace jpeg12
                 if (bx >= c.blocks_w || by >= c.blocks_h)
                     return;
                 c.written[(size_t)by * c.blocks_w + bx] = 1;
-                if (precision > 8)
-                    store_block<uint16_t>(coef, c, bx, by);
-                else
-                    store_block<uint8_t>(coef, c, bx, by);
+                store_block<uint16_t>(coef, c, bx, by);
             }
 
             // The block at (bx, by), through a scratch block where the component's clip cuts it.
@@ -891,28 +866,16 @@ namespace jpeg12
                 const __m128i i0 = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps((__m128)a0, lo), hi));
                 const __m128i i1 = _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps((__m128)a1, lo), hi));
                 const __m128i words = _mm_packs_epi32(i0, i1);
-                if constexpr (sizeof(S) == 1)
-                    _mm_storel_epi64((__m128i *)dst, _mm_packus_epi16(words, words));
-                else
-                    _mm_storeu_si128((__m128i *)dst, words);
+                _mm_storeu_si128((__m128i *)dst, words);
 #else
                 const F4 lo = {0, 0, 0, 0};
                 const F4 hi = {top, top, top, top};
                 a0 = a0 < lo ? lo : (a0 > hi ? hi : a0);
                 a1 = a1 < lo ? lo : (a1 > hi ? hi : a1);
                 const I4 i0 = __builtin_convertvector(a0, I4), i1 = __builtin_convertvector(a1, I4);
-                if constexpr (sizeof(S) == 1)
-                {
-                    const U8x4 b0 = __builtin_convertvector(i0, U8x4), b1 = __builtin_convertvector(i1, U8x4);
-                    std::memcpy(dst, &b0, 4);
-                    std::memcpy(dst + 4, &b1, 4);
-                }
-                else
-                {
-                    const U16x4 w0 = __builtin_convertvector(i0, U16x4), w1 = __builtin_convertvector(i1, U16x4);
-                    std::memcpy(dst, &w0, 8);
-                    std::memcpy(dst + 4, &w1, 8);
-                }
+                const U16x4 w0 = __builtin_convertvector(i0, U16x4), w1 = __builtin_convertvector(i1, U16x4);
+                std::memcpy(dst, &w0, 8);
+                std::memcpy(dst + 4, &w1, 8);
 #endif
             }
 
@@ -958,26 +921,15 @@ namespace jpeg12
             void produce(Decoded &out)
             {
                 for (Component &c : components)
-                {
-                    if (precision > 8)
-                        fill_unwritten<uint16_t>(c);
-                    else
-                        fill_unwritten<uint8_t>(c);
-                }
+                    fill_unwritten<uint16_t>(c);
                 const size_t nc = components.size();
                 out.width = width;
                 out.height = height;
                 out.components = (int)nc;
-                out.precision = precision;
                 out.damaged_intervals = damaged;
-                if (target_used)
-                    return; // the picture is in the caller's memory already
                 // Every sample is written below.
                 out.samples.resize((size_t)width * height * nc);
-                if (precision > 8)
-                    interleave<uint16_t>(out);
-                else
-                    interleave<uint8_t>(out);
+                interleave<uint16_t>(out);
                 if (is_ycbcr())
                 {
                     const float center = (float)(1 << (precision - 1));
@@ -1009,8 +961,6 @@ namespace jpeg12
             std::array<HuffmanTable, 4> dc_tables, ac_tables;
             std::array<std::array<float, 64>, 4> quant{};
             std::array<bool, 4> quant_defined{};
-            const PlaneTarget *target = nullptr;
-            bool target_used = false;
         };
     } // namespace
 
@@ -1040,45 +990,6 @@ namespace jpeg12
                 *error = "out of memory";
         }
         out = Decoded{};
-        return false;
-    }
-
-    bool decode_first_plane8(const uint8_t *data, size_t length, const DecodeOptions &options, const PlaneTarget &place, std::string *error)
-    {
-        if (data == nullptr)
-        {
-            if (error)
-                *error = "no data";
-            return false;
-        }
-        try
-        {
-            Decoder decoder(data, length, options);
-            decoder.set_eight_bit_target(&place);
-            Decoded decoded;
-            decoder.run(decoded);
-            if (!decoder.decoded_into_target())
-            {
-                // Several components: the first width x height interleaved samples.
-                uint8_t *out = place(decoded.width, decoded.height);
-                if (out == nullptr)
-                    fault("no memory for the picture");
-                const size_t count = (size_t)decoded.width * decoded.height;
-                for (size_t i = 0; i < count; i++)
-                    out[i] = (uint8_t)decoded.samples[i];
-            }
-            return true;
-        }
-        catch (const StreamFault &e)
-        {
-            if (error)
-                *error = e.what();
-        }
-        catch (const std::bad_alloc &)
-        {
-            if (error)
-                *error = "out of memory";
-        }
         return false;
     }
 } // namespace jpeg12

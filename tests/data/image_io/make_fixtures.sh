@@ -73,8 +73,6 @@ cjpeg -quality 85 "$tmp/rgb8.ppm" > rgb8.jpg
 cjpeg -quality 85 -restart 1 "$tmp/grey8.pgm" > grey8_restart.jpg
 djpeg -pnm grey8.jpg > grey8.jpg.pgm
 djpeg -pnm rgb8.jpg > rgb8.jpg.ppm
-# Chroma replicated rather than smoothed, as our stream decoder upsamples.
-djpeg -nosmooth -pnm rgb8.jpg > rgb8.jpg.nosmooth.ppm
 djpeg -pnm grey8_restart.jpg > grey8_restart.jpg.pgm
 # 12-bit JPEG stream (dcmtk extended sequential) and dcmdjpeg's decode of it.
 cat > "$tmp/d.dump" <<DUMP
