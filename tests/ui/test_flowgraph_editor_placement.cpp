@@ -40,6 +40,7 @@ namespace
         uint64_t handler;
         explicit Shown(const char *title)
         {
+            test_ui::UiHost::get();
             handler = corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>(
                 [this, title](const corvane::UIRenderFrameEvent &) { test_ui::drawEditorWindow(title, editor, editor.view(), editor.flowgraph.nodes, probe); });
         }
