@@ -21,6 +21,7 @@
 #include "widgets/fft_plot.h"
 #include "widgets/frequency_input.h"
 #include "widgets/imgui_compat.h"
+#include "widgets/imgui_utils.h"
 #include "widgets/stepped_slider.h"
 #include "widgets/style.h"
 #include "widgets/waterfall_plot.h"
@@ -439,7 +440,7 @@ namespace corvane
 
             const ImVec2 plot_origin = ImGui::GetCursorScreenPos();
             fft_plot->draw(ImVec2(plot_width, spectrum_height - (show_waterfall ? 4 * s : 0)));
-            if (ImGui::IsItemHovered() || ImGui::IsMouseHoveringRect(plot_origin, ImVec2(plot_origin.x + plot_width, plot_origin.y + spectrum_height)))
+            if (ImGui::IsItemHovered() || ImGuiUtils_IsRectHovered(plot_origin, ImVec2(plot_origin.x + plot_width, plot_origin.y + spectrum_height)))
             {
                 const float fx = (ImGui::GetIO().MousePos.x - plot_origin.x) / plot_width - 0.5f;
                 const float rate = (float)effective_rate();

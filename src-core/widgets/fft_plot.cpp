@@ -22,8 +22,9 @@ namespace corvane
             std::string frequencyText(double frequency) { return format_notated<double>(frequency, "", -1, true); }
 
             // The dB grid lines from one step above the bottom upwards: calls line(y, text)
-            // for each. Nothing when the height or the division count leaves no step (the
-            // loop would never end).
+            // for each. Nothing when the height or the division count leaves no step.
+            // Lines are counted rather than stepped by a running sum: the sum's rounding could
+            // land the top line a hair above the frame, and it went missing with its label.
             template <typename Line>
             void gridLines(float scale_min, float scale_max, float divisions, float top, float height, Line line)
             {
@@ -31,11 +32,13 @@ namespace corvane
                 const float ystep = height / divisions;
                 if (!(ystep > 0) || !std::isfinite(ystep) || !std::isfinite(step))
                     return;
-                float level = scale_min;
-                for (float y = top + height - ystep; y >= top; y -= ystep)
+                const float bottom = top + height;
+                for (long long i = 1;; i++)
                 {
-                    level += step;
-                    line(y, levelText(level));
+                    const float y = bottom - (float)((double)ystep * i);
+                    if (y < top - ystep * 1e-3f)
+                        break;
+                    line(std::max(y, top), levelText(scale_min + (float)((double)step * i)));
                 }
             }
         } // namespace
@@ -87,14 +90,16 @@ namespace corvane
             ImGui::RenderFrame(P, ImVec2(P.x + W, P.y + H), (ImU32)style::theme.plot_bg, true, style.FrameRounding);
 
             const ImU32 graduations = (ImU32)style::theme.fft_graduations;
+            std::vector<std::pair<float, std::string>> scale_labels; // bottom to top
             gridLines(scale_min, scale_max, scale_divisions, P.y, H, [&](float y, const std::string &text) {
                 dl->AddLine(ImVec2(P.x, y), ImVec2(P.x + W, y), graduations, 1);
-                dl->AddText(ImVec2(P.x, y + 2), graduations, text.c_str());
+                scale_labels.push_back({y, text});
             });
 
             const ImU32 lines = ImGui::GetColorU32(ImGuiCol_PlotLines);
             const float y_axis = bottom - pad - 8 * s;
-            if (show_freq_scale && bandwidth != 0 && center_frequency != 0)
+            const bool freq_axis = show_freq_scale && bandwidth != 0 && center_frequency != 0;
+            if (freq_axis)
             {
                 dl->AddLine(ImVec2(P.x, y_axis), ImVec2(P.x + W - 1, y_axis), lines, 3 * s);
                 for (int k = 1; k < 10; k++)
@@ -145,6 +150,26 @@ namespace corvane
                     dl->AddLine(ImVec2(P.x + t * (W - 1), top + y_prev * band), ImVec2(P.x + (t + 1.0f / M) * (W - 1), top + y_cur * band), lines, 1);
                     y_prev = y_cur;
                 }
+            }
+
+            // The dB labels last, so the trace never hides one; from the top down, the top
+            // one always shown. Each goes under its line, or over it where under would run
+            // into the frequency labels; one that would cover the label above it is left out
+            // (its line stays), which thins them out at large text sizes instead of piling
+            // them up.
+            const float text_h = ImGui::GetTextLineHeight();
+            const float labels_end = freq_axis ? y_axis - 30 * s : bottom;
+            float taken_to = P.y; // the bottom of the label drawn last
+            for (auto it = scale_labels.rbegin(); it != scale_labels.rend(); ++it)
+            {
+                const float y = it->first;
+                float at = y + 2;
+                if (at + text_h > labels_end)
+                    at = y - 2 - text_h;
+                if (at < taken_to || at + text_h > labels_end)
+                    continue;
+                dl->AddText(ImVec2(P.x, at), graduations, it->second.c_str());
+                taken_to = at + text_h;
             }
 
             ImGui::Dummy(size);

@@ -5,6 +5,7 @@
 #include "utils/units.h"
 #include "widgets/fft_plot.h"
 #include "widgets/imgui_compat.h"
+#include "widgets/imgui_utils.h"
 #include "widgets/style.h"
 #include "widgets/texture.h"
 #include "widgets/waterfall_plot.h"
@@ -43,7 +44,7 @@ namespace corvane
             if (interactive)
             {
                 const ImVec2 mouse = ImGui::GetIO().MousePos;
-                if (ImGui::IsMouseHoveringRect(ImVec2(pos.x, pos.y + fft_h), ImVec2(pos.x + size.x, pos.y + fft_h + freq_h)))
+                if (ImGuiUtils_IsRectHovered(ImVec2(pos.x, pos.y + fft_h), ImVec2(pos.x + size.x, pos.y + fft_h + freq_h)))
                 {
                     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
                     if (ImGui::IsMouseDown(ImGuiMouseButton_Left))
@@ -178,7 +179,7 @@ namespace corvane
             if (has_band && !vfo.freq_dragging && !freq_drag_active)
             {
                 auto handle = [&](float edge) {
-                    if (!ImGui::IsMouseHoveringRect(ImVec2(edge - s, y), ImVec2(edge + s, bottom), false))
+                    if (!ImGuiUtils_IsRectHovered(ImVec2(edge - s, y), ImVec2(edge + s, bottom), false))
                         return false;
                     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
                     if (pressed && !band_drag_active)
@@ -207,7 +208,7 @@ namespace corvane
             if (band_drag_active)
                 return;
             const float zone_l = std::min(xf - s, xl + s), zone_r = std::max(xf + s, xr - s);
-            if (ImGui::IsMouseHoveringRect(ImVec2(zone_l, y), ImVec2(zone_r, bottom), false))
+            if (ImGuiUtils_IsRectHovered(ImVec2(zone_l, y), ImVec2(zone_r, bottom), false))
             {
                 ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
                 if (pressed && !freq_drag_active)

@@ -7,6 +7,11 @@
 
 void ImGuiUtils_BringCurrentWindowToFront() { ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow()); }
 
+bool ImGuiUtils_IsRectHovered(ImVec2 min, ImVec2 max, bool clip)
+{
+    return ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && ImGui::IsMouseHoveringRect(min, max, clip);
+}
+
 void ImGuiUtils_SendCurrentWindowToBack()
 {
     ImGuiWindow *window = ImGui::GetCurrentWindow();

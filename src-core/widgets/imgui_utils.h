@@ -22,6 +22,12 @@ namespace corvane
 void ImGuiUtils_BringCurrentWindowToFront();
 void ImGuiUtils_SendCurrentWindowToBack();
 
+// Whether the mouse is over the rectangle (screen space) in the window being drawn, and that
+// window is the one under the mouse: a plot covered by another window takes no hover, shows
+// no tooltip and takes no press. A widget of the window itself held down (a drag on the plot)
+// does not take the hover away.
+bool ImGuiUtils_IsRectHovered(ImVec2 min, ImVec2 max, bool clip = true);
+
 // A ring filling clockwise from the top with `progress` (0 to 1) and the percentage in its
 // centre, over a grey disc. Draws over its area without reserving it: the caller lays it out.
 void CircularProgressBar(const char *id, float progress, ImVec2 size, ImVec4 colour);

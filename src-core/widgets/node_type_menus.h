@@ -38,10 +38,41 @@ namespace corvane
         void drawNodeTypeList(const std::map<std::string, std::string> &titles_by_type, const std::string &search, bool running,
                               const std::function<void(NodeTypeCategory &, bool)> &draw_level);
 
+        // Where the side panel's list puts the nodes it adds, which have no mouse position to
+        // go to: in the middle of what the editor showed last, clear of the minimap, on a spot
+        // no node covers. Each flowgraph keeps one; its render() reports every node drawn and
+        // endGraphEditor the view.
+        class NewNodePlacer
+        {
+        public:
+            struct Point
+            {
+                float x = 0, y = 0;
+            };
+            struct Box
+            {
+                Point min, max;
+            };
+
+            // A node drawn in this frame, in grid space.
+            void nodeDrawn(Point at, Point size);
+            // The part of the grid in view beside the minimap; ends the frame's report.
+            void viewIs(Box grid_view);
+            // The grid position for the next node: the view's centre when free, else the
+            // nearest free spot around it in view; `added` are nodes added since the last
+            // frame, not drawn yet (their grid positions).
+            Point next(const std::vector<Point> &added) const;
+
+        private:
+            std::vector<Box> drawing, drawn;
+            Box view{{0, 0}, {800, 600}};
+        };
         // The node editor with the look both flowgraph editors share (pin radius 6, link
         // thickness 4, links detached by dragging their end, minimap at the top left).
         void beginGraphEditor();
-        void endGraphEditor();
+        // Ends it, tells `placer` where the view is, and brings every node back into view
+        // on the Home key while the mouse is over the editor.
+        void endGraphEditor(NewNodePlacer &placer);
 
         // After endGraphEditor: a right click opens the add-node popup; while its "Add Node"
         // menu is open, `entries` draws the entries (with nodeTypeMenuEntry).

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <set>
@@ -436,4 +437,120 @@ TEST(NodeEditorLayer, EachEditorUnderItsOwnImGuiContext)
     b.click(b.nodeTitle(30));
     EXPECT_EQ(a.frame(ImVec2(0, 0)).selected_nodes, std::vector<int>{10});
     EXPECT_EQ(b.frame(ImVec2(0, 0)).selected_nodes, std::vector<int>{30});
+}
+
+namespace
+{
+    struct Rect
+    {
+        ImVec2 min, max;
+        bool inside(ImVec2 a, ImVec2 b) const { return a.x >= min.x && a.y >= min.y && b.x <= max.x && b.y <= max.y; }
+        bool overlaps(ImVec2 a, ImVec2 b) const { return a.x < max.x && b.x > min.x && a.y < max.y && b.y > min.y; }
+    };
+
+    Rect miniMap(Editor &e)
+    {
+        e.makeCurrent();
+        Rect r;
+        EXPECT_TRUE(ImNodes::GetMiniMapRect(&r.min, &r.max));
+        return r;
+    }
+} // namespace
+
+TEST(NodeEditorLayer, APinBesideTheMiniMapKeepsItsDrag)
+{
+    Editor e;
+    e.minimap = true;
+    e.frame(ImVec2(0, 0));
+    e.frame(ImVec2(0, 0));
+    const Rect map = miniMap(e);
+    // Node 20's input just right of the minimap: its hover circle reaches into it. Node 10,
+    // whose output it is linked to, well away from it.
+    ImNodes::SetNodeScreenSpacePos(20, ImVec2(map.max.x + 3, 60));
+    ImNodes::SetNodeScreenSpacePos(10, ImVec2(450, 400));
+    e.frame(ImVec2(0, 0));
+    e.frame(ImVec2(0, 0));
+    e.makeCurrent();
+    const ImVec2 panning = ImNodes::EditorContextGetPanning();
+    const ImVec2 grab(map.max.x - 4, e.pin_pos[2].y);
+    ASSERT_LT(std::fabs(grab.x - e.pin_pos[2].x), ImNodes::GetStyle().PinHoverRadius);
+
+    Reports r = e.drag(grab, e.pin_pos[1]);
+    EXPECT_TRUE(r.created);
+    EXPECT_EQ(r.created_start, 1);
+    EXPECT_EQ(r.created_end, 2);
+    e.makeCurrent();
+    EXPECT_EQ(ImNodes::EditorContextGetPanning().x, panning.x) << "the view stayed";
+    EXPECT_EQ(ImNodes::EditorContextGetPanning().y, panning.y);
+
+    // A pin fully under the minimap is the minimap's: a press there moves the view.
+    ImNodes::SetNodeScreenSpacePos(20, ImVec2(map.min.x + 60, map.min.y + 30));
+    e.frame(ImVec2(0, 0));
+    e.frame(ImVec2(0, 0));
+    r = e.drag(e.pin_pos[2], e.pin_pos[2] + ImVec2(2, 2));
+    EXPECT_FALSE(r.started);
+    e.makeCurrent();
+    EXPECT_TRUE(ImNodes::EditorContextGetPanning().x != panning.x || ImNodes::EditorContextGetPanning().y != panning.y);
+}
+
+TEST(NodeEditorLayer, AMiniMapHeldStillHoldsTheView)
+{
+    // The mapping is fixed while the button is down: the view it set does not move it again.
+    Editor e;
+    e.minimap = true;
+    e.frame(ImVec2(0, 0));
+    e.frame(ImVec2(0, 0));
+    const Rect map = miniMap(e);
+    for (ImVec2 at : {map.min + ImVec2(5, 5), map.max - ImVec2(5, 5)})
+    {
+        e.frame(at);
+        e.frame(at, true);
+        e.makeCurrent();
+        const ImVec2 first = ImNodes::EditorContextGetPanning();
+        for (int k = 0; k < 10; k++)
+            e.frame(at, true);
+        e.makeCurrent();
+        EXPECT_EQ(ImNodes::EditorContextGetPanning().x, first.x) << at.x;
+        EXPECT_EQ(ImNodes::EditorContextGetPanning().y, first.y) << at.y;
+        e.frame(at);
+    }
+}
+
+TEST(NodeEditorLayer, ShowAllNodesBringsThemBackBesideTheMiniMap)
+{
+    Editor e;
+    e.minimap = true;
+    e.frame(ImVec2(0, 0));
+    e.frame(ImVec2(0, 0));
+    const Rect map = miniMap(e);
+    const Rect canvas{ImVec2(0, 0), ImVec2(1000, 700)};
+    // Whatever the panning, far off in any direction.
+    for (ImVec2 panning : {ImVec2(-20000, -9000), ImVec2(30000, 500), ImVec2(0, 0)})
+    {
+        ImNodes::EditorContextResetPanning(panning);
+        e.frame(ImVec2(0, 0));
+        e.makeCurrent();
+        ImNodes::EditorContextShowAllNodes();
+        e.frame(ImVec2(0, 0));
+        for (int id : {10, 20, 30})
+        {
+            auto [a, b] = e.node_rects[id];
+            EXPECT_TRUE(canvas.inside(a, b)) << id << " at " << a.x << ", " << a.y;
+            EXPECT_FALSE(map.overlaps(a, b)) << id << " at " << a.x << ", " << a.y;
+        }
+    }
+
+    // The view, where nodes without a mouse position go: the canvas beside the minimap.
+    e.makeCurrent();
+    ImNodes::EditorContextResetPanning(ImVec2(-300, 120));
+    e.frame(ImVec2(0, 0));
+    e.makeCurrent();
+    ImVec2 min, max;
+    ImNodes::EditorContextGetView(&min, &max);
+    ImNodes::SetNodeGridSpacePos(30, min);
+    e.frame(ImVec2(0, 0));
+    EXPECT_NEAR(e.node_rects[30].first.x, map.max.x, 0.5);
+    EXPECT_NEAR(e.node_rects[30].first.y, 8, 0.5);
+    EXPECT_NEAR(max.x - min.x, 992 - map.max.x, 0.5);
+    EXPECT_NEAR(max.y - min.y, 684, 0.5);
 }

@@ -24,6 +24,8 @@ namespace test_ui
     {
         int hovered_pin = -1;
         std::map<int, ImRect> nodes; // node id -> its rectangle
+        ImRect minimap;              // empty when none was drawn
+        ImRect view;                 // the part of the window the editor shows
     };
 
     // Draws the panel in a window below the main menu bar; `nodes` are the graph's nodes
@@ -51,6 +53,11 @@ namespace test_ui
 
         probe.hovered_pin = -1;
         ImNodes::IsPinHovered(&probe.hovered_pin);
+        probe.minimap = ImRect();
+        ImVec2 map_min, map_max;
+        if (ImNodes::GetMiniMapRect(&map_min, &map_max))
+            probe.minimap = ImRect(view.toHost(map_min), view.toHost(map_max));
+        probe.view = ImRect(view.window_pos, ImVec2(view.window_pos.x + view.avail.x, view.window_pos.y + view.avail.y));
         probe.nodes.clear();
         for (auto &node : nodes)
         {

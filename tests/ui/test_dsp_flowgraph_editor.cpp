@@ -87,9 +87,7 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
     addFromPopup(ImVec2(origin.x + 380, origin.y + 30), "Filter", "LPF FIR CC");
     ASSERT_EQ(editor->flowgraph.nodes.size(), 2u);
 
-    // The tone source from the side panel's list: placed at the grid origin.
-    // The tone source from the side panel's list, found by searching: placed at the grid
-    // origin.
+    // The tone source from the side panel's list, found by searching: placed in view.
     ASSERT_TRUE(ui.click("Blocks"));
     ASSERT_TRUE(ui.click("Search Blocks"));
     ui.type("WAVEFORM");

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -465,4 +466,37 @@ TEST(FlowgraphEditorPanels, TheExplorersAddMenuMakesEmptyEditors)
     EXPECT_EQ(made["DSP Flowgraph"], "dsp_flowgraph_handler DSP Flowgraph");
     EXPECT_EQ(made["Processing Flowgraph"], "processing_flowgraph_handler Processing Flowgraph");
     EXPECT_EQ(explorer.countHandlers(), 2u);
+}
+
+TEST(FlowgraphEditorPanels, NodesFromTheListGoToTheNearestFreeSpotInView)
+{
+    using Placer = corvane::widgets::NewNodePlacer;
+    auto apart = [](Placer::Point a, Placer::Point b) { return std::abs(a.x - b.x) >= 100 || std::abs(a.y - b.y) >= 50; };
+    Placer p;
+    const Placer::Box view{{200, 0}, {1000, 600}};
+    p.viewIs(view);
+    // An empty view: a new node's middle at the view's middle.
+    const Placer::Point first = p.next({});
+    EXPECT_NEAR(first.x + 110, 600, 1);
+    EXPECT_NEAR(first.y + 55, 300, 1);
+    // Drawn there, the next goes beside it, then one not drawn yet is kept clear of too.
+    p.nodeDrawn(first, {180, 90});
+    p.viewIs(view);
+    const Placer::Point second = p.next({});
+    EXPECT_TRUE(apart(first, second));
+    const Placer::Point third = p.next({second});
+    EXPECT_TRUE(apart(first, third) && apart(second, third));
+    for (Placer::Point q : {first, second, third})
+    {
+        EXPECT_GE(q.x, view.min.x);
+        EXPECT_GE(q.y, view.min.y);
+        EXPECT_LE(q.x + 220, view.max.x);
+        EXPECT_LE(q.y + 110, view.max.y);
+    }
+    // A view full of nodes: down and to the right of the middle, each further than the last.
+    p.nodeDrawn({0, 0}, {2000, 2000});
+    p.viewIs(view);
+    const Placer::Point full1 = p.next({}), full2 = p.next({full1});
+    EXPECT_GT(full2.x, full1.x);
+    EXPECT_GT(full2.y, full1.y);
 }

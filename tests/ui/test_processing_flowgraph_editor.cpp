@@ -1,5 +1,6 @@
 // The processing flowgraph editor in the real window: nodes added from the right-click menu
-// (placed where the item was chosen) and from the side panel's list (at the grid origin),
+// (placed where the item was chosen) and from the side panel's list (in view, clear of the
+// minimap),
 // paths typed in, links dragged, and a run that equalises an image into a file.
 
 #include "flowgraph_editor_window.h"
@@ -67,15 +68,16 @@ TEST(ProcessingFlowgraphEditor, MadeByHandAndRun)
     addFromPopup(ImVec2(origin.x + 40, origin.y + 340), "Image Sink");
     ASSERT_EQ(editor->flowgraph.nodes.size(), 2u);
 
-    // From the list: at the grid origin.
+    // From the list: in the middle of the view, where the minimap covers nothing of it.
     ASSERT_TRUE(ui.click("Blocks"));
     ASSERT_TRUE(ui.click("Equalize Image"));
     ui.frames(2);
     ASSERT_EQ(editor->flowgraph.nodes.size(), 3u);
     auto source = editor->flowgraph.nodes[0], sink = editor->flowgraph.nodes[1], equalize = editor->flowgraph.nodes[2];
     EXPECT_EQ(equalize->int_id, "image_equalize");
-    EXPECT_EQ(equalize->pos[0], 0);
-    EXPECT_EQ(equalize->pos[1], 0);
+    const ImRect added = probe.nodes.at(equalize->id);
+    EXPECT_TRUE(probe.view.Contains(added.Min)) << added.Min.x << ", " << added.Min.y;
+    EXPECT_GT(added.Min.x, probe.minimap.Max.x);
 
     // Laid out as a loaded file would place them, then the sink dragged by its title bar.
     {

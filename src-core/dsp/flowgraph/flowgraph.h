@@ -142,10 +142,13 @@ namespace corvane::ndsp::flowgraph
         void renderAddMenu(const std::pair<const std::string, NodeInternalReg> &entry, std::vector<std::string> path, int level);
         // The variables windows of the nodes that have theirs open.
         void renderWindows();
-        // The searchable tree of node types of the side panel; a click adds a node at the
-        // grid origin. Greyed during a run.
+        // The searchable tree of node types of the side panel; a click adds a node in the
+        // middle of the editor's view (see list_placer). Greyed during a run.
         void renderAddMenuList(std::string search);
         void renderCatT(CatT &cat, bool open);
+
+        // Where the list's nodes go; render() keeps it up to date with the view.
+        widgets::NewNodePlacer list_placer;
 
     private:
         void setLastError(const std::string &text);

@@ -135,9 +135,10 @@ namespace corvane::ndsp::flowgraph
                 ImNodes::SetNodeGridSpacePos(node->id, ImVec2(node->pos_x, node->pos_y));
                 node->pos_applied = true;
             }
-            const ImVec2 pos = ImNodes::GetNodeGridSpacePos(node->id);
+            const ImVec2 pos = ImNodes::GetNodeGridSpacePos(node->id), size = ImNodes::GetNodeDimensions(node->id);
             node->pos_x = pos.x;
             node->pos_y = pos.y;
+            list_placer.nodeDrawn({pos.x, pos.y}, {size.x, size.y});
 
             if (node->disabled)
                 style::endDisabled();
@@ -160,7 +161,7 @@ namespace corvane::ndsp::flowgraph
             ImNodes::PopColorStyle();
         }
 
-        widgets::endGraphEditor();
+        widgets::endGraphEditor(list_placer);
 
         if (is_running)
             return;
@@ -288,8 +289,18 @@ namespace corvane::ndsp::flowgraph
             if (is_running)
                 return;
             auto it = node_internal_registry.find(type);
-            if (it != node_internal_registry.end())
-                addNodeOfType(*this, it->first, it->second);
+            if (it == node_internal_registry.end())
+                return;
+            std::vector<widgets::NewNodePlacer::Point> not_drawn;
+            for (auto &n : nodes)
+                if (!n->pos_applied)
+                    not_drawn.push_back({n->pos_x, n->pos_y});
+            if (auto node = addNodeOfType(*this, it->first, it->second))
+            {
+                const auto at = list_placer.next(not_drawn);
+                node->pos_x = at.x;
+                node->pos_y = at.y;
+            }
         });
     }
 } // namespace corvane::ndsp::flowgraph

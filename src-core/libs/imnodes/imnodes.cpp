@@ -524,6 +524,11 @@ namespace
             min = c.canvas.Min + s.MiniMapOffset;
         }
         c.minimap_rect = ImRect(min, min + size);
+        // While the user drags in it, the minimap keeps the mapping it had when the drag
+        // began: recomputed from a view that the drag itself moves, it would run away with
+        // the view for as long as the button is held.
+        if (c.interaction == INTERACTION_MINIMAP)
+            return;
 
         ImRect bounds(screenToGrid(c, c.canvas.Min), screenToGrid(c, c.canvas.Max));
         for (auto &id : c.node_order)
@@ -576,6 +581,29 @@ namespace
 
     // Pans so that a grid position is in the middle of the canvas.
     void centreOn(ImNodesContext &c, ImVec2 grid) { c.panning = c.canvas.GetSize() * 0.5f - grid; }
+
+    // Whether a pin shows at least partly beside the minimap drawn over it: such a pin is
+    // what the user aims at, and takes the click before the minimap does.
+    bool showsBesideMiniMap(const ImNodesContext &c, const Pin &p)
+    {
+        const ImVec2 r(c.style.PinCircleRadius, c.style.PinCircleRadius);
+        return !ImRect(c.minimap_rect.Min + r, c.minimap_rect.Max - r).Contains(p.pos);
+    }
+
+    // The part of the canvas, in screen space, that the minimap leaves free: the canvas less
+    // the column the minimap stands in.
+    ImRect viewBesideMiniMap(const ImNodesContext &c)
+    {
+        ImRect view = c.canvas;
+        if (!c.minimap)
+            return view;
+        const bool left = c.minimap_location == ImNodesMiniMapLocation_TopLeft || c.minimap_location == ImNodesMiniMapLocation_BottomLeft;
+        if (left)
+            view.Min.x = std::min(std::max(view.Min.x, c.minimap_rect.Max.x), view.Max.x);
+        else
+            view.Max.x = std::max(std::min(view.Max.x, c.minimap_rect.Min.x), view.Min.x);
+        return view;
+    }
 
     float *styleFloat(ImNodesStyle &s, ImNodesStyleVar item) { return (float *)((char *)&s + STYLE_VARS[item].offset); }
 } // namespace
@@ -720,10 +748,16 @@ namespace ImNodes
         c.editor_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && c.canvas.Contains(mouse);
         if (c.minimap)
             layoutMiniMap(c);
-        const bool over_minimap = c.minimap && c.editor_hovered && c.minimap_rect.Contains(mouse);
+        const bool in_minimap = c.minimap && c.editor_hovered && c.minimap_rect.Contains(mouse);
         const bool over_widget = g.HoveredId != 0 && g.HoveredId != canvasId();
-        const bool free = c.editor_hovered && !over_minimap && !over_widget && owner;
-        c.hovered_pin = (free || c.interaction == INTERACTION_DRAG_LINK) ? pinUnderMouse(c, mouse) : -1;
+        const bool reachable = c.editor_hovered && !over_widget && owner;
+        c.hovered_pin = (reachable || c.interaction == INTERACTION_DRAG_LINK) ? pinUnderMouse(c, mouse) : -1;
+        // A pin whose hover circle reaches into the minimap stays the pin while it shows
+        // beside it: a drag that starts on it draws a link, never moves the view.
+        if (c.hovered_pin >= 0 && in_minimap && c.interaction != INTERACTION_DRAG_LINK && !showsBesideMiniMap(c, *findPin(c, c.hovered_pin)))
+            c.hovered_pin = -1;
+        const bool over_minimap = in_minimap && c.hovered_pin < 0;
+        const bool free = reachable && !over_minimap;
         c.hovered_node = (c.editor_hovered && !over_minimap && c.hovered_pin < 0 && c.interaction != INTERACTION_DRAG_LINK) ? nodeUnderMouse(c, mouse) : -1;
         c.hovered_link = (free && c.hovered_pin < 0 && c.hovered_node < 0) ? linkUnderMouse(c, mouse) : -1;
 
@@ -970,7 +1004,42 @@ namespace ImNodes
             centreOn(c, it->second.grid_pos + it->second.size * 0.5f);
     }
 
+    void EditorContextGetView(ImVec2 *grid_min, ImVec2 *grid_max)
+    {
+        const ImNodesContext &c = ctx();
+        const ImRect view = viewBesideMiniMap(c);
+        *grid_min = screenToGrid(c, view.Min);
+        *grid_max = screenToGrid(c, view.Max);
+    }
+
+    void EditorContextShowAllNodes()
+    {
+        ImNodesContext &c = ctx();
+        if (c.nodes.empty())
+            return;
+        ImRect box(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+        for (auto &[id, n] : c.nodes)
+            box.Add(ImRect(n.grid_pos, n.grid_pos + n.size));
+        const ImRect view = viewBesideMiniMap(c);
+        const float margin = c.style.GridSpacing;
+        // All of them in the middle when they fit, else their top-left corner in view.
+        ImVec2 at; // screen position for the box's top-left corner
+        at.x = box.GetWidth() + 2 * margin <= view.GetWidth() ? view.GetCenter().x - box.GetWidth() * 0.5f : view.Min.x + margin;
+        at.y = box.GetHeight() + 2 * margin <= view.GetHeight() ? view.GetCenter().y - box.GetHeight() * 0.5f : view.Min.y + margin;
+        c.panning = at - c.canvas_origin - box.Min;
+    }
+
     bool IsEditorHovered() { return ctx().editor_hovered; }
+
+    bool GetMiniMapRect(ImVec2 *min, ImVec2 *max)
+    {
+        const ImNodesContext &c = ctx();
+        if (!c.minimap)
+            return false;
+        *min = c.minimap_rect.Min;
+        *max = c.minimap_rect.Max;
+        return true;
+    }
 
     namespace
     {

@@ -23,7 +23,8 @@
 // corner; grid space is editor space less the panning (where nodes live).
 // Mouse: left button on a node selects and drags it (Ctrl adds to or removes from the
 // selection), on a pin draws a link, on empty canvas draws a selection box; the middle button
-// pans; a click or drag in the minimap moves the view there.
+// pans; a click or drag in the minimap moves the view there (a pin showing beside the minimap
+// keeps its clicks, even where its hover circle reaches into it).
 
 #include <imgui.h>
 
@@ -226,9 +227,17 @@ namespace ImNodes
     void EditorContextResetPanning(const ImVec2 &pos);
     // Pans so that the node sits in the middle of the canvas.
     void EditorContextMoveToNode(int node_id);
+    // The part of the canvas the minimap leaves free, in grid space, as the last frame showed
+    // it: where a node added without a mouse position is seen.
+    void EditorContextGetView(ImVec2 *grid_min, ImVec2 *grid_max);
+    // Pans so that every node of the last frame is in view beside the minimap: centred when
+    // they fit, else from their top-left corner. The way back after panning them out of sight.
+    void EditorContextShowAllNodes();
 
     // What the last EndNodeEditor() saw and did; valid until the next BeginNodeEditor().
     bool IsEditorHovered();
+    // Where the minimap was drawn, in screen space; false when it was not.
+    bool GetMiniMapRect(ImVec2 *min, ImVec2 *max);
     bool IsNodeHovered(int *node_id);
     bool IsLinkHovered(int *link_id);
     bool IsPinHovered(int *attribute_id);

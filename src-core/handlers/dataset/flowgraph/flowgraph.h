@@ -166,12 +166,15 @@ namespace corvane
         // (links drawn and detached, Delete on selected nodes, nodes added from the right-click
         // menu at the mouse) unless a run is in progress. Holds flow_mtx for the whole call.
         void render();
-        // The searchable list of node types; a click adds a node at the grid origin. Greyed
-        // during a run. Holds flow_mtx.
+        // The searchable list of node types; a click adds a node in the middle of the
+        // editor's view (see list_placer). Greyed during a run. Holds flow_mtx.
         void renderAddMenuList(std::string search);
         // One registry entry in the "Add Node" popup, `title_parts` from `depth` on.
         void renderAddMenu(const std::pair<const std::string, NodeInternalReg> &entry, std::vector<std::string> title_parts, int depth);
         void renderCatT(CatT &level, bool open_all);
+
+        // Where the list's nodes go; render() keeps it up to date with the view.
+        widgets::NewNodePlacer list_placer;
 
         // Runs every node whose inputs are all present, scan after scan, until a scan runs
         // nothing. Failures are logged, never thrown. Call on a worker thread.

@@ -72,12 +72,14 @@ namespace corvane
                 node->pos[0] = p.x;
                 node->pos[1] = p.y;
             }
+            const ImVec2 size = ImNodes::GetNodeDimensions(node->id);
+            list_placer.nodeDrawn({node->pos[0], node->pos[1]}, {size.x, size.y});
         }
 
         for (auto &link : links)
             ImNodes::Link(link.id, link.start, link.end);
 
-        widgets::endGraphEditor();
+        widgets::endGraphEditor(list_placer);
 
         if (is_running)
             return;
@@ -137,8 +139,18 @@ namespace corvane
             if (is_running)
                 return;
             auto it = node_internal_registry.find(type);
-            if (it != node_internal_registry.end())
-                makeNode(*this, it->first, it->second);
+            if (it == node_internal_registry.end())
+                return;
+            std::vector<widgets::NewNodePlacer::Point> not_drawn;
+            for (auto &n : nodes)
+                if (!n->pos_set)
+                    not_drawn.push_back({n->pos[0], n->pos[1]});
+            if (auto node = makeNode(*this, it->first, it->second))
+            {
+                const auto at = list_placer.next(not_drawn);
+                node->pos[0] = at.x;
+                node->pos[1] = at.y;
+            }
         });
     }
 } // namespace corvane

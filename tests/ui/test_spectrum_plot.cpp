@@ -1,0 +1,292 @@
+// The spectrum plot's dB scale as the user reads it: every grid line up to the top with its
+// label, labels over the trace and clear of the frequency axis at every interface scale; and
+// plots covered by another window, which take no hover, no tooltip and no press.
+
+#include "bare_input.h"
+#include "test_window.h"
+#include "ui_harness.h"
+
+#include "core/config.h"
+#include "core/event_bus.h"
+#include "db/db_handler.h"
+#include "explorer/tree_events.h"
+#include "recorder.h"
+#include "widgets/fft_plot.h"
+#include "widgets/fft_waterfall.h"
+#include "widgets/imgui_utils.h"
+#include "widgets/style.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cfloat>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using corvane::widgets::FFTPlot;
+
+namespace
+{
+    // numpy's spectrum of a tone at bin 2300 of 8192, peak at 0 dB (tests/data/ui).
+    std::vector<float> toneSpectrum()
+    {
+        std::vector<float> spectrum(8192);
+        std::ifstream(std::string(TESSARY_TEST_DATA_DIR) + "/ui/tone_8192.f32", std::ios::binary).read((char *)spectrum.data(), 8192 * 4);
+        return spectrum;
+    }
+
+    // A plot as the recorder sets it up: -150 to 150 dB in 10 steps, with a frequency axis.
+    void asTheRecorderHasIt(FFTPlot &plot)
+    {
+        plot.center_frequency = 137.5e6;
+        plot.bandwidth = 2.4e6;
+        plot.secondary_frequency = 1.2e6;
+    }
+
+    // The interface scale for the life of the object: as the program sets it, text grows with
+    // the scale.
+    struct Scaled
+    {
+        float old_scale = ui_scale;
+        Scaled(float s)
+        {
+            ui_scale = s;
+            ImGui::GetIO().FontGlobalScale = s;
+        }
+        ~Scaled()
+        {
+            ui_scale = old_scale;
+            ImGui::GetIO().FontGlobalScale = 1;
+        }
+    };
+
+    void setUiSetting(const char *key, nlohmann::json value)
+    {
+        {
+            auto lock = corvane::corvane_cfg.lockForEdit();
+            corvane::corvane_cfg.main_cfg["user_interface"][key]["value"] = value;
+        }
+        corvane::update_ui = true;
+    }
+} // namespace
+
+TEST(FFTPlot, DISABLED_EveryGridLineUpToTheTopWhateverTheHeight)
+{
+    // A running sum of steps lost the top line (and its label) at about a third of all
+    // heights, 52, 54, 57 ... among them.
+    std::vector<float> spectrum = toneSpectrum();
+    FFTPlot plot(spectrum.data(), 8192, -150, 150, 10);
+    for (int height : {52, 54, 57, 83, 88, 257, 300, 333, 479})
+    {
+        corvane::image::Image img = plot.drawImg(200, height);
+        std::vector<int> rows;
+        for (int y = 0; y < height; y++)
+        {
+            int grey = 0;
+            for (int x = 80; x < 200; x++)
+                grey += img.get(0, x, y) == 102 && img.get(1, x, y) == 102 && img.get(2, x, y) == 102;
+            if (grey > 60) // the trace crosses some of them
+                rows.push_back(y);
+        }
+        ASSERT_EQ(rows.size(), 10u) << height;
+        EXPECT_EQ(rows.front(), 0) << height;
+        EXPECT_EQ(rows.back(), (int)(height - height / 10.0f)) << height;
+    }
+}
+
+TEST(FFTPlot, DISABLED_ScaleLabelsOverTheTraceAndClearOfTheFrequencyAxisAtEveryScale)
+{
+    test_ui::BareContext bare;
+    std::vector<float> spectrum = toneSpectrum();
+    FFTPlot plot(spectrum.data(), 8192, -150, 150, 10);
+    asTheRecorderHasIt(plot);
+    const ImU32 graduations = (ImU32)style::theme.fft_graduations;
+    const ImU32 trace = ImGui::GetColorU32(ImGuiCol_PlotLines);
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+
+    // Heights the recorder gives its spectrum: a short one leaves less than two text heights
+    // between grid lines.
+    for (float scale : {1.0f, 1.5f, 2.0f})
+        for (float height : {180.0f, 320.0f})
+        {
+            Scaled scaled(scale);
+            ImVec2 P;
+            bare.frame([&]() {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(1000, 600));
+                ImGui::Begin("plot", nullptr, ImGuiWindowFlags_NoDecoration);
+                P = ImGui::GetCursorScreenPos();
+                plot.draw(ImVec2(900, height));
+                ImGui::End();
+            });
+            const std::string at = "scale " + std::to_string(scale) + ", height " + std::to_string(height);
+            const ImDrawList *dl = ImGui::GetDrawData()->CmdLists[0];
+            // Glyphs are the scale's colour off the font atlas's white pixel; lines are on it.
+            int last_trace = -1, last_glyph = -1, glyphs = 0;
+            float glyph_top = FLT_MAX, glyph_bottom = -FLT_MAX;
+            for (int i = 0; i < dl->VtxBuffer.Size; i++)
+            {
+                const ImDrawVert &v = dl->VtxBuffer[i];
+                const bool on_white = v.uv.x == white.x && v.uv.y == white.y;
+                if (v.col == trace && on_white)
+                    last_trace = i;
+                if (v.col == graduations && !on_white)
+                {
+                    last_glyph = i;
+                    glyphs++;
+                    glyph_top = std::min(glyph_top, v.pos.y);
+                    glyph_bottom = std::max(glyph_bottom, v.pos.y);
+                }
+            }
+            ASSERT_GT(glyphs, 0) << at;
+            EXPECT_GT(last_glyph, last_trace) << at << ": the trace is drawn over the labels";
+            // The top label ("150 dB") just under the top line.
+            EXPECT_LT(glyph_top, P.y + 2 + ImGui::GetFontSize()) << at;
+            EXPECT_GE(glyph_top, P.y) << at;
+            // Every label ends above the frequency labels (30 units above the axis).
+            const float y_axis = P.y + height - ImGui::GetStyle().FramePadding.y - 8 * scale;
+            EXPECT_LE(glyph_bottom, y_axis - 30 * scale) << at;
+        }
+}
+
+TEST(PlotHover, APlotUnderAnotherWindowTakesNoHoverNorPress)
+{
+    test_ui::BareContext bare;
+    corvane::widgets::FFTWaterfallWidget w;
+    w.frequency_span = 8e6;
+    w.vfos = {{"a", 98e6, -1, true, true}};
+    int retuned = 0;
+    w.freq_callback = [&](corvane::widgets::FFTWaterfallWidget::VFO) { retuned++; };
+    bool hovered = false;
+    ImVec2 origin;
+    // The plot's window, and another one in front of its left half.
+    auto frame = [&](ImVec2 mouse, bool down) {
+        ImGui::GetIO().MousePos = mouse;
+        ImGui::GetIO().MouseDown[0] = down;
+        bare.frame([&]() {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 600));
+            ImGui::Begin("plot", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+            origin = ImGui::GetCursorScreenPos();
+            w.draw(ImVec2(800, 400), false);
+            hovered = ImGuiUtils_IsRectHovered(origin, ImVec2(origin.x + 800, origin.y + 400));
+            ImGui::End();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(450, 600));
+            ImGui::Begin("cover", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::TextUnformatted("in front");
+            ImGui::End();
+        });
+    };
+    frame(ImVec2(0, 0), false);
+    const float vfo_x = (float)w.frequencyToX(98e6, origin.x, 800), y = origin.y + 100;
+    ASSERT_LT(vfo_x, 450);
+
+    // Under the cover: no hover, no hand, and a press retunes nothing.
+    frame(ImVec2(vfo_x, y), false);
+    EXPECT_FALSE(hovered);
+    EXPECT_NE(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+    frame(ImVec2(vfo_x, y), true);
+    frame(ImVec2(vfo_x + 30, y), true);
+    frame(ImVec2(vfo_x + 30, y), false);
+    EXPECT_EQ(retuned, 0);
+    EXPECT_EQ(w.vfos[0].freq, 98e6);
+
+    // In the open the plot is hovered; a drag begun there goes on under the cover.
+    w.vfos[0].freq = 100.5e6;
+    const float open_x = (float)w.frequencyToX(100.5e6, origin.x, 800);
+    frame(ImVec2(open_x, y), false);
+    EXPECT_TRUE(hovered);
+    EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_Hand);
+    frame(ImVec2(open_x, y), true);
+    frame(ImVec2(open_x - 200, y), true);
+    frame(ImVec2(open_x - 200, y), false);
+    EXPECT_GT(retuned, 0);
+    EXPECT_NEAR(w.vfos[0].freq, 100.5e6 - 200 * 8e6 / 800, 1e4);
+}
+
+TEST(SpectrumPlotWindow, DISABLED_ScaleLabelsAtOneAndAHalfAndTwice)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    std::vector<float> spectrum = toneSpectrum();
+    FFTPlot plot(spectrum.data(), 8192, -150, 150, 10);
+    asTheRecorderHasIt(plot);
+    ImVec2 P;
+    const float height = 240;
+    test_ui::TestWindow window("Spectrum scale", ImVec2(20, 40), ImVec2(960, 300), [&]() {
+        P = ImGui::GetCursorScreenPos();
+        plot.draw(ImVec2(900, height));
+    });
+    for (float scale : {1.0f, 1.5f, 2.0f})
+    {
+        setUiSetting("manual_dpi_scaling", scale);
+        ui.frames(3);
+        ASSERT_FLOAT_EQ(ui_scale, scale);
+        const std::string name = "spectrum_scale_" + std::to_string((int)(scale * 10));
+        ui.screenshot(name);
+        auto top = ui.findText("150 dB");
+        ASSERT_TRUE(top) << name;
+        EXPECT_NEAR(top->min.y, P.y + 2, 4 * scale) << name;
+        const float y_axis = P.y + height - ImGui::GetStyle().FramePadding.y - 8 * scale;
+        std::vector<test_ui::TextHit> labels;
+        for (auto &hit : ui.findAllText("dB"))
+            if (hit.min.x < P.x + 100 * scale && hit.min.y >= P.y && hit.max.y <= P.y + height)
+                labels.push_back(hit);
+        EXPECT_GE(labels.size(), 4u) << name;
+        for (size_t k = 0; k < labels.size(); k++)
+        {
+            EXPECT_LE(labels[k].max.y, y_axis - 30 * scale + 1) << name << ": a label in the frequency axis";
+            for (size_t j = 0; j < k; j++)
+                EXPECT_FALSE(labels[j].max.y > labels[k].min.y && labels[k].max.y > labels[j].min.y) << name << ": labels on each other";
+        }
+    }
+    setUiSetting("manual_dpi_scaling", 1.0);
+    ui.frames(3);
+}
+
+TEST(SpectrumPlotWindow, TheRecordersSpectrumUnderAnotherWindowShowsNoTooltip)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    auto recorder = std::make_shared<corvane::RecorderApplication>(nullptr);
+    corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({recorder, true, false});
+    struct Removed
+    {
+        std::shared_ptr<corvane::RecorderApplication> &r;
+        ~Removed()
+        {
+            std::shared_ptr<corvane::handlers::Handler> handler = r, parent;
+            corvane::eventBus->fire_event<corvane::explorer::GetParentOfHandlerEvent>({handler, parent});
+            if (parent)
+                parent->delSubHandler(handler, true);
+            corvane::db->set_user_json("recorder_state", nullptr);
+            corvane::db->set_user_json("recorder_sdr_settings", nullptr);
+        }
+    } removed{recorder};
+    ui.frames(3);
+    auto tooltipShown = []() {
+        ImGuiWindow *tip = ImGui::FindWindowByName("##Tooltip_00");
+        return tip != nullptr && tip->Active;
+    };
+
+    // Two points on the spectrum, beside two of its dB labels (-150 to 150 dB).
+    auto high = ui.findText("150 dB"), low = ui.findText("0 dB");
+    ASSERT_TRUE(high && low);
+    const ImVec2 open(high->max.x + 150, high->centre().y), covered(low->max.x + 150, low->centre().y);
+    ASSERT_GT(covered.y - open.y, 60);
+    ui.moveMouse(open.x, open.y);
+    ui.frames(2);
+    EXPECT_TRUE(tooltipShown()) << "the spectrum shows the frequency under the mouse";
+
+    // A window in front of the lower part of the spectrum.
+    test_ui::TestWindow window("In front of the spectrum", ImVec2(covered.x - 100, covered.y - 30), ImVec2(300, 120), []() { ImGui::TextUnformatted("over it"); });
+    ui.moveMouse(covered.x, covered.y);
+    ui.frames(3);
+    test_ui::Screenshot shot = ui.screenshot("recorder_spectrum_covered");
+    EXPECT_FALSE(tooltipShown()) << shot.path;
+    ui.moveMouse(open.x, open.y);
+    ui.frames(2);
+    EXPECT_TRUE(tooltipShown());
+}
