@@ -7,8 +7,6 @@ void help_general()
 {
     logger->error("");
     logger->error("");
-    logger->info("Many usecases of Tessary CLI are cover at the following link");
-    logger->info("");
     logger->info("This is Tessary v%s", corvane::CORVANE_VERSION.c_str());
     logger->info("Live processing");
     logger->debug("\t- Usage: tessary legacy live + parameters");
@@ -16,6 +14,9 @@ void help_general()
     logger->info("record processing");
     logger->debug("\t- Usage: tessary legacy record + parameters");
     logger->debug("\t- info: use 'tessary legacy record' for more information on 'record' usage and parameters");
+    logger->info("autotrack feature");
+    logger->debug("\t- Usage: tessary legacy autotrack autotrack_config.json");
+    logger->debug("\t- info: use 'tessary legacy autotrack' for more information on 'autotrack' usage and parameters");
     logger->info("Offline processing");
     logger->debug("\t- Usage: tessary legacy [pipeline_id] [input_level] [input_file] [output_directory] + parameters");
     logger->debug("\t- info: use 'tessary legacy [pipeline_id]' for more information on offline usage and parameters");

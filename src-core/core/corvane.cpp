@@ -133,7 +133,21 @@ namespace corvane
 
         void open_ephemeris()
         {
+            if (!resources::resourceExists("spice/de440s.bsp"))
+            {
+                logger->debug("No ephemeris data (spice/de440s.bsp): solar-system positions are unavailable");
+                return;
+            }
             std::string path = resources::getResourcePath("spice/de440s.bsp");
+            // The ephemeris is optional and does not ship: its absence is no fault of the
+            // installation, and no command of ours needs it, so it is not worth a line on
+            // every command's output. A file that is there but unusable is one.
+            std::error_code ec;
+            if (!std::filesystem::exists(path, ec))
+            {
+                logger->debug("No ephemeris data at %s: solar-system positions are unavailable", path.c_str());
+                return;
+            }
             const char *files[] = {path.c_str()};
             t_calcephbin *ephemeris = calceph_open_array(1, files);
             if (ephemeris == nullptr)

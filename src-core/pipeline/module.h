@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/dsp/complex.h"
+#include "core/exception.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,15 @@ namespace corvane
 {
     namespace pipeline
     {
+        // Thrown by a module whose input broke off part-way (a damaged recording) after it
+        // kept its results up to the break: a pipeline still runs its later steps on them,
+        // then ends with this error, so the damage is never reported as success.
+        class DamagedInputError : public corvane_exception_t
+        {
+        public:
+            using corvane_exception_t::corvane_exception_t;
+        };
+
         // What a module reads or writes. The numbers appear in error messages.
         enum ModuleDataType : int32_t
         {

@@ -114,8 +114,36 @@ namespace corvane
                 consumer.join();
                 published.clear();
 
-                producer.rethrow();
+                // A damaged input is reported after the consumer's own failure, which would
+                // otherwise go unsaid.
+                std::exception_ptr damage;
+                try
+                {
+                    producer.rethrow();
+                }
+                catch (DamagedInputError &)
+                {
+                    damage = std::current_exception();
+                }
                 consumer.rethrow();
+                if (damage)
+                    std::rethrow_exception(damage);
+            }
+
+            // Runs one step; a damaged input is kept in `damage` (the first one counts) and
+            // the run goes on with the results up to the break.
+            template <typename F>
+            void keepingDamage(std::exception_ptr &damage, F step)
+            {
+                try
+                {
+                    step();
+                }
+                catch (DamagedInputError &)
+                {
+                    if (!damage)
+                        damage = std::current_exception();
+                }
             }
 
             // The run's input must exist and be at a level the pipeline has (or be a dataset,
@@ -143,7 +171,8 @@ namespace corvane
             // stream to the second. Returns the first step still to run: 2 after they ran (the
             // data then at the second's level, its output in last_output), 0 otherwise.
             size_t runFirstPair(Pipeline &pipeline, const std::string &input_file, const std::string &output_directory, const std::string &hint,
-                                nlohmann::json &parameters, std::string &input_level, std::string &last_output, ModuleListPublisher &published)
+                                nlohmann::json &parameters, std::string &input_level, std::string &last_output, ModuleListPublisher &published,
+                                std::exception_ptr &damage)
             {
                 auto &steps = pipeline.steps;
                 size_t start_index = 0;
@@ -165,7 +194,7 @@ namespace corvane
 
                     if (offers(pair[0]->getOutputTypes(), MODULE_DATA_BYTE_STREAM) && offers(pair[1]->getInputTypes(), MODULE_DATA_BYTE_STREAM))
                     {
-                        runConcurrently(pair[0], pair[1], published);
+                        keepingDamage(damage, [&] { runConcurrently(pair[0], pair[1], published); });
                         last_output = pair[1]->getOutput();
                         input_level = steps[2].level;
                         start_index = 2;
@@ -178,7 +207,7 @@ namespace corvane
             // thread, each reading the output of the one before. Returns the last output.
             std::string runSteps(Pipeline &pipeline, size_t start_index, const std::string &input_file, const std::string &output_directory,
                                  const std::string &hint, nlohmann::json &parameters, const std::string &input_level, std::string last_output,
-                                 ModuleListPublisher &published)
+                                 ModuleListPublisher &published, std::exception_ptr &damage)
             {
                 auto &steps = pipeline.steps;
                 bool at_input = false;
@@ -205,7 +234,7 @@ namespace corvane
                     module->setOutputType(MODULE_DATA_FILE);
                     module->init();
                     published.add(module);
-                    module->process();
+                    keepingDamage(damage, [&] { module->process(); });
                     published.clear();
                     last_output = module->getOutput();
                 }
@@ -257,9 +286,15 @@ namespace corvane
             ModuleListPublisher published(publish_modules, module_list, module_list_mutex);
             const std::string hint = output_directory + "/" + id;
             std::string last_output;
-            size_t start_index = runFirstPair(*this, input_file, output_directory, hint, parameters, input_level, last_output, published);
-            last_output = runSteps(*this, start_index, input_file, output_directory, hint, parameters, input_level, last_output, published);
+            std::exception_ptr damage;
+            size_t start_index = runFirstPair(*this, input_file, output_directory, hint, parameters, input_level, last_output, published, damage);
+            last_output = runSteps(*this, start_index, input_file, output_directory, hint, parameters, input_level, last_output, published, damage);
             processProducts(input_is_dataset, input_file, output_directory, hint, published);
+            if (damage)
+            {
+                published.clear();
+                std::rethrow_exception(damage);
+            }
 
             eventBus->fire_event<events::PipelineDoneProcessingEvent>({id, output_directory});
             if (final_file != nullptr)

@@ -48,6 +48,7 @@ namespace corvane
         tle_handler_id = eventBus->register_handler<TLEsUpdatedEvent>([this, refresh](TLEsUpdatedEvent) {
             std::lock_guard<std::mutex> lock(state_mutex);
             refresh();
+            replanForNewElements();
         });
     }
 
@@ -170,9 +171,25 @@ namespace corvane
         guarded("engage callback", first.norad, [&]() { eng_callback(autotrack_cfg, first, trackedObjectFor(first.norad)); });
     }
 
+    void AutoTrackScheduler::replanForNewElements()
+    {
+        if (!engage_requested)
+            return;
+        // A pass under way is not cut short: its LOS plans again anyway.
+        if (engaged && (in_pass || !active_passes.empty()))
+            return;
+        updateAutotrackPasses(clock());
+        if (selected_passes.empty())
+            return;
+        engaged = true;
+        in_pass = false;
+        callEngage();
+    }
+
     void AutoTrackScheduler::setEngaged(bool engage, double now)
     {
         std::lock_guard<std::mutex> lock(state_mutex);
+        engage_requested = engage;
         if (!engage)
         {
             // What the AOS started must be stopped: end the passes under way now.

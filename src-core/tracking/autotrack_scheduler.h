@@ -49,9 +49,9 @@ namespace corvane
         std::map<int, SatellitePass> active_passes; // multi mode: announced AOS, LOS to come
 
     public:
-        // Run on the scheduler thread (or the caller of setEngaged) with the scheduler's lock
-        // held: they must not call the scheduler's locking operations. An exception leaving
-        // one is logged and the schedule goes on.
+        // Run on the scheduler thread (or the caller of setEngaged, or the thread announcing
+        // new elements) with the scheduler's lock held: they must not call the scheduler's
+        // locking operations. An exception leaving one is logged and the schedule goes on.
         Callback eng_callback = [](AutoTrackCfg, SatellitePass, TrackedObject) {};
         Callback aos_callback = [](AutoTrackCfg, SatellitePass, TrackedObject) {};
         Callback los_callback = [](AutoTrackCfg, SatellitePass, TrackedObject) {};
@@ -64,6 +64,10 @@ namespace corvane
         std::vector<SatellitePass> selected_passes; // the passes to follow
         std::atomic<bool> engaged{false};
         bool in_pass = false; // single mode: AOS of the first selected pass announced, LOS not yet
+        // Engaging was asked for and not taken back; it holds while the schedule is empty, so
+        // that elements arriving later (a station started before its first download) start it.
+        bool engage_requested = false;
+        void replanForNewElements();
 
         // Labels of the tracked objects by NORAD number. Looking one up reads the database,
         // so they are looked up again only when the tracked list or the element list changes,
@@ -102,8 +106,10 @@ namespace corvane
         std::vector<TrackedObject> getTracked();
         bool getEngaged();
         // Engaging plans and, when a pass is selected, calls eng_callback with it; with an
-        // empty schedule the scheduler stays disengaged. Disengaging ends a pass under way
-        // (LOS event and callback), so nothing started at its AOS is left running.
+        // empty schedule the scheduler stays disengaged until new elements give it a pass
+        // (new elements plan again, between passes, for every tracked satellite).
+        // Disengaging ends a pass under way (LOS event and callback), so nothing started at
+        // its AOS is left running.
         void setEngaged(bool engaged, double now);
         // Starts the scheduler thread (once).
         void start();

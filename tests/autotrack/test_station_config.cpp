@@ -4,6 +4,8 @@
 
 #include "station_fixture.h"
 
+#include "db/kepler/kepler_db.h"
+
 using namespace station_test;
 
 namespace
@@ -73,7 +75,6 @@ TEST_F(StationConfig, BadFilesAreRefusedNamingTheKey)
         {"no altitude", [](J &c) { c["qth"].erase("alt"); }, "\"qth.alt\" is required"},
         {"no tracked objects", [](J &c) { c.erase("tracked_objects"); }, "\"tracked_objects\" is required"},
         {"tracked objects an object", [](J &c) { c["tracked_objects"] = J::object(); }, "\"tracked_objects\" must be an array"},
-        {"unknown satellite", [](J &c) { c["tracked_objects"][0]["norad"] = 99999; }, "\"tracked_objects[0].norad\" names a satellite without elements"},
         {"norad as text", [](J &c) { c["tracked_objects"][0]["norad"] = "25544"; }, "\"tracked_objects[0].norad\" must be a positive whole number"},
         {"downlinks an object", [](J &c) { c["tracked_objects"][0]["downlinks"] = J::object(); }, "\"tracked_objects[0].downlinks\" must be an array"},
         {"downlink frequency missing", [](J &c) { c["tracked_objects"][0]["downlinks"][0].erase("frequency"); }, "\"tracked_objects[0].downlinks[0].frequency\" is required"},
@@ -86,6 +87,11 @@ TEST_F(StationConfig, BadFilesAreRefusedNamingTheKey)
         {"second object bad", [](J &c) { c["tracked_objects"].push_back({{"norad", 25544}, {"min_elevation", "low"}}); }, "\"tracked_objects[1].min_elevation\" must be a number"},
         {"scheduler flag as text", [](J &c) { c["tracking"]["autotrack_cfg"]["multi_mode"] = "no"; }, "\"tracking.autotrack_cfg.multi_mode\" must be true or false"},
         {"rotator type a number", [](J &c) { c["tracking"]["rotator_type"] = 1; }, "\"tracking.rotator_type\" must be a text"},
+        {"rotator type misspelt", [](J &c) { c["tracking"]["rotator_type"] = "rotctld"; }, "\"tracking.rotator_type\" names no rotator backend (known: rotctl"},
+        {"recording missing", [](J &c) { c["parameters"]["file_path"] = "/nonexistent/pass.wav"; }, "\"parameters.file_path\" names no file (not \"/nonexistent/pass.wav\")"},
+        {"recording a folder", [](J &c) { c["parameters"]["file_path"] = "/tmp"; }, "\"parameters.file_path\" names a folder, not a recording"},
+        {"file source without a recording", [](J &c) { c["parameters"].erase("file_path"); }, "\"parameters.file_path\" is required"},
+        {"recording name a number", [](J &c) { c["parameters"]["file_path"] = 7; }, "\"parameters.file_path\" must be a text"},
         {"status address a number", [](J &c) { c["http_server"] = 8080; }, "\"http_server\" must be a text"},
         {"status address nonsense", [](J &c) { c["http_server"] = "127.0.0.1:port"; }, "\"http_server\" is not an address"},
         {"finishing as text", [](J &c) { c["finish_processing"] = "true"; }, "\"finish_processing\" must be true or false"},
@@ -98,6 +104,31 @@ TEST_F(StationConfig, BadFilesAreRefusedNamingTheKey)
         std::string message = refusal(cfg);
         EXPECT_NE(message.find(c.key), std::string::npos) << message;
     }
+}
+
+TEST_F(StationConfig, ASatelliteWithoutElementsYetIsPlannedWhenTheyArrive)
+{
+    // A fresh station: the database has no elements for its satellite before the first download.
+    tracking_test::FakeClock clock;
+    clock.now = elements.paris.start;
+    test_support::LogCapture log;
+    nlohmann::json cfg = good();
+    constexpr int LATE = 90003;
+    cfg["tracked_objects"] = {{{"norad", LATE}, {"downlinks", {downlink(137100000, false, false)}}}};
+    cfg.erase("http_server");
+    std::unique_ptr<AutoTrackApp> app;
+    ASSERT_NO_THROW(app = std::make_unique<AutoTrackApp>(cfg, cfg["parameters"], dir.file("out"), clock.fn()));
+    EXPECT_EQ(log.count("Satellite NORAD 90003 (tracked_objects[0]) has no elements in the element database yet", slog::LOG_WARN), 1) << log.all();
+    EXPECT_FALSE(app->scheduler().getEngaged());
+
+    // The download brings them: the station plans and engages without a restart.
+    elements.addShifted(LATE, 0, -1.0, "LATE");
+    corvane::eventBus->fire_event<corvane::TLEsUpdatedEvent>({});
+    auto planned = [&] {
+        auto passes = app->scheduler().getSelectedPasses();
+        return app->scheduler().getEngaged() && std::any_of(passes.begin(), passes.end(), [&](auto &p) { return p.norad == LATE; });
+    };
+    EXPECT_TRUE(waitFor(planned, 20)) << log.all();
 }
 
 TEST_F(StationConfig, TheCommandRefusesBadInvocationsAndFiles)
@@ -125,4 +156,27 @@ TEST_F(StationConfig, TheCommandRefusesBadInvocationsAndFiles)
     EXPECT_EQ(negative.status, 1);
     EXPECT_NE(negative.output.find("Error parsing arguments! \"parameters.samplerate\""), std::string::npos) << negative.output;
     EXPECT_FALSE(fs::exists(dir.file("out"))) << "nothing is made for a refused file";
+
+    // Refused at start, before "Setup Done!": a recording that is not there, a rotator backend nobody offers.
+    struct Refused
+    {
+        std::string what;
+        std::function<void(nlohmann::json &)> spoil;
+        std::string message;
+    };
+    const std::vector<Refused> refused = {
+        {"recording missing", [&](nlohmann::json &c) { c["parameters"]["file_path"] = inst.work.file("no_pass.wav"); }, "\"parameters.file_path\" names no file"},
+        {"rotator misspelt", [](nlohmann::json &c) { c["tracking"]["rotator_type"] = "rotctld"; }, "\"tracking.rotator_type\" names no rotator backend"},
+    };
+    for (const Refused &r : refused)
+    {
+        SCOPED_TRACE(r.what);
+        nlohmann::json bad = good();
+        r.spoil(bad);
+        test_support::writeFile(inst.work.file("bad.json"), bad.dump());
+        test_support::ProgramResult result = run({"legacy", "autotrack", inst.work.file("bad.json")});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.output.find(r.message), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("Setup Done!"), std::string::npos) << result.output;
+    }
 }

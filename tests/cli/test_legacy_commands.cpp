@@ -69,7 +69,8 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         {"legacy --help", {"legacy", "--help"}, 0, {"Live processing", "record processing", "SDR probe", "Exiting Tessary! Bye!"}},
         // Help ends through the core's shut-down like every command: a start-up update may
         // still be running on the scheduler's thread.
-        {"legacy help", {"legacy", "help"}, 0, {"Live processing", "Usage: tessary legacy live", "Exiting Tessary! Bye!"}},
+        {"legacy help", {"legacy", "help"}, 0, {"Live processing", "Usage: tessary legacy live", "autotrack feature", "Usage: tessary legacy autotrack autotrack_config.json", "Exiting Tessary! Bye!"},
+         {"following link"}},
         {"live --help", {"legacy", "live", "--help"}, 0, {"Usage : tessary legacy live [pipeline_id]", "--http_server"}},
         {"record -h", {"legacy", "record", "-h"}, 0, {"Usage : tessary legacy record [output_baseband", "--timeout"}},
         {"offline --help", {"legacy", "test_link", "--help"}, 0, {"Usage : tessary legacy [pipeline_id] [input_level]"}},

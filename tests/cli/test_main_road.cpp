@@ -203,7 +203,7 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
         {"a ZIQ corrupt from the start", pipelineLine(ziqOfTheRecording("start.ziq", 0)),
          {1, "Cannot read baseband " + home.path + "/start.ziq : ZIQ decompression failed"}},
         {"a ZIQ corrupt in the middle", pipelineLine(ziqOfTheRecording("middle.ziq", 0.5)),
-         {0, "Only part of " + home.path + "/middle.ziq could be read (ZIQ decompression failed"}},
+         {1, "The recording " + home.path + "/middle.ziq is damaged: only part of it could be read (ZIQ decompression failed near byte "}},
         {"a WAV whose data size is 0", pipelineLine(size0), {0, "Decoded 24 frames", true}},
         {"a raw file named by its format", pipelineLine(named_by_extension, "--samplerate 1e6"), {0, "Decoded 24 frames", true}},
         {"a raw file named by nothing", pipelineLine(raw, "--samplerate 1e6"),
@@ -218,6 +218,28 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
         if (c.expected.frames_whole)
             EXPECT_TRUE(framesAreTheShippedOnes(out)) << r.output;
     }
+}
+
+TEST_F(MainRoad, ARecordingDamagedPartWayKeepsItsResultsAndFails)
+{
+    const std::string damaged = ziqOfTheRecording("damaged.ziq", 0.7);
+    const std::string where = "is damaged: only part of it could be read (ZIQ decompression failed near byte ";
+
+    ProgramResult r = shell(pipelineLine(damaged));
+    expect(r, {1, "The recording " + damaged + " " + where});
+    // The frames before the break are there, as the decoder wrote them.
+    std::string got = test_support::readFile(out + "/" + PIPELINE + ".cadu");
+    std::string all = test_support::readFile(frames);
+    EXPECT_GT(got.size(), 0u) << r.output;
+    EXPECT_LT(got.size(), all.size()) << r.output;
+    EXPECT_EQ(all.compare(0, got.size(), got), 0) << "the frames kept are the first ones sent";
+
+    // The module command alone: its soft symbols are kept, its status is a failure.
+    std::vector<std::string> demod = {"module", "psk_demod", damaged, home.path + "/part"};
+    demod.insert(demod.end(), PSK_FLAGS.begin(), PSK_FLAGS.end());
+    ProgramResult m = run(demod);
+    expect(m, {1, where});
+    EXPECT_GT(test_support::readFile(home.path + "/part.soft").size(), 0u) << m.output;
 }
 
 TEST_F(MainRoad, BadParametersAreNamed)
@@ -271,7 +293,15 @@ TEST_F(MainRoad, EveryModuleOffersItsParametersAsFlags)
         ProgramResult r = run({"module", entry.id, "--help"});
         ASSERT_EQ(r.status, 0) << r.output;
         for (auto &[name, value] : entry.params.items())
-            EXPECT_NE(r.output.find("--" + name + " TEXT=" + (value.is_string() ? value.get<std::string>() : value.dump())), std::string::npos) << name << "\n" << r.output;
+        {
+            // Each parameter with its usual value and what it is for.
+            ASSERT_TRUE(value.is_object() && value.contains("value") && value.contains("description")) << name;
+            const nlohmann::json &usual = value["value"];
+            const std::string description = value["description"].get<std::string>();
+            EXPECT_FALSE(description.empty()) << name;
+            EXPECT_NE(r.output.find("--" + name + " TEXT=" + (usual.is_string() ? usual.get<std::string>() : usual.dump())), std::string::npos) << name << "\n" << r.output;
+            EXPECT_NE(r.output.find(description.substr(0, 30)), std::string::npos) << name << "\n" << r.output;
+        }
         EXPECT_NE(r.output.find("are not applied"), std::string::npos) << r.output;
     }
     registry.clear();

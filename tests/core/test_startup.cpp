@@ -61,8 +61,30 @@ TEST(StartUp, FreshUserDirectoryGetsConfigurationDirectoryAndDatabase)
     for (auto &name : filesIn(user_dir))
         EXPECT_EQ(name.rfind("tessary-", 0), std::string::npos) << name;
 
-    // No ephemeris ships with the sources: said once, and start-up goes on.
-    EXPECT_EQ(countOccurrences(r.output, "Could not open ephemeris data! NOVAS will not work!"), 1) << r.output;
+    // No ephemeris ships with the sources, and no command needs it: nothing is said of it.
+    EXPECT_EQ(r.output.find("ephemeris"), std::string::npos) << r.output;
+}
+
+TEST(StartUp, HelpOnAFreshHomeWithoutNetworkPrintsNoError)
+{
+    // Every request goes to a proxy nobody listens at: as good as no network, whatever this
+    // machine has.
+    const std::map<std::string, std::string> offline = {{"http_proxy", "http://127.0.0.1:9"}, {"https_proxy", "http://127.0.0.1:9"},
+                                                         {"HTTPS_PROXY", "http://127.0.0.1:9"}, {"ALL_PROXY", "http://127.0.0.1:9"}};
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"pipeline", "--help"}})
+    {
+        SCOPED_TRACE(args.back() + " after " + args.front());
+        TempDir home;
+        std::map<std::string, std::string> env = offline;
+        env["HOME"] = home.path;
+        std::vector<std::string> argv = {tessary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ProgramResult r = runProgram(argv, env, {"no_proxy", "NO_PROXY"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("(E)"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("(C)"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("ephemeris"), std::string::npos) << r.output;
+    }
 }
 
 TEST(StartUp, UserSettingsAreMergedOverTheDefaults)

@@ -2,6 +2,7 @@
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
 #include "support/log_capture.h"
+#include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -102,4 +103,22 @@ TEST_F(IersUpdateFixture, FreshDatabaseUpdatesRightAfterStartUp)
     EXPECT_EQ(database->get_table_size("leap_seconds"), 28);
     EXPECT_EQ(server.count("GET", "/eop.json"), 1);
     EXPECT_EQ(iers_handler->getBestIERSInfo(1483228800.0).leap_seconds, 37);
+}
+
+TEST_F(IersUpdateFixture, OfflineIsOneWarningAndIsNotRecordedAsDone)
+{
+    const int port = freeLoopbackPort(); // nobody listens: as good as offline
+    ASSERT_GT(port, 0);
+    open();
+    iers_handler->eop_url = "http://127.0.0.1:" + std::to_string(port) + "/eop.json";
+    iers_handler->leap_seconds_url = "http://127.0.0.1:" + std::to_string(port) + "/leap.list";
+    LogCapture log;
+    EXPECT_FALSE(iers_handler->tryUpdateIERS());
+    EXPECT_EQ(database->get_meta("iers_last_updated", "none"), "none");
+    int errors = 0, warnings = 0;
+    for (auto &m : log.messages())
+        errors += m.level >= slog::LOG_ERROR, warnings += m.level == slog::LOG_WARN;
+    EXPECT_EQ(errors, 0) << log.all();
+    EXPECT_EQ(warnings, 1) << log.all();
+    EXPECT_TRUE(log.contains("IERS update failed (Error fetching IERS Bulletins! Error fetching Leap Seconds Bulletins!)")) << log.all();
 }

@@ -5,6 +5,7 @@
 #include "fixtures/http_test_server.h"
 #include "support/kepler_database.h"
 #include "support/log_capture.h"
+#include "support/loopback_server.h"
 #include "support/omm_documents.h"
 #include "support/processes.h"
 #include "support/sqlite_shell.h"
@@ -166,8 +167,42 @@ TEST_F(KeplerUpdateFixture, FailedUpdateIsNotRecordedAsDone)
     EXPECT_EQ(server.count("GET", "/group.csv"), 3);
     EXPECT_EQ(server.count("GET", "/one/5"), 3); // answered 404: a failed request, tried 3 times
     EXPECT_EQ(database->get_meta("kepler_last_updated", "never"), "never");
-    EXPECT_EQ(log.count("There should only be one Kepler per norad! 5 (0)", slog::LOG_ERROR), 1);
+    // A satellite that got nothing is no fault of the database: the update says it once.
+    EXPECT_EQ(log.count("There should only be one Kepler per norad! 5 (0)", slog::LOG_ERROR), 0) << log.all();
+    EXPECT_EQ(log.count("Element update failed: no source delivered any element set", slog::LOG_WARN), 1) << log.all();
     EXPECT_EQ(updated_events.load(), 1);
+}
+
+TEST_F(KeplerUpdateFixture, AnOfflineFirstStartIsOneWarningAndIsTriedAgainAtTheNextStart)
+{
+    // The shipped way: satellites fetched one by one, no group file, no batch.
+    const int port = freeLoopbackPort(); // nobody listens: as good as offline
+    ASSERT_GT(port, 0);
+    configure({25338, 28654, 33591}, {}, "", "http://127.0.0.1:" + std::to_string(port) + "/one/%NORAD%");
+    start(false, "Never");
+    {
+        LogCapture log;
+        keplers->updateKeplerDatabase();
+        EXPECT_EQ(database->get_meta("kepler_last_updated", "never"), "never") << "a failed update is not a done one";
+        int errors = 0, warnings = 0;
+        for (auto &m : log.messages())
+            errors += m.level >= slog::LOG_ERROR, warnings += m.level == slog::LOG_WARN;
+        EXPECT_EQ(errors, 0) << log.all();
+        EXPECT_EQ(warnings, 1) << log.all();
+    }
+
+    // Back on line, the next start brings the elements without waiting a week.
+    const double t = 1709812800.0;
+    HttpTestServer server({{"routes",
+                            {{"/one/25338", {{{"status", 200}, {"body", ommDocument({25338}, t)}}}},
+                             {"/one/28654", {{{"status", 200}, {"body", ommDocument({28654}, t)}}}},
+                             {"/one/33591", {{{"status", 200}, {"body", ommDocument({33591}, t)}}}}}}},
+                          dir.path);
+    closeDatabase();
+    configure({25338, 28654, 33591}, {}, "", server.url("/one/%NORAD%"));
+    start(true, "7 days");
+    taskScheduler->start_thread();
+    EXPECT_TRUE(waitFor([&] { return database->get_meta("kepler_last_updated", "") != "" && keplers->all_tles.size() == 3; }));
 }
 
 TEST_F(KeplerUpdateFixture, StartUpUpdateRunsOnceThenWaitsForTheInterval)

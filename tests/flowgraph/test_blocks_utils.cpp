@@ -474,11 +474,33 @@ TEST(Throttle, HoldsTheAskedRate)
     auto out = runChain<float, float>(thr, in, {10000});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(out, in);
-    // Never early. Late only by what a loaded machine adds to the chain's hand-offs: a buffer
-    // that leaves late re-anchors the schedule and loses that time, so the bound is one no
-    // load reaches, yet below the two seconds of a throttle that counts each buffer twice.
+    // Never early, however the chain's threads are scheduled. How late depends on the load
+    // (a buffer that leaves late re-anchors the schedule and loses that time): not bounded here.
     EXPECT_GE(seconds, 0.95);
-    EXPECT_LT(seconds, 1.9);
+}
+
+TEST(Throttle, EachBufferWaitsForItsOwnSamplesOnly)
+{
+    // Two buffers of 2 samples at 4 samples per second, handed over back to back on this
+    // thread: the second leaves one second after the schedule began. A throttle that counted
+    // each buffer twice would hold it until two seconds; only a stall of most of a second in
+    // a single sleep could blur the two, which no load of this machine comes near.
+    struct Running : ThrottleBlock<float>
+    {
+        void setRunning(bool running) { is_running = running; }
+    } thr;
+    thr.set_cfg("samplerate", 4.0);
+    thr.setRunning(true);
+    std::vector<float> in = {1, 2}, out(2);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(thr.process(in.data(), 2, out.data()), 2u);
+    const double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(thr.process(in.data(), 2, out.data()), 2u);
+    const double second = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    thr.setRunning(false);
+    EXPECT_GE(first, 0.5 - 0.01);
+    EXPECT_GE(second, 1.0 - 0.01);
+    EXPECT_LT(second, 1.9) << "the second buffer waited for more than its own samples";
 }
 
 TEST(Throttle, SettingsAndLateOrBadRates)

@@ -3,6 +3,7 @@
 // does) cannot deadlock against the logger.
 
 #include "ui_harness.h"
+#include "ui_harness_input.h"
 
 #include "app.h"
 #include "backend.h"
@@ -175,4 +176,21 @@ TEST(MainWindow, DroppedFilesOpenInTheExplorerInOrder)
         if (m.text.rfind("File /nonexistent/", 0) == 0)
             order.push_back(m.text.substr(std::string("File /nonexistent/").size(), 1));
     EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(UiHarness, KeysOfBothInputHelpersReachTheFrame)
+{
+    // A test that typed through the keyboard helper must not leave later tests' UiHost::key
+    // presses (Enter ending a text field, Ctrl+A) without effect.
+    UiHost &ui = UiHost::get();
+    test_ui::pressKey(ui, ImGuiKey_Escape);
+    bool enter = false, ctrl = false;
+    uint64_t id = corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([&](const corvane::UIRenderFrameEvent &) {
+        enter |= ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false);
+        ctrl |= ImGui::GetIO().KeyCtrl;
+    });
+    ui.key(ImGuiKey_Enter, true);
+    corvane::eventBus->unregister_handler(id);
+    EXPECT_TRUE(enter);
+    EXPECT_TRUE(ctrl);
 }

@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "db/kepler/kepler_db.h"
 #include "pipeline/pipeline_selector.h"
+#include "tracking/rotator/rotator_handler.h"
 #include "utils/units.h"
 
 #include <algorithm>
@@ -141,9 +142,6 @@ namespace autotrack
                 refuse(path + ".norad", "is required");
             if (!norad->is_number_integer() || norad->get<int64_t>() < 1 || norad->get<int64_t>() > 999999999)
                 refuse(path + ".norad", "must be a positive whole number", norad);
-            const int id = norad->get<int>();
-            if (!corvane::db_keplers || !corvane::db_keplers->get_from_norad(id))
-                refuse(path + ".norad", "names a satellite without elements in the element database (NORAD " + std::to_string(id) + ")");
             checkNumber(obj, "min_elevation", path + ".", false, -90, 90, "must lie between -90 and 90 degrees");
 
             if (member(obj, "frequency"))
@@ -183,6 +181,19 @@ namespace autotrack
         checkType(*params, "net_fwd_address", "parameters.", &nlohmann::json::is_string, "must be a text");
         checkType(*params, "net_fwd_mode", "parameters.", &nlohmann::json::is_string, "must be a text");
         checkInteger(*params, "net_fwd_port", "parameters.", 1, 65535, "must be a port between 1 and 65535");
+        // The file source opens its recording only when the first pass starts: a wrong name
+        // would otherwise surface hours after "Setup Done!".
+        if ((*params)["source"] == "file")
+        {
+            checkType(*params, "file_path", "parameters.", &nlohmann::json::is_string, "must be a text", true);
+            const nlohmann::json &file = (*params)["file_path"];
+            std::error_code ec;
+            const auto status = std::filesystem::status(file.get<std::string>(), ec);
+            if (ec || !std::filesystem::exists(status))
+                refuse("parameters.file_path", "names no file", &file);
+            if (std::filesystem::is_directory(status))
+                refuse("parameters.file_path", "names a folder, not a recording", &file);
+        }
 
         const nlohmann::json *folder = member(config, "output_folder");
         if (!folder)
@@ -208,6 +219,19 @@ namespace autotrack
         {
             requireObject(tracking, "tracking");
             checkType(*tracking, "rotator_type", "tracking.", &nlohmann::json::is_string, "must be a text");
+            if (const nlohmann::json *type = member(*tracking, "rotator_type"))
+            {
+                // A misspelt backend must not quietly become rotctl and drive another rotator.
+                std::string known;
+                bool found = false;
+                for (auto &option : rotator::getRotatorHandlerOptions())
+                {
+                    found |= option.name == type->get<std::string>();
+                    known += (known.empty() ? "" : ", ") + option.name;
+                }
+                if (!found)
+                    refuse("tracking.rotator_type", "names no rotator backend (known: " + known + ")", type);
+            }
             if (const nlohmann::json *cfg = member(*tracking, "autotrack_cfg"))
             {
                 if (!cfg->is_object())

@@ -75,9 +75,10 @@ namespace autotrack
 {
     // Checks a whole configuration file before anything is opened. Throws
     // corvane_exception_t whose text starts with the offending key, written as a path
-    // ("parameters.samplerate", "tracked_objects[1].downlinks[0].pipeline_name"). Tracked
-    // satellites must have elements in the element database and live downlinks a loaded
-    // pipeline that runs live.
+    // ("parameters.samplerate", "tracked_objects[1].downlinks[0].pipeline_name"). Live
+    // downlinks need a loaded pipeline that runs live, the file source a recording that
+    // exists, "tracking.rotator_type" a known backend. A tracked satellite without elements
+    // yet is no fault here: the station warns and plans it once its elements arrive.
     void validateConfig(const nlohmann::json &config);
 
     // The spectrum of the status page: the latest averaged power spectrum (dB) of the "fft"

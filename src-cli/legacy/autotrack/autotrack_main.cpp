@@ -13,6 +13,7 @@
 #include "core/config_value.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "db/kepler/kepler_db.h"
 #include "pipeline/live_pipeline.h"
 #include "tracking/rotator/rotator_handler.h"
 #include "tracking/rotator/rotctl.h"
@@ -106,6 +107,15 @@ void AutoTrackApp::build()
     const nlohmann::json &tracking = settings.contains("tracking") ? settings["tracking"] : none;
     auto option = [&](const char *key) { return tracking.is_object() && tracking.contains(key) ? tracking[key] : nlohmann::json(); };
     auto_scheduler.setTracked(corvane::trackedObjectsFromJson(settings["tracked_objects"]));
+    // A fresh station starts before its first element download: it waits for the elements
+    // rather than refusing to start.
+    for (size_t i = 0; i < settings["tracked_objects"].size(); i++)
+    {
+        const int norad = settings["tracked_objects"][i]["norad"].get<int>();
+        if (!corvane::db_keplers || !corvane::db_keplers->get_from_norad(norad))
+            logger->warn("Satellite NORAD %d (tracked_objects[%d]) has no elements in the element database yet: its passes are planned once they arrive",
+                         norad, (int)i);
+    }
     object_tracker.setRotatorConfig(option("rotator_algo"));
     auto_scheduler.setAutoTrackCfg(getValueOrDefault<corvane::AutoTrackCfg>(option("autotrack_cfg"), corvane::AutoTrackCfg()));
 

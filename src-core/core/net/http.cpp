@@ -20,6 +20,13 @@ namespace corvane
         std::mutex timeouts_mtx;
         HttpTimeouts timeouts;
         std::atomic<bool> transfers_stopped{false};
+        thread_local bool unreachable_expected = false;
+
+        bool serverUnreachable(CURLcode res)
+        {
+            return res == CURLE_COULDNT_RESOLVE_HOST || res == CURLE_COULDNT_RESOLVE_PROXY || res == CURLE_COULDNT_CONNECT ||
+                   res == CURLE_OPERATION_TIMEDOUT;
+        }
 
         std::string lower(std::string s)
         {
@@ -278,7 +285,7 @@ namespace corvane
                 {
                     // A transfer that ends once shut-down has begun belongs to an update nobody
                     // waits for any more: not a fault worth an error line.
-                    if (transfers_stopped.load())
+                    if (transfers_stopped.load() || (unreachable_expected && serverUnreachable(res)))
                         logger->debug("curl_easy_perform() failed: %s", error_buffer[0] != 0 ? error_buffer : curl_easy_strerror(res));
                     else
                         logger->error("curl_easy_perform() failed: %s", error_buffer[0] != 0 ? error_buffer : curl_easy_strerror(res));
@@ -386,6 +393,9 @@ namespace corvane
             out.erase(authority_start, at + 1 - authority_start);
         return out + tail;
     }
+
+    UnreachableServersAreExpected::UnreachableServersAreExpected() : previous(unreachable_expected) { unreachable_expected = true; }
+    UnreachableServersAreExpected::~UnreachableServersAreExpected() { unreachable_expected = previous; }
 
     bool perform_http_request(std::string url, std::string &body, std::string header, float *progress)
     {

@@ -25,6 +25,22 @@ namespace corvane
     void allowHttpTransfers();
     bool httpTransfersStopped();
 
+    // While one lives on a thread, a request of that thread that cannot reach its server
+    // at all (no network, no name resolution, no answer) logs why at debug level only: its
+    // caller says once that its update failed, rather than every request an error line.
+    // Answers from a server that was reached (an error status) are logged as always.
+    class UnreachableServersAreExpected
+    {
+    public:
+        UnreachableServersAreExpected();
+        ~UnreachableServersAreExpected();
+        UnreachableServersAreExpected(const UnreachableServersAreExpected &) = delete;
+        UnreachableServersAreExpected &operator=(const UnreachableServersAreExpected &) = delete;
+
+    private:
+        bool previous;
+    };
+
     // GET. The body receives the response (also on failure, the failed attempt's body).
     // header is one complete extra header line ("Name: value") or empty; progress, when
     // not null, follows the download from 0 to 1. Returns false on success (a 2xx status),

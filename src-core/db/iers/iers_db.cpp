@@ -191,6 +191,11 @@ namespace corvane
             return true;
         }
 
+        // A download that fails (offline, most often) is said once for the whole update,
+        // as a warning; data that arrived but cannot be read stays an error.
+        UnreachableServersAreExpected offline_is_one_warning;
+        std::string fetch_failures;
+
         // Earth-orientation parameters.
         bool eop_ok = false;
         logger->info("Downloading IERS Bulletins from %s...", redact_url_for_log(eop_url).c_str());
@@ -199,7 +204,7 @@ namespace corvane
         {
             if (httpTransfersStopped())
                 return false; // cancelled at shut-down
-            logger->error("Error fetching IERS Bulletins!");
+            fetch_failures = "Error fetching IERS Bulletins!";
         }
         else if (auto rows = iers::parseEopDocument(body))
             eop_ok = !rows->empty() && storeEopRows(*rows);
@@ -207,31 +212,38 @@ namespace corvane
         body.shrink_to_fit();
 
         // Leap seconds.
+        bool leaps_ok = false;
         logger->info("Downloading Leap Seconds Bulletins from %s...", redact_url_for_log(leap_seconds_url).c_str());
         if (perform_http_request(leap_seconds_url, body, "", nullptr))
         {
-            if (!httpTransfersStopped())
-                logger->error("Error fetching Leap Seconds Bulletins!");
-            return false;
+            if (httpTransfersStopped())
+                return false;
+            fetch_failures += std::string(fetch_failures.empty() ? "" : " ") + "Error fetching Leap Seconds Bulletins!";
         }
-        std::vector<iers::LeapSecondRow> leaps;
-        try
+        else
         {
-            leaps = iers::parseLeapSecondsList(body);
+            std::vector<iers::LeapSecondRow> leaps;
+            bool readable = true;
+            try
+            {
+                leaps = iers::parseLeapSecondsList(body);
+            }
+            catch (std::exception &)
+            {
+                readable = false;
+            }
+            // A list without a single entry is not a leap-second list (an error page, a
+            // changed format): nothing to store, and nothing done.
+            if (!readable || leaps.empty())
+                logger->error("Leap second parsing error!");
+            else
+                leaps_ok = storeLeapSeconds(leaps);
         }
-        catch (std::exception &)
-        {
-            logger->error("Leap second parsing error!");
-            return false;
-        }
-        // A list without a single entry is not a leap-second list (an error page, a
-        // changed format): nothing to store, and nothing done.
-        bool leaps_ok = !leaps.empty() && storeLeapSeconds(leaps);
-        if (leaps.empty())
-            logger->error("Leap second parsing error!");
 
         if (eop_ok && leaps_ok)
             db->set_meta("iers_last_updated", std::to_string((int64_t)std::time(nullptr)));
+        else if (!fetch_failures.empty())
+            logger->warn("IERS update failed (%s); it will be tried again", fetch_failures.c_str());
         else
             logger->warn("IERS update incomplete; it will be tried again");
         logger->info("%d IERS Records in database!", db->get_table_size("iers"));

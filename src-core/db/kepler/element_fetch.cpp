@@ -114,9 +114,10 @@ namespace corvane
         std::string url = singleUrlTemplate();
         replaceAllStr(url, "%NORAD%", std::to_string(norad));
         auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting Kepler. Retrying...");
-        // A fetch cut short by shut-down did not fail: the update was cancelled.
+        // A fetch cut short by shut-down did not fail: the update was cancelled. One that
+        // failed is reported by the update, once for all satellites.
         if (result.empty() && !httpTransfersStopped())
-            logger->error("Error updating Kepler for %d. Ignoring!", norad);
+            logger->debug("Error updating Kepler for %d. Ignoring!", norad);
         return result;
     }
 

@@ -121,6 +121,7 @@ namespace corvane
         }
 
         logger->info("Updating Keplers...");
+        UnreachableServersAreExpected offline_is_one_warning;
         nlohmann::ordered_json settings = corvane_cfg.getSection("kepler_settings");
         // Absent or of the wrong kind: the JSON type error, before anything is fetched.
         std::vector<int32_t> norads = settings["norads_to_fetch"].get<std::vector<int32_t>>();
@@ -156,6 +157,7 @@ namespace corvane
         if (!batch_template.empty() && !norads.empty())
             store(tryFetchOMMsForNorads(norads, batch_template), &fetched);
 
+        std::vector<int32_t> missed; // satellites whose own request brought nothing
         for (int32_t norad : norads)
         {
             // Shut-down refuses every further request: say so once rather than once per satellite.
@@ -174,20 +176,36 @@ namespace corvane
                 logger->info("Element update stopped: shutting down");
                 return false;
             }
+            else if (sets.empty())
+            {
+                // A request that failed (offline, most often) is counted, and said once below
+                // for the whole update, not once per satellite.
+                sources++;
+                missed.push_back(norad);
+                logger->debug("There should only be one Kepler per norad! %d (%d)", norad, (int)sets.size());
+            }
             else
                 logger->error("There should only be one Kepler per norad! %d (%d)", norad, (int)sets.size());
         }
 
-        // An update that obtained nothing at all, or could not store a source it obtained,
-        // is not recorded as done, so the next start (or the retry) tries again instead of
-        // waiting a whole interval.
+        // An update that obtained nothing at all (every request failed: offline), or could
+        // not store a source it obtained, is not recorded as done, so the next start (or the
+        // retry) tries again instead of waiting a whole interval. One that reached the
+        // servers but lacks a few satellites (decayed, renumbered) counts as done.
         bool ok = (sources == 0 || sources_delivered > 0) && sources_failed == 0;
         if (ok)
             db->set_meta("kepler_last_updated", std::to_string((int64_t)std::time(nullptr)));
-        else if (sources_failed > 0)
+        if (sources_failed > 0)
             logger->warn("Element update incomplete: %d source(s) could not be stored", sources_failed);
-        else
-            logger->warn("Element update failed: no source delivered any element set");
+        else if (!ok)
+            logger->warn("Element update failed: no source delivered any element set; it will be tried again");
+        else if (!missed.empty())
+        {
+            std::string list;
+            for (int32_t norad : missed)
+                list += (list.empty() ? "" : ", ") + std::to_string(norad);
+            logger->warn("Element update incomplete: no elements came for NORAD %s", list.c_str());
+        }
 
         logger->info("%d Keplers in database!", db->get_table_size("kepler"));
         all_tles.replace(get_all_tles());

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "pipeline/module.h"
 #include "pipeline/modules/module_ui.h"
+#include "pipeline/modules/parameter_descriptions.h"
 #include "pipeline/modules/demod/module_fsk_demod.h"
 #include "pipeline/modules/demod/module_gfsk_demod.h"
 #include "pipeline/modules/demod/module_pm_demod.h"
@@ -53,7 +54,7 @@ namespace corvane
             // Built-in modules, in their fixed order, demodulators first. Nothing is
             // de-duplicated: this runs once, at start-up. Every module offers its parameters
             // with their usual values, so that the module command can take them as flags.
-            auto add = [](std::string id, nlohmann::json params, auto factory) { modules_registry.push_back({id, params, factory}); };
+            auto add = [](std::string id, nlohmann::json params, auto factory) { modules_registry.push_back({id, describeParameters(params), factory}); };
             add(demod::PSKDemodModule::getID(), demod::PSKDemodModule::getParams(), demod::PSKDemodModule::getInstance);
             add(demod::FSKDemodModule::getID(), demod::FSKDemodModule::getParams(), demod::FSKDemodModule::getInstance);
             add(demod::GFSKDemodModule::getID(), demod::GFSKDemodModule::getParams(), demod::GFSKDemodModule::getInstance);

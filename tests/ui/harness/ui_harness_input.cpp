@@ -10,6 +10,7 @@ namespace test_ui
         {
             std::string characters; // delivered at the next frame
             int key_down = -1;      // index into io.KeysDown held during the next frame
+            int held = -1;          // what this hook held during the last frame
             bool shift = false, ctrl = false;
             bool installed = false;
         };
@@ -32,12 +33,16 @@ namespace test_ui
                     previous();
                 KeyboardState &st = keyboard();
                 ImGuiIO &io = ImGui::GetIO();
-                for (bool &down : io.KeysDown)
-                    down = false;
+                // The host's own hook ran first and set the keys and Ctrl of UiHost::key for
+                // this frame: only what this hook holds is released and set here, so the two
+                // helpers can be used in one run (all tests of a program share one host).
+                if (st.held >= 0 && st.held < 512 && st.held != st.key_down)
+                    io.KeysDown[st.held] = false;
                 if (st.key_down >= 0 && st.key_down < 512)
                     io.KeysDown[st.key_down] = true;
+                st.held = st.key_down;
                 io.KeyShift = st.shift;
-                io.KeyCtrl = st.ctrl;
+                io.KeyCtrl = io.KeyCtrl || st.ctrl;
                 if (!st.characters.empty())
                     io.AddInputCharactersUTF8(st.characters.c_str());
                 st.characters.clear();

@@ -368,7 +368,10 @@ namespace dsp
         {
             // The JUNK chunk keeps room for ds64, should the recording need it.
             const char junk[28] = {};
-            stream.write("RIFF----WAVE", 12);
+            const uint64_t fitting = std::min<uint64_t>(data_size, MAX_WAV_DATA_SIZE);
+            stream.write("RIFF", 4);
+            put<uint32_t>(stream, (uint32_t)(fitting + HEADER_SIZE - 8));
+            stream.write("WAVE", 4);
             stream.write("JUNK", 4);
             put<uint32_t>(stream, 28);
             stream.write(junk, 28);
@@ -387,7 +390,10 @@ namespace dsp
             put<uint32_t>(stream, 0xFFFFFFFF);
         }
         else
-            stream.write("data----", 8);
+        {
+            stream.write("data", 4);
+            put<uint32_t>(stream, (uint32_t)std::min<uint64_t>(data_size, MAX_WAV_DATA_SIZE));
+        }
     }
 
     void WavWriter::finish_header(uint64_t data_size)

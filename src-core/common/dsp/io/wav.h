@@ -153,13 +153,16 @@ namespace dsp
 
         explicit WavWriter(std::ostream &stream) : stream(stream) {}
 
-        // Writes the 80-byte header at the stream's current position: the WAV form with
-        // "----" in its two size fields (`rf64` false), or the complete RF64 form for
-        // `data_size` sample bytes.
+        // Writes the 80-byte header at the stream's current position: the WAV form
+        // (`rf64` false) or the RF64 form, both with sizes for `data_size` sample bytes.
+        // The sizes are true from the first byte on, so a file whose writer dies before it
+        // comes back to them plays as the (empty) recording it is, not as a huge one.
         void write_header(int64_t samplerate, int channels, bool rf64, uint64_t data_size);
 
-        // Fills in the sizes once `data_size` sample bytes follow the header, switching to
-        // RF64 when they no longer fit WAV. Leaves the stream at its end.
+        // Sets the sizes to `data_size` sample bytes after the header, switching to RF64 when
+        // they no longer fit WAV. Leaves the stream at its end. Called at the end and, while
+        // recording, often enough that a recording cut off by a crash or a power loss still
+        // says about how much it holds.
         void finish_header(uint64_t data_size);
 
     private:

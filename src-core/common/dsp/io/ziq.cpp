@@ -276,8 +276,10 @@ namespace ziq
     {
         if (!decompression_failed)
         {
-            logger->error("ZIQ decompression failed, playback ends here: %s", why.c_str());
-            failure_text = "ZIQ decompression failed: " + why;
+            // Where, in file bytes: the compressed chunk being decoded when zstd gave up.
+            const uint64_t at = input_file_offset + input_pos;
+            logger->error("ZIQ decompression failed, playback ends here: %s (near byte %llu of the file)", why.c_str(), (unsigned long long)at);
+            failure_text = "ZIQ decompression failed near byte " + std::to_string(at) + " of the file: " + why;
         }
         decompression_failed = true;
     }

@@ -629,7 +629,9 @@ namespace corvane
                 }
                 finishOutput();
                 if (!failure.empty())
-                    logger->warn("Only part of %s could be read (%s): the results end where it broke off", input_file.c_str(), failure.c_str());
+                    throw pipeline::DamagedInputError("The recording " + input_file + " is damaged: only part of it could be read (" + failure +
+                                                          "); the results end where it broke off",
+                                                      __FILE__, __LINE__);
             }
 
             void BaseDemodModule::finishOutput()
