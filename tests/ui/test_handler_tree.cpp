@@ -147,7 +147,8 @@ TEST(HandlerTree, RefusedAndStaleDropsChangeNothingAndKeepNoCount)
         EXPECT_TRUE(log.contains("Can't drag parent onto child handler!"));
         EXPECT_EQ(tree.root->children(), (std::vector<std::shared_ptr<Handler>>{parent, other}));
         EXPECT_EQ(parent->children(), std::vector<std::shared_ptr<Handler>>{child});
-        EXPECT_EQ(parent.use_count(), 2);
+        EXPECT_EQ(tree.selected, parent) << "the press that began the drag chose it";
+        EXPECT_EQ(parent.use_count(), 3) << "its parent, the selection and this test: the drag kept no count";
     }
 
     // A child removed from its parent while it is being dragged: the drop finds nothing to
