@@ -666,9 +666,6 @@ TEST(PipelineSelectorWindow, StepEditorsAddChangeAndDeleteMembersThatTheRunCarri
     selector.selected_pipeline.steps[2].parameters = {{"rs_i", 4}};
     selector.input_file_select.setPath(dir.file("pass.cf32"));
     selector.output_dir_select.setPath(dir.path);
-    std::vector<corvane::pipeline::events::OfflineProcessingRequestEvent> received;
-    const uint64_t handler = corvane::eventBus->register_handler<corvane::pipeline::events::OfflineProcessingRequestEvent>(
-        [&](const corvane::pipeline::events::OfflineProcessingRequestEvent &e) { received.push_back(e); });
     test_ui::TestWindow window("Steps", ImVec2(200, 28), ImVec2(780, 545), [&]() {
         selector.drawMainparams();
         selector.renderParamTable();
@@ -738,11 +735,10 @@ TEST(PipelineSelectorWindow, StepEditorsAddChangeAndDeleteMembersThatTheRunCarri
 
     // The run carries the edited steps; the loaded pipeline keeps its own.
     std::string error;
-    ASSERT_TRUE(selector.startOfflineRun(error)) << error;
-    corvane::eventBus->unregister_handler(handler);
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].pipeline.steps[1].parameters, selector.selected_pipeline.steps[1].parameters);
-    EXPECT_EQ(received[0].pipeline.steps[2].parameters, json({{"rs_i", 4}}));
+    auto run = selector.prepareOfflineRun(error);
+    ASSERT_TRUE(run) << error;
+    EXPECT_EQ(run->pipeline.steps[1].parameters, selector.selected_pipeline.steps[1].parameters);
+    EXPECT_EQ(run->pipeline.steps[2].parameters, json({{"rs_i", 4}}));
     EXPECT_EQ(corvane::pipeline::pipelines[0].steps[1].parameters, json({{"level", "soft"}}));
     SelectorWorld::setAdvanced(false);
 }
