@@ -678,7 +678,7 @@ TEST(PipelineSelectorWindow, StepEditorsAddChangeAndDeleteMembersThatTheRunCarri
         EXPECT_TRUE(ui.findText(shown)) << shown;
     auto sameRow = [](const std::vector<test_ui::TextHit> &hits, const test_ui::TextHit &row) -> std::optional<test_ui::TextHit> {
         for (const test_ui::TextHit &h : hits)
-            if (std::abs(h.centre().y - row.centre().y) < 6)
+            if (std::abs(h.centre().y - row.centre().y) < ImGui::GetFontSize() / 2)
                 return h;
         return std::nullopt;
     };
@@ -701,9 +701,11 @@ TEST(PipelineSelectorWindow, StepEditorsAddChangeAndDeleteMembersThatTheRunCarri
     EXPECT_FALSE(ui.findText("0.500000"));
 
     // A member added: "Add..." on the step's title row, a key, a type, "Add".
-    auto title = ui.findText("module_soft");
-    ASSERT_TRUE(title);
-    auto add = sameRow(ui.findAllText("Add..."), *title);
+    // (The step's name may show in the status bar too, from an earlier run's error.)
+    std::optional<test_ui::TextHit> add;
+    for (const test_ui::TextHit &title : ui.findAllText("module_soft"))
+        if (!add)
+            add = sameRow(ui.findAllText("Add..."), title);
     ASSERT_TRUE(add);
     ui.clickAt(add->centre().x, add->centre().y);
     ui.frames(1);
