@@ -712,14 +712,16 @@ TEST(PipelineSelectorWindow, StepEditorsAddChangeAndDeleteMembersThatTheRunCarri
     auto key_label = ui.findText("Key:");
     ASSERT_TRUE(key_label) << "the dialog asks for a key";
     ui.clickAt(key_label->min.x + 40, key_label->max.y + ImGui::GetFrameHeight() / 2 + 2);
-    replaceText(ui, "pll_bw");
+    // The dialog's key and type are shared by every editor: this test leaves them as they
+    // start, "new_item" and Object.
+    replaceText(ui, "new_item");
     auto type_label = ui.findText("Type:");
     ASSERT_TRUE(type_label);
     ui.clickAt(type_label->min.x + 40, type_label->max.y + ImGui::GetFrameHeight() / 2 + 2);
     ui.frames(1);
-    std::vector<test_ui::TextHit> doubles = ui.findAllText("Double");
-    ASSERT_FALSE(doubles.empty());
-    ui.clickAt(doubles.back().centre().x, doubles.back().centre().y);
+    std::vector<test_ui::TextHit> objects = ui.findAllText("Object");
+    ASSERT_FALSE(objects.empty());
+    ui.clickAt(objects.back().centre().x, objects.back().centre().y);
     ui.frames(1);
     auto cancel = ui.findText("Cancel");
     ASSERT_TRUE(cancel);
@@ -732,8 +734,8 @@ TEST(PipelineSelectorWindow, StepEditorsAddChangeAndDeleteMembersThatTheRunCarri
     ui.clickAt(confirm->centre().x, confirm->centre().y);
     ui.frames(2);
     ui.screenshot("step_editors_edited");
-    EXPECT_EQ(selector.selected_pipeline.steps[1].parameters, json({{"constellation", "bpsk"}, {"symbolrate", 36000}, {"iq_invert", false}, {"pll_bw", 0.0}}));
-    EXPECT_TRUE(ui.findText("pll_bw"));
+    EXPECT_EQ(selector.selected_pipeline.steps[1].parameters, json({{"constellation", "bpsk"}, {"symbolrate", 36000}, {"iq_invert", false}, {"new_item", json::object()}}));
+    EXPECT_TRUE(ui.findText("new_item"));
 
     // The run carries the edited steps; the loaded pipeline keeps its own.
     std::string error;

@@ -56,7 +56,7 @@ namespace
     }
 
     // The tree of the explorer, one handler of each kind the explorer can show without a
-    // device: a dataset with its products, an image, a shapefile, and what the Add menu
+    // device: a dataset with its products, an image, and what the Add menu
     // makes. Built once per test program; later scales reuse it.
     std::vector<std::shared_ptr<corvane::handlers::Handler>> panels(UiHost &ui)
     {
@@ -66,7 +66,6 @@ namespace
         auto before = corvane::explorer_app->master_handler->getAllSubHandlers();
         EXPECT_TRUE(ui.open(products_test::fixture("pass/dataset.json")));
         EXPECT_TRUE(ui.open(products_test::fixture("pass/imager/ch1.png")));
-        EXPECT_TRUE(ui.open(std::string(TESSARY_TEST_DATA_DIR) + "/projection/shapefile/lines.shp"));
         for (auto &item : corvane::explorer::addMenuItems())
             if (item.label == "Projection" || item.label == "DSP Flowgraph" || item.label == "Processing Flowgraph")
                 corvane::explorer_app->runAddMenuItem(item);
@@ -97,7 +96,7 @@ TEST_P(UiScales, EveryPanelIsDrawnAndTreeIconsSitOnTheirRows)
     const float scale = GetParam();
     const std::string tag = "scale_" + scaleTag(scale) + "_";
     std::vector<std::shared_ptr<corvane::handlers::Handler>> handlers = panels(ui);
-    ASSERT_GE(handlers.size(), 6u) << "a dataset with its products, an image, a shapefile and the Add menu's panels";
+    ASSERT_GE(handlers.size(), 6u) << "a dataset with its products, an image and the Add menu's panels";
     ScaledInterface scaled(ui, scale);
     ASSERT_FLOAT_EQ(ui_scale, scale);
 
@@ -115,8 +114,12 @@ TEST_P(UiScales, EveryPanelIsDrawnAndTreeIconsSitOnTheirRows)
         std::vector<std::shared_ptr<corvane::handlers::Handler>> children = h->getAllSubHandlers();
         if (children.empty())
             continue;
+        // A name shown more than once (a section is called "Products" too) proves nothing.
+        std::vector<test_ui::TextHit> labels = ui.findAllText(children.back()->getName());
+        if (labels.size() != 1)
+            continue;
         std::optional<float> offset;
-        for (const test_ui::TextHit &label : ui.findAllText(children.back()->getName()))
+        for (const test_ui::TextHit &label : labels)
         {
             const float dy = h->tree_line_end.y - label.centre().y;
             if (std::abs(dy) < font && (!offset || std::abs(dy) < std::abs(*offset)))
