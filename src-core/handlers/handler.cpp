@@ -2,6 +2,7 @@
 
 #include "core/i18n.h"
 #include "core/logger.h"
+#include "widgets/style.h"
 
 #include <cstring>
 
@@ -9,14 +10,6 @@ namespace corvane
 {
     namespace handlers
     {
-        namespace
-        {
-            // The interface's scale and the tree line colour, until the interface's theme
-            // reaches the core: the scale of a plain window and the text colour.
-            float treeScale() { return 1.0f; }
-            ImU32 treeLineColour() { return ImGui::GetColorU32(ImGuiCol_Text); }
-        } // namespace
-
         void Handler::addSubHandler(std::shared_ptr<Handler> handler, bool at_front)
         {
             std::lock_guard<std::recursive_mutex> lock(subhandlers_mtx);
@@ -55,6 +48,15 @@ namespace corvane
             return false;
         }
 
+        std::shared_ptr<Handler> Handler::findSubHandler(const Handler *child)
+        {
+            std::lock_guard<std::recursive_mutex> lock(subhandlers_mtx);
+            for (auto &h : subhandlers)
+                if (h.get() == child)
+                    return h;
+            return nullptr;
+        }
+
         void Handler::delSubHandlersNow()
         {
             std::lock_guard<std::recursive_mutex> lock(subhandlers_mtx);
@@ -71,8 +73,8 @@ namespace corvane
         bool Handler::drawTreeMenu(std::shared_ptr<Handler> &selected)
         {
             std::lock_guard<std::recursive_mutex> lock(subhandlers_mtx);
-            const float scale = treeScale();
-            const ImU32 colour = treeLineColour();
+            const float scale = ui_scale;
+            const ImU32 colour = ImGui::GetColorU32(style::theme.treeview_icon.Value);
             tree_draw_list = ImGui::GetWindowDrawList();
             tree_line_start = ImGui::GetCursorScreenPos();
             tree_line_start.x += tree_line_offset * scale;
@@ -116,11 +118,8 @@ namespace corvane
                         ImGui::SetTooltip("%s", entry->getName().c_str());
                     if (subhandlers_draggable && entry->deletable && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID))
                     {
-                        HandlerDragPayload payload{entry, this};
+                        HandlerDragPayload payload{entry.get(), this};
                         ImGui::SetDragDropPayload("EXPLORER_HANDLER", &payload, sizeof(payload));
-                        // ImGui keeps a bytewise copy; the local must not release a reference
-                        // of its own, so it hands its count back to the entry it copied.
-                        std::memset((void *)&payload.handler, 0, sizeof(payload.handler));
                         ImGui::Text("%s", entry->getName().c_str());
                         ImGui::EndDragDropSource();
                     }
@@ -130,16 +129,18 @@ namespace corvane
                         {
                             HandlerDragPayload raw;
                             std::memcpy((void *)&raw, dropped->Data, sizeof(raw));
-                            std::shared_ptr<Handler> moved = raw.handler; // an owning copy
                             Handler *from = raw.parent;
-                            std::memset((void *)&raw.handler, 0, sizeof(raw.handler));
-                            logger->log(slog::LOG_INFO, "Handler " + entry->getName() + " got drag of " + moved->getName());
-                            if (isParent(moved, entry))
-                                logger->error("%s", tr("Can't drag parent onto child handler!"));
-                            else
+                            std::shared_ptr<Handler> moved = from->findSubHandler(raw.handler);
+                            if (moved)
                             {
-                                entry->addSubHandler(moved, false);
-                                from->delSubHandler(moved, false);
+                                logger->log(slog::LOG_INFO, "Handler " + entry->getName() + " got drag of " + moved->getName());
+                                if (isParent(moved, entry))
+                                    logger->error("%s", tr("Can't drag parent onto child handler!"));
+                                else
+                                {
+                                    entry->addSubHandler(moved, false);
+                                    from->delSubHandler(moved, false);
+                                }
                             }
                         }
                         ImGui::EndDragDropTarget();

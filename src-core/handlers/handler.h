@@ -60,13 +60,19 @@ namespace corvane
             // Whether `child` lies anywhere below `parent` (compared by identity).
             bool isParent(const std::shared_ptr<Handler> &parent, const std::shared_ptr<Handler> &child);
             void delSubHandlersNow();
+
+        protected:
+            // The owning pointer of `child` when it is one of this handler's sub-handlers.
+            std::shared_ptr<Handler> findSubHandler(const Handler *child);
         };
 
-        // The payload of a handler being dragged in the tree ("EXPLORER_HANDLER"), copied
-        // bytewise by Dear ImGui: the parent's list keeps the child alive during the drag.
+        // The payload of a handler being dragged in the tree ("EXPLORER_HANDLER"). Dear ImGui
+        // copies it bytewise and never destroys it, so it holds no reference: the parent's
+        // list owns the child, and the drop takes its owning pointer from that list (a child
+        // removed during the drag is no longer there, and the drop does nothing).
         struct HandlerDragPayload
         {
-            std::shared_ptr<Handler> handler;
+            Handler *handler;
             Handler *parent;
         };
     } // namespace handlers

@@ -6,6 +6,7 @@
 #include "core/logger.h"
 #include "utils/strings.h"
 #include "widgets/imgui_compat.h"
+#include "widgets/json_editor.h"
 #include "widgets/style.h"
 
 #include <imgui.h>
@@ -40,38 +41,6 @@ namespace corvane
             if (user.is_object() && user.contains("favourite_pipelines"))
                 return user["favourite_pipelines"];
             return nullptr;
-        }
-
-        // The steps' module parameters as text, edited whole; a stand-in for a table editor.
-        // True when its Reset button was pressed.
-        bool drawStepEditor(nlohmann::json &parameters, const std::string &label, std::string &buffer, std::string &problem)
-        {
-            ImGui::TextUnformatted(label.c_str());
-            ImGui::PushID(label.c_str());
-            // The text follows the parameters except while it is being edited or holds an error.
-            if (ImGui::GetActiveID() != ImGui::GetID("##stepparameters") && problem.empty())
-                buffer = parameters.dump(2);
-            const float lines = (float)std::count(buffer.begin(), buffer.end(), '\n') + 2;
-            ImGui::InputTextMultiline("##stepparameters", &buffer, ImVec2(-FLT_MIN, ImGui::GetTextLineHeight() * std::min(lines, 12.0f)));
-            if (ImGui::IsItemDeactivatedAfterEdit())
-            {
-                try
-                {
-                    parameters = nlohmann::json::parse(buffer);
-                    problem.clear();
-                }
-                catch (std::exception &e)
-                {
-                    problem = e.what();
-                }
-            }
-            if (!problem.empty())
-                ImGui::TextColored(style::theme.red.Value, "%s", problem.c_str());
-            const bool reset = ImGui::Button(("Reset##" + label).c_str());
-            if (reset)
-                problem.clear();
-            ImGui::PopID();
-            return reset;
         }
     } // namespace
 
@@ -438,9 +407,10 @@ namespace corvane
             std::lock_guard<std::mutex> lock(selector_mutex);
             for (auto &step : selected_pipeline.steps)
             {
+                // The first step reads the input and has no module: its level names it, and
+                // gives its editor an identity of its own.
                 const std::string label = step.module.empty() ? step.level : step.module;
-                auto &state = step_edit_state[selected_pipeline.id + "/" + step.level];
-                if (!drawStepEditor(step.parameters, label, state.first, state.second))
+                if (!widgets::JSONTableEditor(step.parameters, label.c_str()))
                     continue;
                 // Reset: the step's parameters as the loaded description has them.
                 nlohmann::json restored;

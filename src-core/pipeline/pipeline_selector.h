@@ -19,7 +19,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,9 +101,6 @@ namespace corvane
         bool startOfflineRun(std::string &error);
 
     private:
-        // Text and parse error of each step editor, by pipeline and level.
-        std::map<std::string, std::pair<std::string, std::string>> step_edit_state;
-
         void rebuildFavourites(const nlohmann::ordered_json &stored);
         void drawRow(int index, const std::string &label, bool in_favourites);
         void resetInputLevel();

@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <fstream>
+#include <optional>
 
 using corvane::params::EditableParameter;
 using nlohmann::json;
@@ -691,4 +693,97 @@ TEST(PipelineSelectorWindow, AdvancedModeShowsEveryStepsParameters)
     EXPECT_TRUE(selector.selected_pipeline.steps[0].parameters.is_null()) << "a level without parameters resets to none";
     SelectorWorld::setAdvanced(false);
     corvane::pipeline::pipelines_json.erase("zz_every_kind");
+}
+
+TEST(PipelineSelectorWindow, StepEditorsAddChangeAndDeleteMembersThatTheRunCarries)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_support::TempDir dir;
+    std::ofstream(dir.file("pass.cf32")) << std::string(64, '\0');
+    SelectorWorld world({pipeline("zz_steps", "Steps", nullptr, {"baseband", "soft", "cadu"})}, nullptr);
+    SelectorWorld::setAdvanced(true);
+    corvane::PipelineUISelector selector(false);
+    selector.selected_pipeline.steps[1].parameters = {{"constellation", "bpsk"}, {"symbolrate", 72000}, {"rrc_alpha", 0.5}, {"iq_invert", false}};
+    selector.selected_pipeline.steps[2].parameters = {{"rs_i", 4}};
+    selector.input_file_select.setPath(dir.file("pass.cf32"));
+    selector.output_dir_select.setPath(dir.path);
+    test_ui::TestWindow window("Steps", ImVec2(200, 28), ImVec2(780, 545), [&]() {
+        selector.drawMainparams();
+        selector.renderParamTable();
+    });
+    ui.frames(2);
+    ui.screenshot("step_editors_typed");
+
+    // One typed editor per member: text, whole number, decimal, check box.
+    for (const char *shown : {"module_soft", "module_cadu", "bpsk", "72000", "0.500000", "rs_i"})
+        EXPECT_TRUE(ui.findText(shown)) << shown;
+    auto sameRow = [](const std::vector<test_ui::TextHit> &hits, const test_ui::TextHit &row) -> std::optional<test_ui::TextHit> {
+        for (const test_ui::TextHit &h : hits)
+            if (std::abs(h.centre().y - row.centre().y) < ImGui::GetFontSize() / 2)
+                return h;
+        return std::nullopt;
+    };
+
+    // A number changed in its field.
+    auto rate = ui.findText("72000");
+    ASSERT_TRUE(rate);
+    ui.clickAt(rate->centre().x, rate->centre().y);
+    replaceText(ui, "36000");
+    EXPECT_EQ(selector.selected_pipeline.steps[1].parameters["symbolrate"], 36000);
+
+    // A member deleted with the cross on its row.
+    auto alpha = ui.findText("rrc_alpha");
+    ASSERT_TRUE(alpha);
+    auto cross = sameRow(ui.findAllText("\xef\x80\x8d"), *alpha);
+    ASSERT_TRUE(cross) << "a delete button on the row";
+    ui.clickAt(cross->centre().x, cross->centre().y);
+    ui.frames(1);
+    EXPECT_FALSE(selector.selected_pipeline.steps[1].parameters.contains("rrc_alpha"));
+    EXPECT_FALSE(ui.findText("0.500000"));
+
+    // A member added: "Add..." on the step's title row, a key, a type, "Add".
+    // (The step's name may show in the status bar too, from an earlier run's error.)
+    std::optional<test_ui::TextHit> add;
+    for (const test_ui::TextHit &title : ui.findAllText("module_soft"))
+        if (!add)
+            add = sameRow(ui.findAllText("Add..."), title);
+    ASSERT_TRUE(add);
+    ui.clickAt(add->centre().x, add->centre().y);
+    ui.frames(1);
+    auto key_label = ui.findText("Key:");
+    ASSERT_TRUE(key_label) << "the dialog asks for a key";
+    ui.clickAt(key_label->min.x + 40, key_label->max.y + ImGui::GetFrameHeight() / 2 + 2);
+    // The dialog's key and type are shared by every editor: this test leaves them as they
+    // start, "new_item" and Object.
+    replaceText(ui, "new_item");
+    auto type_label = ui.findText("Type:");
+    ASSERT_TRUE(type_label);
+    ui.clickAt(type_label->min.x + 40, type_label->max.y + ImGui::GetFrameHeight() / 2 + 2);
+    ui.frames(1);
+    std::vector<test_ui::TextHit> objects = ui.findAllText("Object");
+    ASSERT_FALSE(objects.empty());
+    ui.clickAt(objects.back().centre().x, objects.back().centre().y);
+    ui.frames(1);
+    auto cancel = ui.findText("Cancel");
+    ASSERT_TRUE(cancel);
+    // The dialog's "Add": on Cancel's row, just left of it.
+    std::optional<test_ui::TextHit> confirm;
+    for (const test_ui::TextHit &h : ui.findAllText("Add"))
+        if (std::abs(h.centre().y - cancel->centre().y) < 6 && h.max.x < cancel->min.x && (!confirm || h.min.x > confirm->min.x))
+            confirm = h;
+    ASSERT_TRUE(confirm);
+    ui.clickAt(confirm->centre().x, confirm->centre().y);
+    ui.frames(2);
+    ui.screenshot("step_editors_edited");
+    EXPECT_EQ(selector.selected_pipeline.steps[1].parameters, json({{"constellation", "bpsk"}, {"symbolrate", 36000}, {"iq_invert", false}, {"new_item", json::object()}}));
+    EXPECT_TRUE(ui.findText("new_item"));
+
+    // The run carries the edited steps; the loaded pipeline keeps its own.
+    std::string error;
+    auto run = selector.prepareOfflineRun(error);
+    ASSERT_TRUE(run) << error;
+    EXPECT_EQ(run->pipeline.steps[1].parameters, selector.selected_pipeline.steps[1].parameters);
+    EXPECT_EQ(run->pipeline.steps[2].parameters, json({{"rs_i", 4}}));
+    EXPECT_EQ(corvane::pipeline::pipelines[0].steps[1].parameters, json({{"level", "soft"}}));
+    SelectorWorld::setAdvanced(false);
 }

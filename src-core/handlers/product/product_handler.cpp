@@ -9,6 +9,7 @@
 #include "utils/json.h"
 #include "utils/strings.h"
 #include "utils/time.h"
+#include "widgets/style.h"
 
 #include <algorithm>
 #include <cmath>
@@ -201,7 +202,7 @@ namespace corvane
                             if (preset.is_object() && preset.contains("description") && preset["description"].is_string() &&
                                 isContainedRelativePath(preset["description"].get<std::string>()))
                             {
-                                preset_info_text = loadFileToString(resources::getResourcePath(preset["description"].get<std::string>()));
+                                preset_info_md.set_md(loadFileToString(resources::getResourcePath(preset["description"].get<std::string>())));
                                 has_preset_description = true;
                             }
                             else
@@ -230,10 +231,10 @@ namespace corvane
             }
             if (show_preset_info)
             {
-                ImGui::SetNextWindowSize({400, 400}, ImGuiCond_Appearing);
+                ImGui::SetNextWindowSize({400 * ui_scale, 400 * ui_scale}, ImGuiCond_Appearing);
                 ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f), ImGuiCond_Appearing, {0.5f, 0.5f});
                 if (ImGui::Begin(tr("Preset Info"), &show_preset_info, ImGuiWindowFlags_NoSavedSettings))
-                    ImGui::TextWrapped("%s", preset_info_text.c_str());
+                    preset_info_md.render();
                 ImGui::End();
             }
             return applied;

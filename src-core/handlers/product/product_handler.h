@@ -13,6 +13,7 @@
 #include "handlers/handler.h"
 #include "handlers/processing_handler.h"
 #include "products/product.h"
+#include "widgets/markdown.h"
 
 #include <functional>
 #include <memory>
@@ -33,7 +34,7 @@ namespace corvane
             int selected_preset = -1;
             bool has_preset_description = false;
             bool show_preset_info = false;
-            std::string preset_info_text; // the chosen preset's description (Markdown)
+            widgets::MarkdownHelper preset_info_md; // the chosen preset's description
             bool keep_preset_selection = false;
             std::shared_ptr<products::Product> product;
             nlohmann::ordered_json instrument_cfg;
