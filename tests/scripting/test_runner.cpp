@@ -280,6 +280,10 @@ TEST(ScriptRunner, DeclarationFileMatchesAFreshEngine)
     EXPECT_NE(written.find("\nnamespace logger { void info(const string&in); }\n"), std::string::npos);
     EXPECT_NE(written.find("\nnamespace image { void save_img(Image&inout, string, bool); }\n"), std::string::npos);
     EXPECT_NE(written.find("\nint exec(string[]@ argv);\n"), std::string::npos);
+    for (const char *line : {"\nint exec(const string&in);\n", "\nint exec(const string&in, string&out);\n", "\tnlohmann::json@ opImplConv();\n",
+                             "\nnamespace proj { image::Image@ reprojectImage(image::Image&inout, nlohmann::json&inout); }\n",
+                             "\nnamespace proj { image::Image@ reprojectImage(image::Image&inout, Projection&inout); }\n"})
+        EXPECT_NE(written.find(line), std::string::npos) << line;
     EXPECT_NE(written.find("namespace image {\nclass Image{\n\tImage();\n\tImage(int, uint64, uint64, int);\n"), std::string::npos);
 
     // A declaration file that cannot be written fails the command, naming it; the script still runs.
@@ -388,9 +392,9 @@ TEST(ScriptRunner, TimeLimitEndsTheProgramsTheScriptStarted)
     };
     const std::vector<Case> cases = {
         {"command line", R"(exec("sleep 300 & echo $$ $! > " + PIDS + "; wait");)"},
-        {"command line with output", R"(string out; exec("sleep 300 & echo $$ $! > " + PIDS + "; wait", out);)"},
+        {"command line with output", R"(string collected; exec("sleep 300 & echo $$ $! > " + PIDS + "; wait", collected);)"},
         {"argument vector", R"(exec({"sh", "-c", "sleep 300 & echo $$ $! > " + PIDS + "; wait"});)"},
-        {"argument vector with output", R"(string out; exec({"sh", "-c", "sleep 300 & echo $$ $! > " + PIDS + "; wait"}, out);)"},
+        {"argument vector with output", R"(string collected; exec({"sh", "-c", "sleep 300 & echo $$ $! > " + PIDS + "; wait"}, collected);)"},
     };
     ScriptFolder folder;
     const std::string pids = folder.work + "/pids";

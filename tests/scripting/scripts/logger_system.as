@@ -38,10 +38,10 @@ void main()
     check(exec("cd '" + WORK + "/..' && ls -a scripts", listed) == 0 && exec({"ls", "-a", WORK + "/../scripts"}, direct) == 0, "ls both ways");
     check(listed.length() > 0 && listed == direct, "the shell ran in the folder given: '" + listed + "' vs '" + direct + "'");
     string expanded = "untouched";
-    check(exec("x=4; echo \"$((x * 2)) $HOME\" | tr 8 e", expanded) == 0, "expansion status");
+    check(exec("x=4; echo \"$((x * 2)) $HOME\" | cat", expanded) == 0, "expansion status");
     string home;
     exec({"printenv", "HOME"}, home);
-    check(expanded == "e " + home, "expanded by the shell: '" + expanded + "'");
+    check(expanded == "8 " + home, "expanded by the shell: '" + expanded + "'");
     check(exec("printf abc; exit 2", expanded) == 512 && expanded == "abc", "output and status of a command line");
 
     // formatTimestamp against date(1).
