@@ -18,7 +18,7 @@ public:
     // Appended after the built-in modules, so a built-in module of the same id would win.
     static void registerPluginsHandler(const corvane::pipeline::RegisterModulesEvent &event)
     {
-        event.modules_registry.push_back({apid::FennickModule::getID(), nullptr, apid::FennickModule::getInstance});
+        event.modules_registry.push_back({apid::FennickModule::getID(), apid::FennickModule::getParams(), apid::FennickModule::getInstance});
     }
 };
 

@@ -165,6 +165,7 @@ namespace apid
         ccsds::ccsds_aos::Demuxer demuxer(mpdu_size, false, 2, false);
         const bool writes_file = has_output && output_type == corvane::pipeline::MODULE_DATA_FILE;
         bool write_failed = false;
+        uint64_t sends = 0, failed_sends = 0;
 
         while (should_run())
         {
@@ -201,6 +202,7 @@ namespace apid
                     ApidConfig &entry = apids[i];
                     if (entry.apid != packet.header.apid || (entry.packet_size >= 0 && (size_t)entry.packet_size != packet.payload.size()))
                         continue;
+                    sends++;
                     try
                     {
                         senders[i]->send(packet.payload.data(), (int)packet.payload.size());
@@ -209,6 +211,7 @@ namespace apid
                     }
                     catch (std::runtime_error &e)
                     {
+                        failed_sends++;
                         noteSendError(entry.apid, e.what());
                     }
                     break;
@@ -219,6 +222,26 @@ namespace apid
         cleanup();
         if (writes_file && (write_failed || output_filestream.fail()))
             throw TESSARY_ERROR("Could not write the CADU file " + output_file);
+        // The log stops repeating send errors; the end of the run still owes the whole count,
+        // so that a forwarding that lost packets does not pass for one that delivered them.
+        if (failed_sends > 0)
+            throw TESSARY_ERROR(std::to_string(failed_sends) + " of " + std::to_string(sends) + " UDP sends failed (to " + server_address + ")");
+    }
+
+    nlohmann::json FennickModule::getParams()
+    {
+        auto described = [](nlohmann::json value, const char *description) { return nlohmann::json{{"value", value}, {"description", description}}; };
+        return {
+            {"server_address", described("127.0.0.1", "Required. IPv4 address the packets are sent to (dotted form, no host names)")},
+            {"apids", described(nlohmann::json::array(), "Required. JSON array of {\"apid\": 0-2047, \"port\": 1-65535, \"packet_size\": bytes of the "
+                                                         "data field, optional}; the first entry that matches takes a packet")},
+            {"fecf", described(false, "The frames end their packet zone with a CRC-16 frame error control field")},
+            {"fecf_strict", described(true, "Drop frames whose frame error control field does not match (with --fecf)")},
+            {"save_cadu", described(false, "Also copy the CADUs read to <output_hint>.cadu")},
+            {"rs_i", described(4, "Reed-Solomon interleaving depth of the CADUs; below 1: no parity, sizes from --cadu_size and --mpdu_size")},
+            {"cadu_size", described(8192, "CADU length in bits, sync marker included (when --rs_i is below 1)")},
+            {"mpdu_size", described(884, "M_PDU packet zone length in bytes (when --rs_i is below 1)")},
+        };
     }
 
     void FennickModule::drawUI(bool window)

@@ -61,6 +61,8 @@ namespace apid
         std::string getIDM() override { return getID(); }
 
         static std::string getID() { return "fennick"; }
+        // Each parameter's default and meaning, for `tessary module fennick --help`.
+        static nlohmann::json getParams();
         static std::shared_ptr<corvane::pipeline::ProcessingModule> getInstance(std::string input_file, std::string output_file_hint, nlohmann::json parameters);
 
         // Where the frame error control field lies: the two bytes right after the packet zone.

@@ -1,7 +1,10 @@
 #include "cli/pipeline_cmd.h"
 #include "common/dsp/io/input_file_params.h"
 #include "core/config.h"
+#include "core/event_bus.h"
 #include "core/exception.h"
+#include "explorer/tree_events.h"
+#include "handlers/offline/offline_processing_handler.h"
 #include "pipeline/pipeline.h"
 
 #include <CLI/CLI.hpp>
@@ -94,7 +97,13 @@ namespace corvane
                 throw TESSARY_ERROR("Output folder " + output_folder + " is not a writable directory!");
 
             if (is_gui)
-                throw TESSARY_ERROR("Offline processing in the explorer is not available in this build"); // TODO: hand to the offline processing handler once the explorer exists
+            {
+                // The explorer shows the run, selected, while it goes on in the background;
+                // the window keeps drawing meanwhile.
+                auto handler = std::make_shared<handlers::OffProcessingHandler>(pipeline, level, input_file, output_folder, parameters);
+                eventBus->fire_event<explorer::ExplorerAddHandlerEvent>({handler, true, true});
+                continue;
+            }
             pipeline.run(input_file, output_folder, parameters, level, false, nullptr, nullptr, nullptr);
         }
     }

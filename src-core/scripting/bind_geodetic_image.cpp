@@ -216,7 +216,20 @@ namespace corvane
 
         namespace io
         {
-            void load_img(CScriptImage &s, std::string path) { image::load_img(*s.img, path); }
+            // The image library only logs what it cannot read: a script would go on with an
+            // empty image, so a failed load is an exception naming the file, and the image
+            // keeps what it held.
+            void load_img(CScriptImage &s, std::string path)
+            {
+                std::error_code ec;
+                if (!std::filesystem::is_regular_file(path, ec))
+                    throw TESSARY_ERROR("Could not load image " + path + ": no such file");
+                image::Image loaded;
+                image::load_img(loaded, path);
+                if (loaded.size() == 0)
+                    throw TESSARY_ERROR("Could not load image " + path + ": not a PNG, JPEG, JPEG 2000, TIFF, QOI or PBM image that decodes (see the log above)");
+                *s.img = std::move(loaded);
+            }
 
             // The image library logs a failed write and leaves no file: a script learns of it
             // through an exception naming the file.

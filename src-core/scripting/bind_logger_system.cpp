@@ -3,6 +3,7 @@
 #include "core/exception.h"
 #include "core/logger.h"
 #include "scripting/bindings.h"
+#include "scripting/script_children.h"
 #include "scripting/script_engine.h"
 
 #include <angelscript/scriptarray.h>
@@ -14,10 +15,13 @@
 #include <filesystem>
 #include <ctime>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +43,73 @@ namespace corvane
             void critical(const std::string &text) { logger->log(slog::LOG_CRIT, "[AngelScript] " + text); }
         } // namespace namelog
 
+        namespace children
+        {
+            namespace
+            {
+                std::mutex lock;
+                bool limited = false;
+                bool ended = false;
+                std::set<pid_t> groups;
+            } // namespace
+
+            void beginLimitedRun()
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                limited = true;
+                ended = false;
+            }
+
+            void endAll()
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                ended = true;
+                for (pid_t group : groups)
+                    kill(-group, SIGKILL);
+            }
+
+            void endLimitedRun()
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                limited = false;
+                ended = false;
+            }
+
+            bool ownGroups()
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                return limited;
+            }
+
+            void started(pid_t group)
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                // Started while the limit was being enforced: it would outlive the script.
+                if (ended)
+                    kill(-group, SIGKILL);
+                groups.insert(group);
+            }
+
+            void finished(pid_t group)
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                groups.erase(group);
+            }
+        } // namespace children
+
         namespace
         {
+            // The platform's command interpreter, as system() runs it.
+            const char *const SHELL = "/bin/sh";
+
+            std::vector<std::string> shellCommand(const std::string &command)
+            {
+                // What system(NULL) asks, without starting a shell for the question.
+                if (access(SHELL, X_OK) != 0)
+                    throw std::runtime_error("Command interpreter not available\n");
+                return {SHELL, "-c", command};
+            }
+
             std::vector<std::string> argumentVector(const CScriptArray &argv)
             {
                 if (argv.GetSize() == 0)
@@ -101,10 +170,22 @@ namespace corvane
                     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
                 }
 
+                // Under a time limit the program leads a group of its own, which the limit ends
+                // as a whole.
+                const bool own_group = children::ownGroups();
+                posix_spawnattr_t attributes;
+                posix_spawnattr_init(&attributes);
+                if (own_group)
+                {
+                    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+                    posix_spawnattr_setpgroup(&attributes, 0);
+                }
+
                 std::string program = findProgram(args[0]);
                 pid_t pid = -1;
-                int spawn_error = program.empty() ? ENOENT : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+                int spawn_error = program.empty() ? ENOENT : posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
                 posix_spawn_file_actions_destroy(&actions);
+                posix_spawnattr_destroy(&attributes);
                 if (output != nullptr)
                     close(pipe_fds[1]);
                 if (spawn_error != 0)
@@ -113,6 +194,18 @@ namespace corvane
                         close(pipe_fds[0]);
                     throw TESSARY_ERROR("Could not run " + args[0] + ": " + std::strerror(spawn_error));
                 }
+
+                struct GroupRegistration
+                {
+                    pid_t group;
+                    ~GroupRegistration()
+                    {
+                        if (group > 0)
+                            children::finished(group);
+                    }
+                } registration{own_group ? pid : 0};
+                if (own_group)
+                    children::started(pid);
 
                 if (output != nullptr)
                 {
@@ -153,6 +246,16 @@ namespace corvane
             return status;
         }
 
+        int ExecSystemCmd(const std::string &command) { return runProgram(shellCommand(command), nullptr); }
+
+        int ExecSystemCmd(const std::string &command, std::string &output)
+        {
+            std::string collected;
+            int status = runProgram(shellCommand(command), &collected);
+            output = std::move(collected);
+            return status;
+        }
+
         std::string formatTimestamp(std::string format, double timestamp)
         {
             double whole = std::trunc(timestamp);
@@ -181,6 +284,9 @@ namespace corvane
         void registerSystem(asIScriptEngine *engine)
         {
             engine->SetDefaultNamespace("");
+            engine->RegisterGlobalFunction("int exec(const string &in)", asFUNCTIONPR(ExecSystemCmd, (const std::string &), int), asCALL_CDECL);
+            engine->RegisterGlobalFunction("int exec(const string &in, string &out)", asFUNCTIONPR(ExecSystemCmd, (const std::string &, std::string &), int),
+                                           asCALL_CDECL);
             engine->RegisterGlobalFunction("int exec(array<string>@ argv)", asFUNCTIONPR(ExecSystemCmd, (CScriptArray *), int), asCALL_CDECL);
             engine->RegisterGlobalFunction("int exec(array<string>@ argv, string &out output)",
                                            asFUNCTIONPR(ExecSystemCmd, (CScriptArray *, std::string &), int), asCALL_CDECL);

@@ -1,6 +1,7 @@
 // Scripts' projections: set up from a description, positions to pixels and back.
 
 #include "projection/projection.h"
+#include "projection/reprojector.h"
 #include "scripting/bindings.h"
 #include "scripting/script_engine.h"
 #include "scripting/script_image.h"
@@ -39,6 +40,14 @@ namespace corvane
                     return *this;
                 }
 
+                // The description with the current size, as a document the script owns.
+                CScriptJson *opConv_json()
+                {
+                    nlohmann::json description;
+                    projection->to_json(description);
+                    return CScriptJson::fromValue(description);
+                }
+
                 bool init(bool compute_forward, bool second_flag) { return projection->init(compute_forward, second_flag); }
 
                 // Both return true on failure, as the projection does.
@@ -58,6 +67,22 @@ namespace corvane
             CScriptProjection *ScriptProjectionFactory() { return new CScriptProjection(); }
         } // namespace
 
+        namespace pro
+        {
+            // The source must carry its own projection description in its metadata.
+            CScriptImage *reprojectImageJ(CScriptImage &source, CScriptJson &target)
+            {
+                return new CScriptImage(projection::reprojectImage(*source.img, target.get()));
+            }
+
+            CScriptImage *reprojectImage(CScriptImage &source, CScriptProjection &target)
+            {
+                nlohmann::json description;
+                target.projection->to_json(description);
+                return new CScriptImage(projection::reprojectImage(*source.img, description));
+            }
+        } // namespace pro
+
         void registerProj(asIScriptEngine *engine)
         {
             const char *P = "Projection";
@@ -70,11 +95,14 @@ namespace corvane
                                          asMETHODPR(CScriptProjection, operator=, (const CScriptProjection &), CScriptProjection &), asCALL_THISCALL);
             engine->RegisterObjectMethod(P, "Projection &opAssign(const nlohmann::json &in)",
                                          asMETHODPR(CScriptProjection, operator=, (const CScriptJson &), CScriptProjection &), asCALL_THISCALL);
+            engine->RegisterObjectMethod(P, "nlohmann::json@ opImplConv()", asMETHOD(CScriptProjection, opConv_json), asCALL_THISCALL);
             engine->RegisterObjectMethod(P, "bool init(bool, bool)", asMETHOD(CScriptProjection, init), asCALL_THISCALL);
             engine->RegisterObjectMethod(P, "bool forward(geodetic::geodetic_coords_t@, double &out, double &out)", asMETHOD(CScriptProjection, forward),
                                          asCALL_THISCALL);
             engine->RegisterObjectMethod(P, "bool inverse(double, double, geodetic::geodetic_coords_t@)", asMETHOD(CScriptProjection, inverse),
                                          asCALL_THISCALL);
+            engine->RegisterGlobalFunction("image::Image@ reprojectImage(image::Image &, nlohmann::json &)", asFUNCTION(pro::reprojectImageJ), asCALL_CDECL);
+            engine->RegisterGlobalFunction("image::Image@ reprojectImage(image::Image &, Projection &)", asFUNCTION(pro::reprojectImage), asCALL_CDECL);
         }
     } // namespace script
 } // namespace corvane

@@ -1,6 +1,7 @@
 #include "scripting/runner.h"
 
 #include "core/logger.h"
+#include "scripting/script_children.h"
 #include "scripting/script_engine.h"
 
 #include <angelscript/scriptany.h>
@@ -265,7 +266,9 @@ namespace corvane
             asIScriptContext *ctx = engine->CreateContext();
             ctx->Prepare(main_function);
 
-            // The watchdog asks the engine to stop; the script ends at its next statement.
+            // The watchdog asks the engine to stop; the script ends at its next statement. A
+            // program the script is waiting for would hold that statement back for as long as
+            // it runs: the watchdog ends those too, with everything they started.
             std::mutex lock;
             std::condition_variable finished;
             bool done = false;
@@ -274,12 +277,14 @@ namespace corvane
             if (timeout_seconds > 0)
             {
                 auto limit = std::chrono::milliseconds((int64_t)(std::min(timeout_seconds, 1e9) * 1000.0));
+                script::children::beginLimitedRun();
                 watchdog = std::thread([&]() {
                     std::unique_lock<std::mutex> guard(lock);
                     if (!finished.wait_for(guard, limit, [&]() { return done; }))
                     {
                         timed_out = true;
                         ctx->Abort();
+                        script::children::endAll();
                     }
                 });
             }
@@ -290,7 +295,10 @@ namespace corvane
             }
             finished.notify_all();
             if (watchdog.joinable())
+            {
                 watchdog.join();
+                script::children::endLimitedRun();
+            }
 
             ScriptFailure what;
             what.failed = result != asEXECUTION_FINISHED;

@@ -176,7 +176,11 @@ TEST(FennickPlugin, LoadsThroughThePluginLoaderAndAddsOneModuleEntryPerRegistrat
         ASSERT_EQ(registry.size(), 2u);
         EXPECT_EQ(registry[0].id, "built_in");
         EXPECT_EQ(registry[1].id, "fennick");
-        EXPECT_TRUE(registry[1].params.is_null());
+        // Each parameter with its default and meaning, for the module command's help.
+        ASSERT_TRUE(registry[1].params.is_object());
+        for (const char *name : {"server_address", "apids", "fecf", "fecf_strict", "save_cadu", "rs_i", "cadu_size", "mpdu_size"})
+            EXPECT_TRUE(registry[1].params.contains(name) && registry[1].params[name].contains("value") && registry[1].params[name].contains("description"))
+                << name;
         ASSERT_TRUE(registry[1].getInstance);
     }
     auto module = makeFennick("", "", {{"server_address", "127.0.0.1"}, {"apids", {{{"apid", 1}, {"port", 9}}}}});
@@ -283,7 +287,8 @@ TEST(FennickForwarding, SendFailuresAreLoggedFiveTimesUntilASendSucceeds)
                                {"cadu_size", 2012 * 8},
                                {"mpdu_size", 2000},
                                {"apids", {{{"apid", 300}, {"port", receiver.ports[0]}}, {{"apid", 200}, {"port", receiver.ports[1]}}}}});
-    runToEnd(*module);
+    // The run ends failed with the whole count, though the log stopped repeating it.
+    EXPECT_NE(errorOf([&] { runToEnd(*module); }).find("9 of 10 UDP sends failed (to 127.0.0.1)"), std::string::npos);
     auto received = receiver.collect();
 
     EXPECT_TRUE(received[0].empty());
@@ -439,4 +444,43 @@ TEST(FennickFromTheProgram, APipelineForwardsThroughThePluginFoundBesideTheProgr
         if (p["apid"] == 200)
             expected.push_back(p["data"]);
     EXPECT_EQ(received[0], expected);
+}
+
+// The module by itself from the command line: its help lists the parameters, a forwarding
+// whose every send failed ends with a failing status and the count, one that delivered ends
+// with success.
+TEST(FennickFromTheProgram, TheModuleCommandListsItsParametersAndFailsOnLostPackets)
+{
+    TempDir home, work;
+    auto help = test_support::runProgram({TESSARY_CLI_BINARY, "module", "fennick", "--help"}, {{"HOME", home.path}});
+    EXPECT_EQ(help.status, 0) << help.output;
+    for (const char *flag : {"--server_address", "--apids", "--fecf", "--fecf_strict", "--save_cadu", "--rs_i", "--cadu_size", "--mpdu_size", "IPv4 address",
+                             "\"packet_size\""})
+        EXPECT_NE(help.output.find(flag), std::string::npos) << flag << "\n" << help.output;
+
+    // Data fields too long for a datagram: the system refuses every one.
+    nlohmann::json packets = nlohmann::json::array();
+    for (int i = 0; i < 3; i++)
+        packets.push_back({300, 65520});
+    packets.push_back({200, 20});
+    Downlink link = makeDownlink(work.path, {{"interleave", 0}, {"mpdu_size", 2000}, {"fecf", false}, {"packets", packets}, {"vc5_at", nlohmann::json::array()}, {"corrupt_frame", -1}});
+    struct Case
+    {
+        int apid;
+        int status;
+        const char *says;
+    };
+    for (const Case &c : {Case{300, 1, "3 of 3 UDP sends failed (to 127.0.0.1)"}, Case{200, 0, "Meow :3"}})
+    {
+        SCOPED_TRACE(c.apid);
+        Receiver receiver(1);
+        const std::string apids = nlohmann::json::array({{{"apid", c.apid}, {"port", receiver.ports[0]}}}).dump();
+        auto r = test_support::runProgram({TESSARY_CLI_BINARY, "-v", "module", "fennick", link.cadu_file, work.path + "/out", "--server_address=127.0.0.1", "--rs_i=0",
+                                           "--cadu_size=" + std::to_string(2012 * 8), "--mpdu_size=2000", "--apids=" + apids},
+                                          {{"HOME", home.path}});
+        auto received = receiver.collect();
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_EQ(received[0].size(), c.apid == 200 ? 1u : 0u);
+    }
 }

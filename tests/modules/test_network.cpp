@@ -4,6 +4,7 @@
 #include "common/dsp/ring_buffer.h"
 #include "pipeline/modules/network/network_client.h"
 #include "pipeline/modules/network/network_server.h"
+#include "support/bound_sockets.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -326,4 +327,33 @@ TEST(NetworkClient, UdpDatagramsFromSocat)
     }
     EXPECT_TRUE(log.contains("Datagram of 1500 bytes cut to 1024"));
     client.stop();
+}
+
+// A UDP listener takes data from anyone who can reach it: it listens on the loopback
+// interface unless the user names another address, and warns for one that is not loopback.
+TEST(NetworkClient, UdpListenIsOnLoopbackUnlessToldOtherwise)
+{
+    EXPECT_EQ(NetworkClientModule::getParams()["listen_address"], "127.0.0.1");
+    struct Case
+    {
+        const char *listen_address; // nullptr: not given
+        const char *bound;
+        bool warns;
+    };
+    for (const Case &c : {Case{nullptr, "127.0.0.1", false}, Case{"0.0.0.0", "0.0.0.0", true}, Case{"127.0.0.2", "127.0.0.2", false}})
+    {
+        SCOPED_TRACE(c.listen_address ? c.listen_address : "default");
+        const int port = freePort(SOCK_DGRAM);
+        nlohmann::json p = {{"client_mode", "udp_listen"}, {"pkt_size", 64}, {"server_port", port}};
+        if (c.listen_address)
+            p["listen_address"] = c.listen_address;
+        auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 16);
+        test_support::LogCapture log;
+        RunningClient client(p, *ring, ring);
+        EXPECT_EQ(test_support::boundAddress("udp", port), c.bound);
+        client.stop();
+        EXPECT_EQ(log.contains("UDP listening on " + std::string(c.bound) + ":" + std::to_string(port) + " takes data from anyone who can reach that address"),
+                  c.warns)
+            << log.all();
+    }
 }

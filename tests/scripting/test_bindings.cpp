@@ -3,10 +3,13 @@
 
 #include "image/image.h"
 #include "image/io/image_io.h"
+#include "image/meta.h"
 #include "products/image_product.h"
+#include "projection/reprojector.h"
 #include "scripting_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 
@@ -83,4 +86,43 @@ TEST(ScriptBindings, LoggerWritesScriptTextVerbatimAtEachLevel)
                                                                         {"error", slog::LOG_ERROR}, {"critical", slog::LOG_CRIT}};
     for (auto &[name, level] : levels)
         EXPECT_TRUE(log.hasLine("[AngelScript] " + name + " 100% %s %d", level)) << name;
+}
+
+// The same reprojection made by a script, into a description and into a projection, and
+// made directly: every sample of the three results is the same.
+TEST(ScriptBindings, ReprojectionMatchesTheDirectCall)
+{
+    ScriptFolder folder;
+    auto run = runScript(folder.script("reproject.as"));
+    ASSERT_TRUE(run.ok) << run.error << "\n" << run.log;
+    EXPECT_EQ(run.failures(), "");
+    EXPECT_TRUE(run.completed()) << run.log;
+
+    corvane::image::Image grey(8, 400, 200, 1);
+    for (size_t y = 0; y < 200; y++)
+        for (size_t x = 0; x < 400; x++)
+            grey.set(0, x, y, (int)((x / 2 + y) % 256));
+    corvane::image::set_metadata_proj_cfg(grey, {{"type", "equirec"}, {"offset_x", -10.0}, {"offset_y", 60.0}, {"scalar_x", 0.1}, {"scalar_y", -0.1}});
+    const nlohmann::json target = {{"type", "stereo"}, {"center_lon", 10.0}, {"center_lat", 50.0}, {"scale", 8000.0}, {"width", 300}, {"height", 300}};
+    corvane::image::Image direct = corvane::projection::reprojectImage(grey, target);
+    ASSERT_EQ(direct.depth(), 16);
+
+    size_t covered = 0;
+    for (size_t i = 0; i < direct.width() * direct.height(); i++)
+        covered += direct.get(3, i) != 0;
+    ASSERT_GT(covered, 1000u) << "a target that shows little";
+    for (const char *name : {"by_description.png", "by_projection.png"})
+    {
+        SCOPED_TRACE(name);
+        corvane::image::Image scripted;
+        corvane::image::load_img(scripted, folder.work + "/" + name);
+        ASSERT_EQ(scripted.width(), direct.width());
+        ASSERT_EQ(scripted.height(), direct.height());
+        ASSERT_EQ(scripted.channels(), direct.channels());
+        ASSERT_EQ(scripted.depth(), direct.depth());
+        size_t differing = 0;
+        for (size_t i = 0; i < direct.size(); i++)
+            differing += scripted.get(i) != direct.get(i);
+        EXPECT_EQ(differing, 0u);
+    }
 }

@@ -9,9 +9,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace AngelScript;
 using scripting_test::runScript;
@@ -274,6 +280,10 @@ TEST(ScriptRunner, DeclarationFileMatchesAFreshEngine)
     EXPECT_NE(written.find("\nnamespace logger { void info(const string&in); }\n"), std::string::npos);
     EXPECT_NE(written.find("\nnamespace image { void save_img(Image&inout, string, bool); }\n"), std::string::npos);
     EXPECT_NE(written.find("\nint exec(string[]@ argv);\n"), std::string::npos);
+    for (const char *line : {"\nint exec(const string&in);\n", "\nint exec(const string&in, string&out);\n", "\tnlohmann::json@ opImplConv();\n",
+                             "\nnamespace proj { image::Image@ reprojectImage(image::Image&inout, nlohmann::json&inout); }\n",
+                             "\nnamespace proj { image::Image@ reprojectImage(image::Image&inout, Projection&inout); }\n"})
+        EXPECT_NE(written.find(line), std::string::npos) << line;
     EXPECT_NE(written.find("namespace image {\nclass Image{\n\tImage();\n\tImage(int, uint64, uint64, int);\n"), std::string::npos);
 
     // A declaration file that cannot be written fails the command, naming it; the script still runs.
@@ -291,7 +301,8 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
     ScriptFolder folder;
     ProgramResult help = runProgram(folder, {"run", "--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *part : {"--lint", "--predef", "--timeout", "int exec(array<string>@ argv)", "never through a shell"})
+    for (const char *part : {"--lint", "--predef", "--timeout", "int exec(array<string>@ argv)", "never through a shell", "int exec(const string &in command)",
+                             "/bin/sh -c", "process groups of their own"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
 }
 
@@ -305,4 +316,117 @@ TEST(ScriptRunner, OnlyTheCommandLineProgramRunsScripts)
             has_run = has_run || handler->cmd == "run";
         EXPECT_EQ(has_run, !is_gui) << (is_gui ? "graphical program" : "command-line program");
     }
+}
+
+namespace
+{
+    // The program run as in runProgram(), given up (and killed) when it has not ended after
+    // `deadline_seconds`: a hang then fails the test instead of holding it up.
+    struct BoundedRun
+    {
+        bool ended = false;
+        ProgramResult result;
+    };
+
+    BoundedRun runWithDeadline(const ScriptFolder &folder, std::vector<std::string> args, double deadline_seconds)
+    {
+        args.insert(args.begin(), tessary);
+        test_support::SpawnOptions options;
+        options.capture_stderr = true;
+        options.end_with_parent = true;
+        options.set_env = {{"HOME", folder.dir.path}};
+        options.cwd = folder.scripts;
+        test_support::Spawned child = test_support::spawn(args, options);
+        BoundedRun run;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline_seconds);
+        // Until the output closes: whatever still holds it has not ended either.
+        while (child.out_fd >= 0)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            pollfd p{child.out_fd, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, (int)left) <= 0)
+                break;
+            char buf[4096];
+            ssize_t n = read(child.out_fd, buf, sizeof(buf));
+            if (n <= 0)
+            {
+                close(child.out_fd);
+                child.out_fd = -1;
+                break;
+            }
+            run.result.output.append(buf, (size_t)n);
+        }
+        if (child.out_fd >= 0)
+        {
+            close(child.out_fd);
+            kill(child.pid, SIGKILL);
+        }
+        int wstatus = 0;
+        waitpid(child.pid, &wstatus, 0);
+        run.ended = WIFEXITED(wstatus);
+        run.result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        return run;
+    }
+
+    // Whether the process is gone: not there at all, or a zombie waiting for its parent.
+    bool processEnded(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        size_t close_paren = line.rfind(')');
+        return close_paren != std::string::npos && line.size() > close_paren + 2 && line[close_paren + 2] == 'Z';
+    }
+} // namespace
+
+// A script waiting for a program is stopped at its limit together with that program and
+// what the program started, whichever form of exec started it. Without that the run lasts as
+// long as the program (here far longer than the deadline of the test).
+TEST(ScriptRunner, TimeLimitEndsTheProgramsTheScriptStarted)
+{
+    struct Case
+    {
+        const char *name;
+        const char *call; // PIDS is the file the shell writes its own and its child's pid to
+    };
+    const std::vector<Case> cases = {
+        {"command line", R"(exec("sleep 300 & echo $$ $! > " + PIDS + "; wait");)"},
+        {"command line with output", R"(string collected; exec("sleep 300 & echo $$ $! > " + PIDS + "; wait", collected);)"},
+        {"argument vector", R"(exec({"sh", "-c", "sleep 300 & echo $$ $! > " + PIDS + "; wait"});)"},
+        {"argument vector with output", R"(string collected; exec({"sh", "-c", "sleep 300 & echo $$ $! > " + PIDS + "; wait"}, collected);)"},
+    };
+    ScriptFolder folder;
+    const std::string pids = folder.work + "/pids";
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(pids);
+        test_support::writeFile(folder.script("waits.as"), std::string("#include \"paths.as\"\nconst string PIDS = WORK + \"/pids\";\nvoid main()\n{\n    ") +
+                                                               c.call + "\n    logger::info(\"not reached\");\n}\n");
+        BoundedRun run = runWithDeadline(folder, {"run", "--timeout", "2", "waits.as"}, 25);
+        ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+        EXPECT_EQ(run.result.status, 1) << run.result.output;
+        EXPECT_NE(run.result.output.find("stopped after the time limit of 2 s"), std::string::npos) << run.result.output;
+        EXPECT_EQ(run.result.output.find("not reached"), std::string::npos) << run.result.output;
+
+        // The shell names itself and its child unless the limit came before it got that far
+        // (a machine that slow still shows the run ending with its programs).
+        std::istringstream written(std::filesystem::exists(pids) ? test_support::readFile(pids) : "");
+        pid_t shell = 0, sleeper = 0;
+        if (!(written >> shell >> sleeper))
+            continue;
+        EXPECT_TRUE(processEnded(shell)) << shell;
+        EXPECT_TRUE(processEnded(sleeper)) << sleeper;
+        if (!processEnded(sleeper))
+            kill(sleeper, SIGKILL);
+    }
+
+    // Without a limit a program stays in the caller's process group, where a terminal's
+    // Ctrl-C reaches it.
+    test_support::writeFile(folder.script("group.as"), "#include \"paths.as\"\nvoid main()\n{\n    exec(\"cut -d' ' -f5 /proc/$$/stat > \" + WORK + \"/group\");\n}\n");
+    ProgramResult program = runProgram(folder, {"run", "group.as"});
+    ASSERT_EQ(program.status, 0) << program.output;
+    std::string group = test_support::readFile(folder.work + "/group");
+    EXPECT_EQ(std::stol(group), (long)getpgrp()) << "the program was not in the process group of the run";
 }

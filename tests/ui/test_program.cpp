@@ -3,6 +3,7 @@
 // or when the window is closed.
 
 #include "ui_harness.h"
+#include "ui_program.h"
 
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -22,99 +23,7 @@
 namespace
 {
     using Clock = std::chrono::steady_clock;
-
-    // One run of the program with a user directory of its own and its log collected.
-    class Program
-    {
-    public:
-        explicit Program(const std::vector<std::string> &args, std::map<std::string, std::string> env = {}, bool with_display = true)
-        {
-            std::filesystem::create_directories(home.path + "/.config/tessary");
-            std::ofstream(home.path + "/.config/tessary/settings.json")
-                << R"({"corvane_general":{"kepler_update_interval":{"value":"Never"},"log_level":{"value":"debug"}}})";
-            test_support::SpawnOptions options;
-            options.capture_stdout = true;
-            options.capture_stderr = true;
-            options.end_with_parent = true;
-            options.set_env = env;
-            options.set_env["HOME"] = home.path;
-            if (with_display)
-                options.set_env["DISPLAY"] = test_ui::display();
-            else
-                options.unset_env.push_back("DISPLAY");
-            std::vector<std::string> argv = {test_ui::programPath()};
-            argv.insert(argv.end(), args.begin(), args.end());
-            child = test_support::spawn(argv, options);
-        }
-
-        ~Program()
-        {
-            if (child.pid > 0)
-            {
-                kill(child.pid, SIGKILL);
-                waitpid(child.pid, nullptr, 0);
-            }
-            if (child.out_fd >= 0)
-                close(child.out_fd);
-        }
-
-        // Reads the output until it holds `text` (true) or `seconds` pass.
-        bool waitForOutput(const std::string &text, double seconds = 25)
-        {
-            const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-            while (output.find(text) == std::string::npos)
-            {
-                const int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-                if (left <= 0 || !readSome(left))
-                    return output.find(text) != std::string::npos;
-            }
-            return true;
-        }
-
-        // Waits for the end of the process (at most `seconds`); its exit status, or -1 when it
-        // was ended by a signal or did not end.
-        int waitForExit(double seconds = 25)
-        {
-            const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-            while (Clock::now() < end)
-            {
-                int wstatus = 0;
-                pid_t r = waitpid(child.pid, &wstatus, WNOHANG);
-                if (r == child.pid)
-                {
-                    child.pid = -1;
-                    while (readSome(100))
-                    {
-                    }
-                    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-                }
-                readSome(20);
-            }
-            return -1;
-        }
-
-        pid_t pid() const { return child.pid; }
-        std::string output;
-
-    private:
-        bool readSome(int timeout_ms)
-        {
-            if (child.out_fd < 0)
-                return false;
-            pollfd p{child.out_fd, POLLIN, 0};
-            if (poll(&p, 1, timeout_ms) <= 0)
-                return false;
-            char buf[4096];
-            ssize_t n = read(child.out_fd, buf, sizeof(buf));
-            if (n <= 0)
-                return false;
-            output.append(buf, (size_t)n);
-            return true;
-        }
-
-        test_support::TempDir home;
-        test_support::Spawned child;
-    };
+    using test_ui::Program;
 
     const char *RUNNING = "User interface running";
     const char *BYE = "Exiting Tessary! Bye!";

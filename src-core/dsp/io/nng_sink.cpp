@@ -1,6 +1,7 @@
 #include "dsp/io/nng_sink.h"
 
 #include "core/logger.h"
+#include "core/net/listen_address.h"
 #include "dsp/io/sample_type.h"
 #include "dsp/take_input.h"
 
@@ -12,6 +13,8 @@ namespace corvane::ndsp
     NNGSinkBlock<T>::NNGSinkBlock()
         : NNGBlock(std::string("nng_sink_") + SampleTypeTraits<T>::letter, {{"in", SampleTypeTraits<T>::io, nullptr, nullptr}}, {})
     {
+        // A server: the loopback interface unless the user names another address.
+        address = net::DEFAULT_LISTEN_HOST;
     }
 
     template <typename T>
@@ -29,6 +32,8 @@ namespace corvane::ndsp
     template <typename T>
     std::string NNGSinkBlock<T>::connect(const std::string &url)
     {
+        if (!net::isLoopbackAddress(address))
+            logger->warn("The NNG sink on %s has no access control: anyone who can reach that address receives the samples", url.c_str());
         int rv;
         if ((rv = nng_listener_create(&listener, socket, url.c_str())) != 0 || (rv = nng_listener_start(listener, 0)) != 0)
             return "Could not listen on " + url + " : " + nng_strerror(rv);

@@ -152,9 +152,14 @@ void main()
     image::Image loaded;
     image::load_img(loaded, WORK + "/rgb.png");
     check(loaded.width() == 4 && loaded.channels() == 3 && loaded.get(1, 1, 1) == 127, "PNG round trip");
-    image::Image untouched;
-    image::load_img(untouched, WORK + "/does-not-exist.png");
-    check(untouched.size() == 0, "loading a missing file leaves the image");
+    // A load that fails is an exception the script can catch, and the image keeps what it held.
+    try { image::load_img(loaded, WORK + "/does-not-exist.png"); fail("loaded a missing file"); } catch { expectError("Could not load image " + WORK + "/does-not-exist.png: no such file", "missing file"); }
+    string written;
+    exec({"sh", "-c", "printf 'not an image' > '" + WORK + "/text.png'; printf '\\211PNG\\r\\n\\032\\n' > '" + WORK + "/cut.png'"}, written);
+    try { image::load_img(loaded, WORK + "/text.png"); fail("loaded a text file"); } catch { expectError("Could not load image " + WORK + "/text.png: not a PNG", "text file"); }
+    try { image::load_img(loaded, WORK + "/cut.png"); fail("loaded a cut PNG"); } catch { expectError("Could not load image " + WORK + "/cut.png: not a PNG", "cut PNG"); }
+    try { image::load_img(loaded, WORK); fail("loaded a folder"); } catch { expectError("no such file", "folder"); }
+    check(loaded.width() == 4 && loaded.channels() == 3 && loaded.get(1, 1, 1) == 127, "a failed load leaves the image");
     try { image::save_img(rgb, WORK + "/no/such/folder/x.png", false); fail("saved into a missing folder"); } catch { expectError("Could not save image", "missing folder"); }
     try { image::save_img(empty, WORK + "/empty.png", false); fail("saved an empty image"); } catch { expectError("empty image", "empty save"); }
 

@@ -1,7 +1,8 @@
 #include "check.as"
 #include "paths.as"
 
-// The logger at each level, programs run from an argument vector, and time formatting.
+// The logger at each level, programs run from an argument vector and through the shell, and
+// time formatting.
 void main()
 {
     logger::trace("trace 100% %s %d");
@@ -28,6 +29,20 @@ void main()
     array<string>@ nothing;
     try { exec(nothing); fail("a null argument array ran"); } catch { expectError("null handle", "null array"); }
     try { exec(nothing, text); fail("a null argument array ran"); } catch { expectError("null handle", "null array with output"); }
+
+    // A command line goes through the system's shell, which expands it; the status is system()'s.
+    check(exec("ls -l > /dev/null") == 0, "ls -l through the shell");
+    check(exec("exit 3") == 768, "shell exit code 3 as a wait status");
+    check(exec("kill -9 $$") == 9, "a shell ended by a signal gives the signal number");
+    string listed, direct;
+    check(exec("cd '" + WORK + "/..' && ls -a scripts", listed) == 0 && exec({"ls", "-a", WORK + "/../scripts"}, direct) == 0, "ls both ways");
+    check(listed.length() > 0 && listed == direct, "the shell ran in the folder given: '" + listed + "' vs '" + direct + "'");
+    string expanded = "untouched";
+    check(exec("x=4; echo \"$((x * 2)) $HOME\" | cat", expanded) == 0, "expansion status");
+    string home;
+    exec({"printenv", "HOME"}, home);
+    check(expanded == "8 " + home, "expanded by the shell: '" + expanded + "'");
+    check(exec("printf abc; exit 2", expanded) == 512 && expanded == "abc", "output and status of a command line");
 
     // formatTimestamp against date(1).
     string date;

@@ -319,6 +319,13 @@ namespace corvane
                     throw TESSARY_ERROR("Satellite NORAD is required for doppler correction!");
                 int norad = (int)params::integer(parameters, "satellite_norad", 0, INT32_MAX);
 
+                // A recording is corrected for the moments it was made: without its start the
+                // correction would follow the satellite at some other time.
+                if (fileInput() && !parameters.contains("start_timestamp"))
+                    throw TESSARY_ERROR("Doppler correction needs the time the recording started: give it with --start_timestamp (seconds since "
+                                        "1970-01-01 UTC), or keep it in the file name as the recorder writes it "
+                                        "(2024-05-01_10-20-30_6000000SPS_1701300000Hz.cs16)");
+
                 const std::array<double, 3> qth = stationPosition(parameters);
 
                 try
@@ -333,19 +340,8 @@ namespace corvane
                 }
 
                 if (fileInput())
-                {
-                    if (parameters.contains("start_timestamp"))
-                        doppler_corrector->current_time = params::number(parameters, "start_timestamp");
-                    else
-                    {
-                        logger->error("Start Timestamp is required for doppler correction! Disabling doppler.");
-                        doppler_corrector.reset();
-                        doppler_enabled = false;
-                    }
-                }
-                if (doppler_corrector)
-                    chain = doppler_corrector->output_stream;
-                return chain;
+                    doppler_corrector->current_time = params::number(parameters, "start_timestamp");
+                return doppler_corrector->output_stream;
             }
 
             std::shared_ptr<dsp::stream<complex_t>> BaseDemodModule::addFileTaps(std::shared_ptr<dsp::stream<complex_t>> chain)

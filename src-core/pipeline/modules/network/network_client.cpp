@@ -46,7 +46,7 @@ namespace corvane
                 p["server_address"] = "127.0.0.1";
                 p["server_port"] = 8888;
                 p["pkt_size"] = 1024;
-                p["listen_address"] = "0.0.0.0";
+                p["listen_address"] = net::DEFAULT_LISTEN_HOST;
                 p["peer_address"] = "";
                 return p;
             }
@@ -115,6 +115,10 @@ namespace corvane
                     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
                     timeval timeout{0, RECEIVE_TIMEOUT_MS * 1000};
                     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+                    // Whoever can reach the socket feeds the pipeline: say so when that is more
+                    // than this machine.
+                    if (!net::isLoopbackAddress(listen_address))
+                        logger->warn("UDP listening on %s:%d takes data from anyone who can reach that address", listen_address.c_str(), server_port);
                     sockaddr_in local, peer;
                     bool bad = !ipv4Address(listen_address, server_port, local) || ::bind(sock, (sockaddr *)&local, sizeof(local)) < 0;
                     // With a peer given, the socket takes datagrams from that sender only.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/net/listen_address.h"
 #include "pipeline/module.h"
 
 #include <string>
@@ -26,8 +27,9 @@ namespace corvane
                 int pkt_size;
                 std::string server_address;
                 int server_port;
-                // UDP: the local address to listen on, and the only sender taken when set.
-                std::string listen_address = "0.0.0.0";
+                // UDP: the local address to listen on (the loopback interface unless the user
+                // names another), and the only sender taken when set.
+                std::string listen_address = net::DEFAULT_LISTEN_HOST;
                 std::string peer_address;
 
             public:

@@ -1,0 +1,53 @@
+// Doppler correction of a recording follows the satellite from the moment the recording
+// started: a run that cannot tell that moment is refused with how to give it, instead of
+// going on uncorrected and ending as a success.
+
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using test_support::ProgramResult;
+using test_support::runProgram;
+using test_support::TempDir;
+
+TEST(DopplerStartTime, ARecordingWithoutItsStartIsRefused)
+{
+    TempDir home;
+    const std::string demo = std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav";
+    // The recorder's own naming carries the start; the header still gives rate and format.
+    const std::string named = home.path + "/2024-05-01_10-20-30_1000000SPS_2245000000Hz.wav";
+    fs::create_symlink(demo, named);
+
+    struct Case
+    {
+        const char *name;
+        std::string input;
+        std::vector<std::string> extra;
+        const char *says;
+    };
+    // With a start time the run goes past the check, to the orbital elements this empty home
+    // does not hold.
+    const char *refused = "Doppler correction needs the time the recording started: give it with --start_timestamp";
+    const char *no_elements = "No orbital elements of NORAD 25544";
+    const std::vector<Case> cases = {
+        {"no start anywhere", demo, {}, refused},
+        {"start given", demo, {"--start_timestamp=1714558830"}, no_elements},
+        {"start in the file name", named, {}, no_elements},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string out = home.path + "/out";
+        std::vector<std::string> args = {TESSARY_CLI_BINARY, "pipeline", "ccsds_qpsk_generic", "baseband", c.input, out, "--enable_doppler",
+                                         "--satellite_frequency=2245e6", "--satellite_norad=25544"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        ProgramResult r = runProgram(args, {{"HOME", home.path}});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(out + "/ccsds_qpsk_generic.cadu") && fs::file_size(out + "/ccsds_qpsk_generic.cadu") > 0) << "frames from a refused run";
+    }
+}
