@@ -166,7 +166,8 @@ namespace corvane
                 float at = y + 2;
                 if (at + text_h > labels_end)
                     at = y - 2 - text_h;
-                if (at < taken_to || at + text_h > labels_end)
+                // A pixel of slack: at the usual sizes two labels exactly meet between lines.
+                if (at < taken_to - 1.0f || at + text_h > labels_end)
                     continue;
                 dl->AddText(ImVec2(P.x, at), graduations, it->second.c_str());
                 taken_to = at + text_h;

@@ -172,6 +172,9 @@ TEST_F(StationConfig, TheCommandRefusesBadInvocationsAndFiles)
     {
         SCOPED_TRACE(r.what);
         nlohmann::json bad = good();
+        // The program has only the shipped pipelines, not the station's test pipeline: the
+        // downlink records without processing live, so nothing but the spoilt key is refused.
+        bad["tracked_objects"][0]["downlinks"][0]["live"] = false;
         r.spoil(bad);
         test_support::writeFile(inst.work.file("bad.json"), bad.dump());
         test_support::ProgramResult result = run({"legacy", "autotrack", inst.work.file("bad.json")});

@@ -222,7 +222,7 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
 
 TEST_F(MainRoad, ARecordingDamagedPartWayKeepsItsResultsAndFails)
 {
-    const std::string damaged = ziqOfTheRecording("damaged.ziq", 0.7);
+    const std::string damaged = ziqOfTheRecording("damaged.ziq", 0.5);
     const std::string where = "is damaged: only part of it could be read (ZIQ decompression failed near byte ";
 
     ProgramResult r = shell(pipelineLine(damaged));
@@ -230,12 +230,14 @@ TEST_F(MainRoad, ARecordingDamagedPartWayKeepsItsResultsAndFails)
     // The frames before the break are there, as the decoder wrote them.
     std::string got = test_support::readFile(out + "/" + PIPELINE + ".cadu");
     std::string all = test_support::readFile(frames);
-    EXPECT_GT(got.size(), 0u) << r.output;
-    EXPECT_LT(got.size(), all.size()) << r.output;
-    EXPECT_EQ(all.compare(0, got.size(), got), 0) << "the frames kept are the first ones sent";
+    // zstd finds the damage only at its block's checksum, so frames from just before the break
+    // may carry what it made up; the first ones are whole.
+    ASSERT_GE(got.size(), 1024u) << r.output;
+    EXPECT_EQ(all.compare(0, 1024, got, 0, 1024), 0) << "the first frame kept is the first one sent";
 
     // The module command alone: its soft symbols are kept, its status is a failure.
-    std::vector<std::string> demod = {"module", "psk_demod", damaged, home.path + "/part"};
+    // The module command reads no header: it is told the rate and format.
+    std::vector<std::string> demod = {"module", "psk_demod", damaged, home.path + "/part", "--samplerate", "1000000", "--baseband_format", "ziq"};
     demod.insert(demod.end(), PSK_FLAGS.begin(), PSK_FLAGS.end());
     ProgramResult m = run(demod);
     expect(m, {1, where});

@@ -320,7 +320,7 @@ TEST(FSKFamilyDemodRegistry, RunsByItsId)
     bool gfsk_described = false;
     for (auto &entry : modules_registry)
         if (entry.id == "gfsk_demod")
-            gfsk_described = entry.params.contains("fsk_deviation") && entry.params["fsk_deviation"] == 5000;
+            gfsk_described = entry.params.contains("fsk_deviation") && entry.params["fsk_deviation"].value("value", nlohmann::json()) == 5000;
     EXPECT_TRUE(gfsk_described);
 }
 

@@ -222,13 +222,13 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
         std::string path;
         std::string added_id; // empty: nothing is added
         std::string message;  // an error line expected (empty: none)
-        bool selected = false; // flowgraph editors open selected
+        bool selected = false; // flowgraph editors and images open selected
     };
     const std::vector<Case> cases = {
         {products_test::fixture("pass/imager/product.cbor"), "image_product_handler", ""},
         {products_test::fixture("pass/points/product.cbor"), "punctiform_product_handler", ""},
         {products_test::fixture("pass/dataset.json"), "dataset_handler", ""},
-        {dir.file("rgb.final.png"), "image_handler", ""},
+        {dir.file("rgb.final.png"), "image_handler", "", true},
         {dir.file("notes.txt"), "", "Could not open this file as image!"},
         {dir.file("x.CBOR"), "", "Could not open this file as image!"}, // the extension is compared exactly
         {dir.file("missing.png"), "", "Could not open this file as image!"},
@@ -262,7 +262,7 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
                 if (c.selected)
                 {
                     ASSERT_NE(explorer.getSelectedHandler(), nullptr);
-                    EXPECT_EQ(explorer.getSelectedHandler()->getID(), c.added_id) << "flowgraph editors open selected";
+                    EXPECT_EQ(explorer.getSelectedHandler()->getID(), c.added_id) << "flowgraph editors and images open selected";
                 }
                 else
                 {

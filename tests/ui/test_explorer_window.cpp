@@ -5,6 +5,7 @@
 // the explorer opening its output when done; a failing run leaves the window usable.
 
 #include "explorer/explorer.h"
+#include "explorer_tree.h"
 #include "handlers/dataset/dataset_handler.h"
 #include "handlers/product/image_product_handler.h"
 #include "handlers/product/punctiform_product_handler.h"
@@ -68,17 +69,6 @@ namespace
         return true;
     }
 
-    // Empties the explorer's tree (what earlier tests opened), so a panel's menus fit below it.
-    void clearTree()
-    {
-        std::vector<std::shared_ptr<corvane::handlers::Handler>> roots = {corvane::explorer_app->processing_handler, corvane::explorer_app->master_handler};
-        for (auto &[label, root] : corvane::explorer_app->category_handlers)
-            roots.push_back(root);
-        for (auto &root : roots)
-            for (auto &child : root->getAllSubHandlers())
-                root->delSubHandler(child, true);
-        corvane::explorer_app->selectHandler(nullptr);
-    }
 
     // Keeps the named window scrolled to its end while the object lives (the harness has no
     // mouse wheel): the processing window's "Start" lies below its parameter table.
@@ -227,8 +217,11 @@ TEST(ExplorerWindow, TheShippedPipelineRunsOffTheDrawingThreadAndItsOutputOpens)
     // How many frames a run spans depends on the machine's load (a quick one ends within the
     // first): the count is no check, only that the window drew on until the run was done.
     EXPECT_GE(frames_while_running, 1);
-    EXPECT_TRUE(ui.waitFor([&]() { return log.contains("Viewer loading image " + out.path + "/ccsds_qpsk_generic.cadu"); }, 2000))
-        << "the explorer was asked to open the last output";
+    // Frames are nothing the explorer opens: the run says what it wrote instead of failing
+    // to show them as an image.
+    ui.frames(3);
+    EXPECT_FALSE(log.contains("Viewer loading image " + out.path + "/ccsds_qpsk_generic.cadu"));
+    EXPECT_FALSE(log.contains("Could not open this file as image!"));
     EXPECT_TRUE(test_support::readFile(out.path + "/ccsds_qpsk_generic.cadu") ==
                 test_support::readFile(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.cadu"));
 }
@@ -445,7 +438,7 @@ TEST(ExplorerWindow, AdvancedModeOffersTheProjectionAndChannelTransformsAndAlign
     UiHost &ui = UiHost::get();
     corvane::products::registerProducts();
     products_test::ScopedResources resources;
-    clearTree();
+    test_ui::clearExplorerTree();
     auto imager = std::make_shared<corvane::handlers::ImageProductHandler>(corvane::products::loadProduct(products_test::fixture("pass/imager/product.cbor")), false);
     corvane::explorer_app->addHandler(imager, true);
     ui.frames(2);

@@ -182,8 +182,10 @@ TEST(Program, TheWelcomePageAtRestTakesLittleOfACore)
     // program never waits on its output.
     const double cpu_before = cpuSeconds(ui.pid());
     const auto start = Clock::now();
-    ui.waitForOutput("no such line", 5.0);
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    double wall = 0;
+    // The wait may come back a hair early: wait out what is left of the five seconds.
+    while ((wall = std::chrono::duration<double>(Clock::now() - start).count()) < 5.0)
+        ui.waitForOutput("no such line", 5.0 - wall + 0.01);
     const double share = (cpuSeconds(ui.pid()) - cpu_before) / wall;
     RecordProperty("idle_cpu_share_of_a_core", std::to_string(share));
     std::cout << "Idle welcome page: " << share * 100 << " % of a core over " << wall << " s\n";

@@ -2,6 +2,7 @@
 // recording plays in a loop while the recorder shows its spectrum, records it, decodes it
 // live, runs VFOs and serves tracked passes; its stored state and per-source settings.
 
+#include "explorer_tree.h"
 #include "ui_harness.h"
 
 #include "main_ui.h"
@@ -478,17 +479,8 @@ TEST_F(Recorder, TrackedPassesDriveTheDeviceRecordingProcessingAndVfos)
 TEST_F(Recorder, InTheWindowItShowsTheSpectrumRecordsAndRunsVfos)
 {
     UiHost &ui = UiHost::get();
-    // Recorders earlier tests left in the explorer go, so this one's panel fits the window.
-    std::vector<std::shared_ptr<corvane::handlers::Handler>> others;
-    corvane::eventBus->fire_event<corvane::explorer::GetAllOfTypeEvent>({"recorder", others});
-    for (auto &h : others)
-    {
-        std::shared_ptr<corvane::handlers::Handler> parent;
-        corvane::eventBus->fire_event<corvane::explorer::GetParentOfHandlerEvent>({h, parent});
-        if (parent)
-            parent->delSubHandler(h, true);
-    }
-    others.clear();
+    // What earlier tests left in the explorer goes (recorders among it), so this one's panel fits the window.
+    test_ui::clearExplorerTree();
     // Those that ran stored their settings on the way out.
     corvane::db->set_user_json("recorder_sdr_settings", nullptr);
     auto r = playing();

@@ -101,7 +101,10 @@ TEST(WidgetWindows, ANumpyToneLandsAtItsBinAndQpskShowsFourClusters)
     auto centre = ui.findText("137.5M");
     ASSERT_TRUE(centre) << "the centre frequency label";
     EXPECT_NEAR(centre->centre().x, plot_at.x + 300, 3);
-    EXPECT_TRUE(ui.findText("-120 dB"));
+    // The top label, and the lowest that fits above the frequency labels (the bottom line's
+    // would sit on them, so it is left out).
+    EXPECT_TRUE(ui.findText("150 dB"));
+    EXPECT_TRUE(ui.findText("-90 dB"));
 
     // Four clusters, one per quadrant, 70 % of the half side out; nothing near the axes.
     const ImVec4 point = style::theme.constellation.Value;

@@ -161,7 +161,7 @@ namespace autotrack
         }
     } // namespace
 
-    void validateConfig(const nlohmann::json &config)
+    void validateConfig(const nlohmann::json &config, RecordingCheck recording)
     {
         if (!config.is_object())
             throw TESSARY_ERROR("The auto-track configuration must be a JSON object");
@@ -187,12 +187,15 @@ namespace autotrack
         {
             checkType(*params, "file_path", "parameters.", &nlohmann::json::is_string, "must be a text", true);
             const nlohmann::json &file = (*params)["file_path"];
-            std::error_code ec;
-            const auto status = std::filesystem::status(file.get<std::string>(), ec);
-            if (ec || !std::filesystem::exists(status))
-                refuse("parameters.file_path", "names no file", &file);
-            if (std::filesystem::is_directory(status))
-                refuse("parameters.file_path", "names a folder, not a recording", &file);
+            if (recording == RecordingCheck::MustExist)
+            {
+                std::error_code ec;
+                const auto status = std::filesystem::status(file.get<std::string>(), ec);
+                if (ec || !std::filesystem::exists(status))
+                    refuse("parameters.file_path", "names no file", &file);
+                if (std::filesystem::is_directory(status))
+                    refuse("parameters.file_path", "names a folder, not a recording", &file);
+            }
         }
 
         const nlohmann::json *folder = member(config, "output_folder");

@@ -77,9 +77,15 @@ namespace autotrack
     // corvane_exception_t whose text starts with the offending key, written as a path
     // ("parameters.samplerate", "tracked_objects[1].downlinks[0].pipeline_name"). Live
     // downlinks need a loaded pipeline that runs live, the file source a recording that
-    // exists, "tracking.rotator_type" a known backend. A tracked satellite without elements
-    // yet is no fault here: the station warns and plans it once its elements arrive.
-    void validateConfig(const nlohmann::json &config);
+    // exists (unless `recording` defers that to the first pass), "tracking.rotator_type" a
+    // known backend. A tracked satellite without elements yet is no fault here: the station
+    // warns and plans it once its elements arrive.
+    enum class RecordingCheck
+    {
+        MustExist, // the command's start: a wrong name would surface hours later
+        Deferred,  // a configuration written for another machine, or a station already checked
+    };
+    void validateConfig(const nlohmann::json &config, RecordingCheck recording = RecordingCheck::MustExist);
 
     // The spectrum of the status page: the latest averaged power spectrum (dB) of the "fft"
     // output, the scale, and one marker per VFO, drawn into an RGB image.

@@ -26,7 +26,9 @@ AutoTrackApp::AutoTrackApp(nlohmann::json settings_in, nlohmann::json parameters
     : clock(clock_in ? std::move(clock_in) : std::function<double()>(corvane::getTime)), object_tracker(false, clock), auto_scheduler(clock),
       processing_pool(8), settings(std::move(settings_in)), parameters(std::move(parameters_in)), output_folder(std::move(output_folder_in))
 {
-    autotrack::validateConfig(settings);
+    // The command checked the recording at its start; one that goes missing later costs a
+    // pass, not the station.
+    autotrack::validateConfig(settings, autotrack::RecordingCheck::Deferred);
     try
     {
         build();
