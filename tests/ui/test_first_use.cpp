@@ -3,6 +3,7 @@
 // side panel and icons at a larger scale, and toasts that say what happened without the
 // source position the log keeps.
 
+#include "scoped_setting.h"
 #include "test_window.h"
 #include "ui_harness.h"
 #include "window_text.h"
@@ -35,31 +36,12 @@ namespace
 {
     std::string sourcePath(const std::string &rel) { return std::string(TESSARY_SOURCE_DIR) + "/" + rel; }
 
-    // One configuration value for the life of the object; the next frame rebuilds style and
-    // fonts.
-    class Setting
+    // A configuration value for the life of the object; the next frame rebuilds style and fonts.
+    struct Setting : test_ui::ScopedSetting
     {
-        std::string section, key;
-        nlohmann::ordered_json old;
-
-    public:
-        Setting(std::string section, std::string key, nlohmann::ordered_json value) : section(section), key(key)
+        Setting(std::string section, std::string key, nlohmann::ordered_json value)
+            : ScopedSetting(std::move(section), std::move(key), std::move(value), true)
         {
-            {
-                auto lock = corvane::corvane_cfg.lockForEdit();
-                auto &entry = corvane::corvane_cfg.main_cfg[section][key];
-                old = entry.contains("value") ? entry["value"] : nlohmann::ordered_json();
-                entry["value"] = value;
-            }
-            corvane::update_ui = true;
-        }
-        ~Setting()
-        {
-            {
-                auto lock = corvane::corvane_cfg.lockForEdit();
-                corvane::corvane_cfg.main_cfg[section][key]["value"] = old;
-            }
-            corvane::update_ui = true;
         }
     };
 

@@ -2,6 +2,7 @@
 // recording plays in a loop while the recorder shows its spectrum, records it, decodes it
 // live, runs VFOs and serves tracked passes; its stored state and per-source settings.
 
+#include "scoped_setting.h"
 #include "explorer_tree.h"
 #include "ui_harness.h"
 
@@ -46,26 +47,7 @@ namespace
     std::string sourcePath(const std::string &rel) { return std::string(TESSARY_SOURCE_DIR) + "/" + rel; }
     std::vector<std::string> shippedFrames() { return test_support::readCadus(sourcePath("resources/recordings/ccsds_qpsk_demo.cadu"), CADU_SIZE); }
 
-    // A user-interface setting for the life of the object.
-    class Setting
-    {
-        std::string section, key;
-        nlohmann::ordered_json old;
-
-    public:
-        Setting(std::string section, std::string key, nlohmann::ordered_json value) : section(section), key(key)
-        {
-            auto lock = corvane::corvane_cfg.lockForEdit();
-            auto &entry = corvane::corvane_cfg.main_cfg[section][key];
-            old = entry.contains("value") ? entry["value"] : nlohmann::ordered_json();
-            entry["value"] = value;
-        }
-        ~Setting()
-        {
-            auto lock = corvane::corvane_cfg.lockForEdit();
-            corvane::corvane_cfg.main_cfg[section][key]["value"] = old;
-        }
-    };
+    using Setting = test_ui::ScopedSetting;
 
     // Starts every test from an empty user database and puts recordings and live runs in a
     // folder of the test's own.

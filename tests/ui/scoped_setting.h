@@ -1,0 +1,47 @@
+#pragma once
+
+// A user-interface setting changed for the life of the object, as the settings window would
+// change it; the old value comes back at the end.
+
+#include "core/config.h"
+#include "main_ui.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace test_ui
+{
+    class ScopedSetting
+    {
+        std::string section, key;
+        nlohmann::ordered_json old;
+        bool restyle;
+
+    public:
+        // restyle: the next frame rebuilds style and fonts (for settings such as the scale).
+        ScopedSetting(std::string section, std::string key, nlohmann::ordered_json value, bool restyle = false)
+            : section(std::move(section)), key(std::move(key)), restyle(restyle)
+        {
+            {
+                auto lock = corvane::corvane_cfg.lockForEdit();
+                auto &entry = corvane::corvane_cfg.main_cfg[this->section][this->key];
+                old = entry.contains("value") ? entry["value"] : nlohmann::ordered_json();
+                entry["value"] = value;
+            }
+            if (restyle)
+                corvane::update_ui = true;
+        }
+        ~ScopedSetting()
+        {
+            {
+                auto lock = corvane::corvane_cfg.lockForEdit();
+                corvane::corvane_cfg.main_cfg[section][key]["value"] = old;
+            }
+            if (restyle)
+                corvane::update_ui = true;
+        }
+        ScopedSetting(const ScopedSetting &) = delete;
+        ScopedSetting &operator=(const ScopedSetting &) = delete;
+    };
+} // namespace test_ui
