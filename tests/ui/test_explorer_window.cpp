@@ -6,6 +6,7 @@
 
 #include "explorer/explorer.h"
 #include "explorer_tree.h"
+#include "processing_window.h"
 #include "handlers/dataset/dataset_handler.h"
 #include "handlers/product/image_product_handler.h"
 #include "handlers/product/punctiform_product_handler.h"
@@ -60,30 +61,6 @@ namespace
     }
     // The processing window's "Start" button: the last "Start" drawn (after the title and the
     // "Start Timestamp" row).
-    bool clickStart(UiHost &ui)
-    {
-        auto hits = ui.findAllText("Start");
-        if (hits.empty())
-            return false;
-        ui.clickAt(hits.back().centre().x, hits.back().centre().y);
-        return true;
-    }
-
-
-    // Keeps the named window scrolled to its end while the object lives (the harness has no
-    // mouse wheel): the processing window's "Start" lies below its parameter table.
-    struct ScrolledToEnd
-    {
-        uint64_t id;
-        explicit ScrolledToEnd(std::string title)
-        {
-            id = corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([title](const corvane::UIRenderFrameEvent &) {
-                if (ImGuiWindow *window = ImGui::FindWindowByName(title.c_str()))
-                    ImGui::SetScrollY(window, window->ScrollMax.y);
-            });
-        }
-        ~ScrolledToEnd() { corvane::eventBus->unregister_handler(id); }
-    };
     // The processing window, as a user fills it: the shipped pipeline, the shipped recording
     // (its rate and format read from it, as picking the file does), `output`, "Start".
     void startShippedPipeline(UiHost &ui, const std::string &output, int input_level_index = 0)
@@ -96,9 +73,9 @@ namespace
         selector.output_dir_select.setPath(output);
         selector.input_level_index = input_level_index;
         corvane::showProcessing();
-        ScrolledToEnd scrolled("Start Processing");
+        test_ui::ScrolledToEnd scrolled("Start Processing");
         ui.frames(3);
-        ASSERT_TRUE(clickStart(ui));
+        ASSERT_TRUE(test_ui::clickStart(ui));
         ui.frames(1);
     }
 } // namespace
@@ -184,10 +161,10 @@ TEST(ExplorerWindow, TheProcessingWindowRefusesARunWithoutInputAndStaysOpen)
     UiHost &ui = UiHost::get();
     corvane::offline::setup();
     corvane::showProcessing();
-    ScrolledToEnd scrolled("Start Processing");
+    test_ui::ScrolledToEnd scrolled("Start Processing");
     ui.frames(3);
     ASSERT_TRUE(ui.findText("Start Processing"));
-    ASSERT_TRUE(clickStart(ui));
+    ASSERT_TRUE(test_ui::clickStart(ui));
     ui.frames(1);
     EXPECT_TRUE(ui.findText("Input file is invalid!"));
     EXPECT_TRUE(corvane::offline_en);

@@ -3,6 +3,7 @@
 // side panel and icons at a larger scale, and toasts that say what happened without the
 // source position the log keeps.
 
+#include "processing_window.h"
 #include "scoped_setting.h"
 #include "test_window.h"
 #include "ui_harness.h"
@@ -118,7 +119,7 @@ TEST(FirstUse, TheHelpMenuOpensAtTheFirstClickAndAboutShowsTheCredits)
     }
 }
 
-TEST(FirstUse, DISABLED_ProcessingTheShippedRecordingIntoANewFolderShowsTheFramesItWrote)
+TEST(FirstUse, ProcessingTheShippedRecordingIntoANewFolderShowsTheFramesItWrote)
 {
     UiHost &ui = UiHost::get();
     Setting open_after("user_interface", "open_explorer_post_processing", true);
@@ -135,17 +136,14 @@ TEST(FirstUse, DISABLED_ProcessingTheShippedRecordingIntoANewFolderShowsTheFrame
     selector.output_dir_select.setPath(out);
     selector.getParamsFromInput();
 
-    ASSERT_TRUE(ui.click("File"));
-    ASSERT_TRUE(ui.click("Processing"));
-    ui.frames(3);
-    ASSERT_TRUE(corvane::offline_en);
-    ui.screenshot("processing_new_folder");
-    // The window's Start button is the last "Start" drawn (the title and the welcome page's
-    // button come before it).
-    std::vector<test_ui::TextHit> starts = ui.findAllText("Start");
-    ASSERT_FALSE(starts.empty());
-    ui.clickAt(starts.back().centre().x, starts.back().centre().y);
-    ui.frames(2);
+    corvane::offline_en = true;
+    {
+        test_ui::ScrolledToEnd scrolled("Start Processing");
+        ui.frames(3);
+        ui.screenshot("processing_new_folder");
+        ASSERT_TRUE(test_ui::clickStart(ui));
+        ui.frames(2);
+    }
     EXPECT_FALSE(ui.findText("Output folder is invalid!"));
     EXPECT_FALSE(corvane::offline_en) << "the run started and the window closed";
     EXPECT_TRUE(fs::is_directory(out)) << "made, as the command line does";
@@ -179,7 +177,7 @@ TEST(FirstUse, DISABLED_ProcessingTheShippedRecordingIntoANewFolderShowsTheFrame
     EXPECT_TRUE(on_screen) << count;
 }
 
-TEST(FirstUse, DISABLED_AFolderThatCannotBeMadeIsReportedByTheProcessingWindow)
+TEST(FirstUse, AFolderThatCannotBeMadeIsReportedByTheProcessingWindow)
 {
     UiHost &ui = UiHost::get();
     toWelcomePage(ui);
@@ -190,14 +188,15 @@ TEST(FirstUse, DISABLED_AFolderThatCannotBeMadeIsReportedByTheProcessingWindow)
     selector.input_file_select.setPath(sourcePath("resources/recordings/ccsds_qpsk_demo.wav"));
     selector.output_dir_select.setPath(dir.file("a_file/out"));
     corvane::offline_en = true;
-    ui.frames(3);
-    std::vector<test_ui::TextHit> starts = ui.findAllText("Start");
-    ASSERT_FALSE(starts.empty());
-    ui.clickAt(starts.back().centre().x, starts.back().centre().y);
-    ui.frames(2);
-    EXPECT_TRUE(corvane::offline_en) << "nothing started";
-    EXPECT_TRUE(ui.findText("Could not create the output folder!"));
-    ui.screenshot("processing_folder_refused");
+    {
+        test_ui::ScrolledToEnd scrolled("Start Processing");
+        ui.frames(3);
+        ASSERT_TRUE(test_ui::clickStart(ui));
+        ui.frames(2);
+        EXPECT_TRUE(corvane::offline_en) << "nothing started";
+        EXPECT_TRUE(ui.findText("Could not create the output folder!"));
+        ui.screenshot("processing_folder_refused");
+    }
     corvane::offline_en = false;
     ui.frames(2);
 }
