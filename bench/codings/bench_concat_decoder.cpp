@@ -2,6 +2,7 @@
 // decoder module runs it, beside libfec's viterbi27 + decode_rs_ccsds doing the same work
 // on the same symbols; and the cost of the automatic rate search on a buffer it cannot lock.
 
+#include "../quiet_logger.h"
 #include "common/codings/randomization.h"
 #include "core/logger.h"
 #include "pipeline/modules/ccsds/ccsds_conv_concat_decoder.h"
@@ -25,16 +26,6 @@ namespace
     constexpr int FRAMES = 200;
     constexpr int FRAME_BYTES = 1024;
 
-    void quiet_logger()
-    {
-        static bool done = false;
-        if (!done)
-        {
-            initLogger();
-            logger->set_level(slog::LOG_WARN);
-            done = true;
-        }
-    }
 
     struct Link
     {
@@ -103,7 +94,7 @@ namespace
 // The whole module over the file, lock acquisition included; decoded bits per second.
 static void BM_ConcatChain_Ours(benchmark::State &state)
 {
-    quiet_logger();
+    bench_support::quietLogger();
     const Link &l = link();
     const std::string out = l.path + ".out";
     for (auto _ : state)
@@ -152,7 +143,7 @@ BENCHMARK(BM_ConcatChain_Libfec)->Unit(benchmark::kMillisecond);
 // "auto" on noise: all five decoders search every buffer; time per 8192-symbol buffer.
 static void BM_AutoRateSearchUnlocked_Ours(benchmark::State &state)
 {
-    quiet_logger();
+    bench_support::quietLogger();
     std::mt19937 rng(9);
     std::vector<int8_t> noise(8192 * 16);
     for (auto &v : noise)

@@ -2,6 +2,7 @@
 // chainback), libfec's viterbi27 and VOLK's bare butterfly kernel; plus the phase search
 // of the synchronising decoders.
 
+#include "../quiet_logger.h"
 #include "common/codings/cc_codec.h"
 #include "common/codings/viterbi_depunc.h"
 #include "common/codings/viterbi_search.h"
@@ -23,16 +24,6 @@ namespace
 {
     constexpr int BLOCK_BITS = 8192;
 
-    void quiet_logger()
-    {
-        static bool done = false;
-        if (!done)
-        {
-            initLogger();
-            logger->set_level(slog::LOG_WARN);
-            done = true;
-        }
-    }
 
     // Symbols of a random stream at the given Eb/N0, unsigned, with the look-ahead after it.
     std::vector<uint8_t> make_symbols(double ebn0_db)
@@ -70,7 +61,7 @@ namespace
 
 static void BM_Viterbi_Ours(benchmark::State &state)
 {
-    quiet_logger();
+    bench_support::quietLogger();
     const auto &sym = noisy_symbols();
     viterbi::CCDecoder dec(BLOCK_BITS, 7, 2, viterbi::CCSDS_R2_K7_POLYS);
     std::vector<uint8_t> out(BLOCK_BITS);
@@ -87,7 +78,7 @@ BENCHMARK(BM_Viterbi_Ours);
 // The same decoder on the bundled AVX2 kernel (used where VOLK has no spiral kernel).
 static void BM_ViterbiAvx2Kernel_Ours(benchmark::State &state)
 {
-    quiet_logger();
+    bench_support::quietLogger();
     if (!volk_fixed::avx2_available())
     {
         state.SkipWithError("no AVX2");
@@ -128,7 +119,7 @@ BENCHMARK(BM_Viterbi_Libfec);
 
 static void BM_Viterbi_Volk(benchmark::State &state)
 {
-    quiet_logger();
+    bench_support::quietLogger();
     const auto &sym = noisy_symbols();
     viterbi::CCDecoder probe(16, 7, 2, viterbi::CCSDS_R2_K7_POLYS);
     uint8_t *X = (uint8_t *)volk_malloc(64, volk_get_alignment());
@@ -149,7 +140,7 @@ BENCHMARK(BM_Viterbi_Volk);
 
 static void BM_ViterbiPortableKernel_Ours(benchmark::State &state)
 {
-    quiet_logger();
+    bench_support::quietLogger();
     const auto &sym = noisy_symbols();
     viterbi::CCDecoder probe(16, 7, 2, viterbi::CCSDS_R2_K7_POLYS);
     std::vector<uint8_t> X(64, 31), Y(64, 0), dec(8 * (BLOCK_BITS + 6));
@@ -166,7 +157,7 @@ BENCHMARK(BM_ViterbiPortableKernel_Ours);
 // Tracking a locked rate-1/2 stream: rotation, conversion, decode and BER per call.
 static void BM_Viterbi12Tracking_Ours(benchmark::State &state)
 {
-    quiet_logger();
+    bench_support::quietLogger();
     const int bs = 2 * BLOCK_BITS;
     const auto sym = make_symbols(7.0); // clean enough to stay locked
     std::vector<int8_t> soft(bs);
@@ -191,7 +182,7 @@ BENCHMARK(BM_Viterbi12Tracking_Ours);
 // The plain byte-output decoder on a continuous stream, 2048 bits a call.
 static void BM_Viterbi27Stream_Ours(benchmark::State &state)
 {
-    quiet_logger();
+    bench_support::quietLogger();
     const int frame = 2048;
     const auto &sym = noisy_symbols();
     viterbi::Viterbi27 v(frame, viterbi::CCSDS_R2_K7_POLYS);
@@ -210,7 +201,7 @@ BENCHMARK(BM_Viterbi27Stream_Ours);
 // One unlocked call: the whole search fails on noise (phases 0 and 90, with I/Q swap).
 static void BM_Viterbi12SearchPerUnlockedCall_Ours(benchmark::State &state)
 {
-    quiet_logger();
+    bench_support::quietLogger();
     const int bs = 2 * BLOCK_BITS;
     std::mt19937 rng(3);
     std::vector<int8_t> noise(bs);
@@ -227,7 +218,7 @@ BENCHMARK(BM_Viterbi12SearchPerUnlockedCall_Ours)->Unit(benchmark::kMicrosecond)
 // The widest punctured search: rate 7/8, phases 0..3 and I/Q swap (128 test decodes).
 static void BM_ViterbiDepunc78SearchPerUnlockedCall_Ours(benchmark::State &state)
 {
-    quiet_logger();
+    bench_support::quietLogger();
     const int bs = 8192;
     std::mt19937 rng(4);
     std::vector<int8_t> noise(bs);

@@ -3,6 +3,7 @@
 // chain on the same kind of recording, is gnuradio_psk_chain.py in this folder.
 // The GFSK module at 1 MS/s and 9600 Bd, where its 624/625 resampler is the costly stage.
 
+#include "../quiet_logger.h"
 #include "common/dsp/complex.h"
 #include "common/dsp/filter/firdes.h"
 #include "core/logger.h"
@@ -52,23 +53,9 @@ namespace
     }
 } // namespace
 
-namespace
-{
-    // The modules log their runs: once, and only warnings.
-    void quietLogger()
-    {
-        static const bool quiet = [] {
-            initLogger();
-            logger->set_level(slog::LOG_WARN);
-            return true;
-        }();
-        (void)quiet;
-    }
-} // namespace
-
 static void BM_PskQpsk6Msps_Ours(benchmark::State &state)
 {
-    quietLogger();
+    bench_support::quietLogger();
     const std::string input = recording();
     const std::string hint = test_support::processScratchFile("qpsk_out");
     nlohmann::json params = {{"samplerate", 6000000}, {"symbolrate", 2000000}, {"constellation", "qpsk"}, {"rrc_alpha", 0.35},
@@ -116,7 +103,7 @@ namespace
 
 static void BM_GfskResampled1Msps_Ours(benchmark::State &state)
 {
-    quietLogger();
+    bench_support::quietLogger();
     const std::string input = gfskRecording();
     const std::string hint = test_support::processScratchFile("gfsk_out");
     nlohmann::json params = {{"samplerate", 1000000}, {"symbolrate", 9600}, {"fsk_deviation", 2400}, {"baseband_format", "cf32"}};

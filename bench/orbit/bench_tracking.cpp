@@ -1,3 +1,4 @@
+#include "../quiet_logger.h"
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -43,16 +44,6 @@ namespace
     const double START = 1704110400 + 3600; // an hour after the catalogue's epoch
     const double LAT = 48.8566, LON = 2.3522, ALT = 35;
 
-    void startLogger()
-    {
-        static bool started = false;
-        if (!started)
-        {
-            initLogger();
-            logger->set_level(slog::LOG_WARN);
-            started = true;
-        }
-    }
 
     std::string field(double v)
     {
@@ -77,7 +68,7 @@ namespace
 
     void BM_SatFinderSweep_Ours(benchmark::State &state)
     {
-        startLogger();
+        bench_support::quietLogger();
         test_support::TempDir dir;
         test_support::KeplerDatabase db;
         db.openDatabase(dir.file("main.db"), false);
@@ -101,7 +92,7 @@ namespace
 
     void BM_PassPrediction_Ours(benchmark::State &state)
     {
-        startLogger(); // pass prediction reports geostationary satellites
+        bench_support::quietLogger(); // pass prediction reports geostationary satellites
         predict_observer_t *observer = predict_create_observer("Main", LAT * M_PI / 180, LON * M_PI / 180, ALT);
         std::vector<predict_orbital_elements_t *> sats;
         for (int i = 0; i < 1000; i++)

@@ -4,6 +4,7 @@
 // product against libspng writing the same channels (no filtering, zlib level 6). The
 // composites report the sum of their output samples ("checksum"): equal sums, equal work.
 
+#include "../quiet_logger.h"
 #include "core/config.h"
 #include "core/logger.h"
 #include "products/image/product_expression.h"
@@ -49,20 +50,10 @@ namespace
     const char *const FORMULA = "ch1*0.35 + ch2*0.25 + ch3*0.25 + ch4*0.15";
     constexpr int COMPOSITE_SIDE = 8000;
 
-    void quiet()
-    {
-        static bool done = false;
-        if (!done)
-        {
-            initLogger();
-            logger->set_level(slog::LOG_WARN);
-            done = true;
-        }
-    }
 
     void BM_ExpressionComposite_Ours(benchmark::State &state)
     {
-        quiet();
+        bench_support::quietLogger();
         ImageProduct p = product(COMPOSITE_SIDE);
         const int saved_threads = omp_get_max_threads();
         omp_set_num_threads((int)state.range(0));
@@ -114,7 +105,7 @@ namespace
 
     void settingsForSaving()
     {
-        quiet();
+        bench_support::quietLogger();
         auto lock = corvane::corvane_cfg.lockForEdit();
         corvane::corvane_cfg.main_cfg["corvane_general"]["product_format"]["value"] = "png";
         corvane::corvane_cfg.main_cfg["corvane_general"]["image_format"]["value"] = "png";

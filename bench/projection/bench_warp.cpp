@@ -11,6 +11,7 @@
 // with the first; the second does less work for a result that is not the same. Items are
 // output pixels.
 
+#include "../quiet_logger.h"
 #include "core/logger.h"
 #include "core/opencl.h"
 #include "core/resources.h"
@@ -76,21 +77,11 @@ namespace
         return img;
     }
 
-    void quiet_logger()
-    {
-        static bool done = false;
-        if (!done)
-        {
-            initLogger();
-            logger->set_level(slog::LOG_WARN);
-            done = true;
-        }
-    }
 
     // device: -1 the CPU, else OpenCL (1 double precision, 0 single).
     void warpOurs(benchmark::State &state, int device)
     {
-        quiet_logger();
+        bench_support::quietLogger();
         const int saved_platform = corvane::opencl::platform_id, saved_device = corvane::opencl::device_id;
         const std::string saved_resources = corvane::RESPATH;
         corvane::opencl::platform_id = corvane::opencl::device_id = -1;
