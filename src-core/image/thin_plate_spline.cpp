@@ -159,10 +159,19 @@ namespace corvane
                 return out[0];
             }
 
+            // The clones are chosen by a resolver the loader runs before any sanitizer runtime
+            // is set up; an instrumented resolver crashes the program at load, so sanitized
+            // builds keep the default clone alone.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define TESSARY_AVX2_CLONE
+#else
+#define TESSARY_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#endif
+
             // The radial terms of a surface at centred (xc, yc), four points at a time with one
             // running sum per lane, lanes added pairwise, the remainder one by one. Compiled
             // for AVX2 too: the same operations on wider registers.
-            __attribute__((target_clones("avx2", "default"))) void surface_terms(int n, const double *px, const double *py, const double *w0,
+            TESSARY_AVX2_CLONE void surface_terms(int n, const double *px, const double *py, const double *w0,
                                                                                 const double *w1, double xc, double yc, double &total0,
                                                                                 double &total1)
             {

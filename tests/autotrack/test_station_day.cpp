@@ -33,6 +33,15 @@ namespace
                 },
                 seconds);
         }
+
+        // Until the recording of the pass under way holds `bytes` of samples.
+        bool waitForRecorded(AutoTrackApp &app, uint64_t bytes)
+        {
+            return waitFor([&] {
+                nlohmann::json doc = nlohmann::json::parse(app.status_document());
+                return doc.contains("recording") && doc["recording"].value("written_size", (uint64_t)0) >= bytes;
+            });
+        }
     };
 
     // Decodes a recording offline as a user would, from its own header or name.
@@ -102,6 +111,10 @@ TEST_F(StationDay, EveryPassOfADayIsRecordedDecodedAndFinished)
         {
             ASSERT_TRUE(waitFor([&] { return app->recording() && app->processing(); })) << log.all();
             ASSERT_TRUE(waitForFrames(*app, 8, 20)) << log.all();
+            // The replays below need several frames recorded. The recording starts after the
+            // live decoder and, under load, may lag it by more than a frame: a quarter of a
+            // second at 1 MS/s holds ten frames (4 bytes a sample in WAV, 2 in cs8).
+            ASSERT_TRUE(waitForRecorded(*app, pass.norad == Elements::ISS ? 1000000 : 500000)) << app->status_document();
             recorded++;
             if (!status_checked)
             {
@@ -172,7 +185,7 @@ TEST_F(StationDay, EveryPassOfADayIsRecordedDecodedAndFinished)
         SCOPED_TRACE(f);
         std::vector<std::string> frames = readCadus(f);
         EXPECT_GE(frames.size(), 8u);
-        EXPECT_TRUE(framesInSequence(frames, sent));
+        EXPECT_TRUE(framesInSequence(frames, sent, test_support::PULL_IN_FRAMES));
         std::string copy = f.substr(0, f.size() - 5) + ".copy";
         EXPECT_EQ(test_support::readFile(copy), test_support::readFile(f)) << "finishing";
     }
@@ -182,10 +195,10 @@ TEST_F(StationDay, EveryPassOfADayIsRecordedDecodedAndFinished)
     ASSERT_FALSE(wavs.empty());
     std::vector<std::string> again = decodeOffline(wavs.front(), dir.file("replay_wav"), nlohmann::json::object());
     EXPECT_GE(again.size(), 4u);
-    EXPECT_TRUE(framesInSequence(again, sent));
+    EXPECT_TRUE(framesInSequence(again, sent, test_support::PULL_IN_FRAMES));
     ASSERT_FALSE(cs8s.empty());
     again = decodeOffline(cs8s.front(), dir.file("replay_cs8"), {{"baseband_format", "cs8"}});
     EXPECT_GE(again.size(), 4u);
-    EXPECT_TRUE(framesInSequence(again, sent));
+    EXPECT_TRUE(framesInSequence(again, sent, test_support::PULL_IN_FRAMES));
     std::cout << passes << " passes, " << recorded << " recorded\n";
 }

@@ -126,7 +126,7 @@ TEST_F(StationFaults, AFullDiskCostsThePassNotTheStation)
     // may be gone on a full tmpfs); the second pass's is there.
     std::vector<std::string> live = filesEndingWith(out, std::string(STATION_PIPELINE) + ".cadu");
     ASSERT_GE(live.size(), 1u);
-    EXPECT_TRUE(framesInSequence(readCadus(live.back()), readCadus(demoCadu())));
+    EXPECT_TRUE(framesInSequence(readCadus(live.back()), readCadus(demoCadu()), test_support::PULL_IN_FRAMES));
 }
 
 TEST_F(StationFaults, SigtermMidPassCompletesThePassFilesAndExits)
@@ -203,5 +203,5 @@ TEST_F(StationFaults, SigtermMidPassCompletesThePassFilesAndExits)
     ASSERT_EQ(live.size(), 1u);
     std::vector<std::string> decoded = readCadus(live[0]);
     EXPECT_GE(decoded.size(), frames);
-    EXPECT_TRUE(framesInSequence(decoded, readCadus(demoCadu())));
+    EXPECT_TRUE(framesInSequence(decoded, readCadus(demoCadu()), test_support::PULL_IN_FRAMES));
 }

@@ -12,6 +12,9 @@ using namespace station_test;
 namespace
 {
     constexpr uint64_t CENTRE = 137500000, LINK_A = 137250000, LINK_B = 137750000;
+    // A round of the recording's 12 frames lasts 0.64 s; one second at 500 kS/s of 16-bit I
+    // and Q holds a round, the pull-in and the frame cut at each end.
+    constexpr uint64_t RECORDED_FOR_A_ROUND = 500000 * 4;
 
     class StationVfo : public ::testing::Test
     {
@@ -28,6 +31,13 @@ namespace
             if (!doc.contains("vfos") || !doc["vfos"].contains(id))
                 return nullptr;
             return doc["vfos"][id];
+        }
+        static uint64_t vfoRecorded(AutoTrackApp &app, const std::string &id)
+        {
+            nlohmann::json v = vfoStats(app, id);
+            if (!v.is_object() || !v.contains("recording"))
+                return 0;
+            return v["recording"].value("written_size", (uint64_t)0);
         }
         static uint64_t vfoFrames(AutoTrackApp &app, const std::string &id)
         {
@@ -90,8 +100,10 @@ TEST_F(StationVfo, TwoVfosOnOneWidebandRecordingDecodeTheirOwnLinks)
     std::vector<uint8_t> spectrum = app->fft_jpeg();
     EXPECT_EQ(test_legacy::jpegInfo(std::string(spectrum.begin(), spectrum.end())), "JPEG 512 512");
 
-    // Two rounds of each link's frames.
+    // Two rounds of each link's frames, and more than a round recorded: the recording VFO
+    // starts after the live ones and, under load, may lag them by more than a frame.
     ASSERT_TRUE(waitFor([&] { return vfoFrames(*app, id_a) >= 24 && vfoFrames(*app, id_b) >= 24; }, 25)) << app->status_document();
+    ASSERT_TRUE(waitFor([&] { return vfoRecorded(*app, id_rec) >= RECORDED_FOR_A_ROUND; }, 25)) << app->status_document();
 
     // The pass that ends first takes only its own VFOs away.
     const corvane::SatellitePass &ends_first = first_pass.los_time < second_pass.los_time ? first_pass : second_pass;
@@ -115,10 +127,11 @@ TEST_F(StationVfo, TwoVfosOnOneWidebandRecordingDecodeTheirOwnLinks)
         SCOPED_TRACE(f);
         std::vector<std::string> frames = readCadus(f);
         ASSERT_GE(frames.size(), 24u);
-        const bool is_a = std::find(sent_a.begin(), sent_a.end(), frames[0]) != sent_a.end();
-        (is_a ? seen_a : seen_b)++;
-        EXPECT_TRUE(framesInSequence(frames, is_a ? sent_a : sent_b));
+        // The folder is named after the VFO's frequency; its frames must be that link's alone.
+        const bool is_a = f.find("137.25") != std::string::npos;
         EXPECT_NE(f.find(is_a ? "137.25" : "137.75"), std::string::npos) << "folder named after its frequency";
+        (is_a ? seen_a : seen_b)++;
+        EXPECT_TRUE(framesInSequence(frames, is_a ? sent_a : sent_b, test_support::PULL_IN_FRAMES));
         EXPECT_EQ(test_support::readFile(f.substr(0, f.size() - 5) + ".copy"), test_support::readFile(f));
     }
     EXPECT_EQ(seen_a, 1);
@@ -136,7 +149,7 @@ TEST_F(StationVfo, TwoVfosOnOneWidebandRecordingDecodeTheirOwnLinks)
     corvane::pipeline::getPipelineFromID("ccsds_qpsk_generic").run(wavs[0], dir.file("replay"), params, "baseband", false);
     std::vector<std::string> replayed = readCadus(filesEndingWith(dir.file("replay"), ".cadu").at(0));
     EXPECT_GE(replayed.size(), 12u);
-    EXPECT_TRUE(framesInSequence(replayed, sent_a));
+    EXPECT_TRUE(framesInSequence(replayed, sent_a, test_support::PULL_IN_FRAMES));
 }
 
 TEST_F(StationVfo, VfosRefuseWhatTheyCannotServeAndLeaveNothingBehind)

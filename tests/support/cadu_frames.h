@@ -25,17 +25,28 @@ namespace test_support
         return out;
     }
 
+    // A receiver that starts in the middle of a transmission (a VFO added while the device
+    // runs, a recording replayed from its first sample) may put out a damaged frame or two
+    // while its carrier and clock loops pull in: the frame marker was found, the rest of the
+    // frame was not yet demodulated right.
+    constexpr size_t PULL_IN_FRAMES = 2;
+
     // Whether `got` is the transmitted frames one after the other, without a frame missing or
-    // changed, starting anywhere and wrapping round (the source plays its file in a loop).
-    inline ::testing::AssertionResult framesInSequence(const std::vector<std::string> &got, const std::vector<std::string> &sent)
+    // changed, starting anywhere and wrapping round (the source plays its file in a loop). Up
+    // to `pull_in` leading frames that are none of the transmitted ones are passed over.
+    inline ::testing::AssertionResult framesInSequence(const std::vector<std::string> &got, const std::vector<std::string> &sent, size_t pull_in = 0)
     {
-        if (got.empty())
-            return ::testing::AssertionFailure() << "no frame decoded";
-        auto at = std::find(sent.begin(), sent.end(), got[0]);
+        size_t first = 0;
+        while (first < got.size() && first < pull_in && std::find(sent.begin(), sent.end(), got[first]) == sent.end())
+            first++;
+        if (first == got.size())
+            return ::testing::AssertionFailure() << (got.empty() ? "no frame decoded" : "no transmitted frame decoded");
+        auto at = std::find(sent.begin(), sent.end(), got[first]);
         if (at == sent.end())
-            return ::testing::AssertionFailure() << "frame 0 is none of the transmitted frames";
+            return ::testing::AssertionFailure() << "frame " << first << " is none of the transmitted frames"
+                                                 << (pull_in > 0 ? " (" + std::to_string(pull_in) + " allowed for the pull-in before it)" : std::string());
         size_t k = (size_t)(at - sent.begin());
-        for (size_t i = 1; i < got.size(); i++)
+        for (size_t i = first + 1; i < got.size(); i++)
         {
             k = (k + 1) % sent.size();
             if (got[i] != sent[k])

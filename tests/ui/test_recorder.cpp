@@ -46,6 +46,13 @@ namespace
 
     std::string sourcePath(const std::string &rel) { return std::string(TESSARY_SOURCE_DIR) + "/" + rel; }
     std::vector<std::string> shippedFrames() { return test_support::readCadus(sourcePath("resources/recordings/ccsds_qpsk_demo.cadu"), CADU_SIZE); }
+    // The recorder writes whole buffers and flushes each: the size on disk is what it wrote.
+    uint64_t fileSize(const std::string &path)
+    {
+        std::error_code ec;
+        uint64_t size = fs::file_size(path, ec);
+        return ec ? 0 : size;
+    }
 
     using Setting = test_ui::ScopedSetting;
 
@@ -290,6 +297,9 @@ TEST_F(Recorder, RecordsAndDecodesLiveWhatItPlaysFrameForFrame)
     EXPECT_EQ(fs::path(recording).extension(), ".cf32") << "the format chosen when the recorder was made";
 
     ASSERT_TRUE(waitFor([&]() { return liveFrames(*r) >= 40; })) << r->liveStats().dump() << r->getPipelineSelector().getParameters().dump();
+    // The replay needs more than a round of the file: the recording starts after the live
+    // decoder and, under load, may lag it. 0.8 s of cf32 at 1 MS/s holds 34 frames.
+    ASSERT_TRUE(waitFor([&]() { return fileSize(recording) >= 8 * 800000; }));
     r->stop_recording();
     EXPECT_FALSE(r->recording());
     const std::string live_dir = r->getPipelineOutputDir();
@@ -300,11 +310,11 @@ TEST_F(Recorder, RecordsAndDecodesLiveWhatItPlaysFrameForFrame)
     ASSERT_EQ(live.size(), 1u);
     std::vector<std::string> live_frames = test_support::readCadus(live[0], CADU_SIZE);
     EXPECT_GE(live_frames.size(), 40u);
-    EXPECT_TRUE(test_support::framesInSequence(live_frames, sent));
+    EXPECT_TRUE(test_support::framesInSequence(live_frames, sent, test_support::PULL_IN_FRAMES));
 
     std::vector<std::string> replay = decodeOffline(recording, dir.file("replay"));
     EXPECT_GE(replay.size(), 24u);
-    EXPECT_TRUE(test_support::framesInSequence(replay, sent));
+    EXPECT_TRUE(test_support::framesInSequence(replay, sent, test_support::PULL_IN_FRAMES));
 }
 
 TEST_F(Recorder, AWavRecordingIsCompleteAndPlaysBack)
@@ -358,6 +368,9 @@ TEST_F(Recorder, VfosAreAddedAndRemovedWhileTheDeviceRuns)
     auto vfos = r->getVfos();
     const std::string live_dir = vfos[0].output_dir;
     const std::string record = vfos[1].record_file;
+    // 0.4 s of cs16 at 1 MS/s holds 17 frames, enough for the replay whatever the lag of the
+    // recording VFO behind the live one.
+    ASSERT_TRUE(waitFor([&]() { return fileSize(record) >= 4 * 400000; }));
     EXPECT_NE(record.find("_1000000SPS_100000000Hz.cs16"), std::string::npos) << record;
     EXPECT_NE(vfos[2].record_file.find("_500000SPS_100100000Hz.cs8"), std::string::npos) << vfos[2].record_file;
 
@@ -371,11 +384,11 @@ TEST_F(Recorder, VfosAreAddedAndRemovedWhileTheDeviceRuns)
 
     auto live = test_support::filesEndingWith(live_dir, ".cadu");
     ASSERT_EQ(live.size(), 1u);
-    EXPECT_TRUE(test_support::framesInSequence(test_support::readCadus(live[0], CADU_SIZE), sent));
+    EXPECT_TRUE(test_support::framesInSequence(test_support::readCadus(live[0], CADU_SIZE), sent, test_support::PULL_IN_FRAMES));
 
     std::vector<std::string> replay = decodeOffline(record, dir.file("replay"));
     EXPECT_GE(replay.size(), 10u);
-    EXPECT_TRUE(test_support::framesInSequence(replay, sent));
+    EXPECT_TRUE(test_support::framesInSequence(replay, sent, test_support::PULL_IN_FRAMES));
 }
 
 TEST_F(Recorder, ALiveRunIsHandedToOfflineProcessingWithoutTakingTheSelection)
