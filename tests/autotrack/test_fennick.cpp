@@ -98,7 +98,7 @@ namespace
     {
         Downlink d{dir + "/input.cadu", nullptr};
         test_support::writeFile(dir + "/scenario.json", scenario.dump());
-        auto r = test_support::runProgram({"python3", SCRIPTS + "make_aos_cadus.py", dir + "/scenario.json", d.cadu_file, dir + "/expected.json"});
+        auto r = test_support::runProgram({"/usr/bin/python3", SCRIPTS + "make_aos_cadus.py", dir + "/scenario.json", d.cadu_file, dir + "/expected.json"});
         if (r.status != 0)
             throw std::runtime_error("make_aos_cadus.py failed: " + r.output);
         d.expected = nlohmann::json::parse(test_support::readFile(dir + "/expected.json"));
@@ -114,7 +114,7 @@ namespace
     public:
         std::vector<int> ports;
 
-        explicit Receiver(int count) : python({"python3", SCRIPTS + "udp_receiver.py", std::to_string(count)})
+        explicit Receiver(int count) : python({"/usr/bin/python3", SCRIPTS + "udp_receiver.py", std::to_string(count)})
         {
             std::istringstream line(python.readLine());
             for (int port; line >> port;)
@@ -190,81 +190,90 @@ TEST(FennickPlugin, LoadsThroughThePluginLoaderAndAddsOneModuleEntryPerRegistrat
 
 // Each layout of CADU (Reed-Solomon depths, frames without parity and with bytes behind
 // the frame, with and without check field) and both check modes, on one corrupted frame.
-TEST(FennickForwarding, PacketsReachTheirPortsByteExactInEveryLayout)
+namespace
 {
-    struct Case
+    struct ForwardingLayout
     {
         const char *name;
         nlohmann::json parameters; // besides the address and the APIDs
         nlohmann::json scenario;   // besides the packets
         bool drops_corrupt_frame;
     };
-    const std::vector<Case> cases = {
-        {"defaults, strict check", {{"fecf", true}}, {{"interleave", 4}, {"mpdu_size", 882}, {"fecf", true}}, true},
-        {"defaults, lenient check", {{"fecf", true}, {"fecf_strict", false}}, {{"interleave", 4}, {"mpdu_size", 882}, {"fecf", true}}, false},
-        {"depth 1", {{"fecf", true}, {"rs_i", 1}}, {{"interleave", 1}, {"mpdu_size", 213}, {"fecf", true}}, true},
-        {"depth 5", {{"fecf", true}, {"rs_i", 5}}, {{"interleave", 5}, {"mpdu_size", 1105}, {"fecf", true}}, true},
-        {"no parity, padded", {{"fecf", true}, {"rs_i", 0}, {"cadu_size", 524 * 8}, {"mpdu_size", 500}},
+
+    const std::vector<ForwardingLayout> FORWARDING_LAYOUTS = {
+        {"DefaultsStrictCheck", {{"fecf", true}}, {{"interleave", 4}, {"mpdu_size", 882}, {"fecf", true}}, true},
+        {"DefaultsLenientCheck", {{"fecf", true}, {"fecf_strict", false}}, {{"interleave", 4}, {"mpdu_size", 882}, {"fecf", true}}, false},
+        {"Depth1", {{"fecf", true}, {"rs_i", 1}}, {{"interleave", 1}, {"mpdu_size", 213}, {"fecf", true}}, true},
+        {"Depth5", {{"fecf", true}, {"rs_i", 5}}, {{"interleave", 5}, {"mpdu_size", 1105}, {"fecf", true}}, true},
+        {"NoParityPadded", {{"fecf", true}, {"rs_i", 0}, {"cadu_size", 524 * 8}, {"mpdu_size", 500}},
          {{"interleave", 0}, {"mpdu_size", 500}, {"fecf", true}, {"cadu_bytes", 524}}, true},
-        {"no check field", {{"rs_i", 4}}, {{"interleave", 4}, {"mpdu_size", 884}, {"fecf", false}}, false},
+        {"NoCheckField", {{"rs_i", 4}}, {{"interleave", 4}, {"mpdu_size", 884}, {"fecf", false}}, false},
     };
-    for (const Case &c : cases)
+
+    class FennickLayouts : public ::testing::TestWithParam<ForwardingLayout>
     {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        nlohmann::json scenario = c.scenario;
-        scenario["packets"] = MIXED_PACKETS;
-        scenario["vc5_at"] = {1, 4};
-        scenario["corrupt_frame"] = 2;
-        Downlink link = makeDownlink(dir.path, scenario);
+    };
+} // namespace
 
-        Receiver receiver(3);
-        nlohmann::json parameters = c.parameters;
-        parameters["server_address"] = "127.0.0.1";
-        parameters["save_cadu"] = true;
-        // The same APID twice: the first entry takes 12-byte data fields only.
-        parameters["apids"] = {{{"apid", 100}, {"port", receiver.ports[0]}, {"packet_size", 12}},
-                               {{"apid", 100}, {"port", receiver.ports[1]}},
-                               {{"apid", 200}, {"port", receiver.ports[2]}, {"packet_size", -1}}};
-        test_support::LogCapture log;
-        auto module = makeFennick(link.cadu_file, dir.path + "/saved", parameters);
-        runToEnd(*module);
-        auto received = receiver.collect();
+TEST_P(FennickLayouts, PacketsReachTheirPortsByteExact)
+{
+    const ForwardingLayout &c = GetParam();
+    TempDir dir;
+    nlohmann::json scenario = c.scenario;
+    scenario["packets"] = MIXED_PACKETS;
+    scenario["vc5_at"] = {1, 4};
+    scenario["corrupt_frame"] = 2;
+    Downlink link = makeDownlink(dir.path, scenario);
 
-        std::vector<std::vector<std::string>> expected(3);
-        const int corrupt = 2;
-        for (auto &p : link.expected["packets"])
-        {
-            const bool touches_corrupt = p["first_frame"] <= corrupt && corrupt <= p["last_frame"];
-            if (c.drops_corrupt_frame && touches_corrupt)
-                continue;
-            const std::string data = p["lenient"];
-            if (p["apid"] == 100)
-                expected[data.size() == 24 ? 0 : 1].push_back(data);
-            else if (p["apid"] == 200)
-                expected[2].push_back(data);
-        }
-        for (auto &port : expected)
-            ASSERT_GE(port.size(), 2u) << "a scenario that shows little";
-        for (int port = 0; port < 3; port++)
-            EXPECT_EQ(received[port], expected[port]) << "port " << port;
+    Receiver receiver(3);
+    nlohmann::json parameters = c.parameters;
+    parameters["server_address"] = "127.0.0.1";
+    parameters["save_cadu"] = true;
+    // The same APID twice: the first entry takes 12-byte data fields only.
+    parameters["apids"] = {{{"apid", 100}, {"port", receiver.ports[0]}, {"packet_size", 12}},
+                           {{"apid", 100}, {"port", receiver.ports[1]}},
+                           {{"apid", 200}, {"port", receiver.ports[2]}, {"packet_size", -1}}};
+    test_support::LogCapture log;
+    auto module = makeFennick(link.cadu_file, dir.path + "/saved", parameters);
+    runToEnd(*module);
+    auto received = receiver.collect();
 
-        // The copy holds every CADU read, the dropped one left out, the others unchanged.
-        auto input = test_support::readFileBytes(link.cadu_file);
-        const size_t cadu_bytes = input.size() / link.expected["cadus"].get<size_t>();
-        if (c.drops_corrupt_frame)
-        {
-            size_t at = link.expected["corrupt_cadu"].get<size_t>() * cadu_bytes;
-            input.erase(input.begin() + at, input.begin() + at + cadu_bytes);
-        }
-        EXPECT_EQ(module->getOutput(), dir.path + "/saved.cadu");
-        EXPECT_TRUE(test_support::readFileBytes(dir.path + "/saved.cadu") == input) << "the saved CADUs differ";
-
-        const bool checked = c.parameters.contains("fecf");
-        EXPECT_EQ(log.count("FECF check failed (vcdu_counter: 2).", slog::LOG_WARN), checked ? 1 : 0) << log.all();
-        EXPECT_EQ(log.count("FECF check failed"), checked ? 1 : 0) << log.all();
+    std::vector<std::vector<std::string>> expected(3);
+    const int corrupt = 2;
+    for (auto &p : link.expected["packets"])
+    {
+        const bool touches_corrupt = p["first_frame"] <= corrupt && corrupt <= p["last_frame"];
+        if (c.drops_corrupt_frame && touches_corrupt)
+            continue;
+        const std::string data = p["lenient"];
+        if (p["apid"] == 100)
+            expected[data.size() == 24 ? 0 : 1].push_back(data);
+        else if (p["apid"] == 200)
+            expected[2].push_back(data);
     }
+    for (auto &port : expected)
+        ASSERT_GE(port.size(), 2u) << "a scenario that shows little";
+    for (int port = 0; port < 3; port++)
+        EXPECT_EQ(received[port], expected[port]) << "port " << port;
+
+    // The copy holds every CADU read, the dropped one left out, the others unchanged.
+    auto input = test_support::readFileBytes(link.cadu_file);
+    const size_t cadu_bytes = input.size() / link.expected["cadus"].get<size_t>();
+    if (c.drops_corrupt_frame)
+    {
+        size_t at = link.expected["corrupt_cadu"].get<size_t>() * cadu_bytes;
+        input.erase(input.begin() + at, input.begin() + at + cadu_bytes);
+    }
+    EXPECT_EQ(module->getOutput(), dir.path + "/saved.cadu");
+    EXPECT_TRUE(test_support::readFileBytes(dir.path + "/saved.cadu") == input) << "the saved CADUs differ";
+
+    const bool checked = c.parameters.contains("fecf");
+    EXPECT_EQ(log.count("FECF check failed (vcdu_counter: 2).", slog::LOG_WARN), checked ? 1 : 0) << log.all();
+    EXPECT_EQ(log.count("FECF check failed"), checked ? 1 : 0) << log.all();
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryLayout, FennickLayouts, ::testing::ValuesIn(FORWARDING_LAYOUTS),
+                         [](const ::testing::TestParamInfo<ForwardingLayout> &info) { return std::string(info.param.name); });
 
 // Datagrams too long for UDP are refused by the system on every try: five reports for the
 // APID, the last with the note, then silence until a send to any APID works again.

@@ -250,7 +250,7 @@ TEST_F(KeplerUpdateFixture, ReadersSeeWholeElementSetsOnly)
                                     "    seen.add(n)\n"
                                     "print(' '.join(str(s) for s in sorted(seen)))\n";
     std::string reader_out;
-    std::thread reader([&] { reader_out = runCommand("python3 " + shellQuote(reader_script) + " " + shellQuote(path) + " 4"); });
+    std::thread reader([&] { reader_out = runCommand("/usr/bin/python3 " + shellQuote(reader_script) + " " + shellQuote(path) + " 4"); });
     ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path + ".ready"); }));
 
     // Threads of this process walk the in-memory list while it is replaced.
@@ -318,7 +318,7 @@ TEST_F(KeplerUpdateFixture, ASourceIsStoredWholeOrNotAtAllWhileAnotherProcessHol
                              "db.execute('COMMIT')\n";
     auto holdFor = [&](const char *seconds) {
         std::filesystem::remove(path + ".held");
-        auto t = std::make_unique<std::thread>([&, seconds] { runCommand("python3 " + shellQuote(holder) + " " + shellQuote(path) + " " + seconds); });
+        auto t = std::make_unique<std::thread>([&, seconds] { runCommand("/usr/bin/python3 " + shellQuote(holder) + " " + shellQuote(path) + " " + seconds); });
         EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(path + ".held"); }));
         return t;
     };

@@ -130,7 +130,7 @@ TEST(NetworkServer, UdpDatagramsReachAPythonSocketInOrder)
     const int pkt = 1000;
     auto bytes = pattern(5 * pkt + 123, 1);
     writeFile(dir.path + "/frames.bin", bytes);
-    ChildProcess python({"python3", "-c",
+    ChildProcess python({"/usr/bin/python3", "-c",
                          "import socket,sys\n"
                          "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); s.bind(('127.0.0.1',0)); s.settimeout(10)\n"
                          "print(s.getsockname()[1], flush=True)\n"

@@ -129,7 +129,7 @@ namespace
         static std::string wavInfo(const std::string &path)
         {
             test_support::ProgramResult r = test_support::runProgram(
-                {"python3", "-c", "import sys, wave\nw = wave.open(sys.argv[1]); print(w.getnchannels(), w.getframerate(), w.getnframes())", path});
+                {"/usr/bin/python3", "-c", "import sys, wave\nw = wave.open(sys.argv[1]); print(w.getnchannels(), w.getframerate(), w.getnframes())", path});
             std::string out = r.output;
             while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
                 out.pop_back();
