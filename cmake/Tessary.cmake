@@ -52,6 +52,13 @@ function(tessary_test area)
   endif()
   add_test(NAME ${area} COMMAND test_${area} --gtest_color=no)
   set_tests_properties(${area} PROPERTIES LABELS ${area} TIMEOUT ${ARG_TIMEOUT})
+  if(TESSARY_TSAN)
+    # libgomp is not built with ThreadSanitizer, which then cannot see its barriers: one
+    # thread per parallel region leaves the reports to our own threads. The suppressions
+    # cover the system libraries behind the window tests.
+    set_tests_properties(${area} PROPERTIES ENVIRONMENT
+        "OMP_NUM_THREADS=1;TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
+  endif()
 endfunction()
 
 # tessary_area_tests(<area> [LIBS ...]): the area's test program from every test_*.cpp in

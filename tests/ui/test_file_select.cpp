@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -172,11 +173,11 @@ TEST(FileSelect, TheDialogRunsOnAWorkerAndItsAnswerArrivesLater)
 TEST(FileSelect, CancelledOrMissingDialogsKeepThePathTyped)
 {
     test_support::TempDir dir;
-    int asked = 0;
+    std::atomic<int> asked{0}; // the dialog runs on a thread of its own
     std::string folder_default;
     ScopedHook<decltype(backend::selectFolderDialog)> hook(backend::selectFolderDialog, [&](std::string def) {
+        folder_default = def; // before the count the test waits on
         asked++;
-        folder_default = def;
         return std::string(); // cancelled
     });
     test_ui::BareContext ctx;

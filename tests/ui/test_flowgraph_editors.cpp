@@ -20,6 +20,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -273,7 +274,7 @@ void checkSavesAndLoads(const std::string &extension, const std::string &untitle
     test_support::TempDir dir;
     test_support::LogCapture log;
     const std::string first = dir.path + "/pass.final." + extension;
-    int save_dialogs = 0, open_dialogs = 0;
+    std::atomic<int> save_dialogs{0}, open_dialogs{0}; // the open dialog runs on the loading thread
     std::string open_answer;
     auto saved_save = backend::saveFileDialog;
     auto saved_open = backend::selectFileDialog;
@@ -285,8 +286,9 @@ void checkSavesAndLoads(const std::string &extension, const std::string &untitle
         return first;
     };
     backend::selectFileDialog = [&](backend::DialogFilters, std::string) {
+        std::string answer = open_answer; // read before the count the test waits on
         open_dialogs++;
-        return open_answer;
+        return answer;
     };
     {
         BareEditor ed;

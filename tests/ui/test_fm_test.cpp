@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <thread>
@@ -79,7 +80,7 @@ namespace
     public:
         std::mutex mtx;
         std::deque<float> last;
-        uint64_t received = 0;
+        std::atomic<uint64_t> received{0}; // read by the test while the block runs
         double samplerate = 0;
         bool refuse_start = false; // as a sound card another program holds
         KeepingAudioSink() : Block("keeping_sink_f", {{"in", FLOAT, nullptr, nullptr}}, {}) {}

@@ -80,7 +80,6 @@ namespace corvane::ndsp::flowgraph
             {
                 if (node->internal->is_errored())
                     throw TESSARY_ERROR("A node has an error. Abort.");
-                node->show_vars_window = false;
                 auto &blk = node->internal->blk;
 
                 for (int i = 0; i < (int)blk->get_outputs().size(); i++)
@@ -232,6 +231,11 @@ namespace corvane::ndsp::flowgraph
                 std::lock_guard<std::mutex> lock(flow_mtx);
                 run_nodes = nodes;
                 run_links = links;
+                // A run takes the variables away from their windows; closed under the lock the
+                // drawing of those windows holds.
+                for (auto &n : nodes)
+                    if (!n->disabled)
+                        n->show_vars_window = false;
             }
             std::vector<std::shared_ptr<Node>> enabled;
             for (auto &n : run_nodes)

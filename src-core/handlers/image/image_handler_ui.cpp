@@ -38,7 +38,9 @@ namespace corvane
             {
                 if (image_updated.exchange(false))
                 {
-                    std::lock_guard<std::mutex> lock(image_mutex);
+                    // A published image is never changed afterwards, so the view copies it
+                    // without `image_mutex`: the hover readout takes that lock inside the
+                    // view's own, and the two must not be taken in both orders.
                     std::shared_ptr<image::Image> img = shownImage();
                     image_view.update(*img);
                     image_view.mouseCallback = [this](int x, int y) { hoverReadout(x, y); };
