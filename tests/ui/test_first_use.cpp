@@ -237,7 +237,7 @@ TEST(FirstUse, AnOpenedImageIsShownAtOnceAndSaveOffersItsFolder)
     toWelcomePage(ui);
 }
 
-TEST(FirstUse, DISABLED_TheSidePanelWidensWithTheScale)
+TEST(FirstUse, TheSidePanelWidensWithTheScale)
 {
     UiHost &ui = UiHost::get();
     toWelcomePage(ui);
@@ -325,7 +325,7 @@ TEST(FirstUse, AToastShowsTheMessageWithoutWhereInTheSourceItWasRaised)
     ImGui::notifications.clear();
 }
 
-TEST(FirstUse, DISABLED_AFilterRunKeepsTheImageViewsZoomAndPan)
+TEST(FirstUse, AFilterRunKeepsTheImageViewsZoomAndPan)
 {
     UiHost &ui = UiHost::get();
     toWelcomePage(ui);
@@ -339,7 +339,8 @@ TEST(FirstUse, DISABLED_AFilterRunKeepsTheImageViewsZoomAndPan)
     auto image = std::dynamic_pointer_cast<corvane::handlers::ImageHandler>(corvane::explorer_app->getSelectedHandler());
     ASSERT_TRUE(image);
 
-    // Zoomed in twice and dragged a little to the side.
+    // Zoomed in twice, a wheel step each, and dragged a little to the side.
+    const ImageViewWidget::Range opened = image->image_view.shownRange();
     image->image_view.zoomInRequested = true;
     ui.frames(2);
     image->image_view.zoomInRequested = true;
@@ -354,7 +355,8 @@ TEST(FirstUse, DISABLED_AFilterRunKeepsTheImageViewsZoomAndPan)
     ui.moveMouse(-100, -100);
     ui.frames(2);
     const ImageViewWidget::Range before = image->image_view.shownRange();
-    ASSERT_LT(before.x_max - before.x_min, 150) << "zoomed in";
+    ASSERT_LT(before.x_max - before.x_min, 0.9 * (opened.x_max - opened.x_min)) << "zoomed in";
+    ASSERT_GT(std::abs((before.x_min + before.x_max) - (opened.x_min + opened.x_max)) / 2, 10) << "and moved";
     ui.screenshot("image_zoomed_before_filter");
 
     image->filter_chain.push_back({"invert", corvane::handlers::ActiveFilter()});
