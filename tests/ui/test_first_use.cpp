@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -259,6 +260,61 @@ TEST(FirstUse, TheSidePanelWidensWithTheScale)
     }
     ui.frames(3);
     EXPECT_NEAR(corvane::explorer_app->last_panel_width / at_1, 1.0, 0.05) << "and back";
+}
+
+TEST(FirstUse, TheWelcomePageKeepsItsRowsApartAndOnThePageAtEveryScale)
+{
+    UiHost &ui = UiHost::get();
+    for (float scale : {1.0f, 1.25f, 1.5f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        Setting scaled("user_interface", "manual_dpi_scaling", scale);
+        toWelcomePage(ui);
+        ASSERT_FLOAT_EQ(ui_scale, scale);
+        ui.screenshot("welcome_scale_" + std::to_string((int)std::lround(scale * 100)));
+
+        ImGuiWindow *page = nullptr;
+        for (ImGuiWindow *w : GImGui->Windows)
+            if (w->WasActive && std::string(w->Name).find("WelcomeChild") != std::string::npos)
+                page = w;
+        ASSERT_NE(page, nullptr);
+
+        // From the title down: the title, the tip's lines, and the two buttons.
+        std::vector<test_ui::TextHit> rows;
+        auto row = [&](std::string text) {
+            text.erase(0, text.find_first_not_of(' '));
+            auto hit = ui.findText(text);
+            ASSERT_TRUE(hit) << text;
+            rows.push_back(*hit);
+        };
+        row("Welcome to Tessary!");
+        for (const std::string &line : corvane::explorer::ExplorerApplication::cutTipLines(corvane::explorer_app->tip_of_the_day))
+            row(line);
+        row("Start Processing");
+        row("Add Recorder");
+        ASSERT_GE(rows.size(), 4u);
+
+        // Each row is clear of the one above: a tip line of a text line's height, and a button
+        // of its frame's, its frame reaching a padding above its text.
+        // The page may show it all smaller where it lacks the room.
+        const float line = ImGui::GetTextLineHeight() * page->FontWindowScale, pad = ImGui::GetStyle().FramePadding.y;
+        const size_t first_button = rows.size() - 2;
+        EXPECT_GE(rows[1].min.y, rows[0].max.y);
+        for (size_t k = 2; k < rows.size(); k++)
+        {
+            const float needed = k < first_button ? line : k == first_button ? line + pad : line + 2 * pad;
+            EXPECT_GE(rows[k].min.y - rows[k - 1].min.y, needed - 1) << "row " << k;
+        }
+        // All of it on the page.
+        for (const test_ui::TextHit &r : rows)
+        {
+            EXPECT_GE(r.min.x, page->Pos.x);
+            EXPECT_LE(r.max.x, page->Pos.x + page->Size.x);
+            EXPECT_GE(r.min.y, page->Pos.y);
+        }
+        EXPECT_LE(rows.back().max.y + pad, page->Pos.y + page->Size.y);
+    }
+    toWelcomePage(ui);
 }
 
 TEST(FirstUse, TheRefreshIconHasAGlyphAtEveryScale)

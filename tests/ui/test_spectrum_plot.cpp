@@ -6,6 +6,7 @@
 #include "scoped_setting.h"
 #include "test_window.h"
 #include "ui_harness.h"
+#include "window_text.h"
 
 #include "core/event_bus.h"
 #include "db/db_handler.h"
@@ -229,7 +230,11 @@ TEST(SpectrumPlotWindow, ScaleLabelsAtEveryScale)
     asTheRecorderHasIt(plot);
     ImVec2 P;
     const float height = 240;
-    test_ui::TestWindow window("Spectrum scale", ImVec2(20, 40), ImVec2(960, 300), [&]() {
+    const ImVec2 at(20, 40), size(960, 300);
+    // Only what the test's window shows: a spectrum an earlier test left in the explorer has
+    // the same labels.
+    test_ui::WindowText text(ui, at, size);
+    test_ui::TestWindow window("Spectrum scale", at, size, [&]() {
         P = ImGui::GetCursorScreenPos();
         plot.draw(ImVec2(900, height));
     });
@@ -240,12 +245,12 @@ TEST(SpectrumPlotWindow, ScaleLabelsAtEveryScale)
         ASSERT_FLOAT_EQ(ui_scale, scale);
         const std::string name = "spectrum_scale_" + std::to_string((int)std::lround(scale * 100));
         ui.screenshot(name);
-        auto top = ui.findText("150 dB");
+        auto top = text.find("150 dB");
         ASSERT_TRUE(top) << name;
         EXPECT_NEAR(top->min.y, P.y + 2, 4 * scale) << name;
         const float y_axis = P.y + height - ImGui::GetStyle().FramePadding.y - 8 * scale;
         std::vector<test_ui::TextHit> labels;
-        for (auto &hit : ui.findAllText("dB"))
+        for (auto &hit : text.findAll("dB"))
             if (hit.min.x < P.x + 100 * scale && hit.min.y >= P.y && hit.max.y <= P.y + height)
                 labels.push_back(hit);
         // The top one and at least two more: at twice the scale a label is taller than a

@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
-#include <optional>
 
 using namespace corvane;
 using namespace tracking_test;
@@ -211,32 +210,32 @@ namespace
         ASSERT_TRUE(tracker.getStatus()["rotator_engaged"].get<bool>());
         ASSERT_FALSE(tracker.getStatus()["rotator_tracking"].get<bool>());
 
-        // Each angle reads as "+", "000", ".", "000". The requested row is the upper one,
-        // azimuth the column left of the "Rotator El" header, and its whole degrees come
-        // before its thousandths: found by where they are, not by the order of drawing, which
-        // the table's draw channels decide.
-        std::vector<test_ui::TextHit> whole = text.findAll("000");
-        ASSERT_EQ(whole.size(), 8u) << ::testing::PrintToString(ui.textLines());
+        // Each angle reads "+000.000". The requested row is the upper one, azimuth the column
+        // left of the "Rotator El" header: found by where they are, not by the order of
+        // drawing, which the table's draw channels decide.
+        std::vector<test_ui::TextHit> angles = text.findAll("+000.000");
+        ASSERT_EQ(angles.size(), 4u) << ::testing::PrintToString(ui.textLines());
         const auto el_header = text.find("Rotator El");
         ASSERT_TRUE(el_header);
         float top_row = FLT_MAX;
-        for (const test_ui::TextHit &hit : whole)
+        for (const test_ui::TextHit &hit : angles)
             top_row = std::min(top_row, hit.min.y);
-        auto requestedDegrees = [&](bool elevation) {
-            std::optional<test_ui::TextHit> first;
-            for (const test_ui::TextHit &hit : whole)
-                if (hit.min.y < top_row + 1 && (hit.min.x >= el_header->min.x) == elevation && (!first || hit.min.x < first->min.x))
-                    first = hit;
-            return *first;
+        auto requested = [&](bool elevation) {
+            for (const test_ui::TextHit &hit : angles)
+                if (hit.min.y < top_row + 1 && (hit.min.x >= el_header->min.x) == elevation)
+                    return hit;
+            ADD_FAILURE() << "no requested " << (elevation ? "elevation" : "azimuth");
+            return angles.front();
         };
-        const test_ui::TextHit az_degrees = requestedDegrees(false), el_degrees = requestedDegrees(true);
-        ASSERT_LT(az_degrees.max.x, el_header->min.x);
+        const test_ui::TextHit az_shown = requested(false), el_shown = requested(true);
+        ASSERT_LT(az_shown.max.x, el_header->min.x);
         ui.screenshot("tracker_rotator_row_before");
         auto away = [&]() { ui.moveMouse(pos.x + size.x + 50, pos.y + size.y + 50); };
 
         // Azimuth digit by digit: a digit typed over the units of the whole degrees replaces it.
-        const float units = az_degrees.max.x - (az_degrees.max.x - az_degrees.min.x) / 6;
-        ui.moveMouse(units, az_degrees.centre().y);
+        // The sign and the digits each take one digit's width and the dot less: the units,
+        // fourth of them, sit a little left of the middle.
+        ui.moveMouse(az_shown.min.x + 0.47f * (az_shown.max.x - az_shown.min.x), az_shown.centre().y);
         ui.frames(1);
         test_ui::typeText(ui, "7");
         away();
@@ -245,7 +244,7 @@ namespace
 
         // Elevation through the text entry Ctrl+click on a digit opens.
         test_ui::holdModifiers(ui, false, true);
-        ui.clickAt(el_degrees.centre().x, el_degrees.centre().y);
+        ui.clickAt(el_shown.centre().x, el_shown.centre().y);
         test_ui::holdModifiers(ui, false, false);
         ui.frames(1);
         test_ui::selectAll(ui);
@@ -263,7 +262,8 @@ namespace
         // The tracker reads it back, and the current row shows it under the request.
         EXPECT_TRUE(waitFor([&]() { return std::abs(tracker.getStatus()["rot_current_pos"]["az"].get<double>() - 7.0) < 0.01; }));
         ui.frames(2);
-        EXPECT_EQ(text.findAll("007").size(), 2u) << ::testing::PrintToString(ui.textLines());
+        EXPECT_EQ(text.findAll("+007.000").size(), 2u) << ::testing::PrintToString(ui.textLines());
+        EXPECT_EQ(text.findAll("+004.500").size(), 2u);
         ui.screenshot("tracker_rotator_row_reached");
         handler->disconnect();
     }
