@@ -262,6 +262,17 @@ TEST(SpectrumPlotWindow, ScaleLabelsAtEveryScale)
             for (size_t j = 0; j < k; j++)
                 EXPECT_FALSE(labels[j].max.y > labels[k].min.y && labels[k].max.y > labels[j].min.y) << name << ": labels on each other";
         }
+
+        // The frequency labels each read whole and apart, the centre one among them; all nine
+        // where there is room, fewer where large text would run them into each other.
+        std::vector<test_ui::TextHit> frequencies;
+        for (const char *f : {"136.54M", "136.78M", "137.02M", "137.26M", "137.5M", "137.74M", "137.98M", "138.22M", "138.46M"})
+            if (auto hit = text.find(f))
+                frequencies.push_back(*hit);
+        EXPECT_TRUE(text.find("137.5M")) << name;
+        EXPECT_GE(frequencies.size(), scale == 1.0f ? 9u : 3u) << name;
+        for (size_t k = 1; k < frequencies.size(); k++)
+            EXPECT_GT(frequencies[k].min.x, frequencies[k - 1].max.x) << name << ": frequency labels on each other";
     }
     ui.frames(3);
 }
