@@ -1,7 +1,7 @@
 // What a first-time user meets in the main window: the help menu and About, processing the
 // shipped recording into a folder that does not exist yet, opening and saving an image, the
-// side panel and icons at a larger scale, and toasts that say what happened without the
-// source position the log keeps.
+// welcome page, side panel and icons at larger scales, and toasts that say what happened
+// without the source position the log keeps.
 
 #include "processing_window.h"
 #include "scoped_setting.h"
@@ -292,11 +292,11 @@ TEST(FirstUse, TheWelcomePageKeepsItsRowsApartAndOnThePageAtEveryScale)
             row(line);
         row("Start Processing");
         row("Add Recorder");
-        ASSERT_GE(rows.size(), 4u);
+        ASSERT_FALSE(HasFailure()) << "every row on screen";
 
         // Each row is clear of the one above: a tip line of a text line's height, and a button
-        // of its frame's, its frame reaching a padding above its text.
-        // The page may show it all smaller where it lacks the room.
+        // of its frame's, its frame reaching a padding above its text; at the page's font
+        // scale, as a page short of room shows it all smaller.
         const float line = ImGui::GetTextLineHeight() * page->FontWindowScale, pad = ImGui::GetStyle().FramePadding.y;
         const size_t first_button = rows.size() - 2;
         EXPECT_GE(rows[1].min.y, rows[0].max.y);
