@@ -166,14 +166,21 @@ namespace corvane
                 return;
             ImGui::TableSetupColumn("##panel_v", ImGuiTableColumnFlags_None, width * panel_ratio);
             ImGui::TableSetupColumn("##view", ImGuiTableColumnFlags_None, width * (1.0f - panel_ratio));
-            // The widths given above count only when the table is made; later the table keeps
-            // its own, so a new scale sets them.
-            if (rescaled && !ImGui::GetCurrentTable()->IsInitializing)
-                ImGui::TableSetColumnWidth(0, width * panel_ratio);
+            // The weights given above count only when the table is made; later the table keeps
+            // its own, so a new scale sets them. Not through TableSetColumnWidth: Dear ImGui
+            // has already scaled both columns with the font, and that call shares a change
+            // with the neighbour in the proportion they have, so the panel kept its share.
+            ImGuiTable *table = ImGui::GetCurrentTable();
+            if (rescaled && !table->IsInitializing)
+            {
+                table->Columns[0].StretchWeight = panel_ratio;
+                table->Columns[1].StretchWeight = 1.0f - panel_ratio;
+            }
             ImGui::TableNextColumn();
             const float panel_width = ImGui::GetColumnWidth();
-            if (last_panel_width != panel_width && last_panel_width != -1.0f && width > 0)
-                panel_ratio = panel_width / width; // the user dragged the divider
+            // A width that changed without a new scale: the user dragged the divider.
+            if (!rescaled && last_panel_width != panel_width && last_panel_width != -1.0f && width > 0)
+                panel_ratio = panel_width / width;
             last_panel_width = panel_width;
 
             ImGui::BeginChild("ExplorerChildPanel", ImVec2(panel_width, height));

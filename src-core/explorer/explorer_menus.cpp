@@ -18,6 +18,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace corvane
@@ -268,27 +269,68 @@ namespace corvane
                 }
 
                 const float w = ImGui::GetWindowWidth(), h = ImGui::GetWindowHeight();
-                const float s = backend::device_scale;
+                // Sizes and gaps follow the interface scale as the text does: by the device's
+                // scale alone the tip lines and buttons kept their spacing at 1.5 and 2 while
+                // their text grew over each other.
+                float s = ui_scale;
+                ImGui::SetWindowFontScale(1.0f); // the page keeps the last frame's
                 const char *title = tr("Welcome to Tessary!");
-                if (style::bigFont != nullptr)
-                    ImGui::PushFont(style::bigFont);
-                const ImVec2 title_size = ImGui::CalcTextSize(title);
-                const float top = h / 2 - title_size.y;
+                const std::vector<std::string> lines = cutTipLines(tip_of_the_day);
+                const size_t shown_lines = std::min<size_t>(lines.size(), 21);
+                ImVec2 title_size;
+                float widest = 0;
+                auto measure = [&]() {
+                    if (style::bigFont != nullptr)
+                        ImGui::PushFont(style::bigFont);
+                    title_size = ImGui::CalcTextSize(title);
+                    if (style::bigFont != nullptr)
+                        ImGui::PopFont();
+                    widest = std::max(title_size.x, 150 * s);
+                    for (size_t i = 0; i < shown_lines; i++)
+                        widest = std::max(widest, ImGui::CalcTextSize(lines[i].c_str()).x);
+                };
+                // From the icon's top to the last button's bottom, about the middle.
+                auto aboveMiddle = [&]() { return title_size.y + 90 * s; };
+                auto belowMiddle = [&]() { return (80 + 20 * (float)(shown_lines - 1) + 52) * s + ImGui::GetFrameHeight(); };
+                measure();
+
+                // A page too small for all of it at this scale, as a large scale in a small
+                // window leaves, shows it smaller rather than cut off.
+                if (shown_lines > 0)
+                {
+                    // The buttons' padding stays as it is.
+                    const float room_x = w - 2 * ImGui::GetStyle().WindowPadding.x, pads = 2 * ImGui::GetStyle().FramePadding.y;
+                    const float fit = std::min({1.0f, room_x / widest, (h - pads) / (aboveMiddle() + belowMiddle() - pads)});
+                    if (fit < 1 && fit > 0)
+                    {
+                        ImGui::SetWindowFontScale(fit);
+                        s *= fit;
+                        measure();
+                    }
+                }
+
+                // Laid out about the middle; where that leaves the buttons below the page,
+                // everything moves up, the icon's top at most to the page's.
+                float middle = h / 2;
+                if (shown_lines > 0)
+                    middle -= std::clamp(middle + belowMiddle() - h, 0.0f, std::max(middle - aboveMiddle(), 0.0f));
+                const float top = middle - title_size.y;
                 if (icon_texture != 0)
                 {
                     ImGui::SetCursorPos(ImVec2(w / 2 - 75 * s, top - 90 * s));
                     ImGui::Image((ImTextureID)(intptr_t)icon_texture, ImVec2(150 * s, 150 * s), ImVec2(0, 0), ImVec2(1, 1));
                 }
+                if (style::bigFont != nullptr)
+                    ImGui::PushFont(style::bigFont);
                 ImGui::SetCursorPos(ImVec2(w / 2 - title_size.x / 2, top + 75 * s));
                 ImGui::TextUnformatted(title);
                 if (style::bigFont != nullptr)
                     ImGui::PopFont();
 
                 float last_y = 0;
-                const std::vector<std::string> lines = cutTipLines(tip_of_the_day);
-                for (size_t i = 0; i < lines.size() && i < 21; i++)
+                for (size_t i = 0; i < shown_lines; i++)
                 {
-                    last_y = h / 2 + (80 + 20 * (float)i) * s;
+                    last_y = middle + (80 + 20 * (float)i) * s;
                     ImGui::SetCursorPos(ImVec2(w / 2 - ImGui::CalcTextSize(lines[i].c_str()).x / 2, last_y));
                     ImGui::TextDisabled("%s", lines[i].c_str());
                 }

@@ -95,7 +95,17 @@ namespace corvane
                 return g.NavActivateInputId == id || (g.LastItemData.ID == id && (g.LastItemData.StatusFlags & ImGuiItemStatusFlags_FocusedByTabbing));
             }
 
-            void movePointer(float x, float y) { backend::setMousePos((int)x, (int)y); }
+            // Set once a digit of the entry being drawn moved the pointer. Dear ImGui sees the
+            // move at once, so the digit it lands on, handled next in the same frame, would
+            // take the same typed digit or arrow key again and pass it on to the last digit:
+            // a 7 typed over the whole degrees ended in the thousandths.
+            thread_local bool pointer_moved = false;
+
+            void movePointer(float x, float y)
+            {
+                backend::setMousePos((int)x, (int)y);
+                pointer_moved = true;
+            }
 
             // The pointer to the digit right of `position`, three quarters down it.
             void pointerRight(int position, const ImVec2 &digit, const ImVec2 &half_pos, float dot, bool upper_half)
@@ -118,7 +128,7 @@ namespace corvane
                 if (allow_wheel && g.WheelingWindowTimer == 0.0f)
                     ImGui::SetItemUsingMouseWheel();
 
-                if (!ImGui::IsItemHovered())
+                if (!ImGui::IsItemHovered() || pointer_moved)
                     return;
 
                 if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), true) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), true))
@@ -234,6 +244,7 @@ namespace corvane
             float rounding = l.style.ChildRounding;
             float x = l.p0.x + ui_scale;
             bool lit = false;
+            pointer_moved = false;
             for (int i = FREQUENCY_DIGITS - 1; i >= 0; i--)
             {
                 ImGui::SetCursorPos(ImVec2(x, l.p0.y));
@@ -313,6 +324,7 @@ namespace corvane
             float rounding = l.style.ChildRounding;
             float x = l.p0.x + ui_scale;
             bool lit = false;
+            pointer_moved = false;
             for (int i = ANGLE_DIGITS; i >= 0; i--)
             {
                 ImGui::SetCursorPos(ImVec2(x, l.p0.y));

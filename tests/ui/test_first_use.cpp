@@ -1,7 +1,7 @@
 // What a first-time user meets in the main window: the help menu and About, processing the
 // shipped recording into a folder that does not exist yet, opening and saving an image, the
-// side panel and icons at a larger scale, and toasts that say what happened without the
-// source position the log keeps.
+// welcome page, side panel and icons at larger scales, and toasts that say what happened
+// without the source position the log keeps.
 
 #include "processing_window.h"
 #include "scoped_setting.h"
@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -237,7 +238,7 @@ TEST(FirstUse, AnOpenedImageIsShownAtOnceAndSaveOffersItsFolder)
     toWelcomePage(ui);
 }
 
-TEST(FirstUse, DISABLED_TheSidePanelWidensWithTheScale)
+TEST(FirstUse, TheSidePanelWidensWithTheScale)
 {
     UiHost &ui = UiHost::get();
     toWelcomePage(ui);
@@ -259,6 +260,61 @@ TEST(FirstUse, DISABLED_TheSidePanelWidensWithTheScale)
     }
     ui.frames(3);
     EXPECT_NEAR(corvane::explorer_app->last_panel_width / at_1, 1.0, 0.05) << "and back";
+}
+
+TEST(FirstUse, TheWelcomePageKeepsItsRowsApartAndOnThePageAtEveryScale)
+{
+    UiHost &ui = UiHost::get();
+    for (float scale : {1.0f, 1.25f, 1.5f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        Setting scaled("user_interface", "manual_dpi_scaling", scale);
+        toWelcomePage(ui);
+        ASSERT_FLOAT_EQ(ui_scale, scale);
+        ui.screenshot("welcome_scale_" + std::to_string((int)std::lround(scale * 100)));
+
+        ImGuiWindow *page = nullptr;
+        for (ImGuiWindow *w : GImGui->Windows)
+            if (w->WasActive && std::string(w->Name).find("WelcomeChild") != std::string::npos)
+                page = w;
+        ASSERT_NE(page, nullptr);
+
+        // From the title down: the title, the tip's lines, and the two buttons.
+        std::vector<test_ui::TextHit> rows;
+        auto row = [&](std::string text) {
+            text.erase(0, text.find_first_not_of(' '));
+            auto hit = ui.findText(text);
+            ASSERT_TRUE(hit) << text;
+            rows.push_back(*hit);
+        };
+        row("Welcome to Tessary!");
+        for (const std::string &line : corvane::explorer::ExplorerApplication::cutTipLines(corvane::explorer_app->tip_of_the_day))
+            row(line);
+        row("Start Processing");
+        row("Add Recorder");
+        ASSERT_FALSE(HasFailure()) << "every row on screen";
+
+        // Each row is clear of the one above: a tip line of a text line's height, and a button
+        // of its frame's, its frame reaching a padding above its text; at the page's font
+        // scale, as a page short of room shows it all smaller.
+        const float line = ImGui::GetTextLineHeight() * page->FontWindowScale, pad = ImGui::GetStyle().FramePadding.y;
+        const size_t first_button = rows.size() - 2;
+        EXPECT_GE(rows[1].min.y, rows[0].max.y);
+        for (size_t k = 2; k < rows.size(); k++)
+        {
+            const float needed = k < first_button ? line : k == first_button ? line + pad : line + 2 * pad;
+            EXPECT_GE(rows[k].min.y - rows[k - 1].min.y, needed - 1) << "row " << k;
+        }
+        // All of it on the page.
+        for (const test_ui::TextHit &r : rows)
+        {
+            EXPECT_GE(r.min.x, page->Pos.x);
+            EXPECT_LE(r.max.x, page->Pos.x + page->Size.x);
+            EXPECT_GE(r.min.y, page->Pos.y);
+        }
+        EXPECT_LE(rows.back().max.y + pad, page->Pos.y + page->Size.y);
+    }
+    toWelcomePage(ui);
 }
 
 TEST(FirstUse, TheRefreshIconHasAGlyphAtEveryScale)
@@ -325,7 +381,7 @@ TEST(FirstUse, AToastShowsTheMessageWithoutWhereInTheSourceItWasRaised)
     ImGui::notifications.clear();
 }
 
-TEST(FirstUse, DISABLED_AFilterRunKeepsTheImageViewsZoomAndPan)
+TEST(FirstUse, AFilterRunKeepsTheImageViewsZoomAndPan)
 {
     UiHost &ui = UiHost::get();
     toWelcomePage(ui);
@@ -339,7 +395,8 @@ TEST(FirstUse, DISABLED_AFilterRunKeepsTheImageViewsZoomAndPan)
     auto image = std::dynamic_pointer_cast<corvane::handlers::ImageHandler>(corvane::explorer_app->getSelectedHandler());
     ASSERT_TRUE(image);
 
-    // Zoomed in twice and dragged a little to the side.
+    // Zoomed in twice, a wheel step each, and dragged a little to the side.
+    const ImageViewWidget::Range opened = image->image_view.shownRange();
     image->image_view.zoomInRequested = true;
     ui.frames(2);
     image->image_view.zoomInRequested = true;
@@ -354,7 +411,8 @@ TEST(FirstUse, DISABLED_AFilterRunKeepsTheImageViewsZoomAndPan)
     ui.moveMouse(-100, -100);
     ui.frames(2);
     const ImageViewWidget::Range before = image->image_view.shownRange();
-    ASSERT_LT(before.x_max - before.x_min, 150) << "zoomed in";
+    ASSERT_LT(before.x_max - before.x_min, 0.9 * (opened.x_max - opened.x_min)) << "zoomed in";
+    ASSERT_GT(std::abs((before.x_min + before.x_max) - (opened.x_min + opened.x_max)) / 2, 10) << "and moved";
     ui.screenshot("image_zoomed_before_filter");
 
     image->filter_chain.push_back({"invert", corvane::handlers::ActiveFilter()});

@@ -3,10 +3,11 @@
 // plots covered by another window, which take no hover, no tooltip and no press.
 
 #include "bare_input.h"
+#include "scoped_setting.h"
 #include "test_window.h"
 #include "ui_harness.h"
+#include "window_text.h"
 
-#include "core/config.h"
 #include "core/event_bus.h"
 #include "db/db_handler.h"
 #include "explorer/tree_events.h"
@@ -18,11 +19,12 @@
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,18 +64,9 @@ namespace
             ImGui::GetIO().FontGlobalScale = 1;
         }
     };
-
-    void setUiSetting(const char *key, nlohmann::json value)
-    {
-        {
-            auto lock = corvane::corvane_cfg.lockForEdit();
-            corvane::corvane_cfg.main_cfg["user_interface"][key]["value"] = value;
-        }
-        corvane::update_ui = true;
-    }
 } // namespace
 
-TEST(FFTPlot, DISABLED_EveryGridLineUpToTheTopWhateverTheHeight)
+TEST(FFTPlot, EveryGridLineUpToTheTopWhateverTheHeight)
 {
     // A running sum of steps lost the top line (and its label) at about a third of all
     // heights, 52, 54, 57 ... among them.
@@ -85,10 +78,15 @@ TEST(FFTPlot, DISABLED_EveryGridLineUpToTheTopWhateverTheHeight)
         std::vector<int> rows;
         for (int y = 0; y < height; y++)
         {
-            int grey = 0;
+            // Right of the labels a grid row is grey wherever the trace does not cover it;
+            // along the noise floor the trace covers most of one.
+            int grey = 0, trace = 0;
             for (int x = 80; x < 200; x++)
+            {
                 grey += img.get(0, x, y) == 102 && img.get(1, x, y) == 102 && img.get(2, x, y) == 102;
-            if (grey > 60) // the trace crosses some of them
+                trace += img.get(0, x, y) == 0 && img.get(1, x, y) == 237 && img.get(2, x, y) == 255;
+            }
+            if (grey > 0 && grey + trace >= 110)
                 rows.push_back(y);
         }
         ASSERT_EQ(rows.size(), 10u) << height;
@@ -97,19 +95,33 @@ TEST(FFTPlot, DISABLED_EveryGridLineUpToTheTopWhateverTheHeight)
     }
 }
 
-TEST(FFTPlot, DISABLED_ScaleLabelsOverTheTraceAndClearOfTheFrequencyAxisAtEveryScale)
+TEST(FFTPlot, ScaleLabelsOverTheTraceAndClearOfTheFrequencyAxisAtEveryScale)
 {
     test_ui::BareContext bare;
     std::vector<float> spectrum = toneSpectrum();
     FFTPlot plot(spectrum.data(), 8192, -150, 150, 10);
     asTheRecorderHasIt(plot);
+    // A colour of the scale's own: without the program no theme is loaded, and the scale of
+    // the empty theme is not drawn at all.
+    struct OwnColour
+    {
+        const ImColor saved = style::theme.fft_graduations;
+        OwnColour() { style::theme.fft_graduations = ImColor(1, 2, 3, 255); }
+        ~OwnColour() { style::theme.fft_graduations = saved; }
+    } own_colour;
     const ImU32 graduations = (ImU32)style::theme.fft_graduations;
     const ImU32 trace = ImGui::GetColorU32(ImGuiCol_PlotLines);
-    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    // A glyph's corners are those of its place in the font atlas. Lines are not known by the
+    // atlas's white pixel: anti-aliased ones take their texture from the atlas too.
+    std::set<std::pair<float, float>> glyph_corners;
+    for (const ImFontGlyph &g : ImGui::GetIO().Fonts->Fonts[0]->Glyphs)
+        for (float u : {g.U0, g.U1})
+            for (float v : {g.V0, g.V1})
+                glyph_corners.insert({u, v});
 
     // Heights the recorder gives its spectrum: a short one leaves less than two text heights
     // between grid lines.
-    for (float scale : {1.0f, 1.5f, 2.0f})
+    for (float scale : {1.0f, 1.25f, 1.5f, 2.0f})
         for (float height : {180.0f, 320.0f})
         {
             Scaled scaled(scale);
@@ -124,16 +136,17 @@ TEST(FFTPlot, DISABLED_ScaleLabelsOverTheTraceAndClearOfTheFrequencyAxisAtEveryS
             });
             const std::string at = "scale " + std::to_string(scale) + ", height " + std::to_string(height);
             const ImDrawList *dl = ImGui::GetDrawData()->CmdLists[0];
-            // Glyphs are the scale's colour off the font atlas's white pixel; lines are on it.
+            // The labels are glyphs in the scale's colour; the trace is what is drawn in its
+            // colour apart from glyphs (the frequency labels share that colour).
             int last_trace = -1, last_glyph = -1, glyphs = 0;
             float glyph_top = FLT_MAX, glyph_bottom = -FLT_MAX;
             for (int i = 0; i < dl->VtxBuffer.Size; i++)
             {
                 const ImDrawVert &v = dl->VtxBuffer[i];
-                const bool on_white = v.uv.x == white.x && v.uv.y == white.y;
-                if (v.col == trace && on_white)
+                const bool glyph = glyph_corners.count({v.uv.x, v.uv.y}) != 0;
+                if (v.col == trace && !glyph)
                     last_trace = i;
-                if (v.col == graduations && !on_white)
+                if (v.col == graduations && glyph)
                 {
                     last_glyph = i;
                     glyphs++;
@@ -142,6 +155,7 @@ TEST(FFTPlot, DISABLED_ScaleLabelsOverTheTraceAndClearOfTheFrequencyAxisAtEveryS
                 }
             }
             ASSERT_GT(glyphs, 0) << at;
+            ASSERT_GE(last_trace, 0) << at;
             EXPECT_GT(last_glyph, last_trace) << at << ": the trace is drawn over the labels";
             // The top label ("150 dB") just under the top line.
             EXPECT_LT(glyph_top, P.y + 2 + ImGui::GetFontSize()) << at;
@@ -208,7 +222,7 @@ TEST(PlotHover, APlotUnderAnotherWindowTakesNoHoverNorPress)
     EXPECT_NEAR(w.vfos[0].freq, 100.5e6 - 200 * 8e6 / 800, 1e4);
 }
 
-TEST(SpectrumPlotWindow, DISABLED_ScaleLabelsAtOneAndAHalfAndTwice)
+TEST(SpectrumPlotWindow, ScaleLabelsAtEveryScale)
 {
     test_ui::UiHost &ui = test_ui::UiHost::get();
     std::vector<float> spectrum = toneSpectrum();
@@ -216,34 +230,50 @@ TEST(SpectrumPlotWindow, DISABLED_ScaleLabelsAtOneAndAHalfAndTwice)
     asTheRecorderHasIt(plot);
     ImVec2 P;
     const float height = 240;
-    test_ui::TestWindow window("Spectrum scale", ImVec2(20, 40), ImVec2(960, 300), [&]() {
+    const ImVec2 at(20, 40), size(960, 300);
+    // Only what the test's window shows: a spectrum an earlier test left in the explorer has
+    // the same labels.
+    test_ui::WindowText text(ui, at, size);
+    test_ui::TestWindow window("Spectrum scale", at, size, [&]() {
         P = ImGui::GetCursorScreenPos();
         plot.draw(ImVec2(900, height));
     });
-    for (float scale : {1.0f, 1.5f, 2.0f})
+    for (float scale : {1.0f, 1.25f, 1.5f, 2.0f})
     {
-        setUiSetting("manual_dpi_scaling", scale);
+        test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", scale, true);
         ui.frames(3);
         ASSERT_FLOAT_EQ(ui_scale, scale);
-        const std::string name = "spectrum_scale_" + std::to_string((int)(scale * 10));
+        const std::string name = "spectrum_scale_" + std::to_string((int)std::lround(scale * 100));
         ui.screenshot(name);
-        auto top = ui.findText("150 dB");
+        auto top = text.find("150 dB");
         ASSERT_TRUE(top) << name;
         EXPECT_NEAR(top->min.y, P.y + 2, 4 * scale) << name;
         const float y_axis = P.y + height - ImGui::GetStyle().FramePadding.y - 8 * scale;
         std::vector<test_ui::TextHit> labels;
-        for (auto &hit : ui.findAllText("dB"))
+        for (auto &hit : text.findAll("dB"))
             if (hit.min.x < P.x + 100 * scale && hit.min.y >= P.y && hit.max.y <= P.y + height)
                 labels.push_back(hit);
-        EXPECT_GE(labels.size(), 4u) << name;
+        // The top one and at least two more: at twice the scale a label is taller than a
+        // grid step, so every other line keeps one, and the frequency labels take the lowest.
+        EXPECT_GE(labels.size(), 3u) << name;
         for (size_t k = 0; k < labels.size(); k++)
         {
             EXPECT_LE(labels[k].max.y, y_axis - 30 * scale + 1) << name << ": a label in the frequency axis";
             for (size_t j = 0; j < k; j++)
                 EXPECT_FALSE(labels[j].max.y > labels[k].min.y && labels[k].max.y > labels[j].min.y) << name << ": labels on each other";
         }
+
+        // The frequency labels each read whole and apart, the centre one among them; all nine
+        // where there is room, fewer where large text would run them into each other.
+        std::vector<test_ui::TextHit> frequencies;
+        for (const char *f : {"136.54M", "136.78M", "137.02M", "137.26M", "137.5M", "137.74M", "137.98M", "138.22M", "138.46M"})
+            if (auto hit = text.find(f))
+                frequencies.push_back(*hit);
+        EXPECT_TRUE(text.find("137.5M")) << name;
+        EXPECT_GE(frequencies.size(), scale == 1.0f ? 9u : 3u) << name;
+        for (size_t k = 1; k < frequencies.size(); k++)
+            EXPECT_GT(frequencies[k].min.x, frequencies[k - 1].max.x) << name << ": frequency labels on each other";
     }
-    setUiSetting("manual_dpi_scaling", 1.0);
     ui.frames(3);
 }
 

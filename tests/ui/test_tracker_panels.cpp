@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cfloat>
 #include <cstdio>
 
 using namespace corvane;
@@ -32,6 +34,10 @@ namespace
     class TrackerPanels : public ::testing::Test
     {
     protected:
+        // Started before the test's element database takes the program's place: a program
+        // started inside a test lost its own when the test gave back the one it had found
+        // (none), while the element update its start-up had planned still called it.
+        test_ui::UiHost &ui = test_ui::UiHost::get();
         ElementDatabase elements;
         LookReference look = loadLookReference();
         FakeClock clock;
@@ -180,13 +186,12 @@ namespace
         update_ui = true;
     }
 
-    TEST_F(TrackerPanels, DISABLED_RequestedPositionTypedInTheWindowReachesHamlibsDummyRotator)
+    TEST_F(TrackerPanels, RequestedPositionTypedInTheWindowReachesHamlibsDummyRotator)
     {
         if (!haveRotctld())
             GTEST_SKIP() << "rotctld (libhamlib-utils) is not installed";
         Rotctld daemon;
         ASSERT_TRUE(daemon.start());
-        test_ui::UiHost &ui = test_ui::UiHost::get();
 
         auto handler = std::make_shared<rotator::RotctlHandler>();
         handler->set_settings({{"address", "127.0.0.1"}, {"port", daemon.port}});
@@ -205,56 +210,66 @@ namespace
         ASSERT_TRUE(tracker.getStatus()["rotator_engaged"].get<bool>());
         ASSERT_FALSE(tracker.getStatus()["rotator_tracking"].get<bool>());
 
-        // The digit rows, read as "+", "000", ".", "000"; a table draws column by column, so
-        // the whole degrees come as requested azimuth, current azimuth, requested elevation,
-        // current elevation.
-        std::vector<test_ui::TextHit> whole = text.findAll("000");
-        ASSERT_EQ(whole.size(), 8u) << ::testing::PrintToString(ui.textLines());
-        auto integer = [](const test_ui::TextHit &a, const test_ui::TextHit &b) { return a.min.x < b.min.x ? a : b; };
-        std::vector<test_ui::TextHit> rows = {integer(whole[0], whole[1]), integer(whole[4], whole[5])};
-        ui.screenshot("tracker_rotator_row_before");
-
-        // Each through the text entry Ctrl+click on a digit opens.
-        auto typeInto = [&](const test_ui::TextHit &row, const std::string &value) {
-            test_ui::holdModifiers(false, true);
-            ui.clickAt(row.centre().x, row.centre().y);
-            test_ui::holdModifiers(false, false);
-            ui.frames(1);
-            test_ui::selectAll(ui);
-            test_ui::typeText(ui, value);
-            test_ui::pressKey(ui, ImGuiKey_Enter);
-            ui.moveMouse(pos.x + size.x + 50, pos.y + size.y + 50);
-            ui.frames(2);
+        // Each angle reads "+000.000". The requested row is the upper one, azimuth the column
+        // left of the "Rotator El" header: found by where they are, not by the order of
+        // drawing, which the table's draw channels decide.
+        std::vector<test_ui::TextHit> angles = text.findAll("+000.000");
+        ASSERT_EQ(angles.size(), 4u) << ::testing::PrintToString(ui.textLines());
+        const auto el_header = text.find("Rotator El");
+        ASSERT_TRUE(el_header);
+        float top_row = FLT_MAX;
+        for (const test_ui::TextHit &hit : angles)
+            top_row = std::min(top_row, hit.min.y);
+        auto requested = [&](bool elevation) {
+            for (const test_ui::TextHit &hit : angles)
+                if (hit.min.y < top_row + 1 && (hit.min.x >= el_header->min.x) == elevation)
+                    return hit;
+            ADD_FAILURE() << "no requested " << (elevation ? "elevation" : "azimuth");
+            return angles.front();
         };
-        typeInto(rows[0], "7");
+        const test_ui::TextHit az_shown = requested(false), el_shown = requested(true);
+        ASSERT_LT(az_shown.max.x, el_header->min.x);
+        ui.screenshot("tracker_rotator_row_before");
+        auto away = [&]() { ui.moveMouse(pos.x + size.x + 50, pos.y + size.y + 50); };
+
+        // Azimuth digit by digit: a digit typed over the units of the whole degrees replaces it.
+        // The sign and the digits each take one digit's width and the dot less: the units,
+        // fourth of them, sit a little left of the middle.
+        ui.moveMouse(az_shown.min.x + 0.47f * (az_shown.max.x - az_shown.min.x), az_shown.centre().y);
+        ui.frames(1);
+        test_ui::typeText(ui, "7");
+        away();
+        ui.frames(1);
         EXPECT_FLOAT_EQ(tracker.getStatus()["rot_current_req_pos"]["az"].get<float>(), 7.0f);
 
-        // Elevation through the text entry Ctrl+click opens.
-        test_ui::holdModifiers(false, true);
-        ui.clickAt(rows[1].centre().x, rows[1].centre().y);
-        test_ui::holdModifiers(false, false);
+        // Elevation through the text entry Ctrl+click on a digit opens.
+        test_ui::holdModifiers(ui, false, true);
+        ui.clickAt(el_shown.centre().x, el_shown.centre().y);
+        test_ui::holdModifiers(ui, false, false);
         ui.frames(1);
         test_ui::selectAll(ui);
         test_ui::typeText(ui, "4.5");
         test_ui::pressKey(ui, ImGuiKey_Enter);
-        ui.moveMouse(pos.x + size.x + 50, pos.y + size.y + 50);
+        away();
         ui.frames(2);
         EXPECT_FLOAT_EQ(tracker.getStatus()["rot_current_req_pos"]["el"].get<float>(), 4.5f);
         ui.screenshot("tracker_rotator_row_typed");
 
         // The dummy rotator turns there (6 degrees a second) and says so to hamlib's client.
         double az = -1, el = -1;
-        EXPECT_TRUE(waitFor([&]() { return rotctlPosition(daemon.port, az, el) && std::abs(az - 7.0) < 0.01 && std::abs(el - 4.5) < 0.01; }, 20))
+        EXPECT_TRUE(waitFor([&]() { return rotctlPosition(daemon.port, az, el) && std::abs(az - 7.0) < 0.01 && std::abs(el - 4.5) < 0.01; }, 15))
             << "rotctl p: " << az << " " << el;
-        // The current row shows what the rotator reports.
-        EXPECT_TRUE(ui.waitFor([&]() { return std::abs(tracker.getStatus()["rot_current_pos"]["az"].get<double>() - 7.0) < 0.01; }, 200));
+        // The tracker reads it back, and the current row shows it under the request.
+        EXPECT_TRUE(waitFor([&]() { return std::abs(tracker.getStatus()["rot_current_pos"]["az"].get<double>() - 7.0) < 0.01; }));
+        ui.frames(2);
+        EXPECT_EQ(text.findAll("+007.000").size(), 2u) << ::testing::PrintToString(ui.textLines());
+        EXPECT_EQ(text.findAll("+004.500").size(), 2u);
         ui.screenshot("tracker_rotator_row_reached");
         handler->disconnect();
     }
 
     TEST_F(TrackerPanels, PlotAndRowsFitTheWindowAtEveryScale)
     {
-        test_ui::UiHost &ui = test_ui::UiHost::get();
         ObjectTracker tracker(true, clock.fn());
         tracker.setQTH(PARIS_LON, PARIS_LAT, PARIS_ALT);
         tracker.setObject(ObjectTracker::TRACKING_SATELLITE, 25544);

@@ -130,10 +130,7 @@ TEST_P(UiScales, EveryPanelIsDrawnAndTreeIconsSitOnTheirRows)
         EXPECT_LT(std::abs(*offset), font * 0.25f) << children.back()->getName() << ": the tick sits " << *offset << " below its label";
         rows_checked++;
     }
-    // At 2 the side panel, still at its unscaled width, cuts every name short, so no label
-    // is found whole there.
-    if (scale < 2)
-        EXPECT_GE(rows_checked, 1);
+    EXPECT_GE(rows_checked, 1);
 
     for (auto &h : handlers)
     {

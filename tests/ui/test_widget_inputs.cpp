@@ -62,12 +62,17 @@ namespace
         }
     };
 
+    // Records the pointer moves the entries ask for and, as the program's back end does,
+    // tells Dear ImGui at once, within the frame that asked.
     struct PointerMoves
     {
         std::optional<ImVec2> last;
         PointerMoves()
         {
-            backend::setMousePos = [this](int x, int y) { last = ImVec2((float)x, (float)y); };
+            backend::setMousePos = [this](int x, int y) {
+                last = ImVec2((float)x, (float)y);
+                ImGui::GetIO().MousePos = *last;
+            };
         }
         ~PointerMoves() { backend::setMousePos = nullptr; }
     };
@@ -147,6 +152,7 @@ TEST(FrequencyInput, KeysWheelAndTypedDigitsActOnTheHoveredDigit)
     EXPECT_EQ(pointer.last->y, (int)(half.y + row.digit.y * 0.75f));
 
     // Left from the hundreds of megahertz crosses the dot after the gigahertz.
+    ui.moveTo(row.centre(8, true));
     pointer.last.reset();
     ui.key(ImGuiKey_LeftArrow);
     ASSERT_TRUE(pointer.last);
@@ -216,6 +222,15 @@ TEST(AzElInput, HoldsThousandthsOfADegreeAndReplacesTypedDigits)
     angle = 999.999f;
     ui.click(row.centre(0, true));
     EXPECT_FLOAT_EQ(angle, 999.999f);
+
+    // A digit typed over the whole degrees replaces that one alone: the pointer moves on to
+    // the next digit, which does not take it again.
+    angle = 12.0f;
+    pointer.last.reset();
+    ui.moveTo(row.centre(3, true));
+    ui.type("7");
+    EXPECT_FLOAT_EQ(angle, 17.0f);
+    EXPECT_TRUE(pointer.last);
 
     // Display only: nothing reacts.
     display_only = true;

@@ -210,8 +210,11 @@ namespace test_ui
                             continue;
                         }
                         const ImFontGlyph *g = found->second.first;
-                        run.push_back(Glyph{g->Codepoint, base[a].pos, base[a + 2].pos, base[a].pos.y - g->Y0, found->second.second->FontSize,
-                                            base[a].pos.x - g->X0, g->AdvanceX});
+                        // Text drawn at another size than the font's (a window's font scale, a
+                        // size given to AddText) has the font's metrics scaled with it.
+                        const float scale = g->Y1 > g->Y0 ? (base[a + 2].pos.y - base[a].pos.y) / (g->Y1 - g->Y0) : 1.0f;
+                        run.push_back(Glyph{g->Codepoint, base[a].pos, base[a + 2].pos, base[a].pos.y - g->Y0 * scale, found->second.second->FontSize * scale,
+                                            base[a].pos.x - g->X0 * scale, g->AdvanceX * scale});
                         i += 6;
                     }
                     flush();

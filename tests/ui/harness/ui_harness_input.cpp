@@ -71,9 +71,9 @@ namespace test_ui
     {
         install(ui);
         const bool shift = keyboard().shift;
-        holdModifiers(shift, true);
+        holdModifiers(ui, shift, true);
         pressKey(ui, ImGuiKey_A);
-        holdModifiers(shift, false);
+        holdModifiers(ui, shift, false);
     }
 
     void holdKey(UiHost &ui, int code, bool down)
@@ -82,8 +82,11 @@ namespace test_ui
         keyboard().key_down = down ? code : -1;
     }
 
-    void holdModifiers(bool shift, bool ctrl)
+    void holdModifiers(UiHost &ui, bool shift, bool ctrl)
     {
+        // Held keys reach the program only through the hook: a Ctrl+click as the first
+        // keyboard input of a run was once a plain click.
+        install(ui);
         keyboard().shift = shift;
         keyboard().ctrl = ctrl;
     }

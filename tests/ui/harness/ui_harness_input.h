@@ -26,7 +26,7 @@ namespace test_ui
     // Ctrl+A in the focused field.
     void selectAll(UiHost &ui);
     // Holds Shift and/or Ctrl over the frames that follow, until called with false.
-    void holdModifiers(bool shift, bool ctrl);
+    void holdModifiers(UiHost &ui, bool shift, bool ctrl);
     // Holds the key with that platform code ('T' for the T key) over the frames that follow,
     // until called with down false. One held key at a time.
     void holdKey(UiHost &ui, int code, bool down);
