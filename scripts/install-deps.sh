@@ -29,11 +29,13 @@ packages=(
   locales
 )
 
-# Peers that only the benchmarks compare against: `--bench` adds them; CI skips them.
+# Peers that only the benchmarks compare against, and the competing load for runs of the
+# tests on a busy machine: `--bench` adds them; CI skips them.
 bench_packages=(
   libliquid-dev gnuradio-dev gnuradio libspng-dev
   libproj-dev libshp-dev
   libgdal-dev python3-numexpr
+  stress-ng
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=("${bench_packages[@]}")
