@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <mutex>
 
 using namespace corvane;
 using namespace tracking_test;
@@ -270,6 +271,8 @@ namespace
     {
     protected:
         test_support::TempDir dir;
+        // The dialog answers on a worker, which a cancelled export never reports back from.
+        std::mutex chosen_mtx;
         std::string chosen_path;
         decltype(backend::saveFileDialog) saved_dialog = backend::saveFileDialog;
 
@@ -279,6 +282,7 @@ namespace
             backend::saveFileDialog = [this](backend::DialogFilters filters, std::string, std::string name) {
                 EXPECT_EQ(filters, (backend::DialogFilters{{"JSON Files", "*.json"}}));
                 EXPECT_EQ(name, "autotrack.cfg");
+                std::lock_guard<std::mutex> lock(chosen_mtx);
                 return chosen_path;
             };
         }
@@ -291,7 +295,10 @@ namespace
         // Runs the export and waits for its task's message.
         std::string exportTo(TrackingWidget &w, const std::string &path, int wait_ms = 10000)
         {
-            chosen_path = path;
+            {
+                std::lock_guard<std::mutex> lock(chosen_mtx);
+                chosen_path = path;
+            }
             w.import_export.do_export(w.auto_scheduler, w.object_tracker, w.getRotatorHandler(), "rotctl");
             ui_thread_pool->push([](int) {}).get();
             for (int i = 0; i < wait_ms / 5; i++)
