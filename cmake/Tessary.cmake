@@ -47,6 +47,8 @@ function(tessary_test area)
       TESSARY_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
       TESSARY_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       TESSARY_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # A program's limit only ends a hang. Two busy cores stretch a program's run to three
+  # times its idle length: each limit leaves room for that.
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 600)
   endif()
