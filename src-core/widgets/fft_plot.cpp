@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -102,25 +103,27 @@ namespace corvane
             if (freq_axis)
             {
                 dl->AddLine(ImVec2(P.x, y_axis), ImVec2(P.x + W - 1, y_axis), lines, 3 * s);
-                auto tickFrequency = [&](int k) { return center_frequency + (k / 10.0) * bandwidth - bandwidth / 2; };
                 // A label on every tick only where they fit side by side, as large text in a
                 // narrow plot does not; the centre one always.
+                std::array<std::string, 10> labels;
+                std::array<float, 10> widths{};
                 float widest = 0;
                 for (int k = 1; k < 10; k++)
-                    widest = std::max(widest, ImGui::CalcTextSize(frequencyText(tickFrequency(k)).c_str()).x);
+                {
+                    labels[k] = frequencyText(center_frequency + (k / 10.0) * bandwidth - bandwidth / 2);
+                    widths[k] = ImGui::CalcTextSize(labels[k].c_str()).x;
+                    widest = std::max(widest, widths[k]);
+                }
                 int every = 1;
                 while (every < 5 && (float)M / 10 * every < widest + 8 * s)
                     every++;
                 for (int k = 1; k < 10; k++)
                 {
                     const float x = P.x + (float)M * k / 10;
-                    const double f = tickFrequency(k);
                     dl->AddLine(ImVec2(x, y_axis), ImVec2(x, y_axis - 10 * s), lines, 3);
                     if ((k - 5) % every != 0)
                         continue;
-                    const std::string label = frequencyText(f);
-                    const float width = ImGui::CalcTextSize(label.c_str()).x;
-                    dl->AddText(ImVec2(x - width / 2, y_axis - 30 * s), k == 5 ? (ImU32)style::theme.green : lines, label.c_str());
+                    dl->AddText(ImVec2(x - widths[k] / 2, y_axis - 30 * s), k == 5 ? (ImU32)style::theme.green : lines, labels[k].c_str());
                     if (k == 5 && secondary_frequency != -1)
                     {
                         const std::string second = "(" + frequencyText(secondary_frequency) + ")";

@@ -3,6 +3,7 @@
 // Shared by the baseband tests: sample patterns, fixture paths and small file helpers.
 
 #include "common/dsp/complex.h"
+#include "support/files.h"
 #include "support/processes.h"
 
 #include <cmath>
@@ -33,11 +34,7 @@ namespace baseband_test
         out.write((const char *)data, (std::streamsize)size);
     }
 
-    inline uint64_t fileSize(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        return (uint64_t)in.tellg();
-    }
+    using test_support::fileSize;
 
     inline void writeText(const std::string &path, const std::string &bytes) { writeBytes(path, bytes.data(), bytes.size()); }
 

@@ -21,6 +21,17 @@ using test_support::without_position;
 
 namespace
 {
+    // An 8-bit RGB look-up table in the resources ("luts/test.png"), which numpy reads
+    // through PIL.
+    void writeTestLut(const products_test::ScopedResources &resources)
+    {
+        image::Image lut(8, 16, 8, 3);
+        for (size_t i = 0; i < lut.size(); i++)
+            lut.set(i, (int)((i * 53) % 256));
+        std::filesystem::create_directories(resources.dir.path + "/resources/luts");
+        image::save_png(lut, resources.dir.path + "/resources/luts/test.png", true);
+    }
+
     // numpy's rendering of `formula` (Python over c1..c4) as planes of samples.
     std::vector<uint16_t> numpyComposite(const std::string &formula, int depth, const std::string &lut = "")
     {
@@ -38,12 +49,7 @@ namespace
 TEST(Composite, ExpressionsAgainstNumpy)
 {
     products_test::ScopedResources resources;
-    // An 8-bit RGB look-up table in the resources, read by numpy through PIL.
-    image::Image lut(8, 16, 8, 3);
-    for (size_t i = 0; i < lut.size(); i++)
-        lut.set(i, (int)((i * 53) % 256));
-    std::filesystem::create_directories(resources.dir.path + "/resources/luts");
-    image::save_png(lut, resources.dir.path + "/resources/luts/test.png", true);
+    writeTestLut(resources);
 
     struct Case
     {
@@ -220,11 +226,7 @@ TEST(Composite, WorldMapFunctionFollowsTheProjection)
 TEST(Composite, BlocksOfPixelsGiveWhatPixelByPixelGives)
 {
     products_test::ScopedResources resources;
-    image::Image lut(8, 16, 8, 3);
-    for (size_t i = 0; i < lut.size(); i++)
-        lut.set(i, (int)((i * 53) % 256));
-    std::filesystem::create_directories(resources.dir.path + "/resources/luts");
-    image::save_png(lut, resources.dir.path + "/resources/luts/test.png", true);
+    writeTestLut(resources);
 
     ImageProduct p;
     uint32_t state = 12345;

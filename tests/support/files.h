@@ -27,6 +27,14 @@ namespace test_support
         std::ofstream(path, std::ios::binary) << bytes;
     }
 
+    // The size on disk; 0 for a file that is not there (yet).
+    inline uint64_t fileSize(const std::string &path)
+    {
+        std::error_code ec;
+        const uint64_t size = std::filesystem::file_size(path, ec);
+        return ec ? 0 : size;
+    }
+
     inline std::vector<uint8_t> readFileBytes(const std::string &path)
     {
         std::ifstream in(path, std::ios::binary);

@@ -16,8 +16,6 @@ using namespace tracking_test;
 
 namespace
 {
-    const double PARIS_LON = 2.3522, PARIS_LAT = 48.8566, PARIS_ALT = 35.0;
-
     // What the scheduler announced, in order: "ENG n", "AOS n", "LOS n" for the callbacks and
     // "aos-event n", "los-event n" for the bus.
     struct Journal

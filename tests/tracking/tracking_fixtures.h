@@ -24,6 +24,8 @@
 namespace tracking_test
 {
     constexpr double DEG = 0.017453292519943295;
+    // The station of the reference passes and looks, in Paris.
+    constexpr double PARIS_LON = 2.3522, PARIS_LAT = 48.8566, PARIS_ALT = 35.0;
 
     struct RefPass
     {

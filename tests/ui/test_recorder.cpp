@@ -47,12 +47,7 @@ namespace
     std::string sourcePath(const std::string &rel) { return std::string(TESSARY_SOURCE_DIR) + "/" + rel; }
     std::vector<std::string> shippedFrames() { return test_support::readCadus(sourcePath("resources/recordings/ccsds_qpsk_demo.cadu"), CADU_SIZE); }
     // The recorder writes whole buffers and flushes each: the size on disk is what it wrote.
-    uint64_t fileSize(const std::string &path)
-    {
-        std::error_code ec;
-        uint64_t size = fs::file_size(path, ec);
-        return ec ? 0 : size;
-    }
+    using test_support::fileSize;
 
     using Setting = test_ui::ScopedSetting;
 

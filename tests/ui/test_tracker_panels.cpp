@@ -29,8 +29,6 @@ using namespace tracking_test;
 
 namespace
 {
-    const double PARIS_LON = 2.3522, PARIS_LAT = 48.8566, PARIS_ALT = 35.0;
-
     class TrackerPanels : public ::testing::Test
     {
     protected:
