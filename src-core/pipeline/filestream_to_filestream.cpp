@@ -25,8 +25,9 @@ namespace corvane
             {
                 if (input_filestream.is_open())
                     input_filestream.close();
-                if (output_filestream.is_open())
-                    output_filestream.close();
+                // A run ended by an error keeps what it wrote, under the partial name.
+                if (output_filestream.written() > 0)
+                    output_filestream.keep();
             }
 
             std::vector<ModuleDataType> FileStreamToFileStreamModule::getOutputTypes()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pipeline/module.h"
+#include "utils/result_file.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,7 +24,7 @@ namespace corvane
             {
             protected:
                 std::ifstream input_filestream;
-                std::ofstream output_filestream;
+                PartialFile output_filestream;
                 std::atomic<uint64_t> filesize{0};
                 std::atomic<uint64_t> progress{0};
                 int64_t last_stats_time = 0;

@@ -114,9 +114,7 @@ namespace corvane
             {
                 if (img.size() == 0)
                     return; // nothing to store; the channel loads back empty
-                image::save_img(img, path, true);
-                std::error_code ec;
-                if (!std::filesystem::exists(path, ec))
+                if (!image::save_img(img, path, true))
                     throw TESSARY_ERROR("Could not write channel image " + path);
             }
         } // namespace

@@ -5,6 +5,7 @@
 #include "core/net/http.h"
 #include "image/io/image_io.h"
 #include "image/meta.h"
+#include "utils/result_file.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 namespace tile_map
 {
@@ -58,29 +58,14 @@ namespace tile_map
             return in.good() || in.eof();
         }
 
-        // Written under a temporary name and renamed, so a reader never sees half a tile.
+        // Written under a partial name and renamed, so a reader never sees half a tile.
         void write_cached(const fs::path &path, const std::string &body)
         {
             std::error_code ec;
             fs::create_directories(path.parent_path(), ec);
-            const fs::path temporary = path.string() + ".part" + std::to_string(getpid());
-            {
-                std::ofstream out(temporary, std::ios::binary);
-                out.write(body.data(), (std::streamsize)body.size());
-                out.close();
-                if (!out)
-                {
-                    logger->warn("Could not write tile cache file %s", temporary.c_str());
-                    fs::remove(temporary, ec);
-                    return;
-                }
-            }
-            fs::rename(temporary, path, ec);
-            if (ec)
-            {
-                logger->warn("Could not store tile cache file %s: %s", path.c_str(), ec.message().c_str());
-                fs::remove(temporary, ec);
-            }
+            corvane::PartialFile file;
+            if (!file.open(path.string()) || !file.write(body.data(), body.size()) || !file.commit(path.string()))
+                logger->warn("Could not store tile cache file %s: %s", path.c_str(), file.error().c_str());
         }
 
         // The tile as 8-bit RGB; empty when the body is no image we can use.

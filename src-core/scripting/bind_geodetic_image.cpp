@@ -231,18 +231,15 @@ namespace corvane
                 *s.img = std::move(loaded);
             }
 
-            // The image library logs a failed write and leaves no file: a script learns of it
-            // through an exception naming the file.
+            // The image library logs why a write failed and leaves the file it was to replace
+            // as it was: a script learns of it through an exception naming the file.
             void save_img(CScriptImage &s, std::string path, bool fast)
             {
                 if (s.img->size() == 0)
                     throw TESSARY_ERROR("Cannot save an empty image to " + path);
                 if (!image::append_ext(&path, false))
                     throw TESSARY_ERROR("Cannot save " + path + ": no image format (see the log above)");
-                std::error_code ec;
-                std::filesystem::remove(path, ec);
-                image::save_img(*s.img, path, fast);
-                if (!std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0)
+                if (!image::save_img(*s.img, path, fast))
                     throw TESSARY_ERROR("Could not save image " + path + " (see the log above)");
             }
         } // namespace io

@@ -1,4 +1,5 @@
 #include "widgets/file_select.h"
+#include "core/exception.h"
 #include "core/i18n.h"
 #include "core/logger.h"
 #include "image/io/image_io.h"
@@ -218,7 +219,8 @@ namespace corvane
 
         if (!path.empty())
         {
-            image::save_img(*image, path, true);
+            if (!image::save_img(*image, path, true))
+                throw TESSARY_ERROR("Could not save image " + path + " (see the log above)");
             const std::string name = std::filesystem::path(path).filename().string();
             const size_t dot = name.rfind('.');
             if (dot != std::string::npos && name.size() - dot > 1)

@@ -138,7 +138,8 @@ TEST(DspBenchCommand, AChartThatCannotBeWrittenFailsTheCommand)
         InDirectory in(dir.path);
         EXPECT_EQ(p.commands.run(), 1);
     }
-    EXPECT_TRUE(log.contains("Error running command : Could not open dsp_benchmark.png for writing"));
+    EXPECT_TRUE(log.contains("Error running command : Could not write dsp_benchmark.png")) << log.all();
+    EXPECT_TRUE(log.contains("Could not rename dsp_benchmark.png.part to dsp_benchmark.png: Is a directory")) << log.all();
     EXPECT_TRUE(fs::is_directory(dir.file("dsp_benchmark.png")));
 }
 

@@ -6,6 +6,7 @@
 #include "pipeline/module.h"
 #include "pipeline/modules/modules.h"
 #include "support/files.h"
+#include "support/full_disk.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -114,22 +115,38 @@ TEST_F(MainRoad, WritesThatFailEndTheRunNamingTheFile)
 {
     const std::string cadu = out + "/" + PIPELINE + ".cadu";
 
-    // A stream forced to fail: the partial frames file leads to /dev/full, which is always full.
-    fs::create_directories(out);
-    fs::create_symlink("/dev/full", cadu + ".part");
-    ProgramResult r = shell(pipelineLine(wav));
-    expect(r, {1, "Could not write " + cadu + ": No space left on device"});
+    // A file size limit fails the writes of a real file as a full disk does (see
+    // support/full_disk.h): 8 KiB, below the frames. The user database is made first.
+    ASSERT_EQ(shell(pipelineLine(wav)).status, 0);
+    fs::remove(cadu);
+    ProgramResult r = shell(test_support::underFileSizeLimit(8, pipelineLine(wav)));
+    expect(r, {1, "Could not write " + cadu + ": File too large (what was written is kept in " + cadu + ".part)"});
     EXPECT_EQ(r.output.find("Decoded 24 frames"), std::string::npos) << "a failed write must not be reported as done";
     EXPECT_FALSE(fs::exists(cadu));
     fs::remove(cadu + ".part");
 
-    // A file size limit fails the writes of a real file as a full disk does (above what the
-    // user database takes, below the soft symbols).
-    r = shell("trap '' XFSZ; ulimit -f 128; \"$T\" module psk_demod " + shellQuote(wav) + " " + shellQuote(home.path + "/m") +
-              " --samplerate 1e6 --baseband_format cs16 --constellation qpsk --symbolrate 400000 --rrc_alpha 0.5 --pll_bw 0.004");
+    // Above what the user database takes, below the soft symbols.
+    r = shell(test_support::underFileSizeLimit(128, "\"$T\" module psk_demod " + shellQuote(wav) + " " + shellQuote(home.path + "/m") +
+                                                        " --samplerate 1e6 --baseband_format cs16 --constellation qpsk --symbolrate 400000 --rrc_alpha 0.5 --pll_bw 0.004"));
     expect(r, {1, "Could not write " + home.path + "/m.soft: File too large (what was written is kept in " + home.path + "/m.soft.part)"});
     EXPECT_FALSE(fs::exists(home.path + "/m.soft"));
     EXPECT_GT(fs::file_size(home.path + "/m.soft.part"), 0u) << "symbols written before the disk filled are not thrown away";
+}
+
+// A link planted where the frames' partial file goes is not followed: the file it leads to
+// stays as it was, and the frames' name holds the frames, not the link.
+TEST_F(MainRoad, ALinkPlantedAtThePartialNameIsNotFollowed)
+{
+    const std::string cadu = out + "/" + PIPELINE + ".cadu", victim = home.path + "/victim";
+    fs::create_directories(out);
+    test_support::writeFile(victim, "the user's own bytes");
+    fs::create_symlink(victim, cadu + ".part");
+    ProgramResult r = shell(pipelineLine(wav));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(framesAreTheShippedOnes(out));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cadu)));
+    EXPECT_EQ(test_support::readFile(victim), "the user's own bytes");
+    EXPECT_TRUE(fs::is_symlink(cadu + ".part"));
 }
 
 TEST_F(MainRoad, FullTmpfsWhereOneCanBeMounted)

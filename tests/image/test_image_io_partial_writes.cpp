@@ -1,21 +1,28 @@
-// Image files take their name only once complete: a write that fails (a full disk, here the
-// partial name leading to /dev/full) or is killed midway never leaves a damaged file under
-// the final name, and never destroys the file it was to replace.
+// Image files take their name only once complete, from a partial file of their own: a write
+// that fails (a full disk) or is killed midway never leaves a damaged file under the final
+// name, never destroys the file it was to replace, and every writer says whether it
+// committed its file. Nothing found where the partial file goes is followed or reused.
 
 #include "image/io/image_io.h"
 #include "image_io_pattern.h"
 
 #include "support/files.h"
+#include "support/full_disk.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <csignal>
-#include <fcntl.h>
-#include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,80 +31,228 @@ using namespace corvane::image;
 using namespace image_io_test;
 namespace fs = std::filesystem;
 
+namespace
+{
+    // Every format we write.
+    const std::vector<std::string> FORMATS = {".png", ".jpg", ".j2k", ".tif", ".qoi", ".ppm"};
+
+    // Noise does not compress: in every format far more bytes than the limits below.
+    Image noise(size_t width, size_t height, int channels)
+    {
+        Image img(8, width, height, channels);
+        std::mt19937 rng(3);
+        for (size_t i = 0; i < img.size(); i++)
+            img.set(i, (int)(rng() & 255));
+        return img;
+    }
+
+    // The names of the partial files in a folder.
+    std::vector<std::string> partialFiles(const std::string &dir)
+    {
+        std::vector<std::string> names;
+        for (auto &entry : fs::directory_iterator(dir))
+        {
+            std::string name = entry.path().filename().string();
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0)
+                names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // What a name holds, without following a link: its kind and its bytes or target.
+    std::string describe(const std::string &path)
+    {
+        std::error_code ec;
+        fs::file_status st = fs::symlink_status(path, ec);
+        switch (st.type())
+        {
+        case fs::file_type::symlink:
+            return "link to " + fs::read_symlink(path, ec).string();
+        case fs::file_type::regular:
+            return "file " + test_support::readFile(path);
+        case fs::file_type::directory:
+            return "folder holding " + test_support::readFile(path + "/inside");
+        case fs::file_type::fifo:
+            return "pipe";
+        default:
+            return "nothing";
+        }
+    }
+} // namespace
+
 TEST(PartialWrites, AFullDiskLeavesTheEarlierFileAsItWas)
 {
     test_support::TempDir dir;
-    Image first = patterned(8, 3), second = patterned(16, 3);
-    // Not J2K: OpenJPEG does not come back from a write to a full device.
-    for (const char *ext : {".png", ".jpg", ".tif", ".qoi", ".ppm"})
+    Image first = patterned(8, 3), second = noise(256, 256, 3);
+    for (const std::string &ext : FORMATS)
     {
-        const std::string path = dir.file(std::string("product") + ext), partial = path + ".part";
-        save_img(first, path);
-        ASSERT_TRUE(fs::is_regular_file(path)) << ext;
-        ASSERT_FALSE(fs::exists(partial)) << ext;
+        SCOPED_TRACE(ext);
+        const std::string path = dir.file("product" + ext), fresh = dir.file("fresh" + ext);
+        ASSERT_TRUE(save_img(first, path));
         const std::string before = test_support::readFile(path);
 
-        // Every byte written from here on fails with "No space left on device".
-        fs::create_symlink("/dev/full", partial);
-        save_img(second, path);
-        EXPECT_EQ(test_support::readFile(path), before) << ext;
-        EXPECT_FALSE(fs::is_symlink(partial)) << ext;
-
-        // A new name is not created at all.
-        const std::string fresh = dir.file(std::string("fresh") + ext);
-        fs::create_symlink("/dev/full", fresh + ".part");
-        EXPECT_EQ(save_img_safe(second, fresh), "") << ext;
-        EXPECT_FALSE(fs::exists(fresh)) << ext;
-        EXPECT_FALSE(fs::is_symlink(fresh + ".part")) << ext;
+        test_support::LogCapture log;
+        {
+            test_support::ScopedFileSizeLimit full(4096);
+            EXPECT_FALSE(save_img(second, path));
+            EXPECT_EQ(save_img_safe(second, fresh), "");
+        }
+        EXPECT_EQ(test_support::readFile(path), before);
+        EXPECT_FALSE(fs::exists(fresh));
+        EXPECT_EQ(partialFiles(dir.path), std::vector<std::string>{});
+        // The log names the file and the system's reason.
+        EXPECT_TRUE(log.contains("cannot write " + path + ".part: File too large")) << log.all();
+        EXPECT_TRUE(log.contains("cannot write " + fresh + ".part: File too large")) << log.all();
     }
 }
 
-// The writer is killed while its bytes are in flight: they go into a pipe that the test reads
-// from, so the kill lands after the write began and before it ended, on any machine.
+// Whatever is found where the partial file goes (another writer's partial file, a link planted
+// to have a file of the user's overwritten, a pipe) is neither followed, nor reused, nor
+// removed: the image goes through a partial file of its own, and its name then holds a file,
+// not a link. A folder there is reported and kept, and the earlier image stays.
+TEST(PartialWrites, NothingFoundInThePartialFilesPlaceIsFollowedOrReused)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const std::string &partial, const std::string &victim)> plant;
+        bool committed;
+    };
+    const std::vector<Case> cases = {
+        {"another writer's partial file", [](const std::string &p, const std::string &) { test_support::writeFile(p, "half of another image"); }, true},
+        {"a link to a file of the user's", [](const std::string &p, const std::string &v) { fs::create_symlink(v, p); }, true},
+        {"a link leading nowhere", [](const std::string &p, const std::string &v) { fs::create_symlink(v + ".nowhere", p); }, true},
+        {"a named pipe", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, true},
+        {"a folder", [](const std::string &p, const std::string &) { test_support::writeFile(p + "/inside", "the user's"); }, false},
+    };
+    Image first = patterned(8, 3), second = patterned(8, 3, 50, 30);
+    for (const Case &c : cases)
+        for (const std::string &ext : FORMATS)
+        {
+            SCOPED_TRACE(std::string(c.what) + ", " + ext);
+            test_support::TempDir dir;
+            const std::string path = dir.file("product" + ext), partial = path + ".part", victim = dir.file("victim");
+            test_support::writeFile(victim, "the user's own bytes");
+            ASSERT_TRUE(save_img(first, path));
+            const std::string before = test_support::readFile(path);
+            c.plant(partial, victim);
+            const std::string planted = describe(partial);
+
+            test_support::LogCapture log;
+            EXPECT_EQ(save_img(second, path), c.committed);
+            EXPECT_EQ(test_support::readFile(victim), "the user's own bytes");
+            EXPECT_EQ(describe(partial), planted);
+            EXPECT_EQ(partialFiles(dir.path), std::vector<std::string>{"product" + ext + ".part"}) << "only what was planted";
+            if (c.committed)
+            {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+                Image back;
+                load_img(back, path);
+                EXPECT_EQ(back.width(), second.width());
+                if (ext != ".jpg")
+                    EXPECT_EQ(firstDifference(back, second), "");
+            }
+            else
+            {
+                EXPECT_EQ(test_support::readFile(path), before);
+                EXPECT_TRUE(log.contains("cannot write " + partial + ": Is a directory")) << log.all();
+            }
+        }
+}
+
+TEST(PartialWrites, EveryWriterSaysWhetherItCommittedItsFile)
+{
+    struct Writer
+    {
+        const char *name, *ext;
+        std::function<bool(Image &, const std::string &)> save;
+    };
+    const std::vector<Writer> writers = {
+        {"save_png", ".png", [](Image &i, const std::string &p) { return save_png(i, p); }},
+        {"save_jpeg", ".jpg", [](Image &i, const std::string &p) { return save_jpeg(i, p); }},
+        {"save_j2k", ".j2k", [](Image &i, const std::string &p) { return save_j2k(i, p); }},
+        {"save_tiff", ".tif", [](Image &i, const std::string &p) { return save_tiff(i, p); }},
+        {"save_qoi", ".qoi", [](Image &i, const std::string &p) { return save_qoi(i, p); }},
+        {"save_pbm", ".ppm", [](Image &i, const std::string &p) { return save_pbm(i, p); }},
+        {"save_img", ".tif", [](Image &i, const std::string &p) { return save_img(i, p); }},
+        {"save_img_safe", ".qoi", [](Image &i, const std::string &p) { return save_img_safe(i, p) == p; }},
+    };
+    test_support::TempDir dir;
+    Image img = patterned(8, 3), empty;
+    for (const Writer &w : writers)
+    {
+        SCOPED_TRACE(w.name);
+        const std::string good = dir.file(std::string(w.name) + w.ext), bad = dir.file(std::string("no/such/folder/x") + w.ext);
+        EXPECT_TRUE(w.save(img, good));
+        Image back;
+        load_img(back, good);
+        EXPECT_EQ(back.width(), img.width());
+
+        test_support::LogCapture log;
+        EXPECT_FALSE(w.save(img, bad));
+        EXPECT_TRUE(log.contains("cannot write " + bad + ".part: No such file or directory")) << log.all();
+        EXPECT_FALSE(w.save(empty, dir.file(std::string("empty") + w.ext)));
+    }
+    EXPECT_EQ(partialFiles(dir.path), std::vector<std::string>{});
+}
+
+// Runs saving into one folder at once: each image gets a name of its own (x.png, x_2.png ...)
+// and none is lost or replaced by another.
+TEST(PartialWrites, WritersOfOneNameAtOnceEachKeepTheirImage)
+{
+    test_support::TempDir dir;
+    constexpr int WRITERS = 8;
+    std::vector<Image> images;
+    for (int i = 0; i < WRITERS; i++)
+        images.push_back(patterned(8, 3, 40 + i, 30));
+    std::vector<std::string> names(WRITERS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < WRITERS; i++)
+        threads.emplace_back([&, i] { names[i] = save_img_safe(images[i], dir.file("x.png")); });
+    for (auto &t : threads)
+        t.join();
+
+    std::set<std::string> expected = {dir.file("x.png")};
+    for (int n = 2; n <= WRITERS; n++)
+        expected.insert(dir.file("x_" + std::to_string(n) + ".png"));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), expected);
+    for (int i = 0; i < WRITERS; i++)
+    {
+        Image back;
+        load_img(back, names[i]);
+        EXPECT_EQ(firstDifference(back, images[i]), "") << names[i];
+    }
+    EXPECT_EQ(partialFiles(dir.path), std::vector<std::string>{});
+}
+
+// The writer is killed in the middle of its file, at the same byte on any machine: past 64 KiB
+// the system refuses its writes and signals it (a file size limit), and its handler of that
+// signal kills it with SIGKILL.
 TEST(PartialWrites, AWriterKilledMidwayLeavesNothingUnderTheName)
 {
     test_support::TempDir dir;
-    const std::string path = dir.file("pass.png"), partial = path + ".part";
-    ASSERT_EQ(mkfifo(partial.c_str(), 0600), 0);
-
-    // Noise does not compress: far more bytes than a pipe holds.
-    Image noise(8, 1024, 1024, 1);
-    std::mt19937 rng(3);
-    for (size_t i = 0; i < noise.size(); i++)
-        noise.set(i, (int)(rng() & 255));
-
-    const int reader = open(partial.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
+    const std::string path = dir.file("pass.png");
+    Image img = noise(1024, 1024, 1);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
-        close(reader);
-        save_png(noise, path, true);
+        std::signal(SIGXFSZ, [](int) { kill(getpid(), SIGKILL); });
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 65536;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        save_png(img, path, true);
         _exit(0);
     }
-
-    // The first bytes of the file, as the writer sends them.
-    std::string head;
-    while (head.size() < 8)
-    {
-        pollfd pfd{reader, POLLIN, 0};
-        if (poll(&pfd, 1, 20000) <= 0)
-            break; // the writer never opened the partial name
-        char buf[8];
-        ssize_t n = read(reader, buf, sizeof(buf) - head.size());
-        if (n > 0)
-            head.append(buf, (size_t)n);
-        else if (n == 0 && (pfd.revents & POLLHUP))
-            break;
-    }
-    EXPECT_EQ(head, std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_FALSE(fs::exists(path)) << "named while still being written";
-
-    kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(reader);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
     EXPECT_FALSE(fs::exists(path));
+    // What it wrote is there only under its partial name.
+    ASSERT_EQ(partialFiles(dir.path), std::vector<std::string>{"pass.png.part"});
+    EXPECT_EQ(fs::file_size(path + ".part"), 65536u);
+    EXPECT_EQ(test_support::readFile(path + ".part").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }

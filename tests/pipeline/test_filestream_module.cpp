@@ -1,11 +1,16 @@
-// The file-or-stream module base: how a file input ends, what it reports, and files that
-// cannot be opened.
+// The file-or-stream module base: how a file input ends, what it reports, files that cannot
+// be opened, and how its output file is written.
 
 #include "pipeline/pipeline_fixture.h"
+#include "support/error_text.h"
 #include "support/files.h"
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
 
 using namespace test_pipeline;
 using test_support::TempDir;
@@ -113,4 +118,86 @@ TEST(FileStreamModule, FilesThatCannotBeOpenedAreRefused)
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
+}
+
+// Whatever is found where the partial output goes (a link planted to have a file of the user's
+// overwritten, another run's partial file) is neither followed nor reused: the output goes
+// through a partial file of its own and its name then holds a file, not a link. A folder there
+// is reported and kept.
+TEST(FileStreamModule, NothingFoundInThePartialFilesPlaceIsFollowedOrReused)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const std::string &partial, const std::string &victim)> plant;
+        std::string error; // "" when the copy is made
+    };
+    TempDir dir;
+    const std::string out = dir.path + "/out.copy", partial = out + ".part", victim = dir.path + "/victim";
+    const std::vector<Case> cases = {
+        {"a link to a file of the user's", [](const std::string &p, const std::string &v) { std::filesystem::create_symlink(v, p); }, ""},
+        {"another run's partial file", [](const std::string &p, const std::string &) { test_support::writeFile(p, "another run's frames"); }, ""},
+        {"a folder", [](const std::string &p, const std::string &) { test_support::writeFile(p + "/inside", "the user's"); },
+         "Could not create " + out + ": cannot write " + partial + ": Is a directory"},
+    };
+    test_support::writeFile(dir.path + "/in.bin", std::string(10000, 'f'));
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(partial);
+        std::filesystem::remove(out);
+        test_support::writeFile(victim, "the user's own bytes");
+        c.plant(partial, victim);
+        ByteCopyModule module(dir.path + "/in.bin", dir.path + "/out", nlohmann::json::object());
+        module.setInputType(MODULE_DATA_FILE);
+        module.setOutputType(MODULE_DATA_FILE);
+        std::string error;
+        try
+        {
+            module.init();
+            module.process();
+        }
+        catch (std::exception &e)
+        {
+            error = e.what();
+        }
+        EXPECT_EQ(test_support::without_position(error), c.error);
+        EXPECT_EQ(test_support::readFile(victim), "the user's own bytes");
+        if (c.error.empty())
+        {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out)));
+            EXPECT_EQ(test_support::readFile(out), std::string(10000, 'f'));
+        }
+        else
+            EXPECT_EQ(test_support::readFile(partial + "/inside"), "the user's");
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(partial))) << "what was planted stays";
+    }
+}
+
+// A full disk (a file size limit, see support/full_disk.h) ends the run naming the file and the
+// system's reason; what was written stays under the partial name, and nothing under the name.
+TEST(FileStreamModule, AFullDiskEndsTheRunKeepingWhatWasWritten)
+{
+    TempDir dir;
+    test_support::writeFile(dir.path + "/in.bin", std::string(65536, 'f'));
+    ByteCopyModule module(dir.path + "/in.bin", dir.path + "/out", nlohmann::json::object());
+    module.setInputType(MODULE_DATA_FILE);
+    module.setOutputType(MODULE_DATA_FILE);
+    module.init();
+    std::string error;
+    {
+        test_support::ScopedFileSizeLimit full(16384);
+        try
+        {
+            module.process();
+        }
+        catch (std::exception &e)
+        {
+            error = e.what();
+        }
+    }
+    const std::string out = dir.path + "/out.copy";
+    EXPECT_EQ(test_support::without_position(error), "Could not write " + out + ": File too large (what was written is kept in " + out + ".part)");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(test_support::fileSize(out + ".part"), 16384u);
 }

@@ -6,9 +6,12 @@
 #include "products/image_product.h"
 #include "products_fixture.h"
 #include "support/error_text.h"
+#include "support/full_disk.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using namespace corvane::products;
 using test_support::error_of;
@@ -145,6 +148,35 @@ TEST(ImageProduct, MatrixModeWritesOneGrid)
     ASSERT_EQ(back.images.size(), 5u);
     for (int c = 0; c < 5; c++)
         EXPECT_TRUE(samePixels(back.images[c].image, p.images[c].image)) << c;
+}
+
+// A full disk fails the save in every format, J2K included, and leaves no channel image
+// under its name.
+TEST(ImageProduct, SavingOntoAFullDiskFailsInEveryFormat)
+{
+    for (const char *format : {"png", "jpg", "j2k", "tif", "qoi", "pbm"})
+    {
+        SCOPED_TRACE(format);
+        products_test::ScopedSettings settings;
+        {
+            auto lock = corvane::corvane_cfg.lockForEdit();
+            corvane::corvane_cfg.main_cfg["corvane_general"]["product_format"]["value"] = format;
+        }
+        TempDir dir;
+        ImageProduct p;
+        p.instrument_name = "i";
+        p.images.push_back(channel(0, "n", 8, 256, 256, 0));
+        std::mt19937 rng(5); // noise: no format makes it small
+        for (size_t i = 0; i < p.images[0].image.size(); i++)
+            p.images[0].image.set(i, (int)(rng() & 255));
+        std::string error;
+        {
+            test_support::ScopedFileSizeLimit full(4096);
+            error = error_of([&] { p.save(dir.path); });
+        }
+        EXPECT_EQ(error, "Could not write channel image " + dir.file(std::string("cn.") + format));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    }
 }
 
 TEST(ImageProduct, SavingWithoutImagesAndWithoutChannels)

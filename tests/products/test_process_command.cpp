@@ -6,6 +6,8 @@
 #include "pipeline/modules/products/products_processor.h"
 #include "products/product.h"
 #include "products_fixture.h"
+#include "support/files.h"
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -41,6 +43,23 @@ namespace
             argv.insert(argv.end(), args.begin(), args.end());
             return test_support::runProgram(argv, {{"HOME", home.path}}, {}, work.path);
         }
+
+        // Run on a disk that holds no more than `kib` KiB of a file (see support/full_disk.h).
+        test_support::ProgramResult runOnAFullDisk(size_t kib, const std::vector<std::string> &args) const
+        {
+            std::string line = "\"$T\"";
+            for (const std::string &a : args)
+                line += " " + test_support::shellQuote(a);
+            return test_support::runProgram({"/bin/bash", "-c", test_support::underFileSizeLimit(kib, line)},
+                                            {{"HOME", home.path}, {"T", bin + "/tessary"}}, {}, work.path);
+        }
+
+        // Images and products in `format`.
+        void imageFormat(const std::string &format) const
+        {
+            test_support::writeFile(home.path + "/.config/tessary/settings.json", R"({"corvane_general": {"image_format": {"value": ")" + format +
+                                                                                       R"("}, "product_format": {"value": ")" + format + R"("}}})");
+        }
     };
 
     int worstAgainst(const std::string &path, const std::string &preset)
@@ -69,27 +88,68 @@ TEST(ProcessCommand, DatasetRenderedWithItsPresets)
     EXPECT_NE(r.output.find("Product Channel Name 9 is not present!"), std::string::npos) << r.output;
 }
 
-// A full disk, for one preset: its partial file leads to /dev/full. The others are still
-// written, and the run ends in failure naming the product, the preset and why.
+// A full disk, for one preset: its image does not fit in what is left, the others do. They are
+// still written, and the run ends in failure naming the product, the preset and why.
 TEST(ProcessCommand, DatasetWithAFailedPresetEndsInFailure)
 {
     Installation inst;
+    // The user database is made first: the disk fills after it.
+    ASSERT_EQ(inst.run({"process", products_test::fixture("pass/dataset.json"), inst.work.file("first")}).status, 0);
     const std::string out = inst.work.file("full");
-    fs::create_directories(out);
     const std::string rgb = out + "/" + STEM + "RGB_123.png";
-    fs::create_symlink("/dev/full", rgb + ".part");
-    auto r = inst.run({"process", products_test::fixture("pass/dataset.json"), out});
+    // 12 KiB: the three channels of RGB_123 take more, every other image less.
+    auto r = inst.runOnAFullDisk(12, {"process", products_test::fixture("pass/dataset.json"), out});
     EXPECT_NE(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("1 preset(s) of dataset " + products_test::fixture("pass/dataset.json") + " could not be generated:"), std::string::npos)
         << r.output;
     EXPECT_NE(r.output.find(products_test::fixture("pass/imager") + ", preset RGB 123: Could not save image " + STEM + "RGB_123 into " + out),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("cannot write " + rgb + ".part: File too large"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(rgb));
-    EXPECT_FALSE(fs::is_symlink(rgb + ".part"));
+    EXPECT_FALSE(fs::exists(rgb + ".part"));
     EXPECT_LE(worstAgainst(out + "/" + STEM + "Ratio.png", "Ratio"), 1) << r.output;
     EXPECT_TRUE(fs::exists(out + "/img_0.png")) << r.output;
+}
+
+// A disk with no room left, in a format of lossless files (JPEG 2000, whose encoder buffers
+// the whole file) and in the default one: every preset fails, the run ends in failure, and no
+// image is left under a final name.
+TEST(ProcessCommand, AFullDiskLeavesNoImageUnderItsName)
+{
+    Installation inst;
+    ASSERT_EQ(inst.run({"process", products_test::fixture("pass/dataset.json"), inst.work.file("first")}).status, 0);
+    for (const std::string format : {"j2k", "png"})
+    {
+        SCOPED_TRACE(format);
+        inst.imageFormat(format);
+        const std::string out = inst.work.file("full_" + format);
+        auto r = inst.runOnAFullDisk(0, {"process", products_test::fixture("pass/dataset.json"), out});
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("4 preset(s) of dataset " + products_test::fixture("pass/dataset.json") + " could not be generated:"), std::string::npos)
+            << r.output;
+        EXPECT_NE(r.output.find("cannot write " + out + "/" + STEM + "RGB_123." + format + ".part: File too large"), std::string::npos) << r.output;
+        ASSERT_TRUE(fs::is_directory(out));
+        EXPECT_TRUE(fs::is_empty(out));
+    }
+}
+
+// A link planted where an image's partial file goes is not followed: the file it leads to stays
+// as it was, and the image's name holds the image, not the link.
+TEST(ProcessCommand, ALinkPlantedAtAPartialNameIsNotFollowed)
+{
+    Installation inst;
+    const std::string out = inst.work.file("out"), victim = inst.work.file("victim");
+    const std::string rgb = out + "/" + STEM + "RGB_123.png";
+    fs::create_directories(out);
+    test_support::writeFile(victim, "the user's own bytes");
+    fs::create_symlink(victim, rgb + ".part");
+    auto r = inst.run({"process", products_test::fixture("pass/dataset.json"), out});
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(test_support::readFile(victim), "the user's own bytes");
+    EXPECT_TRUE(fs::is_symlink(rgb + ".part"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(rgb)));
+    EXPECT_LE(worstAgainst(rgb, "RGB_123"), 1) << r.output;
 }
 
 TEST(ProcessCommand, OneProductAndItsErrors)

@@ -7,6 +7,7 @@
 #include "products/image_product.h"
 #include "projection/reprojector.h"
 #include "scripting_support.h"
+#include "support/full_disk.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -74,6 +75,31 @@ TEST(ScriptBindings, EachGroupWithGoodAndBadArguments)
         EXPECT_TRUE(run.completed()) << run.log;
         EXPECT_EQ(run.log.find("WARN"), std::string::npos) << "the script builds without warnings:\n" << run.log;
     }
+}
+
+// A save that fails (a folder where its partial file goes, a full disk) is an exception the
+// script catches, and the file it was to replace stays as it was.
+TEST(ScriptBindings, FailedSavesReachTheScriptAndKeepTheEarlierFile)
+{
+    ScriptFolder folder;
+    const std::string kept = folder.work + "/kept.png";
+    test_support::writeFile(kept, "an earlier image");
+    test_support::writeFile(kept + ".part/inside", "the user's");
+    scripting_test::ScriptRun run;
+    {
+        test_support::ScopedFileSizeLimit full(12 * 1024);
+        run = runScript(folder.script("save.as"));
+    }
+    EXPECT_TRUE(run.ok) << run.error << "\n" << run.log;
+    EXPECT_EQ(run.failures(), "");
+    EXPECT_TRUE(run.completed()) << run.log;
+    EXPECT_EQ(test_support::readFile(kept), "an earlier image");
+    EXPECT_EQ(test_support::readFile(kept + ".part/inside"), "the user's");
+    EXPECT_NE(run.log.find("cannot write " + kept + ".part: Is a directory"), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("cannot write " + folder.work + "/big.j2k.part: File too large"), std::string::npos) << run.log;
+    EXPECT_FALSE(std::filesystem::exists(folder.work + "/big.j2k"));
+    EXPECT_FALSE(std::filesystem::exists(folder.work + "/big.j2k.part"));
+    EXPECT_TRUE(std::filesystem::exists(folder.work + "/fits.png"));
 }
 
 TEST(ScriptBindings, LoggerWritesScriptTextVerbatimAtEachLevel)

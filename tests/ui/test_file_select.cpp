@@ -5,6 +5,7 @@
 #include "ui_harness_input.h"
 #include "ui_harness.h"
 
+#include "core/config.h"
 #include "image/image.h"
 #include "image/io/image_io.h"
 #include "support/log_capture.h"
@@ -214,6 +215,23 @@ TEST(FileSelect, CancelledOrMissingDialogsKeepThePathTyped)
 TEST(SaveImageDialog, OffersTheFormatsWithTheConfiguredOneFirst)
 {
     test_support::TempDir dir;
+    // A name without an image extension is written in the configured format, as the program
+    // always has one.
+    nlohmann::ordered_json saved_cfg;
+    {
+        auto lock = corvane::corvane_cfg.lockForEdit();
+        saved_cfg = corvane::corvane_cfg.main_cfg;
+        corvane::corvane_cfg.main_cfg["corvane_general"]["image_format"]["value"] = "png";
+    }
+    struct Restore
+    {
+        nlohmann::ordered_json &cfg;
+        ~Restore()
+        {
+            auto lock = corvane::corvane_cfg.lockForEdit();
+            corvane::corvane_cfg.main_cfg = cfg;
+        }
+    } restore{saved_cfg};
     corvane::image::Image img(8, 4, 3, 3);
     for (size_t i = 0; i < img.size(); i++)
         img.set(i, (int)(i * 20));
@@ -261,6 +279,7 @@ TEST(SaveImageDialog, OffersTheFormatsWithTheConfiguredOneFirst)
     corvane::image::load_img(back, dir.file("b.tiff"));
     EXPECT_EQ(back.width(), 4u);
     EXPECT_EQ(back.get(2, 5), img.get(2, 5));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("noextension.png")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("pass.png")));
 
     // Every filter but the chosen one keeps the table's order.
@@ -328,4 +347,28 @@ TEST(FileSelectWindow, ThePicksOfTheProgramsDialogAndATypedPathWithoutOne)
     EXPECT_NEAR(ui.screenshot("file_selector_typed_folder").count((int)typed->min.x, (int)typed->min.y, (int)typed->max.x, (int)typed->max.y,
                                                                     [&](test_ui::Rgba p) { return std::abs(p.r - red.x * 255) < 40 && p.g < 120; }) > 10,
                 1, 0) << "shown in red";
+}
+
+// A save that fails reaches the caller, which tells the user, and the file it was to replace
+// stays as it was.
+TEST(SaveImageDialog, AFailedSaveReachesTheCaller)
+{
+    test_support::TempDir dir;
+    corvane::image::Image img(8, 4, 3, 3);
+    std::ofstream(dir.file("kept.png")) << "an earlier image";
+    std::filesystem::create_directory(dir.file("kept.png.part"));
+    ScopedHook<decltype(backend::saveFileDialog)> hook(backend::saveFileDialog,
+                                                       [&](backend::DialogFilters, std::string, std::string) { return dir.file("kept.png"); });
+    std::string format = "png", error;
+    try
+    {
+        corvane::save_image_dialog("kept", dir.path, "Save Image", &img, &format);
+    }
+    catch (std::exception &e)
+    {
+        error = e.what();
+    }
+    EXPECT_EQ(error.rfind("Could not save image " + dir.file("kept.png"), 0), 0u) << error;
+    std::ifstream kept(dir.file("kept.png"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier image");
 }

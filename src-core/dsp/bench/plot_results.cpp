@@ -131,20 +131,10 @@ namespace corvane
             if (img.depth() != 8 || (img.channels() != 3 && img.channels() != 4))
                 throw TESSARY_ERROR("Chart image must be 8-bit RGB or RGBA to be saved as " + path);
 
-            // The image writer reports its failures in the log only, but the chart is all a
-            // benchmark run leaves behind: a file that was not written must fail the run.
-            {
-                std::ofstream probe(path, std::ios::binary | std::ios::app);
-                if (!probe)
-                    throw TESSARY_ERROR("Could not open " + path + " for writing");
-            }
-            image::save_img(img, path, true);
-            std::error_code ec;
-            if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) == 0 || ec)
-            {
-                std::filesystem::remove(path, ec);
-                throw TESSARY_ERROR("Could not write " + path);
-            }
+            // The chart is all a benchmark run leaves behind: a file that was not written must
+            // fail the run.
+            if (!image::save_img(img, path, true))
+                throw TESSARY_ERROR("Could not write " + path + " (see the log above)");
         }
     } // namespace ndsp
 } // namespace corvane

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 
 namespace corvane
@@ -111,25 +112,39 @@ namespace corvane
             return false;
         }
 
-        void save_img(Image &image, std::string path, bool fast)
+        namespace
+        {
+            // The encoder of a name's extension (one of ours).
+            io_detail::Writer writer_for(const std::string &ext)
+            {
+                if (ext == ".png")
+                    return io_detail::write_png;
+                if (ext == ".jpeg" || ext == ".jpg")
+                    return io_detail::write_jpeg;
+                if (ext == ".j2k")
+                    return io_detail::write_j2k;
+                if (ext == ".ppm" || ext == ".pgm" || ext == ".pbm")
+                    return io_detail::write_pbm;
+                if (ext == ".tif" || ext == ".gtif" || ext == ".tiff")
+                    return io_detail::write_tiff;
+                return io_detail::write_qoi; // ".qoi", the last of ours
+            }
+
+            // Taken by anything, a link leading nowhere included.
+            bool name_taken(const std::string &path)
+            {
+                std::error_code ec;
+                return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+            }
+        } // namespace
+
+        bool save_img(Image &image, std::string path, bool fast)
         {
             if (!append_ext(&path, false))
-                return;
+                return false;
 
             logger->info("Saving %s...", path.c_str());
-            const std::string ext = known_extension(path);
-            if (ext == ".png")
-                save_png(image, path, fast);
-            else if (ext == ".jpeg" || ext == ".jpg")
-                save_jpeg(image, path);
-            else if (ext == ".j2k")
-                save_j2k(image, path);
-            else if (ext == ".ppm" || ext == ".pgm" || ext == ".pbm")
-                save_pbm(image, path);
-            else if (ext == ".tif" || ext == ".gtif" || ext == ".tiff")
-                save_tiff(image, path);
-            else if (ext == ".qoi")
-                save_qoi(image, path);
+            return io_detail::save_with(writer_for(known_extension(path)), image, path, fast);
         }
 
         std::string save_img_safe(Image &image, std::string path, bool fast)
@@ -141,14 +156,24 @@ namespace corvane
 
             // The number goes before the extension, so numbered files keep their type
             // in every file manager: out/x.png, out/x_2.png, out/x_3.png.
-            for (unsigned long n = 1;; n++)
+            auto numbered = [&, &stem = stem, &ext = ext](unsigned long n) { return n == 1 ? with_ext : stem + "_" + std::to_string(n) + ext; };
+            unsigned long n = 1;
+            while (name_taken(numbered(n)))
+                n++;
+
+            logger->info("Saving %s...", numbered(n).c_str());
+            io_detail::PartialOutput out(numbered(n));
+            if (!writer_for(ext)(image, out, fast))
+                return "";
+            // Another writer (a second run into the same folder) may have taken the name
+            // meanwhile: the image then goes under the next free one, never over theirs.
+            for (;; n++)
             {
-                std::string candidate = n == 1 ? with_ext : stem + "_" + std::to_string(n) + ext;
-                if (!io_detail::file_exists(candidate))
-                {
-                    save_img(image, candidate, fast);
-                    return io_detail::file_exists(candidate) ? candidate : std::string();
-                }
+                bool taken = false;
+                if (out.commit_new(numbered(n), taken))
+                    return numbered(n);
+                if (!taken)
+                    return "";
             }
         }
     } // namespace image

@@ -5,8 +5,10 @@
 // Readers choose the codec by the leading bytes, never by the name; writers choose it by
 // the extension of the last path component. Decoders read hostile data: a file that cannot
 // be decoded is logged and leaves an empty image (a missing file leaves the image as it
-// was). Encoders write under "<path>.part" and rename the file once complete: a failed or
-// interrupted write never leaves a damaged file under the path, nor replaces what was there.
+// was). Encoders write under a partial name of their own ("<path>.part", see PartialFile)
+// and rename the file once complete: a failed or interrupted write never leaves a damaged
+// file under the path, nor replaces what was there. Every writer returns whether it
+// committed its file; what failed is logged, naming the file and the system's reason.
 
 #include "image/image.h"
 
@@ -23,9 +25,10 @@ namespace corvane
         void load_img(Image &image, std::string path);
         void load_img(Image &image, uint8_t *buffer, int size);
         bool append_ext(std::string *path, bool product = false);
-        void save_img(Image &image, std::string path, bool fast = true);
+        bool save_img(Image &image, std::string path, bool fast = true);
         // save_img() under the first free name of path, path_2, path_3 ... (the number before
-        // the extension); returns the name written, empty when nothing could be written.
+        // the extension), never replacing a file; returns the name written, empty when
+        // nothing could be written.
         std::string save_img_safe(Image &image, std::string path, bool fast = true);
 
         // The extension of the last path component, with its full stop (".png"), when it is
@@ -41,12 +44,12 @@ namespace corvane
         };
         void load_png(Image &image, std::string path, bool palette_indices = false);
         void load_png(Image &image, uint8_t *buffer, int size, bool palette_indices = false);
-        void save_png(Image &image, std::string path, bool fast = true);
+        bool save_png(Image &image, std::string path, bool fast = true);
 
         // JPEG on the system library (8-bit files and memory).
         void load_jpeg(Image &image, std::string path);
         void load_jpeg(Image &image, uint8_t *buffer, int size);
-        void save_jpeg(Image &image, std::string path);
+        bool save_jpeg(Image &image, std::string path);
         std::vector<uint8_t> save_jpeg_mem(Image &image);
 
         // JPEG streams from downlinks: one grey image of the first width x height decoded
@@ -59,19 +62,19 @@ namespace corvane
         Image decompress_jpeg12(uint8_t *data, int length, bool ignore_errors = false);
 
         // JPEG 2000 raw codestreams.
-        void save_j2k(Image &image, std::string path);
+        bool save_j2k(Image &image, std::string path);
         void load_j2k(Image &image, std::string path);
         Image decompress_j2k_openjp2(uint8_t *data, int length);
 
         // TIFF with GeoTIFF tags.
         void load_tiff(Image &image, std::string path);
-        void save_tiff(Image &image, std::string path);
+        bool save_tiff(Image &image, std::string path);
 
         // QOI and binary PGM/PPM.
         void load_qoi(Image &image, std::string path);
-        void save_qoi(Image &image, std::string path);
+        bool save_qoi(Image &image, std::string path);
         void load_pbm(Image &image, std::string path);
-        void save_pbm(Image &image, std::string path);
+        bool save_pbm(Image &image, std::string path);
 
         // Decoders refuse images whose samples would need more than this many bytes, so a
         // few lying header bytes cannot make us allocate gigabytes. Fuzzers lower it.

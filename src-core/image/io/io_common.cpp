@@ -2,7 +2,6 @@
 #include "image/io/image_io.h"
 
 #include "core/logger.h"
-#include "utils/result_file.h"
 
 #include <atomic>
 #include <cstdio>
@@ -46,34 +45,44 @@ namespace corvane
                 logger->error("%s: %s (%s)", format, what.c_str(), path.c_str());
             }
 
-            PartialOutput::PartialOutput(std::string path) : d_path(std::move(path)), d_partial(partialResultName(d_path)) {}
-
-            PartialOutput::~PartialOutput()
+            bool PartialOutput::open(const char *format)
             {
-                if (!d_done)
-                    std::remove(d_partial.c_str());
+                d_format = format;
+                return d_file.open(d_path) || failed_file();
             }
 
-            bool PartialOutput::commit(const char *format)
+            bool PartialOutput::failed_file()
             {
-                try
-                {
-                    renamePartialResult(d_path);
-                    d_done = true;
+                logger->error("%s: %s", d_format, d_file.error().c_str());
+                d_file.discard();
+                return false;
+            }
+
+            bool PartialOutput::commit() { return d_file.commit(d_path) || failed_file(); }
+
+            bool PartialOutput::commit_new(const std::string &name, bool &taken)
+            {
+                taken = false;
+                if (d_file.commit(name, false))
                     return true;
-                }
-                catch (const std::exception &e)
-                {
-                    fail(format, e.what());
-                    return false;
-                }
+                // Only a taken name fails without a failure of the file.
+                taken = !d_file.fail();
+                return taken ? false : failed_file();
             }
 
-            void PartialOutput::fail(const char *format, const std::string &what)
+            bool PartialOutput::fail(const std::string &what)
             {
-                logger->error("%s: %s (%s)", format, what.c_str(), d_path.c_str());
-                std::remove(d_partial.c_str());
-                d_done = true;
+                if (d_file.fail())
+                    return failed_file();
+                logger->error("%s: %s (%s)", d_format, what.c_str(), d_path.c_str());
+                d_file.discard();
+                return false;
+            }
+
+            bool save_with(Writer write, Image &image, const std::string &path, bool fast)
+            {
+                PartialOutput out(path);
+                return write(image, out, fast) && out.commit();
             }
 
             bool file_exists(const std::string &path)

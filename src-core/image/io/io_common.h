@@ -3,6 +3,7 @@
 // What the codecs share: the allocation limit and the clean-up of failed reads and writes.
 
 #include "image/image.h"
+#include "utils/result_file.h"
 
 #include <cstddef>
 #include <string>
@@ -17,30 +18,53 @@ namespace corvane
             bool fits_limit(size_t width, size_t height, int channels, int depth);
             // Logs "<format>: <what> (<path>)" at error level and empties the image.
             void fail_decode(Image &image, const char *format, const std::string &what, const std::string &path);
-            // An encoder's output file. The encoder writes under the partial result name
-            // ("<path>.part") and the file takes its name only once complete, so a run
-            // stopped mid-write never leaves a damaged image under a product's name, and a
-            // failed write does not destroy the file it was to replace. A partial file not
-            // committed by the end of the object's life is removed.
+            // An encoder's output file: a partial file of its own beside the path (see
+            // PartialFile), which takes the path's name only once complete, so a run stopped
+            // mid-write never leaves a damaged image under a product's name, a failed write
+            // does not destroy the file it was to replace, and two writers of one name never
+            // share a file. A partial file not committed by the end of the object's life is
+            // removed. Failures are logged, naming the file and the system's reason.
             class PartialOutput
             {
             public:
-                explicit PartialOutput(std::string path);
-                ~PartialOutput();
-                PartialOutput(const PartialOutput &) = delete;
-                PartialOutput &operator=(const PartialOutput &) = delete;
+                explicit PartialOutput(std::string path) : d_path(std::move(path)) {}
 
-                // Where the encoder writes.
-                const std::string &partial() const { return d_partial; }
-                // Gives the complete file its name; false, logged, when that fails.
-                bool commit(const char *format);
-                // Logs "<format>: <what> (<path>)" at error level and removes the partial file.
-                void fail(const char *format, const std::string &what);
+                // Creates the partial file, once the encoder knows it can write the image;
+                // false, logged, when it cannot.
+                bool open(const char *format);
+                const std::string &path() const { return d_path; }
+                PartialFile &file() { return d_file; }
+                // Gives the complete file its path's name, replacing what was there; false,
+                // logged, when that fails.
+                bool commit();
+                // Gives it `name` unless that is taken: false with `taken` set then (nothing
+                // logged, the partial file kept for another name), false logged otherwise.
+                bool commit_new(const std::string &name, bool &taken);
+                // Logs why the encoder failed (the system's reason when a write failed, else
+                // "<format>: <what> (<path>)") and removes the partial file; returns false.
+                bool fail(const std::string &what);
 
             private:
-                std::string d_path, d_partial;
-                bool d_done = false;
+                bool failed_file();
+
+                std::string d_path;
+                const char *d_format = "";
+                PartialFile d_file;
             };
+
+            // The encoders behind save_img() and the save_* functions: each checks the image,
+            // opens the output and writes the image into it, false (logged) when it could not.
+            // The caller commits. `fast` is for PNG: no row filters.
+            using Writer = bool (*)(Image &image, PartialOutput &out, bool fast);
+            bool write_png(Image &image, PartialOutput &out, bool fast);
+            bool write_jpeg(Image &image, PartialOutput &out, bool fast);
+            bool write_j2k(Image &image, PartialOutput &out, bool fast);
+            bool write_tiff(Image &image, PartialOutput &out, bool fast);
+            bool write_qoi(Image &image, PartialOutput &out, bool fast);
+            bool write_pbm(Image &image, PartialOutput &out, bool fast);
+            // Writes the image to `path` with `write`, replacing what was there once complete.
+            bool save_with(Writer write, Image &image, const std::string &path, bool fast);
+
             bool file_exists(const std::string &path);
         } // namespace io_detail
     } // namespace image

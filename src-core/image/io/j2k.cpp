@@ -10,6 +10,7 @@
 #include <cstring>
 #include <openjpeg.h>
 #include <string>
+#include <unistd.h>
 
 namespace corvane
 {
@@ -54,12 +55,27 @@ namespace corvane
                 return OPJ_TRUE;
             }
 
-            struct Decoding
+            // Writing goes through our partial file, so a write the system refuses (a full disk)
+            // fails the encoder instead of vanishing in a buffered stream nobody checks.
+            OPJ_SIZE_T file_write(void *buffer, OPJ_SIZE_T bytes, void *user)
+            {
+                return ((PartialFile *)user)->write(buffer, bytes) ? bytes : (OPJ_SIZE_T)-1;
+            }
+
+            OPJ_OFF_T file_skip(OPJ_OFF_T bytes, void *user)
+            {
+                return lseek(((PartialFile *)user)->fd(), bytes, SEEK_CUR) < 0 ? -1 : bytes;
+            }
+
+            OPJ_BOOL file_seek(OPJ_OFF_T to, void *user) { return lseek(((PartialFile *)user)->fd(), to, SEEK_SET) == to ? OPJ_TRUE : OPJ_FALSE; }
+
+            // The library's objects of one encoding or decoding, freed together.
+            struct Session
             {
                 opj_stream_t *stream = nullptr;
                 opj_codec_t *codec = nullptr;
                 opj_image_t *image = nullptr;
-                ~Decoding()
+                ~Session()
                 {
                     if (codec)
                         opj_destroy_codec(codec);
@@ -72,7 +88,7 @@ namespace corvane
 
             // Decodes the codestream and checks that its components can be held: same size
             // as the first, unsigned, at most 16 bits, within the decode limit.
-            std::string decode(Decoding &j)
+            std::string decode(Session &j)
             {
                 opj_dparameters_t params;
                 std::memset(&params, 0, sizeof(params));
@@ -100,18 +116,18 @@ namespace corvane
             }
         } // namespace
 
-        void save_j2k(Image &image, std::string path)
+        bool io_detail::write_j2k(Image &image, PartialOutput &out, bool)
         {
             if (image.size() == 0 || image.height() == 0)
             {
                 logger->trace("Tried to save empty J2K!");
-                return;
+                return false;
             }
             const int channels = image.channels();
             if (channels > 4)
             {
-                logger->error("J2K: %d channels cannot be written to %s", channels, path.c_str());
-                return;
+                logger->error("J2K: %d channels cannot be written to %s", channels, out.path().c_str());
+                return false;
             }
 
             opj_cparameters_t params;
@@ -134,61 +150,52 @@ namespace corvane
                 comps[c].prec = (OPJ_UINT32)image.depth();
                 comps[c].sgnd = 0;
             }
-            opj_image_t *j2k = opj_image_create((OPJ_UINT32)channels, comps, channels == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
-            if (j2k == nullptr)
+            Session j;
+            j.image = opj_image_create((OPJ_UINT32)channels, comps, channels == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+            if (j.image == nullptr)
             {
-                logger->error("JP2 image is null? C");
-                logger->error("JP2 image is null? F");
-                return;
+                logger->error("J2K: could not hold the image for %s", out.path().c_str());
+                return false;
             }
-            j2k->x0 = 0;
-            j2k->y0 = 0;
-            j2k->x1 = (OPJ_UINT32)((image.width() - 1) * params.subsampling_dx + 1);
-            j2k->y1 = (OPJ_UINT32)((image.height() - 1) * params.subsampling_dy + 1);
+            j.image->x0 = 0;
+            j.image->y0 = 0;
+            j.image->x1 = (OPJ_UINT32)((image.width() - 1) * params.subsampling_dx + 1);
+            j.image->y1 = (OPJ_UINT32)((image.height() - 1) * params.subsampling_dy + 1);
             const size_t plane = image.width() * image.height();
             for (int c = 0; c < channels; c++)
                 for (size_t k = 0; k < plane; k++)
-                    j2k->comps[c].data[k] = image.get(c, k);
+                    j.image->comps[c].data[k] = image.get(c, k);
             // The colour transform needs three components.
             params.tcp_mct = channels >= 3 ? 1 : 0;
 
-            opj_codec_t *codec = opj_create_compress(OPJ_CODEC_J2K);
-            bool ok = codec != nullptr && opj_setup_encoder(codec, &params, j2k);
-            io_detail::PartialOutput output(path);
-            opj_stream_t *stream = ok ? opj_stream_create_default_file_stream(output.partial().c_str(), OPJ_FALSE) : nullptr;
-            const char *failure = nullptr;
-            if (!ok)
-                failure = "could not set up the encoder";
-            else if (stream == nullptr)
-                failure = "NULL STREAM";
-            else if (!opj_start_compress(codec, j2k, stream))
-                failure = "START COMPRESS ERROR";
-            else if (!opj_encode(codec, stream))
-                failure = "ENCODE ERROR";
-            else if (!opj_end_compress(codec, stream))
-                failure = "ENCODE ERROR";
-            if (stream)
-                opj_stream_destroy(stream);
-            if (codec)
-                opj_destroy_codec(codec);
-            opj_image_destroy(j2k);
-            if (params.cp_comment)
-                free(params.cp_comment);
-            if (failure != nullptr)
+            j.codec = opj_create_compress(OPJ_CODEC_J2K);
+            if (j.codec == nullptr || !opj_setup_encoder(j.codec, &params, j.image))
             {
-                logger->error("%s", failure);
-                if (stream != nullptr)
-                    output.fail("J2K", failure);
-                return;
+                logger->error("J2K: could not set up the encoder for %s", out.path().c_str());
+                return false;
             }
-            output.commit("J2K");
+            if (!out.open("J2K"))
+                return false;
+            j.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
+            if (j.stream == nullptr)
+                return out.fail("could not create the output stream");
+            opj_stream_set_write_function(j.stream, file_write);
+            opj_stream_set_skip_function(j.stream, file_skip);
+            opj_stream_set_seek_function(j.stream, file_seek);
+            opj_stream_set_user_data(j.stream, &out.file(), nullptr);
+            // The end of the compression writes out what the stream still buffers.
+            if (!opj_start_compress(j.codec, j.image, j.stream) || !opj_encode(j.codec, j.stream) || !opj_end_compress(j.codec, j.stream))
+                return out.fail("could not encode the image");
+            return true;
         }
+
+        bool save_j2k(Image &image, std::string path) { return io_detail::save_with(io_detail::write_j2k, image, path, false); }
 
         void load_j2k(Image &image, std::string path)
         {
             if (!io_detail::file_exists(path))
                 return;
-            Decoding j;
+            Session j;
             j.stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
             if (j.stream == nullptr)
                 return;
@@ -215,7 +222,7 @@ namespace corvane
             if (data == nullptr || length <= 0)
                 return result;
             MemoryStream mem{data, 0, (size_t)length};
-            Decoding j;
+            Session j;
             j.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
             if (j.stream == nullptr)
                 return result;

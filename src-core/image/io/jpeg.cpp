@@ -12,6 +12,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -188,7 +189,7 @@ namespace corvane
                 return buf;
             }
 
-            bool encode(jpeg_compress_struct &cinfo, ErrorManager &jerr, const Image &image, FILE *fp, jpeg_destination_mgr *dest, bool fold_alpha)
+            bool encode(jpeg_compress_struct &cinfo, ErrorManager &jerr, const Image &image, jpeg_destination_mgr *dest, bool fold_alpha)
             {
                 std::vector<uint8_t> buf;
                 cinfo.err = jpeg_std_error(&jerr.pub);
@@ -198,10 +199,7 @@ namespace corvane
                     return false;
 
                 jpeg_create_compress(&cinfo);
-                if (fp != nullptr)
-                    jpeg_stdio_dest(&cinfo, fp);
-                else
-                    cinfo.dest = dest;
+                cinfo.dest = dest;
                 const int channels = image.channels();
                 const int components = channels == 3 || channels == 4 ? 3 : 1;
                 cinfo.image_width = (JDIMENSION)image.width();
@@ -247,6 +245,38 @@ namespace corvane
             }
 
             void jpeg_term_destination(j_compress_ptr cinfo) { j_buffer.resize(j_buffer.size() - cinfo->dest->free_in_buffer); }
+
+            // A file destination writing through our partial file, so that the system's reason
+            // for a failed write is known.
+            struct FileDestination
+            {
+                jpeg_destination_mgr pub; // first: libjpeg hands this back
+                PartialFile *file;
+                JOCTET buffer[65536];
+            };
+
+            void file_init_destination(j_compress_ptr cinfo)
+            {
+                auto *d = (FileDestination *)cinfo->dest;
+                d->pub.next_output_byte = d->buffer;
+                d->pub.free_in_buffer = sizeof(d->buffer);
+            }
+
+            boolean file_empty_output_buffer(j_compress_ptr cinfo)
+            {
+                auto *d = (FileDestination *)cinfo->dest;
+                if (!d->file->write(d->buffer, sizeof(d->buffer)))
+                    ERREXIT(cinfo, JERR_FILE_WRITE);
+                file_init_destination(cinfo);
+                return TRUE;
+            }
+
+            void file_term_destination(j_compress_ptr cinfo)
+            {
+                auto *d = (FileDestination *)cinfo->dest;
+                if (!d->file->write(d->buffer, sizeof(d->buffer) - d->pub.free_in_buffer))
+                    ERREXIT(cinfo, JERR_FILE_WRITE);
+            }
         } // namespace
 
         void load_jpeg(Image &image, std::string path)
@@ -267,32 +297,33 @@ namespace corvane
             load_with(image, nullptr, buffer, (size_t)size, "memory");
         }
 
-        void save_jpeg(Image &image, std::string path)
+        bool io_detail::write_jpeg(Image &image, PartialOutput &out, bool)
         {
             if (image.size() == 0 || image.height() == 0)
             {
                 logger->trace("Tried to save empty JPEG!");
-                return;
+                return false;
             }
             if (!encodable(image))
             {
-                logger->error("JPEG: %d channels of %d bits cannot be written to %s", image.channels(), image.depth(), path.c_str());
-                return;
+                logger->error("JPEG: %d channels of %d bits cannot be written to %s", image.channels(), image.depth(), out.path().c_str());
+                return false;
             }
-            io_detail::PartialOutput output(path);
-            FILE *fp = std::fopen(output.partial().c_str(), "wb");
-            if (fp == nullptr)
-                return;
+            if (!out.open("JPEG"))
+                return false;
+            auto dest = std::make_unique<FileDestination>();
+            dest->pub.init_destination = file_init_destination;
+            dest->pub.empty_output_buffer = file_empty_output_buffer;
+            dest->pub.term_destination = file_term_destination;
+            dest->file = &out.file();
             jpeg_compress_struct cinfo;
             ErrorManager jerr;
-            bool ok = encode(cinfo, jerr, image, fp, nullptr, true);
+            bool ok = encode(cinfo, jerr, image, &dest->pub, true);
             jpeg_destroy_compress(&cinfo);
-            ok = (std::fclose(fp) == 0) && ok;
-            if (!ok)
-                output.fail("JPEG", jerr.text[0] ? jerr.text : "could not write the file");
-            else
-                output.commit("JPEG");
+            return ok || out.fail(jerr.text[0] ? jerr.text : "could not encode the image");
         }
+
+        bool save_jpeg(Image &image, std::string path) { return io_detail::save_with(io_detail::write_jpeg, image, path, false); }
 
         std::vector<uint8_t> save_jpeg_mem(Image &image)
         {
@@ -310,7 +341,7 @@ namespace corvane
             dest.term_destination = jpeg_term_destination;
             jpeg_compress_struct cinfo;
             ErrorManager jerr;
-            bool ok = encode(cinfo, jerr, image, nullptr, &dest, false);
+            bool ok = encode(cinfo, jerr, image, &dest, false);
             jpeg_destroy_compress(&cinfo);
             if (!ok)
                 return {};

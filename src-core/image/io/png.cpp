@@ -6,7 +6,6 @@
 
 #include "core/logger.h"
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -183,13 +182,21 @@ namespace corvane
 
         namespace
         {
-            bool encode(png_structp png, png_infop info, FILE *fp, Image &image, bool fast)
+            void png_write_file(png_structp png, png_bytep data, size_t length)
+            {
+                if (!((PartialFile *)png_get_io_ptr(png))->write(data, length))
+                    png_error(png, "Write Error");
+            }
+
+            void png_flush_file(png_structp) {}
+
+            bool encode(png_structp png, png_infop info, PartialFile &file, Image &image, bool fast)
             {
                 std::vector<uint8_t> row;
                 if (setjmp(png_jmpbuf(png)))
                     return false;
 
-                png_init_io(png, fp);
+                png_set_write_fn(png, &file, png_write_file, png_flush_file);
                 static const int color_types[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA};
                 const int channels = image.channels();
                 const size_t width = image.width(), height = image.height();
@@ -237,62 +244,37 @@ namespace corvane
             }
         } // namespace
 
-        void save_png(Image &image, std::string path, bool fast)
+        bool io_detail::write_png(Image &image, PartialOutput &out, bool fast)
         {
             if (image.size() == 0 || image.height() == 0)
             {
                 logger->trace("Tried to save empty PNG!");
-                return;
+                return false;
             }
             // PNG has no colour type for other shapes; refuse before creating a file.
             if ((image.depth() != 8 && image.depth() != 16) || image.channels() < 1 || image.channels() > 4 ||
                 image.width() > PNG_UINT_31_MAX || image.height() > PNG_UINT_31_MAX)
             {
-                logger->error("Error writing PNG : %s", path.c_str());
-                return;
+                logger->error("Error writing PNG : %s", out.path().c_str());
+                return false;
             }
-
-            io_detail::PartialOutput output(path);
-            FILE *fp = std::fopen(output.partial().c_str(), "wb");
-            if (fp == nullptr)
-            {
-                logger->error("Could not open PNG for writing : %s", path.c_str());
-                return;
-            }
+            if (!out.open("PNG"))
+                return false;
             PngErrorText err;
             png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, png_error_hook, png_warning_hook);
             if (png == nullptr)
-            {
-                std::fclose(fp);
-                output.fail("PNG", "Could not create PNG write struct!");
-                return;
-            }
+                return out.fail("Could not create PNG write struct!");
             png_infop info = png_create_info_struct(png);
             if (info == nullptr)
             {
                 png_destroy_write_struct(&png, nullptr);
-                std::fclose(fp);
-                output.fail("PNG", "Could not create PNG info struct!");
-                return;
+                return out.fail("Could not create PNG info struct!");
             }
-            errno = 0;
-            bool ok = encode(png, info, fp, image, fast);
-            int write_error = errno;
+            bool ok = encode(png, info, out.file(), image, fast);
             png_destroy_write_struct(&png, &info);
-            bool closed = std::fclose(fp) == 0;
-            if (write_error == 0)
-                write_error = errno;
-            if (!ok || !closed)
-            {
-                // libpng says only "Write Error"; the system says why (a full disk).
-                std::string why = ok ? "could not finish the file" : err.text;
-                if (write_error != 0)
-                    why += std::string(": ") + std::strerror(write_error);
-                logger->error("Error writing PNG : %s", path.c_str());
-                output.fail("PNG", why);
-                return;
-            }
-            output.commit("PNG");
+            return ok || out.fail(err.text[0] ? err.text : "could not encode the image");
         }
+
+        bool save_png(Image &image, std::string path, bool fast) { return io_detail::save_with(io_detail::write_png, image, path, fast); }
     } // namespace image
 } // namespace corvane

@@ -35,31 +35,20 @@ namespace corvane
         namespace
         {
             constexpr uint8_t grey_qoi_marker = 0xAA;
-
-            bool write_bytes(const std::string &path, const void *data, size_t size, const uint8_t *extra)
-            {
-                FILE *fp = std::fopen(path.c_str(), "wb");
-                if (fp == nullptr)
-                    return false;
-                bool ok = std::fwrite(data, 1, size, fp) == size;
-                if (ok && extra != nullptr)
-                    ok = std::fwrite(extra, 1, 1, fp) == 1;
-                return (std::fclose(fp) == 0) && ok;
-            }
         } // namespace
 
-        void save_qoi(Image &image, std::string path)
+        bool io_detail::write_qoi(Image &image, PartialOutput &out, bool)
         {
             if (image.size() == 0 || image.height() == 0)
             {
                 logger->trace("Tried to save empty QOI!");
-                return;
+                return false;
             }
             const int channels = image.channels();
             if (channels > 4 || image.depth() < 8 || image.depth() > 16)
             {
-                logger->error("QOI holds 1 to 4 channels of 8 to 16 bits, not %d of %d; nothing written to %s", channels, image.depth(), path.c_str());
-                return;
+                logger->error("QOI holds 1 to 4 channels of 8 to 16 bits, not %d of %d; nothing written to %s", channels, image.depth(), out.path().c_str());
+                return false;
             }
 
             const size_t plane = image.width() * image.height();
@@ -86,18 +75,19 @@ namespace corvane
             void *encoded = qoi_encode(pixels.data(), &desc, &length);
             if (encoded == nullptr)
             {
-                logger->error("QOI: could not encode %s", path.c_str());
-                return;
+                logger->error("QOI: could not encode %s", out.path().c_str());
+                return false;
             }
+            std::unique_ptr<void, decltype(&std::free)> owned(encoded, &std::free);
+            if (!out.open("QOI"))
+                return false;
             const uint8_t marker = grey_qoi_marker;
-            io_detail::PartialOutput output(path);
-            bool ok = write_bytes(output.partial(), encoded, (size_t)length, channels == 1 ? &marker : nullptr);
-            std::free(encoded);
-            if (!ok)
-                output.fail("QOI", "could not write the file");
-            else
-                output.commit("QOI");
+            if (!out.file().write(encoded, (size_t)length) || (channels == 1 && !out.file().write(&marker, 1)))
+                return out.fail("could not write the file");
+            return true;
         }
+
+        bool save_qoi(Image &image, std::string path) { return io_detail::save_with(io_detail::write_qoi, image, path, false); }
 
         void load_qoi(Image &image, std::string path)
         {
@@ -135,17 +125,17 @@ namespace corvane
                     out[c * plane + i] = pixels.get()[i * 4 + c];
         }
 
-        void save_pbm(Image &image, std::string path)
+        bool io_detail::write_pbm(Image &image, PartialOutput &out, bool)
         {
             if (image.size() == 0 || image.height() == 0)
             {
                 logger->trace("Tried to save empty PBM!");
-                return;
+                return false;
             }
             if (image.depth() != 8 && image.depth() != 16)
             {
-                logger->error("PGM/PPM: depth %d cannot be written to %s", image.depth(), path.c_str());
-                return;
+                logger->error("PGM/PPM: depth %d cannot be written to %s", image.depth(), out.path().c_str());
+                return false;
             }
             const int channels = image.channels();
             const bool colour = channels == 3 || channels == 4;
@@ -173,18 +163,14 @@ namespace corvane
                 }
             }
 
-            io_detail::PartialOutput output(path);
-            FILE *fp = std::fopen(output.partial().c_str(), "wb");
-            if (fp == nullptr)
-                return;
-            bool ok = std::fwrite(header.data(), 1, header.size(), fp) == header.size();
-            ok = ok && std::fwrite(body.data(), 1, body.size(), fp) == body.size();
-            ok = (std::fclose(fp) == 0) && ok;
-            if (!ok)
-                output.fail("PBM", "could not write the file");
-            else
-                output.commit("PBM");
+            if (!out.open("PBM"))
+                return false;
+            if (!out.file().write(header.data(), header.size()) || !out.file().write(body.data(), body.size()))
+                return out.fail("could not write the file");
+            return true;
         }
+
+        bool save_pbm(Image &image, std::string path) { return io_detail::save_with(io_detail::write_pbm, image, path, false); }
 
         namespace
         {

@@ -19,6 +19,9 @@
 #include <tiffio.h>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 namespace corvane
@@ -44,7 +47,10 @@ namespace corvane
 
             int tiff_warning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
-            TIFF *open_tiff(const std::string &path, const char *mode, TiffMessages &messages)
+            // Through our options: libtiff's messages kept, its allocations within the decode
+            // limit. `open` opens the file with them.
+            template <typename Open>
+            TIFF *open_tiff_with(TiffMessages &messages, Open open)
             {
                 TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
                 if (opts == nullptr)
@@ -52,9 +58,36 @@ namespace corvane
                 TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_error, &messages);
                 TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_warning, &messages);
                 TIFFOpenOptionsSetMaxSingleMemAlloc(opts, (tmsize_t)std::min<size_t>(max_decoded_bytes(), (size_t)INT32_MAX));
-                TIFF *tif = TIFFOpenExt(path.c_str(), mode, opts);
+                TIFF *tif = open(opts);
                 TIFFOpenOptionsFree(opts);
                 return tif;
+            }
+
+            TIFF *open_tiff(const std::string &path, const char *mode, TiffMessages &messages)
+            {
+                return open_tiff_with(messages, [&](TIFFOpenOptions *opts) { return TIFFOpenExt(path.c_str(), mode, opts); });
+            }
+
+            // Writing goes through our partial file, which knows the system's reason for a
+            // failed write; libtiff closes nothing of it.
+            PartialFile &file_of(thandle_t h) { return *(PartialFile *)h; }
+            tmsize_t tiff_read(thandle_t h, void *buf, tmsize_t size) { return (tmsize_t)::read(file_of(h).fd(), buf, (size_t)size); }
+            tmsize_t tiff_write(thandle_t h, void *buf, tmsize_t size) { return file_of(h).write(buf, (size_t)size) ? size : -1; }
+            toff_t tiff_seek(thandle_t h, toff_t off, int whence) { return (toff_t)::lseek(file_of(h).fd(), (off_t)off, whence); }
+            int tiff_close(thandle_t) { return 0; }
+            toff_t tiff_size(thandle_t h)
+            {
+                struct stat st;
+                return ::fstat(file_of(h).fd(), &st) == 0 ? (toff_t)st.st_size : 0;
+            }
+            int tiff_map(thandle_t, void **, toff_t *) { return 0; }
+            void tiff_unmap(thandle_t, void *, toff_t) {}
+
+            TIFF *create_tiff(const std::string &name, PartialFile &file, TiffMessages &messages)
+            {
+                return open_tiff_with(messages, [&](TIFFOpenOptions *opts) {
+                    return TIFFClientOpenExt(name.c_str(), "w", &file, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map, tiff_unmap, opts);
+                });
             }
 
             struct TiffCloser
@@ -173,23 +206,24 @@ namespace corvane
             }
         }
 
-        void save_tiff(Image &image, std::string path)
+        bool io_detail::write_tiff(Image &image, PartialOutput &out, bool)
         {
             if (image.size() == 0 || image.height() == 0)
             {
                 logger->trace("Tried to save empty TIFF!");
-                return;
+                return false;
             }
             if (image.depth() != 8 && image.depth() != 16)
             {
-                logger->error("TIFF: depth %d cannot be written to %s", image.depth(), path.c_str());
-                return;
+                logger->error("TIFF: depth %d cannot be written to %s", image.depth(), out.path().c_str());
+                return false;
             }
+            if (!out.open("TIFF"))
+                return false;
             TiffMessages messages;
-            io_detail::PartialOutput output(path);
-            TIFF *tif = open_tiff(output.partial(), "w", messages);
+            TIFF *tif = create_tiff(out.path(), out.file(), messages);
             if (tif == nullptr)
-                return;
+                return out.fail(messages.last_error.empty() ? "could not start the file" : messages.last_error);
 
             const int channels = image.channels();
             const size_t width = image.width(), height = image.height();
@@ -249,10 +283,9 @@ namespace corvane
             }
             ok = TIFFFlush(tif) == 1 && ok;
             TIFFClose(tif);
-            if (!ok)
-                output.fail("TIFF", messages.last_error.empty() ? "could not write the file" : messages.last_error);
-            else
-                output.commit("TIFF");
+            return ok || out.fail(messages.last_error.empty() ? "could not write the file" : messages.last_error);
         }
+
+        bool save_tiff(Image &image, std::string path) { return io_detail::save_with(io_detail::write_tiff, image, path, false); }
     } // namespace image
 } // namespace corvane

@@ -66,15 +66,10 @@ namespace corvane
         if (img->size() == 0)
             throw TESSARY_ERROR("Image Sink : the image to save to " + file + " is empty!");
 
-        // The writer only logs its failures: whether the file was written is told by the file.
         std::string written = file;
         if (!image::append_ext(&written))
             throw TESSARY_ERROR("Image Sink : no image format for " + file);
-        std::error_code ec;
-        const bool existed = std::filesystem::exists(written, ec);
-        const auto before = existed ? std::filesystem::last_write_time(written, ec) : std::filesystem::file_time_type();
-        image::save_img(*img, file, true);
-        if (!std::filesystem::exists(written, ec) || (existed && std::filesystem::last_write_time(written, ec) == before))
+        if (!image::save_img(*img, written, true))
             throw TESSARY_ERROR("Image Sink : could not write " + written);
         has_run = true;
     }

@@ -192,8 +192,9 @@ namespace corvane
 
             BaseDemodModule::~BaseDemodModule()
             {
-                if (data_out.is_open())
-                    data_out.close();
+                // A run ended by an error keeps what it wrote, under the partial name.
+                if (data_out.written() > 0)
+                    data_out.keep();
             }
 
             nlohmann::json BaseDemodModule::getParams()

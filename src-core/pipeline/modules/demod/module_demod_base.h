@@ -3,6 +3,7 @@
 #include "common/dsp/complex.h"
 #include "common/dsp/snr/snr_estimator.h"
 #include "pipeline/module.h"
+#include "utils/result_file.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -176,7 +177,7 @@ namespace corvane
                 float max_sps = 4.0;
                 bool resample = false;
 
-                std::ofstream data_out;
+                PartialFile data_out;
                 // The soft symbol file could not be written: the run ends with this error.
                 std::exception_ptr output_error;
                 // Soft bytes of one read of the symbol stream, sized for the largest read a
