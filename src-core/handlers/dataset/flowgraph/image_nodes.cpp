@@ -16,7 +16,6 @@
 #include <imgui_stdlib.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <memory>
 
 namespace corvane
