@@ -46,7 +46,8 @@ namespace
         line(" --http_server [host:port or port; 127.0.0.1 unless a host is given]");
         line("As well as --timeout in seconds");
         line("Sample command :");
-        line("./tessary legacy live metop_ahrpt metop_output_directory --source airspy --samplerate 6e6 --frequency 1701.3e6 --general_gain 18 --bias --timeout 780");
+        line("./tessary legacy live ccsds_qpsk_generic live_output_directory --source file --file_path resources/recordings/ccsds_qpsk_demo.wav "
+             "--baseband_type wav --samplerate 1e6 --timeout 30");
     }
 
     std::optional<Pipeline> find_pipeline(const std::string &id)
