@@ -47,7 +47,7 @@ namespace
         line("As well as --timeout in seconds");
         line("Sample command :");
         line("./tessary legacy live ccsds_qpsk_generic live_output_directory --source file --file_path resources/recordings/ccsds_qpsk_demo.wav "
-             "--baseband_type wav --samplerate 1e6 --timeout 30");
+             "--baseband_type wav --samplerate 1e6 --frequency 1701.3e6 --timeout 30");
     }
 
     std::optional<Pipeline> find_pipeline(const std::string &id)
