@@ -30,13 +30,7 @@ namespace
 
     void live_usage(const char *program, bool as_error)
     {
-        auto line = [as_error](const std::string &text)
-        {
-            if (as_error)
-                logger->error("%s", text.c_str());
-            else
-                logger->info("%s", text.c_str());
-        };
+        auto line = [as_error](const std::string &text) { legacy::usage_line(as_error, text); };
         line(std::string("Usage : ") + program + " live [pipeline_id] [output_file_or_directory] [additional options as required]");
         line("Extra options (examples. Any parameter used in modules or sources can be used here) :");
         line(" --samplerate [baseband_samplerate] --baseband_format [f32/s16/s8/u8] --dc_block --iq_swap");

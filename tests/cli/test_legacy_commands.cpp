@@ -54,15 +54,10 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         std::vector<std::string> never = {}; // none of these appear
     };
     // A port somebody else listens on, and one nobody does.
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ASSERT_EQ(bind(holder, (sockaddr *)&addr, sizeof(addr)), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    ASSERT_EQ(getsockname(holder, (sockaddr *)&addr, &len), 0);
-    const std::string busy = std::to_string(ntohs(addr.sin_port));
+    int busy_port = 0;
+    int holder = test_support::listeningLoopbackSocket(&busy_port, 1);
+    ASSERT_GE(holder, 0);
+    const std::string busy = std::to_string(busy_port);
     const std::string free_port = std::to_string(test_support::freeLoopbackPort());
 
     const int NONZERO = -2;

@@ -1,16 +1,12 @@
 // Start-up and shut-down of the real program, each run in a fresh user directory.
 
 #include "support/files.h"
+#include "support/loopback_server.h"
 #include "support/processes.h"
 #include "support/sqlite_shell.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -99,15 +95,10 @@ TEST(StartUp, HelpOnAFreshHomeWithoutNetworkPrintsNoError)
 // address and as the element server of the settings.
 TEST(StartUp, HelpTouchesNoNetworkAndPrintsOnlyTheHelp)
 {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ASSERT_EQ(bind(listener, (sockaddr *)&addr, sizeof(addr)), 0);
-    ASSERT_EQ(listen(listener, 64), 0);
-    ASSERT_EQ(getsockname(listener, (sockaddr *)&addr, &len), 0);
-    const std::string network = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    int port = 0;
+    int listener = test_support::listeningLoopbackSocket(&port, 64, SOCK_NONBLOCK);
+    ASSERT_GE(listener, 0);
+    const std::string network = "http://127.0.0.1:" + std::to_string(port);
     // Connections the program opened, waiting in the listener's queue.
     auto connections = [&] {
         int n = 0;

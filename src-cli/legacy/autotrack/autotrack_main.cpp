@@ -201,13 +201,7 @@ namespace
 {
     void autotrack_usage(const char *program, bool as_error)
     {
-        auto line = [as_error](const std::string &text)
-        {
-            if (as_error)
-                logger->error("%s", text.c_str());
-            else
-                logger->info("%s", text.c_str());
-        };
+        auto line = [as_error](const std::string &text) { legacy::usage_line(as_error, text); };
         line(std::string("Usage : ") + program + " autotrack autotrack_config.json");
         line("An example configuration, each key explained beside it (a station on the shipped recording, one satellite, a rotator");
         line("through rotctld), to copy and change :");
