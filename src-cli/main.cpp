@@ -3,22 +3,48 @@
 #include "core/logger.h"
 #include "legacy/legacy.h"
 
+#include <cstring>
+
+namespace
+{
+    // Whether the command line asks for help and nothing else: a help word anywhere (every
+    // command then prints its help and does nothing more), or the legacy command word "help"
+    // or no legacy command word at all (which prints the usage).
+    bool onlyAsksForHelp(int argc, char *argv[])
+    {
+        if (corvane::cli::checkHelp(argc, argv))
+            return true;
+        int word = 1;
+        while (word < argc && argv[word][0] == '-')
+            word++;
+        if (word >= argc || std::strcmp(argv[word], "legacy") != 0)
+            return false;
+        word++;
+        while (word < argc && argv[word][0] == '-')
+            word++;
+        return word >= argc || std::strcmp(argv[word], "help") == 0;
+    }
+} // namespace
+
 int main(int argc, char *argv[])
 {
     initLogger();
 
     // Decided before the command line is parsed, because start-up runs first.
     bool verbose = corvane::cli::checkVerbose(argc, argv);
+    // Help touches no network: the downloads start-up schedules are not started for it,
+    // and none of their lines can land in the middle of the usage text.
+    bool background_tasks = !onlyAsksForHelp(argc, argv);
     if (!verbose)
     {
         logger->set_level(slog::LOG_WARN);
-        corvane::initCorvane(false);
+        corvane::initCorvane(false, background_tasks);
         completeLoggerInit();
         logger->set_level(slog::LOG_TRACE);
     }
     else
     {
-        corvane::initCorvane(false);
+        corvane::initCorvane(false, background_tasks);
         completeLoggerInit();
     }
 

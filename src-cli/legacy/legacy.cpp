@@ -151,6 +151,14 @@ namespace legacy
         return false;
     }
 
+    void usage_line(bool as_error, const std::string &text)
+    {
+        if (as_error)
+            logger->error("%s", text.c_str());
+        else
+            logger->info("%s", text.c_str());
+    }
+
     bool has(const nlohmann::json &params, const std::string &key) { return params.is_object() && params.contains(key); }
 
     std::string option_text(const nlohmann::json &params, const std::string &key, const std::string *fallback)

@@ -62,6 +62,9 @@ namespace legacy
 
     // Whether any word after the command word asks for help.
     bool wants_help(int argc, char *argv[]);
+    // One line of a command's usage text: an error when the command line was wrong, plain
+    // information when help was asked for.
+    void usage_line(bool as_error, const std::string &text);
 
     // Typed option readers for the commands' JSON parameters. A missing required option or a
     // value of the wrong type throws corvane_exception_t naming the option.

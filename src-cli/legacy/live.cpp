@@ -30,13 +30,7 @@ namespace
 
     void live_usage(const char *program, bool as_error)
     {
-        auto line = [as_error](const std::string &text)
-        {
-            if (as_error)
-                logger->error("%s", text.c_str());
-            else
-                logger->info("%s", text.c_str());
-        };
+        auto line = [as_error](const std::string &text) { legacy::usage_line(as_error, text); };
         line(std::string("Usage : ") + program + " live [pipeline_id] [output_file_or_directory] [additional options as required]");
         line("Extra options (examples. Any parameter used in modules or sources can be used here) :");
         line(" --samplerate [baseband_samplerate] --baseband_format [f32/s16/s8/u8] --dc_block --iq_swap");
@@ -46,7 +40,8 @@ namespace
         line(" --http_server [host:port or port; 127.0.0.1 unless a host is given]");
         line("As well as --timeout in seconds");
         line("Sample command :");
-        line("./tessary legacy live metop_ahrpt metop_output_directory --source airspy --samplerate 6e6 --frequency 1701.3e6 --general_gain 18 --bias --timeout 780");
+        line("./tessary legacy live ccsds_qpsk_generic live_output_directory --source file --file_path resources/recordings/ccsds_qpsk_demo.wav "
+             "--baseband_type wav --samplerate 1e6 --frequency 1701.3e6 --timeout 30");
     }
 
     std::optional<Pipeline> find_pipeline(const std::string &id)

@@ -19,7 +19,7 @@ namespace
         logger->error("Extra options (examples. Any parameter used in modules can be used here) :");
         logger->error(" --samplerate [baseband_samplerate] --baseband_format [cf32/cs16/cs8/cu8] --dc_block --iq_swap");
         logger->error("Sample command :");
-        logger->error("./tessary legacy metop_ahrpt baseband /home/user/metop_baseband.cs16 metop_output_directory --samplerate 6e6 --baseband_format s16");
+        logger->error("./tessary legacy ccsds_qpsk_generic baseband /home/user/pass_baseband.cs16 output_directory --samplerate 1e6 --baseband_format cs16");
     }
 
     bool pipeline_exists(const std::string &id)

@@ -46,10 +46,11 @@ namespace corvane
                                    "is read from the recording's header or name where it can be, else left to the modules.";
         for (auto &pipeline : pipeline::pipelines)
         {
-            CLI::App *cmd = sub->add_subcommand(pipeline.id, "");
+            // Its name says what link it serves, in the list of `pipeline --help`.
+            CLI::App *cmd = sub->add_subcommand(pipeline.id, pipeline.name);
             cmd->footer(footer);
             cmd->add_option("level", "Level of the input file. Can be cadu, file, baseband...")->required();
-            cmd->add_option("input_file", "Actual input file (eg. metop_ahrpt.cadu, a baseband, etc)")->required();
+            cmd->add_option("input_file", "Input file of that level: a baseband recording (e.g. resources/recordings/ccsds_qpsk_demo.wav), a frames file (.cadu) ...")->required();
             cmd->add_option("output_folder", "Output folder for processed data")->required();
 
             auto &texts = flag_values[pipeline.id];

@@ -207,7 +207,7 @@ namespace corvane
         current_language = language;
     }
 
-    void initCorvane(bool)
+    void initCorvane(bool, bool background_tasks)
     {
         initLanguage("");
         log_banner();
@@ -284,7 +284,8 @@ namespace corvane
         {
             logger->error("Error in a start-up handler: %s", e.what());
         }
-        taskScheduler->start_thread();
+        if (background_tasks)
+            taskScheduler->start_thread();
     }
 
     void exitCorvane()

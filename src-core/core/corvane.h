@@ -16,8 +16,10 @@ namespace corvane
     // logging settings, plugins, modules, pipelines, OpenCL, product types, DSP buffer
     // size, ephemeris, and the task scheduler. Ends the process with status 1, after a
     // critical log line, when it cannot (no HOME, unreadable configuration, database).
-    // The argument is not used.
-    void initCorvane(bool is_gui = false);
+    // is_gui is not used. Without `background_tasks` the task scheduler is not started, so
+    // the element and Earth-orientation downloads it runs never begin: a run that only
+    // prints help touches no network.
+    void initCorvane(bool is_gui = false, bool background_tasks = true);
     // Stops the task scheduler. Plugins, database and configuration stay as they are.
     void exitCorvane();
 

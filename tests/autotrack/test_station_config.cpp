@@ -6,10 +6,38 @@
 
 #include "db/kepler/kepler_db.h"
 
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
 using namespace station_test;
 
 namespace
 {
+    // A Unix socket's name: a file that exists, is no folder, and that open() refuses to
+    // anyone, root included ("No such device or address").
+    std::string unixSocketAt(const std::string &path)
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.c_str());
+        if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof(addr)) != 0)
+            ADD_FAILURE() << "cannot make a socket at " << path;
+        if (fd >= 0)
+            close(fd);
+        return path;
+    }
+
+    // Two links that name each other: a name the system cannot resolve (ELOOP).
+    std::string linkLoopAt(const std::string &path)
+    {
+        fs::create_symlink(path + ".other", path);
+        fs::create_symlink(path, path + ".other");
+        return path;
+    }
+
     class StationConfig : public ::testing::Test
     {
     protected:
@@ -39,12 +67,44 @@ namespace
             }
             return "";
         }
+
+        // The refusal as a user sees it: root may read every file, so the check runs in a
+        // child that gives root up (as nobody) where the tests run as root.
+        static std::string refusalAsAUser(const nlohmann::json &cfg)
+        {
+            int fds[2];
+            if (pipe(fds) != 0)
+                return "no pipe";
+            pid_t pid = fork();
+            if (pid == 0)
+            {
+                close(fds[0]);
+                if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                    _exit(3);
+                std::string message = refusal(cfg);
+                (void)!write(fds[1], message.data(), message.size());
+                _exit(0);
+            }
+            close(fds[1]);
+            std::string message;
+            char buf[4096];
+            ssize_t n;
+            while ((n = read(fds[0], buf, sizeof(buf))) > 0)
+                message.append(buf, (size_t)n);
+            close(fds[0]);
+            int status = 0;
+            if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                return "the check as a user did not run";
+            return message;
+        }
     };
 } // namespace
 
 TEST_F(StationConfig, BadFilesAreRefusedNamingTheKey)
 {
     ASSERT_EQ(refusal(good()), "");
+    const std::string socket_path = unixSocketAt(dir.file("pass.sock"));
+    const std::string loop_path = linkLoopAt(dir.file("pass_loop.wav"));
 
     struct Case
     {
@@ -90,6 +150,10 @@ TEST_F(StationConfig, BadFilesAreRefusedNamingTheKey)
         {"rotator type misspelt", [](J &c) { c["tracking"]["rotator_type"] = "rotctld"; }, "\"tracking.rotator_type\" names no rotator backend (known: rotctl"},
         {"recording missing", [](J &c) { c["parameters"]["file_path"] = "/nonexistent/pass.wav"; }, "\"parameters.file_path\" names no file (not \"/nonexistent/pass.wav\")"},
         {"recording a folder", [](J &c) { c["parameters"]["file_path"] = "/tmp"; }, "\"parameters.file_path\" names a folder, not a recording"},
+        {"recording a socket", [&](J &c) { c["parameters"]["file_path"] = socket_path; },
+         "\"parameters.file_path\" names a recording that cannot be opened: " + socket_path + ": No such device or address"},
+        {"recording a loop of links", [&](J &c) { c["parameters"]["file_path"] = loop_path; },
+         "\"parameters.file_path\" names a recording that cannot be opened: " + loop_path + ": Too many levels of symbolic links"},
         {"file source without a recording", [](J &c) { c["parameters"].erase("file_path"); }, "\"parameters.file_path\" is required"},
         {"recording name a number", [](J &c) { c["parameters"]["file_path"] = 7; }, "\"parameters.file_path\" must be a text"},
         {"status address a number", [](J &c) { c["http_server"] = 8080; }, "\"http_server\" must be a text"},
@@ -104,6 +168,62 @@ TEST_F(StationConfig, BadFilesAreRefusedNamingTheKey)
         std::string message = refusal(cfg);
         EXPECT_NE(message.find(c.key), std::string::npos) << message;
     }
+}
+
+// A recording the station may not read is refused at its start, with the system's reason,
+// rather than failing at the first pass hours after "Setup Done!".
+TEST_F(StationConfig, ARecordingThatMayNotBeReadIsRefusedWithTheReason)
+{
+    // Files their user may not read, in folders anyone may search but one.
+    fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(dir.file("closed"));
+    fs::copy_file(demoWav(), dir.file("closed/pass.wav"));
+    fs::permissions(dir.file("closed"), fs::perms::none);
+    fs::copy_file(demoWav(), dir.file("unreadable.wav"));
+    fs::permissions(dir.file("unreadable.wav"), fs::perms::none);
+    fs::copy_file(demoWav(), dir.file("readable.wav"));
+
+    struct Case
+    {
+        std::string what, file, refusal; // empty: accepted
+    } cases[] = {
+        {"a readable recording", dir.file("readable.wav"), ""},
+        {"no read permission", dir.file("unreadable.wav"),
+         "\"parameters.file_path\" names a recording that cannot be opened: " + dir.file("unreadable.wav") + ": Permission denied"},
+        {"in a folder that may not be searched", dir.file("closed/pass.wav"),
+         "\"parameters.file_path\" names a recording that cannot be opened: " + dir.file("closed/pass.wav") + ": Permission denied"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        nlohmann::json cfg = good();
+        cfg["parameters"]["file_path"] = c.file;
+        const std::string refusal = refusalAsAUser(cfg);
+        if (c.refusal.empty())
+        {
+            EXPECT_EQ(refusal, "");
+        }
+        else
+        {
+            EXPECT_EQ(refusal.rfind(c.refusal, 0), 0u) << refusal;
+        }
+    }
+    fs::permissions(dir.file("closed"), fs::perms::owner_all); // for the clean-up
+}
+
+// A recording that was fine at the start and cannot be opened at a pass: the station says
+// why when it tries.
+TEST_F(StationConfig, ARecordingThatCannotBeOpenedAtAPassIsSaidWithTheReason)
+{
+    nlohmann::json cfg = good();
+    cfg.erase("http_server");
+    cfg["tracking"]["autotrack_cfg"]["stop_sdr_when_idle"] = false; // the source starts at once
+    cfg["parameters"]["file_path"] = unixSocketAt(dir.file("gone.sock"));
+    test_support::LogCapture log;
+    std::unique_ptr<AutoTrackApp> app;
+    ASSERT_NO_THROW(app = std::make_unique<AutoTrackApp>(cfg, cfg["parameters"], dir.file("out")));
+    EXPECT_FALSE(app->device_started());
+    EXPECT_GE(log.count("Could not open baseband file " + dir.file("gone.sock") + ": No such device or address", slog::LOG_ERROR), 1) << log.all();
 }
 
 TEST_F(StationConfig, ASatelliteWithoutElementsYetIsPlannedWhenTheyArrive)
@@ -139,6 +259,14 @@ TEST_F(StationConfig, TheCommandRefusesBadInvocationsAndFiles)
     test_support::ProgramResult usage = run({"legacy", "autotrack"});
     EXPECT_EQ(usage.status, 1);
     EXPECT_NE(usage.output.find("autotrack autotrack_config.json"), std::string::npos) << usage.output;
+    // It points to the shipped example, by a name that is there.
+    const std::string example = inst.bin + "/resources/" + autotrack::EXAMPLE_CONFIG;
+    EXPECT_TRUE(fs::exists(example));
+    EXPECT_NE(usage.output.find(example), std::string::npos) << usage.output;
+    test_support::ProgramResult help = run({"legacy", "autotrack", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find(example), std::string::npos) << help.output;
+    EXPECT_EQ(help.output.find("does not exist"), std::string::npos) << help.output;
 
     test_support::ProgramResult missing = run({"legacy", "autotrack", inst.work.file("nowhere.json")});
     EXPECT_EQ(missing.status, 1);
@@ -157,7 +285,8 @@ TEST_F(StationConfig, TheCommandRefusesBadInvocationsAndFiles)
     EXPECT_NE(negative.output.find("Error parsing arguments! \"parameters.samplerate\""), std::string::npos) << negative.output;
     EXPECT_FALSE(fs::exists(dir.file("out"))) << "nothing is made for a refused file";
 
-    // Refused at start, before "Setup Done!": a recording that is not there, a rotator backend nobody offers.
+    // Refused at start, before "Setup Done!": a recording that is not there or cannot be
+    // opened, a rotator backend nobody offers.
     struct Refused
     {
         std::string what;
@@ -166,6 +295,8 @@ TEST_F(StationConfig, TheCommandRefusesBadInvocationsAndFiles)
     };
     const std::vector<Refused> refused = {
         {"recording missing", [&](nlohmann::json &c) { c["parameters"]["file_path"] = inst.work.file("no_pass.wav"); }, "\"parameters.file_path\" names no file"},
+        {"recording a socket", [&](nlohmann::json &c) { c["parameters"]["file_path"] = unixSocketAt(inst.work.file("pass.sock")); },
+         "\"parameters.file_path\" names a recording that cannot be opened: " + inst.work.file("pass.sock") + ": No such device or address"},
         {"rotator misspelt", [](nlohmann::json &c) { c["tracking"]["rotator_type"] = "rotctld"; }, "\"tracking.rotator_type\" names no rotator backend"},
     };
     for (const Refused &r : refused)
@@ -182,4 +313,45 @@ TEST_F(StationConfig, TheCommandRefusesBadInvocationsAndFiles)
         EXPECT_NE(result.output.find(r.message), std::string::npos) << result.output;
         EXPECT_EQ(result.output.find("Setup Done!"), std::string::npos) << result.output;
     }
+}
+
+// The shipped example configuration, as a new user starts it from the folder that holds
+// resources/: it loads with its comments, passes the start checks and serves its status.
+// Only its ports are changed, to free ones (the rotator's to Hamlib's dummy rotator where
+// rotctld is installed).
+TEST(StationExample, TheShippedExampleStartsAStationThatServesItsStatus)
+{
+    test_legacy::Installation inst;
+    fs::copy_file(sourcePath("resources/pipelines/ccsds_generic.json"), inst.bin + "/resources/pipelines/ccsds_generic.json");
+    fs::create_directory_symlink(sourcePath("resources"), inst.work.file("resources"));
+
+    std::string text = test_support::readFile(sourcePath(std::string("resources/") + autotrack::EXAMPLE_CONFIG));
+    tracking_test::Rotctld rotctld;
+    const bool have_rotator = tracking_test::haveRotctld() && rotctld.start();
+    const int rotator_port = have_rotator ? rotctld.port : test_support::freeLoopbackPort();
+    const int port = test_support::freeLoopbackPort();
+    auto replace = [&](const std::string &from, const std::string &to) {
+        size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("\"127.0.0.1:8080\"", "\"127.0.0.1:" + std::to_string(port) + "\"");
+    replace("\"port\": 4533", "\"port\": " + std::to_string(rotator_port));
+    test_support::writeFile(inst.work.file("station.json"), text);
+
+    test_legacy::Background run(inst, {"legacy", "autotrack", "station.json"}, inst.work.file("log"));
+    ASSERT_TRUE(run.waitForOutput("Setup Done!", 20)) << run.output();
+    test_legacy::HttpReply api = test_legacy::httpGet(port, "/api");
+    ASSERT_EQ(api.status, 200) << run.output();
+    ASSERT_TRUE(test_legacy::validJson(api.body)) << api.body;
+    nlohmann::json doc = nlohmann::json::parse(api.body);
+    EXPECT_TRUE(doc["object_tracker"].is_object()) << api.body;
+    EXPECT_EQ(test_legacy::httpGet(port, "/status").status, 200);
+    // A fresh home has no elements yet: the satellite is waited for, not refused.
+    EXPECT_NE(run.output().find("Satellite NORAD 38771 (tracked_objects[0]) has no elements in the element database yet"), std::string::npos)
+        << run.output();
+
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(20), 0) << run.output();
+    EXPECT_TRUE(fs::is_directory(inst.work.file("station_output"))) << "relative names are taken from where it starts";
 }

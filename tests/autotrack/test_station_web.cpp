@@ -140,6 +140,65 @@ TEST_F(StationWeb, TwoHundredRequestsGoodBadAndMalformedNeverStopIt)
     EXPECT_TRUE(nlohmann::json::accept(after.body));
 }
 
+// The next event (its time and the countdown) is null while no pass is planned: reported as
+// a number, it read as 1970 and as minus the current time.
+TEST(StationWebEvents, TheNextEventIsNullUntilAPassIsPlanned)
+{
+    loadStationPipelines();
+    Elements elements;
+    using J = nlohmann::json;
+    struct Case
+    {
+        const char *what;
+        J tracked;
+        bool planned;
+    } cases[] = {
+        {"nothing followed", J::array(), false},
+        {"a satellite without elements", J::array({{{"norad", 90004}, {"downlinks", {downlink(137100000, false, false)}}}}), false},
+        {"the ISS", J::array({{{"norad", Elements::ISS}, {"downlinks", {downlink(137100000, false, false)}}}}), true},
+    };
+    for (auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        tracking_test::FakeClock clock;
+        clock.now = elements.paris.start;
+        const int port = test_support::freeLoopbackPort();
+        nlohmann::json cfg = baseConfig(demoWav(), 137100000, dir.file("out"), elements.paris);
+        cfg["tracked_objects"] = c.tracked;
+        cfg["http_server"] = std::to_string(port);
+        AutoTrackApp app(cfg, cfg["parameters"], dir.file("out"), clock.fn());
+
+        nlohmann::json tracker;
+        auto answered = [&](bool want_planned) {
+            test_legacy::HttpReply api = httpGet(port, "/api");
+            nlohmann::json doc = nlohmann::json::parse(api.body, nullptr, false);
+            if (api.status != 200 || doc.is_discarded())
+                return false;
+            tracker = doc["object_tracker"];
+            return !want_planned || tracker["next_event_in"].is_number();
+        };
+        ASSERT_TRUE(waitFor([&] { return answered(c.planned); }, 20)) << tracker.dump();
+        for (const char *key : {"next_event_in", "next_aos_time", "next_los_time"})
+        {
+            ASSERT_TRUE(tracker.contains(key)) << key;
+            EXPECT_EQ(tracker[key].is_number(), c.planned) << key << " " << tracker.dump();
+        }
+        if (c.planned)
+        {
+            const char *next = tracker["next_event_is_aos"].get<bool>() ? "next_aos_time" : "next_los_time";
+            const double in = tracker["next_event_in"].get<double>();
+            EXPECT_GT(in, 0);
+            EXPECT_NEAR(in, tracker[next].get<double>() - clock.now.load(), 1e-6) << tracker.dump();
+        }
+        // The page says so too, without a countdown.
+        test_legacy::HttpReply page = httpGet(port, "/status");
+        EXPECT_EQ(page.body.find("1970"), std::string::npos) << page.body;
+        EXPECT_EQ(page.body.find("none planned") != std::string::npos, !c.planned) << page.body;
+        EXPECT_EQ(page.body.find("seconds)") != std::string::npos, c.planned) << page.body;
+    }
+}
+
 TEST(StationWebAddress, AnOpenAddressIsWarnedAbout)
 {
     loadStationPipelines();

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <future>
+#include <map>
+#include <regex>
 
 using namespace test_legacy;
 
@@ -50,15 +54,10 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         std::vector<std::string> never = {}; // none of these appear
     };
     // A port somebody else listens on, and one nobody does.
-    int holder = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ASSERT_EQ(bind(holder, (sockaddr *)&addr, sizeof(addr)), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
-    ASSERT_EQ(getsockname(holder, (sockaddr *)&addr, &len), 0);
-    const std::string busy = std::to_string(ntohs(addr.sin_port));
+    int busy_port = 0;
+    int holder = test_support::listeningLoopbackSocket(&busy_port, 1);
+    ASSERT_GE(holder, 0);
+    const std::string busy = std::to_string(busy_port);
     const std::string free_port = std::to_string(test_support::freeLoopbackPort());
 
     const int NONZERO = -2;
@@ -154,4 +153,58 @@ TEST_F(LegacyCommands, TableOfCommandLines)
     EXPECT_TRUE(fs::exists(w + "/offline_out/test_link.copy"));
     EXPECT_TRUE(fs::exists(w + "/sub/dir/rec.cs8"));
     EXPECT_FALSE(fs::exists(w + "/v2/a")); // nothing of a later-refused VFO list was started
+}
+
+// Where a help text names a pipeline, as an example or in a sample command, it names one that
+// ships; and the list of pipelines says what each is for.
+TEST(HelpTexts, NameOnlyShippedPipelinesAndDescribeEach)
+{
+    // The shipped pipelines, id and name, from the files the program reads them from.
+    std::map<std::string, std::string> shipped;
+    for (auto &entry : fs::directory_iterator(std::string(TESSARY_SOURCE_DIR) + "/resources/pipelines"))
+        if (entry.path().filename().string().find(".json") != std::string::npos && entry.path().filename().string().find(".json.inc") == std::string::npos)
+        {
+            nlohmann::json file = nlohmann::json::parse(test_support::readFile(entry.path().string()), nullptr, true, true);
+            for (auto &[id, description] : file.items())
+                shipped[id] = description.value("name", "");
+        }
+    ASSERT_FALSE(shipped.empty());
+    const std::string some = shipped.begin()->first;
+
+    TempDir home;
+    auto help = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), TESSARY_CLI_BINARY);
+        return test_support::runProgram(args, {{"HOME", home.path}}).output;
+    };
+    std::string texts;
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"pipeline", "--help"}, {"pipeline", some, "--help"}, {"module", "--help"}, {"legacy", "help"},
+             {"legacy", "live", "--help"}, {"legacy", "record", "--help"}, {"legacy", "autotrack", "--help"}, {"legacy", "autotrack"},
+             {"legacy", some, "--help"}, {"legacy", some}})
+        texts += help(args);
+
+    // A word with an underscore where a command line takes a pipeline id.
+    const std::regex named(R"((?:legacy live|legacy|pipeline) ([a-z][a-z0-9]*_[a-z0-9_]+))");
+    int named_count = 0;
+    for (std::sregex_iterator it(texts.begin(), texts.end(), named), end; it != end; ++it, named_count++)
+        EXPECT_TRUE(shipped.count((*it)[1]) || (*it)[1] == "sdr_probe") << "names no shipped pipeline: " << (*it)[0];
+    EXPECT_GT(named_count, 0) << texts;
+    EXPECT_EQ(texts.find("metop"), std::string::npos) << texts;
+
+    // `pipeline --help` lists every pipeline with its name beside it.
+    std::istringstream list(help({"pipeline", "--help"}));
+    std::map<std::string, std::string> listed;
+    for (std::string line; std::getline(list, line);)
+    {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (shipped.count(first))
+            listed[first] = line;
+    }
+    for (auto &[id, name] : shipped)
+    {
+        ASSERT_TRUE(listed.count(id)) << id;
+        EXPECT_NE(listed[id].find(name), std::string::npos) << listed[id];
+    }
 }

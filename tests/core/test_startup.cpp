@@ -1,6 +1,7 @@
 // Start-up and shut-down of the real program, each run in a fresh user directory.
 
 #include "support/files.h"
+#include "support/loopback_server.h"
 #include "support/processes.h"
 #include "support/sqlite_shell.h"
 #include "support/temp_dir.h"
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -85,6 +87,79 @@ TEST(StartUp, HelpOnAFreshHomeWithoutNetworkPrintsNoError)
         EXPECT_EQ(r.output.find("(C)"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("ephemeris"), std::string::npos) << r.output;
     }
+}
+
+// A fresh home has neither elements nor Earth-orientation data, so start-up downloads both at
+// once; help must not: it touches no network and prints its text alone. A listener on
+// loopback stands in for the network: every request would reach it, as the proxy of every
+// address and as the element server of the settings.
+TEST(StartUp, HelpTouchesNoNetworkAndPrintsOnlyTheHelp)
+{
+    int port = 0;
+    int listener = test_support::listeningLoopbackSocket(&port, 64, SOCK_NONBLOCK);
+    ASSERT_GE(listener, 0);
+    const std::string network = "http://127.0.0.1:" + std::to_string(port);
+    // Connections the program opened, waiting in the listener's queue.
+    auto connections = [&] {
+        int n = 0;
+        for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0; n++)
+            close(fd);
+        return n;
+    };
+
+    const std::vector<std::vector<std::string>> help_lines = {
+        {"--help"},
+        {"pipeline", "--help"},
+        {"pipeline", "ccsds_qpsk_generic", "--help"},
+        {"module", "--help"},
+        {"module", "ccsds_conv_concat_decoder", "--help"},
+        {"run", "--help"},
+        {"process", "--help"},
+        {"probe", "-h"},
+        {"legacy", "--help"},
+        {"legacy", "help"},
+        {"legacy", "live", "--help"},
+        {"legacy", "record", "--help"},
+        {"legacy", "autotrack", "--help"},
+        {"legacy", "ccsds_qpsk_generic", "--help"},
+    };
+    const std::regex log_line(R"((^|\n)\[\d\d:\d\d:\d\d - )");
+    const std::regex download_line(R"(Kepler|IERS|[Ee]lement|leap|Updating)");
+    // All at once, each in a fresh home: one after the other they would take long on a busy machine.
+    struct Run
+    {
+        TempDir home;
+        std::future<ProgramResult> result;
+    };
+    std::vector<std::unique_ptr<Run>> runs;
+    for (const auto &args : help_lines)
+    {
+        auto run = std::make_unique<Run>();
+        writeFile(run->home.path + "/.config/tessary/settings.json",
+                  R"({"kepler_settings": {"urls_to_fetch": [")" + network + R"(/elements.csv"], "url_template": ")" + network + R"(/one/%NORAD%"}})");
+        test_support::SpawnOptions options;
+        options.set_env = {{"HOME", run->home.path}, {"ERRORS", run->home.path + "/stderr"}, {"http_proxy", network}, {"https_proxy", network},
+                           {"HTTPS_PROXY", network}, {"ALL_PROXY", network}};
+        options.unset_env = {"no_proxy", "NO_PROXY"};
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2> \"$ERRORS\"", "sh", tessary};
+        argv.insert(argv.end(), args.begin(), args.end());
+        run->result = std::async(std::launch::async, [argv, options] { return test_support::runProgramWith(argv, options); });
+        runs.push_back(std::move(run));
+    }
+    for (size_t i = 0; i < runs.size(); i++)
+    {
+        std::string line;
+        for (auto &a : help_lines[i])
+            line += " " + a;
+        SCOPED_TRACE("tessary" + line);
+        ProgramResult r = runs[i]->result.get();
+        const std::string errors = test_support::readFile(runs[i]->home.path + "/stderr");
+        EXPECT_EQ(r.status, 0) << r.output << errors;
+        EXPECT_FALSE(std::regex_search(r.output, log_line)) << "a log line in the help:\n" << r.output;
+        EXPECT_FALSE(std::regex_search(errors, download_line)) << errors;
+    }
+    EXPECT_EQ(connections(), 0) << "requests left";
+    close(listener);
 }
 
 TEST(StartUp, UserSettingsAreMergedOverTheDefaults)

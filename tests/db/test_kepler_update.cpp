@@ -173,6 +173,54 @@ TEST_F(KeplerUpdateFixture, FailedUpdateIsNotRecordedAsDone)
     EXPECT_EQ(updated_events.load(), 1);
 }
 
+// A local source (a file served on this machine) delivers while the network is down: the
+// update is not recorded as done, so it is tried again, and its warning names only what no
+// source brought.
+TEST_F(KeplerUpdateFixture, AnUpdateIsDoneOnlyWhenEverySourceAnsweredAndNamesOnlyWhatIsMissing)
+{
+    const double t = 1709812800.0;
+    const int closed = freeLoopbackPort(); // nobody listens: as good as offline
+    ASSERT_GT(closed, 0);
+    const std::string offline = "http://127.0.0.1:" + std::to_string(closed);
+    HttpTestServer server({{"routes",
+                            {{"/local.csv", {{{"status", 200}, {"body", ommDocument({25544, 33591}, t)}}}},
+                             {"/one/25544", {{{"status", 200}, {"body", ommDocument({25544}, t)}}}},
+                             {"/one/43013", {{{"status", 200}, {"body", OMM_HEADER}}}}}}}, // answered: no such satellite
+                          dir.path);
+    struct Case
+    {
+        const char *what;
+        std::string file_url, single_template;
+        bool recorded;
+        const char *warning; // the update's one warning, naming what no source brought
+    } cases[] = {
+        {"local file delivers, network down", server.url("/local.csv"), offline + "/one/%NORAD%", false,
+         "Element update incomplete: 2 of 3 request(s) failed; it will be tried again. No elements came for NORAD 43013"},
+        {"local file unreachable, network up", offline + "/local.csv", server.url("/one/%NORAD%"), false,
+         "Element update incomplete: 1 of 3 request(s) failed; it will be tried again. No elements came for NORAD 43013"},
+        {"every source answered", server.url("/local.csv"), server.url("/one/%NORAD%"), true,
+         "Element update incomplete: no elements came for NORAD 43013"},
+    };
+    start(false, "Never");
+    for (auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        configure({25544, 43013}, {c.file_url}, "", c.single_template);
+        sqlite("DELETE FROM kepler; DELETE FROM meta WHERE id = 'kepler_last_updated';");
+        LogCapture log;
+        EXPECT_EQ(keplers->tryUpdateKeplerDatabase(), c.recorded) << log.all();
+        EXPECT_EQ(database->get_meta("kepler_last_updated", "") != "", c.recorded);
+        KeplerData kd;
+        EXPECT_TRUE(keplers->getKepler(kd, 25544, -1)) << "what came is kept";
+        EXPECT_EQ(log.count(c.warning, slog::LOG_WARN), 1) << log.all();
+        for (auto &m : log.messages())
+            if (m.level == slog::LOG_WARN)
+            {
+                EXPECT_EQ(m.text.find("25544"), std::string::npos) << "stored, so not missing: " << m.text;
+            }
+    }
+}
+
 TEST_F(KeplerUpdateFixture, AnOfflineFirstStartIsOneWarningAndIsTriedAgainAtTheNextStart)
 {
     // The shipped way: satellites fetched one by one, no group file, no batch.

@@ -34,6 +34,26 @@ namespace test_support
         return port;
     }
 
+    // A TCP socket listening on a free loopback port (written to `port`), which accepts
+    // nothing by itself: connections wait in its queue. -1 when none could be had.
+    inline int listeningLoopbackSocket(int *port, int backlog = 16, int type_flags = 0)
+    {
+        int fd = socket(AF_INET, SOCK_STREAM | type_flags, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (bind(fd, (sockaddr *)&addr, sizeof(addr)) != 0 || listen(fd, backlog) != 0 || getsockname(fd, (sockaddr *)&addr, &len) != 0)
+        {
+            close(fd);
+            return -1;
+        }
+        *port = ntohs(addr.sin_port);
+        return fd;
+    }
+
     // A server program that binds a free loopback port itself and announces it as its first
     // output line, "PORT <n>"; stopped with the object. port stays 0 when no such line came.
     class LoopbackServer

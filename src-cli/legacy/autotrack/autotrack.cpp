@@ -12,8 +12,13 @@
 #include "utils/units.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace autotrack
 {
@@ -181,20 +186,31 @@ namespace autotrack
         checkType(*params, "net_fwd_address", "parameters.", &nlohmann::json::is_string, "must be a text");
         checkType(*params, "net_fwd_mode", "parameters.", &nlohmann::json::is_string, "must be a text");
         checkInteger(*params, "net_fwd_port", "parameters.", 1, 65535, "must be a port between 1 and 65535");
-        // The file source opens its recording only when the first pass starts: a wrong name
-        // would otherwise surface hours after "Setup Done!".
+        // The file source opens its recording only when the first pass starts: a wrong name,
+        // or a recording it may not read, would otherwise surface hours after "Setup Done!".
         if ((*params)["source"] == "file")
         {
             checkType(*params, "file_path", "parameters.", &nlohmann::json::is_string, "must be a text", true);
             const nlohmann::json &file = (*params)["file_path"];
             if (recording == RecordingCheck::MustExist)
             {
+                const std::string path = file.get<std::string>();
                 std::error_code ec;
-                const auto status = std::filesystem::status(file.get<std::string>(), ec);
+                const auto status = std::filesystem::status(path, ec);
+                // A name the system cannot even look up (a folder on the way that may not be
+                // searched, a loop of links) is there but out of reach: say why.
+                if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+                    refuse("parameters.file_path", "names a recording that cannot be opened: " + path + ": " + ec.message());
                 if (ec || !std::filesystem::exists(status))
                     refuse("parameters.file_path", "names no file", &file);
                 if (std::filesystem::is_directory(status))
                     refuse("parameters.file_path", "names a folder, not a recording", &file);
+                // Opened as the first pass will open it; without blocking, so that a named pipe
+                // with no writer yet does not hold the start.
+                const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0)
+                    refuse("parameters.file_path", "names a recording that cannot be opened: " + path + ": " + std::strerror(errno));
+                ::close(fd);
             }
         }
 

@@ -77,7 +77,8 @@ namespace autotrack
     // corvane_exception_t whose text starts with the offending key, written as a path
     // ("parameters.samplerate", "tracked_objects[1].downlinks[0].pipeline_name"). Live
     // downlinks need a loaded pipeline that runs live, the file source a recording that
-    // exists (unless `recording` defers that to the first pass), "tracking.rotator_type" a
+    // exists and can be opened (unless `recording` defers that to the first pass), the
+    // refusal then naming the system's reason; "tracking.rotator_type" a
     // known backend. A tracked satellite without elements yet is no fault here: the station
     // warns and plans it once its elements arrive.
     enum class RecordingCheck
@@ -86,6 +87,9 @@ namespace autotrack
         Deferred,  // a configuration written for another machine, or a station already checked
     };
     void validateConfig(const nlohmann::json &config, RecordingCheck recording = RecordingCheck::MustExist);
+
+    // The shipped example configuration, below the resources folder.
+    constexpr const char *EXAMPLE_CONFIG = "examples/autotrack_station.json";
 
     // The spectrum of the status page: the latest averaged power spectrum (dB) of the "fft"
     // output, the scale, and one marker per VFO, drawn into an RGB image.

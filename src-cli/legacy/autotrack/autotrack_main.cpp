@@ -13,6 +13,7 @@
 #include "core/config_value.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "core/resources.h"
 #include "db/kepler/kepler_db.h"
 #include "pipeline/live_pipeline.h"
 #include "tracking/rotator/rotator_handler.h"
@@ -196,14 +197,27 @@ void AutoTrackApp::shutdown()
     processing_pool.stop(true);
 }
 
+namespace
+{
+    void autotrack_usage(const char *program, bool as_error)
+    {
+        auto line = [as_error](const std::string &text) { legacy::usage_line(as_error, text); };
+        line(std::string("Usage : ") + program + " autotrack autotrack_config.json");
+        line("An example configuration, each key explained beside it (a station on the shipped recording, one satellite, a rotator");
+        line("through rotctld), to copy and change :");
+        line("  " + resources::getResourcePath(autotrack::EXAMPLE_CONFIG));
+        line("Sample command, from the folder that holds resources/ :");
+        line(std::string("./tessary legacy autotrack resources/") + autotrack::EXAMPLE_CONFIG);
+    }
+} // namespace
+
 int main_autotrack(int argc, char *argv[])
 {
-    if (argc < 3)
+    if (argc < 3 || legacy::wants_help(argc, argv))
     {
-        logger->error("Usage : %s autotrack autotrack_config.json", argv[0]);
-        logger->error("Sample command :");
-        logger->error("./tessary legacy autotrack autotrack_config.json");
-        return 1;
+        bool help = legacy::wants_help(argc, argv);
+        autotrack_usage(argv[0], !help);
+        return help ? 0 : 1;
     }
     const std::string path = argv[2];
     std::error_code ec;

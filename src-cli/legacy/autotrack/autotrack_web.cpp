@@ -15,6 +15,7 @@
 #include "utils/time.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <ctime>
 
@@ -71,6 +72,31 @@ namespace
     std::string two(double v) { return webserver::html_escape(corvane::svformat("%.2f", v)); }
 
     std::string mega(uint64_t v) { return corvane::svformat("%f", (double)v / 1e6); }
+
+    // A pass time the tracker reports when it has no such event: 0 when no pass is planned
+    // (nothing followed, no elements, a satellite that never rises), the largest number
+    // for the end of a pass that never ends (a geostationary satellite).
+    bool isEventTime(const nlohmann::json &v) { return v.is_number() && v.get<double>() > 0 && v.get<double>() < DBL_MAX; }
+
+    bool isEventIn(const nlohmann::json &st) { return st.is_object() && st.contains("next_event_in") && st["next_event_in"].is_number(); }
+
+    // The tracker's status with null for the events it does not have: their times would
+    // read as 1970 and the countdown as minus the current time.
+    nlohmann::json trackerStatus(corvane::ObjectTracker &tracker)
+    {
+        nlohmann::json st = tracker.getStatus();
+        if (!st.is_object())
+            return st;
+        const bool aos = st.contains("next_aos_time") && isEventTime(st["next_aos_time"]);
+        const bool los = st.contains("next_los_time") && isEventTime(st["next_los_time"]);
+        if (!aos)
+            st["next_aos_time"] = nullptr;
+        if (!los)
+            st["next_los_time"] = nullptr;
+        if (flag(st, "next_event_is_aos") ? !aos : !los)
+            st["next_event_in"] = nullptr;
+        return st;
+    }
 } // namespace
 
 std::string AutoTrackApp::status_document()
@@ -81,7 +107,7 @@ std::string AutoTrackApp::status_document()
         if (live_pipeline)
             doc["live_pipeline"] = live_pipeline->getModulesStats();
     }
-    doc["object_tracker"] = object_tracker.getStatus();
+    doc["object_tracker"] = trackerStatus(object_tracker);
     doc["frequency"] = tuned_frequency.load();
     {
         std::lock_guard<std::mutex> lock(vfos_mtx);
@@ -113,16 +139,20 @@ std::string AutoTrackApp::status_page(const std::string &uri)
         throw webserver::HttpError(404, "Not found", "Error 404");
 
     std::lock_guard<std::mutex> lock(live_pipeline_mtx);
-    nlohmann::json st = object_tracker.getStatus();
+    nlohmann::json st = trackerStatus(object_tracker);
     const std::string t = std::to_string((long long)std::floor(now()));
 
     const std::string engaged = flag(st, "rotator_engaged") ? "<span class=\"fakeinput true\">engaged</span>" : "<span class=\"fakeinput false\">not engaged</span>";
     const std::string tracking = flag(st, "rotator_tracking") ? "<span class=\"fakeinput true\">tracking</span>" : "<span class=\"fakeinput false\">not tracking</span>";
-    // The countdown in whole seconds, cut towards zero; far-off or unknown events saturate.
+    // The countdown in whole seconds, cut towards zero; far-off events saturate. None
+    // without a next event.
     const double in = std::clamp(number(st, "next_event_in"), -2147483648.0, 2147483647.0);
-    const std::string countdown = " (in <span class=\"fakeinput\">" + std::to_string(std::isfinite(in) ? (int32_t)in : 0) + "</span> seconds)";
+    const std::string countdown =
+        isEventIn(st) ? " (in <span class=\"fakeinput\">" + std::to_string(std::isfinite(in) ? (int32_t)in : 0) + "</span> seconds)" : "";
     const bool next_is_aos = flag(st, "next_event_is_aos");
     const bool local = auto_scheduler.getAutoTrackCfg().use_localtime;
+    auto eventTime = [&](const char *key)
+    { return st.contains(key) && st[key].is_number() ? webserver::html_escape(corvane::timestamp_to_string(number(st, key), local)) : std::string("none planned"); };
     const std::string object_name = st.is_object() && st.contains("object_name") && st["object_name"].is_string() ? st["object_name"].get<std::string>() : "";
 
     std::string s;
@@ -132,10 +162,8 @@ std::string AutoTrackApp::status_page(const std::string &uri)
     s += "<p>Frequency: <span class=\"fakeinput\">" + mega(tuned_frequency) + "</span> MHz</p>";
     s += "<h2>Object Tracker</h2>";
     s += "<div class=\"image-div\"><img src=\"polarplot.jpeg?r=" + t + "\" width=256 height=256/></div>";
-    s += "<p>Next AOS time: <span class=\"fakeinput\">" + webserver::html_escape(corvane::timestamp_to_string(number(st, "next_aos_time"), local)) + "</span>" +
-         (next_is_aos ? countdown : "") + "</p>";
-    s += "<p>Next LOS time: <span class=\"fakeinput\">" + webserver::html_escape(corvane::timestamp_to_string(number(st, "next_los_time"), local)) + "</span>" +
-         (next_is_aos ? "" : countdown) + "</p>";
+    s += "<p>Next AOS time: <span class=\"fakeinput\">" + eventTime("next_aos_time") + "</span>" + (next_is_aos ? countdown : "") + "</p>";
+    s += "<p>Next LOS time: <span class=\"fakeinput\">" + eventTime("next_los_time") + "</span>" + (next_is_aos ? "" : countdown) + "</p>";
     s += "<p>Current object: <span class=\"fakeinput\">" + webserver::html_escape(object_name) + "</span></p>";
     s += "<p>Current position:<br />Azimuth <span class=\"fakeinput\">" + two(number(st, "sat_current_pos", "az")) +
          "</span> \u00b0<br />Elevation <span class=\"fakeinput\">" + two(number(st, "sat_current_pos", "el")) + "</span> \u00b0<br /> Range <span class=\"fakeinput\">" +

@@ -42,15 +42,19 @@ namespace corvane
         // Shared by the OMM fetchers: up to `max_attempts` requests, but a reply that gives
         // no element set is not asked again.
         template <typename Record, typename Parse>
-        std::vector<Record> fetchWithRetries(const std::string &url, int max_attempts, Parse parse, const char *retry_message)
+        std::vector<Record> fetchWithRetries(const std::string &url, int max_attempts, Parse parse, const char *retry_message, bool *answered = nullptr)
         {
             logger->info("%s", redact_url_for_log(url).c_str());
+            if (answered)
+                *answered = false;
             for (int attempt = 1; attempt <= max_attempts; attempt++)
             {
                 std::string body;
                 bool failed = perform_http_request(url, body, "", nullptr);
                 if (!failed)
                 {
+                    if (answered)
+                        *answered = true;
                     std::vector<Record> result = parse(body);
                     if (!result.empty())
                         return result;
@@ -80,16 +84,19 @@ namespace corvane
     void setElementFetchRetryPause(std::chrono::milliseconds pause) { retry_pause_ms = pause.count(); }
     std::chrono::milliseconds getElementFetchRetryPause() { return std::chrono::milliseconds(retry_pause_ms.load()); }
 
-    std::vector<KeplerData> tryFetchOMMFileFromURL(std::string url)
+    std::vector<KeplerData> tryFetchOMMFileFromURL(std::string url, bool *answered)
     {
-        auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting OMMs. Retrying...");
+        auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting OMMs. Retrying...", answered);
         if (result.empty())
             logger->warn("Failed to get OMM for %s", redact_url_for_log(url).c_str());
         return result;
     }
 
-    std::vector<KeplerData> tryFetchOMMsForNorads(const std::vector<int32_t> &norads, const std::string &url_template)
+    std::vector<KeplerData> tryFetchOMMsForNorads(const std::vector<int32_t> &norads, const std::string &url_template, bool *answered)
     {
+        // Nothing asked is nothing that failed.
+        if (answered)
+            *answered = true;
         if (norads.empty())
             return {};
         if (url_template.find("%NORADS%") == std::string::npos)
@@ -103,17 +110,17 @@ namespace corvane
         std::string url = url_template;
         replaceAllStr(url, "%NORADS%", list);
 
-        auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting batched OMMs. Retrying...");
+        auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting batched OMMs. Retrying...", answered);
         if (result.empty())
             logger->warn("Failed to get batched OMMs for %d NORAD(s) from %s", (int)norads.size(), redact_url_for_log(url).c_str());
         return result;
     }
 
-    std::vector<KeplerData> tryFetchSingleOMMwithNorad(int32_t norad)
+    std::vector<KeplerData> tryFetchSingleOMMwithNorad(int32_t norad, bool *answered)
     {
         std::string url = singleUrlTemplate();
         replaceAllStr(url, "%NORAD%", std::to_string(norad));
-        auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting Kepler. Retrying...");
+        auto result = fetchWithRetries<KeplerData>(url, 3, parseOmm, "Failed getting Kepler. Retrying...", answered);
         // A fetch cut short by shut-down did not fail: the update was cancelled. One that
         // failed is reported by the update, once for all satellites.
         if (result.empty() && !httpTransfersStopped())

@@ -127,18 +127,31 @@ namespace corvane
         std::vector<int32_t> norads = settings["norads_to_fetch"].get<std::vector<int32_t>>();
         std::vector<std::string> urls = settings["urls_to_fetch"].get<std::vector<std::string>>();
 
-        int sources = 0, sources_delivered = 0, sources_failed = 0;
-        auto store = [&](const std::vector<KeplerData> &sets, std::set<int32_t> *fetched)
+        // A request is unanswered when every attempt failed (offline, a server error); a
+        // source that answered without element sets (a decayed satellite) is no failure.
+        int requests = 0, unanswered = 0, sources_delivered = 0, sources_failed = 0;
+        std::set<int32_t> stored; // satellites this update stored, from any source
+        auto store = [&](const std::vector<KeplerData> &sets, bool answered, std::set<int32_t> *of_this_source = nullptr)
         {
-            sources++;
+            requests++;
+            if (!answered)
+                unanswered++;
             if (!sets.empty())
                 sources_delivered++;
-            if (!storeSource(sets, fetched))
+            std::set<int32_t> these;
+            if (!storeSource(sets, &these))
                 sources_failed++;
+            stored.insert(these.begin(), these.end());
+            if (of_this_source)
+                *of_this_source = std::move(these);
         };
 
         for (auto &url : urls)
-            store(tryFetchOMMFileFromURL(url), nullptr);
+        {
+            bool answered = false;
+            std::vector<KeplerData> sets = tryFetchOMMFileFromURL(url, &answered);
+            store(sets, answered);
+        }
 
         std::string batch_template;
         if (settings.is_object() && settings.contains("url_batch_template") && !settings["url_batch_template"].is_null())
@@ -153,11 +166,14 @@ namespace corvane
             }
         }
 
-        std::set<int32_t> fetched;
+        std::set<int32_t> fetched; // delivered by the batch: not asked for one by one
         if (!batch_template.empty() && !norads.empty())
-            store(tryFetchOMMsForNorads(norads, batch_template), &fetched);
+        {
+            bool answered = false;
+            std::vector<KeplerData> sets = tryFetchOMMsForNorads(norads, batch_template, &answered);
+            store(sets, answered, &fetched);
+        }
 
-        std::vector<int32_t> missed; // satellites whose own request brought nothing
         for (int32_t norad : norads)
         {
             // Shut-down refuses every further request: say so once rather than once per satellite.
@@ -168,44 +184,51 @@ namespace corvane
             }
             if (fetched.count(norad))
                 continue;
-            std::vector<KeplerData> sets = tryFetchSingleOMMwithNorad(norad);
-            if (sets.size() == 1)
-                store(sets, nullptr);
-            else if (sets.empty() && httpTransfersStopped())
+            bool answered = false;
+            std::vector<KeplerData> sets = tryFetchSingleOMMwithNorad(norad, &answered);
+            if (sets.empty() && httpTransfersStopped())
             {
                 logger->info("Element update stopped: shutting down");
                 return false;
             }
-            else if (sets.empty())
+            if (sets.size() > 1)
             {
-                // A request that failed (offline, most often) is counted, and said once below
-                // for the whole update, not once per satellite.
-                sources++;
-                missed.push_back(norad);
-                logger->debug("There should only be one Kepler per norad! %d (%d)", norad, (int)sets.size());
-            }
-            else
                 logger->error("There should only be one Kepler per norad! %d (%d)", norad, (int)sets.size());
+                sets.clear();
+            }
+            // A request that failed (offline, most often) is counted, and said once below
+            // for the whole update, not once per satellite.
+            if (sets.empty())
+                logger->debug("No element set came for NORAD %d%s", norad, answered ? "" : " (the request failed)");
+            store(sets, answered);
         }
 
-        // An update that obtained nothing at all (every request failed: offline), or could
-        // not store a source it obtained, is not recorded as done, so the next start (or the
-        // retry) tries again instead of waiting a whole interval. One that reached the
-        // servers but lacks a few satellites (decayed, renumbered) counts as done.
-        bool ok = (sources == 0 || sources_delivered > 0) && sources_failed == 0;
+        // Satellites asked for that no source of this update brought.
+        std::vector<int32_t> missing;
+        for (int32_t norad : norads)
+            if (!stored.count(norad) && std::find(missing.begin(), missing.end(), norad) == missing.end())
+                missing.push_back(norad);
+        std::string missing_list;
+        for (int32_t norad : missing)
+            missing_list += (missing_list.empty() ? "" : ", ") + std::to_string(norad);
+
+        // Recorded as done only when every request was answered and what came was stored:
+        // an update any of whose requests failed (offline, a server down) is tried again at
+        // the next start or the retry, whatever another source (a local file) delivered.
+        // One that reached every server but lacks a few satellites (decayed, renumbered)
+        // counts as done.
+        bool ok = unanswered == 0 && (requests == 0 || sources_delivered > 0) && sources_failed == 0;
         if (ok)
             db->set_meta("kepler_last_updated", std::to_string((int64_t)std::time(nullptr)));
         if (sources_failed > 0)
             logger->warn("Element update incomplete: %d source(s) could not be stored", sources_failed);
-        else if (!ok)
+        else if (sources_delivered == 0 && !ok)
             logger->warn("Element update failed: no source delivered any element set; it will be tried again");
-        else if (!missed.empty())
-        {
-            std::string list;
-            for (int32_t norad : missed)
-                list += (list.empty() ? "" : ", ") + std::to_string(norad);
-            logger->warn("Element update incomplete: no elements came for NORAD %s", list.c_str());
-        }
+        else if (unanswered > 0)
+            logger->warn("Element update incomplete: %d of %d request(s) failed; it will be tried again%s%s", unanswered, requests,
+                         missing.empty() ? "" : ". No elements came for NORAD ", missing_list.c_str());
+        else if (!missing.empty())
+            logger->warn("Element update incomplete: no elements came for NORAD %s", missing_list.c_str());
 
         logger->info("%d Keplers in database!", db->get_table_size("kepler"));
         all_tles.replace(get_all_tles());

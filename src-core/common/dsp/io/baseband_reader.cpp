@@ -95,7 +95,7 @@ namespace dsp
         input_file = std::ifstream(path, std::ios::binary);
         if (!input_file)
         {
-            error = "Could not open baseband file " + path;
+            error = "Could not open baseband file " + path + ": " + std::strerror(errno);
             logger->error("%s", error.c_str());
             ended = true;
             return;
