@@ -5,6 +5,7 @@
 
 #include "core/config.h"
 #include "main_ui.h"
+#include "ui_harness.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,5 +44,13 @@ namespace test_ui
         }
         ScopedSetting(const ScopedSetting &) = delete;
         ScopedSetting &operator=(const ScopedSetting &) = delete;
+    };
+
+    // The interface scale for the life of the object; style and fonts are made again for it
+    // by the time the constructor returns.
+    struct ScopedScale
+    {
+        ScopedSetting setting;
+        explicit ScopedScale(float scale) : setting("user_interface", "manual_dpi_scaling", scale, true) { UiHost::get().frames(2); }
     };
 } // namespace test_ui

@@ -288,18 +288,23 @@ TEST(ImageProductPanel, AlignmentFindsTheShiftOfARolledChannel)
 TEST(ImageProductPanelWindow, TheProgressBarIsFullOnceTheCompositeIsShown)
 {
     test_ui::UiHost &ui = test_ui::UiHost::get();
-    ProductEnvironment env;
     for (float scale : {1.0f, 2.0f})
     {
-        test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", scale, true);
-        ui.frames(2);
+        // The fonts are made again for the scale before the fixture's resources stand in.
+        test_ui::ScopedScale scaled(scale);
+        ProductEnvironment env;
         auto handler = imagerHandler();
-        test_ui::TestWindow window("Product", ImVec2(20, 30), ImVec2(440 * scale, 540), [&]() { handler->drawMenu(); });
+        // A window of its own per scale: each starts with its sections as the panel opens them.
+        test_ui::TestWindow window("Product at scale " + std::to_string((int)scale), ImVec2(20, 30), ImVec2(440 * scale, 540),
+                                   [&]() { handler->drawMenu(); });
         ASSERT_TRUE(ui.waitFor([&]() { return handler->image_handler->getSourceImage()->size() > 0 && !handler->is_processing; }, 3000))
             << "the first render starts with the first drawing of the menu";
-        // The channel list folded away, so the expression's "Apply" shows.
-        ASSERT_TRUE(ui.click("Channels"));
-        ui.frames(1);
+        // The channels and presets folded away, so the expression's "Apply" shows.
+        for (const char *section : {"Channels", "Presets"})
+        {
+            ASSERT_TRUE(ui.click(section)) << section;
+            ui.frames(1);
+        }
         handler->expression = "ch1, ch2, ch3";
         std::shared_ptr<corvane::image::Image> before = handler->image_handler->getSourceImage();
         ASSERT_TRUE(ui.click("Apply"));

@@ -174,9 +174,8 @@ TEST(PresetInfoWindow, TheSearchHintShowsTheMagnifier)
     test_ui::UiHost &ui = test_ui::UiHost::get();
     for (float scale : {1.0f, 2.0f})
     {
-        // The fonts are made again for the scale before the test's own resources stand in.
-        test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", scale, true);
-        ui.frames(2);
+        // The fonts are made again for the scale before the fixture's resources stand in.
+        test_ui::ScopedScale scaled(scale);
         DescribedPresets world;
         auto handler = world.handler();
         test_ui::TestWindow window("Presets", ImVec2(20, 40), ImVec2(360 * scale, 300 * scale), [&]() { handler->renderPresetMenu(); });

@@ -585,8 +585,8 @@ TEST_F(Recorder, TheSidePanelsLabelsFitInTheFirstWindowSize)
     corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({r, true, false});
     for (float scale : {1.0f, 1.25f})
     {
-        Setting scaled("user_interface", "manual_dpi_scaling", scale, true);
-        ui.frames(4);
+        test_ui::ScopedScale scaled(scale);
+        ui.frames(2);
         ui.screenshot("recorder_panel_labels_scale_" + std::to_string((int)std::lround(scale * 100)));
         ImGuiWindow *panel = sidePanel();
         ASSERT_NE(panel, nullptr);
@@ -621,23 +621,20 @@ TEST_F(Recorder, WithoutARecordingsFolderThePanelShowsTheRecordingsWholePath)
     ui.frames(3);
     r->start();
     ASSERT_TRUE(r->started()) << r->sdrError();
-    // The source and spectrum settings folded away, so the recording section shows.
-    ASSERT_TRUE(ui.click("FFT"));
-    ui.frames(2);
-    ASSERT_TRUE(ui.click("Source"));
-    ui.frames(2);
-    ASSERT_TRUE(ui.click("Recording"));
-    ui.frames(2);
-    ASSERT_TRUE(ui.click("Start"));
-    ui.frames(2);
+    // The source and spectrum settings folded away, so the recording section shows; its Start.
+    for (const char *item : {"FFT", "Source", "Recording", "Start"})
+    {
+        ASSERT_TRUE(ui.click(item)) << item;
+        ui.frames(2);
+    }
     ASSERT_TRUE(r->recording()) << r->recordingError();
     const fs::path file = r->getRecordingFile();
     EXPECT_TRUE(file.is_absolute()) << file;
     EXPECT_EQ(file.parent_path(), fs::current_path()) << "in the folder the program was started from";
     for (float scale : {1.0f, 2.0f})
     {
-        Setting scaled("user_interface", "manual_dpi_scaling", scale, true);
-        ui.frames(3);
+        test_ui::ScopedScale scaled(scale);
+        ui.frames(1);
         // Scrolled down to the recording's lines, where the panel is longer than the window.
         ASSERT_NE(sidePanel(), nullptr);
         ImGui::SetScrollY(sidePanel(), sidePanel()->ScrollMax.y);
