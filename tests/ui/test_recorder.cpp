@@ -571,6 +571,16 @@ namespace
                 return w;
         return nullptr;
     }
+
+    // Opens or folds a section of the recorder's panel, whatever an earlier test left it as:
+    // `marker` is drawn only while the section is open.
+    void setSection(UiHost &ui, const char *section, const char *marker, bool open)
+    {
+        if ((bool)ui.findText(marker) == open)
+            return;
+        ASSERT_TRUE(ui.click(section)) << section;
+        ui.frames(2);
+    }
 } // namespace
 
 // At the window's first size, 1000 x 600, the side panel's labels (and the file's Open button)
@@ -587,6 +597,7 @@ TEST_F(Recorder, TheSidePanelsLabelsFitInTheFirstWindowSize)
     {
         test_ui::ScopedScale scaled(scale);
         ui.frames(2);
+        setSection(ui, "Source", "Decimation", true);
         ui.screenshot("recorder_panel_labels_scale_" + std::to_string((int)std::lround(scale * 100)));
         ImGuiWindow *panel = sidePanel();
         ASSERT_NE(panel, nullptr);
@@ -622,11 +633,11 @@ TEST_F(Recorder, WithoutARecordingsFolderThePanelShowsTheRecordingsWholePath)
     r->start();
     ASSERT_TRUE(r->started()) << r->sdrError();
     // The source and spectrum settings folded away, so the recording section shows; its Start.
-    for (const char *item : {"FFT", "Source", "Recording", "Start"})
-    {
-        ASSERT_TRUE(ui.click(item)) << item;
-        ui.frames(2);
-    }
+    setSection(ui, "FFT", "FFT Size", false);
+    setSection(ui, "Source", "Decimation", false);
+    setSection(ui, "Recording", "IDLE", true);
+    ASSERT_TRUE(ui.click("Start"));
+    ui.frames(2);
     ASSERT_TRUE(r->recording()) << r->recordingError();
     const fs::path file = r->getRecordingFile();
     EXPECT_TRUE(file.is_absolute()) << file;
