@@ -142,6 +142,7 @@ namespace corvane
                 std::lock_guard<std::mutex> lock(fft_plot->mtx);
                 const int n = std::min<int>(fft->fft_size(), (int)spectrum.size());
                 std::copy(values, values + n, spectrum.begin());
+                fft_plot->spectrum_version++;
             }
             waterfall_plot->push_fft(values);
         };
@@ -504,9 +505,7 @@ namespace corvane
 
     void RecorderApplication::load_rec_path_data()
     {
-        std::string folder = corvane_cfg.getValueFromCorvaneDirectories<std::string>("recording_path");
-        // An empty setting means the working folder, not the root of the file system.
-        recording_path = (folder.empty() ? "." : folder) + "/";
+        recording_path = configuredOutputFolder("recording_path") + "/";
         struct statvfs st;
         if (statvfs(recording_path.c_str(), &st) == 0)
             disk_free_space = (uint64_t)st.f_bavail * (uint64_t)st.f_frsize;

@@ -228,6 +228,8 @@ namespace corvane
         void draw_processing_section();
         void draw_source_section(bool started);
         void draw_fft_section();
+        // Every section of the panel, its fields as wide as the labels leave room for.
+        void draw_menu_sections();
         void draw_module_windows(const std::vector<std::shared_ptr<pipeline::ProcessingModule>> &modules, float width, float height);
     };
 } // namespace corvane

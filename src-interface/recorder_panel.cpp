@@ -43,6 +43,19 @@ namespace corvane
             else
                 ImGui::Text(mb_format, (double)bytes / 1e6);
         }
+
+        // The room the panel's widest label takes beside its field, the file source's own
+        // labels among them. Fields take the rest of the panel's width, so no label is cut off
+        // at its edge, whatever the panel's width or the scale.
+        float labelRoom()
+        {
+            float widest = 0;
+            for (const char *label : {tr("Decimation##recorderdecimation"), tr("MHz (LO offset)##downupconverter"), "Samplerate", "Format", tr("Progress"),
+                                      tr("FFT Size"), tr("FFT Rate"), tr("Waterfall Rate"), tr("FFT Max"), tr("FFT Min"), tr("Avg Num"), tr("Palette"),
+                                      tr("Format##basebandrecordformat")})
+                widest = std::max(widest, ImGui::CalcTextSize(label, nullptr, true).x);
+            return widest + ImGui::GetStyle().ItemInnerSpacing.x;
+        }
     } // namespace
 
     void RecorderApplication::draw_source_section(bool started)
@@ -361,6 +374,13 @@ namespace corvane
     }
 
     void RecorderApplication::drawMenu()
+    {
+        ImGui::PushItemWidth(-labelRoom());
+        draw_menu_sections();
+        ImGui::PopItemWidth();
+    }
+
+    void RecorderApplication::draw_menu_sections()
     {
         const bool started = is_started;
         if (ImGui::CollapsingHeader(tr("Source"), autotrack_engaged ? 0 : ImGuiTreeNodeFlags_DefaultOpen))

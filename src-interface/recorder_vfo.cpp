@@ -67,8 +67,7 @@ namespace corvane
         {
             const double shift = pipeline::vfoShift(frequency_hz, effective_rate(), freq);
             const uint64_t file_rate = decimation > 0 ? effective_rate() / (uint64_t)decimation : 0;
-            const std::string folder = corvane_cfg.getValueFromCorvaneDirectories<std::string>("recording_path");
-            const std::string path = (folder.empty() ? "." : folder) + "/" + prepareBasebandFileName(getTime(), file_rate, (uint64_t)freq);
+            const std::string path = configuredOutputFolder("recording_path") + "/" + prepareBasebandFileName(getTime(), file_rate, (uint64_t)freq);
             pipeline::startRecordVfo(*splitter, v, effective_rate(), shift, type, decimation, path);
         }
         catch (std::exception &e)

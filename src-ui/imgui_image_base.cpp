@@ -33,6 +33,15 @@ namespace corvane
             glBindTexture(GL_TEXTURE_2D, 0);
         }
 
+        void funcUpdateImageTextureRows(unsigned int texture, unsigned int *rgba, int width, int y, int rows)
+        {
+            texture_uploaded = true;
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+
         void funcUpdateMMImageTexture_GL2(unsigned int texture, unsigned int *rgba, int width, int height)
         {
             texture_uploaded = true;
@@ -65,6 +74,7 @@ namespace corvane
             maxTextureSize = funcGetMaxTextureSize();
             makeImageTexture = funcMakeImageTexture;
             updateImageTexture = funcUpdateImageTexture;
+            updateImageTextureRows = funcUpdateImageTextureRows;
             updateMMImageTexture = funcUpdateMMImageTexture_GL2;
             deleteImageTexture = funcDeleteImageTexture;
         }

@@ -10,7 +10,7 @@ namespace corvane
     namespace ui
     {
         // Stores the largest texture size in maxTextureSize (read once, here) and assigns
-        // the four texture hooks, the mip-mapped upload in its OpenGL 2 form.
+        // the texture hooks, the mip-mapped upload in its OpenGL 2 form.
         void bindBaseTextureFunctions();
         // Loads the OpenGL 3 entry points and switches the mip-mapped upload to OpenGL 3;
         // ends the process (status 1) when they cannot be loaded.
@@ -18,6 +18,7 @@ namespace corvane
 
         unsigned int funcMakeImageTexture();
         void funcUpdateImageTexture(unsigned int texture, unsigned int *rgba, int width, int height);
+        void funcUpdateImageTextureRows(unsigned int texture, unsigned int *rgba, int width, int y, int rows);
         void funcUpdateMMImageTexture_GL2(unsigned int texture, unsigned int *rgba, int width, int height);
         void funcUpdateMMImageTexture_GL3(unsigned int texture, unsigned int *rgba, int width, int height);
         void funcDeleteImageTexture(unsigned int texture);

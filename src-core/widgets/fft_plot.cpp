@@ -8,7 +8,6 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -104,16 +103,25 @@ namespace corvane
             {
                 dl->AddLine(ImVec2(P.x, y_axis), ImVec2(P.x + W - 1, y_axis), lines, 3 * s);
                 // A label on every tick only where they fit side by side, as large text in a
-                // narrow plot does not; the centre one always.
-                std::array<std::string, 10> labels;
-                std::array<float, 10> widths{};
-                float widest = 0;
-                for (int k = 1; k < 10; k++)
+                // narrow plot does not; the centre one always. The texts change with the
+                // tuning alone: made once for it, not at every frame. Entry 10 is the centre's
+                // second frequency.
+                const AxisKey axis{center_frequency, bandwidth, secondary_frequency, ImGui::GetFontSize()};
+                if (!(axis == axis_key) || axis_labels.size() != 11)
                 {
-                    labels[k] = frequencyText(center_frequency + (k / 10.0) * bandwidth - bandwidth / 2);
-                    widths[k] = ImGui::CalcTextSize(labels[k].c_str()).x;
-                    widest = std::max(widest, widths[k]);
+                    axis_labels.assign(11, "");
+                    axis_widths.assign(11, 0.0f);
+                    for (int k = 1; k < 10; k++)
+                        axis_labels[k] = frequencyText(center_frequency + (k / 10.0) * bandwidth - bandwidth / 2);
+                    if (secondary_frequency != -1)
+                        axis_labels[10] = "(" + frequencyText(secondary_frequency) + ")";
+                    for (int k = 1; k < 11; k++)
+                        axis_widths[k] = ImGui::CalcTextSize(axis_labels[k].c_str()).x;
+                    axis_key = axis;
                 }
+                const std::vector<std::string> &labels = axis_labels;
+                const std::vector<float> &widths = axis_widths;
+                const float widest = *std::max_element(widths.begin() + 1, widths.begin() + 10);
                 int every = 1;
                 while (every < 5 && (float)M / 10 * every < widest + 8 * s)
                     every++;
@@ -125,11 +133,7 @@ namespace corvane
                         continue;
                     dl->AddText(ImVec2(x - widths[k] / 2, y_axis - 30 * s), k == 5 ? (ImU32)style::theme.green : lines, labels[k].c_str());
                     if (k == 5 && secondary_frequency != -1)
-                    {
-                        const std::string second = "(" + frequencyText(secondary_frequency) + ")";
-                        const float w2 = ImGui::CalcTextSize(second.c_str()).x;
-                        dl->AddText(ImVec2(x - w2 / 2, y_axis - 16 * s), (ImU32)style::theme.red, second.c_str());
-                    }
+                        dl->AddText(ImVec2(x - widths[10] / 2, y_axis - 16 * s), (ImU32)style::theme.red, labels[10].c_str());
                 }
             }
 
@@ -153,16 +157,24 @@ namespace corvane
                 }
             }
 
-            if (spectrum != nullptr && spectrum_size > 0)
+            if (spectrum != nullptr && spectrum_size > 0 && M > 0)
             {
+                // Frames come faster than spectra at low FFT rates: the bins are read only for
+                // a new spectrum, width or range.
+                const TraceKey key{spectrum_version, spectrum, spectrum_size, M, scale_min, scale_max};
+                if (spectrum_version == 0 || !(key == trace_key) || trace.size() != (size_t)M + 1)
+                {
+                    trace.resize((size_t)M + 1);
+                    trace[0] = normalisedHeight(spectrum[0]);
+                    for (int i = 0; i < M; i++)
+                        trace[i + 1] = normalisedHeight(columnMaximum(i, M));
+                    trace_key = key;
+                }
                 const float band = H - 2 * pad, top = P.y + pad;
-                float y_prev = normalisedHeight(spectrum[0]);
                 for (int i = 0; i < M; i++)
                 {
                     const float t = (float)i / M;
-                    const float y_cur = normalisedHeight(columnMaximum(i, M));
-                    dl->AddLine(ImVec2(P.x + t * (W - 1), top + y_prev * band), ImVec2(P.x + (t + 1.0f / M) * (W - 1), top + y_cur * band), lines, 1);
-                    y_prev = y_cur;
+                    dl->AddLine(ImVec2(P.x + t * (W - 1), top + trace[i] * band), ImVec2(P.x + (t + 1.0f / M) * (W - 1), top + trace[i + 1] * band), lines, 1);
                 }
             }
 

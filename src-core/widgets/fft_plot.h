@@ -12,6 +12,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ namespace corvane
             bool show_freq_scale = true;
             double secondary_frequency = -1; // shown under the centre label unless -1
             std::vector<Marker> markers;
+            // Raised by the owner, under mtx, with every spectrum it writes: the trace is read
+            // from the bins again only when it changed (or the width, size or dB range did), not
+            // at every frame. While it stays 0 the bins are read at every frame.
+            uint64_t spectrum_version = 0;
 
             FFTPlot(float *spectrum, int spectrum_size, float scale_min, float scale_max, float scale_divisions);
             FFTPlot(const FFTPlot &) = delete;
@@ -61,6 +66,31 @@ namespace corvane
             float columnMaximum(int column, int columns) const;
             // 0 at the top of the scale, 1 at its bottom, values beyond it clamped.
             float normalisedHeight(float db) const;
+
+        private:
+            // The trace's heights (0 top, 1 bottom) at the left edge and each column's end, and
+            // what they were read for.
+            struct TraceKey
+            {
+                uint64_t version = 0;
+                const float *spectrum = nullptr;
+                int size = 0, columns = 0;
+                float scale_min = 0, scale_max = 0;
+                bool operator==(const TraceKey &o) const = default;
+            };
+            TraceKey trace_key;
+            std::vector<float> trace;
+            // The frequency axis's labels and their widths, for the tuning and text size they
+            // were made at.
+            struct AxisKey
+            {
+                double center = 0, bandwidth = 0, secondary = -1;
+                float font_size = 0;
+                bool operator==(const AxisKey &o) const = default;
+            };
+            AxisKey axis_key;
+            std::vector<std::string> axis_labels;
+            std::vector<float> axis_widths;
         };
     } // namespace widgets
 } // namespace corvane

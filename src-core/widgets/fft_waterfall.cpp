@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace corvane
 {
@@ -282,10 +281,14 @@ namespace corvane
             if (pixels != 0)
             {
                 const size_t kept = std::min<size_t>((size_t)alloc_width * alloc_lines, pixels);
+                // The newest lines first, so the rows the new size keeps are the newest.
+                if (waterfall_image.size() >= (size_t)alloc_width * alloc_lines)
+                    waterfall_ring.unroll(waterfall_image.data());
                 waterfall_image.resize(pixels);
                 std::fill(waterfall_image.begin() + kept, waterfall_image.end(), 0u);
                 alloc_width = image_width;
                 alloc_lines = image_lines;
+                waterfall_ring.reset(image_width, image_lines);
             }
             return true;
         }
@@ -322,15 +325,15 @@ namespace corvane
                 waterfall_image.size() < (size_t)image_width * image_lines)
                 return;
 
-            if (image_lines > 1)
-                std::memmove(waterfall_image.data() + image_width, waterfall_image.data(), (size_t)image_width * (image_lines - 1) * sizeof(uint32_t));
+            uint32_t *line = waterfall_image.data() + (size_t)waterfall_ring.advance() * image_width;
             for (int px = 0; px < image_width; px++)
-                waterfall_image[px] = waterfall_palette[paletteIndex(binGroupPeak(values, take, px, image_width))];
+                line[px] = waterfall_palette[paletteIndex(binGroupPeak(values, take, px, image_width))];
             image_dirty = true;
         }
 
         void FFTWaterfallWidget::draw_waterfall(ImVec2 pos, ImVec2 size)
         {
+            LineRing uploaded; // the ring as the texture holds it: later lines wait for the next frame
             {
                 std::lock_guard<std::mutex> lock(waterfall_mutex);
                 const int width = (int)std::min(size.x, (float)waterfall_fft_size);
@@ -355,12 +358,12 @@ namespace corvane
                 }
                 if (image_dirty)
                 {
-                    updateImageTexture(waterfall_texture, waterfall_image.data(), image_width, image_lines);
+                    waterfall_ring.upload(waterfall_texture, waterfall_image.data());
                     image_dirty = false;
                 }
+                uploaded = waterfall_ring;
             }
-            ImGui::GetWindowDrawList()->AddImage(imgui_compat::toTextureID(waterfall_texture), pos, ImVec2(pos.x + size.x, pos.y + size.y), ImVec2(0, 0), ImVec2(1, 1),
-                                                 IM_COL32_WHITE);
+            uploaded.draw(ImGui::GetWindowDrawList(), waterfall_texture, pos, ImVec2(pos.x + size.x, pos.y + size.y));
         }
     } // namespace widgets
 } // namespace corvane

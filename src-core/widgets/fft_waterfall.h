@@ -13,9 +13,10 @@
 // draw_fft holds for the whole plot, callbacks included: they must not take it), and feeds
 // the waterfall from any thread through push_waterfall_fft. The two locks are never held
 // together. The waterfall is one RGBA texture made through the texture hooks at the first
-// draw; spectra pushed before it exist are dropped.
+// draw and sent a line at a time; spectra pushed before it exist are dropped.
 
 #include "image/colormaps.h"
+#include "widgets/waterfall_plot.h"
 
 #include <imgui.h>
 
@@ -57,7 +58,8 @@ namespace corvane
             int palette_size = 2000;
 
             unsigned int waterfall_texture = 0;
-            std::vector<uint32_t> waterfall_image; // image_width x image_lines, row 0 the newest
+            std::vector<uint32_t> waterfall_image; // image_width x image_lines, a ring of lines
+            LineRing waterfall_ring;
             std::vector<uint32_t> waterfall_palette;
             std::mutex waterfall_mutex;
             int alloc_width = 0, alloc_lines = 0;
@@ -106,6 +108,10 @@ namespace corvane
             // Resizes the image for image_width x image_lines; pixels beyond the previous
             // allocation are cleared. True: the image must be uploaded.
             bool waterfall_buffer_alloc(unsigned long pixels);
+
+            // The colour at column x of line `line`, counted from the newest (0). Hold
+            // waterfall_mutex.
+            uint32_t linePixel(int x, int line) const { return waterfall_image[(size_t)waterfall_ring.row(line) * image_width + x]; }
 
             // The screen x of a frequency on a plot starting at x0 and w wide.
             double frequencyToX(double frequency, float x0, float w) const;

@@ -429,15 +429,17 @@ namespace style
                 logger->error("%s does not exist!", ("fonts/" + i18n_extraFont + ".ttf").c_str());
         }
 
-        // The icon glyphs; a separate icon font, where one ships, fills the code points the
-        // main font lacks (a code point is taken from the first font that has it).
-        for (auto &range : icon_ranges)
-            if (ImFont *merged = addFont("fonts/font.ttf", text_px, range, true))
-                baseFont = merged;
+        // The icon glyphs. A code point is taken from the first merged font that has one, so
+        // the icon font, where one ships, goes first: the text font has unrelated glyphs of
+        // its own at some icons' code points (DejaVu Sans at U+F000 to U+F003, the magnifier
+        // among them, and from U+F400), and only fills those the icon font lacks.
         if (resources::resourceExists("fonts/icons.ttf"))
             for (auto &range : icon_ranges)
                 if (ImFont *merged = addFont("fonts/icons.ttf", text_px, range, true))
                     baseFont = merged;
+        for (auto &range : icon_ranges)
+            if (ImFont *merged = addFont("fonts/font.ttf", text_px, range, true))
+                baseFont = merged;
         config.MergeMode = false;
 
         if (resources::resourceExists("fonts/" + theme.font + ".ttf"))

@@ -6,6 +6,7 @@
 
 std::function<unsigned int()> makeImageTexture;
 std::function<void(unsigned int, unsigned int *, int, int)> updateImageTexture;
+std::function<void(unsigned int, unsigned int *, int, int, int)> updateImageTextureRows;
 std::function<void(unsigned int, unsigned int *, int, int)> updateMMImageTexture;
 std::function<void(unsigned int)> deleteImageTexture;
 int64_t maxTextureSize = 0;

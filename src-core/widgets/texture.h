@@ -13,6 +13,10 @@
 
 extern std::function<unsigned int()> makeImageTexture;
 extern std::function<void(unsigned int texture, unsigned int *rgba, int width, int height)> updateImageTexture;
+// Replaces rows [y, y + rows) of a texture last given its size by updateImageTexture, `width`
+// its width: a picture that changed by a line costs that line, not the whole upload. `rgba`
+// holds just those rows.
+extern std::function<void(unsigned int texture, unsigned int *rgba, int width, int y, int rows)> updateImageTextureRows;
 // The same with mip-maps, for images shown scaled down.
 extern std::function<void(unsigned int texture, unsigned int *rgba, int width, int height)> updateMMImageTexture;
 extern std::function<void(unsigned int texture)> deleteImageTexture;

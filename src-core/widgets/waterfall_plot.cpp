@@ -48,6 +48,64 @@ namespace corvane
             }
         }
 
+        void LineRing::reset(int width, int lines)
+        {
+            width_ = std::max(0, width);
+            lines_ = std::max(0, lines);
+            head = 0;
+            pending = 0;
+            whole = true;
+        }
+
+        int LineRing::advance()
+        {
+            if (lines_ <= 0)
+                return 0;
+            head = (head + lines_ - 1) % lines_;
+            pending = std::min(pending + 1, lines_);
+            return head;
+        }
+
+        void LineRing::unroll(uint32_t *pixels)
+        {
+            if (pixels != nullptr && head > 0 && head < lines_ && width_ > 0)
+                std::rotate(pixels, pixels + (size_t)head * width_, pixels + (size_t)lines_ * width_);
+            head = 0;
+        }
+
+        bool LineRing::upload(unsigned int texture, uint32_t *pixels)
+        {
+            if (pixels == nullptr || width_ <= 0 || lines_ <= 0 || (!whole && pending == 0))
+                return false;
+            if (whole || !updateImageTextureRows)
+                updateImageTexture(texture, pixels, width_, lines_);
+            else
+            {
+                // The rows written lie from the newest on, possibly running past the last row
+                // round to the first.
+                const int first_run = std::min(pending, lines_ - head);
+                updateImageTextureRows(texture, pixels + (size_t)head * width_, width_, head, first_run);
+                if (pending > first_run)
+                    updateImageTextureRows(texture, pixels, width_, 0, pending - first_run);
+            }
+            whole = false;
+            pending = 0;
+            return true;
+        }
+
+        void LineRing::draw(ImDrawList *list, unsigned int texture, ImVec2 min, ImVec2 max) const
+        {
+            if (lines_ <= 0)
+                return;
+            // From the newest row to the last, then from the first row to the oldest.
+            const ImTextureID id = imgui_compat::toTextureID(texture);
+            const float split_v = (float)head / (float)lines_;
+            const float split_y = min.y + (max.y - min.y) * (1.0f - split_v);
+            list->AddImage(id, min, ImVec2(max.x, split_y), ImVec2(0, split_v), ImVec2(1, 1));
+            if (head > 0)
+                list->AddImage(id, ImVec2(min.x, split_y), max, ImVec2(0, 0), ImVec2(1, split_v));
+        }
+
         WaterfallPlot::WaterfallPlot(int fft_size, int max_lines) : fft_size(std::max(1, fft_size)), max_size(this->fft_size), max_lines(std::max(1, max_lines)) {}
 
         bool WaterfallPlot::set_size(int size)
@@ -104,9 +162,7 @@ namespace corvane
             if (!take)
                 return;
 
-            if (lines > 1)
-                std::memmove(raster + width, raster, (size_t)width * (lines - 1) * sizeof(uint32_t));
-
+            uint32_t *line = raster + (size_t)ring.advance() * width;
             const float lo = scale_min, hi = scale_max;
             const float range = std::fabs(hi - lo);
             const bool flat = !(range > 0) || !std::isfinite(range);
@@ -127,7 +183,7 @@ namespace corvane
                     else
                         index = (int)scaled;
                 }
-                raster[x] = palette[index];
+                line[x] = palette[index];
             }
             new_data = true;
         }
@@ -135,6 +191,8 @@ namespace corvane
         bool WaterfallPlot::buffer_alloc(size_t bytes)
         {
             const size_t old_bytes = (size_t)alloc_width * alloc_lines * sizeof(uint32_t);
+            // The newest lines first, so the rows the new size keeps are the newest.
+            ring.unroll(raster);
             void *grown = bytes > 0 ? std::realloc(raster, bytes) : nullptr;
             if (grown == nullptr)
             {
@@ -142,6 +200,7 @@ namespace corvane
                 std::free(raster);
                 raster = nullptr;
                 alloc_width = alloc_lines = 0;
+                ring.reset(0, 0);
                 return false;
             }
             raster = (uint32_t *)grown;
@@ -149,11 +208,13 @@ namespace corvane
                 std::memset((uint8_t *)raster + old_bytes, 0, bytes - old_bytes);
             alloc_width = width;
             alloc_lines = lines;
+            ring.reset(width, lines);
             return true;
         }
 
         void WaterfallPlot::draw(ImVec2 size, bool resize)
         {
+            LineRing uploaded; // the ring as the texture holds it: later lines wait for the next frame
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (texture_id == 0 || resize)
@@ -182,11 +243,14 @@ namespace corvane
                 }
                 if (new_data && raster != nullptr)
                 {
-                    updateImageTexture(texture_id, raster, width, lines);
+                    ring.upload(texture_id, raster);
                     new_data = false;
                 }
+                uploaded = ring;
             }
-            ImGui::Image(imgui_compat::toTextureID(texture_id), size);
+            const ImVec2 at = ImGui::GetCursorScreenPos();
+            ImGui::Dummy(size);
+            uploaded.draw(ImGui::GetWindowDrawList(), texture_id, at, ImVec2(at.x + size.x, at.y + size.y));
         }
 
         int WaterfallPlot::getWidth()
@@ -206,7 +270,10 @@ namespace corvane
             std::lock_guard<std::mutex> lock(mutex);
             if (raster == nullptr)
                 return {};
-            return std::vector<uint32_t>(raster, raster + (size_t)alloc_width * alloc_lines);
+            std::vector<uint32_t> out((size_t)alloc_width * alloc_lines);
+            for (int l = 0; l < alloc_lines; l++)
+                std::copy_n(raster + (size_t)ring.row(l) * alloc_width, alloc_width, out.begin() + (size_t)l * alloc_width);
+            return out;
         }
     } // namespace widgets
 } // namespace corvane

@@ -407,7 +407,7 @@ TEST(ProcessingProductNodes, ProductExpressionAgainstNumpy)
     auto img = Graph::received(out);
     ASSERT_TRUE(img);
     EXPECT_LE(products_test::worstDifference(*img, products_test::expectedPlanes("RGB_123")), 1);
-    EXPECT_FLOAT_EQ(payload<corvane::ImageProductExpression_Node>(expr)->progress, 47.0f / 48.0f);
+    EXPECT_FLOAT_EQ(payload<corvane::ImageProductExpression_Node>(expr)->progress, 1.0f) << "finished with the last row";
     EXPECT_FALSE(payload<corvane::ImageProductExpression_Node>(expr)->is_processing);
 
     struct Case

@@ -248,7 +248,7 @@ TEST(Calibrators, PassThroughAndPluginCalibrators)
         ASSERT_EQ(out.width(), 40u);
         for (size_t i = 0; i < out.size(); i += 7)
             ASSERT_EQ(out.get(i), (int)(65535 * ((product.images[0].image.get(i) >> 6) / 1023.0))) << i;
-        EXPECT_FLOAT_EQ(progress, 29.0f / 30.0f);
+        EXPECT_FLOAT_EQ(progress, 1.0f) << "finished with the last row";
         EXPECT_EQ(image::get_metadata_calib_cfg(out), (nlohmann::json{{"unit", "albedo"}, {"offset", 0.0}, {"scale", 1023.0}}));
     }
 

@@ -77,7 +77,7 @@ TEST(Composite, ExpressionsAgainstNumpy)
         image::Image ours = generate_expression_product_composite(product.get(), c.expression, &progress);
         EXPECT_EQ(ours.depth(), c.depth) << c.expression;
         EXPECT_EQ(ours.width(), 64u);
-        EXPECT_FLOAT_EQ(progress, 47.0f / 48.0f);
+        EXPECT_FLOAT_EQ(progress, 1.0f) << "finished with the last row";
         std::vector<uint16_t> reference = numpyComposite(c.numpy, c.depth, resources.dir.path + "/resources/luts/test.png");
         EXPECT_LE(products_test::worstDifference(ours, reference), 1) << c.expression;
         EXPECT_TRUE(image::has_metadata_proj_cfg(ours)) << c.expression;

@@ -111,7 +111,9 @@ TEST(Punctiform, DotAndFillMaps)
     EXPECT_EQ(y, 179); // the south pole lies on the last row, not the first
     EXPECT_EQ(x, 0);
 
-    image::Image dots = generate_dotmap_product_image(&p, "t", 360, 180, 5, false, false, 0, 10, nullptr);
+    float dots_progress = 0;
+    image::Image dots = generate_dotmap_product_image(&p, "t", 360, 180, 5, false, false, 0, 10, &dots_progress);
+    EXPECT_FLOAT_EQ(dots_progress, 1.0f) << "the dots say they are done";
     EXPECT_EQ(dots.get(0, 180, 90), 0);   // value below min: black
     EXPECT_EQ(dots.get(0, 90, 45), 255);  // at max: white
     EXPECT_EQ(dots.get(0, 270, 45), 127); // radians: 45°N 90°E, half grey
@@ -123,7 +125,7 @@ TEST(Punctiform, DotAndFillMaps)
 
     float progress = 0;
     image::Image fill = generate_fillmap_product_image(&p, "t", 400, 400, 0, 10, &progress);
-    EXPECT_FLOAT_EQ(progress, 399.0f / 400.0f);
+    EXPECT_FLOAT_EQ(progress, 1.0f) << "finished with the last column";
     PunctiformProduct one;
     one.data.push_back({"t", {}, {{0, 0, 0}}, {10}});
     image::Image single = generate_fillmap_product_image(&one, "t", 360, 180, 0, 10, nullptr);

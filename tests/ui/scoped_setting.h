@@ -5,9 +5,11 @@
 
 #include "core/config.h"
 #include "main_ui.h"
+#include "ui_harness.h"
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace test_ui
@@ -43,5 +45,27 @@ namespace test_ui
         }
         ScopedSetting(const ScopedSetting &) = delete;
         ScopedSetting &operator=(const ScopedSetting &) = delete;
+    };
+
+    // The interface scale for the life of the object; style and fonts are made for it by the
+    // time the constructor returns, and for the old scale again by the time the destructor
+    // does (a later test may draw something other than the main window).
+    class ScopedScale
+    {
+        std::optional<ScopedSetting> setting;
+
+    public:
+        explicit ScopedScale(float scale)
+        {
+            setting.emplace("user_interface", "manual_dpi_scaling", scale, true);
+            UiHost::get().frames(2);
+        }
+        ~ScopedScale()
+        {
+            setting.reset();
+            UiHost::get().frames(2);
+        }
+        ScopedScale(const ScopedScale &) = delete;
+        ScopedScale &operator=(const ScopedScale &) = delete;
     };
 } // namespace test_ui

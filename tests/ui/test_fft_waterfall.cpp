@@ -211,7 +211,7 @@ namespace
         uint32_t at(int x, int line)
         {
             std::lock_guard<std::mutex> lock(p.w.waterfall_mutex);
-            return p.w.waterfall_image[(size_t)line * p.w.image_width + x];
+            return p.w.linePixel(x, line);
         }
         uint32_t colour(float level) { return palette[p.w.paletteIndex(level)]; }
     };
@@ -278,9 +278,12 @@ TEST(FFTWaterfall, WaterfallColoursSizesAndLengths)
     const int lines = 300 - (int)(300 * 0.3f) - (int)(20 * ui_scale);
     EXPECT_EQ(wf.p.w.image_width, 100);
     EXPECT_EQ(wf.p.w.image_lines, lines);
+    wf.p.frame();
+    const size_t sent = wf.textures.uploaded_bytes;
     wf.push(40, 100);
     wf.push(60, 100);
     wf.p.frame();
+    EXPECT_EQ(wf.textures.uploaded_bytes - sent, 2u * 100 * 4) << "two new lines send two lines";
     ASSERT_EQ(wf.textures.uploads.count(wf.p.w.waterfall_texture), 1u);
     EXPECT_EQ(wf.textures.uploads[wf.p.w.waterfall_texture].height, lines);
 

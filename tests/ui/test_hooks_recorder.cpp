@@ -2,12 +2,14 @@
 // window offers beyond the explorer: the log window, recorders from the menu, the event and
 // a recording.
 
+#include "explorer_tree.h"
 #include "ui_harness.h"
 
 #include "app.h"
 #include "backend.h"
 #include "main_ui.h"
 #include "recorder.h"
+#include "common/dsp_source_sink/file_source.h"
 #include "explorer/tree_events.h"
 #include "texture_hooks.h"
 #include "core/event_bus.h"
@@ -105,6 +107,8 @@ TEST(MainWindow, ClickingTheStatusLineOpensTheLogWindowOverTheLowerPart)
 TEST(MainWindow, RecordersComeFromTheMenuAndTheEventAndPlayARecording)
 {
     UiHost &ui = UiHost::get();
+    // Recorders of earlier runs (a repeated run) would push this one's Start below the window.
+    test_ui::clearExplorerTree();
     test_support::LogCapture log;
     const size_t before = corvane::explorer_app->countHandlers();
     ASSERT_TRUE(ui.click("Add"));
@@ -119,10 +123,15 @@ TEST(MainWindow, RecordersComeFromTheMenuAndTheEventAndPlayARecording)
     ASSERT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before + 2; }));
     EXPECT_TRUE(log.hasLine("Adding Recorder!", slog::LOG_NOTICE));
 
-    // A recording opens as a recorder on the file source, which plays it on Start.
-    ASSERT_TRUE(ui.open(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav"));
+    // A recording opens as a recorder on the file source, which plays it on Start. The open
+    // ends with the new recorder selected (not the one the event added before it).
+    const std::string recording = std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav";
+    ASSERT_TRUE(ui.open(recording));
     auto recorder = std::dynamic_pointer_cast<corvane::RecorderApplication>(corvane::explorer_app->getSelectedHandler());
     ASSERT_TRUE(recorder);
+    auto source = std::dynamic_pointer_cast<dsp::FileSource>(recorder->getSource());
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->get_settings().value("file_path", ""), recording) << "the selected recorder plays the recording";
     ui.frames(2);
     ASSERT_TRUE(ui.click("Start"));
     EXPECT_TRUE(ui.waitFor([&]() { return recorder->started(); }, 300)) << recorder->sdrError();

@@ -13,6 +13,8 @@
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "scoped_setting.h"
+#include "test_window.h"
 #include "ui_harness.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +80,7 @@ TEST(ImageProductPanel, ACompositeAndACalibratedChannelGiveThePixelsNumpyCompute
     // The "RGB 123" preset's formula, rendered by numpy into the fixture.
     handler->setConfig({{"expression", "ch1, ch2, ch3"}, {"name", "RGB 123"}});
     handler->do_process();
+    EXPECT_FLOAT_EQ(handler->progress, 1.0f) << "the composite's bar ends full";
     std::shared_ptr<corvane::image::Image> rgb = handler->image_handler->getSourceImage();
     const std::vector<uint16_t> expected = products_test::expectedPlanes("RGB_123");
     ASSERT_EQ(rgb->size(), expected.size());
@@ -90,7 +93,9 @@ TEST(ImageProductPanel, ACompositeAndACalibratedChannelGiveThePixelsNumpyCompute
     handler->selectChannel(0);
     handler->current_unit = "brightness_temperature";
     handler->channel_calibrated = true;
+    handler->progress = 0;
     handler->do_process();
+    EXPECT_FLOAT_EQ(handler->progress, 1.0f) << "the calibrated channel's bar ends full";
     std::shared_ptr<corvane::image::Image> calibrated = handler->image_handler->getSourceImage();
     ASSERT_EQ(calibrated->width(), 64u);
     const std::vector<NumpyPixel> reference = numpyChannel1(400, 10000, known_positions);
@@ -170,6 +175,7 @@ TEST(ImageProductPanel, SavingWritesTheNameTheTemplateGivesAndAnEmptyMapIsNotWri
     auto handler = imagerHandler();
     handler->setConfig({{"expression", "ch1, ch2, ch3"}, {"name", "RGB 123"}});
     handler->do_process();
+    EXPECT_FLOAT_EQ(handler->progress, 1.0f) << "the composite's bar ends full";
     ASSERT_TRUE(handler->saveResult(out.path));
     EXPECT_TRUE(std::filesystem::exists(out.path + "/2023-11-14_221320_testimager_RGB_123.png"));
     corvane::image::Image back;
@@ -275,4 +281,38 @@ TEST(ImageProductPanel, AlignmentFindsTheShiftOfARolledChannel)
     EXPECT_NEAR(std::fabs(t.bx), 5, 0.5) << t.bx;
     EXPECT_NEAR(std::fabs(t.by), 3, 0.5) << t.by;
     EXPECT_FALSE(handler->autoAlignChannel(9));
+}
+
+// The bar under the expression is full, not short by a row, once the composite is shown, at
+// scales 1 and 2.
+TEST(ImageProductPanelWindow, TheProgressBarIsFullOnceTheCompositeIsShown)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    for (float scale : {1.0f, 2.0f})
+    {
+        // The fonts are made again for the scale before the fixture's resources stand in.
+        test_ui::ScopedScale scaled(scale);
+        ProductEnvironment env;
+        auto handler = imagerHandler();
+        // A window of its own per scale: each starts with its sections as the panel opens them.
+        test_ui::TestWindow window("Product at scale " + std::to_string((int)scale), ImVec2(20, 30), ImVec2(440 * scale, 540),
+                                   [&]() { handler->drawMenu(); });
+        ASSERT_TRUE(ui.waitFor([&]() { return handler->image_handler->getSourceImage()->size() > 0 && !handler->is_processing; }, 3000))
+            << "the first render starts with the first drawing of the menu";
+        // The channels and presets folded away, so the expression's "Apply" shows.
+        for (const char *section : {"Channels", "Presets"})
+        {
+            ASSERT_TRUE(ui.click(section)) << section;
+            ui.frames(1);
+        }
+        handler->expression = "ch1, ch2, ch3";
+        std::shared_ptr<corvane::image::Image> before = handler->image_handler->getSourceImage();
+        ASSERT_TRUE(ui.click("Apply"));
+        ASSERT_TRUE(ui.waitFor([&]() { return handler->image_handler->getSourceImage() != before && !handler->is_processing; }, 3000));
+        ui.frames(2);
+        ui.screenshot("product_composite_progress_scale_" + std::to_string((int)scale));
+        EXPECT_FLOAT_EQ(std::atomic_ref<float>(handler->progress).load(), 1.0f) << "scale " << scale;
+        EXPECT_TRUE(ui.findText("100%")) << "scale " << scale;
+        EXPECT_FALSE(ui.findText("98%")) << "scale " << scale;
+    }
 }

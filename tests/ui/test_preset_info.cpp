@@ -3,6 +3,7 @@
 // opens at 400 x 400 scaled units in the middle of the display each time.
 
 #include "bare_input.h"
+#include "scoped_setting.h"
 #include "test_window.h"
 #include "ui_harness.h"
 
@@ -134,4 +135,69 @@ TEST(PresetInfoWindow, AChosenPresetsDescriptionIsDrawnAsMarkdownAndOutlivesTheN
     handler->show_preset_info = false;
     ui.frames(1);
     EXPECT_FALSE(ui.findText("Composite"));
+}
+
+namespace
+{
+    // Where the glyph a font draws for `codepoint` sits in the atlas.
+    ImVec2 atlasCorner(const ImFontGlyph *glyph) { return glyph != nullptr ? ImVec2(glyph->U0, glyph->V0) : ImVec2(-1, -1); }
+
+    // How many glyph quads of the last frame start at that atlas corner, within the rectangle.
+    int quadsAt(ImVec2 uv, ImVec2 min, ImVec2 max)
+    {
+        int n = 0;
+        ImDrawData *data = ImGui::GetDrawData();
+        for (int l = 0; data != nullptr && l < data->CmdListsCount; l++)
+            for (const ImDrawVert &v : data->CmdLists[l]->VtxBuffer)
+                if (v.uv.x == uv.x && v.uv.y == uv.y && v.pos.x >= min.x && v.pos.x <= max.x && v.pos.y >= min.y && v.pos.y <= max.y)
+                    n++;
+        return n;
+    }
+
+    // The shipped icon font's own magnifier (U+F002 of Font Awesome 4.7) at `size` pixels, read
+    // from the font file into an atlas of the test's own.
+    ImFontGlyph shippedMagnifier(float size)
+    {
+        static const ImWchar range[] = {0xF002, 0xF002, 0};
+        ImFontAtlas atlas;
+        ImFont *font = atlas.AddFontFromFileTTF((std::string(TESSARY_SOURCE_DIR) + "/resources/fonts/icons.ttf").c_str(), size, nullptr, range);
+        atlas.Build();
+        const ImFontGlyph *glyph = font != nullptr ? font->FindGlyphNoFallback(0xF002) : nullptr;
+        return glyph != nullptr ? *glyph : ImFontGlyph();
+    }
+} // namespace
+
+// The preset list's search hint begins with the icon font's magnifier, not the glyph the text
+// fonts have at its code points (two empty boxes), at scales 1 and 2.
+TEST(PresetInfoWindow, TheSearchHintShowsTheMagnifier)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    for (float scale : {1.0f, 2.0f})
+    {
+        // The fonts are made again for the scale before the fixture's resources stand in.
+        test_ui::ScopedScale scaled(scale);
+        DescribedPresets world;
+        auto handler = world.handler();
+        test_ui::TestWindow window("Presets", ImVec2(20, 40), ImVec2(360 * scale, 300 * scale), [&]() { handler->renderPresetMenu(); });
+        ui.frames(2);
+        ASSERT_TRUE(ui.click("Select Preset..."));
+        ui.frames(2);
+        ui.screenshot("preset_search_hint_scale_" + std::to_string((int)scale));
+        auto hint = ui.findText("Search");
+        ASSERT_TRUE(hint) << "the list is open at scale " << scale;
+        ImFont *font = ImGui::GetFont();
+        const ImFontGlyph *drawn = font->FindGlyph(0xF422);
+        const ImFontGlyph shipped = shippedMagnifier(font->FontSize);
+        ASSERT_GT(shipped.AdvanceX, 0.0f) << "the icon font has its magnifier";
+        // The row of the hint, left of its word: the glyph at U+F422 is drawn there ...
+        const float line = hint->max.y - hint->min.y;
+        const ImVec2 row_min(0, hint->min.y - line), row_max(hint->min.x, hint->max.y + line);
+        EXPECT_EQ(quadsAt(atlasCorner(drawn), row_min, row_max), 1) << "scale " << scale;
+        EXPECT_EQ(quadsAt(atlasCorner(font->FindGlyph(font->FallbackChar)), row_min, row_max), 0) << "scale " << scale;
+        // ... and it is the icon font's magnifier, in shape and size.
+        EXPECT_FLOAT_EQ(drawn->AdvanceX, shipped.AdvanceX) << "scale " << scale;
+        EXPECT_FLOAT_EQ(drawn->X1 - drawn->X0, shipped.X1 - shipped.X0) << "scale " << scale;
+        EXPECT_FLOAT_EQ(drawn->Y1 - drawn->Y0, shipped.Y1 - shipped.Y0) << "scale " << scale;
+        ui.key(ImGuiKey_Escape);
+    }
 }

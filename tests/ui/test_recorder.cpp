@@ -33,6 +33,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -538,6 +539,125 @@ TEST_F(Recorder, InTheWindowItShowsTheSpectrumRecordsAndRunsVfos)
     ui.frames(2);
     EXPECT_FALSE(r->started());
     EXPECT_TRUE(ui.findText("No Active VFOs"));
+}
+
+namespace
+{
+    // The working folder changed for the life of the object, as a program started elsewhere.
+    struct ScopedWorkingFolder
+    {
+        fs::path previous = fs::current_path();
+        explicit ScopedWorkingFolder(const fs::path &folder) { fs::current_path(folder); }
+        ~ScopedWorkingFolder() { fs::current_path(previous); }
+    };
+
+    // Every line of text the last frame drew, run together: a long path wraps over lines.
+    std::string drawnText(UiHost &ui)
+    {
+        std::string all;
+        for (const std::string &line : ui.textLines())
+            all += line;
+        return all;
+    }
+} // namespace
+
+namespace
+{
+    // The explorer's side panel as Dear ImGui drew it in the last frame.
+    ImGuiWindow *sidePanel()
+    {
+        for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string(w->Name).find("ExplorerChildPanel") != std::string::npos)
+                return w;
+        return nullptr;
+    }
+
+    // Opens or folds a section of the recorder's panel, whatever an earlier test left it as:
+    // `marker` is drawn only while the section is open.
+    void setSection(UiHost &ui, const char *section, const char *marker, bool open)
+    {
+        if ((bool)ui.findText(marker) == open)
+            return;
+        ASSERT_TRUE(ui.click(section)) << section;
+        ui.frames(2);
+    }
+} // namespace
+
+// At the window's first size, 1000 x 600, the side panel's labels (and the file's Open button)
+// end inside the panel at scales 1 and 1.25, where they were cut at its edge.
+TEST_F(Recorder, TheSidePanelsLabelsFitInTheFirstWindowSize)
+{
+    UiHost &ui = UiHost::get();
+    ASSERT_EQ(ui.windowSize().x, 1000.0f);
+    ASSERT_EQ(ui.windowSize().y, 600.0f);
+    test_ui::clearExplorerTree();
+    auto r = playing();
+    corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({r, true, false});
+    for (float scale : {1.0f, 1.25f})
+    {
+        test_ui::ScopedScale scaled(scale);
+        ui.frames(2);
+        setSection(ui, "Source", "Decimation", true);
+        ui.screenshot("recorder_panel_labels_scale_" + std::to_string((int)std::lround(scale * 100)));
+        ImGuiWindow *panel = sidePanel();
+        ASSERT_NE(panel, nullptr);
+        const float edge = panel->InnerClipRect.Max.x;
+        // The source's rows are in view at both scales; the spectrum's where they fit.
+        for (const char *label : {"Decimation", "MHz (LO offset)", "Samplerate", "Format", "Progress", "Open"})
+        {
+            auto hit = ui.findText(label);
+            ASSERT_TRUE(hit) << label << " at scale " << scale;
+            EXPECT_LE(hit->max.x, edge) << label << " is cut at the panel's edge at scale " << scale;
+        }
+        for (const char *label : {"FFT Size", "FFT Rate", "Waterfall Rate"})
+            if (auto hit = ui.findText(label); hit && hit->max.y < panel->InnerClipRect.Max.y)
+                EXPECT_LE(hit->max.x, edge) << label << " is cut at the panel's edge at scale " << scale;
+    }
+    test_ui::clearExplorerTree();
+    ui.frames(2);
+}
+
+// Without a recordings folder the recording goes to the folder the program was started from,
+// and the panel says so with the recording's whole path, at scales 1 and 2.
+TEST_F(Recorder, WithoutARecordingsFolderThePanelShowsTheRecordingsWholePath)
+{
+    UiHost &ui = UiHost::get();
+    test_ui::clearExplorerTree();
+    corvane::db->set_user_json("recorder_sdr_settings", nullptr);
+    Setting nowhere("corvane_directories", "recording_path", "");
+    fs::create_directories(dir.file("started_here"));
+    ScopedWorkingFolder started_here(dir.file("started_here"));
+    auto r = playing();
+    corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({r, true, false});
+    ui.frames(3);
+    r->start();
+    ASSERT_TRUE(r->started()) << r->sdrError();
+    // The source and spectrum settings folded away, so the recording section shows; its Start.
+    setSection(ui, "FFT", "FFT Size", false);
+    setSection(ui, "Source", "Decimation", false);
+    setSection(ui, "Recording", "IDLE", true);
+    ASSERT_TRUE(ui.click("Start"));
+    ui.frames(2);
+    ASSERT_TRUE(r->recording()) << r->recordingError();
+    const fs::path file = r->getRecordingFile();
+    EXPECT_TRUE(file.is_absolute()) << file;
+    EXPECT_EQ(file.parent_path(), fs::current_path()) << "in the folder the program was started from";
+    for (float scale : {1.0f, 2.0f})
+    {
+        test_ui::ScopedScale scaled(scale);
+        ui.frames(1);
+        // Scrolled down to the recording's lines, where the panel is longer than the window.
+        ASSERT_NE(sidePanel(), nullptr);
+        ImGui::SetScrollY(sidePanel(), sidePanel()->ScrollMax.y);
+        ui.frames(2);
+        ui.screenshot("recorder_recording_whole_path_scale_" + std::to_string((int)scale));
+        EXPECT_NE(drawnText(ui).find(file.string()), std::string::npos) << "the whole path at scale " << scale;
+    }
+    r->stop_recording();
+    r->stop();
+    EXPECT_TRUE(fs::exists(file));
+    test_ui::clearExplorerTree();
+    ui.frames(2);
 }
 
 namespace

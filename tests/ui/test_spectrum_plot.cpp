@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -319,4 +320,50 @@ TEST(SpectrumPlotWindow, TheRecordersSpectrumUnderAnotherWindowShowsNoTooltip)
     ui.moveMouse(open.x, open.y);
     ui.frames(2);
     EXPECT_TRUE(tooltipShown());
+}
+
+// Frames come faster than spectra: a frame without a new spectrum draws the trace it drew before
+// without reading the bins again; a new spectrum (the owner raises the version), a new dB range
+// or a new width read them anew, and draw what a plot reading them at every frame draws.
+TEST(FFTPlot, TheTraceIsReadFromTheBinsOnlyForANewSpectrum)
+{
+    test_ui::BareContext ctx;
+    std::vector<float> bins = toneSpectrum();
+    FFTPlot plot(bins.data(), (int)bins.size(), -150, 150, 10);
+    FFTPlot every_frame(bins.data(), (int)bins.size(), -150, 150, 10); // version 0: reads at every frame
+    plot.spectrum_version = 1;
+    // The vertices one plot draws at `width` in a window of its own.
+    auto drawn = [&](FFTPlot &p, float width) {
+        ctx.frame([&]() {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(800, 400));
+            ImGui::Begin("p");
+            p.draw(ImVec2(width, 300));
+            ImGui::End();
+        });
+        std::vector<float> ys;
+        for (const ImDrawVert &v : ImGui::FindWindowByName("p")->DrawList->VtxBuffer)
+            ys.push_back(v.pos.y);
+        return ys;
+    };
+    EXPECT_EQ(drawn(plot, 600), drawn(every_frame, 600));
+    std::fill(bins.begin(), bins.end(), 100.0f); // written without a new version
+    EXPECT_NE(drawn(plot, 600), drawn(every_frame, 600)) << "the bins were read again without a new spectrum";
+
+    struct Case
+    {
+        const char *what;
+        std::function<void()> change;
+        float width;
+    };
+    const Case cases[] = {
+        {"a new spectrum", [&]() { plot.spectrum_version++; }, 600},
+        {"a new range", [&]() { std::fill(bins.begin(), bins.end(), -20.0f), plot.scale_min = every_frame.scale_min = -140; }, 600},
+        {"a new width", [&]() { std::fill(bins.begin(), bins.end(), 20.0f); }, 500},
+    };
+    for (const Case &c : cases)
+    {
+        c.change();
+        EXPECT_EQ(drawn(plot, c.width), drawn(every_frame, c.width)) << c.what;
+    }
 }

@@ -10,11 +10,15 @@
 #include "core/config.h"
 #include "core/resources.h"
 #include "pipeline/modules/demod/module_gfsk_demod.h"
+#include "widgets/imgui_compat.h"
 #include "widgets/waterfall_plot.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <array>
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -185,6 +189,76 @@ TEST(Waterfall, ResizingKeepsLinesButANewWidthClears)
     EXPECT_EQ(textures.upload_count, uploads) << "nothing new: nothing uploaded";
 }
 
+namespace
+{
+    // What the last frame of window "w" shows of the texture, from the top: at the middle of
+    // each of `lines` equal rows, the texel of column x its image quads put there.
+    std::vector<uint32_t> shownColumn(test_ui::FakeTextures &textures, unsigned int texture, int lines, int x)
+    {
+        const ImDrawList *list = ImGui::FindWindowByName("w")->DrawList;
+        std::vector<std::array<ImDrawVert, 4>> quads;
+        for (const ImDrawCmd &cmd : list->CmdBuffer)
+        {
+            if (cmd.TextureId != corvane::imgui_compat::toTextureID(texture))
+                continue;
+            std::vector<unsigned> used;
+            for (unsigned i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; i++)
+                if (std::find(used.begin(), used.end(), cmd.VtxOffset + list->IdxBuffer[i]) == used.end())
+                    used.push_back(cmd.VtxOffset + list->IdxBuffer[i]);
+            std::sort(used.begin(), used.end());
+            for (size_t q = 0; q + 4 <= used.size(); q += 4)
+                quads.push_back({list->VtxBuffer[used[q]], list->VtxBuffer[used[q + 1]], list->VtxBuffer[used[q + 2]], list->VtxBuffer[used[q + 3]]});
+        }
+        const test_ui::FakeTextures::Upload &pixels = textures.uploads.at(texture);
+        float top = FLT_MAX, bottom = -FLT_MAX;
+        for (auto &q : quads)
+            top = std::min(top, q[0].pos.y), bottom = std::max(bottom, q[2].pos.y);
+        std::vector<uint32_t> shown;
+        for (int l = 0; l < lines; l++)
+        {
+            const float y = top + (l + 0.5f) * (bottom - top) / lines;
+            for (auto &q : quads)
+                if (y >= q[0].pos.y && y < q[2].pos.y)
+                {
+                    const float v = q[0].uv.y + (y - q[0].pos.y) / (q[2].pos.y - q[0].pos.y) * (q[2].uv.y - q[0].uv.y);
+                    shown.push_back(pixels.pixels[(size_t)(int)(v * pixels.height) * pixels.width + x]);
+                }
+        }
+        return shown;
+    }
+} // namespace
+
+// A new line costs the texture one line, not the whole picture, however the lines wrap round
+// the ring; the picture drawn is the plot's, newest line at the top.
+TEST(Waterfall, ANewLineSendsOneLineToTheTextureAndTheNewestIsOnTop)
+{
+    test_ui::FakeTextures textures;
+    const int width = 8, lines = 5;
+    Plot p(width, lines);
+    p.draw(ImVec2(width, lines));
+    ASSERT_EQ(textures.uploads.size(), 1u);
+    const unsigned int texture = textures.uploads.begin()->first;
+    struct Case
+    {
+        int pushed, rows_sent;
+    };
+    const Case cases[] = {{0, 0}, {1, 1}, {3, 3}, {4, 4}, {7, lines}, {2, 2}};
+    int level = 0;
+    for (const Case &c : cases)
+    {
+        const size_t before = textures.uploaded_bytes;
+        for (int k = 0; k < c.pushed; k++)
+            p.push(std::vector<float>(width, (float)(5 + 10 * (level++ % 9))));
+        p.draw(ImVec2(width, lines));
+        EXPECT_EQ(textures.uploaded_bytes - before, (size_t)c.rows_sent * width * 4) << c.pushed << " lines pushed";
+        std::vector<uint32_t> raster = p.plot.getRaster(), newest_first;
+        for (int l = 0; l < lines; l++)
+            newest_first.push_back(raster[(size_t)l * width + 3]);
+        EXPECT_EQ(shownColumn(textures, texture, lines, 3), newest_first) << "after " << c.pushed << " lines pushed";
+    }
+    EXPECT_EQ(p.at(3, 0), p.colour((float)(5 + 10 * ((level - 1) % 9)))) << "the newest on top";
+}
+
 TEST(Waterfall, UsesTheShippedColourMapAndQueuesItsTexture)
 {
     test_ui::FakeTextures textures;
@@ -294,10 +368,21 @@ TEST(Waterfall, TheDemodulatorsSpectrumWindowShowsIt)
     ASSERT_FALSE(textures.uploads.empty());
     const auto &image = textures.uploads.rbegin()->second;
     EXPECT_GT(image.height, 50);
+    // The lines newest first, each in a row of the texture.
+    const std::vector<uint32_t> lines = m->waterfall->getRaster();
+    ASSERT_EQ(lines.size(), image.pixels.size());
     const int x = (int)(6000.0 * image.width / 8192);
-    EXPECT_NE(image.pixels[(size_t)x], image.pixels[(size_t)x / 2]) << "the tone's column differs from the noise";
-    EXPECT_NE(image.pixels[(size_t)image.width + x], 0u) << "a second line";
-    EXPECT_EQ(image.pixels[(size_t)2 * image.width + x], 0u) << "and no third";
+    EXPECT_NE(lines[(size_t)x], lines[(size_t)x / 2]) << "the tone's column differs from the noise";
+    EXPECT_NE(lines[(size_t)image.width + x], 0u) << "a second line";
+    EXPECT_EQ(lines[(size_t)2 * image.width + x], 0u) << "and no third";
+    for (int l = 0; l < 2; l++)
+    {
+        bool sent = false;
+        for (int row = 0; row < image.height && !sent; row++)
+            sent = std::equal(image.pixels.begin() + (size_t)row * image.width, image.pixels.begin() + (size_t)(row + 1) * image.width,
+                              lines.begin() + (size_t)l * image.width);
+        EXPECT_TRUE(sent) << "line " << l << " is in the texture";
+    }
     ImGuiWindow *window = ImGui::FindWindowByName("Baseband FFT");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->Size.y, 400) << "taller with the waterfall";

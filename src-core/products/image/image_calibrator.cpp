@@ -74,7 +74,7 @@ namespace corvane
                     out.set(y * width + x, (int)(top * image::Image::clampf(n)));
                 }
                 if (progress != nullptr)
-                    std::atomic_ref<float>(*progress).store((float)y / (float)height, std::memory_order_relaxed);
+                    std::atomic_ref<float>(*progress).store((float)(y + 1) / (float)height, std::memory_order_relaxed);
             }
 
             if (product->contents.is_object() && product->contents.contains("projection_cfg"))

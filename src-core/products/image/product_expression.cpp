@@ -690,6 +690,9 @@ namespace corvane
 
                 const double top = out.maxval();
                 std::atomic<size_t> rows_done{0};
+                // Calibrated channels filled the figure on their way here: the rows count anew.
+                if (progress != nullptr)
+                    std::atomic_ref<float>(*progress).store(0, std::memory_order_relaxed);
                 std::string loop_error;
                 std::atomic<bool> failed{false};
 #pragma omp parallel for schedule(dynamic, 8) num_threads(threads)
@@ -752,7 +755,8 @@ namespace corvane
                                         out.set(c, at, (int)(clampUnit(r[c]) * top));
                                 }
                             }
-                        size_t done = rows_done.fetch_add(1, std::memory_order_relaxed);
+                        // Counted once the row is written: the last row shows 100 %.
+                        const size_t done = rows_done.fetch_add(1, std::memory_order_relaxed) + 1;
                         if (progress != nullptr)
                         {
                             // Rows end out of order across threads: only ever raise the figure,

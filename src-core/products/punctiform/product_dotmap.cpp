@@ -59,7 +59,7 @@ namespace corvane
         }
 
         image::Image generate_dotmap_product_image(PunctiformProduct *product, std::string channel, int width, int height, int, bool background, bool,
-                                                   double min, double max, float *)
+                                                   double min, double max, float *progress)
         {
             image::Image canvas;
             if (background)
@@ -87,6 +87,9 @@ namespace corvane
                 double g = greyOf(product->data[series].data[k], min, max);
                 canvas.draw_circle(x, y, 2, {g, g, g, 1}, true);
             }
+            // The dots take no time worth following: the figure only says they are done.
+            if (progress != nullptr)
+                std::atomic_ref<float>(*progress).store(1, std::memory_order_relaxed);
             attachWorldProjection(canvas);
             return canvas;
         }
@@ -118,8 +121,6 @@ namespace corvane
             image::Image img(8, width, height, 3);
             for (int x = 0; x < width; x++)
             {
-                if (progress != nullptr)
-                    std::atomic_ref<float>(*progress).store((float)x / (float)width, std::memory_order_relaxed);
                 for (int y = 0; y < height; y++)
                 {
                     if (points.empty())
@@ -136,6 +137,9 @@ namespace corvane
                     if (nearest != nullptr && best < 5)
                         img.draw_pixel(x, y, {nearest->grey, nearest->grey, nearest->grey, 1});
                 }
+                // Counted once the column is drawn: the last one shows 100 %.
+                if (progress != nullptr)
+                    std::atomic_ref<float>(*progress).store((float)(x + 1) / (float)width, std::memory_order_relaxed);
             }
             attachWorldProjection(img);
             return img;

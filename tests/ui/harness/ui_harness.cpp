@@ -14,6 +14,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -418,7 +419,12 @@ namespace test_ui
     {
         const size_t before = corvane::explorer_app->countHandlers();
         corvane::explorer_app->tryOpenFileInExplorer(path);
-        return waitFor([&]() { return corvane::explorer_app->countHandlers() > before; }, 2000);
+        // The explorer's queue puts the new panel in the tree and selects it a moment later:
+        // waiting for the panel alone could hand the test the panel selected before. A mark
+        // queued behind the open says when the open has ended, selection included.
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        corvane::explorer_app->task_queue.push([ended]() { *ended = true; });
+        return waitFor([&]() { return *ended && corvane::explorer_app->countHandlers() > before; }, 2000);
     }
 
     std::vector<std::string> UiHost::textLines()

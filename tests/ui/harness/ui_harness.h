@@ -129,8 +129,8 @@ namespace test_ui
         // Draws frames until `done` holds, at most max_frames; whether it came to hold.
         bool waitFor(const std::function<bool()> &done, int max_frames = 600);
 
-        // As `tessary-ui open <path>`; waits until the explorer shows a new panel (false
-        // when none came).
+        // As `tessary-ui open <path>`; waits until the explorer has ended the open and shows
+        // a new panel (false when none came), so what it selected is selected by then.
         bool open(const std::string &path);
 
         // Where the label was drawn in the last frame, if it was (its first match).

@@ -57,10 +57,24 @@ std::string prepareBasebandFileName(double timestamp, uint64_t samplerate, uint6
     return name + "_" + std::to_string(samplerate) + "SPS_" + std::to_string(frequency) + "Hz";
 }
 
+std::string configuredOutputFolder(const std::string &key)
+{
+    const std::string folder = corvane::corvane_cfg.getValueFromCorvaneDirectories<std::string>(key);
+    std::error_code ec;
+    std::filesystem::path whole = std::filesystem::absolute(folder.empty() ? "." : folder, ec);
+    if (ec)
+        return folder.empty() ? "." : folder;
+    std::string text = whole.lexically_normal().string();
+    // "/a/b/." normalises to "/a/b/": names are appended after a "/" of their own.
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
 std::string prepareAutomatedPipelineFolder(time_t timestamp, double frequency, std::string pipeline_name, std::string parent_folder)
 {
     if (parent_folder.empty())
-        parent_folder = corvane::corvane_cfg.getValueFromCorvaneDirectories<std::string>("live_processing_path");
+        parent_folder = configuredOutputFolder("live_processing_path");
     const std::string base = parent_folder + "/" + utcText(timestamp, false) + "_" + folderComponent(pipeline_name) + "_" +
                              format_notated<double>(frequency, "Hz", -1, true);
     // Names go by the minute: a second run of one pipeline on one frequency within it (a

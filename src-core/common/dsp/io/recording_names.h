@@ -11,6 +11,11 @@
 // back. Safe from any thread.
 std::string prepareBasebandFileName(double timestamp, uint64_t samplerate, uint64_t frequency);
 
+// The folder the "corvane_directories" setting `key` names, as an absolute path: an empty
+// setting means the working folder (never the root of the file system), and either way the
+// user is shown the whole path of what is written there.
+std::string configuredOutputFolder(const std::string &key);
+
 // Creates and returns the output folder of a live pipeline run:
 // <parent>/<YYYY-MM-DD_hh-mm>_<pipeline>_<frequency with SI prefix>, the parent being the
 // configured "live_processing_path" when `parent_folder` is empty. Characters of the

@@ -1,6 +1,6 @@
 #include "handlers/experimental/decoupled/rec_backend.h"
 
-#include "core/config.h"
+#include "common/dsp/io/recording_names.h"
 #include "core/logger.h"
 #include "dsp/ddc/fft_ddc.h"
 #include "dsp/fft/fft_pan.h"
@@ -310,7 +310,7 @@ namespace corvane::handlers
     {
         if (!is_started || is_recording)
             return;
-        const std::string folder = corvane_cfg.getValueFromCorvaneDirectories<std::string>("recording_path");
+        const std::string folder = configuredOutputFolder("recording_path");
         iq_sink->setup_autogen(folder, device->getSamplerate(0, false), device->getFrequency(0, false), record_type);
 
         ndsp::BlockIO output = ddc->add_output(RECORD_OUTPUT, 0, 0, 0, false);

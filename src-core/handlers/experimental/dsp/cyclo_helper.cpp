@@ -34,6 +34,7 @@ namespace corvane::handlers
                 std::lock_guard<std::mutex> lock(p->mtx);
                 std::memcpy(dst, values, sizeof(float) * std::min(n, SPECTRUM_SIZE));
                 p->spectrum_size = std::min(n, SPECTRUM_SIZE);
+                p->spectrum_version++;
             };
             return plot;
         }

@@ -1,6 +1,6 @@
 #include "handlers/experimental/dsp/newrec.h"
 
-#include "core/config.h"
+#include "common/dsp/io/recording_names.h"
 #include "core/logger.h"
 #include "core/resources.h"
 #include "dsp/displays/const_disp.h"
@@ -53,6 +53,7 @@ namespace corvane::handlers
                 const int count = std::min(n, FFT_SIZE);
                 std::memcpy(spectrum.data(), values, sizeof(float) * count);
                 fft_plot->spectrum_size = count;
+                fft_plot->spectrum_version++;
             }
             if (n == FFT_SIZE)
                 waterfall_plot->push_fft(values);
@@ -173,7 +174,7 @@ namespace corvane::handlers
     {
         try
         {
-            const std::string folder = corvane_cfg.getValueFromCorvaneDirectories<std::string>("recording_path");
+            const std::string folder = configuredOutputFolder("recording_path");
             iq_sink->setup_autogen(folder, device->getSamplerate(0, false), device->getFrequency(0, false), record_type);
             iq_sink->set_input(splitter->add_output("tmp_record", false), 0);
             try
