@@ -20,8 +20,7 @@ namespace corvane
 {
     namespace
     {
-        // The icon font's stars. (Its magnifying glass is taken by the text font's own glyph at
-        // that code point, so the search box says it in words only.)
+        // The icon font's stars.
         const char *const STAR_OUTLINE = "\xef\x80\x86";
         const char *const STAR_FILLED = "\xef\x80\x85";
         const char *const SEARCH_HINT = "Search pipelines";
