@@ -82,10 +82,11 @@ namespace corvane
 
             pipeline::Pipeline pipeline = pipeline::getPipelineFromID(cmd->get_name());
 
-            // What the recording says of itself first, so that a flag given by hand wins.
+            // The flags given by hand, then what the recording says of itself where they say
+            // nothing (a --start_timestamp of -1, as the help shows it, says nothing).
             nlohmann::json parameters = nlohmann::json::object();
-            try_get_params_from_input_file(parameters, input_file);
             cli::collectParameterFlags(cmd, flag_values[pipeline.id], parameters);
+            try_get_params_from_input_file(parameters, input_file);
 
             std::error_code ec;
             if (!std::filesystem::exists(input_file, ec))

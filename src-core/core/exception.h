@@ -47,4 +47,13 @@ namespace corvane
 
         const char *what() const noexcept override { return msg.c_str(); }
     };
+
+    // Why something failed, without the place in our sources that raised it: for reasons
+    // that nest into one message.
+    inline std::string reasonOf(const std::exception &e)
+    {
+        if (auto *own = dynamic_cast<const corvane_exception_t *>(&e))
+            return own->std::runtime_error::what();
+        return e.what();
+    }
 } // namespace corvane

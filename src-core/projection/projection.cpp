@@ -47,6 +47,7 @@ namespace corvane
 
         bool Projection::init(bool compute_forward, bool)
         {
+            problem.clear();
             if (!cfg.is_object() || !cfg.contains("width"))
                 throw TESSARY_ERROR("Image width must be present!");
             width = size_key(cfg, "width");
@@ -65,15 +66,19 @@ namespace corvane
 
             // A standard map projection?
             bool standard = false;
+            ::proj::projection_t record;
+            std::string map_problem;
             try
             {
-                ::proj::projection_t record;
                 ::proj::from_json(cfg, record);
-                standard_proj = std::move(record);
+                standard_proj = record;
                 standard = !::proj::projection_setup(&standard_proj);
+                if (!standard)
+                    map_problem = "its parameters make no " + type_name() + " projection";
             }
-            catch (const std::exception &)
+            catch (const std::exception &e)
             {
+                map_problem = reasonOf(e);
             }
             if (standard)
             {
@@ -94,11 +99,21 @@ namespace corvane
                 logger->trace("Not a raytraced projection! : %s", e.what());
                 if (type_name() == "normal_gcps")
                     logger->critical("GCPs ALONE SUPPORT TBD!");
+                // A map projection's name says which of the two it was meant to be.
+                if (record.type != ::proj::ProjType_Invalid)
+                    problem = map_problem;
+                else if (type_name().empty())
+                    problem = "the description names no projection \"type\" (" + reasonOf(e) + ")";
+                else
+                    problem = "\"" + type_name() + "\" is no map projection (" + reasonOf(e) + ")";
                 return false;
             }
             // No plugin builds an empty raytracer; were one to, nothing could be traced.
             if (!raytracer)
+            {
+                problem = "no raytracer for \"" + type_name() + "\"";
                 return false;
+            }
             inverse_kind = KIND_RAYTRACER;
             forward_kind = KIND_NONE;
             if (!compute_forward)
@@ -114,7 +129,8 @@ namespace corvane
             // A spline over no point would put every position on pixel (0, 0).
             if (gcps.empty())
             {
-                logger->error("No ground control point could be computed: the projection has no forward direction!");
+                problem = "No ground control point could be computed: the projection has no forward direction!";
+                logger->error("%s", problem.c_str());
                 return false;
             }
             tps_helper = std::make_shared<corvane::proj::LatLonTpsProjHelper>(gcps, true, false);

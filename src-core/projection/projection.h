@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace corvane
 {
@@ -52,6 +53,8 @@ namespace corvane
             double proj_timestamp = -1;
             bool has_transform2 = false;
             ChannelTransform transform2;
+            // Why the last init() returned false, in words for the user; empty after a true.
+            std::string problem;
 
             Projection() = default;
 

@@ -107,6 +107,22 @@ namespace corvane
             if ((unsigned long long)op.output_width * (unsigned long long)op.output_height * 8 > MAX_OUTPUT_BYTES)
                 throw TESSARY_ERROR("Reprojection target of " + size + " pixels is too large!");
 
+            // A target that cannot be set up would give a blank map that looks like a result.
+            Projection target;
+            std::string problem;
+            try
+            {
+                target.from_json(op.target_projection);
+                if (!target.init(false, true))
+                    problem = target.problem;
+            }
+            catch (const std::exception &e)
+            {
+                problem = reasonOf(e);
+            }
+            if (!problem.empty())
+                throw TESSARY_ERROR("Invalid target projection " + op.target_projection.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ": " + problem);
+
             image::Image converted;
             image::Image *source = op.source_image;
             if (source->depth() != 16)
@@ -117,31 +133,6 @@ namespace corvane
             }
 
             image::Image result(16, op.output_width, op.output_height, 4);
-
-            Projection target;
-            bool read_failed = false;
-            try
-            {
-                target.from_json(op.target_projection);
-            }
-            catch (std::exception &)
-            {
-                read_failed = true;
-            }
-            bool target_ok = false;
-            try
-            {
-                target_ok = target.init(false, true);
-            }
-            catch (std::exception &)
-            {
-                target_ok = false;
-            }
-            if (!target_ok || read_failed)
-            {
-                logger->error("Invalid target projection? Could not init! %d : \n%s", (int)read_failed, op.target_projection.dump(4).c_str());
-                return result;
-            }
 
             Projection source_proj;
             try

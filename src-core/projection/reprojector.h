@@ -26,8 +26,8 @@ namespace corvane
         // A new 16-bit RGBA image of the output size in the target projection, transparent
         // where nothing maps; its proj_cfg is the target's description. `progress` (may be
         // null) receives 0 to 1 (the warp's own progress first). Throws for a source without
-        // pixels or without proj_cfg and for an output too large to allocate; a target that
-        // cannot be set up is logged and gives the transparent image without proj_cfg.
+        // pixels or without proj_cfg, for an output too large to allocate and for a target
+        // that cannot be set up ("Invalid target projection <description>: <why>").
         image::Image reproject(ReprojectionOperation &op, float *progress = nullptr);
 
         // reproject() of `image` into `target` (which holds "width" and "height"). Also writes

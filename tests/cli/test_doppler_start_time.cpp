@@ -25,29 +25,48 @@ TEST(DopplerStartTime, ARecordingWithoutItsStartIsRefused)
     struct Case
     {
         const char *name;
-        std::string input;
-        std::vector<std::string> extra;
+        std::vector<std::string> args;
         const char *says;
     };
+    const std::string out = home.path + "/out";
+    fs::create_directories(out);
+    auto pipeline = [&](const std::string &input, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"pipeline", "ccsds_qpsk_generic", "baseband", input, out, "--enable_doppler", "--satellite_frequency=2245e6",
+                                         "--satellite_norad=25544"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    // The module command reads neither header nor name: it is told the rate and format.
+    auto module = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"module", "psk_demod", demo, out + "/demod", "--samplerate", "1000000", "--baseband_format", "wav",
+                                         "--constellation", "qpsk", "--symbolrate", "250000", "--rrc_alpha", "0.35", "--pll_bw", "0.003",
+                                         "--enable_doppler", "--satellite_frequency=2245e6", "--satellite_norad=25544"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
     // With a start time the run goes past the check, to the orbital elements this empty home
-    // does not hold.
+    // does not hold. -1, the value the help shows, gives no time.
     const char *refused = "Doppler correction needs the time the recording started: give it with --start_timestamp";
     const char *no_elements = "No orbital elements of NORAD 25544";
     const std::vector<Case> cases = {
-        {"no start anywhere", demo, {}, refused},
-        {"start given", demo, {"--start_timestamp=1714558830"}, no_elements},
-        {"start in the file name", named, {}, no_elements},
+        {"no start anywhere", pipeline(demo, {}), refused},
+        {"start given", pipeline(demo, {"--start_timestamp=1714558830"}), no_elements},
+        {"start in the file name", pipeline(named, {}), no_elements},
+        {"start -1", pipeline(demo, {"--start_timestamp", "-1"}), refused},
+        {"start -1 beside the start in the file name", pipeline(named, {"--start_timestamp=-1"}), no_elements},
+        {"module, no start", module({}), refused},
+        {"module, start -1", module({"--start_timestamp", "-1"}), refused},
+        {"module, start given", module({"--start_timestamp", "1714558830"}), no_elements},
     };
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.name);
-        const std::string out = home.path + "/out";
-        std::vector<std::string> args = {TESSARY_CLI_BINARY, "pipeline", "ccsds_qpsk_generic", "baseband", c.input, out, "--enable_doppler",
-                                         "--satellite_frequency=2245e6", "--satellite_norad=25544"};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), TESSARY_CLI_BINARY);
         ProgramResult r = runProgram(args, {{"HOME", home.path}});
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(out + "/ccsds_qpsk_generic.cadu") && fs::file_size(out + "/ccsds_qpsk_generic.cadu") > 0) << "frames from a refused run";
+        EXPECT_FALSE(fs::exists(out + "/demod.soft") && fs::file_size(out + "/demod.soft") > 0) << "symbols from a refused run";
     }
 }

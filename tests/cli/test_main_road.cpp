@@ -289,6 +289,9 @@ TEST_F(MainRoad, BadParametersAreNamed)
          "asm must be a 32-bit hexadecimal word (1ACFFC1D), not xyz"},
         {{"module", "network_server", "", "", "--pkt_size", "8", "--server_address", "127.0.0.1", "--server_port", "port"},
          "Module network_server : a parameter is missing or not of the kind it needs"},
+        // The client receives until a live pipeline stops it: on a file it would end at once.
+        {{"module", "network_client", wav, home.path + "/m", "--client_mode", "udp_listen", "--pkt_size", "8", "--server_port", "5000"},
+         "The network client (client_mode udp_listen) needs a live pipeline"},
         {{"pipeline", "no_such_pipeline", "baseband", wav, out}, "Unknown pipeline: no_such_pipeline\nKnown: " + PIPELINE},
         {{"module", "no_such_module", wav, out}, "Unknown module: no_such_module\nKnown: psk_demod, "},
     };

@@ -5,6 +5,7 @@
 #include "pipeline/modules/network/network_client.h"
 #include "pipeline/modules/network/network_server.h"
 #include "support/bound_sockets.h"
+#include "support/error_text.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -106,7 +107,8 @@ namespace
         RunningClient(nlohmann::json p, dsp::RingBuffer<uint8_t> &ring, std::shared_ptr<dsp::RingBuffer<uint8_t>> holder)
         {
             module = std::make_shared<NetworkClientModule>("", "", p);
-            module->setInputType(MODULE_DATA_FILE);
+            // As a live pipeline runs it: a byte-stream input that is the network.
+            module->setInputType(MODULE_DATA_BYTE_STREAM);
             module->setOutputType(MODULE_DATA_BYTE_STREAM);
             module->output_ring = holder;
             module->input_open = true;
@@ -235,6 +237,9 @@ TEST(NetworkModules, ParameterErrors)
         {false, {{"client_mode", "udp_listen"}, {"server_port", 1}}, "pkt_size parameter must be present!"},
         {false, {{"pkt_size", 10}, {"server_port", 1}}, "server_address parameter must be present!"},
         {false, {{"pkt_size", -4}, {"server_address", "x"}, {"server_port", 1}}, "pkt_size must be from 1 to 67108864!"},
+        // A mode that is none of the known ones would do nothing and end as a success.
+        {true, {{"server_mode", "udp"}, {"pkt_size", 10}, {"server_address", "x"}, {"server_port", 1}}, "server_mode must be one of default, udp_send, not udp"},
+        {false, {{"client_mode", "listen"}, {"pkt_size", 10}, {"server_port", 1}}, "client_mode must be one of default, udp_listen, not listen"},
     };
     for (const auto &c : cases)
     {
@@ -352,8 +357,60 @@ TEST(NetworkClient, UdpListenIsOnLoopbackUnlessToldOtherwise)
         RunningClient client(p, *ring, ring);
         EXPECT_EQ(test_support::boundAddress("udp", port), c.bound);
         client.stop();
-        EXPECT_EQ(log.contains("UDP listening on " + std::string(c.bound) + ":" + std::to_string(port) + " takes data from anyone who can reach that address"),
+        EXPECT_EQ(log.contains("UDP listening on " + std::string(c.bound) + ":" + std::to_string(port) +
+                               " has no access control: anyone who can reach that address feeds the pipeline"),
                   c.warns)
             << log.all();
+    }
+}
+
+// The NNG server listens where it is told, and warns for an address beyond this machine, as
+// every other server does.
+TEST(NetworkServer, ListensWhereToldAndWarnsBeyondLoopback)
+{
+    struct Case
+    {
+        const char *address;
+        bool warns;
+    };
+    for (const Case &c : {Case{"127.0.0.1", false}, Case{"0.0.0.0", true}})
+    {
+        SCOPED_TRACE(c.address);
+        const int port = freePort(SOCK_STREAM);
+        auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 16);
+        test_support::LogCapture log;
+        auto server = std::make_shared<NetworkServerModule>("", "", nlohmann::json{{"pkt_size", 64}, {"server_address", c.address}, {"server_port", port}});
+        server->setInputType(MODULE_DATA_BYTE_STREAM);
+        server->input_ring = ring;
+        server->input_open = true;
+        auto task = std::async(std::launch::async, [server] { server->process(); });
+        EXPECT_EQ(test_support::boundAddress("tcp", port), c.address);
+        server->input_open = false;
+        ring->stopReader();
+        ring->stopWriter();
+        ASSERT_EQ(task.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        task.get();
+        const std::string warning = "The network server on tcp://" + std::string(c.address) + ":" + std::to_string(port) +
+                                    " has no access control: anyone who can reach that address receives the frames";
+        EXPECT_EQ(log.contains(warning), c.warns) << log.all();
+    }
+}
+
+// The client receives until a live pipeline stops it: on a file, in either mode, it is
+// refused instead of ending at once with nothing received.
+TEST(NetworkClient, RefusesToRunOnAFile)
+{
+    TempDir dir;
+    writeFile(dir.path + "/frames", pattern(64, 0));
+    for (const char *mode : {"udp_listen", "default"})
+    {
+        SCOPED_TRACE(mode);
+        NetworkClientModule client(dir.path + "/frames", dir.path + "/out",
+                                   {{"client_mode", mode}, {"pkt_size", 64}, {"server_address", "127.0.0.1"}, {"server_port", freePort(SOCK_DGRAM)}});
+        client.setInputType(MODULE_DATA_FILE);
+        client.setOutputType(MODULE_DATA_FILE);
+        client.init();
+        const std::string error = test_support::error_of([&] { client.process(); });
+        EXPECT_NE(error.find(std::string("The network client (client_mode ") + mode + ") needs a live pipeline"), std::string::npos) << error;
     }
 }

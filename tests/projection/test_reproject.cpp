@@ -253,23 +253,34 @@ TEST(Reprojection, RefusedAndUnusableInputs)
     negative.target_projection = target;
     EXPECT_EQ(error_of([&] { reproject(negative); }), "Reprojection target size -1x10 is invalid!");
 
-    // A target that cannot be set up: one error line, a transparent image without proj_cfg.
-    for (const auto &[broken, flag] : std::vector<std::pair<json, int>>{{{{"type", "nosuch"}, {"width", 20}, {"height", 10}}, 0},
-                                                                        {{{"type", "equirec"}, {"width", 20}, {"height", "10"}}, 1}})
+    // A target that cannot be set up is an error naming it and why, not a blank map.
+    struct Broken
     {
-        test_support::LogCapture log;
+        json target;
+        std::string why;
+    };
+    const std::vector<Broken> broken = {
+        {{{"type", "nosuch"}, {"width", 20}, {"height", 10}}, "\"nosuch\" is no map projection (Invalid satellite projection : nosuch!)"},
+        {{{"type", "equirec"}, {"width", 20}, {"height", 10}, {"scalar_x", "abc"}}, "type must be number, but is string"},
+        {{{"type", "equirec"}, {"width", 20}, {"height", "10"}}, "type must be number, but is string"},
+        {{{"width", 20}, {"height", 10}}, "the description names no projection \"type\""},
+    };
+    for (const Broken &b : broken)
+    {
+        SCOPED_TRACE(b.target.dump());
         ReprojectionOperation op;
         op.source_image = &described;
         op.output_width = 20;
         op.output_height = 10;
-        op.target_projection = broken;
-        image::Image out = reproject(op);
-        EXPECT_EQ(out.width(), 20u);
-        EXPECT_FALSE(image::has_metadata_proj_cfg(out));
-        for (size_t i = 0; i < out.size(); i++)
-            ASSERT_EQ(out.get(i), 0);
-        EXPECT_TRUE(log.hasLine("Invalid target projection? Could not init! " + std::to_string(flag) + " : \n" + broken.dump(4), slog::LOG_ERROR))
-            << log.all();
+        op.target_projection = b.target;
+        const std::string error = error_of([&] { reproject(op); });
+        EXPECT_EQ(error.rfind("Invalid target projection " + b.target.dump() + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(b.why), std::string::npos) << error;
+        // A size that is text is refused before the target is looked at.
+        if (b.target["height"].is_number())
+        {
+            EXPECT_NE(error_of([&] { reprojectImage(described, b.target); }).find(b.why), std::string::npos);
+        }
     }
 
     // A raytraced source whose every GCP is missing: no ground control point to warp with.

@@ -10,11 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -302,7 +305,7 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
     ProgramResult help = runProgram(folder, {"run", "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char *part : {"--lint", "--predef", "--timeout", "int exec(array<string>@ argv)", "never through a shell", "int exec(const string &in command)",
-                             "/bin/sh -c", "process groups of their own"})
+                             "/bin/sh -c", "left running in the background", "Ctrl-C reaches them"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
 }
 
@@ -422,11 +425,213 @@ TEST(ScriptRunner, TimeLimitEndsTheProgramsTheScriptStarted)
             kill(sleeper, SIGKILL);
     }
 
-    // Without a limit a program stays in the caller's process group, where a terminal's
-    // Ctrl-C reaches it.
+    // With a limit or without, a program stays in the caller's process group, where a
+    // terminal's Ctrl-C reaches it and from which it may read the terminal.
     test_support::writeFile(folder.script("group.as"), "#include \"paths.as\"\nvoid main()\n{\n    exec(\"cut -d' ' -f5 /proc/$$/stat > \" + WORK + \"/group\");\n}\n");
-    ProgramResult program = runProgram(folder, {"run", "group.as"});
-    ASSERT_EQ(program.status, 0) << program.output;
-    std::string group = test_support::readFile(folder.work + "/group");
-    EXPECT_EQ(std::stol(group), (long)getpgrp()) << "the program was not in the process group of the run";
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"run", "group.as"}, std::vector<std::string>{"run", "--timeout", "20", "group.as"}})
+    {
+        SCOPED_TRACE(args.size() > 2 ? "with a limit" : "without a limit");
+        ProgramResult program = runProgram(folder, args);
+        ASSERT_EQ(program.status, 0) << program.output;
+        std::string group = test_support::readFile(folder.work + "/group");
+        EXPECT_EQ(std::stol(group), (long)getpgrp()) << "the program was not in the process group of the run";
+    }
+}
+
+namespace
+{
+    // The processes (not zombies) whose arguments are exactly `argv`.
+    std::vector<pid_t> processesRunning(const std::vector<std::string> &argv)
+    {
+        std::string wanted;
+        for (const std::string &a : argv)
+            wanted += a + '\0';
+        std::vector<pid_t> found;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc"))
+        {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+            std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (arguments == wanted && !processEnded(std::stoi(name)))
+                found.push_back(std::stoi(name));
+        }
+        return found;
+    }
+
+    // A sleep no other test starts: 300 s and a fraction of its own.
+    std::string sleeperSeconds(int which) { return "300." + std::to_string(getpid()) + std::to_string(which); }
+
+    // Kills what a failing case left running, so that it does not outlive the test.
+    void killLeftOvers(const std::vector<pid_t> &pids)
+    {
+        for (pid_t pid : pids)
+            kill(pid, SIGKILL);
+    }
+} // namespace
+
+// The limit also ends what the programs left running: a shell's background program, which
+// outlives its shell and so its process group, and one that left for a session of its own.
+TEST(ScriptRunner, TimeLimitEndsWhatTheProgramsLeftBehind)
+{
+    struct Case
+    {
+        const char *name;
+        const char *calls; // SLEEPER is the number of seconds of the sleep that must not remain
+    };
+    // A sleeper writes elsewhere: one left behind would otherwise hold the output of the run
+    // open, and the run would look unfinished.
+    const std::vector<Case> cases = {
+        {"background program of a shell that ended", R"(exec("sleep " + SLEEPER + " > /dev/null 2>&1 &"); while (true) {})"},
+        {"background program, then a program waited for", R"(exec("sleep " + SLEEPER + " > /dev/null 2>&1 &"); exec({"sleep", "60"});)"},
+        {"background program in a session of its own", R"(exec("setsid sleep " + SLEEPER + " > /dev/null 2>&1 &"); exec({"sleep", "60"});)"},
+        {"background program holding the collected output", R"(string o; exec("sleep " + SLEEPER + " &", o); logger::info("collected");)"},
+    };
+    ScriptFolder folder;
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string seconds = sleeperSeconds((int)i);
+        test_support::writeFile(folder.script("leaves.as"), "const string SLEEPER = \"" + seconds + "\";\nvoid main()\n{\n    " + c.calls + "\n}\n");
+        BoundedRun run = runWithDeadline(folder, {"run", "--timeout", "2", "leaves.as"}, 25);
+        ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+        EXPECT_EQ(run.result.status, 1) << run.result.output;
+        EXPECT_NE(run.result.output.find("stopped after the time limit of 2 s"), std::string::npos) << run.result.output;
+        const std::vector<pid_t> left = processesRunning({"sleep", seconds});
+        EXPECT_TRUE(left.empty()) << "sleep " << seconds << " still runs after the run ended";
+        killLeftOvers(left);
+    }
+}
+
+namespace
+{
+    // The program run as a user at a terminal runs it: on a pseudo-terminal whose session it
+    // leads, so that its process group is the terminal's foreground group.
+    class TerminalRun
+    {
+    public:
+        TerminalRun(const ScriptFolder &folder, std::vector<std::string> args)
+        {
+            args.insert(args.begin(), tessary);
+            std::vector<char *> argv;
+            for (auto &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            // Prepared before the fork: the child of a threaded program may only exec.
+            std::vector<std::string> environment = {"HOME=" + folder.dir.path};
+            for (char **e = environ; *e != nullptr; e++)
+                if (std::string(*e).rfind("HOME=", 0) != 0)
+                    environment.push_back(*e);
+            std::vector<char *> envp;
+            for (auto &e : environment)
+                envp.push_back(e.data());
+            envp.push_back(nullptr);
+            const std::string cwd = folder.scripts;
+            pid = forkpty(&master, nullptr, nullptr, nullptr);
+            if (pid == 0)
+            {
+                // As a shell starts a foreground job: the terminal's signals with their usual effect.
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+                signal(SIGINT, SIG_DFL);
+                signal(SIGTTIN, SIG_DFL);
+                if (chdir(cwd.c_str()) == 0)
+                    execve(argv[0], argv.data(), envp.data());
+                _exit(127);
+            }
+        }
+
+        ~TerminalRun()
+        {
+            if (pid > 0)
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            if (master >= 0)
+                close(master);
+        }
+
+        bool started() const { return pid > 0 && master >= 0; }
+
+        // What the user types.
+        void type(const std::string &keys) { ASSERT_EQ(write(master, keys.data(), keys.size()), (ssize_t)keys.size()); }
+
+        // Takes what the terminal shows until `condition` holds; false when it did not within
+        // `timeout_ms`.
+        bool waitFor(const std::function<bool()> &condition, int timeout_ms)
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+            while (!condition())
+            {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+                if (left <= 0)
+                    return false;
+                pollfd p{master, POLLIN, 0};
+                if (poll(&p, 1, (int)std::min<long>(left, 10)) > 0)
+                {
+                    char buf[4096];
+                    ssize_t n = read(master, buf, sizeof(buf));
+                    if (n > 0)
+                        shown.append(buf, (size_t)n);
+                    else
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10)); // the terminal has no user left
+                }
+            }
+            return true;
+        }
+
+        // Waits for the program's end; false when it had not ended within `timeout_ms`.
+        bool waitForEnd(int timeout_ms)
+        {
+            return waitFor(
+                [&] {
+                    if (pid > 0 && waitpid(pid, &wait_status, WNOHANG) == pid)
+                        pid = -1;
+                    return pid < 0;
+                },
+                timeout_ms);
+        }
+
+        int wait_status = 0;
+        std::string shown; // everything the terminal showed
+
+    private:
+        pid_t pid = -1;
+        int master = -1;
+    };
+} // namespace
+
+// A limited run at a terminal: the terminal's Ctrl-C ends the program the script waits for,
+// and a program that reads the terminal gets what the user types instead of being stopped
+// as a background job until the limit.
+TEST(ScriptRunner, TimeLimitedProgramsBelongToTheTerminal)
+{
+    ScriptFolder folder;
+    {
+        SCOPED_TRACE("Ctrl-C");
+        const std::string seconds = sleeperSeconds(9);
+        test_support::writeFile(folder.script("waits.as"), "void main()\n{\n    exec({\"sleep\", \"" + seconds + "\"});\n}\n");
+        TerminalRun terminal(folder, {"run", "--timeout", "20", "waits.as"});
+        ASSERT_TRUE(terminal.started());
+        ASSERT_TRUE(terminal.waitFor([&] { return !processesRunning({"sleep", seconds}).empty(); }, 20000)) << terminal.shown;
+        terminal.type("\x03");
+        EXPECT_TRUE(terminal.waitForEnd(20000)) << terminal.shown;
+        EXPECT_TRUE(terminal.waitFor([&] { return processesRunning({"sleep", seconds}).empty(); }, 10000)) << "Ctrl-C did not reach the program";
+        killLeftOvers(processesRunning({"sleep", seconds}));
+    }
+    {
+        SCOPED_TRACE("reading the terminal");
+        test_support::writeFile(folder.script("reads.as"),
+                                "#include \"paths.as\"\nvoid main()\n{\n    exec(\"head -n 1 > \" + WORK + \"/typed\");\n    logger::info(\"read it\");\n}\n");
+        TerminalRun terminal(folder, {"run", "--timeout", "20", "reads.as"});
+        ASSERT_TRUE(terminal.started());
+        terminal.type("typed at the terminal\n");
+        ASSERT_TRUE(terminal.waitForEnd(25000)) << terminal.shown;
+        EXPECT_TRUE(WIFEXITED(terminal.wait_status) && WEXITSTATUS(terminal.wait_status) == 0) << terminal.shown;
+        EXPECT_EQ(test_support::readFile(folder.work + "/typed"), "typed at the terminal\n") << terminal.shown;
+    }
 }

@@ -1,6 +1,7 @@
 #include "core/net/listen_address.h"
 
 #include "core/exception.h"
+#include "core/logger.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,5 +36,11 @@ namespace corvane::net
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
             host = host.substr(1, host.size() - 2);
         return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    }
+
+    void warnUnlessLoopback(const std::string &address, const std::string &server, const std::string &reach)
+    {
+        if (!isLoopbackAddress(address))
+            logger->warn("%s has no access control: anyone who can reach that address %s", server.c_str(), reach.c_str());
     }
 } // namespace corvane::net

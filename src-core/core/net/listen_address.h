@@ -15,4 +15,9 @@ namespace corvane::net
 
     // Whether the host of a normalised address is a loopback one (127.x.x.x, localhost, ::1).
     bool isLoopbackAddress(const std::string &address);
+
+    // For a server about to listen on `address` (a host, or host:port) that is not a loopback
+    // one, warns "<server> has no access control: anyone who can reach that address <reach>",
+    // e.g. server "The NNG sink on tcp://0.0.0.0:5000", reach "receives the samples".
+    void warnUnlessLoopback(const std::string &address, const std::string &server, const std::string &reach);
 } // namespace corvane::net

@@ -32,8 +32,7 @@ namespace corvane::ndsp
     template <typename T>
     std::string NNGSinkBlock<T>::connect(const std::string &url)
     {
-        if (!net::isLoopbackAddress(address))
-            logger->warn("The NNG sink on %s has no access control: anyone who can reach that address receives the samples", url.c_str());
+        net::warnUnlessLoopback(address, "The NNG sink on " + url, "receives the samples");
         int rv;
         if ((rv = nng_listener_create(&listener, socket, url.c_str())) != 0 || (rv = nng_listener_start(listener, 0)) != 0)
             return "Could not listen on " + url + " : " + nng_strerror(rv);

@@ -36,5 +36,14 @@ void main()
     try { proj::reprojectImage(plain, target); fail("reprojected an image without a description"); } catch { expectError("no proj config", "no description"); }
     image::Image empty;
     try { proj::reprojectImage(empty, stereo); fail("reprojected an empty image"); } catch { expectError("empty image", "empty image"); }
+
+    // A target that cannot be set up is an error the script can catch, not a blank map.
+    nlohmann::json nosuch = nlohmann::parse('{"type": "nosuch", "width": 30, "height": 30}');
+    try { proj::reprojectImage(grey, nosuch); fail("reprojected into an unknown type"); } catch { expectError('"nosuch" is no map projection', "unknown type"); }
+    nlohmann::json bad_scale = nlohmann::parse('{"type": "equirec", "width": 30, "height": 30, "scalar_x": "abc"}');
+    try { proj::reprojectImage(grey, bad_scale); fail("reprojected with a scale that is text"); } catch { expectError('"scalar_x":"abc"', "text scale"); }
+    proj::Projection unknown;
+    unknown = nosuch;
+    try { proj::reprojectImage(grey, unknown); fail("reprojected into an unknown projection"); } catch { expectError("Invalid target projection", "unknown projection"); }
     done();
 }

@@ -75,6 +75,15 @@ HeaderInfo try_parse_header(std::string file)
     return info;
 }
 
+bool has_start_timestamp(const nlohmann::json &params)
+{
+    if (!params.is_object() || !params.contains("start_timestamp"))
+        return false;
+    // Anything else but a number is left to the reader of the parameter to refuse.
+    const nlohmann::json &value = params["start_timestamp"];
+    return !(value.is_number() && value.get<double>() < 0);
+}
+
 void try_get_params_from_input_file(nlohmann::json &params, std::string file)
 {
     std::error_code ec;
@@ -98,7 +107,7 @@ void try_get_params_from_input_file(nlohmann::json &params, std::string file)
     }
 
     wav::FilenameMetadata md = wav::tryParseFilenameMetadata(file, false);
-    if (!params.contains("start_timestamp") && md.timestamp != 0)
+    if (!has_start_timestamp(params) && md.timestamp != 0)
         params["start_timestamp"] = md.timestamp;
     if (!params.contains("samplerate") && md.samplerate != 0)
         params["samplerate"] = md.samplerate;

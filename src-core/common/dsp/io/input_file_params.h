@@ -17,12 +17,16 @@ struct HeaderInfo
 // integers is reported as "cs16". Unsupported sample formats are logged and give nothing.
 HeaderInfo try_parse_header(std::string file);
 
+// Whether `params` holds the time a recording started ("start_timestamp", UNIX seconds). The
+// parameter's usual value, -1, stands for no time given, as does any other time before 1970.
+bool has_start_timestamp(const nlohmann::json &params);
+
 // Adds to `params` what `file` tells about itself, never replacing a key `params` already
-// holds: "samplerate" and "baseband_format" from the header, then "start_timestamp",
-// "samplerate", "frequency" and "baseband_format" from the recording name, then a rate
-// written into the name ("_2.4M", "500k"), then "baseband_format" from a raw format's
-// extension (".cs16", ".f32"). A missing file or a directory adds nothing; the header of
-// anything but a regular file (a pipe) is not read.
+// holds (a "start_timestamp" of -1 counts as none): "samplerate" and "baseband_format" from
+// the header, then "start_timestamp", "samplerate", "frequency" and "baseband_format" from
+// the recording name, then a rate written into the name ("_2.4M", "500k"), then
+// "baseband_format" from a raw format's extension (".cs16", ".f32"). A missing file or a
+// directory adds nothing; the header of anything but a regular file (a pipe) is not read.
 void try_get_params_from_input_file(nlohmann::json &params, std::string file);
 
 // Why `file` gives no sample rate or format, in words for the user ("x.wav has an unusable

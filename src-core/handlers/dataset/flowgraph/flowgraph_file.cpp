@@ -40,15 +40,6 @@ namespace corvane
             return v.get<float>();
         }
 
-        // Why something failed, without the place in our sources that raised it: the
-        // reasons nest into one message.
-        std::string reasonOf(const std::exception &e)
-        {
-            if (auto *own = dynamic_cast<const corvane_exception_t *>(&e))
-                return own->std::runtime_error::what();
-            return e.what();
-        }
-
         // The element's text for a message, cut short: documents may be large.
         std::string excerpt(const nlohmann::json &value)
         {

@@ -322,7 +322,7 @@ namespace corvane
 
                 // A recording is corrected for the moments it was made: without its start the
                 // correction would follow the satellite at some other time.
-                if (fileInput() && !parameters.contains("start_timestamp"))
+                if (fileInput() && !has_start_timestamp(parameters))
                     throw TESSARY_ERROR("Doppler correction needs the time the recording started: give it with --start_timestamp (seconds since "
                                         "1970-01-01 UTC), or keep it in the file name as the recorder writes it "
                                         "(2024-05-01_10-20-30_6000000SPS_1701300000Hz.cs16)");

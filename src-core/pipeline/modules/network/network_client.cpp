@@ -1,6 +1,7 @@
 #include "pipeline/modules/network/network_client.h"
 
 #include "common/dsp/ring_buffer.h"
+#include "core/exception.h"
 #include "core/logger.h"
 #include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/network/network_common.h"
@@ -25,8 +26,7 @@ namespace corvane
                 : ProcessingModule(input_file, output_file_hint, parameters)
             {
                 nlohmann::json &p = this->parameters;
-                if (p.is_object() && p.contains("client_mode"))
-                    client_mode = p["client_mode"].get<std::string>();
+                client_mode = modeParameter(p, "client_mode", {"default", "udp_listen"});
                 pkt_size = packetSize(p);
                 if (client_mode == "default")
                     server_address = requireParameter(p, "server_address").get<std::string>();
@@ -64,6 +64,12 @@ namespace corvane
 
             void NetworkClientModule::process()
             {
+                // It receives until the pipeline around it stops it: a run on a file, which
+                // nothing stops, would end at once with nothing received.
+                if (input_type == MODULE_DATA_FILE)
+                    throw TESSARY_ERROR("The network client (client_mode " + client_mode +
+                                        ") needs a live pipeline, which it feeds until that pipeline stops "
+                                        "(tessary legacy live --client); it cannot run on a file");
                 if (client_mode == "default")
                 {
                     std::string url = "tcp://" + server_address + ":" + std::to_string(server_port);
@@ -115,10 +121,8 @@ namespace corvane
                     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
                     timeval timeout{0, RECEIVE_TIMEOUT_MS * 1000};
                     setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-                    // Whoever can reach the socket feeds the pipeline: say so when that is more
-                    // than this machine.
-                    if (!net::isLoopbackAddress(listen_address))
-                        logger->warn("UDP listening on %s:%d takes data from anyone who can reach that address", listen_address.c_str(), server_port);
+                    net::warnUnlessLoopback(listen_address, "UDP listening on " + listen_address + ":" + std::to_string(server_port),
+                                            "feeds the pipeline");
                     sockaddr_in local, peer;
                     bool bad = !ipv4Address(listen_address, server_port, local) || ::bind(sock, (sockaddr *)&local, sizeof(local)) < 0;
                     // With a peer given, the socket takes datagrams from that sender only.

@@ -33,6 +33,21 @@ namespace corvane
                 return inet_aton(text.c_str(), &out.sin_addr) != 0;
             }
 
+            std::string modeParameter(nlohmann::json &parameters, const char *key, const std::vector<std::string> &modes)
+            {
+                if (!parameters.is_object() || !parameters.contains(key))
+                    return modes.front();
+                const std::string mode = parameters[key].get<std::string>();
+                std::string known;
+                for (const std::string &m : modes)
+                {
+                    if (m == mode)
+                        return mode;
+                    known += (known.empty() ? "" : ", ") + m;
+                }
+                throw TESSARY_ERROR(std::string(key) + " must be one of " + known + ", not " + mode);
+            }
+
             int packetSize(nlohmann::json &parameters)
             {
                 int size = requireParameter(parameters, "pkt_size").get<int>();

@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 #include <string>
+#include <vector>
 
 namespace corvane
 {
@@ -20,6 +21,10 @@ namespace corvane
             // An IPv4 address in dotted form (no name lookup) and a port; false when the text
             // is no such address.
             bool ipv4Address(const std::string &text, int port, sockaddr_in &out);
+
+            // The mode parameter `key`: one of `modes`, the first when it is not given. Any
+            // other text would do nothing at all.
+            std::string modeParameter(nlohmann::json &parameters, const char *key, const std::vector<std::string> &modes);
 
             // A checked pkt_size: at least 1, at most 64 MiB.
             int packetSize(nlohmann::json &parameters);

@@ -3,6 +3,7 @@
 #include "common/dsp/ring_buffer.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "core/net/listen_address.h"
 #include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/network/network_common.h"
 #include "pipeline/modules/network/udp_client.h"
@@ -22,8 +23,7 @@ namespace corvane
                 : ProcessingModule(input_file, output_file_hint, parameters)
             {
                 nlohmann::json &p = this->parameters;
-                if (p.is_object() && p.contains("server_mode"))
-                    server_mode = p["server_mode"].get<std::string>();
+                server_mode = modeParameter(p, "server_mode", {"default", "udp_send"});
                 pkt_size = packetSize(p);
                 server_address = requireParameter(p, "server_address").get<std::string>();
                 server_port = requireParameter(p, "server_port").get<int>();
@@ -87,6 +87,7 @@ namespace corvane
                 {
                     std::string url = "tcp://" + server_address + ":" + std::to_string(server_port);
                     logger->info("%s", ("Opening TCP socket on " + url).c_str());
+                    net::warnUnlessLoopback(server_address, "The network server on " + url, "receives the frames");
                     nng_socket socket;
                     nng_listener listener;
                     checkNng(nng_pub0_open_raw(&socket), "Could not open the publisher socket");
