@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/i18n.h"
 #include "core/logger.h"
+#include "core/net/listen_address.h"
 #include "db/db_handler.h"
 #include "tracking/tracking_ui.h"
 #include "libs/ctpl/ctpl.h"
@@ -21,10 +22,18 @@ namespace corvane
 {
     namespace
     {
+        // An address the station will not take counts as reachable: the warning then errs on
+        // the side of caution, and the station refuses it at its start anyway.
         bool isLoopbackServer(const std::string &address)
         {
-            std::string host = address.substr(0, address.rfind(':'));
-            return address.find(':') == std::string::npos || host.empty() || host == "localhost" || host.rfind("127.", 0) == 0 || host == "[::1]";
+            try
+            {
+                return net::isLoopbackAddress(net::normalizeListenAddress(address));
+            }
+            catch (const std::exception &)
+            {
+                return false;
+            }
         }
 
         // The recorder's saved spectrum settings; a value that is absent or of another type
@@ -196,7 +205,8 @@ namespace corvane
             return;
         }
         if (!http_server.empty() && !isLoopbackServer(http_server))
-            logger->warn("The exported status server %s listens beyond this machine and has no access control", http_server.c_str());
+            logger->warn("The exported status server %s has no access control: anyone who can reach that address reads the status",
+                         http_server.c_str());
 
         nlohmann::ordered_json doc = buildExport(scheduler, tracker, rotator, rotator_type);
         std::shared_ptr<PostedMessage> outcome = export_outcome;

@@ -165,8 +165,7 @@ namespace webserver
             logger->error("%s", e.what());
             return false;
         }
-        if (!is_loopback_address(address))
-            logger->warn("The HTTP server on %s has no access control: anyone who can reach that address reads the status", address.c_str());
+        corvane::net::warnUnlessLoopback(address, "The HTTP server on " + address, "reads the status");
 
         std::string full = "http://" + address;
         int rv = nng_url_parse(&url, full.c_str());

@@ -1,5 +1,6 @@
 #include "core/net/http.h"
 #include "core/net/http_rate_limiter.h"
+#include "core/net/listen_address.h"
 
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
@@ -428,5 +429,23 @@ TEST(HttpRedirectGuard, EveryRedirectingCodeIsCheckedForAnotherServer)
         std::string body;
         EXPECT_FALSE(corvane::perform_http_request_post(url("/to?code=" + std::to_string(code) + "&url=" + url("/landing")), body, "x=1")) << code;
         EXPECT_FALSE(corvane::perform_http_request(url("/to?code=" + std::to_string(code) + "&url=" + elsewhere), body)) << code;
+    }
+}
+
+// Servers are given a host alone or a host with its port; a bare IPv6 host has colons of its
+// own, and must not lose its last group to a port.
+TEST(ListenAddress, LoopbackHostsAloneOrWithTheirPort)
+{
+    struct Case
+    {
+        const char *address;
+        bool loopback;
+    };
+    for (const Case &c : {Case{"127.0.0.1", true}, Case{"127.0.0.1:8080", true}, Case{"localhost", true}, Case{"localhost:80", true},
+                          Case{"::1", true}, Case{"[::1]", true}, Case{"[::1]:80", true}, Case{"0.0.0.0", false}, Case{"0.0.0.0:8080", false},
+                          Case{"::", false}, Case{"[::]:80", false}, Case{"192.168.1.4", false}, Case{"example.org:80", false}})
+    {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(corvane::net::isLoopbackAddress(c.address), c.loopback);
     }
 }

@@ -30,12 +30,21 @@ namespace corvane::net
         return host + ":" + address.substr(colon + 1);
     }
 
+    namespace
+    {
+        bool isLoopbackHost(std::string host)
+        {
+            if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+                host = host.substr(1, host.size() - 2);
+            return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+        }
+    } // namespace
+
     bool isLoopbackAddress(const std::string &address)
     {
-        std::string host = address.substr(0, address.rfind(':'));
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-            host = host.substr(1, host.size() - 2);
-        return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+        // A bare IPv6 host ("::1") has colons of its own: it is tested whole before its last
+        // colon is taken for the port's.
+        return isLoopbackHost(address) || isLoopbackHost(address.substr(0, address.rfind(':')));
     }
 
     void warnUnlessLoopback(const std::string &address, const std::string &server, const std::string &reach)

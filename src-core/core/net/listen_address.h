@@ -13,7 +13,8 @@ namespace corvane::net
     // corvane_exception_t naming it.
     std::string normalizeListenAddress(const std::string &address);
 
-    // Whether the host of a normalised address is a loopback one (127.x.x.x, localhost, ::1).
+    // Whether the host of a normalised address, or a bare host, is a loopback one (127.x.x.x,
+    // localhost, ::1).
     bool isLoopbackAddress(const std::string &address);
 
     // For a server about to listen on `address` (a host, or host:port) that is not a loopback

@@ -257,9 +257,7 @@ namespace corvane::handlers
             logger->error("Remote control not served : %s", e.what());
             return;
         }
-        if (!net::isLoopbackAddress(listen_address))
-            logger->warn("Remote control on %s has no access control: anyone who can reach that address controls this recorder",
-                         listen_address.c_str());
+        net::warnUnlessLoopback(listen_address, "Remote control on " + listen_address, "controls this recorder");
         server->start(*this, listen_address);
     }
 
