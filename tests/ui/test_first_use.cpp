@@ -363,7 +363,7 @@ TEST(FirstUse, AToastShowsTheMessageWithoutWhereInTheSourceItWasRaised)
     for (const Case &c : cases)
         EXPECT_EQ(corvane::withoutSourcePosition(c.logged), c.shown) << c.logged;
 
-    // In the window: the toast has the message, the status bar the whole line.
+    // In the window: the toast and the status bar have the message, the log the whole line.
     UiHost &ui = UiHost::get();
     toWelcomePage(ui);
     {
@@ -376,7 +376,9 @@ TEST(FirstUse, AToastShowsTheMessageWithoutWhereInTheSourceItWasRaised)
     std::vector<ImGuiToast> shown = toasts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].content, "Could not start the audio");
-    EXPECT_EQ(corvane::status_logger_sink->get_last_message(), "Could not start the audio => src-core/handlers/experimental/dsp/block_lookup.cpp:12");
+    EXPECT_EQ(corvane::status_logger_sink->get_last_message(), "Could not start the audio");
+    for (const std::string &line : ui.textLines())
+        EXPECT_EQ(line.find("block_lookup.cpp"), std::string::npos) << line;
     std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
     ImGui::notifications.clear();
 }

@@ -449,9 +449,13 @@ TEST(FlowgraphEditorPanels, DspPanelShowsTheErrorOfItsLastRun)
     EXPECT_EQ(menuBarText().find("Flowgraph error"), std::string::npos);
     panel.startFlowgraph();
     ASSERT_TRUE(eventually([&]() { return panel.flowgraph.hasError() && !panel.flowgraph.is_running; }));
+    // The block and its output named; where in the source it was raised is the log's.
     const std::string text = menuBarText();
+    const auto &node = panel.flowgraph.nodes.at(0);
     EXPECT_NE(text.find("Flowgraph error : "), std::string::npos) << text;
-    EXPECT_NE(text.find(panel.flowgraph.getLastError()), std::string::npos) << text;
+    EXPECT_NE(text.find("Block (" + node->title + ") has unconnected output \"" + node->io.at(0).name + "\"!"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" => "), std::string::npos) << text;
+    EXPECT_NE(panel.flowgraph.getLastError().find(" => "), std::string::npos);
 }
 
 TEST(FlowgraphEditorPanels, TheExplorersAddMenuMakesEmptyEditors)
