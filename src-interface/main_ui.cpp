@@ -97,7 +97,14 @@ namespace corvane
         offline::setup();
         settings::setup();
 
-        // A recording opens as a recorder playing it, through the explorer's loader hook.
+        // A recording opens as a recorder playing it, through the explorer's loader hook; the
+        // explorer names the kind to those who open something else.
+        {
+            const std::string kind = "recordings (.wav, .ziq and raw baseband)";
+            std::vector<std::string> &kinds = explorer::loaderFileKinds();
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+                kinds.push_back(kind);
+        }
         eventBus->register_handler<explorer::ExplorerRequestFileLoad>([](explorer::ExplorerRequestFileLoad event) {
             if (!isRecording(event.path))
                 return;
