@@ -61,6 +61,28 @@ namespace
         choose();
         return ui.waitFor([&]() { return handler.image_handler->getSourceImage() != before && !handler.is_processing; }, 3000);
     }
+    // From the welcome page, the path typed into File > Quick Open and submitted with Enter;
+    // false when the entry was not found.
+    bool quickOpen(UiHost &ui, const std::string &path)
+    {
+        corvane::explorer_app->selectHandler(nullptr);
+        ui.frames(1);
+        if (!ui.click("File"))
+            return false;
+        ui.frames(1);
+        if (!ui.click("Quick Open"))
+            return false;
+        ui.frames(2);
+        auto go = ui.findText("Go");
+        if (!go)
+            return false;
+        ui.clickAt(go->min.x - 40, go->centre().y); // the entry, left of "Go"
+        ui.frames(1);
+        test_ui::typeText(ui, path);
+        test_ui::pressKey(ui, ImGuiKey_Enter);
+        return true;
+    }
+
     // The processing window's "Start" button: the last "Start" drawn (after the title and the
     // "Start Timestamp" row).
     // The processing window, as a user fills it: the shipped pipeline, the shipped recording
@@ -309,19 +331,8 @@ TEST(ExplorerWindow, TheWelcomePageButtonsAndQuickOpenReachTheirTargets)
     test_support::TempDir dir;
     corvane::image::Image img(8, 8, 8, 1);
     corvane::image::save_png(img, dir.file("typed.png"));
-    corvane::explorer_app->selectHandler(nullptr);
-    ui.frames(1);
-    ASSERT_TRUE(ui.click("File"));
-    ui.frames(1);
-    ASSERT_TRUE(ui.click("Quick Open"));
-    ui.frames(2);
-    auto go = ui.findText("Go");
-    ASSERT_TRUE(go);
-    ui.clickAt(go->min.x - 40, go->centre().y); // the entry, left of "Go"
-    ui.frames(1);
-    test_ui::typeText(ui, dir.file("typed.png"));
     const size_t before_open = corvane::explorer_app->countHandlers();
-    test_ui::pressKey(ui, ImGuiKey_Enter);
+    ASSERT_TRUE(quickOpen(ui, dir.file("typed.png")));
     EXPECT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before_open + 1; }));
     EXPECT_TRUE(corvane::explorer_app->quick_open_path.empty());
     ui.clickAt(990, 300);
@@ -569,18 +580,7 @@ TEST_P(ExplorerWindowScales, QuickOpenSaysOnceWhyAFileDoesNotOpenAndWhichKindsDo
             ImGui::notifications.clear();
         }
         test_support::LogCapture log;
-        corvane::explorer_app->selectHandler(nullptr);
-        ui.frames(1);
-        ASSERT_TRUE(ui.click("File"));
-        ui.frames(1);
-        ASSERT_TRUE(ui.click("Quick Open"));
-        ui.frames(2);
-        auto go = ui.findText("Go");
-        ASSERT_TRUE(go);
-        ui.clickAt(go->min.x - 40, go->centre().y);
-        ui.frames(1);
-        test_ui::typeText(ui, c.path);
-        test_ui::pressKey(ui, ImGuiKey_Enter);
+        ASSERT_TRUE(quickOpen(ui, c.path));
         ASSERT_TRUE(ui.waitFor([&]() { return corvane::status_logger_sink->get_last_message() == c.message; })) << corvane::status_logger_sink->get_last_message();
         ui.clickAt(990, 300);
         ui.frames(30);

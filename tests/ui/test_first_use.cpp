@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -100,7 +101,12 @@ TEST(FirstUse, TheHelpMenuOpensAtTheFirstClickAndAboutShowsTheCredits)
         EXPECT_TRUE(corvane::about_en);
         ImGuiWindow *about = shownWindow("About");
         ASSERT_NE(about, nullptr) << "the About window is on screen";
-        EXPECT_NEAR(about->Size.x, 750 * ui_scale, 1);
+        // 750 wide at scale 1, never wider than the display.
+        const float room = ui.windowSize().x - 2 * ImGui::GetStyle().DisplaySafeAreaPadding.x;
+        EXPECT_NEAR(about->Size.x, std::min(750 * ui_scale, room), 1);
+        EXPECT_GE(about->Pos.x, 0);
+        EXPECT_LE(about->Pos.x + about->Size.x, ui.windowSize().x);
+        EXPECT_LE(about->Pos.y + about->Size.y, ui.windowSize().y);
         EXPECT_TRUE(ui.findText("workstation.")) << "the credits";
         EXPECT_FALSE(ui.findText("Documentation")) << "the menu closed";
         const ImVec2 size = ui.windowSize();

@@ -63,6 +63,16 @@ namespace
         return true;
     }
 
+    // Opens the side panel's "Blocks" section of a new editor's window.
+    bool openBlockList()
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        ui.frames(2);
+        const bool found = clickFront("Blocks");
+        ui.frames(1);
+        return found;
+    }
+
     bool overlaps(const ImRect &a, const ImRect &b) { return a.Min.x < b.Max.x && a.Max.x > b.Min.x && a.Min.y < b.Max.y && a.Max.y > b.Min.y; }
 
     // Every node's title bar in view, beside the minimap, and on no other node.
@@ -89,9 +99,7 @@ namespace
         test_ui::UiHost &ui = test_ui::UiHost::get();
         auto &fg = shown.editor.flowgraph;
         auto &probe = shown.probe;
-        ui.frames(2);
-        ASSERT_TRUE(clickFront("Blocks"));
-        ui.frames(1);
+        ASSERT_TRUE(openBlockList());
         for (size_t k = 0; k < add.size(); k++)
         {
             add[k]();
@@ -160,9 +168,7 @@ namespace
         test_ui::UiHost &ui = test_ui::UiHost::get();
         auto &fg = shown.editor.flowgraph;
         auto &probe = shown.probe;
-        ui.frames(2);
-        ASSERT_TRUE(clickFront("Blocks"));
-        ui.frames(1);
+        ASSERT_TRUE(openBlockList());
         test_ui::WindowText list(ui, ImVec2(0, 24), ImVec2(250, 540)); // the side panel
         for (size_t k = 0; k < titles.size(); k++)
         {

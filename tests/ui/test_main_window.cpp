@@ -416,6 +416,8 @@ TEST(MainWindow, SettingsSavedAtScaleTwoStayInsideTheDisplayAndEscapeClosesThem)
     EXPECT_GE(w->Pos.y, 0);
     EXPECT_LE(w->Pos.y + w->Size.y, 600);
     EXPECT_LE(w->Pos.x + w->Size.x, 1000);
+    ASSERT_TRUE(ui.click("General Tessary")); // closed again, as later tests expect it
+    ui.frames(2);
 
     // Escape closes the window.
     ui.moveMouse(w->Pos.x + w->Size.x / 2, w->Pos.y + 60);
