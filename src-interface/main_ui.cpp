@@ -23,8 +23,10 @@
 #include "widgets/texture.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -87,6 +89,63 @@ namespace corvane
 
     void showProcessing() { offline_en = true; }
 
+    WindowPlace insideDisplay(WindowPlace window, ImVec2 display, ImVec2 margin)
+    {
+        if (window.pos.x >= 0 && window.pos.y >= 0 && window.pos.x + window.size.x <= display.x && window.pos.y + window.size.y <= display.y)
+            return window;
+        const ImVec2 room(std::max(0.0f, display.x - 2 * margin.x), std::max(0.0f, display.y - 2 * margin.y));
+        window.size = ImVec2(std::min(window.size.x, room.x), std::min(window.size.y, room.y));
+        window.pos = ImVec2(std::clamp(window.pos.x, margin.x, margin.x + room.x - window.size.x), std::clamp(window.pos.y, margin.y, margin.y + room.y - window.size.y));
+        return window;
+    }
+
+    namespace
+    {
+        void keepInsideDisplay(ImGuiWindow *window)
+        {
+            const ImGuiContext &g = *GImGui;
+            const WindowPlace now{window->Pos, window->SizeFull};
+            const WindowPlace fit = insideDisplay(now, g.IO.DisplaySize, g.Style.DisplaySafeAreaPadding);
+            if (fit.size.x != now.size.x || fit.size.y != now.size.y)
+                ImGui::SetWindowSize(window, fit.size);
+            if (fit.pos.x != now.pos.x || fit.pos.y != now.pos.y)
+                ImGui::SetWindowPos(window, fit.pos);
+        }
+    } // namespace
+
+    void keepWindowsInsideDisplay()
+    {
+        for (ImGuiWindow *window : GImGui->Windows)
+        {
+            // Menus, combos and tooltips are placed by Dear ImGui at every opening.
+            const bool placed_each_time = (window->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)) ||
+                                          ((window->Flags & ImGuiWindowFlags_Popup) && !(window->Flags & ImGuiWindowFlags_Modal));
+            if (window->WasActive && !placed_each_time)
+                keepInsideDisplay(window);
+        }
+    }
+
+    bool beginModalWindow(const char *title, bool &open, ImVec2 pos, ImVec2 pivot)
+    {
+        const ImVec2 display = ImGui::GetIO().DisplaySize, margin = ImGui::GetStyle().DisplaySafeAreaPadding;
+        ImGui::SetNextWindowPos(pos, ImGuiCond_Appearing, pivot);
+        ImGui::SetNextWindowSize(ImVec2(std::min(750 * ui_scale, display.x - 2 * margin.x), 0));
+        ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, display.y - 2 * margin.y));
+        // Its height follows what it shows: grown, it moves up to stay whole.
+        if (ImGuiWindow *window = ImGui::FindWindowByName(title); window != nullptr && window->WasActive)
+            keepInsideDisplay(window);
+        if (!ImGui::BeginPopupModal(title, &open, ImGuiWindowFlags_AlwaysVerticalScrollbar))
+            return false;
+        // Escape while a field is edited gives the field its old text back instead.
+        if (!ImGui::IsAnyItemActive() && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+            ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+        {
+            open = false;
+            ImGui::CloseCurrentPopup();
+        }
+        return true;
+    }
+
     void initMainUI()
     {
         ImPlot::CreateContext();
@@ -97,7 +156,14 @@ namespace corvane
         offline::setup();
         settings::setup();
 
-        // A recording opens as a recorder playing it, through the explorer's loader hook.
+        // A recording opens as a recorder playing it, through the explorer's loader hook; the
+        // explorer names the kind to those who open something else.
+        {
+            const std::string kind = "recordings (.wav, .ziq and raw baseband)";
+            std::vector<std::string> &kinds = explorer::loaderFileKinds();
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+                kinds.push_back(kind);
+        }
         eventBus->register_handler<explorer::ExplorerRequestFileLoad>([](explorer::ExplorerRequestFileLoad event) {
             if (!isRecording(event.path))
                 return;
@@ -145,14 +211,23 @@ namespace corvane
 
     void renderMainUI()
     {
+        // Frames in which every window is brought back inside the display: a new scale grows
+        // or shrinks them over the first frames drawn with it.
+        static int fitting_frames = 0;
         if (update_ui)
         {
             style::setStyle();
             style::setFonts(ui_scale);
             update_ui = false;
+            fitting_frames = 3;
         }
 
         auto [width, height] = backend::beginFrame();
+        if (fitting_frames > 0)
+        {
+            keepWindowsInsideDisplay();
+            fitting_frames--;
+        }
         eventBus->fire_event<UIRenderFrameEvent>({});
         drainPendingImageTextureDeletes();
 
@@ -220,11 +295,10 @@ namespace corvane
                     offline_en = false;
             }
 
+            const ImVec2 display = ImGui::GetIO().DisplaySize;
             if (settings_en)
                 ImGui::OpenPopup(tr("Settings"));
-            ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x / 2, 50 * ui_scale), ImGuiCond_Appearing, ImVec2(0.5f, 0.0f));
-            ImGui::SetNextWindowSize(ImVec2(750 * ui_scale, 0));
-            if (ImGui::BeginPopupModal(tr("Settings"), &settings_en, ImGuiWindowFlags_AlwaysVerticalScrollbar))
+            if (beginModalWindow(tr("Settings"), settings_en, ImVec2(display.x / 2, 50 * ui_scale), ImVec2(0.5f, 0.0f)))
             {
                 settings::render();
                 ImGui::EndPopup();
@@ -232,9 +306,7 @@ namespace corvane
 
             if (about_en)
                 ImGui::OpenPopup(tr("About"));
-            ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x / 2, ImGui::GetIO().DisplaySize.y / 2), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-            ImGui::SetNextWindowSize(ImVec2(750 * ui_scale, 0));
-            if (ImGui::BeginPopupModal(tr("About"), &about_en, ImGuiWindowFlags_AlwaysVerticalScrollbar))
+            if (beginModalWindow(tr("About"), about_en, ImVec2(display.x / 2, display.y / 2), ImVec2(0.5f, 0.5f)))
             {
                 credits_md.render();
                 ImGui::Dummy(ImVec2(400 * ui_scale, 0));

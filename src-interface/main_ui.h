@@ -9,6 +9,8 @@
 #include "notify_logger_sink.h"
 #include "status_logger_sink.h"
 
+#include <imgui.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -53,4 +55,22 @@ namespace corvane
     void exitMainUI();
     // Opens the processing window.
     void showProcessing();
+
+    // A window's place: its top-left corner and its size, in pixels.
+    struct WindowPlace
+    {
+        ImVec2 pos, size;
+    };
+    // The place a window takes to lie inside a display of `display` size: left as it is when
+    // it does, else shrunk to the display less `margin` on each side and moved in.
+    WindowPlace insideDisplay(WindowPlace window, ImVec2 display, ImVec2 margin);
+    // Brings every shown window of the current frame inside the display (menus, combos and
+    // tooltips aside, which Dear ImGui places whenever they open); renderMainUI calls it in
+    // the frames after a change of the scale.
+    void keepWindowsInsideDisplay();
+    // The modal windows of the frame (Settings, About): 750 wide at scale 1 and never larger
+    // than the display, as high as what they show, kept inside the display; Escape closes
+    // them (`open` false) unless a field is being edited. Between OpenPopup and EndPopup, as
+    // BeginPopupModal.
+    bool beginModalWindow(const char *title, bool &open, ImVec2 pos, ImVec2 pivot);
 } // namespace corvane

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 
 namespace ImGui
 {
@@ -141,33 +140,6 @@ namespace corvane
             return std::atoi(digits.c_str());
         }
     } // namespace
-
-    std::string withoutSourcePosition(const std::string &text)
-    {
-        static const char *const source_kinds[] = {".cpp", ".cc", ".c", ".h", ".hpp"};
-        std::string shown = text;
-        for (;;)
-        {
-            const size_t arrow = shown.rfind(" => ");
-            if (arrow == std::string::npos)
-                return shown;
-            const std::string place = shown.substr(arrow + 4);
-            const size_t colon = place.rfind(':');
-            if (colon == std::string::npos || colon + 1 == place.size() || place.find_first_not_of("0123456789", colon + 1) != std::string::npos ||
-                place.find_first_of(" \t\n") != std::string::npos)
-                return shown;
-            const std::string file = place.substr(0, colon);
-            bool source = false;
-            for (const char *kind : source_kinds)
-            {
-                const size_t n = std::strlen(kind);
-                source |= file.size() > n && file.compare(file.size() - n, n, kind) == 0;
-            }
-            if (!source)
-                return shown;
-            shown.erase(arrow);
-        }
-    }
 
     void NotifyLoggerSink::receive(slog::LogMsg log)
     {

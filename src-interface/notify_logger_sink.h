@@ -4,6 +4,7 @@
 // in the bottom-right corner; each fades in, stays seven seconds and fades out. A repeat of
 // the same message at the same level refreshes its toast and counts.
 
+#include "core/error_text.h"
 #include "core/logger.h"
 
 #include <cstdint>
@@ -44,10 +45,6 @@ namespace ImGui
 
 namespace corvane
 {
-    // A message as a toast shows it: the " => <source file>:<line>" that the system's errors
-    // carry for the log (one or more, at the end) is left out; anything else is kept.
-    std::string withoutSourcePosition(const std::string &text);
-
     class NotifyLoggerSink : public slog::LoggerSink
     {
     public:

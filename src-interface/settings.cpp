@@ -327,7 +327,7 @@ namespace corvane
                 pipeline::savePipelines();
             advanced_mode = readAdvancedMode();
             if (saved)
-                saved_message.set_message(style::theme.green, tr("Settings saved"));
+                saved_message.set_text_message(tr("Settings saved"));
             else
                 saved_message.set_message(style::theme.red, tr("Settings could not be saved, see the log"));
             update_ui = true;

@@ -1,6 +1,7 @@
 #include "status_logger_sink.h"
 #include "core/config.h"
 #include "core/event_bus.h"
+#include "core/error_text.h"
 #include "core/i18n.h"
 #include "core/ui_events.h"
 #include "widgets/imgui_compat.h"
@@ -59,7 +60,8 @@ namespace corvane
             return;
         std::lock_guard<std::mutex> lock(status_mtx);
         last_level_name = levelName(log.level);
-        last_message = log.text;
+        // The log window keeps where an error was raised; the bar shows what happened.
+        last_message = withoutSourcePosition(log.text);
     }
 
     std::string StatusLoggerSink::get_last_level_name()

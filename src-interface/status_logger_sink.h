@@ -1,7 +1,7 @@
 #pragma once
 
 // The status bar along the bottom of the main window: the last message of level info or
-// above, a log window on click, and an activity indicator while background work runs.
+// above (without the source position errors carry), a log window on click, and an activity indicator while background work runs.
 
 #include "widgets/logger_sink_widget.h"
 

@@ -4,7 +4,8 @@
 // the selected one drawn on the right, the menus above them and the welcome page while nothing
 // is selected. Files of every kind open here, one after another on the explorer's own task
 // queue, through loaders chosen by the file's extension; plugins offer more loaders through
-// ExplorerRequestFileLoad.
+// ExplorerRequestFileLoad. What opens is selected; a file that is missing, or of no kind the
+// explorer opens, is reported once, by that reason.
 //
 // The tree has three kinds of root, never drawn themselves: the processing root (offline
 // runs), one root per category ("Recorders", "Products") created when its first handler
@@ -73,9 +74,13 @@ namespace corvane
             FileLoader processing_flowgraph; // ".corvane_processing_flowgraph"
         };
         ExternalLoaders &externalLoaders();
+        // The kinds of file opened by loaders given through ExplorerRequestFileLoad, as the
+        // user is told of them ("recordings (.wav, .ziq)"): each part that gives such a loader
+        // adds its kind at start-up.
+        std::vector<std::string> &loaderFileKinds();
 
         // One item of the explorer's "Add" menu: `submenu` empty or "Tools"/"Experimental";
-        // `make` creates the handler, which is added unselected. Items whose handler is not
+        // `make` creates the handler, which is added selected. Items whose handler is not
         // part of this build have no `make` and are drawn greyed out.
         struct AddMenuItem
         {
@@ -164,8 +169,8 @@ namespace corvane
             void tryOpenFileInExplorer(std::string path);
             void tryOpenSomethingInExplorer(std::function<void(ExplorerApplication *)> fun);
 
-            // Runs the "Add" menu item `item` on this thread: the handler is created and added
-            // unselected; a constructor that throws is logged and leaves the tree as it was.
+            // Runs the "Add" menu item `item` on this thread: the handler is created, added and
+            // selected; a constructor that throws is logged and leaves the tree as it was.
             void runAddMenuItem(const AddMenuItem &item);
 
             // "JSON From Clipboard": parses `text` and hands it to the handler's setConfig; text
@@ -189,6 +194,9 @@ namespace corvane
             // The loaders the file task would consider for `path`, before plugins are asked:
             // the one built-in loader its extension names, if any.
             static std::vector<LoaderEntry> builtInLoadersFor(const std::string &path);
+            // Every kind of file the explorer opens, for the user: "images (JPEG, ...),
+            // products (.cbor), ... and recordings (...)".
+            static std::string fileKindsText();
             // Whether opening `path` has a loader to go to: a built-in one, a plugin's, or the
             // image loader for a file named as an image of ours. Files the explorer would only
             // try as an image and fail on (frames, baseband of unknown kinds) are not.

@@ -14,6 +14,7 @@
 #include "products/dataset.h"
 #include "products/product.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace corvane
@@ -34,7 +35,7 @@ namespace corvane
                 try
                 {
                     std::shared_ptr<products::Product> product = products::loadProduct(path);
-                    explorer->addHandler(handlers::getProductHandlerForProduct(product, false), false, false);
+                    explorer->addHandler(handlers::getProductHandlerForProduct(product, false), true, false);
                 }
                 catch (std::exception &e)
                 {
@@ -51,7 +52,7 @@ namespace corvane
                     products::DataSet dataset;
                     dataset.load(path);
                     const std::string directory = std::filesystem::path(path).parent_path().string();
-                    explorer->addHandler(std::make_shared<handlers::DatasetHandler>(directory, dataset), false, false);
+                    explorer->addHandler(std::make_shared<handlers::DatasetHandler>(directory, dataset), true, false);
                 }
                 catch (std::exception &e)
                 {
@@ -63,13 +64,17 @@ namespace corvane
             void loadImage(std::string path, ExplorerApplication *explorer)
             {
                 logger->trace("Viewer loading image %s", path.c_str());
+                // Images are known by their leading bytes, whatever their name.
+                if (image::image_format(path).empty())
+                {
+                    logger->error("%s is not a kind of file the explorer opens. It opens %s.", std::filesystem::path(path).filename().string().c_str(),
+                                  ExplorerApplication::fileKindsText().c_str());
+                    return;
+                }
                 image::Image img;
                 image::load_img(img, path);
                 if (img.size() == 0)
-                {
-                    logger->error("Could not open this file as image!");
-                    return;
-                }
+                    return; // the decoder said why
                 auto handler = std::make_shared<handlers::ImageHandler>(img, std::filesystem::path(path).stem().string());
                 std::error_code ec;
                 handler->source_directory = std::filesystem::absolute(path, ec).parent_path().string();
@@ -87,21 +92,64 @@ namespace corvane
                     loader(path, explorer);
                 };
             }
+
+            // The kinds the explorer opens by their extension, each with its loader.
+            struct BuiltInKind
+            {
+                const char *kind; // as the user is told
+                std::vector<std::string> extensions;
+                const char *loader_name;
+                FileLoader loader;
+            };
+
+            const std::vector<BuiltInKind> &builtInKinds()
+            {
+                static const std::vector<BuiltInKind> kinds = {
+                    {"products", {".cbor"}, "Product Loader", loadProduct},
+                    {"datasets", {".json"}, "Dataset Loader", loadDataset},
+                    {"shapefiles", {".shp"}, "Shapefile Loader", external(&ExternalLoaders::shapefile, "Shapefile")},
+                    {"DSP flowgraphs", {".corvane_dsp_flowgraph", ".corvane_dsp_flow"}, "DSP Flowgraph Loader", external(&ExternalLoaders::dsp_flowgraph, "DSP flowgraph")},
+                    {"processing flowgraphs", {".corvane_processing_flowgraph"}, "Processing Flowgraph Loader",
+                     external(&ExternalLoaders::processing_flowgraph, "Processing flowgraph")},
+                };
+                return kinds;
+            }
+
+            std::string joined(const std::vector<std::string> &parts, const std::string &last_separator)
+            {
+                std::string text;
+                for (size_t k = 0; k < parts.size(); k++)
+                    text += (k == 0 ? "" : k + 1 == parts.size() ? last_separator : ", ") + parts[k];
+                return text;
+            }
+
+            // Addresses ("http://...") are the loaders' to reach; only files can be missing.
+            bool isAddress(const std::string &path) { return path.find("://") != std::string::npos; }
         } // namespace
+
+        std::vector<std::string> &loaderFileKinds()
+        {
+            static std::vector<std::string> kinds;
+            return kinds;
+        }
+
+        std::string ExplorerApplication::fileKindsText()
+        {
+            std::vector<std::string> kinds = {"images (" + joined(image::image_formats(), ", ") + ")"};
+            // A kind by the extension it is saved under (older ones are still read).
+            for (const BuiltInKind &k : builtInKinds())
+                kinds.push_back(std::string(k.kind) + " (" + k.extensions.front() + ")");
+            for (const std::string &k : loaderFileKinds())
+                kinds.push_back(k);
+            return joined(kinds, " and ");
+        }
 
         std::vector<LoaderEntry> ExplorerApplication::builtInLoadersFor(const std::string &path)
         {
             const std::string ext = std::filesystem::path(path).extension().string();
-            if (ext == ".cbor")
-                return {{"Product Loader", loadProduct}};
-            if (ext == ".json")
-                return {{"Dataset Loader", loadDataset}};
-            if (ext == ".shp")
-                return {{"Shapefile Loader", external(&ExternalLoaders::shapefile, "Shapefile")}};
-            if (ext == ".corvane_dsp_flowgraph" || ext == ".corvane_dsp_flow")
-                return {{"DSP Flowgraph Loader", external(&ExternalLoaders::dsp_flowgraph, "DSP flowgraph")}};
-            if (ext == ".corvane_processing_flowgraph")
-                return {{"Processing Flowgraph Loader", external(&ExternalLoaders::processing_flowgraph, "Processing flowgraph")}};
+            for (const BuiltInKind &k : builtInKinds())
+                if (std::find(k.extensions.begin(), k.extensions.end(), ext) != k.extensions.end())
+                    return {{k.loader_name, k.loader}};
             return {};
         }
 
@@ -117,17 +165,25 @@ namespace corvane
             eventBus->fire_event<SetIsProcessingEvent>({});
             try
             {
-                std::vector<LoaderEntry> loaders = builtInLoadersFor(path);
-                eventBus->fire_event<ExplorerRequestFileLoad>({path, loaders});
-                if (loaders.empty())
-                    loaders.push_back({"Image Loader", loadImage});
-                if (loaders.size() > 1)
-                    logger->error("More than one loader available! TODO SELECTION MENU!");
-                loaders.back().second(path, this);
+                std::error_code ec;
+                if (path.empty())
+                    logger->error("No file to open was given!");
+                else if (!isAddress(path) && !std::filesystem::exists(path, ec))
+                    logger->error("File %s does not exist!", path.c_str());
+                else
+                {
+                    std::vector<LoaderEntry> loaders = builtInLoadersFor(path);
+                    eventBus->fire_event<ExplorerRequestFileLoad>({path, loaders});
+                    if (loaders.empty())
+                        loaders.push_back({"Image Loader", loadImage});
+                    if (loaders.size() > 1)
+                        logger->error("More than one loader available! TODO SELECTION MENU!");
+                    loaders.back().second(path, this);
+                }
             }
             catch (std::exception &e)
             {
-                logger->error("Error opening file! => %s", e.what());
+                logger->error("Error opening file! %s", e.what());
             }
             eventBus->fire_event<SetIsDoneProcessingEvent>({});
         }
@@ -147,7 +203,7 @@ namespace corvane
                 }
                 catch (std::exception &e)
                 {
-                    logger->error("Error opening file! => %s", e.what());
+                    logger->error("Error opening file! %s", e.what());
                 }
                 eventBus->fire_event<SetIsDoneProcessingEvent>({});
             });

@@ -59,8 +59,9 @@ namespace corvane
             try
             {
                 std::shared_ptr<handlers::Handler> handler = item.make();
+                // Selected, so the new panel replaces the welcome page (or the last panel).
                 if (handler)
-                    addHandler(handler, false, false);
+                    addHandler(handler, true, false);
             }
             catch (std::exception &e)
             {

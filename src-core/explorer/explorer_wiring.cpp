@@ -31,7 +31,7 @@ namespace corvane
             setAddMenuFactory("Processing Flowgraph", [] { return std::make_shared<handlers::ProcessingFlowGraphHandler>(""); });
             for (const std::string &label : handlers::experimentalPanelLabels())
                 setAddMenuFactory(label, [label]() { return handlers::makeExperimentalPanel(label); });
-            externalLoaders().shapefile = [](std::string path, ExplorerApplication *e) { e->addHandler(std::make_shared<handlers::ShapefileHandler>(path), false, false); };
+            externalLoaders().shapefile = [](std::string path, ExplorerApplication *e) { e->addHandler(std::make_shared<handlers::ShapefileHandler>(path), true, false); };
             setAddMenuFactory("Projection", [] { return std::make_shared<handlers::ProjectionHandler>(); });
         }
     } // namespace explorer

@@ -96,11 +96,50 @@ namespace corvane
             ImVec2 min, max;
             ImNodes::EditorContextGetView(&min, &max);
             placer.viewIs({{min.x, min.y}, {max.x, max.y}});
+            for (auto &[id, at] : placer.settle())
+            {
+                ImNodes::SetNodeGridSpacePos(id, ImVec2(at.x, at.y));
+                // A node that found room only outside the view is brought into the middle of
+                // it (its top-left corner, when larger than the view): the user sees what the
+                // click added.
+                const ImVec2 size = ImNodes::GetNodeDimensions(id);
+                if (at.x < min.x || at.y < min.y || at.x + size.x > max.x || at.y + size.y > max.y)
+                {
+                    const float margin = 10;
+                    auto into = [margin](float lo, float hi, float extent, float now) {
+                        return (extent + 2 * margin <= hi - lo ? (lo + hi - extent) / 2 : lo + margin) - now;
+                    };
+                    const ImVec2 shift(into(min.x, max.x, size.x, at.x), into(min.y, max.y, size.y, at.y));
+                    const ImVec2 panning = ImNodes::EditorContextGetPanning();
+                    ImNodes::EditorContextResetPanning(ImVec2(panning.x + shift.x, panning.y + shift.y));
+                }
+            }
             if (ImNodes::IsEditorHovered() && !ImGui::IsAnyItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Home), false))
                 ImNodes::EditorContextShowAllNodes();
         }
 
-        void NewNodePlacer::nodeDrawn(Point at, Point size) { drawing.push_back({at, {at.x + size.x, at.y + size.y}}); }
+        namespace
+        {
+            using Point = NewNodePlacer::Point;
+            using Box = NewNodePlacer::Box;
+
+            // Nodes are kept this far apart, in grid units.
+            constexpr float GAP = 10;
+
+            Box boxAt(Point at, Point size) { return {at, {at.x + size.x, at.y + size.y}}; }
+
+            bool isFree(const Box &b, const std::vector<Box> &taken)
+            {
+                for (const Box &t : taken)
+                    if (b.min.x < t.max.x + GAP && b.max.x + GAP > t.min.x && b.min.y < t.max.y + GAP && b.max.y + GAP > t.min.y)
+                        return false;
+                return true;
+            }
+
+            bool isInside(const Box &b, const Box &view) { return b.min.x >= view.min.x && b.min.y >= view.min.y && b.max.x <= view.max.x && b.max.y <= view.max.y; }
+        } // namespace
+
+        void NewNodePlacer::nodeDrawn(int id, Point at, Point size) { drawing.push_back({id, boxAt(at, size)}); }
 
         void NewNodePlacer::viewIs(Box grid_view)
         {
@@ -109,21 +148,22 @@ namespace corvane
             drawing.clear();
         }
 
-        NewNodePlacer::Point NewNodePlacer::next(const std::vector<Point> &added) const
+        NewNodePlacer::Point NewNodePlacer::room() const
         {
-            // The room a new node is given: about what a small node takes.
-            const Point room{220, 110};
-            const float step = 20, gap = 10;
-            std::vector<Box> taken = drawn;
-            for (const Point &p : added)
-                taken.push_back({p, {p.x + room.x, p.y + room.y}});
-            auto free = [&](Point p) {
-                for (const Box &b : taken)
-                    if (p.x < b.max.x + gap && p.x + room.x + gap > b.min.x && p.y < b.max.y + gap && p.y + room.y + gap > b.min.y)
-                        return false;
-                return true;
-            };
-            const Point centre{(view.min.x + view.max.x) / 2 - room.x / 2, (view.min.y + view.max.y) / 2 - room.y / 2};
+            // About what a small node takes, until larger ones were drawn.
+            Point r{220, 110};
+            for (auto &[id, b] : drawn)
+            {
+                r.x = std::max(r.x, b.max.x - b.min.x);
+                r.y = std::max(r.y, b.max.y - b.min.y);
+            }
+            return r;
+        }
+
+        NewNodePlacer::Point NewNodePlacer::freeSpot(Point size, const std::vector<Box> &taken) const
+        {
+            const float step = 20;
+            const Point centre{(view.min.x + view.max.x) / 2 - size.x / 2, (view.min.y + view.max.y) / 2 - size.y / 2};
             // Rings of growing distance around the centre, nearest first, kept in view.
             const int rings = (int)(std::max(view.max.x - view.min.x, view.max.y - view.min.y) / step);
             for (int r = 0; r <= rings; r++)
@@ -135,19 +175,84 @@ namespace corvane
                     {
                         if (std::max(std::abs(i), std::abs(j)) != r)
                             continue;
-                        const Point p{centre.x + i * step, centre.y + j * step};
-                        if (p.x < view.min.x || p.y < view.min.y || p.x + room.x > view.max.x || p.y + room.y > view.max.y || !free(p))
+                        const Box b = boxAt({centre.x + i * step, centre.y + j * step}, size);
+                        if (!isInside(b, view) || !isFree(b, taken))
                             continue;
                         const float d = (float)(i * i + j * j);
                         if (best_d < 0 || d < best_d)
-                            best = p, best_d = d;
+                            best = b.min, best_d = d;
                     }
                 if (best_d >= 0)
                     return best;
             }
-            // A view full of nodes: down and to the right of the centre, past the last added.
-            const float shift = step * (float)(added.size() + 1);
-            return {centre.x + shift, centre.y + shift};
+            // No room in view: beside one of the nodes, nearest to the centre. Right of the
+            // rightmost node is always free.
+            Point best = centre;
+            float best_d = -1;
+            for (const Box &t : taken)
+                for (const Point p : {Point{t.max.x + GAP, t.min.y}, Point{t.min.x, t.max.y + GAP}, Point{t.min.x - GAP - size.x, t.min.y},
+                                      Point{t.min.x, t.min.y - GAP - size.y}})
+                {
+                    if (!isFree(boxAt(p, size), taken))
+                        continue;
+                    const float d = (p.x - centre.x) * (p.x - centre.x) + (p.y - centre.y) * (p.y - centre.y);
+                    if (best_d < 0 || d < best_d)
+                        best = p, best_d = d;
+                }
+            return best;
+        }
+
+        NewNodePlacer::Point NewNodePlacer::next(int id, const std::vector<Point> &added)
+        {
+            const Point size = room();
+            std::vector<Box> taken;
+            for (auto &[other, b] : drawn)
+                taken.push_back(b);
+            for (const Placed &p : placed)
+                taken.push_back(p.box);
+            for (const Point &p : added)
+                taken.push_back(boxAt(p, size));
+            const Point at = freeSpot(size, taken);
+            std::erase_if(placed, [id](const Placed &p) { return p.id == id; });
+            placed.push_back({id, boxAt(at, size)});
+            return at;
+        }
+
+        std::vector<std::pair<int, NewNodePlacer::Point>> NewNodePlacer::settle()
+        {
+            std::vector<std::pair<int, Point>> settled;
+            for (size_t k = 0; k < placed.size();)
+            {
+                const int id = placed[k].id;
+                auto it = std::find_if(drawn.begin(), drawn.end(), [id](const std::pair<int, Box> &d) { return d.first == id; });
+                if (it == drawn.end())
+                {
+                    // One never drawn (removed again) stops holding its room.
+                    if (++placed[k].frames > 2)
+                        placed.erase(placed.begin() + k);
+                    else
+                        k++;
+                    continue;
+                }
+                placed.erase(placed.begin() + k);
+                std::vector<Box> taken;
+                for (auto &[other, b] : drawn)
+                    if (other != id)
+                        taken.push_back(b);
+                for (const Placed &p : placed)
+                    taken.push_back(p.box);
+                Box &box = it->second;
+                const Point size{box.max.x - box.min.x, box.max.y - box.min.y};
+                if (!isFree(box, taken) || !isInside(box, view))
+                {
+                    const Box spot = boxAt(freeSpot(size, taken), size);
+                    // Out of view either way: a free spot is kept.
+                    if (!isFree(box, taken) || isInside(spot, view))
+                        box = spot;
+                }
+                settled.push_back({id, box.min});
+            }
+            return settled;
         }
 
         void drawAddNodePopup(const std::function<void()> &entries)
@@ -156,6 +261,8 @@ namespace corvane
                 ImGui::OpenPopup("##popuprightclickflowgraph");
             if (ImGui::BeginPopup("##popuprightclickflowgraph"))
             {
+                if (ImGui::MenuItem("Show All Nodes", "Home"))
+                    ImNodes::EditorContextShowAllNodes();
                 if (ImGui::BeginMenu("Add Node"))
                 {
                     entries();

@@ -40,8 +40,10 @@ namespace corvane
 
         // Where the side panel's list puts the nodes it adds, which have no mouse position to
         // go to: in the middle of what the editor showed last, clear of the minimap, on a spot
-        // no node covers. Each flowgraph keeps one; its render() reports every node drawn and
-        // endGraphEditor the view.
+        // no node covers. A new node's size is known only once it is drawn: it is given the
+        // room of the largest node drawn so far, and moved on its first frame when it turns
+        // out larger than that room. Each flowgraph keeps one; its render() reports every node
+        // drawn and endGraphEditor the view.
         class NewNodePlacer
         {
         public:
@@ -55,27 +57,47 @@ namespace corvane
             };
 
             // A node drawn in this frame, in grid space.
-            void nodeDrawn(Point at, Point size);
+            void nodeDrawn(int id, Point at, Point size);
             // The part of the grid in view beside the minimap; ends the frame's report.
             void viewIs(Box grid_view);
-            // The grid position for the next node: the view's centre when free, else the
-            // nearest free spot around it in view; `added` are nodes added since the last
-            // frame, not drawn yet (their grid positions).
-            Point next(const std::vector<Point> &added) const;
+            // The grid position for the node `id`, added now: the view's centre when free,
+            // else the nearest free spot around it in view, else the nearest free spot beside
+            // the nodes outside the view. `added` are other nodes added since the last frame,
+            // not drawn yet (their grid positions).
+            Point next(int id, const std::vector<Point> &added);
+            // After viewIs: the nodes given their spot by next() that were drawn for the first
+            // time this frame, each with its spot at its real size: the one it was given, or a
+            // new one when there it covers another node, or leaves the view while the view has
+            // room for it (the frame's report follows the move).
+            std::vector<std::pair<int, Point>> settle();
 
         private:
-            std::vector<Box> drawing, drawn;
+            struct Placed
+            {
+                int id;
+                Box box; // the room it was given
+                int frames = 0; // frames ended without it being drawn
+            };
+            Point room() const;
+            // The spot for a node of `size` among the `taken` boxes, nearest to the view's
+            // centre: in view when there is room, else beside a node.
+            Point freeSpot(Point size, const std::vector<Box> &taken) const;
+
+            std::vector<std::pair<int, Box>> drawing, drawn;
+            std::vector<Placed> placed; // by next(), not drawn yet
             Box view{{0, 0}, {800, 600}};
         };
         // The node editor with the look both flowgraph editors share (pin radius 6, link
         // thickness 4, links detached by dragging their end, minimap at the top left).
         void beginGraphEditor();
-        // Ends it, tells `placer` where the view is, and brings every node back into view
-        // on the Home key while the mouse is over the editor.
+        // Ends it, tells `placer` where the view is and moves the nodes it settles (the view
+        // follows a node settled out of sight), and brings every node back into view on the
+        // Home key while the mouse is over the editor.
         void endGraphEditor(NewNodePlacer &placer);
 
-        // After endGraphEditor: a right click opens the add-node popup; while its "Add Node"
-        // menu is open, `entries` draws the entries (with nodeTypeMenuEntry).
+        // After endGraphEditor: a right click opens the canvas's popup, with "Show All Nodes"
+        // (the Home key) and the "Add Node" menu, whose entries `entries` draws (with
+        // nodeTypeMenuEntry).
         void drawAddNodePopup(const std::function<void()> &entries);
     } // namespace widgets
 } // namespace corvane

@@ -1,5 +1,7 @@
 #include "widgets/timed_message.h"
 
+#include "core/error_text.h"
+
 namespace corvane
 {
     namespace widgets
@@ -9,8 +11,16 @@ namespace corvane
             if (!start)
                 start = std::make_unique<std::chrono::steady_clock::time_point>();
             *start = std::chrono::steady_clock::now();
-            message = text;
+            // Errors carry where they were raised for the log; the line says what happened.
+            message = withoutSourcePosition(text);
             color = colour;
+            in_text_colour = false;
+        }
+
+        void TimedMessage::set_text_message(std::string text)
+        {
+            set_message(ImColor(1.0f, 1.0f, 1.0f, 1.0f), std::move(text));
+            in_text_colour = true;
         }
 
         void TimedMessage::draw()
@@ -25,8 +35,15 @@ namespace corvane
             }
             if (age > 4)
                 color.Value.w = (float)(1.0 - (age - 4.0));
+            ImVec4 shown = color.Value;
+            if (in_text_colour)
+            {
+                const float alpha = shown.w;
+                shown = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+                shown.w *= alpha;
+            }
             ImGui::SameLine();
-            ImGui::TextColored(color.Value, "%s", message.c_str());
+            ImGui::TextColored(shown, "%s", message.c_str());
         }
     } // namespace widgets
 } // namespace corvane

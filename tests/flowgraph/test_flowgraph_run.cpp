@@ -117,21 +117,28 @@ TEST(FlowgraphRun, SetUpErrors)
              fg.setJSON(json::parse(R"({"links": [], "nodes": [{"id": 0, "int_id": "nowhere", "io": []}]})"));
          },
          "A node has an error. Abort."},
-        {"output without consumer", [](Flowgraph &fg) { source(fg, 1); }, "Block has unconnected output!"},
+        {"output without consumer", [](Flowgraph &fg) { source(fg, 1); }, "Block (counting_source_f) has unconnected output \"out\"!"},
         {"output into a disabled node",
          [](Flowgraph &fg) {
              auto s = source(fg, 1), c = add(fg, "recording_sink_f");
              connect(fg, s, 0, c, 0);
              c->disabled = true;
          },
-         "Block has unconnected output!"},
+         "Block (counting_source_f) has unconnected output \"out\"!"},
         {"input from a disabled node",
          [](Flowgraph &fg) {
              auto s = source(fg, 1), c = add(fg, "recording_sink_f");
              connect(fg, s, 0, c, 0);
              s->disabled = true;
          },
-         "Block (recording_sink_f) has unconnected input!"},
+         "Block (recording_sink_f) has unconnected input \"in\"!"},
+        {"second input left unconnected",
+         [](Flowgraph &fg) {
+             auto s = source(fg, 1), a = add(fg, "add_ff"), c = add(fg, "recording_sink_f");
+             connect(fg, s, 0, a, 0);
+             connect(fg, a, 0, c, 0);
+         },
+         "Block (add_ff) has unconnected input \"in_b\"!"},
         {"input fed twice",
          [](Flowgraph &fg) {
              auto a = source(fg, 1), b = source(fg, 1), c = add(fg, "recording_sink_f");

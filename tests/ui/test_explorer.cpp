@@ -191,7 +191,8 @@ TEST(ExplorerTree, AddMenuItemsWithoutAFactoryAreInertAndAThrowingOneLeavesTheTr
     corvane::explorer::AddMenuItem recorder{"Experimental", "NewRec TEST", false, []() { return named("NewRec", "newrec_test_handler"); }};
     explorer.runAddMenuItem(recorder);
     EXPECT_EQ(explorer.category_handlers.count("Recorders"), 1u) << "its category made on first use";
-    EXPECT_EQ(explorer.getSelectedHandler(), nullptr) << "added unselected";
+    ASSERT_NE(explorer.getSelectedHandler(), nullptr);
+    EXPECT_EQ(explorer.getSelectedHandler()->getName(), "NewRec") << "added selected";
     EXPECT_FALSE(corvane::explorer::setAddMenuFactory("No Such Item", nullptr));
 }
 
@@ -217,30 +218,36 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
         corvane::saveProcessingFlowgraphFile(empty_processing, dir.file("edit.corvane_processing_flowgraph"));
     }
 
+    std::ofstream(dir.file("ccsds_qpsk_generic.cadu")) << std::string(1024, '\x1a');
+
+    // Whatever opens is selected; whatever does not is said once, with the reason.
     struct Case
     {
         std::string path;
         std::string added_id; // empty: nothing is added
-        std::string message;  // an error line expected (empty: none)
-        bool selected = false; // flowgraph editors and images open selected
+        std::string message;  // the one error line expected (empty: none)
     };
+    // The kinds others add (recordings, by the main window) follow these.
+    const std::string not_opened = " is not a kind of file the explorer opens. It opens images (JPEG, JPEG 2000, PNG, PGM/PPM, TIFF, QOI), "
+                                   "products (.cbor), datasets (.json), shapefiles (.shp), DSP flowgraphs (.corvane_dsp_flowgraph)";
     const std::vector<Case> cases = {
         {products_test::fixture("pass/imager/product.cbor"), "image_product_handler", ""},
         {products_test::fixture("pass/points/product.cbor"), "punctiform_product_handler", ""},
         {products_test::fixture("pass/dataset.json"), "dataset_handler", ""},
-        {dir.file("rgb.final.png"), "image_handler", "", true},
-        {dir.file("notes.txt"), "", "Could not open this file as image!"},
-        {dir.file("x.CBOR"), "", "Could not open this file as image!"}, // the extension is compared exactly
-        {dir.file("missing.png"), "", "Could not open this file as image!"},
-        {"", "", "Could not open this file as image!"},
+        {dir.file("rgb.final.png"), "image_handler", ""},
+        {dir.file("notes.txt"), "", "notes.txt" + not_opened},
+        {dir.file("ccsds_qpsk_generic.cadu"), "", "ccsds_qpsk_generic.cadu" + not_opened},
+        {dir.file("x.CBOR"), "", "x.CBOR" + not_opened}, // the extension is compared exactly
+        {dir.file("missing.png"), "", "File " + dir.file("missing.png") + " does not exist!"},
+        {"", "", "No file to open was given!"},
         {dir.file("broken.json"), "", "Error loading dataset! Maybe not a valid dataset?"},
         {dir.file("escape/dataset.json"), "", "Error loading dataset! Maybe not a valid dataset?"},
         {dir.file("broken.cbor"), "", "Error loading product! Maybe not a valid product?"},
         {dir.file("map.shp"), "shapefile_handler", ""}, // an empty shapefile is an empty layer
-        {dir.file("g.corvane_processing_flowgraph"), "", "Error opening file! => "},
-        {dir.file("broken.corvane_dsp_flow"), "", "Error opening file! => "},
-        {dir.file("tone.corvane_dsp_flow"), "dsp_flowgraph_handler", "", true},
-        {dir.file("edit.corvane_processing_flowgraph"), "processing_flowgraph_handler", "", true},
+        {dir.file("g.corvane_processing_flowgraph"), "", "File " + dir.file("g.corvane_processing_flowgraph") + " does not exist!"},
+        {dir.file("broken.corvane_dsp_flow"), "", "Error opening file! "},
+        {dir.file("tone.corvane_dsp_flow"), "dsp_flowgraph_handler", ""},
+        {dir.file("edit.corvane_processing_flowgraph"), "processing_flowgraph_handler", ""},
     };
     for (const Case &c : cases)
     {
@@ -259,20 +266,12 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
             else
             {
                 EXPECT_EQ(ids, std::vector<std::string>{c.added_id});
-                if (c.selected)
-                {
-                    ASSERT_NE(explorer.getSelectedHandler(), nullptr);
-                    EXPECT_EQ(explorer.getSelectedHandler()->getID(), c.added_id) << "flowgraph editors and images open selected";
-                }
-                else
-                {
-                    EXPECT_EQ(explorer.getSelectedHandler(), nullptr) << "opened files are only added";
-                }
+                ASSERT_NE(explorer.getSelectedHandler(), nullptr);
+                EXPECT_EQ(explorer.getSelectedHandler()->getID(), c.added_id) << "what opens is selected";
             }
             if (!c.message.empty())
                 EXPECT_EQ(log.count(c.message, slog::LOG_ERROR), 1) << log.all();
-            else
-                EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+            EXPECT_EQ(log.count("", slog::LOG_ERROR), c.message.empty() ? 0 : 1) << log.all();
             if (c.path == dir.file("rgb.final.png"))
                 EXPECT_EQ(explorer.master_handler->getAllSubHandlers().at(0)->getName(), "rgb.final");
         }
@@ -287,6 +286,9 @@ TEST(ExplorerFiles, PluginLoadersAndExternalKindsTakeOverTheirFiles)
 {
     test_ui::BareContext ctx;
     test_support::LogCapture log;
+    test_support::TempDir dir;
+    for (const char *name : {"a.json", "b.plug", "c.shp"})
+        std::ofstream(dir.file(name)) << "";
     ExplorerApplication explorer;
     std::vector<std::string> seen;
     const uint64_t id = corvane::eventBus->register_handler<corvane::explorer::ExplorerRequestFileLoad>([&](corvane::explorer::ExplorerRequestFileLoad event) {
@@ -296,11 +298,11 @@ TEST(ExplorerFiles, PluginLoadersAndExternalKindsTakeOverTheirFiles)
         seen.push_back(event.loaders.empty() ? "none" : event.loaders.front().first);
         event.loaders.push_back({"Plugin", [](std::string path, ExplorerApplication *app) { app->addHandler(named(path)); }});
     });
-    explorer.tryOpenFileInExplorer("/nowhere/a.json");
-    explorer.tryOpenFileInExplorer("/nowhere/b.plug");
+    explorer.tryOpenFileInExplorer(dir.file("a.json"));
+    explorer.tryOpenFileInExplorer(dir.file("b.plug"));
     // A shapefile loader provided by the part that builds its handler.
     corvane::explorer::externalLoaders().shapefile = [](std::string path, ExplorerApplication *app) { app->addHandler(named("shape " + path)); };
-    explorer.tryOpenFileInExplorer("/nowhere/c.shp");
+    explorer.tryOpenFileInExplorer(dir.file("c.shp"));
     drain(explorer);
     corvane::explorer::externalLoaders().shapefile = nullptr;
     corvane::eventBus->unregister_handler(id);
@@ -309,9 +311,9 @@ TEST(ExplorerFiles, PluginLoadersAndExternalKindsTakeOverTheirFiles)
     std::vector<std::string> names;
     for (auto &h : explorer.master_handler->getAllSubHandlers())
         names.push_back(h->getName());
-    EXPECT_EQ(names, (std::vector<std::string>{"/nowhere/a.json", "/nowhere/b.plug", "shape /nowhere/c.shp"}));
+    EXPECT_EQ(names, (std::vector<std::string>{dir.file("a.json"), dir.file("b.plug"), "shape " + dir.file("c.shp")}));
     EXPECT_EQ(log.count("More than one loader available! TODO SELECTION MENU!", slog::LOG_ERROR), 1);
-    EXPECT_EQ(log.count("Could not open this file as image!"), 0);
+    EXPECT_EQ(log.count("is not a kind of file the explorer opens"), 0);
 }
 
 TEST(ExplorerFiles, ADatasetAndAProductOpenFromAnAddress)
@@ -329,13 +331,14 @@ TEST(ExplorerFiles, ADatasetAndAProductOpenFromAnAddress)
     ExplorerApplication explorer;
     explorer.tryOpenFileInExplorer(server.url("/dataset.json"));
     explorer.tryOpenFileInExplorer(server.url("/imager/product.cbor"));
-    explorer.tryOpenFileInExplorer(server.url("/imager")); // neither: the image loader's message
+    explorer.tryOpenFileInExplorer(server.url("/imager")); // neither: not a kind the explorer opens
     drain(explorer);
     ASSERT_EQ(topLevelIds(explorer), (std::vector<std::string>{"dataset_handler", "image_product_handler"})) << log.all();
     auto dataset = std::dynamic_pointer_cast<corvane::handlers::DatasetHandler>(explorer.category_handlers.at("Products")->getAllSubHandlers().at(0));
     ASSERT_TRUE(dataset);
     EXPECT_EQ(dataset->products.size(), 3u);
-    EXPECT_EQ(log.count("Could not open this file as image!", slog::LOG_ERROR), 1);
+    EXPECT_EQ(log.count("imager is not a kind of file the explorer opens", slog::LOG_ERROR), 1);
+    EXPECT_EQ(log.count("", slog::LOG_ERROR), 1) << log.all();
 }
 
 TEST(ExplorerFiles, TheDatasetNodeHoldsItsProductsInOrderBelowFixedChildren)

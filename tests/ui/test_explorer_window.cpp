@@ -20,6 +20,7 @@
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "scoped_setting.h"
 #include "test_window.h"
 #include "ui_harness.h"
 #include "ui_harness_input.h"
@@ -29,6 +30,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
@@ -59,6 +61,28 @@ namespace
         choose();
         return ui.waitFor([&]() { return handler.image_handler->getSourceImage() != before && !handler.is_processing; }, 3000);
     }
+    // From the welcome page, the path typed into File > Quick Open and submitted with Enter;
+    // false when the entry was not found.
+    bool quickOpen(UiHost &ui, const std::string &path)
+    {
+        corvane::explorer_app->selectHandler(nullptr);
+        ui.frames(1);
+        if (!ui.click("File"))
+            return false;
+        ui.frames(1);
+        if (!ui.click("Quick Open"))
+            return false;
+        ui.frames(2);
+        auto go = ui.findText("Go");
+        if (!go)
+            return false;
+        ui.clickAt(go->min.x - 40, go->centre().y); // the entry, left of "Go"
+        ui.frames(1);
+        test_ui::typeText(ui, path);
+        test_ui::pressKey(ui, ImGuiKey_Enter);
+        return true;
+    }
+
     // The processing window's "Start" button: the last "Start" drawn (after the title and the
     // "Start Timestamp" row).
     // The processing window, as a user fills it: the shipped pipeline, the shipped recording
@@ -198,7 +222,7 @@ TEST(ExplorerWindow, TheShippedPipelineRunsOffTheDrawingThreadAndItsOutputOpens)
     // to show them as an image.
     ui.frames(3);
     EXPECT_FALSE(log.contains("Viewer loading image " + out.path + "/ccsds_qpsk_generic.cadu"));
-    EXPECT_FALSE(log.contains("Could not open this file as image!"));
+    EXPECT_FALSE(log.contains("is not a kind of file the explorer opens"));
     EXPECT_TRUE(test_support::readFile(out.path + "/ccsds_qpsk_generic.cadu") ==
                 test_support::readFile(std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.cadu"));
 }
@@ -307,19 +331,8 @@ TEST(ExplorerWindow, TheWelcomePageButtonsAndQuickOpenReachTheirTargets)
     test_support::TempDir dir;
     corvane::image::Image img(8, 8, 8, 1);
     corvane::image::save_png(img, dir.file("typed.png"));
-    corvane::explorer_app->selectHandler(nullptr);
-    ui.frames(1);
-    ASSERT_TRUE(ui.click("File"));
-    ui.frames(1);
-    ASSERT_TRUE(ui.click("Quick Open"));
-    ui.frames(2);
-    auto go = ui.findText("Go");
-    ASSERT_TRUE(go);
-    ui.clickAt(go->min.x - 40, go->centre().y); // the entry, left of "Go"
-    ui.frames(1);
-    test_ui::typeText(ui, dir.file("typed.png"));
     const size_t before_open = corvane::explorer_app->countHandlers();
-    test_ui::pressKey(ui, ImGuiKey_Enter);
+    ASSERT_TRUE(quickOpen(ui, dir.file("typed.png")));
     EXPECT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before_open + 1; }));
     EXPECT_TRUE(corvane::explorer_app->quick_open_path.empty());
     ui.clickAt(990, 300);
@@ -446,7 +459,7 @@ TEST(ExplorerWindow, AdvancedModeOffersTheProjectionAndChannelTransformsAndAlign
     ui.frames(1);
 }
 
-TEST(ExplorerWindow, TheAddMenuAddsWhatItsFactoriesMakeUnselected)
+TEST(ExplorerWindow, TheAddMenuAddsWhatItsFactoriesMakeAndSelectsIt)
 {
     UiHost &ui = UiHost::get();
     class Made : public corvane::handlers::Handler
@@ -457,6 +470,10 @@ TEST(ExplorerWindow, TheAddMenuAddsWhatItsFactoriesMakeUnselected)
         std::string getName() override { return "Made Projection"; }
         std::string getID() override { return "projection_handler"; }
     };
+    std::function<std::shared_ptr<corvane::handlers::Handler>()> real;
+    for (auto &item : corvane::explorer::addMenuItems())
+        if (item.label == "Projection")
+            real = item.make;
     ASSERT_TRUE(corvane::explorer::setAddMenuFactory("Projection", []() { return std::make_shared<Made>(); }));
     corvane::explorer_app->selectHandler(nullptr);
     ui.frames(1);
@@ -471,8 +488,114 @@ TEST(ExplorerWindow, TheAddMenuAddsWhatItsFactoriesMakeUnselected)
     auto top = corvane::explorer_app->master_handler->getAllSubHandlers();
     ASSERT_EQ(top.size(), before + 1);
     EXPECT_EQ(top.back()->getName(), "Made Projection");
-    EXPECT_EQ(corvane::explorer_app->getSelectedHandler(), nullptr);
-    corvane::explorer::setAddMenuFactory("Projection", nullptr);
+    EXPECT_EQ(corvane::explorer_app->getSelectedHandler(), top.back());
+    corvane::explorer::setAddMenuFactory("Projection", real);
     corvane::explorer_app->master_handler->delSubHandler(top.back(), true);
     ui.frames(1);
 }
+
+class ExplorerWindowScales : public ::testing::TestWithParam<float>
+{
+protected:
+    std::string tag() const { return "_scale_" + std::to_string((int)std::lround(GetParam() * 100)); }
+};
+
+TEST_P(ExplorerWindowScales, EachAddAndToolsEntryAndAnOpenedProductShowTheirPanel)
+{
+    UiHost &ui = UiHost::get();
+    test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", GetParam(), true);
+    ui.frames(2);
+    struct Case
+    {
+        const char *submenu; // empty: in "Add" itself
+        const char *label;
+        const char *id;
+    };
+    const Case cases[] = {
+        {"", "Projection", "projection_handler"},
+        {"Tools", "DSP Flowgraph", "dsp_flowgraph_handler"},
+        {"Tools", "Processing Flowgraph", "processing_flowgraph_handler"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.label);
+        corvane::explorer_app->selectHandler(nullptr);
+        ui.moveMouse(990, 300);
+        ui.frames(2);
+        ASSERT_TRUE(ui.findText("Welcome to Tessary!"));
+        ASSERT_TRUE(ui.click("Add"));
+        ui.frames(1);
+        if (c.submenu[0] != '\0')
+        {
+            ASSERT_TRUE(ui.click(c.submenu));
+            ui.frames(2);
+        }
+        ASSERT_TRUE(ui.click(c.label));
+        ui.frames(3);
+        std::shared_ptr<corvane::handlers::Handler> selected = corvane::explorer_app->getSelectedHandler();
+        ASSERT_NE(selected, nullptr) << "the welcome page still shows";
+        EXPECT_EQ(selected->getID(), c.id);
+        EXPECT_FALSE(ui.findText("Welcome to Tessary!"));
+        ui.screenshot(std::string("add_selects_") + c.id + tag());
+        corvane::explorer_app->master_handler->delSubHandler(selected, true);
+        corvane::explorer_app->selectHandler(nullptr);
+        ui.frames(1);
+    }
+
+    // As `tessary-ui open <product.cbor>`: the product's panel replaces the welcome page.
+    ui.frames(2);
+    ASSERT_TRUE(ui.open(products_test::fixture("pass/imager/product.cbor")));
+    ui.frames(2);
+    std::shared_ptr<corvane::handlers::Handler> selected = corvane::explorer_app->getSelectedHandler();
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->getID(), "image_product_handler");
+    ui.screenshot("open_product_selected" + tag());
+    corvane::explorer_app->selectHandler(nullptr);
+    ui.frames(1);
+}
+
+TEST_P(ExplorerWindowScales, QuickOpenSaysOnceWhyAFileDoesNotOpenAndWhichKindsDo)
+{
+    UiHost &ui = UiHost::get();
+    test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", GetParam(), true);
+    ui.frames(2);
+    test_support::TempDir dir;
+    std::ofstream(dir.file("ccsds_qpsk_generic.cadu")) << std::string(1024, '\x1a');
+    struct Case
+    {
+        std::string path, message;
+    };
+    const Case cases[] = {
+        {dir.file("ccsds_qpsk_generic.cadu"), "ccsds_qpsk_generic.cadu is not a kind of file the explorer opens. It opens images (JPEG, JPEG 2000, "
+                                              "PNG, PGM/PPM, TIFF, QOI), products (.cbor), datasets (.json), shapefiles (.shp), DSP flowgraphs "
+                                              "(.corvane_dsp_flowgraph), processing flowgraphs (.corvane_processing_flowgraph) and recordings "
+                                              "(.wav, .ziq and raw baseband)."},
+        {dir.file("gone.png"), "File " + dir.file("gone.png") + " does not exist!"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        {
+            std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+            ImGui::notifications.clear();
+        }
+        test_support::LogCapture log;
+        ASSERT_TRUE(quickOpen(ui, c.path));
+        ASSERT_TRUE(ui.waitFor([&]() { return corvane::status_logger_sink->get_last_message() == c.message; })) << corvane::status_logger_sink->get_last_message();
+        ui.clickAt(990, 300);
+        ui.frames(30);
+        EXPECT_EQ(log.count("", slog::LOG_ERROR), 1) << log.all();
+        size_t errors = 0;
+        {
+            std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+            for (const ImGuiToast &t : ImGui::notifications)
+                errors += t.type == ImGuiToastType_Error;
+        }
+        EXPECT_EQ(errors, 1u);
+        ui.screenshot((c.path == cases[0].path ? "quick_open_not_a_kind" : "quick_open_missing") + tag());
+    }
+    std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+    ImGui::notifications.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ExplorerWindowScales, ::testing::Values(1.0f, 2.0f));

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -100,7 +101,12 @@ TEST(FirstUse, TheHelpMenuOpensAtTheFirstClickAndAboutShowsTheCredits)
         EXPECT_TRUE(corvane::about_en);
         ImGuiWindow *about = shownWindow("About");
         ASSERT_NE(about, nullptr) << "the About window is on screen";
-        EXPECT_NEAR(about->Size.x, 750 * ui_scale, 1);
+        // 750 wide at scale 1, never wider than the display.
+        const float room = ui.windowSize().x - 2 * ImGui::GetStyle().DisplaySafeAreaPadding.x;
+        EXPECT_NEAR(about->Size.x, std::min(750 * ui_scale, room), 1);
+        EXPECT_GE(about->Pos.x, 0);
+        EXPECT_LE(about->Pos.x + about->Size.x, ui.windowSize().x);
+        EXPECT_LE(about->Pos.y + about->Size.y, ui.windowSize().y);
         EXPECT_TRUE(ui.findText("workstation.")) << "the credits";
         EXPECT_FALSE(ui.findText("Documentation")) << "the menu closed";
         const ImVec2 size = ui.windowSize();
@@ -363,7 +369,7 @@ TEST(FirstUse, AToastShowsTheMessageWithoutWhereInTheSourceItWasRaised)
     for (const Case &c : cases)
         EXPECT_EQ(corvane::withoutSourcePosition(c.logged), c.shown) << c.logged;
 
-    // In the window: the toast has the message, the status bar the whole line.
+    // In the window: the toast and the status bar have the message, the log the whole line.
     UiHost &ui = UiHost::get();
     toWelcomePage(ui);
     {
@@ -376,7 +382,9 @@ TEST(FirstUse, AToastShowsTheMessageWithoutWhereInTheSourceItWasRaised)
     std::vector<ImGuiToast> shown = toasts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].content, "Could not start the audio");
-    EXPECT_EQ(corvane::status_logger_sink->get_last_message(), "Could not start the audio => src-core/handlers/experimental/dsp/block_lookup.cpp:12");
+    EXPECT_EQ(corvane::status_logger_sink->get_last_message(), "Could not start the audio");
+    for (const std::string &line : ui.textLines())
+        EXPECT_EQ(line.find("block_lookup.cpp"), std::string::npos) << line;
     std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
     ImGui::notifications.clear();
 }

@@ -1,10 +1,12 @@
 // Both flowgraph editors in the real window as a new user meets them: nodes added one after
 // another from the side panel's list land in view, apart, and clear of the minimap; two of
 // them are linked by dragging; and after the view is panned far away, Home brings every node
-// back.
+// back. Large nodes, at scales 1 and 2, never land on one another.
 
 #include "flowgraph_editor_window.h"
+#include "scoped_setting.h"
 #include "ui_harness.h"
+#include "window_text.h"
 
 #include "core/event_bus.h"
 #include "core/ui_events.h"
@@ -29,6 +31,8 @@ namespace
         OpenEditor() : Handler("") {}
         corvane::ContainedContext &view() { return this->contained_ctx; }
         ImNodesContext *nodeEditor() { return this->imnodes_ctx; }
+        // What the user typed into the list's search box.
+        void search(const std::string &text) { this->search_text = text; }
     };
 
     // The editor drawn in every frame of the program while the test runs.
@@ -59,6 +63,16 @@ namespace
         return true;
     }
 
+    // Opens the side panel's "Blocks" section of a new editor's window.
+    bool openBlockList()
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        ui.frames(2);
+        const bool found = clickFront("Blocks");
+        ui.frames(1);
+        return found;
+    }
+
     bool overlaps(const ImRect &a, const ImRect &b) { return a.Min.x < b.Max.x && a.Max.x > b.Min.x && a.Min.y < b.Max.y && a.Max.y > b.Min.y; }
 
     // Every node's title bar in view, beside the minimap, and on no other node.
@@ -85,9 +99,7 @@ namespace
         test_ui::UiHost &ui = test_ui::UiHost::get();
         auto &fg = shown.editor.flowgraph;
         auto &probe = shown.probe;
-        ui.frames(2);
-        ASSERT_TRUE(clickFront("Blocks"));
-        ui.frames(1);
+        ASSERT_TRUE(openBlockList());
         for (size_t k = 0; k < add.size(); k++)
         {
             add[k]();
@@ -145,3 +157,99 @@ TEST(FlowgraphEditorPlacement, ProcessingNodesFromTheListLandInViewAndLink)
     auto pick = [](const std::string &item) { return [item]() { ASSERT_TRUE(clickFront(item)) << item; }; };
     addLinkAndFindAgain(shown, "processing_flowgraph", {pick("Image Source"), pick("Equalize Image"), pick("Image Sink")});
 }
+
+namespace
+{
+    // Adds each type through the list, searched for by its title as a user would, and checks
+    // after each that the new node is in view beside the minimap and no two nodes touch.
+    template <typename Editor>
+    void addApart(Shown<Editor> &shown, const std::string &name, const std::vector<std::string> &titles)
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        auto &fg = shown.editor.flowgraph;
+        auto &probe = shown.probe;
+        ASSERT_TRUE(openBlockList());
+        test_ui::WindowText list(ui, ImVec2(0, 24), ImVec2(250, 540)); // the side panel
+        for (size_t k = 0; k < titles.size(); k++)
+        {
+            // The search leaves its one row last in the panel; at scale 2 the row is wider
+            // than the panel, whose edge cuts the title: its first word is clicked.
+            shown.editor.search(titles[k]);
+            ui.frames(1);
+            ASSERT_TRUE(list.click(titles[k].substr(0, titles[k].find(' ')))) << titles[k];
+            ui.frames(3);
+            ASSERT_EQ(fg.nodes.size(), k + 1) << titles[k];
+            const int added = fg.nodes.back()->id;
+            const ImRect r = probe.nodes.at(added);
+            EXPECT_GT(r.GetWidth(), 0);
+            // In view beside the minimap; at scale 2 some nodes are larger than that part of
+            // this small window, and show from their top-left corner.
+            const ImRect beside(ImVec2(probe.minimap.Max.x, probe.view.Min.y), probe.view.Max);
+            const bool fits = r.GetWidth() <= beside.GetWidth() && r.GetHeight() <= beside.GetHeight();
+            const ImRect corner(r.Min, ImVec2(r.Min.x + 20, r.Min.y + 20));
+            EXPECT_TRUE(fits ? probe.view.Contains(r) : beside.Contains(corner)) << name << ": " << titles[k] << " out of view at " << r.Min.x << ", " << r.Min.y;
+            EXPECT_FALSE(overlaps(fits ? r : corner, probe.minimap)) << name << ": " << titles[k] << " under the minimap";
+            for (auto &[a, ra] : probe.nodes)
+                for (auto &[b, rb] : probe.nodes)
+                    EXPECT_FALSE(a < b && overlaps(ra, rb)) << name << ": after " << titles[k] << ", node " << a << " on node " << b;
+        }
+        shown.editor.search("");
+        ui.screenshot(name);
+
+        // The canvas's menu tells of the Home key, and does what it does.
+        ImVec2 free_spot(-1, -1);
+        for (float y = probe.view.Max.y - 20; y > probe.view.Min.y && free_spot.x < 0; y -= 20)
+            for (float x = probe.view.Max.x - 20; x > probe.view.Min.x && free_spot.x < 0; x -= 20)
+            {
+                bool on_node = overlaps(ImRect(x - 1, y - 1, x + 1, y + 1), probe.minimap);
+                for (auto &[id, r] : probe.nodes)
+                    on_node |= r.Contains(ImVec2(x, y));
+                if (!on_node)
+                    free_spot = ImVec2(x, y);
+            }
+        ASSERT_GE(free_spot.x, 0);
+        ui.rightClickAt(free_spot.x, free_spot.y);
+        ui.frames(2);
+        auto show_all = ui.findText("Show All Nodes");
+        auto key = ui.findText("Home");
+        ASSERT_TRUE(show_all);
+        ASSERT_TRUE(key);
+        EXPECT_NEAR(key->centre().y, show_all->centre().y, 2) << "the key beside its item";
+        ui.screenshot(name + "_menu");
+        ImNodes::SetCurrentContext(shown.editor.nodeEditor());
+        ImNodes::EditorContextResetPanning(ImVec2(-40000, 25000));
+        ui.clickAt(show_all->centre().x, show_all->centre().y);
+        ui.frames(2);
+        int seen = 0;
+        for (auto &[id, r] : probe.nodes)
+            seen += overlaps(r, probe.view);
+        EXPECT_GT(seen, 0) << "the nodes are back";
+    }
+} // namespace
+
+class FlowgraphEditorScales : public ::testing::TestWithParam<float>
+{
+};
+
+TEST_P(FlowgraphEditorScales, LargeNodesFromTheListNeverLandOnOneAnother)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    const float scale = GetParam();
+    test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", scale, true);
+    ui.frames(2);
+    const std::string tag = "_scale_" + std::to_string((int)std::lround(scale * 100));
+    {
+        // A window of each scale's own: Dear ImGui keeps which sections were open by its name.
+        const std::string title = "DSP editor large nodes" + tag;
+        Shown<OpenEditor<corvane::handlers::DSPFlowGraphHandler>> shown(title.c_str());
+        addApart(shown, "dsp_flowgraph_five" + tag, {"Agc CC", "RRC FIR CC", "PLL Carrier Tracking", "Clock Recovery Gardner CC", "Notch Bank"});
+    }
+    {
+        const std::string title = "Processing editor large nodes" + tag;
+        Shown<OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>> shown(title.c_str());
+        addApart(shown, "processing_flowgraph_five" + tag,
+                 {"Image Product Expression", "Reproject Image", "Overlay Image", "Image Equation", "Dataset Product Source"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, FlowgraphEditorScales, ::testing::Values(1.0f, 2.0f));

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 using corvane::ndsp::flowgraph::Flowgraph;
@@ -448,9 +449,13 @@ TEST(FlowgraphEditorPanels, DspPanelShowsTheErrorOfItsLastRun)
     EXPECT_EQ(menuBarText().find("Flowgraph error"), std::string::npos);
     panel.startFlowgraph();
     ASSERT_TRUE(eventually([&]() { return panel.flowgraph.hasError() && !panel.flowgraph.is_running; }));
+    // The block and its output named; where in the source it was raised is the log's.
     const std::string text = menuBarText();
+    const auto &node = panel.flowgraph.nodes.at(0);
     EXPECT_NE(text.find("Flowgraph error : "), std::string::npos) << text;
-    EXPECT_NE(text.find(panel.flowgraph.getLastError()), std::string::npos) << text;
+    EXPECT_NE(text.find("Block (" + node->title + ") has unconnected output \"" + node->io.at(0).name + "\"!"), std::string::npos) << text;
+    EXPECT_EQ(text.find(" => "), std::string::npos) << text;
+    EXPECT_NE(panel.flowgraph.getLastError().find(" => "), std::string::npos);
 }
 
 TEST(FlowgraphEditorPanels, TheExplorersAddMenuMakesEmptyEditors)
@@ -470,35 +475,78 @@ TEST(FlowgraphEditorPanels, TheExplorersAddMenuMakesEmptyEditors)
     EXPECT_EQ(explorer.countHandlers(), 2u);
 }
 
-TEST(FlowgraphEditorPanels, NodesFromTheListGoToTheNearestFreeSpotInView)
+TEST(FlowgraphEditorPanels, NodesFromTheListGoToTheNearestFreeSpotAtTheirRealSize)
 {
     using Placer = corvane::widgets::NewNodePlacer;
-    auto apart = [](Placer::Point a, Placer::Point b) { return std::abs(a.x - b.x) >= 100 || std::abs(a.y - b.y) >= 50; };
+    using Box = Placer::Box;
+    auto apart = [](const Box &a, const Box &b) { return a.max.x <= b.min.x || b.max.x <= a.min.x || a.max.y <= b.min.y || b.max.y <= a.min.y; };
+    auto inside = [](const Box &b, const Box &v) { return b.min.x >= v.min.x && b.min.y >= v.min.y && b.max.x <= v.max.x && b.max.y <= v.max.y; };
+    auto box = [](Placer::Point at, Placer::Point size) { return Box{at, {at.x + size.x, at.y + size.y}}; };
+    const Box view{{200, 0}, {1200, 700}};
     Placer p;
-    const Placer::Box view{{200, 0}, {1000, 600}};
     p.viewIs(view);
-    // An empty view: a new node's middle at the view's middle.
-    const Placer::Point first = p.next({});
-    EXPECT_NEAR(first.x + 110, 600, 1);
-    EXPECT_NEAR(first.y + 55, 300, 1);
-    // Drawn there, the next goes beside it, then one not drawn yet is kept clear of too.
-    p.nodeDrawn(first, {180, 90});
-    p.viewIs(view);
-    const Placer::Point second = p.next({});
-    EXPECT_TRUE(apart(first, second));
-    const Placer::Point third = p.next({second});
-    EXPECT_TRUE(apart(first, third) && apart(second, third));
-    for (Placer::Point q : {first, second, third})
+
+    // Nodes as the editors report them: drawn at the spot given, at their own size, which
+    // only the frame that draws them tells. Each frame ends with the view and the settling.
+    std::map<int, Box> drawn;
+    auto frame = [&]() {
+        for (auto &[id, b] : drawn)
+            p.nodeDrawn(id, b.min, {b.max.x - b.min.x, b.max.y - b.min.y});
+        p.viewIs(view);
+        for (auto &[id, at] : p.settle())
+        {
+            Box &b = drawn.at(id);
+            b = box(at, {b.max.x - b.min.x, b.max.y - b.min.y});
+        }
+    };
+    struct Added
     {
-        EXPECT_GE(q.x, view.min.x);
-        EXPECT_GE(q.y, view.min.y);
-        EXPECT_LE(q.x + 220, view.max.x);
-        EXPECT_LE(q.y + 110, view.max.y);
+        int id;
+        Placer::Point size; // as first drawn
+        bool room_in_view;  // beside the nodes before it
+    };
+    // Small, then larger than any before (an AGC at scale 1, then at scale 2), then small.
+    const Added added[] = {{1, {180, 90}, true}, {2, {280, 185}, true}, {3, {560, 370}, false}, {4, {200, 100}, true}, {5, {560, 370}, false}};
+    for (const Added &a : added)
+    {
+        SCOPED_TRACE(a.id);
+        const Placer::Point at = p.next(a.id, {});
+        if (drawn.empty())
+        {
+            // An empty view: the room's middle at the view's middle.
+            EXPECT_NEAR(at.x + 110, 700, 1);
+            EXPECT_NEAR(at.y + 55, 350, 1);
+        }
+        drawn[a.id] = box(at, a.size);
+        frame();
+        for (auto &[i, bi] : drawn)
+            for (auto &[j, bj] : drawn)
+                EXPECT_TRUE(i >= j || apart(bi, bj)) << "node " << i << " on node " << j;
+        EXPECT_EQ(inside(drawn.at(a.id), view), a.room_in_view);
     }
-    // A view full of nodes: down and to the right of the middle, each further than the last.
-    p.nodeDrawn({0, 0}, {2000, 2000});
-    p.viewIs(view);
-    const Placer::Point full1 = p.next({}), full2 = p.next({full1});
-    EXPECT_GT(full2.x, full1.x);
-    EXPECT_GT(full2.y, full1.y);
+
+    // Two added in one frame, before either is drawn, take rooms apart.
+    const Box view_empty{{0, 0}, {2000, 2000}};
+    Placer q;
+    q.viewIs(view_empty);
+    const Placer::Point one = q.next(1, {}), two = q.next(2, {});
+    EXPECT_TRUE(apart(box(one, {220, 110}), box(two, {220, 110})));
+
+    // A view full of nodes: beside them, outside the view, never on one.
+    Placer full;
+    full.nodeDrawn(1, {0, 0}, {2000, 2000});
+    full.viewIs({{200, 0}, {1000, 600}});
+    const Placer::Point out = full.next(2, {});
+    EXPECT_TRUE(apart(box(out, {2000, 2000}), box({0, 0}, {2000, 2000})));
+
+    // A node placed but never drawn (removed at once) stops holding its room.
+    Placer gone;
+    gone.viewIs(view);
+    const Placer::Point first = gone.next(7, {});
+    for (int k = 0; k < 3; k++)
+    {
+        gone.viewIs(view);
+        EXPECT_TRUE(gone.settle().empty());
+    }
+    EXPECT_NEAR(gone.next(8, {}).x, first.x, 1);
 }

@@ -168,8 +168,8 @@ TEST(MainWindow, DroppedFilesOpenInTheExplorerInOrder)
     test_support::LogCapture log;
     const char *paths[] = {"/nonexistent/a.png", "/nonexistent/b.png", "/nonexistent/c.png"};
     corvane::ui::glfw_drop_callback(corvane::ui::window, 3, paths);
-    // None is a file: each ends with the image loader's message, in drop order.
-    ASSERT_TRUE(ui.waitFor([&]() { return log.count("Could not open this file as image!") == 3; }));
+    // None is a file: each is said missing, once, in drop order.
+    ASSERT_TRUE(ui.waitFor([&]() { return log.count(" does not exist!") == 3; }));
     auto messages = log.messages();
     std::vector<std::string> order;
     for (auto &m : messages)

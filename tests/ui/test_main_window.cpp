@@ -1,10 +1,14 @@
 // The main window in a real window: menus, status bar, toasts, opened images, themes and
-// font scales, read back through the screenshot harness.
+// font scales, windows kept inside the display, read back through the screenshot harness.
 
+#include "flowgraph_editor_window.h"
+#include "scoped_setting.h"
 #include "ui_harness.h"
+#include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
 #include "handlers/image/image_handler.h"
 
 #include "main_ui.h"
+#include "settings.h"
 #include "core/config.h"
 #include "core/event_bus.h"
 #include "core/ui_events.h"
@@ -15,6 +19,7 @@
 #include "widgets/style.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -222,7 +227,11 @@ TEST(MainWindow, ABrokenFileShowsAnErrorInsteadOfAPanel)
     std::ofstream(path) << "\x89PNG but not really";
     const size_t before = corvane::explorer_app->countHandlers();
     corvane::explorer_app->tryOpenFileInExplorer(path);
-    EXPECT_TRUE(ui.waitFor([&]() { return corvane::status_logger_sink->get_last_message() == "Could not open this file as image!"; }));
+    // The decoder's reason, once, with the file.
+    EXPECT_TRUE(ui.waitFor([&]() {
+        const std::string shown = corvane::status_logger_sink->get_last_message();
+        return shown.rfind("PNG: ", 0) == 0 && shown.find("(" + path + ")") != std::string::npos;
+    })) << corvane::status_logger_sink->get_last_message();
     EXPECT_EQ(corvane::status_logger_sink->get_last_level_name(), "Error");
     EXPECT_EQ(corvane::explorer_app->countHandlers(), before);
 }
@@ -302,3 +311,186 @@ TEST(MainWindow, TheStatusBarShowsActivityWhileBackgroundWorkRuns)
     EXPECT_GT(busy, 20) << "bars in the right quarter of the bar";
     EXPECT_EQ(marked(ui.screenshot("status_done")), 0);
 }
+
+TEST(MainWindow, WindowsAreKeptInsideTheDisplay)
+{
+    test_ui::BareContext bare;
+    using corvane::WindowPlace;
+    struct Case
+    {
+        const char *name;
+        WindowPlace window, expected;
+    };
+    const ImVec2 display(1000, 600), margin(3, 3);
+    const Case cases[] = {
+        {"inside: left alone", {{10, 20}, {300, 200}}, {{10, 20}, {300, 200}}},
+        {"the whole display: left alone", {{0, 0}, {1000, 600}}, {{0, 0}, {1000, 600}}},
+        {"past the right and bottom: moved in", {{800, 500}, {300, 200}}, {{697, 397}, {300, 200}}},
+        {"past the left and top: moved in", {{-50, -10}, {300, 200}}, {{3, 3}, {300, 200}}},
+        {"wider and higher than the display: shrunk", {{250, 100}, {1500, 900}}, {{3, 3}, {994, 594}}},
+    };
+    for (const Case &c : cases)
+    {
+        const WindowPlace got = corvane::insideDisplay(c.window, display, margin);
+        EXPECT_EQ(got.pos.x, c.expected.pos.x) << c.name;
+        EXPECT_EQ(got.pos.y, c.expected.pos.y) << c.name;
+        EXPECT_EQ(got.size.x, c.expected.size.x) << c.name;
+        EXPECT_EQ(got.size.y, c.expected.size.y) << c.name;
+    }
+
+    // At the start of a frame, as the main window does, the windows of the last frame are
+    // brought inside.
+    auto draw = [&](bool placed, bool fit) {
+        bare.frame([&]() {
+            if (fit)
+                corvane::keepWindowsInsideDisplay();
+            if (placed)
+            {
+                ImGui::SetNextWindowPos(ImVec2(600, 300));
+                ImGui::SetNextWindowSize(ImVec2(1200, 400));
+            }
+            ImGui::Begin("Large", nullptr, ImGuiWindowFlags_NoSavedSettings);
+            ImGui::End();
+        });
+    };
+    draw(true, false);
+    draw(false, true);
+    ImGuiWindow *w = ImGui::FindWindowByName("Large");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->Pos.x, 3);
+    EXPECT_EQ(w->Pos.y, 197);
+    EXPECT_EQ(w->Size.x, 994);
+    EXPECT_EQ(w->Size.y, 400);
+}
+
+TEST(MainWindow, SettingsSavedAtScaleTwoStayInsideTheDisplayAndEscapeClosesThem)
+{
+    UiHost &ui = UiHost::get();
+    corvane::params::EditableParameter *scale_row = nullptr;
+    for (auto &row : corvane::settings::settings_user_interface)
+        if (row.first == "manual_dpi_scaling")
+            scale_row = &row.second;
+    ASSERT_NE(scale_row, nullptr);
+    const int theme_before = corvane::settings::selected_theme;
+    int light = -1;
+    for (size_t k = 0; k < corvane::settings::themes.size(); k++)
+        if (corvane::settings::themes[k] == "Light")
+            light = (int)k;
+    ASSERT_GE(light, 0);
+
+    ASSERT_TRUE(ui.click("File"));
+    ui.frames(1);
+    ASSERT_TRUE(ui.click("Settings"));
+    ui.frames(3);
+    ASSERT_TRUE(ui.findText("Core Settings"));
+    ui.screenshot("settings_scale_1");
+
+    // As a user would: scale 2 and the Light theme chosen in the window, then Save.
+    scale_row->setValue(2.0);
+    corvane::settings::selected_theme = light;
+    ASSERT_TRUE(ui.click("Save"));
+    ui.frames(5);
+    EXPECT_FLOAT_EQ(ui_scale, 2.0f);
+    test_ui::Screenshot shot = ui.screenshot("settings_saved_scale_2");
+    ImGuiWindow *w = ImGui::FindWindowByName("Settings");
+    ASSERT_TRUE(w != nullptr && w->WasActive);
+    EXPECT_GE(w->Pos.x, 0);
+    EXPECT_GE(w->Pos.y, 0);
+    EXPECT_LE(w->Pos.x + w->Size.x, 1000) << "its close button off the right edge";
+    EXPECT_LE(w->Pos.y + w->Size.y, 600);
+
+    // "Settings saved" in the new theme's text colour: dark ink on the light window.
+    auto saved = ui.findText("Settings saved");
+    ASSERT_TRUE(saved);
+    const ImVec4 text = ImGui::GetStyle().Colors[ImGuiCol_Text];
+    const int ink = shot.count((int)saved->min.x, (int)saved->min.y, (int)saved->max.x + 1, (int)saved->max.y + 1, [&](Rgba c) {
+        return std::abs(c.r - text.x * 255) < 40 && std::abs(c.g - text.y * 255) < 40 && std::abs(c.b - text.z * 255) < 40;
+    });
+    EXPECT_GT(ink, 30) << "drawn in the theme's text colour";
+
+    // Grown by a section opened, it stays whole: no higher than the display, moved up.
+    ASSERT_TRUE(ui.click("General Tessary"));
+    ui.frames(3);
+    ui.screenshot("settings_saved_scale_2_opened");
+    w = ImGui::FindWindowByName("Settings");
+    EXPECT_GE(w->Pos.y, 0);
+    EXPECT_LE(w->Pos.y + w->Size.y, 600);
+    EXPECT_LE(w->Pos.x + w->Size.x, 1000);
+    ASSERT_TRUE(ui.click("General Tessary")); // closed again, as later tests expect it
+    ui.frames(2);
+
+    // Escape closes the window.
+    ui.moveMouse(w->Pos.x + w->Size.x / 2, w->Pos.y + 60);
+    ui.key(ImGuiKey_Escape);
+    ui.frames(2);
+    EXPECT_FALSE(corvane::settings_en);
+    EXPECT_FALSE(ui.findText("Core Settings"));
+
+    scale_row->setValue(1.0);
+    corvane::settings::selected_theme = theme_before;
+    setUiSetting("manual_dpi_scaling", 1.0);
+    setUiSetting("theme", corvane::settings::themes[theme_before]);
+    ui.frames(2);
+    EXPECT_FLOAT_EQ(ui_scale, 1.0f);
+}
+
+class StatusBarScales : public ::testing::TestWithParam<float>
+{
+};
+
+TEST_P(StatusBarScales, AFlowgraphErrorIsShownWithItsBlockAndWithoutItsSourcePosition)
+{
+    UiHost &ui = UiHost::get();
+    const float scale = GetParam();
+    test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", scale, true);
+    ui.frames(2);
+    class Editor : public corvane::handlers::DSPFlowGraphHandler
+    {
+    public:
+        Editor() : DSPFlowGraphHandler("") {}
+        corvane::ContainedContext &view() { return contained_ctx; }
+    } editor;
+    test_ui::EditorProbe probe;
+    const uint64_t drawn = corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>([&](const corvane::UIRenderFrameEvent &) {
+        test_ui::drawEditorWindow("Editor with an error", editor, editor.view(), editor.flowgraph.nodes, probe);
+    });
+    // A source whose output is linked nowhere: the run refuses to start.
+    std::string block, output;
+    {
+        std::lock_guard<std::mutex> lock(editor.flowgraph.flow_mtx);
+        for (auto &[id, reg] : editor.flowgraph.node_internal_registry)
+            if (reg.menu_name == "IO/Waveform C")
+            {
+                auto node = editor.flowgraph.addNode(id, reg.factory(&editor.flowgraph));
+                block = node->title;
+                for (auto &port : node->io)
+                    if (port.is_out)
+                        output = port.name;
+            }
+    }
+    ASSERT_FALSE(block.empty());
+    editor.startFlowgraph();
+    ASSERT_TRUE(ui.waitFor([&]() { return editor.flowgraph.hasError() && !editor.flowgraph.is_running; }));
+    ui.frames(2);
+    ui.screenshot("flowgraph_error_scale_" + std::to_string((int)std::lround(scale * 100)));
+    corvane::eventBus->unregister_handler(drawn);
+
+    const std::string what = "Block (" + block + ") has unconnected output \"" + output + "\"!";
+    EXPECT_NE(editor.flowgraph.getLastError().find(" => src-core/"), std::string::npos) << "the log keeps where it was raised";
+    EXPECT_EQ(corvane::status_logger_sink->get_last_message(), "Error running flowgraph : " + what);
+    // What was drawn: the bar along the bottom and the editor's red line.
+    bool in_bar = false, in_editor = false;
+    for (const std::string &line : ui.textLines())
+    {
+        EXPECT_EQ(line.find(" => "), std::string::npos) << line;
+        EXPECT_EQ(line.find(".cpp"), std::string::npos) << line;
+        in_bar |= line.find("Error running flowgraph : Block (" + block + ")") != std::string::npos;
+        in_editor |= line.find("Flowgraph error : Block (" + block + ")") != std::string::npos;
+    }
+    EXPECT_TRUE(in_bar);
+    EXPECT_TRUE(in_editor);
+    std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+    ImGui::notifications.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, StatusBarScales, ::testing::Values(1.0f, 2.0f));

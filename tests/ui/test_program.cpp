@@ -86,7 +86,7 @@ TEST(Program, OpenLoadsTheFileNamedOnTheCommandLine)
         // The path reaches the explorer's loaders: a file that is missing is reported...
         Program ui({"-v", "open", dir.file("missing.png")});
         ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
-        EXPECT_TRUE(ui.waitForOutput("Could not open this file as image!")) << ui.output;
+        EXPECT_TRUE(ui.waitForOutput("File " + dir.file("missing.png") + " does not exist!")) << ui.output;
         kill(ui.pid(), SIGTERM);
         EXPECT_EQ(ui.waitForExit(), 0);
     }
@@ -96,7 +96,8 @@ TEST(Program, OpenLoadsTheFileNamedOnTheCommandLine)
     usleep(500000);
     kill(ui.pid(), SIGTERM);
     EXPECT_EQ(ui.waitForExit(), 0);
-    EXPECT_EQ(ui.output.find("Could not open this file as image!"), std::string::npos) << ui.output;
+    EXPECT_EQ(ui.output.find("does not exist!"), std::string::npos) << ui.output;
+    EXPECT_EQ(ui.output.find("is not a kind of file the explorer opens"), std::string::npos) << ui.output;
 }
 
 TEST(Program, OpenLoadsADatasetWithItsProducts)

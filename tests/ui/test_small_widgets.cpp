@@ -16,6 +16,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <set>
 
 using namespace corvane::widgets;
 
@@ -151,6 +152,37 @@ TEST(SmallWidgets, ATimedMessageFadesDuringItsLastSecond)
     *msg.start = std::chrono::steady_clock::now() - std::chrono::milliseconds(5100);
     EXPECT_EQ(draw(), "x");
     EXPECT_EQ(msg.start, nullptr);
+}
+
+TEST(SmallWidgets, ATimedMessageSaysWhatHappenedInTheColourOfTheStyleItIsDrawnWith)
+{
+    test_ui::BareContext ctx;
+    TimedMessage msg;
+    // Errors lose the source position the log keeps.
+    msg.set_message(ImColor(1.0f, 0.0f, 0.0f, 1.0f), "Could not start => src-core/dsp/x.cpp:12");
+    EXPECT_EQ(msg.message, "Could not start");
+
+    // A message in the text colour follows the style: set under one theme, drawn under another.
+    auto colours = [&]() {
+        std::set<ImU32> seen;
+        for (int k = 0; k < 2; k++) // a new window shows from its second frame
+            ctx.frame([&]() {
+                ImGui::GetStyle().WindowBorderSize = 0;
+                ImGui::Begin("line", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+                msg.draw(); // nothing else is drawn: every vertex is one of its glyphs
+                ImGui::End();
+            });
+        ImDrawData *data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; l++)
+            for (const ImDrawVert &v : data->CmdLists[l]->VtxBuffer)
+                seen.insert(v.col);
+        return seen;
+    };
+    ImGui::StyleColorsDark();
+    msg.set_text_message("Settings saved");
+    ImGui::StyleColorsLight();
+    EXPECT_EQ(colours(), std::set<ImU32>{ImGui::GetColorU32(ImGuiCol_Text)});
+    EXPECT_EQ(msg.message, "Settings saved");
 }
 
 TEST(SmallWidgets, SteppedSlidersStepWithinTheirBounds)

@@ -83,6 +83,13 @@ namespace corvane::ndsp::flowgraph
             if (errored)
                 ImNodes::PushColorStyle(ImNodesCol_NodeBackground, ImColor(1.0f, 0.0f, 0.0f, 1.0f));
 
+            // Set before the node's first frame, so it is never drawn anywhere else.
+            if (!node->pos_applied)
+            {
+                ImNodes::SetNodeGridSpacePos(node->id, ImVec2(node->pos_x, node->pos_y));
+                node->pos_applied = true;
+            }
+
             ImNodes::BeginNode(node->id);
             ImNodes::BeginNodeTitleBar();
             ImGui::Text("%s", node->title.c_str());
@@ -130,15 +137,10 @@ namespace corvane::ndsp::flowgraph
             if (errored)
                 ImNodes::PopColorStyle();
 
-            if (!node->pos_applied)
-            {
-                ImNodes::SetNodeGridSpacePos(node->id, ImVec2(node->pos_x, node->pos_y));
-                node->pos_applied = true;
-            }
             const ImVec2 pos = ImNodes::GetNodeGridSpacePos(node->id), size = ImNodes::GetNodeDimensions(node->id);
             node->pos_x = pos.x;
             node->pos_y = pos.y;
-            list_placer.nodeDrawn({pos.x, pos.y}, {size.x, size.y});
+            list_placer.nodeDrawn(node->id, {pos.x, pos.y}, {size.x, size.y});
 
             if (node->disabled)
                 style::endDisabled();
@@ -297,7 +299,7 @@ namespace corvane::ndsp::flowgraph
                     not_drawn.push_back({n->pos_x, n->pos_y});
             if (auto node = addNodeOfType(*this, it->first, it->second))
             {
-                const auto at = list_placer.next(not_drawn);
+                const auto at = list_placer.next(node->id, not_drawn);
                 node->pos_x = at.x;
                 node->pos_y = at.y;
             }

@@ -85,10 +85,12 @@ namespace corvane::ndsp::flowgraph
                 for (int i = 0; i < (int)blk->get_outputs().size(); i++)
                 {
                     int port = -1, seen = 0;
+                    std::string port_name;
                     for (auto &io : node->io)
                         if (io.is_out && seen++ == i)
                         {
                             port = io.id;
+                            port_name = io.name;
                             break;
                         }
 
@@ -119,7 +121,7 @@ namespace corvane::ndsp::flowgraph
                     }
 
                     if (consumers.empty())
-                        throw TESSARY_ERROR("Block has unconnected output!");
+                        throw TESSARY_ERROR("Block (" + node->title + ") has unconnected output \"" + port_name + "\"!");
                     if (consumers.size() == 1)
                     {
                         consumers[0].blk->set_input(blk->get_output(i, RUN_STREAM_DEPTH), consumers[0].index);
@@ -152,7 +154,7 @@ namespace corvane::ndsp::flowgraph
                         continue;
                     auto n = std::count(connected_inputs.begin(), connected_inputs.end(), io.id);
                     if (n == 0)
-                        throw TESSARY_ERROR("Block (" + node->title + ") has unconnected input!");
+                        throw TESSARY_ERROR("Block (" + node->title + ") has unconnected input \"" + io.name + "\"!");
                     if (n > 1)
                         throw TESSARY_ERROR("Block (" + node->title + ") has an input fed by more than one output!");
                 }

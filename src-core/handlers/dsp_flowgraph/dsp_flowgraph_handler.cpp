@@ -1,5 +1,6 @@
 #include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
 
+#include "core/error_text.h"
 #include "core/i18n.h"
 #include "dsp/catalogue/node_catalogue.h"
 #include "utils/time.h"
@@ -33,7 +34,8 @@ namespace corvane
         {
             if (!flowgraph.hasError())
                 return;
-            const std::string error = flowgraph.getLastError();
+            // The log keeps where the error was raised; the editor says what happened.
+            const std::string error = withoutSourcePosition(flowgraph.getLastError());
             ImGui::SameLine();
             ImGui::TextColored(ImVec4(1.0f, 0.3f, 0.3f, 1.0f), "Flowgraph error : ");
             if (ImGui::IsItemHovered())

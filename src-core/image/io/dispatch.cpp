@@ -48,29 +48,60 @@ namespace corvane
             return "";
         }
 
+        namespace
+        {
+            // The file readers, each with the leading bytes that name its format.
+            struct Reader
+            {
+                const char *format;
+                bool (*matches)(const uint8_t *head);
+                void (*load)(Image &image, std::string path);
+            };
+            const Reader readers[] = {
+                {"JPEG", [](const uint8_t *h) { return h[0] == 0xFF && h[1] == 0xD8; }, [](Image &i, std::string p) { load_jpeg(i, p); }},
+                {"JPEG 2000", [](const uint8_t *h) { return h[0] == 0xFF && h[1] == 0x4F && h[2] == 0xFF && h[3] == 0x51; },
+                 [](Image &i, std::string p) { load_j2k(i, p); }},
+                {"PNG", [](const uint8_t *h) { return h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G'; },
+                 [](Image &i, std::string p) { load_png(i, p, false); }},
+                {"PGM/PPM", [](const uint8_t *h) { return h[0] == 'P' && (h[1] == '5' || h[1] == '6'); }, [](Image &i, std::string p) { load_pbm(i, p); }},
+                {"TIFF", [](const uint8_t *h) { return h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A; }, [](Image &i, std::string p) { load_tiff(i, p); }},
+                {"QOI", [](const uint8_t *h) { return h[0] == 'q' && h[1] == 'o' && h[2] == 'i' && h[3] == 'f'; }, [](Image &i, std::string p) { load_qoi(i, p); }},
+            };
+
+            const Reader *readerFor(const std::string &path)
+            {
+                uint8_t head[10] = {0};
+                {
+                    std::ifstream in(path, std::ios::binary);
+                    in.read((char *)head, sizeof(head));
+                }
+                for (const Reader &r : readers)
+                    if (r.matches(head))
+                        return &r;
+                return nullptr;
+            }
+        } // namespace
+
+        std::string image_format(const std::string &path)
+        {
+            const Reader *r = readerFor(path);
+            return r != nullptr ? r->format : "";
+        }
+
+        std::vector<std::string> image_formats()
+        {
+            std::vector<std::string> formats;
+            for (const Reader &r : readers)
+                formats.push_back(r.format);
+            return formats;
+        }
+
         void load_img(Image &image, std::string path)
         {
             if (!io_detail::file_exists(path))
                 logger->error("File %s does not exist!", path.c_str());
-
-            uint8_t head[10] = {0};
-            {
-                std::ifstream in(path, std::ios::binary);
-                in.read((char *)head, sizeof(head));
-            }
-
-            if (head[0] == 0xFF && head[1] == 0xD8)
-                load_jpeg(image, path);
-            else if (head[0] == 0xFF && head[1] == 0x4F && head[2] == 0xFF && head[3] == 0x51)
-                load_j2k(image, path);
-            else if (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
-                load_png(image, path, false);
-            else if (head[0] == 'P' && (head[1] == '5' || head[1] == '6'))
-                load_pbm(image, path);
-            else if (head[0] == 'I' && head[1] == 'I' && head[2] == 0x2A)
-                load_tiff(image, path);
-            else if (head[0] == 'q' && head[1] == 'o' && head[2] == 'i' && head[3] == 'f')
-                load_qoi(image, path);
+            if (const Reader *r = readerFor(path))
+                r->load(image, path);
         }
 
         void load_img(Image &image, uint8_t *buffer, int size)

@@ -23,6 +23,10 @@ namespace corvane
     {
         // Dispatch.
         void load_img(Image &image, std::string path);
+        // The format a file's leading bytes name ("PNG"), as load_img reads them; empty when
+        // they name none of image_formats() (or the file cannot be read).
+        std::string image_format(const std::string &path);
+        std::vector<std::string> image_formats();
         void load_img(Image &image, uint8_t *buffer, int size);
         bool append_ext(std::string *path, bool product = false);
         bool save_img(Image &image, std::string path, bool fast = true);

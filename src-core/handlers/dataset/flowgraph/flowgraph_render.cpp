@@ -42,6 +42,13 @@ namespace corvane
 
         for (auto &node : nodes)
         {
+            // Set before the node's first frame, so it is never drawn anywhere else.
+            if (!node->pos_set)
+            {
+                ImNodes::SetNodeGridSpacePos(node->id, ImVec2(node->pos[0], node->pos[1]));
+                node->pos_set = true;
+            }
+
             ImNodes::BeginNode(node->id);
             ImNodes::BeginNodeTitleBar();
             ImGui::TextUnformatted(node->title.c_str());
@@ -61,19 +68,10 @@ namespace corvane
             }
             ImNodes::EndNode();
 
-            if (!node->pos_set)
-            {
-                ImNodes::SetNodeGridSpacePos(node->id, ImVec2(node->pos[0], node->pos[1]));
-                node->pos_set = true;
-            }
-            else
-            {
-                ImVec2 p = ImNodes::GetNodeGridSpacePos(node->id);
-                node->pos[0] = p.x;
-                node->pos[1] = p.y;
-            }
-            const ImVec2 size = ImNodes::GetNodeDimensions(node->id);
-            list_placer.nodeDrawn({node->pos[0], node->pos[1]}, {size.x, size.y});
+            const ImVec2 p = ImNodes::GetNodeGridSpacePos(node->id), size = ImNodes::GetNodeDimensions(node->id);
+            node->pos[0] = p.x;
+            node->pos[1] = p.y;
+            list_placer.nodeDrawn(node->id, {p.x, p.y}, {size.x, size.y});
         }
 
         for (auto &link : links)
@@ -147,7 +145,7 @@ namespace corvane
                     not_drawn.push_back({n->pos[0], n->pos[1]});
             if (auto node = makeNode(*this, it->first, it->second))
             {
-                const auto at = list_placer.next(not_drawn);
+                const auto at = list_placer.next(node->id, not_drawn);
                 node->pos[0] = at.x;
                 node->pos[1] = at.y;
             }
