@@ -20,10 +20,6 @@
 #include <fstream>
 #include <thread>
 
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 using namespace corvane::ndsp;
 
 namespace
@@ -216,14 +212,9 @@ TEST(IQSinkBlock, AWavRecordingKilledMidWayPlaysWhatWasWritten)
     test_support::TempDir dir;
     const std::string path = dir.file("killed.wav");
     constexpr uint32_t PER_BUFFER = 1000;
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        // The recorder, in a process of its own that never gets to stop the recording.
-        close(report[0]);
+    // The recorder, in a process of its own that never gets to stop the recording: it says
+    // how many samples the header counts once that is every sample it was given.
+    const std::string answer = test_support::answerThenKill([&](auto tell) {
         IQSinkBlock sink;
         sink.set_cfg("file", path);
         sink.set_cfg("type", "wav16");
@@ -268,19 +259,10 @@ TEST(IQSinkBlock, AWavRecordingKilledMidWayPlaysWhatWasWritten)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         counted = counted && stated() == sent * 4 && sent > PER_BUFFER;
-        const uint64_t answer = counted ? sent : 0;
-        (void)!write(report[1], &answer, sizeof(answer));
-        while (true)
-            pause();
-    }
-    close(report[1]);
-    pollfd p{report[0], POLLIN, 0};
-    uint64_t frames = 0;
-    const bool answered = poll(&p, 1, 30000) == 1 && read(report[0], &frames, sizeof(frames)) == sizeof(frames);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(report[0]);
-    ASSERT_TRUE(answered) << "the recorder never got going";
+        tell(std::to_string(counted ? sent : 0));
+    });
+    ASSERT_FALSE(answer.empty()) << "the recorder never got going";
+    const uint64_t frames = std::stoull(answer);
     ASSERT_GT(frames, 0u) << "the header never counted the samples written";
 
     const std::string script = "import sys, wave, struct\n"
