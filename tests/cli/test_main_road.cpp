@@ -165,10 +165,11 @@ TEST_F(MainRoad, LegacyRecordEndsWithAnErrorWhenItsWritesFail)
 {
     std::string input = home.path + "/in.cf32";
     test_support::writeFile(input, std::string(8 * 20000, '\0'));
-    fs::create_symlink("/dev/full", home.path + "/rec.cf32");
-    ProgramResult r = run({"legacy", "record", home.path + "/rec", "--source", "file", "--file_path", input, "--baseband_type", "cf32",
-                           "--samplerate", "100000", "--frequency", "137.1e6", "--baseband_format", "cf32", "--timeout", "3"});
-    expect(r, {1, "Recording failed: Could not write " + home.path + "/rec.cf32: No space left on device"});
+    // A file size limit fails the writes as a full disk does (a file planted under the name
+    // would be kept, the recording going to rec_2.cf32).
+    ProgramResult r = shell("trap '' XFSZ; ulimit -f 128; \"$T\" legacy record " + shellQuote(home.path + "/rec") + " --source file --file_path " +
+                            shellQuote(input) + " --baseband_type cf32 --samplerate 100000 --frequency 137.1e6 --baseband_format cf32 --timeout 3");
+    expect(r, {1, "Recording failed: Could not write " + home.path + "/rec.cf32: File too large"});
 }
 
 TEST_F(MainRoad, ResultsTakeTheirNameOnlyWhenComplete)
