@@ -12,12 +12,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <csignal>
 #include <thread>
-
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace baseband_test;
 using dsp::BasebandType;
@@ -211,14 +206,8 @@ TEST(FileSinkBlock, AWavRecordingKilledMidWayPlaysWhatWasWritten)
     TempDir dir;
     const std::string path = dir.file("killed.wav");
     const size_t first = 3000, second = 500;
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        // The recorder, in a process of its own that never gets to stop the recording.
-        close(ready[0]);
+    // The recorder, in a process of its own that never gets to stop the recording.
+    const std::string verdict = test_support::answerThenKill([&](auto answer) {
         auto in = std::make_shared<dsp::stream<complex_t>>();
         dsp::FileSinkBlock sink(in);
         sink.start();
@@ -233,27 +222,19 @@ TEST(FileSinkBlock, AWavRecordingKilledMidWayPlaysWhatWasWritten)
         for (int i = 0; i < 20000 && wav::readLayout(path).data_size != (first + second) * 4; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // A header with a size of 0 would also read as "to the end" by our reader: ask for the stated size.
-        const bool counted = test_support::readFile(path).substr(76, 4) == le<uint32_t>((first + second) * 4);
-        (void)!write(ready[1], counted ? "y" : "n", 1);
-        while (true)
-            pause();
-    }
-    close(ready[1]);
-    pollfd p{ready[0], POLLIN, 0};
-    char verdict = 0;
-    const bool answered = poll(&p, 1, 30000) == 1 && read(ready[0], &verdict, 1) == 1;
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    close(ready[0]);
-    ASSERT_TRUE(answered) << "the recorder never got going";
-    EXPECT_EQ(verdict, 'y') << "the header never counted the samples written";
+        answer(test_support::readFile(path).substr(76, 4) == le<uint32_t>((first + second) * 4) ? "y" : "n");
+    });
+    ASSERT_FALSE(verdict.empty()) << "the recorder never got going";
+    EXPECT_EQ(verdict, "y") << "the header never counted the samples written";
 
     EXPECT_EQ(fileSize(path), 80 + (first + second) * 4);
     Seen python = readBy("python-wave", path);
     EXPECT_EQ(python.frames, (long)(first + second));
     EXPECT_EQ(python.rate, 48000);
     if (have("soxi"))
+    {
         EXPECT_EQ(readBy("soxi", path).frames, (long)(first + second));
+    }
 }
 
 TEST(FileSinkBlock, ZiqRecordingEndsItsCompressedStream)

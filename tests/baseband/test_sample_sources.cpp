@@ -3,6 +3,7 @@
 #include "common/dsp_source_sink/dsp_sample_sink.h"
 #include "common/dsp_source_sink/dsp_sample_source.h"
 #include "common/dsp_source_sink/file_source.h"
+#include "common/dsp/io/ziq.h"
 #include "core/event_bus.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -217,6 +218,33 @@ TEST(FileSource, PacesToTheSampleRate)
     const double measured = (double)n / seconds;
     EXPECT_LT(measured, rate * 1.01) << n << " samples in " << seconds << " s";
     EXPECT_GT(measured, rate * 0.1) << n << " samples in " << seconds << " s";
+}
+
+// The station and the recorder's playback loop over a file: a ZIQ recording cut short plays
+// what it holds, and its damage is said once, with its path, however often it goes round.
+TEST(FileSource, ARecordingCutShortIsSaidToBeDamagedOnce)
+{
+    TempDir dir;
+    auto samples = ramp(20000);
+    const std::string path = dir.file("cut.ziq");
+    {
+        std::ofstream out(path, std::ios::binary);
+        ziq::ziq_writer writer({true, 16, 1000000, ""}, out);
+        writer.write(samples.data(), (int)samples.size());
+    }
+    const std::string bytes = test_support::readFile(path);
+    const size_t cut = bytes.size() * 2 / 3;
+    writeText(path, bytes.substr(0, cut));
+
+    test_support::LogCapture log;
+    dsp::registerAllSources();
+    auto src = fileSource(path, 1000000, "ziq");
+    src->set_fast(true);
+    src->start();
+    EXPECT_GE(take(*src->output_stream, 3 * samples.size()).size(), 3 * samples.size()) << "it goes round";
+    src->stop();
+    EXPECT_EQ(log.count("The recording " + path + " is damaged: cut short at byte " + std::to_string(cut) + ", inside its compressed stream", slog::LOG_ERROR), 1)
+        << log.all();
 }
 
 TEST(FileSource, ChoosingAFileTakesItsParameters)

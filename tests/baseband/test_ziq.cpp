@@ -46,7 +46,7 @@ namespace
         return written;
     }
 
-    std::vector<complex_t> readAll(const std::string &path, int chunk, bool *ended = nullptr)
+    std::vector<complex_t> readAll(const std::string &path, int chunk, bool *ended = nullptr, std::string *failure = nullptr)
     {
         std::ifstream in(path, std::ios::binary);
         ziq::ziq_reader reader(in);
@@ -63,6 +63,8 @@ namespace
         }
         if (ended)
             *ended = reader.ended();
+        if (failure)
+            *failure = reader.read_failure();
         return all;
     }
 
@@ -119,7 +121,7 @@ TEST(Ziq, CompressedPayloadIsACompleteZstdStream)
     EXPECT_EQ(test_support::runProgram({"zstd", "-q", "-t", dir.file("payload.zst")}).status, 0);
 }
 
-TEST(Ziq, ReadsWhatTheZstdToolCompressedEvenWithoutTheFrameEnd)
+TEST(Ziq, ReadsWhatTheZstdToolCompressed)
 {
     TempDir dir;
     // Stored bytes of a 32-bit file: the samples exactly, so every value can be found.
@@ -132,14 +134,76 @@ TEST(Ziq, ReadsWhatTheZstdToolCompressedEvenWithoutTheFrameEnd)
     auto back = readAll(dir.file("whole.ziq"), 4096);
     ASSERT_EQ(back.size(), samples.size());
     EXPECT_EQ(std::memcmp(back.data(), samples.data(), samples.size() * 8), 0);
+}
 
-    // A recording cut short: whatever decodes is delivered, the rest ends playback quietly.
-    writeText(dir.file("cut.ziq"), header + zst.substr(0, zst.size() * 2 / 3));
-    bool ended = false;
-    auto part = readAll(dir.file("cut.ziq"), 4096, &ended);
-    EXPECT_TRUE(ended);
-    EXPECT_LT(part.size(), samples.size());
-    EXPECT_EQ(std::memcmp(part.data(), samples.data(), part.size() * 8), 0);
+// A stream cut short or failing its checksum still gives what decodes, and the reader says
+// where the damage is and which samples it touches: a frame is checked only at its end.
+TEST(Ziq, DamagedStreamsSayWhereAndWhichSamplesTheyTouch)
+{
+    TempDir dir;
+    const auto samples = ramp(40000);
+    const std::vector<complex_t> front(samples.begin(), samples.begin() + 25000), back(samples.begin() + 25000, samples.end());
+    writeZiq(dir.file("one.ziq"), samples, 32, true);
+    writeZiq(dir.file("front.ziq"), front, 32, true);
+    writeZiq(dir.file("back.ziq"), back, 32, true);
+    const std::string one = test_support::readFile(dir.file("one.ziq"));
+    const std::string header = one.substr(0, 22);
+    const std::string frame1 = test_support::readFile(dir.file("front.ziq")).substr(22);
+    // Two frames one after the other (the zstd tool reads them as one stream).
+    const std::string two = header + frame1 + test_support::readFile(dir.file("back.ziq")).substr(22);
+    const std::string second_frame = std::to_string(22 + frame1.size());
+    auto flipLast = [](std::string bytes) {
+        bytes.back() = (char)(bytes.back() ^ 0x01);
+        return bytes;
+    };
+    auto cutShort = [](size_t at) { return "cut short at byte " + std::to_string(at) + ", inside its compressed stream: the samples end there"; };
+
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        std::string failure;
+        size_t at_least; // samples that must come out whole
+    };
+    const Case cases[] = {
+        {"whole", one, "", samples.size()},
+        {"two whole frames", two, "", samples.size()},
+        {"cut at two thirds", one.substr(0, one.size() * 2 / 3), cutShort(one.size() * 2 / 3), 1},
+        {"cut before its checksum", one.substr(0, one.size() - 4), cutShort(one.size() - 4), 1},
+        {"nothing after the header", header, cutShort(22), 0},
+        {"cut inside the second frame", two.substr(0, two.size() - 100), cutShort(two.size() - 100), front.size()},
+        {"checksum of the only frame", flipLast(one),
+         "the checksum of its compressed stream failed at the stream's end (byte " + std::to_string(one.size()) +
+             "): that is its only check, so any of its samples may be wrong",
+         samples.size()},
+        {"checksum of the second frame", flipLast(two),
+         "the checksum of the compressed frame from byte " + second_frame + " failed at its end (byte " + std::to_string(two.size()) +
+             "): the samples stored after byte " + second_frame + " may be wrong",
+         samples.size()},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeText(dir.file("d.ziq"), c.bytes);
+        std::ifstream in(dir.file("d.ziq"), std::ios::binary);
+        ziq::ziq_reader reader(in);
+        std::vector<complex_t> got, buf(4096);
+        for (int n; (n = reader.read(buf.data(), (int)buf.size())) > 0;)
+            got.insert(got.end(), buf.begin(), buf.begin() + n);
+        EXPECT_TRUE(reader.ended());
+        EXPECT_EQ(reader.read_failure(), c.failure);
+        ASSERT_GE(got.size(), c.at_least);
+        ASSERT_LE(got.size(), samples.size());
+        EXPECT_EQ(std::memcmp(got.data(), samples.data(), got.size() * 8), 0) << "what comes out is what went in";
+
+        // Read again from the start: the same samples, the same words.
+        ASSERT_TRUE(reader.seekg(0));
+        size_t again = 0;
+        for (int n; (n = reader.read(buf.data(), (int)buf.size())) > 0;)
+            again += (size_t)n;
+        EXPECT_EQ(again, got.size());
+        EXPECT_EQ(reader.read_failure(), c.failure);
+    }
 }
 
 TEST(Ziq, SeeksLandOnWholeSamples)
@@ -268,16 +332,18 @@ TEST(Ziq, CorruptedCompressedDataEndsPlayback)
     for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; i++)
         bytes[i] = (char)(bytes[i] ^ 0x5A);
     writeText(dir.file("c.ziq"), bytes);
-    test_support::LogCapture log;
     bool ended = false;
-    auto back = readAll(dir.file("c.ziq"), 1000, &ended);
+    std::string failure;
+    auto back = readAll(dir.file("c.ziq"), 1000, &ended, &failure);
     EXPECT_TRUE(ended);
-    EXPECT_LE(back.size(), samples.size());
-    // Damage inside a stored block only shows at the frame's checksum; what comes before
-    // the damaged part is intact.
-    ASSERT_GT(back.size(), 1000u);
-    EXPECT_EQ(std::memcmp(back.data(), samples.data(), 1000 * 8), 0);
-    EXPECT_EQ(log.count("ZIQ decompression failed"), 1);
+    // Damage inside a stored block only shows at the frame's checksum, after everything was
+    // decoded: what comes before the damaged part is intact, nothing after it is known good.
+    ASSERT_EQ(back.size(), samples.size());
+    // Less the room of the headers of the file, the frame and its blocks.
+    EXPECT_EQ(std::memcmp(back.data(), samples.data(), bytes.size() / 2 - 1024), 0);
+    EXPECT_NE(std::memcmp(back.data(), samples.data(), samples.size() * 8), 0) << "the damaged samples were delivered";
+    EXPECT_EQ(failure, "the checksum of its compressed stream failed at the stream's end (byte " + std::to_string(bytes.size()) +
+                           "): that is its only check, so any of its samples may be wrong");
 }
 
 TEST(Ziq, HighlyCompressibleRecordingsAreNotCutShort)

@@ -139,3 +139,47 @@ TEST_F(Record, DecimationLabelsTheFileAtTheReducedRate)
     ProgramResult channels = test_support::runProgram({"soxi", "-c", inst.work.file("dec.wav")});
     EXPECT_EQ(channels.output, "2\n");
 }
+
+// Running a command line again (a second pass, a restart) records beside what an earlier run
+// left, never over it, and says so.
+TEST_F(Record, ARunAgainKeepsTheEarlierRecordings)
+{
+    struct Case
+    {
+        std::string format;
+        std::string extension;
+        std::vector<std::string> earlier; // names already there, beside the one asked for
+        std::string made;                 // the name the new recording gets
+    };
+    const std::vector<Case> cases = {
+        {"wav", "wav", {"again0.wav"}, "again0_2.wav"},
+        {"cs8", "cs8", {"again1.cs8", "again1_2.cs8"}, "again1_3.cs8"},
+        {"ziq", "ziq", {"again2.ziq"}, "again2_2.ziq"},
+        {"cs16", "cs16", {}, "again3.cs16"},
+    };
+    std::vector<std::unique_ptr<Background>> runs;
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        for (const std::string &name : cases[i].earlier)
+            test_support::writeFile(inst.work.file(name), "an earlier pass " + name);
+        runs.push_back(std::make_unique<Background>(inst, recordArgs("again" + std::to_string(i), cases[i].format, {"--timeout", "2", "--fft_enable", "false"}),
+                                                    inst.work.file("again_log" + std::to_string(i))));
+    }
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.format);
+        ASSERT_EQ(runs[i]->wait(20), 0) << runs[i]->output();
+        const std::string asked = inst.work.file("again" + std::to_string(i) + "." + c.extension);
+        EXPECT_NE(runs[i]->output().find("Recording to " + inst.work.file(c.made)), std::string::npos) << runs[i]->output();
+        EXPECT_EQ(runs[i]->output().find("holds an earlier recording, which is kept") != std::string::npos, !c.earlier.empty()) << runs[i]->output();
+        if (!c.earlier.empty())
+            EXPECT_NE(runs[i]->output().find(asked + " holds an earlier recording, which is kept"), std::string::npos) << runs[i]->output();
+        for (const std::string &name : c.earlier)
+            EXPECT_EQ(test_support::readFile(inst.work.file(name)), "an earlier pass " + name);
+        EXPECT_TRUE(std::filesystem::exists(inst.work.file(c.made)));
+    }
+    // The new WAV is a whole recording of its own.
+    std::string verdict = check("wav", inst.work.file("again0_2.wav"));
+    EXPECT_EQ(verdict.rfind("OK ", 0), 0u) << verdict;
+}

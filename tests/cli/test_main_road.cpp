@@ -165,10 +165,11 @@ TEST_F(MainRoad, LegacyRecordEndsWithAnErrorWhenItsWritesFail)
 {
     std::string input = home.path + "/in.cf32";
     test_support::writeFile(input, std::string(8 * 20000, '\0'));
-    fs::create_symlink("/dev/full", home.path + "/rec.cf32");
-    ProgramResult r = run({"legacy", "record", home.path + "/rec", "--source", "file", "--file_path", input, "--baseband_type", "cf32",
-                           "--samplerate", "100000", "--frequency", "137.1e6", "--baseband_format", "cf32", "--timeout", "3"});
-    expect(r, {1, "Recording failed: Could not write " + home.path + "/rec.cf32: No space left on device"});
+    // A file size limit fails the writes as a full disk does (a file planted under the name
+    // would be kept, the recording going to rec_2.cf32).
+    ProgramResult r = shell("trap '' XFSZ; ulimit -f 128; \"$T\" legacy record " + shellQuote(home.path + "/rec") + " --source file --file_path " +
+                            shellQuote(input) + " --baseband_type cf32 --samplerate 100000 --frequency 137.1e6 --baseband_format cf32 --timeout 3");
+    expect(r, {1, "Recording failed: Could not write " + home.path + "/rec.cf32: File too large"});
 }
 
 TEST_F(MainRoad, ResultsTakeTheirNameOnlyWhenComplete)
@@ -220,7 +221,7 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
         {"a ZIQ corrupt from the start", pipelineLine(ziqOfTheRecording("start.ziq", 0)),
          {1, "Cannot read baseband " + home.path + "/start.ziq : ZIQ decompression failed"}},
         {"a ZIQ corrupt in the middle", pipelineLine(ziqOfTheRecording("middle.ziq", 0.5)),
-         {1, "The recording " + home.path + "/middle.ziq is damaged: only part of it could be read (ZIQ decompression failed near byte "}},
+         {1, "The recording " + home.path + "/middle.ziq is damaged: the checksum of its compressed stream failed at the stream's end"}},
         {"a WAV whose data size is 0", pipelineLine(size0), {0, "Decoded 24 frames", true}},
         {"a raw file named by its format", pipelineLine(named_by_extension, "--samplerate 1e6"), {0, "Decoded 24 frames", true}},
         {"a raw file named by nothing", pipelineLine(raw, "--samplerate 1e6"),
@@ -239,26 +240,60 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
 
 TEST_F(MainRoad, ARecordingDamagedPartWayKeepsItsResultsAndFails)
 {
+    const std::string whole = ziqOfTheRecording("whole.ziq", -1);
+    const uint64_t half = fs::file_size(whole) / 2;
+    const std::string cut = home.path + "/cut.ziq"; // a recorder killed half way
+    ASSERT_EQ(shell("head -c " + std::to_string(half) + " " + shellQuote(whole) + " > " + shellQuote(cut)).status, 0);
     const std::string damaged = ziqOfTheRecording("damaged.ziq", 0.5);
-    const std::string where = "is damaged: only part of it could be read (ZIQ decompression failed near byte ";
+    const std::string all = test_support::readFile(frames);
 
-    ProgramResult r = shell(pipelineLine(damaged));
-    expect(r, {1, "The recording " + damaged + " " + where});
-    // The frames before the break are there, as the decoder wrote them.
-    std::string got = test_support::readFile(out + "/" + PIPELINE + ".cadu");
-    std::string all = test_support::readFile(frames);
-    // zstd finds the damage only at its block's checksum, so frames from just before the break
-    // may carry what it made up; the first ones are whole.
-    ASSERT_GE(got.size(), 1024u) << r.output;
-    EXPECT_EQ(all.compare(0, 1024, got, 0, 1024), 0) << "the first frame kept is the first one sent";
+    struct Case
+    {
+        std::string name;
+        std::string input;
+        std::string words; // after "The recording <input> "
+        bool all_frames;   // every frame was decoded, however far the damage reaches
+    };
+    const std::vector<Case> cases = {
+        {"cut short", cut, "is damaged: cut short at byte " + std::to_string(half) + ", inside its compressed stream: the samples end there", false},
+        // zstd checks its one frame at its end: everything was decoded, nothing is known good.
+        {"failing its checksum", damaged,
+         "is damaged: the checksum of its compressed stream failed at the stream's end (byte " + std::to_string(fs::file_size(damaged)) +
+             "): that is its only check, so any of its samples may be wrong",
+         true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        ProgramResult r = shell(pipelineLine(c.input));
+        expect(r, {1, "The recording " + c.input + " " + c.words});
+        // The frames before the damage are there, as the decoder wrote them.
+        std::string got = test_support::readFile(out + "/" + PIPELINE + ".cadu");
+        // Bytes made up by zstd at the damage may spoil the frames around it; the first ones are whole.
+        ASSERT_GE(got.size(), 1024u) << r.output;
+        EXPECT_EQ(all.compare(0, 1024, got, 0, 1024), 0) << "the first frame kept is the first one sent";
+        if (c.all_frames)
+        {
+            EXPECT_EQ(got.size(), all.size()) << r.output;
+            continue; // the module command meets a damaged stream the same way: once is enough
+        }
+        EXPECT_LT(got.size(), all.size()) << r.output;
 
-    // The module command alone: its soft symbols are kept, its status is a failure.
-    // The module command reads no header: it is told the rate and format.
-    std::vector<std::string> demod = {"module", "psk_demod", damaged, home.path + "/part", "--samplerate", "1000000", "--baseband_format", "ziq"};
-    demod.insert(demod.end(), PSK_FLAGS.begin(), PSK_FLAGS.end());
-    ProgramResult m = run(demod);
-    expect(m, {1, where});
-    EXPECT_GT(test_support::readFile(home.path + "/part.soft").size(), 0u) << m.output;
+        // The module command alone: its soft symbols are kept, its status is a failure.
+        // The module command reads no header: it is told the rate and format.
+        std::vector<std::string> demod = {"module", "psk_demod", c.input, home.path + "/part", "--samplerate", "1000000", "--baseband_format", "ziq"};
+        demod.insert(demod.end(), PSK_FLAGS.begin(), PSK_FLAGS.end());
+        ProgramResult m = run(demod);
+        expect(m, {1, "The recording " + c.input + " " + c.words});
+        EXPECT_GT(test_support::readFile(home.path + "/part.soft").size(), 0u) << m.output;
+        fs::remove(home.path + "/part.soft");
+    }
+
+    // Cut before its first sample: nothing to keep, and it says why.
+    const std::string empty = home.path + "/empty.ziq";
+    ASSERT_EQ(shell("head -c 22 " + shellQuote(whole) + " > " + shellQuote(empty)).status, 0);
+    expect(shell(pipelineLine(empty)), {1, "Cannot read baseband " + empty + " : cut short at byte 22, inside its compressed stream"});
 }
 
 TEST_F(MainRoad, BadParametersAreNamed)

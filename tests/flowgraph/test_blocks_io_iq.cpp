@@ -8,6 +8,7 @@
 #include "imgui_harness.h"
 #include "support/error_text.h"
 #include "support/files.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 using namespace corvane::ndsp;
 
@@ -200,6 +202,78 @@ TEST(IQSinkBlock, WavRecordingPlaysBackAndSoxReadsIt)
     std::string out = dir.file("soxi.txt");
     ASSERT_EQ(std::system(("soxi -r " + path + " > " + out + " && soxi -c " + path + " >> " + out + " && soxi -s " + path + " >> " + out).c_str()), 0);
     EXPECT_EQ(test_support::readFile(out), "48000\n2\n128\n");
+}
+
+// A recording that never reaches its end (the process killed) plays what was written up to
+// the header's last update, as another program reads it: the header is brought up to date
+// at the first buffer and about once a second after.
+TEST(IQSinkBlock, AWavRecordingKilledMidWayPlaysWhatWasWritten)
+{
+    test_support::TempDir dir;
+    const std::string path = dir.file("killed.wav");
+    constexpr uint32_t PER_BUFFER = 1000;
+    // The recorder, in a process of its own that never gets to stop the recording: it says
+    // how many samples the header counts once that is every sample it was given.
+    const std::string answer = test_support::answerThenKill([&](auto tell) {
+        IQSinkBlock sink;
+        sink.set_cfg("file", path);
+        sink.set_cfg("type", "wav16");
+        sink.set_cfg("samplerate", 48000.0);
+        auto stream = std::make_shared<DSPStream>(4);
+        sink.set_input({"in", COMPLEX, stream, nullptr}, 0);
+        sink.start();
+        uint64_t sent = 0;
+        // Sample n is (n mod 30000, -(n mod 30000)) / 32767: exact in 16 bits.
+        auto push = [&] {
+            DSPBuffer b = stream->alloc(PER_BUFFER * sizeof(complex_t));
+            complex_t *v = (complex_t *)b.data;
+            for (uint32_t i = 0; i < PER_BUFFER; i++, sent++)
+                v[i] = complex_t((float)(sent % 30000) / 32767.0f, -(float)(sent % 30000) / 32767.0f);
+            b.type = SAMPLES;
+            b.max_size = PER_BUFFER;
+            b.size = PER_BUFFER;
+            stream->filled_queue.wait_enqueue(b);
+        };
+        auto stated = [&] {
+            std::string header = test_support::readFile(path);
+            uint32_t size = 0;
+            if (header.size() >= 80)
+                std::memcpy(&size, header.data() + 76, 4);
+            return (uint64_t)size;
+        };
+        // Waits (within a bound only a broken recorder reaches) for what the header states.
+        auto until = [&](auto done) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+            while (!done() && std::chrono::steady_clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return done();
+        };
+        push();
+        bool counted = until([&] { return stated() == sent * 4; });
+        // Then on until a later update counts every buffer sent, the last one included.
+        for (int i = 0; counted && i < 500; i++)
+        {
+            push();
+            if (until([&] { return sink.bytes_written.load() == sent * 4; }) && stated() == sent * 4)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        counted = counted && stated() == sent * 4 && sent > PER_BUFFER;
+        tell(std::to_string(counted ? sent : 0));
+    });
+    ASSERT_FALSE(answer.empty()) << "the recorder never got going";
+    const uint64_t frames = std::stoull(answer);
+    ASSERT_GT(frames, 0u) << "the header never counted the samples written";
+
+    const std::string script = "import sys, wave, struct\n"
+                               "w = wave.open(sys.argv[1])\n"
+                               "n = w.getnframes()\n"
+                               "v = struct.unpack('<%dh' % (2 * n), w.readframes(n))\n"
+                               "bad = [i for i in range(n) if v[2 * i] != i % 30000 or v[2 * i + 1] != -(i % 30000)]\n"
+                               "print(w.getframerate(), w.getnchannels(), w.getsampwidth(), n, 'first wrong %d' % bad[0] if bad else 'all right')\n";
+    std::string seen = test_support::runCommand("/usr/bin/python3 -c " + test_support::shellQuote(script) + " " + test_support::shellQuote(path));
+    EXPECT_EQ(seen, "48000 2 2 " + std::to_string(frames) + " all right\n");
+    EXPECT_GE(test_support::fileSize(path), 80 + frames * 4);
 }
 
 TEST(IQSinkBlock, NamesFilesAndHandlesStartAndEnd)

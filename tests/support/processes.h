@@ -148,6 +148,43 @@ namespace test_support
         return n;
     }
 
+    // Runs `work` in a forked process that only SIGKILL ends, as a crash or a power loss
+    // would end a writer: `work` brings about the state to check and passes a short answer
+    // (under 256 bytes) to the function it is given, which never returns, so everything
+    // `work` holds stays as it is. The answer is handed back once it came (within
+    // `seconds`) and the process was killed; empty when none came.
+    template <typename F>
+    std::string answerThenKill(F work, int seconds = 30)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return "";
+        const pid_t child = fork();
+        if (child == 0)
+        {
+            close(fds[0]);
+            work([&](const std::string &answer) {
+                (void)!write(fds[1], answer.data(), answer.size());
+                while (true)
+                    pause();
+            });
+            _exit(0); // without an answer
+        }
+        close(fds[1]);
+        char buf[256];
+        ssize_t n = 0;
+        pollfd p{fds[0], POLLIN, 0};
+        if (child > 0 && poll(&p, 1, seconds * 1000) == 1)
+            n = read(fds[0], buf, sizeof(buf));
+        if (child > 0)
+        {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        close(fds[0]);
+        return n > 0 ? std::string(buf, (size_t)n) : "";
+    }
+
     // A helper program kept running in the background; killed and reaped with the object.
     class ChildProcess
     {

@@ -122,6 +122,8 @@ namespace corvane::ndsp
         }
         for (int b = 0; b < taken; b++)
             in_stream.free_queue.wait_enqueue(batch[b]);
+        if (wav_writer)
+            wav_writer->keep_up(data_bytes);
         return ends;
     }
 

@@ -20,7 +20,8 @@ namespace corvane::ndsp
 {
     // Records a complex stream to a baseband file in any IQType. With "autogen" the file is
     // named in the "file" folder after the start time, sample rate and frequency. Settings
-    // take effect at the next start().
+    // take effect at the next start(). A WAV recording's header counts what was written
+    // (brought up to date about once a second), so one that never gets to stop() still plays.
     class IQSinkBlock : public Block
     {
     public:

@@ -36,6 +36,8 @@ namespace dsp
     void BasebandReader::set_file(std::string path, BasebandType type)
     {
         std::lock_guard<std::mutex> lock(main_mtx);
+        file_path = path;
+        damage_reported = false;
         error.clear();
         ended = false;
         data_start = 0;
@@ -281,6 +283,12 @@ namespace dsp
             std::streampos here = input_file.tellg();
             if (here >= 0)
                 position = (uint64_t)here;
+            // Said when met, not only when the file is done: playback that loops never is.
+            if (!damage_reported && !ziq_reader->read_failure().empty())
+            {
+                damage_reported = true;
+                logger->error("The recording %s is damaged: %s", file_path.c_str(), ziq_reader->read_failure().c_str());
+            }
         }
         else
         {

@@ -52,8 +52,9 @@ namespace dsp
         // No more samples will come: the last read came up short, or the file is unusable.
         bool is_eof();
         std::string get_error();
-        // Why reading stopped before the end of the file (a corrupt compressed stream);
-        // empty when the file was read to its end.
+        // What is wrong with the samples read (a ZIQ stream cut short, broken, or failing its
+        // checksum), where, and which samples it touches; empty when the file is sound as
+        // far as it was read. Logged once per file, with its path, when first met.
         std::string get_read_failure();
 
     private:
@@ -80,6 +81,8 @@ namespace dsp
         uint64_t data_end = UINT64_MAX;  // one past the last sample byte
         bool ended = false;
         std::string error;
+        std::string file_path;
+        bool damage_reported = false;
         std::string pipe_prefix; // whole samples read from a pipe while looking for a header
     };
 } // namespace dsp

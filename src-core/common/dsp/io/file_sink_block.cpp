@@ -85,8 +85,6 @@ namespace dsp
         {
             wav_writer = std::make_unique<WavWriter>(output_file);
             wav_writer->write_header((int64_t)samplerate, 2, false, 0);
-            // The first samples are counted at once, then about once a second.
-            next_header_update = std::chrono::steady_clock::time_point::min();
         }
         else if (sample_type.type == BasebandType::ZIQ)
         {
@@ -219,13 +217,7 @@ namespace dsp
             logger->error("Writing the baseband file %s failed, samples from here on are lost", current_path.c_str());
             return;
         }
-        // A recording that ends without stop_recording (the process killed, the power gone)
-        // keeps the header of its last update: it plays what was written up to then.
-        if (wav_writer && std::chrono::steady_clock::now() >= next_header_update)
-        {
-            wav_writer->finish_header(total_written);
-            output_file.flush();
-            next_header_update = std::chrono::steady_clock::now() + HEADER_UPDATE_PERIOD;
-        }
+        if (wav_writer)
+            wav_writer->keep_up(total_written);
     }
 } // namespace dsp

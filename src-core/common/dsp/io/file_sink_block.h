@@ -6,7 +6,6 @@
 #include "common/dsp/io/ziq.h"
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -60,8 +59,5 @@ namespace dsp
         ziq::ziq_cfg ziq_config;
         std::shared_ptr<ziq::ziq_writer> ziq_out;
         std::unique_ptr<WavWriter> wav_writer;
-        // When the WAV header's sizes are next brought up to what was written.
-        std::chrono::steady_clock::time_point next_header_update;
-        static constexpr std::chrono::seconds HEADER_UPDATE_PERIOD{1};
     };
 } // namespace dsp

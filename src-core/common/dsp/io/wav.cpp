@@ -412,4 +412,14 @@ namespace dsp
         }
         stream.seekp(0, std::ios::end);
     }
+
+    void WavWriter::keep_up(uint64_t data_size)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_update)
+            return;
+        finish_header(data_size);
+        stream.flush();
+        next_update = now + UPDATE_PERIOD;
+    }
 } // namespace dsp

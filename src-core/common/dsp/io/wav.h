@@ -41,6 +41,7 @@
 //
 // All fields little-endian.
 
+#include <chrono>
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -160,14 +161,20 @@ namespace dsp
         void write_header(int64_t samplerate, int channels, bool rf64, uint64_t data_size);
 
         // Sets the sizes to `data_size` sample bytes after the header, switching to RF64 when
-        // they no longer fit WAV. Leaves the stream at its end. Called at the end and, while
-        // recording, often enough that a recording cut off by a crash or a power loss still
-        // says about how much it holds.
+        // they no longer fit WAV. Leaves the stream at its end. Called at the end.
         void finish_header(uint64_t data_size);
+
+        // Called after each write while recording, with the sample bytes written so far: the
+        // first call, and then one about every UPDATE_PERIOD, sets the sizes to them and
+        // flushes, so a recording that never reaches its end (the process killed, the power
+        // gone) plays what it held at the last update.
+        void keep_up(uint64_t data_size);
+        static constexpr std::chrono::seconds UPDATE_PERIOD{1};
 
     private:
         std::ostream &stream;
         int64_t samplerate = 0;
         int channels = 2;
+        std::chrono::steady_clock::time_point next_update = std::chrono::steady_clock::time_point::min();
     };
 } // namespace dsp

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <volk/volk.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 static_assert(std::endian::native == std::endian::little, "ZIQ fields are read and written in host byte order");
 
@@ -255,6 +256,7 @@ namespace ziq
             decompressed_capacity = (size_t)bytes_per_sample * buffer_size;
             decompressed = dsp::create_volk_buffer<uint8_t>((int)decompressed_capacity);
             input_file_offset = data_start();
+            checked_until = data_start();
         }
         if (cfg.bits_per_sample == 8)
             buffer_i8 = dsp::create_volk_buffer<int8_t>(2 * (int)buffer_size);
@@ -272,16 +274,62 @@ namespace ziq
                 volk_free(p);
     }
 
-    void ziq_reader::fail(const std::string &why)
+    void ziq_reader::fail(size_t zstd_error, uint64_t fed_until)
     {
-        if (!decompression_failed)
+        if (!decompression_failed && failure_text.empty())
         {
-            // Where, in file bytes: the compressed chunk being decoded when zstd gave up.
-            const uint64_t at = input_file_offset + input_pos;
-            logger->error("ZIQ decompression failed, playback ends here: %s (near byte %llu of the file)", why.c_str(), (unsigned long long)at);
-            failure_text = "ZIQ decompression failed near byte " + std::to_string(at) + " of the file: " + why;
+            if (ZSTD_getErrorCode(zstd_error) == ZSTD_error_checksum_wrong)
+            {
+                // zstd checks a frame only at its end, against all it decoded: the damage may
+                // lie anywhere after the last frame that checked out, and was delivered.
+                if (checked_until > data_start())
+                    failure_text = "the checksum of the compressed frame from byte " + std::to_string(checked_until) + " failed at its end (byte " +
+                                   std::to_string(fed_until) + "): the samples stored after byte " + std::to_string(checked_until) + " may be wrong";
+                else
+                    failure_text = "the checksum of its compressed stream failed at the stream's end (byte " + std::to_string(fed_until) +
+                                   "): that is its only check, so any of its samples may be wrong";
+            }
+            else
+            {
+                // zstd does not say where in what it was given: where that began.
+                const uint64_t at = input_file_offset + input_pos;
+                failure_text = "ZIQ decompression failed near byte " + std::to_string(at) + " (" + ZSTD_getErrorName(zstd_error) + "): the samples end there";
+            }
         }
         decompression_failed = true;
+    }
+
+    void ziq_reader::cut_short()
+    {
+        if (failure_text.empty())
+            failure_text = "cut short at byte " + std::to_string(input_file_offset + input_size) + ", inside its compressed stream: the samples end there";
+    }
+
+    bool ziq_reader::decompress_step(size_t input_end, ZSTD_outBuffer_s &out)
+    {
+        // A call that fails hands back none of the output it made, and zstd checks a frame's
+        // checksum in the call that reads it: given no more input than it asks for (about
+        // a block), it hands out a frame's last samples before it reads the checksum.
+        const size_t end = std::min(input_end, input_pos + std::max<size_t>(input_wanted, 1));
+        ZSTD_inBuffer in = {compressed_input, end, input_pos};
+        size_t r = ZSTD_decompressStream(zstd_ctx, &out, &in);
+        if (ZSTD_isError(r))
+        {
+            fail(r, input_file_offset + end);
+            return false;
+        }
+        // A call that moved nothing says nothing about the frame (between frames zstd asks
+        // for the next one's header).
+        if (in.pos != input_pos || out.pos > 0)
+        {
+            // 0: the frame is complete, its checksum held and all of it was handed out.
+            frame_open = r != 0;
+            if (!frame_open)
+                checked_until = input_file_offset + in.pos;
+        }
+        input_pos = in.pos;
+        input_wanted = r;
+        return true;
     }
 
     bool ziq_reader::refill_input(uint64_t stop_at)
@@ -310,20 +358,18 @@ namespace ziq
             // Past the last input zstd may still hold output it had no room for: it is
             // asked again with no input until it gives nothing more.
             const bool have_input = input_pos < input_size || refill_input(0);
-            ZSTD_inBuffer in = {compressed_input, input_size, input_pos};
-            // All free space is offered, so a chunk that expands a lot still goes through.
+            // All free space is offered, so a block that expands a lot still goes through.
             ZSTD_outBuffer out = {decompressed + fill_level, decompressed_capacity - fill_level, 0};
-            size_t r = ZSTD_decompressStream(zstd_ctx, &out, &in);
-            if (ZSTD_isError(r))
-            {
-                fail(ZSTD_getErrorName(r));
+            if (!decompress_step(input_size, out))
                 break;
-            }
-            input_pos = in.pos;
             fill_level += out.pos;
             produced_total += out.pos;
             if (!have_input && out.pos == 0)
+            {
+                if (frame_open)
+                    cut_short();
                 break;
+            }
         }
         return fill_level >= bytes;
     }
@@ -405,6 +451,9 @@ namespace ziq
             input_size = input_pos = 0;
             input_spent = false;
             decompression_failed = false;
+            frame_open = true;
+            checked_until = data_start();
+            input_wanted = 1;
             produced_total = 0;
         }
         fill_level = 0; // bytes waiting from before the seek are thrown away
@@ -415,15 +464,9 @@ namespace ziq
                 break;
             // Feed exactly up to the target, so the seek lands where it was asked to.
             size_t limit = std::min<size_t>(input_size, input_pos + (size_t)(target - (input_file_offset + input_pos)));
-            ZSTD_inBuffer in = {compressed_input, limit, input_pos};
             ZSTD_outBuffer out = {decompressed, decompressed_capacity, 0};
-            size_t r = ZSTD_decompressStream(zstd_ctx, &out, &in);
-            if (ZSTD_isError(r))
-            {
-                fail(ZSTD_getErrorName(r));
+            if (!decompress_step(limit, out))
                 return false;
-            }
-            input_pos = in.pos;
             produced_total += out.pos; // thrown away
         }
         if (decompression_failed)

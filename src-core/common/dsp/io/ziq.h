@@ -13,8 +13,8 @@
 // | 22 + L | ...  | samples, I then Q, to the end of the file                         |
 //
 // All fields little-endian. In a compressed file the bytes a raw file would hold after the
-// header form one zstd stream (content checksum on); a recording cut short may end
-// without the frame's end, which readers accept.
+// header form one zstd stream (content checksum on). A recording cut short (its recorder
+// killed) ends inside that frame: readers deliver what decodes and report the damage.
 
 #include "common/dsp/complex.h"
 
@@ -24,6 +24,7 @@
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
+struct ZSTD_outBuffer_s;
 
 namespace ziq
 {
@@ -107,7 +108,9 @@ namespace ziq
         // Offset of the first sample byte in the file.
         uint64_t data_start() const { return HEADER_FIXED_SIZE + annotation_length; }
         const std::string &error() const { return error_text; }
-        // Why decompression stopped before the end of the file; empty when it did not.
+        // What is wrong with the compressed stream, once reading met it: cut short inside a
+        // frame, a failed checksum, or data zstd cannot decode. Says where, in file bytes, and
+        // which samples it touches. Empty while the stream is sound.
         const std::string &read_failure() const { return failure_text; }
 
     private:
@@ -117,7 +120,14 @@ namespace ziq
         // Refills the compressed-input buffer; false when the file has nothing more.
         bool refill_input(uint64_t stop_at);
         void drop_decompressed(size_t bytes);
-        void fail(const std::string &why);
+        // One call of zstd on compressed_input from input_pos, up to `input_end` at most:
+        // moves input_pos and keeps track of where frames end. False, with the damage
+        // recorded, when zstd reports an error.
+        bool decompress_step(size_t input_end, ZSTD_outBuffer_s &out);
+        // `fed_until`: the file offset up to which zstd was given input.
+        void fail(size_t zstd_error, uint64_t fed_until);
+        // The input ran out with zstd inside a frame.
+        void cut_short();
 
         bool valid = false;
         std::string failure_text;
@@ -137,6 +147,12 @@ namespace ziq
         uint64_t input_file_offset = 0;
         bool input_spent = false;
         bool decompression_failed = false;
+        // zstd is inside a frame (or none began yet: an empty stream lacks the one it needs).
+        bool frame_open = true;
+        // File offset of the end of the last frame whose checksum held; data_start() while none did.
+        uint64_t checked_until = 0;
+        // Compressed bytes zstd asked for next (its hint); 0 after a frame's end.
+        size_t input_wanted = 1;
 
         // Decompressed bytes waiting: decompressed[0, fill_level).
         uint8_t *decompressed = nullptr;

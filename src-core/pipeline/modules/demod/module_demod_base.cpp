@@ -626,9 +626,7 @@ namespace corvane
                 }
                 finishOutput();
                 if (!failure.empty())
-                    throw pipeline::DamagedInputError("The recording " + input_file + " is damaged: only part of it could be read (" + failure +
-                                                          "); the results end where it broke off",
-                                                      __FILE__, __LINE__);
+                    throw pipeline::DamagedInputError("The recording " + input_file + " is damaged: " + failure, __FILE__, __LINE__);
             }
 
             void BaseDemodModule::finishOutput()
