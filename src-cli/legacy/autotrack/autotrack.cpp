@@ -337,21 +337,15 @@ namespace
 
 std::string AutoTrackApp::prepare_live_folder(double freq, const std::string &pipeline_id)
 {
-    std::string dir = prepareAutomatedPipelineFolder((time_t)now(), freq, pipeline_id, output_folder);
+    const std::string dir = prepareAutomatedPipelineFolder((time_t)now(), freq, pipeline_id, output_folder);
     std::lock_guard<std::mutex> lock(names_mtx);
     // Names go by the minute: two runs of one pipeline on one frequency within a minute (two
     // satellites sharing a downlink, a pass cut in two) would write into each other.
-    std::string chosen = dir;
-    for (int n = 2; names_in_use.count(chosen) || !folderIsEmpty(chosen); n++)
-    {
-        chosen = dir + "_" + std::to_string(n);
+    const std::string chosen = firstFreeName(dir, "", [&](const std::string &candidate) {
         std::error_code ec;
-        if (!std::filesystem::exists(chosen, ec) && !names_in_use.count(chosen))
-        {
-            std::filesystem::create_directories(chosen);
-            break;
-        }
-    }
+        return names_in_use.count(candidate) > 0 || (std::filesystem::exists(candidate, ec) && !folderIsEmpty(candidate));
+    });
+    std::filesystem::create_directories(chosen);
     names_in_use.insert(chosen);
     return chosen;
 }
@@ -361,12 +355,13 @@ std::string AutoTrackApp::prepare_record_path(uint64_t rate, uint64_t freq, cons
     const std::string base = output_folder + "/" + prepareBasebandFileName(now(), rate, freq);
     const std::string ext = "." + std::string(type);
     std::lock_guard<std::mutex> lock(names_mtx);
-    std::string chosen = base;
-    std::error_code ec;
-    for (int n = 2; names_in_use.count(chosen + ext) || std::filesystem::exists(chosen + ext, ec); n++)
-        chosen = base + "_" + std::to_string(n);
-    names_in_use.insert(chosen + ext);
-    return chosen;
+    const std::string chosen = firstFreeName(base, ext, [&](const std::string &candidate) {
+        std::error_code ec;
+        return names_in_use.count(candidate) > 0 || std::filesystem::exists(std::filesystem::symlink_status(candidate, ec));
+    });
+    names_in_use.insert(chosen);
+    // The recorder adds the extension of the format it writes.
+    return chosen.substr(0, chosen.size() - ext.size());
 }
 
 bool AutoTrackApp::use_multi_path(const corvane::AutoTrackCfg &cfg, const corvane::TrackedObject &obj, bool at_aos)
