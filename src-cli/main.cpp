@@ -33,20 +33,27 @@ int main(int argc, char *argv[])
     // Decided before the command line is parsed, because start-up runs first.
     bool verbose = corvane::cli::checkVerbose(argc, argv);
     // Help touches no network: the downloads start-up schedules are not started for it,
-    // and none of their lines can land in the middle of the usage text.
-    bool background_tasks = !onlyAsksForHelp(argc, argv);
+    // and none of their lines can land in the middle of the usage text. Nor does the start-up's
+    // own chatter (the banner, a missing user configuration): help prints the help, and only
+    // an error beside it.
+    const bool only_help = onlyAsksForHelp(argc, argv);
+    if (only_help)
+        setConsoleLevel(slog::LOG_ERROR);
     if (!verbose)
     {
         logger->set_level(slog::LOG_WARN);
-        corvane::initCorvane(false, background_tasks);
+        corvane::initCorvane(false, !only_help);
         completeLoggerInit();
         logger->set_level(slog::LOG_TRACE);
     }
     else
     {
-        corvane::initCorvane(false, background_tasks);
+        corvane::initCorvane(false, !only_help);
         completeLoggerInit();
     }
+    // The settings' console level, applied by start-up, does not bring the chatter back.
+    if (only_help)
+        setConsoleLevel(slog::LOG_ERROR);
 
     // Every front end built from here on offers the legacy command words.
     corvane::registerLegacyCommand();

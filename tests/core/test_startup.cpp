@@ -157,6 +157,10 @@ TEST(StartUp, HelpTouchesNoNetworkAndPrintsOnlyTheHelp)
         EXPECT_EQ(r.status, 0) << r.output << errors;
         EXPECT_FALSE(std::regex_search(r.output, log_line)) << "a log line in the help:\n" << r.output;
         EXPECT_FALSE(std::regex_search(errors, download_line)) << errors;
+        // Nor the start-up's banner: the help is all there is (the legacy words' help is
+        // written through the log, as their other output is).
+        if (help_lines[i][0] != "legacy")
+            EXPECT_EQ(errors, "");
     }
     EXPECT_EQ(connections(), 0) << "requests left";
     close(listener);
