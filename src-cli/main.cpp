@@ -35,9 +35,10 @@ int main(int argc, char *argv[])
     // Help touches no network: the downloads start-up schedules are not started for it,
     // and none of their lines can land in the middle of the usage text. Nor does the start-up's
     // own chatter (the banner, a missing user configuration): help prints the help, and only
-    // an error beside it.
+    // an error beside it, unless -v asks to see the start-up too.
     const bool only_help = onlyAsksForHelp(argc, argv);
-    if (only_help)
+    const bool quiet_help = only_help && !verbose;
+    if (quiet_help)
         setConsoleLevel(slog::LOG_ERROR);
     if (!verbose)
     {
@@ -52,7 +53,7 @@ int main(int argc, char *argv[])
         completeLoggerInit();
     }
     // The settings' console level, applied by start-up, does not bring the chatter back.
-    if (only_help)
+    if (quiet_help)
         setConsoleLevel(slog::LOG_ERROR);
 
     // Every front end built from here on offers the legacy command words.
