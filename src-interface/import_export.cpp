@@ -22,17 +22,18 @@ namespace corvane
 {
     namespace
     {
-        // An address the station will not take counts as reachable: the warning then errs on
-        // the side of caution, and the station refuses it at its start anyway.
-        bool isLoopbackServer(const std::string &address)
+        // The address the station will listen on; empty for one it will not take, which counts
+        // as reachable: the warning then errs on the side of caution, and the station refuses
+        // it at its start anyway.
+        std::string listenAddressOf(const std::string &address)
         {
             try
             {
-                return net::isLoopbackAddress(net::normalizeListenAddress(address));
+                return net::normalizeListenAddress(address);
             }
             catch (const std::exception &)
             {
-                return false;
+                return "";
             }
         }
 
@@ -111,7 +112,7 @@ namespace corvane
         ImGui::Spacing();
 
         tracking_ui::inputTextWithHint(tr("HTTP Server"), "[Disabled]", http_server);
-        if (!http_server.empty() && !isLoopbackServer(http_server))
+        if (!http_server.empty() && !net::isLoopbackAddress(listenAddressOf(http_server)))
             ImGui::TextColored(style::theme.yellow, "%s", tr("The status page will be reachable from other machines, without a login"));
         // The entry leaves room for its browse button (an icon and "Open") and the label.
         const ImGuiStyle &st = ImGui::GetStyle();
@@ -204,9 +205,8 @@ namespace corvane
             export_message.set_message(style::theme.red, tr("Please set a valid samplerate first"));
             return;
         }
-        if (!http_server.empty() && !isLoopbackServer(http_server))
-            logger->warn("The exported status server %s has no access control: anyone who can reach that address reads the status",
-                         http_server.c_str());
+        if (!http_server.empty())
+            net::warnUnlessLoopback(listenAddressOf(http_server), "The exported status server " + http_server, "reads the status");
 
         nlohmann::ordered_json doc = buildExport(scheduler, tracker, rotator, rotator_type);
         std::shared_ptr<PostedMessage> outcome = export_outcome;

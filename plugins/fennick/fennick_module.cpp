@@ -163,8 +163,6 @@ namespace apid
         logger->info("Demultiplexing and deframing...");
 
         ccsds::ccsds_aos::Demuxer demuxer(mpdu_size, false, 2, false);
-        const bool writes_file = has_output && output_type == corvane::pipeline::MODULE_DATA_FILE;
-        bool write_failed = false;
         uint64_t sends = 0, failed_sends = 0;
 
         while (should_run())
@@ -182,15 +180,9 @@ namespace apid
                     continue;
             }
 
+            // A frame that cannot be written ends the run, naming the file and the reason.
             if (has_output)
-            {
                 write_data(cadu.data(), cadu_bytes);
-                if (writes_file && !write_failed && !output_filestream)
-                {
-                    write_failed = true;
-                    logger->error("Could not write the CADU file %s", output_file.c_str());
-                }
-            }
 
             if (vcdu.vcid != 0)
                 continue;
@@ -220,8 +212,6 @@ namespace apid
         }
 
         cleanup();
-        if (writes_file && (write_failed || output_filestream.fail()))
-            throw TESSARY_ERROR("Could not write the CADU file " + output_file);
         // The log stops repeating send errors; the end of the run still owes the whole count,
         // so that a forwarding that lost packets does not pass for one that delivered them.
         if (failed_sends > 0)

@@ -28,7 +28,6 @@ namespace corvane
         bool is_open() const { return d_fd >= 0; }
         // True once a write, the close or the rename failed.
         bool fail() const { return d_errno != 0; }
-        explicit operator bool() const { return !fail(); }
 
         const std::string &partial() const { return d_partial; }
         int fd() const { return d_fd; }

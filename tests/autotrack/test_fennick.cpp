@@ -11,6 +11,7 @@
 #include "pipeline/module.h"
 
 #include "support/files.h"
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -369,6 +370,33 @@ TEST(FennickModule, AHostNameFailsBeforeAnyCaduIsRead)
     auto module = makeFennick(dir.path + "/in.cadu", dir.path + "/o", {{"server_address", "localhost"}, {"apids", {{{"apid", 5}, {"port", 7000}}}}});
     EXPECT_NE(errorOf([&] { runToEnd(*module); }).find("Couldn't connect to UDP socket!"), std::string::npos);
     EXPECT_EQ(module->getModuleStats()["progress"], 0.0);
+}
+
+// A saved copy the disk refuses ends the run failed, naming the file and the system's reason;
+// the CADUs written before stay under the partial name, nothing under the copy's name.
+TEST(FennickModule, ASavedCopyTheDiskRefusesEndsTheRun)
+{
+    TempDir dir;
+    nlohmann::json scenario = FORWARDING_LAYOUTS[0].scenario;
+    scenario["packets"] = MIXED_PACKETS;
+    scenario["vc5_at"] = {1, 4};
+    scenario["corrupt_frame"] = -1;
+    Downlink link = makeDownlink(dir.path, scenario);
+    const size_t cadu_file_bytes = fs::file_size(link.cadu_file);
+
+    nlohmann::json parameters = FORWARDING_LAYOUTS[0].parameters;
+    parameters["server_address"] = "127.0.0.1";
+    parameters["save_cadu"] = true;
+    parameters["apids"] = {{{"apid", 100}, {"port", 9}}};
+    auto module = makeFennick(link.cadu_file, dir.path + "/saved", parameters);
+    std::string error;
+    {
+        test_support::ScopedFileSizeLimit full(cadu_file_bytes / 2);
+        error = errorOf([&] { runToEnd(*module); });
+    }
+    EXPECT_NE(error.find("Could not write " + dir.path + "/saved.cadu: File too large"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir.path + "/saved.cadu"));
+    EXPECT_EQ(fs::file_size(dir.path + "/saved.cadu.part"), cadu_file_bytes / 2);
 }
 
 TEST(FennickModule, WindowListsTheApidsInItsOwnWindowOrEmbedded)
