@@ -95,7 +95,8 @@ namespace corvane
                     }
                     if (next == nullptr && level == app.get())
                     {
-                        std::cerr << "Unknown subcommand: " << argv[i] << "\nRun with --help for the list of subcommands.\n";
+                        // One write: the lines of start-up's background work cannot land inside it.
+                        std::cerr << (std::string("Unknown subcommand: ") + argv[i] + "\nRun with --help for the list of subcommands.\n");
                         return static_cast<int>(CLI::ExitCodes::ExtrasError);
                     }
                     if (next == nullptr)
@@ -103,7 +104,7 @@ namespace corvane
                         std::string known;
                         for (CLI::App *choice : level->get_subcommands({}))
                             known += (known.empty() ? "" : ", ") + choice->get_name();
-                        std::cerr << "Unknown " << level->get_name() << ": " << argv[i] << "\nKnown: " << (known.empty() ? "none" : known) << "\n";
+                        std::cerr << ("Unknown " + level->get_name() + ": " + argv[i] + "\nKnown: " + (known.empty() ? "none" : known) + "\n");
                         return static_cast<int>(CLI::ExitCodes::ExtrasError);
                     }
                     break;
