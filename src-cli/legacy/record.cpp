@@ -190,7 +190,7 @@ int main_record(int argc, char *argv[])
         sink_started = true;
         // Running a command line again must not wipe out what its first run recorded.
         const std::string extension = "." + std::string(opt.format);
-        const std::string path = firstFreeName(output_name, extension);
+        const std::string path = corvane::firstFreeName(output_name, extension);
         if (path != output_name + extension)
             logger->warn("%s%s holds an earlier recording, which is kept", output_name.c_str(), extension.c_str());
         sink->start_recording(path, output_samplerate, true);

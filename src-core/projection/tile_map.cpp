@@ -64,7 +64,7 @@ namespace tile_map
             std::error_code ec;
             fs::create_directories(path.parent_path(), ec);
             corvane::PartialFile file;
-            if (!file.open(path.string()) || !file.write(body.data(), body.size()) || !file.commit(path.string()))
+            if (!file.open(path.string()) || !file.write(body.data(), body.size()) || !file.commitReplacing(path.string()))
                 logger->warn("Could not store tile cache file %s: %s", path.c_str(), file.error().c_str());
         }
 

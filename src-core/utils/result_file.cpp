@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include <fcntl.h>
@@ -79,8 +80,23 @@ namespace corvane
         return false;
     }
 
+    PartialFile::Identity PartialFile::identityOf(const std::string &name)
+    {
+        Identity id;
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0)
+            return id;
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        id.changed_ns = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+        return id;
+    }
+
     bool PartialFile::open(const std::string &name)
     {
+        d_name = name;
+        d_found_at_open = identityOf(name);
         d_partial = name + ".part";
         d_fd = createNew(d_partial);
         if (d_fd < 0 && errno == EEXIST)
@@ -142,19 +158,59 @@ namespace corvane
         return d_errno == 0;
     }
 
-    bool PartialFile::commit(const std::string &name, bool replace)
+    bool PartialFile::renameInto(const std::string &name, bool replace)
     {
-        if (!d_created || !close())
-            return false;
         if ((replace ? std::rename(d_partial.c_str(), name.c_str()) : renameNoReplace(d_partial, name)) == 0)
         {
             d_done = true;
+            d_committed = name;
             return true;
         }
         const int err = errno;
         if (!replace && err == EEXIST)
             return false;
         return failWith(err, "Could not rename " + d_partial + " to " + name + ": " + std::strerror(err));
+    }
+
+    bool PartialFile::commit(const std::string &name)
+    {
+        if (!d_created || !close())
+            return false;
+        // Opened for another name, nothing is known of what held this one then.
+        const Identity now = identityOf(name);
+        if (!now.exists || (name == d_name && now == d_found_at_open))
+        {
+            if (renameInto(name, now.exists))
+                return true;
+            if (fail() || errno != EEXIST)
+                return false;
+            // Taken in the moment between the look and the rename: by another run.
+        }
+        const std::string extension = std::filesystem::path(name).extension().string();
+        return commitFirstFree(name.substr(0, name.size() - extension.size()), extension);
+    }
+
+    bool PartialFile::commitReplacing(const std::string &name)
+    {
+        if (!d_created || !close())
+            return false;
+        return renameInto(name, true);
+    }
+
+    bool PartialFile::commitFirstFree(const std::string &base, const std::string &extension)
+    {
+        if (!d_created || !close())
+            return false;
+        // A name another writer takes between the look and the rename fails the rename, and the
+        // next free one is looked for.
+        for (int attempt = 0; attempt < 1000; attempt++)
+        {
+            if (renameInto(firstFreeName(base, extension), false))
+                return true;
+            if (fail())
+                return false;
+        }
+        return failWith(EEXIST, "Could not rename " + d_partial + " to a free name beside " + base + extension + ": " + std::strerror(EEXIST));
     }
 
     void PartialFile::keep()
@@ -202,19 +258,55 @@ namespace corvane
             failWith(file, "Could not write " + name + ": " + std::strerror(file.error_number()));
     }
 
-    void commitResult(PartialFile &file, const std::string &name)
+    std::string commitResult(PartialFile &file, const std::string &name)
     {
         if (!file.is_open())
-            return;
+            return name;
         if (!file.close())
             failWith(file, "Could not write " + name + ": " + std::strerror(file.error_number()));
         struct stat st;
-        if (::lstat(name.c_str(), &st) == 0)
-            logger->warn("Replacing %s, the result of an earlier run", name.c_str());
+        const bool was_there = ::lstat(name.c_str(), &st) == 0;
         if (!file.commit(name))
         {
             file.keep(); // whole, only not under its name
             throw TESSARY_ERROR(file.error());
         }
+        if (file.committed() != name)
+            logger->warn("%s was written by another run while this one ran, and is kept: this run's result is %s", name.c_str(), file.committed().c_str());
+        else if (was_there)
+            logger->warn("Replacing %s, the result of an earlier run", name.c_str());
+        return file.committed();
+    }
+
+    std::string firstFreeName(const std::string &base, const std::string &extension, const std::function<bool(const std::string &)> &taken)
+    {
+        auto in_use = [&](const std::string &candidate) {
+            if (taken)
+                return taken(candidate);
+            struct stat st;
+            return ::lstat(candidate.c_str(), &st) == 0;
+        };
+        std::string path = base + extension;
+        for (int n = 2; in_use(path); n++)
+            path = base + "_" + std::to_string(n) + extension;
+        return path;
+    }
+
+    int createFirstFree(const std::string &base, const std::string &extension, std::string &chosen)
+    {
+        for (int attempt = 0; attempt < 1000; attempt++)
+        {
+            const std::string candidate = firstFreeName(base, extension);
+            const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            if (fd >= 0)
+            {
+                chosen = candidate;
+                return fd;
+            }
+            if (errno != EEXIST)
+                return -1;
+        }
+        errno = EEXIST;
+        return -1;
     }
 } // namespace corvane

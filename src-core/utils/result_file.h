@@ -6,7 +6,10 @@
 // other's file. Every write and the close are checked.
 
 #include <cstddef>
+#include <functional>
 #include <string>
+
+#include <sys/types.h>
 
 namespace corvane
 {
@@ -37,10 +40,20 @@ namespace corvane
         bool write(const void *data, size_t size);
         // Closes the file; false when its last bytes could not be stored.
         bool close();
-        // Closes the file and gives it the name `name`, replacing what is there, or, when
-        // `replace` is false, failing with EEXIST (nothing logged, the partial file kept for
-        // another name) when the name is taken.
-        bool commit(const std::string &name, bool replace = true);
+        // Closes the file and gives it the name `name`. What held that name when the partial
+        // file was opened (the result of an earlier, finished run) is replaced; a file that took
+        // the name while this one was written (another run's result) is not: this file then
+        // takes the first free numbered name beside it ("x_2.png"). committed() tells which.
+        bool commit(const std::string &name);
+        // Closes the file and gives it `name`, replacing whatever is there: for caches, whose
+        // entries any writer may renew.
+        bool commitReplacing(const std::string &name);
+        // Closes the file and gives it the first free name of `base` + `extension`, `base`_2 +
+        // `extension`, ... (see firstFreeName): nothing is ever replaced, and a name another
+        // writer takes at the same moment makes this one go on to the next.
+        bool commitFirstFree(const std::string &base, const std::string &extension);
+        // The name the file took, once committed.
+        const std::string &committed() const { return d_committed; }
         // Closes the file and leaves it under its partial name.
         void keep();
         // Closes the file and removes it.
@@ -54,7 +67,23 @@ namespace corvane
     private:
         bool failWith(int err, std::string what);
 
-        std::string d_partial, d_error;
+        // Gives the closed file `name` unless that is taken; false with errno EEXIST then.
+        bool renameInto(const std::string &name, bool replace);
+
+        // What held the name when the partial file was opened, to tell an earlier run's
+        // result from one committed while this file was written.
+        struct Identity
+        {
+            bool exists = false;
+            dev_t device = 0;
+            ino_t inode = 0;
+            long long changed_ns = 0;
+            bool operator==(const Identity &) const = default;
+        };
+        static Identity identityOf(const std::string &name);
+
+        std::string d_name, d_partial, d_error, d_committed;
+        Identity d_found_at_open;
         int d_fd = -1;
         int d_errno = 0;
         size_t d_written = 0;
@@ -68,8 +97,23 @@ namespace corvane
     // what was written under the partial name (and saying so) rather than losing it.
     void writeResult(PartialFile &file, const std::string &name, const void *data, size_t size);
 
-    // Closes the file and gives it its name, with a warning when that replaces the result of an
-    // earlier run. Throws when the data cannot be completed or the file not renamed ("Could not
-    // rename <partial> to <name>: <reason>").
-    void commitResult(PartialFile &file, const std::string &name);
+    // Closes the file and gives it its name (see PartialFile::commit), with a warning when that
+    // replaces the result of an earlier run and another when a run that committed there
+    // meanwhile made it take a numbered name. Returns the name the result took, which is the
+    // one to report and to hand on. Throws when the data cannot be completed or the file not
+    // renamed ("Could not rename <partial> to <name>: <reason>").
+    std::string commitResult(PartialFile &file, const std::string &name);
+
+    // `base` + `extension` when nothing has that name, else the first of `base`_2 + `extension`,
+    // `base`_3 + `extension`, ... that is free, so a new recording or run never replaces an
+    // earlier one. `taken` (given a candidate) replaces the test "exists, or is a link" (a
+    // link leading nowhere takes its name too).
+    std::string firstFreeName(const std::string &base, const std::string &extension = "",
+                              const std::function<bool(const std::string &)> &taken = nullptr);
+
+    // Creates the file of the first free name of `base` + `extension` (as firstFreeName), new
+    // and never through a link, so two writers starting at once each get a file of their own.
+    // Returns its descriptor (write-only, close-on-exec) and sets `chosen`; -1 with errno when
+    // it cannot be created.
+    int createFirstFree(const std::string &base, const std::string &extension, std::string &chosen);
 } // namespace corvane

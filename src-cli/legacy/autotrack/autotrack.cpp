@@ -341,7 +341,7 @@ std::string AutoTrackApp::prepare_live_folder(double freq, const std::string &pi
     std::lock_guard<std::mutex> lock(names_mtx);
     // Names go by the minute: two runs of one pipeline on one frequency within a minute (two
     // satellites sharing a downlink, a pass cut in two) would write into each other.
-    const std::string chosen = firstFreeName(dir, "", [&](const std::string &candidate) {
+    const std::string chosen = corvane::firstFreeName(dir, "", [&](const std::string &candidate) {
         std::error_code ec;
         return names_in_use.count(candidate) > 0 || (std::filesystem::exists(candidate, ec) && !folderIsEmpty(candidate));
     });
@@ -355,7 +355,7 @@ std::string AutoTrackApp::prepare_record_path(uint64_t rate, uint64_t freq, cons
     const std::string base = output_folder + "/" + prepareBasebandFileName(now(), rate, freq);
     const std::string ext = "." + std::string(type);
     std::lock_guard<std::mutex> lock(names_mtx);
-    const std::string chosen = firstFreeName(base, ext, [&](const std::string &candidate) {
+    const std::string chosen = corvane::firstFreeName(base, ext, [&](const std::string &candidate) {
         std::error_code ec;
         return names_in_use.count(candidate) > 0 || std::filesystem::exists(std::filesystem::symlink_status(candidate, ec));
     });

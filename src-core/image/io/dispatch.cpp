@@ -160,13 +160,6 @@ namespace corvane
                     return io_detail::write_tiff;
                 return io_detail::write_qoi; // ".qoi", the last of ours
             }
-
-            // Taken by anything, a link leading nowhere included.
-            bool name_taken(const std::string &path)
-            {
-                std::error_code ec;
-                return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
-            }
         } // namespace
 
         bool save_img(Image &image, std::string path, bool fast)
@@ -187,25 +180,14 @@ namespace corvane
 
             // The number goes before the extension, so numbered files keep their type
             // in every file manager: out/x.png, out/x_2.png, out/x_3.png.
-            auto numbered = [&, &stem = stem, &ext = ext](unsigned long n) { return n == 1 ? with_ext : stem + "_" + std::to_string(n) + ext; };
-            unsigned long n = 1;
-            while (name_taken(numbered(n)))
-                n++;
-
-            logger->info("Saving %s...", numbered(n).c_str());
-            io_detail::PartialOutput out(numbered(n));
-            if (!writer_for(ext)(image, out, fast))
+            const std::string name = firstFreeName(stem, ext);
+            logger->info("Saving %s...", name.c_str());
+            io_detail::PartialOutput out(name);
+            // Another writer (a second run into the same folder) may take the name meanwhile:
+            // the image then goes under the next free one, never over theirs.
+            if (!writer_for(ext)(image, out, fast) || !out.commitFirstFree(stem, ext))
                 return "";
-            // Another writer (a second run into the same folder) may have taken the name
-            // meanwhile: the image then goes under the next free one, never over theirs.
-            for (;; n++)
-            {
-                bool taken = false;
-                if (out.commit_new(numbered(n), taken))
-                    return numbered(n);
-                if (!taken)
-                    return "";
-            }
+            return out.committed();
         }
     } // namespace image
 } // namespace corvane

@@ -60,14 +60,9 @@ namespace corvane
 
             bool PartialOutput::commit() { return d_file.commit(d_path) || failed_file(); }
 
-            bool PartialOutput::commit_new(const std::string &name, bool &taken)
+            bool PartialOutput::commitFirstFree(const std::string &base, const std::string &extension)
             {
-                taken = false;
-                if (d_file.commit(name, false))
-                    return true;
-                // Only a taken name fails without a failure of the file.
-                taken = !d_file.fail();
-                return taken ? false : failed_file();
+                return d_file.commitFirstFree(base, extension) || failed_file();
             }
 
             bool PartialOutput::fail(const std::string &what)

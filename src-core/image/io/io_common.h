@@ -34,12 +34,14 @@ namespace corvane
                 bool open(const char *format);
                 const std::string &path() const { return d_path; }
                 PartialFile &file() { return d_file; }
-                // Gives the complete file its path's name, replacing what was there; false,
-                // logged, when that fails.
+                // Gives the complete file its path's name (see PartialFile::commit: an earlier
+                // run's file is replaced, one written meanwhile is not); false, logged, when that
+                // fails. committed() is the name it took.
                 bool commit();
-                // Gives it `name` unless that is taken: false with `taken` set then (nothing
-                // logged, the partial file kept for another name), false logged otherwise.
-                bool commit_new(const std::string &name, bool &taken);
+                // Gives it the first free of `base` + `extension`, `base`_2 + `extension`, ...;
+                // false, logged, when that fails.
+                bool commitFirstFree(const std::string &base, const std::string &extension);
+                const std::string &committed() const { return d_file.committed(); }
                 // Logs why the encoder failed (the system's reason when a write failed, else
                 // "<format>: <what> (<path>)") and removes the partial file; returns false.
                 bool fail(const std::string &what);

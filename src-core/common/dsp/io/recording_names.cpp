@@ -71,20 +71,6 @@ std::string configuredOutputFolder(const std::string &key)
     return text;
 }
 
-std::string firstFreeName(const std::string &base, const std::string &extension, const std::function<bool(const std::string &)> &taken)
-{
-    auto in_use = [&](const std::string &candidate) {
-        if (taken)
-            return taken(candidate);
-        std::error_code ec;
-        return std::filesystem::exists(std::filesystem::symlink_status(candidate, ec));
-    };
-    std::string path = base + extension;
-    for (int n = 2; in_use(path); n++)
-        path = base + "_" + std::to_string(n) + extension;
-    return path;
-}
-
 std::string prepareAutomatedPipelineFolder(time_t timestamp, double frequency, std::string pipeline_name, std::string parent_folder)
 {
     if (parent_folder.empty())
@@ -94,7 +80,7 @@ std::string prepareAutomatedPipelineFolder(time_t timestamp, double frequency, s
     // Names go by the minute: a second run of one pipeline on one frequency within it (a
     // restart, a pass right after another) gets a numbered sibling instead of writing over
     // the first run's results.
-    const std::string path = firstFreeName(base, "", [](const std::string &candidate) {
+    const std::string path = corvane::firstFreeName(base, "", [](const std::string &candidate) {
         std::error_code ec;
         return std::filesystem::exists(candidate, ec) && !(std::filesystem::is_directory(candidate, ec) && std::filesystem::is_empty(candidate, ec));
     });

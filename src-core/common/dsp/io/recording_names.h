@@ -2,8 +2,9 @@
 
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <string>
+
+#include "utils/result_file.h" // firstFreeName, createFirstFree
 
 // Name (without extension) of a baseband recording started at `timestamp` (UNIX seconds,
 // with fraction): "2024-05-01_10-20-30_2400000SPS_137100000Hz", or with milliseconds
@@ -16,12 +17,6 @@ std::string prepareBasebandFileName(double timestamp, uint64_t samplerate, uint6
 // setting means the working folder (never the root of the file system), and either way the
 // user is shown the whole path of what is written there.
 std::string configuredOutputFolder(const std::string &key);
-
-// `base` + `extension` when nothing has that name, else the first of `base`_2 + `extension`,
-// `base`_3 + `extension`, ... that is free, so a new recording or run never replaces an
-// earlier one. `taken` (given a candidate) replaces the test "exists, or is a link".
-std::string firstFreeName(const std::string &base, const std::string &extension = "",
-                          const std::function<bool(const std::string &)> &taken = nullptr);
 
 // Creates and returns the output folder of a live pipeline run:
 // <parent>/<YYYY-MM-DD_hh-mm>_<pipeline>_<frequency with SI prefix>, the parent being the
