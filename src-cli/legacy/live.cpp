@@ -11,6 +11,7 @@
 #include "pipeline/common_flags.h"
 #include "pipeline/live_pipeline.h"
 #include "pipeline/pipeline.h"
+#include "utils/files.h"
 #include "utils/json.h"
 
 #include <nlohmann/json.hpp>
@@ -170,7 +171,7 @@ namespace
             logger->error("Error parsing arguments! %s", e.what());
             return 1;
         }
-        std::filesystem::create_directories(output_dir);
+        corvane::requireWritableFolder(output_dir);
         auto pipeline = find_pipeline(pipeline_id);
         if (!pipeline)
             return 1;
@@ -363,9 +364,7 @@ int main_live(int argc, char *argv[])
         return 1;
     }
 
-    std::error_code ec;
-    if (!std::filesystem::exists(output_dir, ec))
-        std::filesystem::create_directories(output_dir);
+    corvane::requireWritableFolder(output_dir);
 
     std::shared_ptr<dsp::DSPSampleSource> source = legacy::open_source(source_type, source_id, legacy::has(parameters, "source_id"));
     if (!source)
@@ -455,6 +454,7 @@ int main_live(int argc, char *argv[])
     {
         std::string live_output = live->getOutputFile();
         std::string dataset = output_dir + "/dataset.json";
+        std::error_code ec;
         if (!live_output.empty() || std::filesystem::exists(dataset, ec))
         {
             try

@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "pipeline/common_flags.h"
 #include "pipeline/pipeline.h"
+#include "utils/files.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,9 +71,7 @@ int main_offline(int argc, char *argv[])
 
     try
     {
-        std::error_code ec;
-        if (!std::filesystem::exists(output_file, ec))
-            std::filesystem::create_directories(output_file);
+        corvane::requireWritableFolder(output_file);
 
         corvane::pipeline::Pipeline pipeline = corvane::pipeline::getPipelineFromID(pipeline_id);
         pipeline.run(input_file, output_file, parameters, input_level, false);

@@ -6,13 +6,13 @@
 #include "explorer/tree_events.h"
 #include "handlers/offline/offline_processing_handler.h"
 #include "pipeline/pipeline.h"
+#include "utils/files.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <iostream>
-#include <unistd.h>
 
 namespace corvane
 {
@@ -91,12 +91,7 @@ namespace corvane
             std::error_code ec;
             if (!std::filesystem::exists(input_file, ec))
                 throw TESSARY_ERROR("Input file " + input_file + " does not exist!");
-            auto status = std::filesystem::status(output_folder, ec);
-            if (status.type() == std::filesystem::file_type::not_found || status.type() == std::filesystem::file_type::none)
-                std::filesystem::create_directories(output_folder);
-            // Modules would only fail later, one file at a time.
-            if (!std::filesystem::is_directory(output_folder) || access(output_folder.c_str(), W_OK | X_OK) != 0)
-                throw TESSARY_ERROR("Output folder " + output_folder + " is not a writable directory!");
+            requireWritableFolder(output_folder);
 
             if (is_gui)
             {

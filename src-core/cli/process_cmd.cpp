@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "products/processing.h"
 #include "products/product.h"
+#include "utils/files.h"
 
 #include <CLI/CLI.hpp>
 
@@ -40,9 +41,7 @@ namespace corvane
 
     void processProductsOrDataset(std::string product, std::string directory)
     {
-        std::error_code ec;
-        if (!std::filesystem::exists(directory, ec))
-            std::filesystem::create_directories(directory);
+        requireWritableFolder(directory);
 
         std::string dataset = datasetPath(product);
         if (!dataset.empty())

@@ -141,8 +141,10 @@ namespace corvane
             {
                 if (input_type == MODULE_DATA_FILE && input_filestream.is_open())
                     input_filestream.close();
+                // The name really taken (a run that committed the same result meanwhile keeps
+                // it): what the summary names and the next step reads.
                 if (output_type == MODULE_DATA_FILE)
-                    commitResult(output_filestream, output_file);
+                    output_file = commitResult(output_filestream, output_file);
             }
 
             nlohmann::json FileStreamToFileStreamModule::getModuleStats()

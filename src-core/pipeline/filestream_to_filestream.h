@@ -61,8 +61,10 @@ namespace corvane
                 void write_data(uint8_t *buffer, uint64_t size);
                 // Whether the input may still deliver data.
                 bool should_run();
-                // Closes the files and gives a complete output file its name; throws when the
-                // output cannot be completed. The subclass calls it once, after its loop.
+                // Closes the files and gives a complete output file its name, which output_file
+                // then holds (a numbered one when another run committed that name meanwhile);
+                // throws when the output cannot be completed. The subclass calls it once, after
+                // its loop, before naming its output.
                 void cleanup();
             };
         } // namespace base

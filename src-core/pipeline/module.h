@@ -53,7 +53,9 @@ namespace corvane
             std::string input_file;
             // Output path without extension: the output directory, a slash and the pipeline id.
             std::string output_file_hint;
-            // What the module produced; empty until it sets it (as a rule in init()).
+            // What the module produced; empty until it sets it (as a rule in init()). A module
+            // writing a file updates it once the file took its name, which may be a numbered
+            // one (see commitResult).
             std::string output_file;
             ModuleDataType input_type = MODULE_DATA_FILE;
             ModuleDataType output_type = MODULE_DATA_FILE;

@@ -6,6 +6,7 @@
 #include "products/image_product.h"
 #include "products/punctiform_product.h"
 #include "utils/json.h"
+#include "utils/result_file.h"
 
 #include <filesystem>
 #include <fstream>

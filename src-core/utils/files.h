@@ -14,4 +14,9 @@ namespace corvane
     // Whether a path taken from a file or a user stays below the folder it is joined to:
     // not empty, relative, without a ".." component.
     bool isContainedRelativePath(const std::string &path);
+
+    // Makes `folder` (and its parents) when it is not there and checks that files can be
+    // created in it, before a run that would otherwise fail later, one file at a time. Throws
+    // "Output folder <folder> is not a writable directory! (<reason>)".
+    void requireWritableFolder(const std::string &folder);
 } // namespace corvane

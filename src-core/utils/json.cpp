@@ -1,19 +1,15 @@
 #include "utils/json.h"
 #include "core/exception.h"
+#include "utils/result_file.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-#include <unistd.h>
 
 namespace
 {
@@ -313,64 +309,3 @@ void saveCborFile(std::string path, nlohmann::ordered_json document)
     std::vector<uint8_t> bytes = nlohmann::json::to_cbor(plain);
     corvane::writeFileAtomically(path, std::string(bytes.begin(), bytes.end()));
 }
-
-namespace corvane
-{
-    void writeFileAtomically(const std::string &path, const std::string &bytes, bool private_file)
-    {
-        std::filesystem::path target(path);
-        std::filesystem::path dir = target.parent_path();
-        std::string tmpl = (dir.empty() ? std::string(".") : dir.string()) + "/." + target.filename().string() + ".XXXXXX";
-        std::vector<char> name(tmpl.begin(), tmpl.end());
-        name.push_back('\0');
-
-        int fd = mkstemp(name.data());
-        if (fd < 0)
-            throw TESSARY_ERROR("Could not create a temporary file for " + path + ": " + std::strerror(errno));
-        std::string tmp_path(name.data());
-
-        auto fail = [&](const std::string &what) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(tmp_path.c_str());
-            throw TESSARY_ERROR("Could not " + what + " " + path + ": " + std::strerror(err));
-        };
-
-        // mkstemp creates the file for its owner only; widen it to what a plain create
-        // would give unless the content is private.
-        if (!private_file)
-        {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            if (::fchmod(fd, 0666 & ~mask) != 0)
-                fail("set the permissions of");
-        }
-
-        size_t done = 0;
-        while (done < bytes.size())
-        {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0)
-            {
-                if (errno == EINTR)
-                    continue;
-                fail("write");
-            }
-            done += (size_t)n;
-        }
-        if (::fsync(fd) != 0)
-            fail("flush");
-        if (::close(fd) != 0)
-        {
-            int err = errno;
-            ::unlink(tmp_path.c_str());
-            throw TESSARY_ERROR("Could not write " + path + ": " + std::strerror(err));
-        }
-        if (::rename(tmp_path.c_str(), path.c_str()) != 0)
-        {
-            int err = errno;
-            ::unlink(tmp_path.c_str());
-            throw TESSARY_ERROR("Could not replace " + path + ": " + std::strerror(err));
-        }
-    }
-} // namespace corvane

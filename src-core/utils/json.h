@@ -30,15 +30,8 @@ nlohmann::ordered_json loadCborFile(std::string path);
 // deeper than 512 levels are refused.
 nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const std::string &source);
 
-// Both writers replace the file atomically (a temporary beside it, flushed to disk, then
-// renamed over it), so a failed save never leaves a truncated file behind. Failures throw
+// Both writers replace the file whole, through corvane::writeFileAtomically (utils/result_file.h),
+// so a failed save never leaves a truncated file behind. Failures throw
 // corvane::corvane_exception_t. `private_file` creates the file readable by its owner only.
 void saveJsonFile(std::string path, nlohmann::ordered_json document, bool private_file = false);
 void saveCborFile(std::string path, nlohmann::ordered_json document);
-
-namespace corvane
-{
-    // Writes `bytes` to `path` through a temporary file in the same directory and a rename.
-    // Throws corvane_exception_t naming the failing step.
-    void writeFileAtomically(const std::string &path, const std::string &bytes, bool private_file = false);
-} // namespace corvane

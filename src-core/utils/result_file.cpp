@@ -3,12 +3,18 @@
 #include "core/logger.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,16 +25,102 @@ namespace corvane
         // Created new, never through a link: a partial name planted as a link to another file
         // would otherwise have that file overwritten, and the result's name become the link.
         // Readable too: some encoders read back what they wrote.
-        int createNew(const std::string &path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); }
+        int createNew(const std::string &path, mode_t mode) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); }
+
+        const size_t TAG_SIZE = 8;
 
         std::string randomTag()
         {
             static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
             std::random_device rd;
-            std::string tag(8, 'x');
+            std::string tag(TAG_SIZE, 'x');
             for (char &c : tag)
                 c = letters[rd() % (sizeof(letters) - 1)];
             return tag;
+        }
+
+        // The partial name of `name`: "<name>.part", or "<name>.<tag>.part" with a tag. A name
+        // near the longest the folder allows would make one longer still, which the system
+        // refuses: the name's own part is then shortened (never inside a UTF-8 character).
+        std::string partialName(const std::string &name, const std::string &tag)
+        {
+            const std::string suffix = (tag.empty() ? "" : "." + tag) + ".part";
+            const size_t slash = name.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+            const size_t start = slash == std::string::npos ? 0 : slash + 1;
+            long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+            if (longest <= 0)
+                longest = NAME_MAX;
+            size_t keep = name.size() - start;
+            if (keep + suffix.size() <= (size_t)longest || (size_t)longest <= suffix.size())
+                return name + suffix;
+            keep = (size_t)longest - suffix.size();
+            while (keep > 0 && ((unsigned char)name[start + keep] & 0xC0) == 0x80)
+                keep--;
+            return name.substr(0, start + keep) + suffix;
+        }
+
+        std::string describeAge(long long seconds)
+        {
+            auto count = [](long long n, const char *unit) { return std::to_string(n) + " " + unit + (n == 1 ? "" : "s"); };
+            if (seconds < 0)
+                seconds = 0;
+            if (seconds < 120)
+                return count(seconds, "second");
+            if (seconds < 120 * 60)
+                return count(seconds / 60, "minute");
+            if (seconds < 48 * 3600)
+                return count(seconds / 3600, "hour");
+            return count(seconds / 86400, "day");
+        }
+
+        // A partial file found in the way: while its writer runs, it holds a lock on it (see
+        // PartialFile::open), so a file whose lock can be taken was left by a run that ended
+        // without committing it (killed, or stopped by a failure that kept what it wrote). The
+        // user is told once, to delete it; nothing here ever removes it, as it may hold the
+        // only copy of what that run wrote.
+        void reportLeftover(const std::string &path)
+        {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return; // a link, or not ours to read: nothing to tell
+            struct stat st;
+            const bool left = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+            ::close(fd);
+            if (!left)
+                return;
+            static std::mutex mtx;
+            static std::set<std::string> reported;
+            {
+                std::lock_guard<std::mutex> lock(mtx);
+                if (!reported.insert(path).second)
+                    return;
+            }
+            logger->warn("%s was left by a run that did not finish (last written %s ago): nothing uses it, and it can be deleted", path.c_str(),
+                         describeAge((long long)std::time(nullptr) - (long long)st.st_mtime).c_str());
+        }
+
+        // Every partial file of `name` left in its folder: "<name>.part" and the
+        // "<name>.<tag>.part" of runs that found that one taken.
+        void reportLeftovers(const std::string &name)
+        {
+            const std::string plain = partialName(name, "");
+            reportLeftover(plain);
+            const std::string tagged = partialName(name, std::string(TAG_SIZE, 'x'));
+            const size_t slash = tagged.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : tagged.substr(0, slash));
+            const std::string file = slash == std::string::npos ? tagged : tagged.substr(slash + 1);
+            const std::string prefix = file.substr(0, file.size() - TAG_SIZE - 5);
+            DIR *dir = ::opendir(folder.c_str());
+            if (dir == nullptr)
+                return;
+            while (dirent *entry = ::readdir(dir))
+            {
+                const std::string found = entry->d_name;
+                if (found.size() == file.size() && found.compare(0, prefix.size(), prefix) == 0 && found.compare(found.size() - 5, 5, ".part") == 0)
+                    reportLeftover(slash == std::string::npos ? found : tagged.substr(0, slash + 1) + found);
+            }
+            ::closedir(dir);
         }
 
         bool isDirectory(const std::string &path)
@@ -90,26 +182,30 @@ namespace corvane
         id.device = st.st_dev;
         id.inode = st.st_ino;
         id.changed_ns = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+        id.mode = st.st_mode;
         return id;
     }
 
-    bool PartialFile::open(const std::string &name)
+    bool PartialFile::open(const std::string &name, const PartialFileOptions &options)
     {
         d_name = name;
+        d_options = options;
         d_found_at_open = identityOf(name);
-        d_partial = name + ".part";
-        d_fd = createNew(d_partial);
+        const mode_t mode = options.owner_only ? 0600 : 0666;
+        d_partial = partialName(name, "");
+        d_fd = createNew(d_partial, mode);
         if (d_fd < 0 && errno == EEXIST)
         {
             // A folder is no partial file left by a run: the user is told rather than given
             // another name.
             if (isDirectory(d_partial))
                 return failWith(EISDIR, "cannot write " + d_partial + ": " + std::strerror(EISDIR));
+            reportLeftovers(name);
             errno = EEXIST;
             for (int attempt = 0; attempt < 100 && d_fd < 0 && errno == EEXIST; attempt++)
             {
-                d_partial = name + "." + randomTag() + ".part";
-                d_fd = createNew(d_partial);
+                d_partial = partialName(name, randomTag());
+                d_fd = createNew(d_partial, mode);
             }
         }
         if (d_fd < 0)
@@ -118,6 +214,13 @@ namespace corvane
             return failWith(err, "cannot write " + d_partial + ": " + std::strerror(err));
         }
         d_created = true;
+        // Held while this file is written: a run that finds it knows it is no leftover. Where
+        // the file system has no locks, leftovers are only reported less surely.
+        ::flock(d_fd, LOCK_EX | LOCK_NB);
+        // The file it replaces keeps who may read it (a private product stays private). Where
+        // the bits cannot be set (a file system without them), the file is still written.
+        if (S_ISREG(d_found_at_open.mode))
+            ::fchmod(d_fd, d_found_at_open.mode & (options.owner_only ? 0700 : 0777));
         return true;
     }
 
@@ -147,6 +250,11 @@ namespace corvane
     {
         if (d_fd < 0)
             return d_errno == 0;
+        if (d_options.sync && d_errno == 0 && ::fsync(d_fd) != 0)
+        {
+            const int err = errno;
+            failWith(err, "cannot write " + d_partial + ": " + std::strerror(err));
+        }
         // A network file system may report a failed write only here.
         const int result = ::close(d_fd);
         d_fd = -1;
@@ -276,6 +384,26 @@ namespace corvane
         else if (was_there)
             logger->warn("Replacing %s, the result of an earlier run", name.c_str());
         return file.committed();
+    }
+
+    void writeFileAtomically(const std::string &path, const std::string &bytes, bool private_file)
+    {
+        PartialFile file;
+        PartialFileOptions options;
+        options.owner_only = private_file;
+        options.sync = true;
+        if (!file.open(path, options))
+            throw TESSARY_ERROR("Could not write " + path + ": " + (file.error_number() == EISDIR ? file.error() : std::strerror(file.error_number())));
+        if (!file.write(bytes.data(), bytes.size()) || !file.close())
+        {
+            file.discard();
+            throw TESSARY_ERROR("Could not write " + path + ": " + std::strerror(file.error_number()));
+        }
+        if (!file.commitReplacing(path))
+        {
+            file.discard();
+            throw TESSARY_ERROR(file.error());
+        }
     }
 
     std::string firstFreeName(const std::string &base, const std::string &extension, const std::function<bool(const std::string &)> &taken)

@@ -1,9 +1,10 @@
 #pragma once
 
-// Results (frames, soft symbols, images) are written under a partial name of their own beside
-// their name and take that name only once complete: a file under a result's name is always
-// whole, whatever stopped a run, and two runs writing the same result never write into each
-// other's file. Every write and the close are checked.
+// Results (frames, soft symbols, images) and documents (settings, flowgraphs, products) are
+// written under a partial name of their own beside their name and take that name only once
+// complete: a file under a result's name is always whole, whatever stopped a run, and two runs
+// writing the same result never write into each other's file. Every write and the close are
+// checked.
 
 #include <cstddef>
 #include <functional>
@@ -13,11 +14,25 @@
 
 namespace corvane
 {
+    // How a partial file is made.
+    struct PartialFileOptions
+    {
+        // Readable and writable by its owner only (settings holding passwords), whatever the
+        // file it replaces allowed.
+        bool owner_only = false;
+        // Stored on the disk before it takes its name, so a power cut leaves the earlier file
+        // rather than an empty one under the name (documents a user cannot make again).
+        bool sync = false;
+    };
+
     // A result's file while it is written. The partial file is created new, "<name>.part" or,
     // when something is already there (another run's partial file, a leftover, a link),
     // "<name>.<random>.part": nothing found in its place is ever followed, reused or removed.
-    // A folder in its place is an error. A partial file neither committed nor kept is removed
-    // when the object goes.
+    // A folder in its place is an error. A partial file that another run left behind (killed,
+    // or ended by a failure) is reported once, with its age, for the user to delete; one that
+    // a running writer still holds is not. A partial name longer than the folder allows is
+    // shortened. The partial file takes the permission bits of the file it is to replace. A
+    // partial file neither committed nor kept is removed when the object goes.
     class PartialFile
     {
     public:
@@ -27,9 +42,9 @@ namespace corvane
         PartialFile &operator=(const PartialFile &) = delete;
 
         // Creates the partial file of `name`; false, with the reason in error(), when it cannot.
-        bool open(const std::string &name);
+        bool open(const std::string &name, const PartialFileOptions &options = {});
         bool is_open() const { return d_fd >= 0; }
-        // True once a write, the close or the rename failed.
+        // True once a write, the close (or the sync before it) or the rename failed.
         bool fail() const { return d_errno != 0; }
 
         const std::string &partial() const { return d_partial; }
@@ -38,7 +53,8 @@ namespace corvane
 
         // Appends all `size` bytes; false when the system took fewer.
         bool write(const void *data, size_t size);
-        // Closes the file; false when its last bytes could not be stored.
+        // Closes the file (synced first when the options ask); false when its last bytes could
+        // not be stored.
         bool close();
         // Closes the file and gives it the name `name`. What held that name when the partial
         // file was opened (the result of an earlier, finished run) is replaced; a file that took
@@ -78,12 +94,14 @@ namespace corvane
             dev_t device = 0;
             ino_t inode = 0;
             long long changed_ns = 0;
+            mode_t mode = 0; // of the entry itself: a link is not followed
             bool operator==(const Identity &) const = default;
         };
         static Identity identityOf(const std::string &name);
 
         std::string d_name, d_partial, d_error, d_committed;
         Identity d_found_at_open;
+        PartialFileOptions d_options;
         int d_fd = -1;
         int d_errno = 0;
         size_t d_written = 0;
@@ -110,6 +128,14 @@ namespace corvane
     // link leading nowhere takes its name too).
     std::string firstFreeName(const std::string &base, const std::string &extension = "",
                               const std::function<bool(const std::string &)> &taken = nullptr);
+
+    // Writes `bytes` as the whole new content of `path` through a partial file (synced, see
+    // PartialFileOptions) that then replaces whatever holds the name: for documents found by
+    // their name (settings, flowgraphs, a dataset, a product's description), whose latest save
+    // is the one to keep. A failed save leaves the earlier file as it was and no partial file,
+    // and throws corvane_exception_t naming the file and the reason. `private_file` makes the
+    // file readable by its owner only.
+    void writeFileAtomically(const std::string &path, const std::string &bytes, bool private_file = false);
 
     // Creates the file of the first free name of `base` + `extension` (as firstFreeName), new
     // and never through a link, so two writers starting at once each get a file of their own.

@@ -111,10 +111,13 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         {"record bad ziq depth", with_source({"legacy", "record", w + "/r", "--baseband_format", "ziq", "--ziq_depth", "12"}), 1, {"Option --ziq_depth must be 8, 16 or 32"}},
         {"record into a file's folder", with_source({"legacy", "record", w + "/a_file/r", "--baseband_format", "cs16"}), 1, {"a_file"}},
         {"offline missing input", {"legacy", "test_link", "baseband", w + "/none.cf32", w + "/o"}, 1, {"Fatal error running pipeline : "}},
+        {"offline into a file", {"legacy", "test_link", "baseband", input, w + "/a_file"}, 1,
+         {"Fatal error running pipeline : Output folder " + w + "/a_file is not a writable directory! (Not a directory)"}},
         {"offline tle_override number", {"legacy", "test_link", "baseband", input, w + "/o", "--tle_override", "5"}, 1, {"--tle_override must be followed by a file name"}},
 
         // A failure that leaves the command as an error still fails the process.
-        {"live output below a file", with_source({"legacy", "live", "test_link", w + "/a_file/sub"}), 1, {"Error running command : "}},
+        {"live output below a file", with_source({"legacy", "live", "test_link", w + "/a_file/sub"}), 1,
+         {"Error running command : Output folder " + w + "/a_file/sub is not a writable directory! (Not a directory)"}},
         {"http port taken", with_source({"legacy", "record", w + "/busy", "--baseband_format", "cs16", "--http_server", busy}), 1, {"Could not start the HTTP server on 127.0.0.1:" + busy}},
 
         // Work done.

@@ -9,6 +9,7 @@
 #include "support/full_disk.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -435,4 +437,112 @@ TEST_F(MainRoad, AtSixMegasamplesEachFrameIsWrittenOnce)
     ProgramResult r = shell(pipelineLine(home.path + "/six.wav"));
     expect(r, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable"});
     EXPECT_TRUE(test_support::readFile(out + "/" + PIPELINE + ".cadu") == test_support::readFile(home.path + "/six.cadu"));
+}
+
+// Two runs into one folder: the second commits its frames while the first is still writing
+// its own. The first keeps the second's result, takes the next free name, says so, and names
+// that file in its summary: each run's log names the file that holds its own frames. The first
+// run reads the recording twice over through a named pipe, so the second is started once the
+// first has opened its partial file, whatever the machine's speed.
+TEST_F(MainRoad, TwoRunsIntoOneFolderEachNameTheirOwnResult)
+{
+    const std::string fifo = home.path + "/fifo", base = out + "/" + PIPELINE;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string twice = rawSamples() + rawSamples();
+    const std::string raw = home.path + "/twice.cs16";
+    test_support::writeFile(raw, twice);
+    fs::create_directories(out);
+
+    // Held open for both ends, the pipe lets the first run open it and wait for samples; its
+    // first samples let it get as far as its partial file.
+    const size_t HEAD = 4096;
+    const int hold = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    ASSERT_EQ(write(hold, twice.data(), HEAD), (ssize_t)HEAD);
+    test_support::SpawnOptions options;
+    options.capture_stdout = false;
+    options.set_env = {{"HOME", home.path}, {"T", tessary}};
+    options.end_with_parent = true;
+    const std::string first_log = home.path + "/first.log";
+    test_support::Spawned first = test_support::spawn(
+        {"/bin/bash", "-c", "timeout 60 " + pipelineLine(fifo, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(first_log) + " 2>&1"}, options);
+    ASSERT_GT(first.pid, 0);
+
+    const bool writing = test_support::waitUntil([&] { return fs::exists(base + ".cadu.part"); });
+    ProgramResult second, fed;
+    if (writing)
+    {
+        second = shell(pipelineLine(wav));
+        // The rest of the first run's samples; once they are all in, the pipe ends.
+        fed = shell("timeout 60 tail -c +" + std::to_string(HEAD + 1) + " " + shellQuote(raw) + " > " + shellQuote(fifo));
+    }
+    close(hold);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(first.pid, &wstatus, 0), first.pid);
+    const ProgramResult first_run{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, test_support::readFile(first_log)};
+    ASSERT_TRUE(writing) << first_run.output;
+    EXPECT_EQ(fed.status, 0);
+
+    // The second run found the name free and holds it; the first run's partial file was in
+    // use, and is not reported as a leftover.
+    expect(second, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + ".cadu"});
+    EXPECT_TRUE(framesAreTheShippedOnes(out)) << "the second run's frames are where it said";
+    EXPECT_EQ(second.output.find("left by a run"), std::string::npos) << second.output;
+
+    expect(first_run, {0, base + ".cadu was written by another run while this one ran, and is kept: this run's result is " + base + "_2.cadu"});
+    expect(first_run, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + "_2.cadu"});
+    EXPECT_EQ(first_run.output.find("into " + base + ".cadu"), std::string::npos) << first_run.output;
+    const std::string shipped = test_support::readFile(frames);
+    EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == shipped + shipped) << "the file the first run names holds its frames";
+}
+
+// A run killed while it writes leaves its partial file: the next run into the folder says so
+// once, with its age, for the user to delete it, and leaves it where it is.
+TEST_F(MainRoad, APartialFileOfAKilledRunIsReported)
+{
+    const std::string fifo = home.path + "/fifo", partial = out + "/" + PIPELINE + ".cadu.part";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(out);
+    const int hold = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    const std::string head = test_support::readFile(wav).substr(0, 4096);
+    ASSERT_EQ(write(hold, head.data(), head.size()), (ssize_t)head.size());
+    test_support::SpawnOptions options;
+    options.capture_stdout = false;
+    options.set_env = {{"HOME", home.path}};
+    options.end_with_parent = true;
+    test_support::Spawned killed = test_support::spawn({tessary, "pipeline", PIPELINE, "baseband", fifo, out, "--samplerate", "1e6", "--baseband_format", "cs16"}, options);
+    ASSERT_GT(killed.pid, 0);
+    const bool writing = test_support::waitUntil([&] { return fs::exists(partial); });
+    kill(killed.pid, SIGKILL);
+    waitpid(killed.pid, nullptr, 0);
+    close(hold);
+    ASSERT_TRUE(writing);
+
+    ProgramResult r = shell(pipelineLine(wav));
+    expect(r, {0, partial + " was left by a run that did not finish (last written "});
+    EXPECT_EQ(test_support::countOccurrences(r.output, "was left by a run"), 1) << r.output;
+    EXPECT_TRUE(fs::exists(partial)) << "never removed";
+    EXPECT_TRUE(framesAreTheShippedOnes(out));
+}
+
+// A folder the run cannot write into is refused before anything runs, with the system's reason.
+TEST_F(MainRoad, AnOutputFolderThatCannotBeWrittenIsRefusedWithItsReason)
+{
+    const std::string closed = home.path + "/closed";
+    fs::create_directories(closed);
+    std::string reason = "Permission denied";
+    const bool root = geteuid() == 0;
+    if (!root)
+        fs::permissions(closed, fs::perms::owner_read | fs::perms::owner_exec);
+    else if (mount("tmpfs", closed.c_str(), "tmpfs", MS_RDONLY, "size=16k") == 0)
+        reason = "Read-only file system"; // permissions do not stop root
+    else
+        GTEST_SKIP() << "root, and no read-only tmpfs can be mounted here";
+    ProgramResult r = run({"pipeline", PIPELINE, "baseband", wav, closed});
+    if (root)
+        umount(closed.c_str());
+    else
+        fs::permissions(closed, fs::perms::owner_all);
+    expect(r, {1, "Output folder " + closed + " is not a writable directory! (" + reason + ")"});
 }

@@ -186,6 +186,51 @@ TEST(JsonFiles, AFailedSaveReportsAndKeepsTheOldFile)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Saving a document goes through a partial file of its own beside it: a link at the document's
+// name or at its partial name is never followed (the file it leads to stays as it was), the
+// saved file keeps who may read it, and a failed save names the file and the system's reason.
+TEST(JsonFiles, SavesFollowNoLinkAndKeepWhoMayRead)
+{
+    test_support::TempDir dir;
+    const std::string path = dir.file("dataset.json"), victim = dir.file("victim");
+    writeBytes(victim, "the user's own bytes");
+
+    fs::create_symlink(victim, path + ".part");
+    saveJsonFile(path, J(R"({"a":1})"));
+    EXPECT_EQ(readFile(path), "{\n    \"a\": 1\n}");
+    EXPECT_EQ(readFile(victim), "the user's own bytes");
+    EXPECT_TRUE(fs::is_symlink(path + ".part")) << "what was planted stays";
+    fs::remove(path + ".part");
+
+    fs::remove(path);
+    fs::create_symlink(victim, path);
+    saveCborFile(path, J(R"({"b":2})"));
+    EXPECT_EQ(readFile(victim), "the user's own bytes");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(loadCborFile(path).dump(), R"({"b":2})");
+
+    // A document the user made private stays private when saved again.
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    saveJsonFile(path, J(R"({"c":3})"));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A folder in the partial file's place: reported, kept, and the document as it was.
+    fs::create_directory(path + ".part");
+    try
+    {
+        saveJsonFile(path, J(R"({"d":4})"));
+        ADD_FAILURE() << "saved";
+    }
+    catch (std::exception &e)
+    {
+        EXPECT_NE(std::string(e.what()).find("Could not write " + path + ": cannot write " + path + ".part: Is a directory"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(loadJsonFile(path).dump(), R"({"c":3})");
+    EXPECT_TRUE(fs::is_directory(path + ".part"));
+}
+
 // A settings or pipeline file nested absurdly deep is refused when it is read, naming the
 // file, instead of overflowing the stack in whatever copies it later; ordinary depths load.
 TEST(JsonFiles, DocumentsNestedTooDeepAreRefusedNamingTheFile)

@@ -3,12 +3,15 @@
 #include "support/error_text.h"
 #include "flowgraph_fixture.h"
 #include "support/files.h"
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
 
 using namespace flowgraph_test;
 using corvane::ndsp::flowgraph::DummyBlock;
@@ -309,4 +312,40 @@ TEST(FlowgraphModel, NodeBodyAppliesEditsAndReportsPortChanges)
     DummyBlock d(0, 0);
     EXPECT_EQ(d.set_cfg("anything", 5), 0);
     EXPECT_TRUE(d.get_cfg("anything").is_null());
+}
+
+// Saving a flowgraph replaces the file whole: a save that fails (a full disk, here a file
+// size limit, see support/full_disk.h) names the file and the reason and leaves the earlier
+// file as it was, and a link at the file's name is replaced, not followed.
+TEST(FlowgraphModel, AFailedSaveLeavesTheEarlierFile)
+{
+    test_support::TempDir dir;
+    const std::string path = dir.file("chain.flowgraph"), victim = dir.file("victim");
+    Flowgraph small;
+    buildChain(small);
+    corvane::ndsp::flowgraph::saveFlowgraphFile(small, path);
+    const std::string before = test_support::readFile(path);
+
+    Flowgraph big;
+    buildChain(big);
+    for (int i = 0; i < 400; i++)
+        add(big, "copy_ff");
+    std::string error;
+    {
+        test_support::ScopedFileSizeLimit full(8192);
+        error = error_of([&] { corvane::ndsp::flowgraph::saveFlowgraphFile(big, path); });
+    }
+    EXPECT_NE(error.find("Could not write " + path + ": File too large"), std::string::npos) << error;
+    EXPECT_EQ(test_support::readFile(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1) << "no partial file left";
+
+    test_support::writeFile(victim, "the user's own bytes");
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(victim, path);
+    corvane::ndsp::flowgraph::saveFlowgraphFile(big, path);
+    EXPECT_EQ(test_support::readFile(victim), "the user's own bytes");
+    Flowgraph loaded;
+    registerTestNodes(loaded);
+    corvane::ndsp::flowgraph::loadFlowgraphFile(loaded, path);
+    EXPECT_EQ(loaded.getJSON(), big.getJSON());
 }

@@ -130,8 +130,11 @@ TEST_F(Cli, MistakesExitNonZeroWithOneMessage)
         {"missing positional", {"pipeline", "test_link", "baseband", input}, "output_folder", false},
         {"missing input", {"pipeline", "test_link", "baseband", work.path + "/none.cf32", work.path + "/o"}, "Input file " + work.path + "/none.cf32 does not exist!", true},
         {"unknown level", {"pipeline", "test_link", "bits", input, work.path + "/o_level"}, "Pipeline test_link has no level bits!", true},
-        {"output folder is a file", {"pipeline", "test_link", "baseband", input, work.path + "/a_file"}, "is not a writable directory", true},
-        {"output folder below a file", {"pipeline", "test_link", "baseband", input, work.path + "/a_file/sub"}, "Error running command : ", true},
+        {"output folder is a file", {"pipeline", "test_link", "baseband", input, work.path + "/a_file"},
+         "Output folder " + work.path + "/a_file is not a writable directory! (Not a directory)", true},
+        {"output folder below a file", {"pipeline", "test_link", "baseband", input, work.path + "/a_file/sub"},
+         "Error running command : Output folder " + work.path + "/a_file/sub is not a writable directory! (Not a directory)", true},
+        {"products into a file", {"process", input, work.path + "/a_file"}, "Output folder " + work.path + "/a_file is not a writable directory! (Not a directory)", true},
         {"module fails", {"module", "test_sample_demod", work.path + "/none.cf32", work.path + "/m"}, "cannot read " + work.path + "/none.cf32", true},
     };
     for (const auto &c : cases)

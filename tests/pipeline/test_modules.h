@@ -131,10 +131,14 @@ namespace test_pipeline
     };
 
     // Copies its input to its output in blocks of "block_size" bytes, the last one short.
+    // "taken_meanwhile": bytes another run commits under this module's output name while it
+    // copies (after its last block, before its own commit).
     class ByteCopyModule : public base::FileStreamToFileStreamModule
     {
         int block_size;
         bool fail_at_once;
+        std::string taken_meanwhile;
+        bool plant = false;
 
     public:
         ByteCopyModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
@@ -143,6 +147,9 @@ namespace test_pipeline
             block_size = this->parameters.value("block_size", 4096);
             fail_at_once = this->parameters.value("fail", false);
             output_extension = this->parameters.value("extension", std::string(".copy"));
+            plant = this->parameters.contains("taken_meanwhile");
+            if (plant)
+                taken_meanwhile = this->parameters["taken_meanwhile"].get<std::string>();
         }
         static std::string getID() { return "test_byte_copy"; }
         static nlohmann::json getParams() { return {{"block_size", 4096}, {"extension", ".copy"}}; }
@@ -165,6 +172,8 @@ namespace test_pipeline
                 if (n > 0)
                     write_data(buffer.data(), (uint64_t)n);
             }
+            if (plant)
+                std::ofstream(output_file, std::ios::binary) << taken_meanwhile;
             cleanup();
         }
     };

@@ -86,6 +86,49 @@ TEST_F(PipelineRun, StreamingStartGivesTheBytesOfTheFileToFileRun)
     }
 }
 
+// Another run commits a step's result under its name while this run writes it: this run's
+// file takes the next free name and says so, the later steps read that file, and the run ends
+// naming the file it really wrote, whether the first steps stream or run one after the other.
+TEST_F(PipelineRun, AResultAnotherRunCommittedMeanwhileIsKeptAndTheRunGoesOnWithItsOwn)
+{
+    const auto expected = expectedSoft(samples);
+    const std::string theirs = "another run's frames";
+    struct Case
+    {
+        std::string name;
+        nlohmann::json params;
+        size_t step;       // the step whose result the other run takes
+        std::string taken; // that result's name
+        std::string final_file;
+    };
+    const std::vector<Case> cases = {
+        {"the decoder, streaming", nlohmann::json::object(), 2, "test_link.copy", "test_link.copy2"},
+        {"the decoder, step by step", {{"disable_multi_modules", true}}, 2, "test_link.copy", "test_link.copy2"},
+        {"the last step", nlohmann::json::object(), 3, "test_link.copy2", "test_link_2.copy2"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.path + "/out" + std::to_string(&c - cases.data());
+        Pipeline p = makeTestPipeline();
+        p.steps[c.step].parameters["taken_meanwhile"] = theirs;
+        const std::string taken = out + "/" + c.taken;
+        const std::string own = taken.substr(0, taken.rfind('.')) + "_2" + taken.substr(taken.rfind('.'));
+        std::string final_file;
+        test_support::LogCapture log;
+        runWithin(p, out, c.params, "baseband", &final_file);
+
+        EXPECT_TRUE(log.contains(taken + " was written by another run while this one ran, and is kept: this run's result is " + own)) << log.all();
+        EXPECT_EQ(test_support::readFile(taken), theirs);
+        EXPECT_EQ(test_support::readFileBytes(own), expected);
+        // The next step read this run's file: what it wrote is this run's, not the other's.
+        if (c.step + 1 < p.steps.size())
+            EXPECT_TRUE(log.contains("Using input file " + own)) << log.all();
+        EXPECT_EQ(final_file, out + "/" + c.final_file);
+        EXPECT_EQ(test_support::readFileBytes(final_file), expected);
+    }
+}
+
 TEST_F(PipelineRun, StartsAfterTheInputLevelAndHonoursInputOverrides)
 {
     std::string out = dir.path + "/out";

@@ -117,7 +117,8 @@ TEST(OfflineProcessing, AnOutputFolderThatCannotBeMadeEndsTheRunWithItsReason)
     RunEvents events;
     OffProcessingHandler handler(pipelineOf({}), "input", dir.file("input.bin"), dir.file("a_file/out"), nlohmann::json::object());
     ASSERT_TRUE(waitDone(handler));
-    EXPECT_EQ(log.count("Fatal error running pipeline : Could not create output directory", slog::LOG_ERROR), 1) << log.all();
+    EXPECT_EQ(log.count("Fatal error running pipeline : Output folder " + dir.file("a_file/out") + " is not a writable directory! (Not a directory)", slog::LOG_ERROR), 1)
+        << log.all();
     std::lock_guard<std::mutex> lock(events.mtx);
     EXPECT_EQ(events.seen, (std::vector<std::string>{"start", "done"}));
 }

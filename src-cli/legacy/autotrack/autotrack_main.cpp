@@ -18,6 +18,7 @@
 #include "pipeline/live_pipeline.h"
 #include "tracking/rotator/rotator_handler.h"
 #include "tracking/rotator/rotctl.h"
+#include "utils/files.h"
 #include "utils/json.h"
 #include "utils/time.h"
 
@@ -235,7 +236,7 @@ int main_autotrack(int argc, char *argv[])
         config = loadJsonFile(path);
         autotrack::validateConfig(config);
         output_folder = config["output_folder"].get<std::string>();
-        std::filesystem::create_directories(output_folder);
+        corvane::requireWritableFolder(output_folder);
     }
     catch (std::exception &e)
     {

@@ -481,14 +481,7 @@ namespace corvane::ndsp::flowgraph
         last_error = text;
     }
 
-    void saveFlowgraphFile(Flowgraph &fg, const std::string &path)
-    {
-        std::vector<uint8_t> bytes = nlohmann::json::to_cbor(fg.getJSON());
-        std::ofstream out(path, std::ios::binary);
-        out.write((const char *)bytes.data(), bytes.size());
-        if (!out)
-            throw TESSARY_ERROR("Could not write flowgraph file " + path);
-    }
+    void saveFlowgraphFile(Flowgraph &fg, const std::string &path) { saveCborFile(path, nlohmann::ordered_json(fg.getJSON())); }
 
     void loadFlowgraphCBOR(Flowgraph &fg, const uint8_t *data, size_t size)
     {

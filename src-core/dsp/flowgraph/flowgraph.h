@@ -154,7 +154,8 @@ namespace corvane::ndsp::flowgraph
         void setLastError(const std::string &text);
     };
 
-    // Flowgraph files are the document encoded as CBOR.
+    // Flowgraph files are the document encoded as CBOR. Saving replaces the file whole (see
+    // saveCborFile): a failed save leaves the earlier file as it was.
     void saveFlowgraphFile(Flowgraph &fg, const std::string &path);
     // Throws when the file cannot be read or is not a flowgraph document; see setJSON.
     void loadFlowgraphFile(Flowgraph &fg, const std::string &path);

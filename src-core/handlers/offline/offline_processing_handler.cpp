@@ -6,6 +6,7 @@
 #include "core/ui_events.h"
 #include "explorer/explorer.h"
 #include "pipeline/module.h"
+#include "utils/files.h"
 
 #include <filesystem>
 #include <vector>
@@ -99,11 +100,7 @@ namespace corvane
                 logger->debug("Input file (%s) : %s", input_level.c_str(), input_file.c_str());
                 logger->debug("Output file : %s", output_dir.c_str());
 
-                std::error_code ec;
-                if (!std::filesystem::exists(output_dir, ec))
-                    std::filesystem::create_directories(output_dir, ec);
-                if (ec)
-                    throw std::runtime_error("Could not create output directory " + output_dir + " : " + ec.message());
+                requireWritableFolder(output_dir);
 
                 {
                     std::lock_guard<std::mutex> lock(*ui_modules_mtx);

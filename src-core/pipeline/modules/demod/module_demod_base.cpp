@@ -641,7 +641,8 @@ namespace corvane
                 logger->info("Signal : SNR %.1f dB at the end, %.1f dB at its peak", (float)snr, (float)peak_snr);
                 if (output_error)
                     std::rethrow_exception(output_error);
-                commitResult(data_out, output_file);
+                // The name really taken is the one the next step reads.
+                output_file = commitResult(data_out, output_file);
             }
         } // namespace demod
     } // namespace pipeline

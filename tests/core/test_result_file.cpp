@@ -1,0 +1,282 @@
+// Results and documents written under a partial name beside their name: which name a
+// finished file takes when another writer got there first, who may read it afterwards,
+// names near the longest a folder allows, and partial files that earlier runs left behind.
+
+#include "utils/result_file.h"
+
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using test_support::TempDir;
+
+namespace
+{
+    mode_t modeOf(const std::string &path)
+    {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    }
+
+    mode_t currentUmask()
+    {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+    }
+
+    // Every entry of a folder, sorted.
+    std::vector<std::string> entries(const std::string &dir)
+    {
+        std::vector<std::string> names;
+        for (auto &entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    bool validUtf8(const std::string &text)
+    {
+        for (size_t i = 0; i < text.size();)
+        {
+            const unsigned char lead = (unsigned char)text[i];
+            const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+            if (length == 0 || i + length > text.size())
+                return false;
+            for (size_t k = 1; k < length; k++)
+                if (((unsigned char)text[i + k] & 0xC0) != 0x80)
+                    return false;
+            i += length;
+        }
+        return true;
+    }
+
+    void makeOld(const std::string &path, long long seconds)
+    {
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = std::time(nullptr) - seconds;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+} // namespace
+
+// What holds the name when the result is committed decides where it goes: the result of an
+// earlier, finished run is replaced (and said so); a result another run committed while this
+// one was written is kept, this one taking the first free numbered name, and that name is
+// what commitResult returns, for the run to report and hand on.
+TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const std::string &name)> before_open, before_commit;
+        std::string taken; // the name the result takes, within the folder
+        std::string warning;
+    };
+    auto write = [](const std::string &text) { return [text](const std::string &name) { test_support::writeFile(name, text); }; };
+    auto nothing = [](const std::string &) {};
+    const std::vector<Case> cases = {
+        {"a free name", nothing, nothing, "frames.cadu", ""},
+        {"an earlier run's result", write("earlier"), nothing, "frames.cadu", "Replacing {dir}/frames.cadu, the result of an earlier run"},
+        {"another run committed meanwhile", nothing, write("other run"), "frames_2.cadu",
+         "{dir}/frames.cadu was written by another run while this one ran, and is kept: this run's result is {dir}/frames_2.cadu"},
+        {"an earlier result replaced meanwhile by another run", write("earlier"),
+         [](const std::string &name) {
+             test_support::writeFile(name + ".other", "other run");
+             fs::rename(name + ".other", name);
+         },
+         "frames_2.cadu", "this run's result is {dir}/frames_2.cadu"},
+        {"numbered names taken too", nothing,
+         [](const std::string &name) {
+             test_support::writeFile(name, "other run");
+             const std::string base = name.substr(0, name.size() - 5);
+             test_support::writeFile(base + "_2.cadu", "third run");
+             fs::create_symlink("nowhere", base + "_3.cadu"); // a link leading nowhere takes its name too
+         },
+         "frames_4.cadu", "this run's result is {dir}/frames_4.cadu"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string name = dir.file("frames.cadu");
+        auto withDir = [&](std::string text) {
+            for (size_t at; (at = text.find("{dir}")) != std::string::npos;)
+                text.replace(at, 5, dir.path);
+            return text;
+        };
+        c.before_open(name);
+        corvane::PartialFile file;
+        ASSERT_TRUE(file.open(name)) << file.error();
+        ASSERT_TRUE(file.write("this run", 8));
+        c.before_commit(name);
+        test_support::LogCapture log;
+        const std::string taken = corvane::commitResult(file, name);
+        EXPECT_EQ(taken, dir.file(c.taken));
+        EXPECT_EQ(file.committed(), taken);
+        EXPECT_EQ(test_support::readFile(taken), "this run");
+        if (c.warning.empty())
+            EXPECT_EQ(log.all(), "");
+        else
+            EXPECT_TRUE(log.contains(withDir(c.warning))) << log.all();
+        if (taken != name && fs::is_regular_file(fs::symlink_status(name)))
+            EXPECT_EQ(test_support::readFile(name), "other run");
+        EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path), fs::directory_iterator(), [](const fs::directory_entry &e) { return e.path().extension() == ".part"; }), 0);
+    }
+}
+
+// A replaced file keeps who may read it: a private result stays private. A file for its owner
+// only (settings) never becomes more readable than that, whatever it replaces.
+TEST(ResultFile, AReplacedFileKeepsItsPermissionBits)
+{
+    const mode_t fresh = 0666 & ~currentUmask();
+    struct Case
+    {
+        const char *what;
+        int before; // the earlier file's mode, -1 for none
+        bool owner_only;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"a new file", -1, false, fresh},
+        {"over a private file", 0600, false, 0600},
+        {"over a group-readable file", 0640, false, 0640},
+        {"over a file open to all", 0666, false, 0666},
+        {"over an executable", 0750, false, 0750},
+        {"a new private file", -1, true, 0600},
+        {"private over a file open to all", 0644, true, 0600},
+        {"private over a read-only one", 0400, true, 0400},
+    };
+    for (const Case &c : cases)
+        for (bool through_documents : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.what) + (through_documents ? ", a document" : ", a result"));
+            TempDir dir;
+            const std::string name = dir.file("product.png");
+            if (c.before >= 0)
+            {
+                test_support::writeFile(name, "earlier");
+                ASSERT_EQ(::chmod(name.c_str(), (mode_t)c.before), 0);
+            }
+            if (through_documents)
+                corvane::writeFileAtomically(name, "again", c.owner_only);
+            else
+            {
+                corvane::PartialFileOptions options;
+                options.owner_only = c.owner_only;
+                corvane::PartialFile file;
+                ASSERT_TRUE(file.open(name, options)) << file.error();
+                // Never more readable while it is written than once it is done.
+                EXPECT_EQ(modeOf(file.partial()), c.after);
+                ASSERT_TRUE(file.write("again", 5));
+                ASSERT_TRUE(file.commit(name)) << file.error();
+            }
+            EXPECT_EQ(test_support::readFile(name), "again");
+            EXPECT_EQ(modeOf(name), c.after);
+        }
+}
+
+// A name the folder allows, whatever its length, is saved: its partial name is shortened when
+// ".part" (or ".<random>.part", when that is taken) would make it longer than the folder's
+// limit, never inside a character.
+TEST(ResultFile, ANameNearTheLongestAllowedIsSaved)
+{
+    TempDir dir;
+    const long longest = ::pathconf(dir.path.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 20);
+    std::string accented; // two bytes a character, one byte short of the limit
+    while (accented.size() + 2 + 4 <= (size_t)longest)
+        accented += "\xc3\xa9";
+    struct Case
+    {
+        const char *what;
+        std::string file;
+        bool partial_taken;
+    };
+    const Case cases[] = {
+        {"252 characters", std::string(248, 'n') + ".png", false},
+        {"252 characters, the plain partial name taken", std::string(248, 'n') + ".png", true},
+        {"the longest allowed", std::string((size_t)longest - 4, 'l') + ".png", false},
+        {"the longest allowed, the plain partial name taken", std::string((size_t)longest - 4, 'l') + ".png", true},
+        {"accented", accented + ".png", true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string name = dir.file(c.file);
+        fs::remove(name);
+        corvane::PartialFile other; // another writer's, still open
+        if (c.partial_taken)
+            ASSERT_TRUE(other.open(name)) << other.error();
+        corvane::PartialFile file;
+        ASSERT_TRUE(file.open(name)) << file.error();
+        const std::string partial = fs::path(file.partial()).filename().string();
+        EXPECT_LE(partial.size(), (size_t)longest);
+        EXPECT_EQ(partial.substr(partial.size() - 5), ".part");
+        EXPECT_NE(file.partial(), other.partial());
+        // Cut between characters: the partial name is still valid UTF-8.
+        EXPECT_TRUE(validUtf8(partial)) << partial;
+        ASSERT_TRUE(file.write("whole", 5));
+        EXPECT_EQ(corvane::commitResult(file, name), name);
+        EXPECT_EQ(test_support::readFile(name), "whole");
+        EXPECT_NO_THROW(corvane::writeFileAtomically(name, "document"));
+        EXPECT_EQ(test_support::readFile(name), "document");
+    }
+    EXPECT_EQ(entries(dir.path).size(), 3u) << "no partial file left";
+}
+
+// Partial files that runs killed or stopped by a failure left beside a result are reported
+// once each, with their age, so the user can delete them; they are never removed. A partial
+// file whose writer still runs is no leftover and is not mentioned.
+TEST(ResultFile, PartialFilesLeftByEarlierRunsAreReportedOnce)
+{
+    TempDir dir;
+    const std::string name = dir.file("image.png");
+    test_support::writeFile(name + ".part", "killed run");
+    makeOld(name + ".part", 3 * 3600 + 60);
+    test_support::writeFile(name + ".Ab3dE6gH.part", "another killed run");
+    makeOld(name + ".Ab3dE6gH.part", 200);
+    test_support::writeFile(dir.file("other.png.part"), "not beside this result");
+    fs::create_symlink(dir.file("victim"), name + ".zzzzzzzz.part");
+
+    test_support::LogCapture log;
+    for (int run = 0; run < 3; run++)
+    {
+        corvane::PartialFile file;
+        ASSERT_TRUE(file.open(name)) << file.error();
+        ASSERT_TRUE(file.write("x", 1));
+        ASSERT_TRUE(file.commit(name));
+    }
+    EXPECT_EQ(log.count("was left by a run that did not finish"), 2) << log.all();
+    EXPECT_TRUE(log.contains(name + ".part was left by a run that did not finish (last written 3 hours ago): nothing uses it, and it can be deleted")) << log.all();
+    EXPECT_TRUE(log.contains(name + ".Ab3dE6gH.part was left by a run that did not finish (last written 3 minutes ago)")) << log.all();
+    EXPECT_EQ(test_support::readFile(name + ".part"), "killed run");
+    EXPECT_EQ(test_support::readFile(name + ".Ab3dE6gH.part"), "another killed run");
+    EXPECT_TRUE(fs::is_symlink(name + ".zzzzzzzz.part"));
+
+    // Two writers of one result at once: the second finds the first's partial file in use.
+    const std::string busy = dir.file("busy.png");
+    corvane::PartialFile first, second;
+    ASSERT_TRUE(first.open(busy));
+    ASSERT_TRUE(second.open(busy));
+    EXPECT_EQ(log.count("busy.png"), 0) << log.all();
+    // Ended by a failure, what it wrote is kept: a later run finds it unlocked.
+    first.keep();
+    corvane::PartialFile third;
+    ASSERT_TRUE(third.open(busy));
+    EXPECT_EQ(log.count(busy + ".part was left by a run that did not finish (last written 0 seconds ago)"), 1) << log.all();
+}
