@@ -24,7 +24,6 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
-
 #include <vector>
 
 struct ZSTD_CCtx_s;
