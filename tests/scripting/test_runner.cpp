@@ -309,8 +309,8 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
     EXPECT_EQ(help.status, 0);
     for (const char *part : {"--lint", "--predef", "--timeout", "int exec(array<string>@ argv)", "never through a shell", "int exec(const string &in command)",
                              "/bin/sh -c", "left running in the background", "Ctrl-C reaches them",
-                             "Only the limit ends background programs", "ends before its limit", "interrupted (Ctrl-C, a signal), leaves them running",
-                             "did not start is ended"})
+                             "no other process is ended", "Background programs are ended only then", "ends before its",
+                             "interrupted (Ctrl-C, a signal), leaves them running"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
 }
 
