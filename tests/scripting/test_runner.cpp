@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -386,12 +385,27 @@ namespace
         return finishWithDeadline(startIn(folder, args), deadline_seconds);
     }
 
+    // A file of /proc, empty when it cannot be read: its process may end while it is read, and
+    // a stream would throw then.
+    std::string procText(const std::string &path)
+    {
+        std::string text;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return text;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(fd, buffer, sizeof(buffer))) > 0)
+            text.append(buffer, (size_t)got);
+        close(fd);
+        return got < 0 ? std::string() : text;
+    }
+
     // Whether the process is gone: not there at all, or a zombie waiting for its parent.
     bool processEnded(pid_t pid)
     {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
+        const std::string line = procText("/proc/" + std::to_string(pid) + "/stat");
+        if (line.empty())
             return true;
         size_t close_paren = line.rfind(')');
         return close_paren != std::string::npos && line.size() > close_paren + 2 && line[close_paren + 2] == 'Z';
@@ -467,9 +481,7 @@ namespace
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-            std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-            if (arguments == wanted && !processEnded(std::stoi(name)))
+            if (procText(entry.path() / "cmdline") == wanted && !processEnded(std::stoi(name)))
                 found.push_back(std::stoi(name));
         }
         return found;
@@ -564,9 +576,8 @@ namespace
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::ifstream stat(entry.path() / "stat");
-            std::string line;
-            if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            const std::string line = procText(entry.path() / "stat");
+            if (line.rfind(')') == std::string::npos)
                 continue;
             std::istringstream after(line.substr(line.rfind(')') + 1));
             char state = 0;
@@ -588,9 +599,7 @@ namespace
                     below.zombies++;
                     continue;
                 }
-                std::ifstream cmdline("/proc/" + std::to_string(it->second.first) + "/cmdline", std::ios::binary);
-                std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-                below.running += arguments == wanted ? 1 : 0;
+                below.running += procText("/proc/" + std::to_string(it->second.first) + "/cmdline") == wanted ? 1 : 0;
             }
         }
         return below;
@@ -605,10 +614,12 @@ TEST(ScriptRunner, TimeLimitedRunsReapWhatTheProgramsLeftBehind)
     ScriptFolder folder;
     const std::string fifo = folder.work + "/go";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // A hundredth of a second, and a sleep no other test starts.
+    // A hundredth of a second, and a sleep no other test starts: 120 of them, three from each
+    // shell, so that the run stays short on a loaded machine.
     const std::string seconds = "0.01" + std::to_string(getpid());
-    test_support::writeFile(folder.script("many.as"), "void main()\n{\n    for (int i = 0; i < 120; i++)\n        exec(\"sleep " + seconds +
-                                                          " &\");\n    exec({\"cat\", \"" + fifo + "\"});\n}\n");
+    const std::string three = "sleep " + seconds + " & sleep " + seconds + " & sleep " + seconds + " &";
+    test_support::writeFile(folder.script("many.as"), "void main()\n{\n    for (int i = 0; i < 40; i++)\n        exec(\"" + three +
+                                                          "\");\n    exec({\"cat\", \"" + fifo + "\"});\n}\n");
     test_support::Spawned child = startIn(folder, {tessary, "run", "--timeout", "100", "many.as"});
     ASSERT_GT(child.pid, 0);
 
