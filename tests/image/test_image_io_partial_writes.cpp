@@ -315,7 +315,7 @@ TEST(PartialWrites, TheLogAndTheCallerNameTheFileTheImageTook)
         const std::string path = dir.file("x_RGB_123.png"), taken = dir.file("x_RGB_123_2.png");
         Image img = patterned(8, 3);
         test_support::LogCapture log;
-        SaveResult saved = io_detail::save_with(pngWhileAnotherCommits, img, path, true, first_free);
+        SaveResult saved = io_detail::save_announced(pngWhileAnotherCommits, img, path, true, first_free);
         EXPECT_EQ(saved.name, taken);
         EXPECT_EQ(test_support::readFile(path), "another writer's image");
         Image back;

@@ -178,7 +178,7 @@ namespace corvane
                     logger->error("%s", why.c_str());
                     return {"", why};
                 }
-                return io_detail::save_with(writer_for(known_extension(with_ext)), image, with_ext, fast, first_free);
+                return io_detail::save_announced(writer_for(known_extension(with_ext)), image, with_ext, fast, first_free);
             }
         } // namespace
 

@@ -92,9 +92,21 @@ namespace corvane
                 PartialOutput out(first_free ? firstFreeName(stem, ext) : path);
                 // Another writer (a second run into the same folder) may take the name meanwhile:
                 // the image then goes under the next free one, never over theirs.
-                if (!write(image, out, fast) || !(first_free ? out.commitFirstFree(stem, ext) : out.commit()))
-                    return out.result();
-                SaveResult saved = out.result();
+                if (write(image, out, fast))
+                {
+                    if (first_free)
+                        out.commitFirstFree(stem, ext);
+                    else
+                        out.commit();
+                }
+                return out.result();
+            }
+
+            SaveResult save_announced(Writer write, Image &image, const std::string &path, bool fast, bool first_free)
+            {
+                SaveResult saved = save_with(write, image, path, fast, first_free);
+                if (!saved)
+                    return saved;
                 logger->info("Saving %s...", saved.name.c_str());
                 if (!first_free && saved.name != path)
                     logger->warn("%s was saved by another writer while this image was written, and is kept: this image is %s", path.c_str(), saved.name.c_str());

@@ -74,9 +74,11 @@ namespace corvane
             bool write_pbm(Image &image, PartialOutput &out, bool fast);
             // Writes the image to `path` with `write`, replacing what was there once complete,
             // or, `first_free`, under the first free of path, path_2, ... (the number before
-            // the extension). Once committed, logs "Saving <the name taken>...", and a warning
-            // when another writer's file made it other than `path`.
+            // the extension).
             SaveResult save_with(Writer write, Image &image, const std::string &path, bool fast, bool first_free = false);
+            // save_with(), for save_img() and save_img_safe(): once committed, logs "Saving <the
+            // name taken>...", and a warning when another writer's file made it other than `path`.
+            SaveResult save_announced(Writer write, Image &image, const std::string &path, bool fast, bool first_free);
 
             bool file_exists(const std::string &path);
         } // namespace io_detail
