@@ -295,6 +295,35 @@ TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
     EXPECT_STREQ(through_pipe, "new");
     ::close(pipe_reader);
 
+    // A descriptor the process was handed (a shell's "> x" or ">> x" behind /dev/stdout) is
+    // written on where it stands: only a file of its own still empty may be taken back to its
+    // start, and nothing is made beside it.
+    struct Handed
+    {
+        std::string what, before;
+        int flags;
+        bool sequential;
+    } handed[] = {
+        {"a new file", "", O_WRONLY | O_CREAT | O_TRUNC, false},
+        {"a file appended to", "the shell's own line\n", O_WRONLY | O_APPEND, true},
+    };
+    for (const Handed &h : handed)
+    {
+        SCOPED_TRACE(h.what);
+        test_support::writeFile(dir.file("handed"), h.before);
+        const int fd = ::open(dir.file("handed").c_str(), h.flags, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string name = "/dev/fd/" + std::to_string(fd);
+        dsp::RecordingFile file;
+        ASSERT_TRUE(file.open(name)) << std::strerror(errno);
+        EXPECT_EQ(file.path(), name);
+        EXPECT_EQ(file.tellp() == std::streampos(-1), h.sequential);
+        file << "recorded";
+        EXPECT_TRUE(file.close());
+        ::close(fd);
+        EXPECT_EQ(test_support::readFile(dir.file("handed")), h.before + "recorded");
+    }
+
     // Recorders starting at the same moment on one name each get a file of their own.
     constexpr int RECORDERS = 8;
     std::vector<std::string> made(RECORDERS);

@@ -194,7 +194,8 @@ TEST_F(Record, AFolderThatCannotTakeTheRecordingGivesTheReason)
     {
         std::string name, reason;
     };
-    std::vector<Case> cases = {{"a_file/rec", "Not a directory"}, {"missing/rec", "No such file or directory"}};
+    // (A folder that is not there is made.)
+    std::vector<Case> cases = {{"a_file/rec", "Not a directory"}};
     // Root writes anywhere: the refusal of a folder's permission is checked as a user, in the
     // sink's own tests.
     if (geteuid() != 0)

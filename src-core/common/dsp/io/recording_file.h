@@ -4,8 +4,6 @@
 // two recorders starting at once (two VFOs in one second, a restart) never share a file: the
 // name is chosen and the file created new in one step.
 
-#include <ext/stdio_filebuf.h>
-
 #include <memory>
 #include <ostream>
 #include <string>
@@ -25,8 +23,11 @@ namespace dsp
         // `base`_2 + `extension`, `base`_3 + `extension`, ... (created new, never through a
         // link), saying so when the name asked for holds an earlier recording. A named pipe
         // or a device under the name asked for is a stream that something reads, not a
-        // recording: it is written into as it is. A folder under that name is refused
-        // (EISDIR). Closes what was open first. False, with errno, when nothing was opened.
+        // recording: it is written into as it is. So is a descriptor the process was handed
+        // (/dev/stdout, /dev/fd/N), whatever it leads to, written on from where it stands and
+        // never sought, unless it is a file of its own still empty (a shell's "> x.wav"). A
+        // folder under that name is refused (EISDIR). Closes what was open
+        // first. False, with errno, when nothing was opened.
         bool open(const std::string &base, const std::string &extension);
         // The same for a whole path, numbered before its extension ("rec_2.cf32").
         bool open(const std::string &path);
@@ -39,7 +40,8 @@ namespace dsp
         bool close();
 
     private:
-        std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> d_buffer;
+        class Buffer;
+        std::unique_ptr<Buffer> d_buffer;
         std::string d_path;
     };
 } // namespace dsp
