@@ -60,7 +60,7 @@ void AutoTrackApp::start_recording()
     std::string file;
     try
     {
-        file = file_sink->start_recording(prepare_record_path(samplerate, frequency, record_type), samplerate, false);
+        file = file_sink->start_recording(prepare_record_path(samplerate, frequency), samplerate, false);
     }
     catch (std::exception &e)
     {

@@ -75,7 +75,7 @@ namespace ziq
 
     // ---------------------------------------------------------------- writer
 
-    ziq_writer::ziq_writer(ziq_cfg cfg_in, std::ofstream &stream) : cfg(std::move(cfg_in)), stream(stream)
+    ziq_writer::ziq_writer(ziq_cfg cfg_in, std::ostream &stream) : cfg(std::move(cfg_in)), stream(stream)
     {
         uint64_t annotation_length = cfg.annotation.size();
         uint8_t compressed = cfg.is_compressed ? 1 : 0;

@@ -46,7 +46,7 @@ namespace ziq
     {
     public:
         // Writes the header to `stream` (binary, owned by the caller) at once.
-        ziq_writer(ziq_cfg cfg, std::ofstream &stream);
+        ziq_writer(ziq_cfg cfg, std::ostream &stream);
         // Ends the compressed stream if close() was not called; the caller closes the file
         // after this.
         ~ziq_writer();
@@ -69,7 +69,7 @@ namespace ziq
         int compress_and_write(const uint8_t *data, size_t length, bool end);
 
         ziq_cfg cfg;
-        std::ofstream &stream;
+        std::ostream &stream;
         int8_t *buffer_i8 = nullptr;
         int16_t *buffer_i16 = nullptr;
         int compression_level = 1;
