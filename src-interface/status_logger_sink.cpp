@@ -51,7 +51,8 @@ namespace corvane
             ImGui::ItemSize(box);
             if (!ImGui::ItemAdd(box, 0))
                 return full.x > room || line_end != end;
-            ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), box.Min, box.Max, box.Max.x, box.Max.x, begin, line_end, &full);
+            // Clipped across only: glyphs reaching above or below the line keep their shape.
+            ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), box.Min, ImVec2(box.Max.x, box.Max.y + full.y), box.Max.x, box.Max.x, begin, line_end, &full);
             return full.x > room || line_end != end;
         }
 

@@ -663,7 +663,15 @@ TEST_P(ExplorerWindowScales, APipelineNameCutByTheListShowsWholeOnHover)
     test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", GetParam(), true);
     corvane::offline::setup();
     corvane::showProcessing();
-    ui.frames(3);
+    struct Closed
+    {
+        ~Closed() { corvane::offline_en = false; }
+    } closed;
+    ui.frames(2);
+    // Scrolled back to the list at the top, where earlier tests left the window at its end.
+    if (ImGuiWindow *window = ImGui::FindWindowByName("Start Processing"))
+        ImGui::SetScrollY(window, 0);
+    ui.frames(2);
     const std::string name = "Generic CCSDS QPSK (r=1/2 K=7, RS 255/223 I=4)";
     auto drawnWhole = [&]() {
         for (const std::string &line : ui.textLines())
@@ -679,6 +687,4 @@ TEST_P(ExplorerWindowScales, APipelineNameCutByTheListShowsWholeOnHover)
     ui.screenshot("processing_pipeline_name_hover" + tag());
     ui.moveMouse(990, 590);
     ui.frames(2);
-    corvane::offline_en = false;
-    ui.frames(1);
 }

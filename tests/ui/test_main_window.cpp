@@ -484,13 +484,28 @@ TEST_P(StatusBarScales, AFlowgraphErrorIsShownWithItsBlockAndWithoutItsSourcePos
     {
         EXPECT_EQ(line.find(" => "), std::string::npos) << line;
         EXPECT_EQ(line.find(".cpp"), std::string::npos) << line;
-        in_bar |= line.find("Error running flowgraph : Block (" + block + ")") != std::string::npos;
+        in_bar |= line.find("Error running flowgraph : Block (" + block.substr(0, 3)) != std::string::npos;
         in_editor |= line.find("Flowgraph error : Block (" + block + ")") != std::string::npos;
     }
     EXPECT_TRUE(in_bar);
     EXPECT_TRUE(in_editor);
-    std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
-    ImGui::notifications.clear();
+    {
+        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+        ImGui::notifications.clear();
+    }
+    // The bar's line with its block: whole in its cell, or, where large text cuts it there,
+    // whole on hover.
+    ImGuiWindow *bar = ImGui::FindWindowByName("##MainStatusBar");
+    ASSERT_NE(bar, nullptr);
+    ui.moveMouse(bar->Pos.x + 135 * scale, bar->Pos.y + bar->Size.y / 2);
+    ui.frames(3);
+    ui.screenshot("flowgraph_error_bar_hover_scale_" + std::to_string((int)std::lround(scale * 100)));
+    std::string shown;
+    for (const std::string &line : ui.textLines())
+        shown += line + " ";
+    EXPECT_NE(shown.find("Error running flowgraph : " + what), std::string::npos) << shown;
+    ui.moveMouse(990, 300);
+    ui.frames(2);
 }
 
 // A message longer than its cell ends before the separator of the right-hand cell, cut, and
