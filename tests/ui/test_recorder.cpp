@@ -374,6 +374,10 @@ TEST_F(Recorder, VfosAreAddedAndRemovedWhileTheDeviceRuns)
     EXPECT_EQ(r->getVfos().size(), 3u);
     r->del_vfo("a_live");
     r->del_vfo("a_record");
+    // Its end says how large the recording is and where it went.
+    char size[32];
+    std::snprintf(size, sizeof(size), "%.2f MB", fs::file_size(record) / 1e6);
+    EXPECT_EQ(log.count(std::string("Recorded ") + size + " to " + record, slog::LOG_INFO), 1) << log.all();
     r->del_vfo("half");
     EXPECT_TRUE(r->getVfos().empty());
     EXPECT_TRUE(r->started()) << "removing VFOs leaves the device running";
