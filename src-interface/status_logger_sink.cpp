@@ -48,7 +48,7 @@ namespace corvane
             const ImVec2 at(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y + ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset);
             const float room = std::max(0.0f, cell_end - ImGui::GetCursorPosX());
             const ImRect box(at, ImVec2(at.x + std::min(full.x, room), at.y + full.y));
-            ImGui::ItemSize(box);
+            ImGui::ItemSize(box.GetSize(), 0.0f); // as plain text is laid out
             if (!ImGui::ItemAdd(box, 0))
                 return full.x > room || line_end != end;
             // Clipped across only: glyphs reaching above or below the line keep their shape.

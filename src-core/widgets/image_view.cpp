@@ -207,8 +207,8 @@ void ImageViewWidget::draw(ImVec2 size)
             if (over_plot && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Right))
                 fitRequested = true;
 
-            // Crop selection: armed by the owner, started by a left click on the plot, followed while
-            // the button is held, reported on release.
+            // Crop selection: armed by the owner, started by a left click on the plot,
+            // followed while the button is held, reported on release.
             if (cropRequested && over_plot)
             {
                 ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
