@@ -574,6 +574,7 @@ TEST_P(ExplorerWindowScales, QuickOpenSaysOnceWhyAFileDoesNotOpenAndWhichKindsDo
     ui.frames(2);
     test_support::TempDir dir;
     std::ofstream(dir.file("ccsds_qpsk_generic.cadu")) << std::string(1024, '\x1a');
+    std::ofstream(dir.file("number.corvane_dsp_flow")) << '\x01'; // a document that is a number
     struct Case
     {
         std::string path, message;
@@ -584,6 +585,8 @@ TEST_P(ExplorerWindowScales, QuickOpenSaysOnceWhyAFileDoesNotOpenAndWhichKindsDo
                                               "(.corvane_dsp_flowgraph), processing flowgraphs (.corvane_processing_flowgraph) and recordings "
                                               "(.wav, .ziq and raw baseband)."},
         {dir.file("gone.png"), "File " + dir.file("gone.png") + " does not exist!"},
+        // What the loader raised, after the explorer's own words, without where it was raised.
+        {dir.file("number.corvane_dsp_flow"), "Error opening file! => Flowgraph document is not a JSON object!"},
     };
     for (const Case &c : cases)
     {
@@ -605,7 +608,7 @@ TEST_P(ExplorerWindowScales, QuickOpenSaysOnceWhyAFileDoesNotOpenAndWhichKindsDo
                 errors += t.type == ImGuiToastType_Error;
         }
         EXPECT_EQ(errors, 1u);
-        ui.screenshot((c.path == cases[0].path ? "quick_open_not_a_kind" : "quick_open_missing") + tag());
+        ui.screenshot((c.path == cases[0].path ? "quick_open_not_a_kind" : c.path == cases[1].path ? "quick_open_missing" : "quick_open_loader_error") + tag());
     }
     std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
     ImGui::notifications.clear();
