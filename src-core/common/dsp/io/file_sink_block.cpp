@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <volk/volk.h>
@@ -152,6 +153,31 @@ namespace dsp
     {
         std::lock_guard<std::mutex> lock(sink_mutex);
         return failure_text;
+    }
+
+    std::string FileSinkBlock::finish_recording()
+    {
+        std::string path;
+        {
+            std::lock_guard<std::mutex> lock(sink_mutex);
+            if (!recording)
+                return "";
+            path = current_path;
+        }
+        stop_recording();
+        const std::string reason = failure();
+        if (!reason.empty())
+        {
+            logger->error("The recording %s is incomplete : %s", path.c_str(), reason.c_str());
+            return reason;
+        }
+        std::error_code ec;
+        const uintmax_t bytes = std::filesystem::file_size(path, ec);
+        char size[32] = "";
+        if (!ec)
+            std::snprintf(size, sizeof(size), bytes >= 1000000000ULL ? "%.2f GB" : "%.2f MB", bytes >= 1000000000ULL ? bytes / 1e9 : bytes / 1e6);
+        logger->info("Recorded %s to %s", ec ? "the recording" : size, path.c_str());
+        return "";
     }
 
     void FileSinkBlock::work()

@@ -40,6 +40,10 @@ namespace dsp
         // Why the current or last recording is incomplete (a failed write or close, with the
         // system's reason); empty while all is well.
         std::string failure();
+        // Stops the recording as stop_recording() does and tells the user how it ended: its
+        // size and where it went, or why it is incomplete. Returns that reason, empty when
+        // the recording is complete (or none was running).
+        std::string finish_recording();
         // Bytes written by the current recording (compressed bytes for ZIQ).
         std::atomic<uint64_t> total_written{0};
         // ZIQ only: what the same samples take uncompressed at the chosen width.
