@@ -538,13 +538,9 @@ namespace corvane
     {
         if (!is_recording)
             return;
-        file_sink->stop_recording();
-        std::string failure = file_sink->failure();
+        const std::string failure = file_sink->finish_recording();
         if (!failure.empty())
-        {
             recording_error.set_message(style::theme.red, failure);
-            logger->error("The recording %s is incomplete : %s", recording_file.c_str(), failure.c_str());
-        }
         splitter->set_enabled("record", false);
         recording_file.clear();
         is_recording = false;

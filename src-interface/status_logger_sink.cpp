@@ -8,8 +8,10 @@
 #include "widgets/style.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace corvane
@@ -33,6 +35,25 @@ namespace corvane
             default:
                 return "";
             }
+        }
+
+        // The message as one item ending before `cell_end` (a window x): its first line, cut
+        // with an ellipsis where it would run into the next cell. Whether anything was left out.
+        bool messageInCell(const std::string &message, float cell_end)
+        {
+            const char *begin = message.c_str(), *end = begin + message.size();
+            const char *line_end = std::find(begin, end, '\n');
+            const ImVec2 full = ImGui::CalcTextSize(begin, line_end);
+            // Where plain text of this line would start (the bar aligns its text to frames).
+            const ImVec2 at(ImGui::GetCursorScreenPos().x, ImGui::GetCursorScreenPos().y + ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset);
+            const float room = std::max(0.0f, cell_end - ImGui::GetCursorPosX());
+            const ImRect box(at, ImVec2(at.x + std::min(full.x, room), at.y + full.y));
+            ImGui::ItemSize(box.GetSize(), 0.0f); // as plain text is laid out
+            if (!ImGui::ItemAdd(box, 0))
+                return full.x > room || line_end != end;
+            // Clipped across only: glyphs reaching above or below the line keep their shape.
+            ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), box.Min, ImVec2(box.Max.x, box.Max.y + full.y), box.Max.x, box.Max.x, begin, line_end, &full);
+            return full.x > room || line_end != end;
         }
 
         double secondsNow()
@@ -98,10 +119,20 @@ namespace corvane
                 ImGui::SameLine(75 * s);
                 ImGui::Separator();
                 ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
-                ImGui::TextUnformatted(message.c_str());
+                const float cell_end = ImGui::GetWindowWidth() * 0.75f - ImGui::GetStyle().ItemSpacing.x;
+                const bool cut = messageInCell(message, cell_end);
                 ImGui::PopStyleColor();
                 if (ImGui::IsItemClicked(ImGuiMouseButton_Left))
                     show_log = true;
+                if (cut && ImGui::IsItemHovered())
+                {
+                    // Wrapped, as a message can be wider than the display.
+                    ImGui::BeginTooltip();
+                    ImGui::PushTextWrapPos(ImGui::GetIO().DisplaySize.x * 0.75f);
+                    ImGui::TextUnformatted(message.c_str());
+                    ImGui::PopTextWrapPos();
+                    ImGui::EndTooltip();
+                }
                 height = (int)ImGui::GetWindowHeight();
                 ImGui::SetCursorPosX(ImGui::GetWindowWidth() * 0.75f);
                 ImGui::Separator();

@@ -3,7 +3,6 @@
 
 #include "common/dsp/baseband_type.h"
 #include "common/dsp/io/file_sink_block.h"
-#include "common/dsp/io/recording_names.h"
 #include "common/dsp/resamp/smart_resampler.h"
 #include "common/dsp_source_sink/dsp_sample_source.h"
 #include "core/exception.h"
@@ -188,12 +187,9 @@ int main_record(int argc, char *argv[])
         sink->set_output_sample_type(opt.format);
         sink->start();
         sink_started = true;
-        // Running a command line again must not wipe out what its first run recorded.
-        const std::string extension = "." + std::string(opt.format);
-        const std::string path = corvane::firstFreeName(output_name, extension);
-        if (path != output_name + extension)
-            logger->warn("%s%s holds an earlier recording, which is kept", output_name.c_str(), extension.c_str());
-        sink->start_recording(path, output_samplerate, true);
+        // Running a command line again must not wipe out what its first run recorded: the
+        // sink records beside it and says so.
+        const std::string path = sink->start_recording(output_name, output_samplerate);
         logger->info("Recording to %s", path.c_str());
     }
     catch (std::exception &e)

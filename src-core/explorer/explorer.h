@@ -145,6 +145,8 @@ namespace corvane
             TaskQueue task_queue;
             std::vector<size_t> event_handler_ids;
             std::string quick_open_path;
+            // The press held on Go has already opened the entry's path (ending the edit).
+            bool quick_open_go_opened = false;
             unsigned int icon_texture = 0;
             std::string tip_of_the_day = "The tip of the day is that this tip failed to load... Sorry about that.";
 

@@ -15,7 +15,13 @@
 #include "products/product.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane
 {
@@ -29,9 +35,38 @@ namespace corvane
 
         namespace
         {
+            // Addresses ("http://...") are the loaders' to reach; only files can be missing.
+            bool isAddress(const std::string &path) { return path.find("://") != std::string::npos; }
+
+            // Whether the loaders can read the path, saying why not when they cannot: a folder
+            // (unless the kind is kept in one), a pipe or a device (whose reading may never end),
+            // or a file the system refuses to open.
+            bool readable(const std::string &path, bool folder_allowed = false)
+            {
+                if (isAddress(path))
+                    return true;
+                std::string why;
+                struct stat st;
+                if (stat(path.c_str(), &st) != 0)
+                    why = std::strerror(errno);
+                else if (S_ISDIR(st.st_mode))
+                    why = folder_allowed ? "" : "it is a folder";
+                else if (!S_ISREG(st.st_mode))
+                    why = "it is not a regular file";
+                else if (const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0)
+                    why = std::strerror(errno);
+                else
+                    close(fd);
+                if (!why.empty())
+                    logger->error("File %s cannot be read: %s", path.c_str(), why.c_str());
+                return why.empty();
+            }
+
             void loadProduct(std::string path, ExplorerApplication *explorer)
             {
                 logger->trace("Explorer loading product %s", path.c_str());
+                if (!readable(path, true)) // a product's folder holds its product.cbor
+                    return;
                 try
                 {
                     std::shared_ptr<products::Product> product = products::loadProduct(path);
@@ -47,6 +82,8 @@ namespace corvane
             void loadDataset(std::string path, ExplorerApplication *explorer)
             {
                 logger->trace("Viewer loading dataset %s", path.c_str());
+                if (!readable(path))
+                    return;
                 try
                 {
                     products::DataSet dataset;
@@ -64,6 +101,9 @@ namespace corvane
             void loadImage(std::string path, ExplorerApplication *explorer)
             {
                 logger->trace("Viewer loading image %s", path.c_str());
+                // What cannot be read has no leading bytes to tell its kind by: say why instead.
+                if (!readable(path))
+                    return;
                 // Images are known by their leading bytes, whatever their name.
                 if (image::image_format(path).empty())
                 {
@@ -89,7 +129,8 @@ namespace corvane
                     const FileLoader &loader = externalLoaders().*which;
                     if (!loader)
                         throw TESSARY_ERROR(std::string(kind) + " files cannot be opened in this build: " + path);
-                    loader(path, explorer);
+                    if (readable(path))
+                        loader(path, explorer);
                 };
             }
 
@@ -122,9 +163,6 @@ namespace corvane
                     text += (k == 0 ? "" : k + 1 == parts.size() ? last_separator : ", ") + parts[k];
                 return text;
             }
-
-            // Addresses ("http://...") are the loaders' to reach; only files can be missing.
-            bool isAddress(const std::string &path) { return path.find("://") != std::string::npos; }
         } // namespace
 
         std::vector<std::string> &loaderFileKinds()
@@ -183,7 +221,7 @@ namespace corvane
             }
             catch (std::exception &e)
             {
-                logger->error("Error opening file! %s", e.what());
+                logger->error("Error opening file! => %s", e.what());
             }
             eventBus->fire_event<SetIsDoneProcessingEvent>({});
         }
@@ -203,7 +241,7 @@ namespace corvane
                 }
                 catch (std::exception &e)
                 {
-                    logger->error("Error opening file! %s", e.what());
+                    logger->error("Error opening file! => %s", e.what());
                 }
                 eventBus->fire_event<SetIsDoneProcessingEvent>({});
             });

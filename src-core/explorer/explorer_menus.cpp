@@ -181,7 +181,16 @@ namespace corvane
                     ImGui::InputText("##quickvieweropen", &quick_open_path);
                     const bool edited = ImGui::IsItemDeactivatedAfterEdit();
                     ImGui::SameLine();
-                    if (ImGui::Button(tr("Go##loadfromhttpgo")) || edited)
+                    const bool go = ImGui::Button(tr("Go##loadfromhttpgo"));
+                    // Pressing the mouse on Go ends the entry's edit, which opens the path and
+                    // empties the entry at once; the button fires when that same press is
+                    // released, and must not open the emptied entry a second time.
+                    if (edited && ImGui::IsItemActive())
+                        quick_open_go_opened = true;
+                    const bool go_opens = go && !quick_open_go_opened;
+                    if (!ImGui::IsItemActive())
+                        quick_open_go_opened = false;
+                    if (go_opens || edited)
                     {
                         tryOpenFileInExplorer(quick_open_path);
                         quick_open_path.clear();

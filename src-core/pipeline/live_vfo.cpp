@@ -40,12 +40,7 @@ namespace corvane
             void stopVfoBlocks(VfoInfo &vfo)
             {
                 if (vfo.file_sink)
-                {
-                    vfo.file_sink->stop_recording();
-                    std::string failure = vfo.file_sink->failure();
-                    if (!failure.empty())
-                        logger->error("The recording %s is incomplete : %s", vfo.record_file.c_str(), failure.c_str());
-                }
+                    vfo.file_sink->finish_recording();
                 if (vfo.live_pipeline)
                     vfo.live_pipeline->stop();
                 if (vfo.file_sink)

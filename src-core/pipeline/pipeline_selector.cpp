@@ -219,6 +219,8 @@ namespace corvane
         ImGui::Selectable(label.c_str(), &flag, ImGuiSelectableFlags_AllowItemOverlap);
         const bool hovered = ImGui::IsItemHovered();
         const float star_offset = (float)(int)(ImGui::GetItemRectSize().x - 25);
+        // The star's place is counted from the list's left edge, the label from the row's.
+        const float label_room = ImGui::GetWindowPos().x - ImGui::GetScrollX() + star_offset - ImGui::GetItemRectMin().x;
         bool favourite = in_favourites || contains(favourite_indices, index);
         const bool star_drawn = hovered || (!in_favourites && favourite);
 
@@ -263,6 +265,10 @@ namespace corvane
             ImGui::TextColored(GOLD, "%s", star_icon.c_str());
             star_icon = STAR_OUTLINE;
         }
+
+        // A name longer than the row (the star covers its end) is read whole on hover.
+        if (hovered && ImGui::CalcTextSize(p.name.c_str()).x > label_room)
+            ImGui::SetTooltip("%s", p.name.c_str());
 
         if (flag != current)
         {

@@ -110,12 +110,16 @@ namespace corvane
                 return img;
             }
 
-            void writeImageChecked(image::Image &img, const std::string &path)
+            // Returns the name the file took: another run saving the same product into this
+            // folder at the same time keeps its file, and this one is numbered.
+            std::string writeImageChecked(image::Image &img, const std::string &path)
             {
                 if (img.size() == 0)
-                    return; // nothing to store; the channel loads back empty
-                if (!image::save_img(img, path, true))
-                    throw TESSARY_ERROR("Could not write channel image " + path);
+                    return path; // nothing to store; the channel loads back empty
+                image::SaveResult saved = image::save_img(img, path, true);
+                if (!saved)
+                    throw TESSARY_ERROR("Could not write channel image " + path + ": " + saved.error);
+                return saved.name;
             }
         } // namespace
 
@@ -157,17 +161,26 @@ namespace corvane
             else if (contents.is_object())
                 contents.erase("images");
 
+            // The product lists the file each image really took.
+            auto namesWritten = [&](size_t i, const std::string &written) {
+                const std::string file = std::filesystem::path(written).filename().string();
+                if (file == images[i].filename)
+                    return;
+                images[i].filename = file;
+                contents["images"][i]["file"] = file;
+            };
             if (!save_as_matrix && !d_no_not_save_images)
             {
                 // One channel per iteration: each encodes and writes its own file.
                 std::mutex error_mtx;
                 std::string first_error;
+                std::vector<std::string> written(images.size());
 #pragma omp parallel for schedule(dynamic)
                 for (long i = 0; i < (long)images.size(); i++)
                 {
                     try
                     {
-                        writeImageChecked(images[i].image, directory + "/" + images[i].filename);
+                        written[i] = writeImageChecked(images[i].image, directory + "/" + images[i].filename);
                     }
                     catch (std::exception &e)
                     {
@@ -178,6 +191,8 @@ namespace corvane
                 }
                 if (!first_error.empty())
                     throw std::runtime_error(first_error);
+                for (size_t i = 0; i < images.size(); i++)
+                    namesWritten(i, written[i]);
             }
 
             if (save_as_matrix && !images.empty())
@@ -188,7 +203,7 @@ namespace corvane
                     side++;
                 logger->debug("Using size %d", side);
                 image::Image grid = image::make_manyimg_composite(side, side, count, [this](int i) { return images[i].image; });
-                writeImageChecked(grid, directory + "/" + images[0].filename);
+                namesWritten(0, writeImageChecked(grid, directory + "/" + images[0].filename));
                 contents["img_matrix_size"] = side;
             }
 

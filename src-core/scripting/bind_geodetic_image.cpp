@@ -231,16 +231,18 @@ namespace corvane
                 *s.img = std::move(loaded);
             }
 
-            // The image library logs why a write failed and leaves the file it was to replace
-            // as it was: a script learns of it through an exception naming the file.
+            // A failed write leaves the file it was to replace as it was: a script learns of it
+            // through an exception naming the file and why, so its catch can tell a full disk
+            // from a folder in the way.
             void save_img(CScriptImage &s, std::string path, bool fast)
             {
                 if (s.img->size() == 0)
                     throw TESSARY_ERROR("Cannot save an empty image to " + path);
                 if (!image::append_ext(&path, false))
                     throw TESSARY_ERROR("Cannot save " + path + ": no image format (see the log above)");
-                if (!image::save_img(*s.img, path, fast))
-                    throw TESSARY_ERROR("Could not save image " + path + " (see the log above)");
+                image::SaveResult saved = image::save_img(*s.img, path, fast);
+                if (!saved)
+                    throw TESSARY_ERROR("Could not save image " + path + ": " + saved.error + " (see the log above)");
             }
         } // namespace io
 

@@ -9,7 +9,6 @@
 #include <angelscript/scriptarray.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,22 +16,11 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
-#include <map>
-#include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace corvane
 {
@@ -48,167 +36,6 @@ namespace corvane
             void error(const std::string &text) { logger->log(slog::LOG_ERROR, "[AngelScript] " + text); }
             void critical(const std::string &text) { logger->log(slog::LOG_CRIT, "[AngelScript] " + text); }
         } // namespace namelog
-
-        namespace children
-        {
-            namespace
-            {
-                std::mutex lock;
-                bool limited = false;
-                bool ended = false;
-                int subreaper_before = 0;
-                // Programs exec waits for: reaping one of them here would take its status away.
-                std::set<pid_t> waited;
-
-                struct ProcessEntry
-                {
-                    pid_t pid;
-                    pid_t parent;
-                    char state;
-                };
-
-                // Every process the kernel lists, with its parent and state (from /proc/<pid>/stat).
-                std::vector<ProcessEntry> processTable()
-                {
-                    std::vector<ProcessEntry> table;
-                    DIR *proc = opendir("/proc");
-                    if (proc == nullptr)
-                        return table;
-                    while (dirent *entry = readdir(proc))
-                    {
-                        char *end = nullptr;
-                        long pid = std::strtol(entry->d_name, &end, 10);
-                        if (end == entry->d_name || *end != 0 || pid <= 0)
-                            continue;
-                        char path[64];
-                        std::snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
-                        int fd = open(path, O_RDONLY | O_CLOEXEC);
-                        if (fd < 0)
-                            continue;
-                        char text[512];
-                        ssize_t got = read(fd, text, sizeof(text) - 1);
-                        close(fd);
-                        if (got <= 0)
-                            continue;
-                        text[got] = 0;
-                        // The name in parentheses may itself hold spaces and parentheses.
-                        const char *after_name = std::strrchr(text, ')');
-                        char state = 0;
-                        long parent = 0;
-                        if (after_name != nullptr && std::sscanf(after_name + 1, " %c %ld", &state, &parent) == 2)
-                            table.push_back({(pid_t)pid, (pid_t)parent, state});
-                    }
-                    closedir(proc);
-                    return table;
-                }
-
-                // Kills everything below this process until nothing there runs. A process
-                // that forks while it is being killed leaves its child to us (we are the
-                // subreaper), so the next look finds the child. Adopted processes that ended
-                // are reaped; what exec waits for is left to it. The lock is held.
-                void endDescendants()
-                {
-                    const pid_t self = getpid();
-                    // Enough rounds for the kernel to take down what it was told to kill; a
-                    // process stuck in the kernel is given up on rather than waited for forever.
-                    for (int round = 0; round < 5000; round++)
-                    {
-                        std::vector<ProcessEntry> table = processTable();
-                        std::multimap<pid_t, const ProcessEntry *> by_parent;
-                        for (const ProcessEntry &p : table)
-                            by_parent.emplace(p.parent, &p);
-                        std::vector<const ProcessEntry *> below;
-                        std::vector<pid_t> parents = {self};
-                        while (!parents.empty())
-                        {
-                            pid_t parent = parents.back();
-                            parents.pop_back();
-                            auto [first, last] = by_parent.equal_range(parent);
-                            for (auto it = first; it != last; ++it)
-                            {
-                                below.push_back(it->second);
-                                parents.push_back(it->second->pid);
-                            }
-                        }
-
-                        bool running = false;
-                        for (const ProcessEntry *p : below)
-                        {
-                            if (p->state == 'Z' || p->state == 'X')
-                            {
-                                if (p->parent == self && waited.count(p->pid) == 0)
-                                    waitpid(p->pid, nullptr, WNOHANG);
-                                continue;
-                            }
-                            // One we may not signal (it changed its user) cannot be waited for.
-                            if (kill(p->pid, SIGKILL) == 0)
-                                running = true;
-                        }
-                        if (!running)
-                            return;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                }
-
-                // Reaps the adopted processes that have ended. The lock is held.
-                void reapAdopted()
-                {
-                    const pid_t self = getpid();
-                    for (const ProcessEntry &p : processTable())
-                        if (p.parent == self && (p.state == 'Z' || p.state == 'X') && waited.count(p.pid) == 0)
-                            waitpid(p.pid, nullptr, WNOHANG);
-                }
-            } // namespace
-
-            void beginLimitedRun()
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                limited = true;
-                ended = false;
-                subreaper_before = 0;
-                prctl(PR_GET_CHILD_SUBREAPER, &subreaper_before, 0, 0, 0);
-                if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
-                    logger->warn("Programs a script leaves running in the background may outlive its time limit: %s", std::strerror(errno));
-            }
-
-            void endAll()
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                ended = true;
-                endDescendants();
-            }
-
-            void endLimitedRun()
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                if (!limited)
-                    return;
-                limited = false;
-                ended = false;
-                prctl(PR_SET_CHILD_SUBREAPER, subreaper_before, 0, 0, 0);
-                reapAdopted();
-            }
-
-            int spawn(pid_t &pid, const std::function<int(pid_t &)> &start)
-            {
-                // Under the lock: a program either starts before the limit ends everything,
-                // or is killed here as soon as it has started.
-                std::lock_guard<std::mutex> guard(lock);
-                int error = start(pid);
-                if (error != 0)
-                    return error;
-                waited.insert(pid);
-                if (ended)
-                    endDescendants();
-                return 0;
-            }
-
-            void finished(pid_t pid)
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                waited.erase(pid);
-            }
-        } // namespace children
 
         namespace
         {
@@ -271,24 +98,12 @@ namespace corvane
                 argv.push_back(nullptr);
 
                 int pipe_fds[2] = {-1, -1};
-                posix_spawn_file_actions_t actions;
-                posix_spawn_file_actions_init(&actions);
-                if (output != nullptr)
-                {
-                    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-                    {
-                        posix_spawn_file_actions_destroy(&actions);
-                        throw TESSARY_ERROR(std::string("Could not make a pipe for ") + args[0] + ": " + std::strerror(errno));
-                    }
-                    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-                }
+                if (output != nullptr && pipe2(pipe_fds, O_CLOEXEC) != 0)
+                    throw TESSARY_ERROR(std::string("Could not make a pipe for ") + args[0] + ": " + std::strerror(errno));
 
                 std::string program = findProgram(args[0]);
-                pid_t pid = -1;
-                int spawn_error = program.empty() ? ENOENT : children::spawn(pid, [&](pid_t &started) {
-                    return posix_spawn(&started, program.c_str(), &actions, nullptr, argv.data(), environ);
-                });
-                posix_spawn_file_actions_destroy(&actions);
+                children::Program started;
+                int spawn_error = program.empty() ? ENOENT : children::start(program.c_str(), argv.data(), pipe_fds[1], started);
                 if (output != nullptr)
                     close(pipe_fds[1]);
                 if (spawn_error != 0)
@@ -297,12 +112,6 @@ namespace corvane
                         close(pipe_fds[0]);
                     throw TESSARY_ERROR("Could not run " + args[0] + ": " + std::strerror(spawn_error));
                 }
-
-                struct Waited
-                {
-                    pid_t pid;
-                    ~Waited() { children::finished(pid); }
-                } waited{pid};
 
                 if (output != nullptr)
                 {
@@ -321,9 +130,9 @@ namespace corvane
                 }
 
                 int status = 0;
-                while (waitpid(pid, &status, 0) < 0)
-                    if (errno != EINTR)
-                        throw TESSARY_ERROR("Could not wait for " + args[0] + ": " + std::strerror(errno));
+                int wait_error = children::wait(started, status);
+                if (wait_error != 0)
+                    throw TESSARY_ERROR("Could not wait for " + args[0] + ": " + std::strerror(wait_error));
                 return status;
             }
         } // namespace

@@ -12,6 +12,7 @@
 #include "utils/time.h"
 #include "utils/units.h"
 #include "widgets/frequency_input.h"
+#include "widgets/imgui_utils.h"
 #include "widgets/style.h"
 
 #include <imgui.h>
@@ -347,7 +348,7 @@ namespace corvane
                     draw->AddText(ImVec2(b.x + 5 * s, (top + bottom) / 2 - 8 * s), colour, label.c_str());
                     labelled = true;
                 }
-                if (ImGui::IsMouseHoveringRect(a, b))
+                if (ImGuiUtils_IsRectHovered(a, b))
                     ImGui::SetTooltip("%s\nAOS : %s\nLOS : %s\nEl : %.2f", label.c_str(), timestamp_to_string(p.aos_time, autotrack_cfg.use_localtime).c_str(),
                                       timestamp_to_string(p.los_time, autotrack_cfg.use_localtime).c_str(), p.max_elevation);
             }

@@ -3,6 +3,7 @@
 #include "core/resources.h"
 #include "image/text.h"
 #include "utils/units.h"
+#include "widgets/imgui_utils.h"
 #include "widgets/style.h"
 
 #include <imgui_internal.h>
@@ -148,8 +149,9 @@ namespace corvane
                     dl->AddLine(ImVec2(x, y0), ImVec2(x, y0 - 10 * s), red, 3);
                     dl->AddLine(ImVec2(x, y0 - 10 * s), ImVec2(x - 5 * s, y0 - 20 * s), red, 3);
                     dl->AddLine(ImVec2(x, y0 - 10 * s), ImVec2(x + 5 * s, y0 - 20 * s), red, 3);
-                    const float dx = mouse.x - x, dy = mouse.y - y0;
-                    if (std::sqrt(dx * dx + dy * dy) < 40 * s)
+                    const float dx = mouse.x - x, dy = mouse.y - y0, near = 40 * s;
+                    // Not through a window, popup or list drawn over the plot.
+                    if (std::sqrt(dx * dx + dy * dy) < near && ImGuiUtils_IsRectHovered(ImVec2(x - near, y0 - near), ImVec2(x + near, y0 + near), false))
                     {
                         const float width = ImGui::CalcTextSize(marker.name.c_str()).x;
                         dl->AddText(ImVec2(x - width / 2, y0 - 45 * s), red, marker.name.c_str());

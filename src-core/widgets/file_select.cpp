@@ -219,12 +219,16 @@ namespace corvane
 
         if (!path.empty())
         {
-            if (!image::save_img(*image, path, true))
-                throw TESSARY_ERROR("Could not save image " + path + " (see the log above)");
+            image::SaveResult saved = image::save_img(*image, path, true);
+            if (!saved)
+                throw TESSARY_ERROR("Could not save image " + path + ": " + saved.error + " (see the log above)");
             const std::string name = std::filesystem::path(path).filename().string();
             const size_t dot = name.rfind('.');
             if (dot != std::string::npos && name.size() - dot > 1)
                 *format = name.substr(dot + 1);
+            // What was written: the name chosen, with the default extension when it had none,
+            // or the next free one when another program saved there meanwhile.
+            path = saved.name;
         }
         return path;
     }

@@ -5,6 +5,7 @@
 #include "image/rgba.h"
 #include "libs/implot/implot.h"
 #include "widgets/imgui_compat.h"
+#include "widgets/imgui_utils.h"
 #include "widgets/style.h"
 #include "widgets/texture.h"
 
@@ -185,9 +186,11 @@ void ImageViewWidget::draw(ImVec2 size)
             last_area_width = ImPlot::GetPlotSize().x;
 
             const ImPlotPoint mouse = ImPlot::GetPlotMousePos();
-            const ImVec2 m = ImGui::GetIO().MousePos, wpos = ImGui::GetWindowPos(), wsize = ImGui::GetWindowSize();
-            const bool in_window = m.x - wpos.x >= 0 && m.y - wpos.y >= 0 && m.x - wpos.x < wsize.x && m.y - wpos.y < wsize.y;
-            if (mouse.x >= 0 && mouse.y >= 0 && mouse.x < imageWidth && mouse.y < imageHeight && in_window)
+            // Only the plot under the pointer answers it: not one covered by another window, a
+            // popup or an open list, whose read-out would be drawn over them.
+            const ImVec2 plot_pos = ImPlot::GetPlotPos(), plot_size = ImPlot::GetPlotSize();
+            const bool over_plot = ImGuiUtils_IsRectHovered(plot_pos, ImVec2(plot_pos.x + plot_size.x, plot_pos.y + plot_size.y));
+            if (mouse.x >= 0 && mouse.y >= 0 && mouse.x < imageWidth && mouse.y < imageHeight && over_plot)
                 mouseCallback((int)mouse.x, rowOf(mouse.y, imageHeight));
 
             if (zoomInRequested)
@@ -201,12 +204,12 @@ void ImageViewWidget::draw(ImVec2 size)
                 zoomOutRequested = false;
             }
 
-            if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Right))
+            if (over_plot && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Right))
                 fitRequested = true;
 
-            // Crop selection: armed by the owner, started by a left click, followed while
-            // the button is held, reported on release.
-            if (cropRequested)
+            // Crop selection: armed by the owner, started by a left click on the plot,
+            // followed while the button is held, reported on release.
+            if (cropRequested && over_plot)
             {
                 ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
                 if (ImGui::IsMouseClicked(ImGuiMouseButton_Left))

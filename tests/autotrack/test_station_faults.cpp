@@ -122,6 +122,9 @@ TEST_F(StationFaults, AFullDiskCostsThePassNotTheStation)
     wavs = filesEndingWith(out, ".wav");
     ASSERT_EQ(wavs.size(), 2u);
     EXPECT_TRUE(completeWav(wavs[1], 1000000));
+    // The complete one says how large it is and where it went; the cut one said why it is cut.
+    EXPECT_EQ(log.count("Recorded "), 1) << log.all();
+    EXPECT_TRUE(log.contains(" to " + wavs[1])) << log.all();
     // The decoder keeps a frames file only when it could write it whole (the first pass's
     // may be gone on a full tmpfs); the second pass's is there.
     std::vector<std::string> live = filesEndingWith(out, std::string(STATION_PIPELINE) + ".cadu");

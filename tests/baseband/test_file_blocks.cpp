@@ -3,6 +3,8 @@
 #include "common/dsp/io/file_source_block.h"
 #include "common/dsp/io/wav.h"
 #include "common/dsp/io/ziq.h"
+#include "support/error_text.h"
+#include "support/fifo_reader.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
@@ -12,7 +14,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+
+#include <grp.h>
+#include <unistd.h>
 
 using namespace baseband_test;
 using dsp::BasebandType;
@@ -285,4 +291,84 @@ TEST(FileSinkBlock, IdleInputIsDroppedAndBadPathsAreRefused)
     EXPECT_FALSE(sink->is_recording());
     feed(*in, samples, 500);
     sink->stop();
+}
+
+// A recording that cannot be created says why, in the log line users know and in the error
+// the recorders show.
+TEST(FileSinkBlock, ARecordingThatCannotBeCreatedGivesTheReason)
+{
+    TempDir dir;
+    test_support::writeFile(dir.file("a_file"), "");
+    // A folder nobody but root may write, in folders anyone may search.
+    std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec | std::filesystem::perms::group_exec);
+    std::filesystem::create_directory(dir.file("closed"));
+    std::filesystem::permissions(dir.file("closed"), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec | std::filesystem::perms::group_exec |
+                                                         std::filesystem::perms::others_read | std::filesystem::perms::group_read);
+
+    // The attempt, as a user: root writes anywhere, so where the tests run as root it is made
+    // in a process that gives root up (as nobody). Nothing there runs a thread.
+    // Gives the error, and whether the log line named the same reason.
+    auto attempt = [](const std::string &name, const std::string &log_line) -> std::string {
+        return test_support::answerThenKill(
+            [&](auto tell) {
+                if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                    tell("could not give root up");
+                test_support::LogCapture log;
+                auto in = std::make_shared<dsp::stream<complex_t>>();
+                dsp::FileSinkBlock sink(in);
+                sink.set_output_sample_type(BasebandType(BasebandType::WAV_16));
+                try
+                {
+                    sink.start_recording(name, 48000);
+                    tell("created");
+                }
+                catch (std::exception &e)
+                {
+                    tell(test_support::without_position(e.what()) + (log.hasLine(log_line, slog::LOG_ERROR) ? "" : ", not logged as such"));
+                }
+            },
+            10);
+    };
+
+    struct Case
+    {
+        std::string what, name, reason;
+    } cases[] = {
+        {"a folder that is not there", dir.file("missing/rec"), "No such file or directory"},
+        {"a folder that is a file", dir.file("a_file/rec"), "Not a directory"},
+        {"a folder it may not write", dir.file("closed/rec"), "Permission denied"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string asked = c.name + ".wav";
+        EXPECT_EQ(attempt(c.name, "Could not create the baseband file " + asked + "! There may be a permission issue: " + c.reason),
+                  "Could not create the baseband file " + asked + ": " + c.reason);
+    }
+}
+
+// A WAV recording into a named pipe, read as it comes by a program that plays it: every
+// sample gets through, none lost to a header update the pipe cannot take.
+TEST(FileSinkBlock, AWavRecordingIntoANamedPipeLosesNoSample)
+{
+    TempDir dir;
+    auto samples = ramp(12345);
+    auto in = std::make_shared<dsp::stream<complex_t>>();
+    auto sink = std::make_shared<dsp::FileSinkBlock>(in);
+    sink->start();
+    sink->set_output_sample_type(BasebandType(BasebandType::CS_16));
+    sink->start_recording(dir.file("plain"), 48000);
+    feed(*in, samples, 1000);
+    sink->stop_recording();
+
+    const std::string pipe = dir.file("stream.wav");
+    test_support::FifoReader reader(pipe, {"/usr/bin/python3", "-c", test_support::WAV_STREAM_CHECK, pipe, dir.file("plain.cs16")});
+    ASSERT_TRUE(reader.ready());
+    sink->set_output_sample_type(BasebandType(BasebandType::WAV_16));
+    EXPECT_EQ(sink->start_recording(dir.file("stream"), 48000), pipe);
+    feed(*in, samples, 1000);
+    sink->stop_recording();
+    sink->stop();
+    EXPECT_EQ(sink->failure(), "");
+    EXPECT_EQ(reader.finish(), "48000 2 2 12345 same");
 }

@@ -1,7 +1,10 @@
 #include "baseband_helpers.h"
+#include "common/dsp/io/recording_file.h"
 #include "common/dsp/io/recording_names.h"
 #include "common/dsp/io/wav.h"
 #include "core/config.h"
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -10,9 +13,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using test_support::TempDir;
 
@@ -210,4 +221,126 @@ TEST(RecordingNames, NotatedNumbers)
     for (const auto &c : cases)
         EXPECT_EQ(format_notated<double>(c.value, c.units, c.precision, c.small), c.expected) << c.value;
     EXPECT_EQ(format_notated<int>(2400000, "sps"), "2.4 Msps");
+}
+
+// A new recording never takes the place of what is under its name: an earlier recording, a
+// link planted there, another recorder's file created that same moment. A named pipe there is
+// a stream somebody reads and is written into.
+TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
+{
+    TempDir dir;
+    test_support::writeFile(dir.file("target"), "not to be touched");
+    std::filesystem::create_directory(dir.file("folder.wav"));
+    ASSERT_EQ(mkfifo(dir.file("pipe.wav").c_str(), 0600), 0);
+    // A reader of its own, so opening the pipe to write never waits.
+    const int pipe_reader = ::open(dir.file("pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(pipe_reader, 0);
+
+    struct Case
+    {
+        std::string what;
+        std::vector<std::string> earlier; // regular files already there
+        std::vector<std::pair<std::string, std::string>> links; // name -> target
+        std::string base, extension; // extension empty: `base` is the whole path
+        std::string made;            // empty: refused with `error`
+        int error;
+        bool warns;
+    } cases[] = {
+        {"a free name", {}, {}, "new", ".wav", "new.wav", 0, false},
+        {"an earlier recording", {"rec.cs16"}, {}, "rec", ".cs16", "rec_2.cs16", 0, true},
+        {"two earlier recordings", {"two.cf32", "two_2.cf32"}, {}, "two", ".cf32", "two_3.cf32", 0, true},
+        {"a whole path", {"whole.cs8"}, {}, "whole.cs8", "", "whole_2.cs8", 0, true},
+        {"a link to a file", {}, {{"linked.wav", "target"}}, "linked", ".wav", "linked_2.wav", 0, true},
+        {"a link to nothing", {}, {{"dangling.wav", "created_through_link"}}, "dangling", ".wav", "dangling_2.wav", 0, true},
+        {"a named pipe", {}, {}, "pipe", ".wav", "pipe.wav", 0, false},
+        {"a folder", {}, {}, "folder", ".wav", "", EISDIR, false},
+        {"a folder that is not there", {}, {}, "missing/rec", ".wav", "", ENOENT, false},
+        {"a folder that is a file", {}, {}, "target/rec", ".wav", "", ENOTDIR, false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        for (const std::string &name : c.earlier)
+            test_support::writeFile(dir.file(name), "earlier " + name);
+        for (const auto &[name, target] : c.links)
+            std::filesystem::create_symlink(dir.file(target), dir.file(name));
+        test_support::LogCapture log;
+        dsp::RecordingFile file;
+        errno = 0;
+        const bool opened = c.extension.empty() ? file.open(dir.file(c.base)) : file.open(dir.file(c.base), c.extension);
+        const int error = errno;
+        EXPECT_EQ(opened, !c.made.empty());
+        if (c.made.empty())
+        {
+            EXPECT_EQ(error, c.error) << std::strerror(error);
+            EXPECT_FALSE(file.is_open());
+            continue;
+        }
+        EXPECT_EQ(file.path(), dir.file(c.made));
+        file << "new";
+        EXPECT_TRUE(file.close());
+        const std::string asked = dir.file(c.extension.empty() ? c.base : c.base + c.extension);
+        EXPECT_EQ(log.hasLine(asked + " holds an earlier recording, which is kept", slog::LOG_WARN), c.warns) << log.all();
+        for (const std::string &name : c.earlier)
+            EXPECT_EQ(test_support::readFile(dir.file(name)), "earlier " + name);
+        if (c.made != "pipe.wav")
+        {
+            EXPECT_EQ(test_support::readFile(dir.file(c.made)), "new");
+        }
+    }
+    EXPECT_EQ(test_support::readFile(dir.file("target")), "not to be touched");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("created_through_link")));
+    char through_pipe[8] = {};
+    EXPECT_EQ(::read(pipe_reader, through_pipe, sizeof(through_pipe)), 3);
+    EXPECT_STREQ(through_pipe, "new");
+    ::close(pipe_reader);
+
+    // A descriptor the process was handed (a shell's "> x" or ">> x" behind /dev/stdout) is
+    // written on where it stands: only a file of its own still empty may be taken back to its
+    // start, and nothing is made beside it.
+    struct Handed
+    {
+        std::string what, before;
+        int flags;
+        bool sequential;
+    } handed[] = {
+        {"a new file", "", O_WRONLY | O_CREAT | O_TRUNC, false},
+        {"a file appended to", "the shell's own line\n", O_WRONLY | O_APPEND, true},
+    };
+    for (const Handed &h : handed)
+    {
+        SCOPED_TRACE(h.what);
+        test_support::writeFile(dir.file("handed"), h.before);
+        const int fd = ::open(dir.file("handed").c_str(), h.flags, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string name = "/dev/fd/" + std::to_string(fd);
+        dsp::RecordingFile file;
+        ASSERT_TRUE(file.open(name)) << std::strerror(errno);
+        EXPECT_EQ(file.path(), name);
+        EXPECT_EQ(file.tellp() == std::streampos(-1), h.sequential);
+        file << "recorded";
+        EXPECT_TRUE(file.close());
+        ::close(fd);
+        EXPECT_EQ(test_support::readFile(dir.file("handed")), h.before + "recorded");
+    }
+
+    // Recorders starting at the same moment on one name each get a file of their own.
+    constexpr int RECORDERS = 8;
+    std::vector<std::string> made(RECORDERS);
+    std::vector<std::thread> recorders;
+    for (int i = 0; i < RECORDERS; i++)
+        recorders.emplace_back([&, i] {
+            dsp::RecordingFile file;
+            if (file.open(dir.file("same"), ".ziq"))
+            {
+                file << "recorder " << i;
+                made[i] = file.close() ? file.path() : "";
+            }
+        });
+    for (auto &t : recorders)
+        t.join();
+    std::set<std::string> distinct(made.begin(), made.end());
+    EXPECT_EQ(distinct.size(), (size_t)RECORDERS);
+    for (int i = 0; i < RECORDERS; i++)
+        EXPECT_EQ(test_support::readFile(made[i]), "recorder " + std::to_string(i)) << made[i];
 }

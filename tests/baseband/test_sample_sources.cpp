@@ -220,31 +220,61 @@ TEST(FileSource, PacesToTheSampleRate)
     EXPECT_GT(measured, rate * 0.1) << n << " samples in " << seconds << " s";
 }
 
-// The station and the recorder's playback loop over a file: a ZIQ recording cut short plays
-// what it holds, and its damage is said once, with its path, however often it goes round.
-TEST(FileSource, ARecordingCutShortIsSaidToBeDamagedOnce)
+// The station and the recorder's playback loop over a file. A ZIQ recording cut short (or
+// never ended) plays what it holds and is warned about once; a damaged frame is said to be
+// damaged once, and the frames after it still play. However often it goes round.
+TEST(FileSource, ARecordingCutShortOrDamagedIsSaidOnce)
 {
     TempDir dir;
     auto samples = ramp(20000);
-    const std::string path = dir.file("cut.ziq");
-    {
-        std::ofstream out(path, std::ios::binary);
-        ziq::ziq_writer writer({true, 16, 1000000, ""}, out);
-        writer.write(samples.data(), (int)samples.size());
-    }
-    const std::string bytes = test_support::readFile(path);
-    const size_t cut = bytes.size() * 2 / 3;
-    writeText(path, bytes.substr(0, cut));
+    auto compressed = [&](const std::vector<complex_t> &part) {
+        const std::string path = dir.file("part.ziq");
+        {
+            std::ofstream out(path, std::ios::binary);
+            ziq::ziq_writer writer({true, 16, 1000000, ""}, out);
+            std::vector<complex_t> copy = part;
+            writer.write(copy.data(), (int)copy.size());
+        }
+        return test_support::readFile(path);
+    };
+    const std::string whole = compressed(samples);
+    const std::string first = compressed(std::vector<complex_t>(samples.begin(), samples.begin() + 12000));
+    const std::string second = compressed(std::vector<complex_t>(samples.begin() + 12000, samples.end())).substr(22);
+    const size_t cut = whole.size() * 2 / 3;
+    std::string bad_checksum = first;
+    bad_checksum.back() ^= 0x01;
 
-    test_support::LogCapture log;
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        std::string warning; // after "The recording <path> "
+        std::string damage;  // after "The recording <path> is damaged: "
+        bool every_sample;   // each round plays every sample
+    };
+    const Case cases[] = {
+        {"cut short", whole.substr(0, cut), "stops at byte " + std::to_string(cut) + " without the end of its compressed stream: its last samples may be missing", "", false},
+        {"the first of two frames failing its checksum", bad_checksum + second, "",
+         "the checksum of the compressed frame from byte 22 to byte " + std::to_string(first.size()) + " failed", true},
+    };
     dsp::registerAllSources();
-    auto src = fileSource(path, 1000000, "ziq");
-    src->set_fast(true);
-    src->start();
-    EXPECT_GE(take(*src->output_stream, 3 * samples.size()).size(), 3 * samples.size()) << "it goes round";
-    src->stop();
-    EXPECT_EQ(log.count("The recording " + path + " is damaged: cut short at byte " + std::to_string(cut) + ", inside its compressed stream", slog::LOG_ERROR), 1)
-        << log.all();
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("rec.ziq");
+        writeText(path, c.bytes);
+        test_support::LogCapture log;
+        auto src = fileSource(path, 1000000, "ziq");
+        src->set_fast(true);
+        src->start();
+        const std::vector<complex_t> got = take(*src->output_stream, 3 * samples.size());
+        src->stop();
+        ASSERT_GE(got.size(), 3 * samples.size()) << "it goes round";
+        for (size_t i = 0; c.every_sample && i < 2 * samples.size(); i++)
+            ASSERT_NEAR(got[i].real, samples[i % samples.size()].real, 1e-4f) << i;
+        EXPECT_EQ(log.count("The recording " + path + " " + c.warning, slog::LOG_WARN), c.warning.empty() ? 0 : 1) << log.all();
+        EXPECT_EQ(log.count("The recording " + path + " is damaged: " + c.damage, slog::LOG_ERROR), c.damage.empty() ? 0 : 1) << log.all();
+    }
 }
 
 TEST(FileSource, ChoosingAFileTakesItsParameters)

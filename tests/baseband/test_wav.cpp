@@ -231,3 +231,81 @@ TEST(WavWriter, RecordingsReadBackByOtherPrograms)
         }
     }
 }
+
+namespace
+{
+    // An output that takes no position, as a pipe: every seek is refused and counted.
+    class UnseekableBuffer : public std::stringbuf
+    {
+    public:
+        int seeks = 0;
+
+    protected:
+        pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override
+        {
+            seeks++;
+            return pos_type(off_type(-1));
+        }
+        pos_type seekpos(pos_type, std::ios_base::openmode) override
+        {
+            seeks++;
+            return pos_type(off_type(-1));
+        }
+    };
+} // namespace
+
+// A recording streamed to a pipe: the header's updates would need a seek, which the pipe
+// refuses and which would fail the write after it. None is made past the first look, every
+// write goes through, and the header lets a reader of the stream take every sample.
+TEST(WavWriter, AnOutputThatCannotSeekKeepsEverySample)
+{
+    UnseekableBuffer buffer;
+    std::ostream out(&buffer);
+    dsp::WavWriter writer(out);
+    EXPECT_FALSE(writer.seekable());
+    const int looks = buffer.seeks; // learning that it cannot seek
+    writer.write_header(48000, 2, false, 0);
+    std::string samples;
+    for (int i = 0; i < 50; i++)
+    {
+        const std::string piece(400, (char)i);
+        out.write(piece.data(), (std::streamsize)piece.size());
+        samples += piece;
+        writer.keep_up(samples.size());
+        ASSERT_TRUE(out.good()) << "after piece " << i;
+    }
+    writer.finish_header(samples.size());
+    EXPECT_TRUE(out.good());
+    EXPECT_EQ(buffer.seeks, looks);
+    const std::string stream = buffer.str();
+    ASSERT_EQ(stream.size(), 80 + samples.size());
+    EXPECT_EQ(stream.substr(80), samples);
+    EXPECT_EQ(stream.substr(4, 4), le<uint32_t>(~0u));
+    EXPECT_EQ(stream.substr(76, 4), le<uint32_t>(~0u));
+
+    // Read from a pipe as a player would take it.
+    TempDir dir;
+    writeText(dir.file("streamed.wav"), stream);
+    EXPECT_EQ(test_support::runCommand("/usr/bin/python3 -c 'import sys, wave; w = wave.open(sys.stdin.buffer); print(len(w.readframes(1 << 20)) // 4)' < " +
+                                       test_support::shellQuote(dir.file("streamed.wav"))),
+              std::to_string(samples.size() / 4) + "\n");
+    if (have("sox"))
+    {
+        EXPECT_EQ(test_support::runCommand("cat " + test_support::shellQuote(dir.file("streamed.wav")) + " | sox -q -t wav - -t raw - 2>/dev/null | wc -c"),
+                  std::to_string(samples.size()) + "\n");
+    }
+
+    // A file keeps its sizes true as it grows.
+    std::ostringstream file;
+    dsp::WavWriter kept(file);
+    EXPECT_TRUE(kept.seekable());
+    kept.write_header(48000, 2, false, 0);
+    file.write(samples.data(), 4000);
+    kept.keep_up(4000);
+    EXPECT_EQ(file.str().substr(76, 4), le<uint32_t>(4000));
+    EXPECT_EQ(file.str().substr(4, 4), le<uint32_t>(4000 + 72));
+    file.write(samples.data(), 400);
+    kept.finish_header(4400);
+    EXPECT_EQ(file.str().size(), 80u + 4400);
+    EXPECT_EQ(file.str().substr(76, 4), le<uint32_t>(4400));
+}

@@ -4,10 +4,12 @@
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/zstd_streams.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fnmatch.h>
 
 using namespace baseband_test;
 using test_support::TempDir;
@@ -136,50 +138,92 @@ TEST(Ziq, ReadsWhatTheZstdToolCompressed)
     EXPECT_EQ(std::memcmp(back.data(), samples.data(), samples.size() * 8), 0);
 }
 
-// A stream cut short or failing its checksum still gives what decodes, and the reader says
-// where the damage is and which samples it touches: a frame is checked only at its end.
+// A stream that stops inside its frame (a recorder that never ends it, or one killed) gives
+// every sample it holds and a warning naming the byte where it stops. A frame failing its
+// checksum or holding data zstd cannot decode is damage: the reader says which frame, in file
+// bytes, and goes on with the frames after it.
 TEST(Ziq, DamagedStreamsSayWhereAndWhichSamplesTheyTouch)
 {
     TempDir dir;
     const auto samples = ramp(40000);
     const std::vector<complex_t> front(samples.begin(), samples.begin() + 25000), back(samples.begin() + 25000, samples.end());
+    auto bytesOf = [](const std::vector<complex_t> &v, size_t from = 0, size_t to = SIZE_MAX) {
+        to = std::min(to, v.size());
+        return std::string((const char *)(v.data() + from), (to - from) * 8);
+    };
     writeZiq(dir.file("one.ziq"), samples, 32, true);
     writeZiq(dir.file("front.ziq"), front, 32, true);
     writeZiq(dir.file("back.ziq"), back, 32, true);
     const std::string one = test_support::readFile(dir.file("one.ziq"));
     const std::string header = one.substr(0, 22);
     const std::string frame1 = test_support::readFile(dir.file("front.ziq")).substr(22);
+    const std::string frame2 = test_support::readFile(dir.file("back.ziq")).substr(22);
     // Two frames one after the other (the zstd tool reads them as one stream).
-    const std::string two = header + frame1 + test_support::readFile(dir.file("back.ziq")).substr(22);
+    const std::string two = header + frame1 + frame2;
     const std::string second_frame = std::to_string(22 + frame1.size());
     auto flipLast = [](std::string bytes) {
         bytes.back() = (char)(bytes.back() ^ 0x01);
         return bytes;
     };
-    auto cutShort = [](size_t at) { return "cut short at byte " + std::to_string(at) + ", inside its compressed stream: the samples end there"; };
+    // As a recorder that leaves its frame open writes it: continued, flushed, never ended.
+    const std::string flushed = header + test_support::zstdFlushedNeverEnded(bytesOf(samples), 4096 * 8 + 136);
+    // A frame of another tool holding the first 10000 samples of `front` in stored blocks, a
+    // block zstd cannot decode, then the rest of `front`, which that block takes down with it.
+    std::vector<std::string> stored;
+    for (size_t i = 0; i < front.size(); i += 1000)
+        stored.push_back(bytesOf(front, i, i + 1000));
+    const std::string broken_frame = test_support::zstdFrameOfStoredBlocks(stored, 9);
+    const std::string broken_then_whole = header + broken_frame + frame2;
+    std::vector<complex_t> broken_then_whole_samples(front.begin(), front.begin() + 10000);
+    broken_then_whole_samples.insert(broken_then_whole_samples.end(), back.begin(), back.end());
+    // Five frames of 8000 samples, each failing its checksum.
+    std::string five_failing = header;
+    std::vector<size_t> five_ends;
+    for (size_t i = 0; i < samples.size(); i += 8000)
+    {
+        writeZiq(dir.file("part.ziq"), std::vector<complex_t>(samples.begin() + i, samples.begin() + i + 8000), 32, true);
+        five_failing += flipLast(test_support::readFile(dir.file("part.ziq")).substr(22));
+        five_ends.push_back(five_failing.size());
+    }
+    auto stops = [](size_t at) { return "stops at byte " + std::to_string(at) + " without the end of its compressed stream: its last samples may be missing"; };
+    auto checksumOf = [](size_t from, size_t to) {
+        return "the checksum of the compressed frame from byte " + std::to_string(from) + " to byte " + std::to_string(to) +
+               " failed: any of the samples it holds may be wrong";
+    };
 
     struct Case
     {
         const char *name;
         std::string bytes;
-        std::string failure;
-        size_t at_least; // samples that must come out whole
+        std::string failure; // a pattern: '*' stands for any text (zstd's own words, where it gave up)
+        std::string warning;
+        size_t at_least;                 // samples that must come out whole, from the first
+        std::vector<complex_t> exactly; // when given: all that must come out
     };
     const Case cases[] = {
-        {"whole", one, "", samples.size()},
-        {"two whole frames", two, "", samples.size()},
-        {"cut at two thirds", one.substr(0, one.size() * 2 / 3), cutShort(one.size() * 2 / 3), 1},
-        {"cut before its checksum", one.substr(0, one.size() - 4), cutShort(one.size() - 4), 1},
-        {"nothing after the header", header, cutShort(22), 0},
-        {"cut inside the second frame", two.substr(0, two.size() - 100), cutShort(two.size() - 100), front.size()},
-        {"checksum of the only frame", flipLast(one),
-         "the checksum of its compressed stream failed at the stream's end (byte " + std::to_string(one.size()) +
-             "): that is its only check, so any of its samples may be wrong",
-         samples.size()},
-        {"checksum of the second frame", flipLast(two),
-         "the checksum of the compressed frame from byte " + second_frame + " failed at its end (byte " + std::to_string(two.size()) +
-             "): the samples stored after byte " + second_frame + " may be wrong",
-         samples.size()},
+        {"whole", one, "", "", samples.size(), {}},
+        {"two whole frames", two, "", "", samples.size(), {}},
+        {"flushed, never ended", flushed, "", stops(flushed.size()), samples.size(), samples},
+        {"flushed, never ended, cut inside a block", flushed.substr(0, flushed.size() - 100), "", stops(flushed.size() - 100), 20000, {}},
+        {"cut at two thirds", one.substr(0, one.size() * 2 / 3), "", stops(one.size() * 2 / 3), 1, {}},
+        {"cut before its checksum", one.substr(0, one.size() - 4), "", stops(one.size() - 4), samples.size(), samples},
+        {"nothing after the header", header, "", stops(22), 0, {}},
+        {"cut inside the second frame", two.substr(0, two.size() - 100), "", stops(two.size() - 100), front.size(), {}},
+        {"checksum of the only frame", flipLast(one), checksumOf(22, one.size()), "", samples.size(), samples},
+        {"checksum of the second frame", flipLast(two), checksumOf(22 + frame1.size(), two.size()), "", samples.size(), samples},
+        {"checksum of the first of two frames", header + flipLast(frame1) + frame2, checksumOf(22, 22 + frame1.size()), "", samples.size(), samples},
+        {"a block zstd cannot decode in the first of two frames", broken_then_whole,
+         "ZIQ decompression failed near byte * (*), in the compressed frame from byte 22 to byte " + std::to_string(22 + broken_frame.size()) +
+             ": the rest of that frame is lost",
+         "", 10000, broken_then_whole_samples},
+        {"both frames failing their checksum", header + flipLast(frame1) + flipLast(frame2),
+         checksumOf(22, 22 + frame1.size()) + "; " + checksumOf(22 + frame1.size(), two.size()), "", samples.size(), samples},
+        {"five frames failing their checksums", five_failing,
+         checksumOf(22, five_ends[0]) + "; " + checksumOf(five_ends[0], five_ends[1]) + "; " + checksumOf(five_ends[1], five_ends[2]) +
+             "; and 2 more damaged frames after them",
+         "", samples.size(), samples},
+        {"a second frame cut before its damaged checksum", header + frame1 + flipLast(frame2).substr(0, frame2.size() - 40), "", stops(two.size() - 40),
+         front.size(), {}},
     };
     for (const Case &c : cases)
     {
@@ -191,19 +235,51 @@ TEST(Ziq, DamagedStreamsSayWhereAndWhichSamplesTheyTouch)
         for (int n; (n = reader.read(buf.data(), (int)buf.size())) > 0;)
             got.insert(got.end(), buf.begin(), buf.begin() + n);
         EXPECT_TRUE(reader.ended());
-        EXPECT_EQ(reader.read_failure(), c.failure);
+        EXPECT_EQ(fnmatch(c.failure.c_str(), reader.read_failure().c_str(), 0), 0) << reader.read_failure();
+        EXPECT_EQ(reader.read_warning(), c.warning);
         ASSERT_GE(got.size(), c.at_least);
-        ASSERT_LE(got.size(), samples.size());
-        EXPECT_EQ(std::memcmp(got.data(), samples.data(), got.size() * 8), 0) << "what comes out is what went in";
+        const std::vector<complex_t> &sent = c.exactly.empty() ? samples : c.exactly;
+        if (!c.exactly.empty())
+        {
+            ASSERT_EQ(got.size(), c.exactly.size());
+        }
+        ASSERT_LE(got.size(), sent.size());
+        EXPECT_EQ(std::memcmp(got.data(), sent.data(), got.size() * 8), 0) << "what comes out is what went in";
 
-        // Read again from the start: the same samples, the same words.
+        // Read again from the start: the same samples, the same words, each said once.
         ASSERT_TRUE(reader.seekg(0));
         size_t again = 0;
         for (int n; (n = reader.read(buf.data(), (int)buf.size())) > 0;)
             again += (size_t)n;
         EXPECT_EQ(again, got.size());
-        EXPECT_EQ(reader.read_failure(), c.failure);
+        EXPECT_EQ(fnmatch(c.failure.c_str(), reader.read_failure().c_str(), 0), 0) << reader.read_failure();
+        EXPECT_EQ(reader.read_warning(), c.warning);
     }
+}
+
+// The zstd tool, which we did not write, sees these streams as this reader does: a stream
+// flushed but never ended holds every sample, only its end is missing; a frame of stored
+// blocks with one that cannot be decoded is damage.
+TEST(Ziq, TheZstdToolReadsTheFixturesAsTheReaderDoes)
+{
+    TempDir dir;
+    const auto samples = ramp(30000);
+    const std::string raw((const char *)samples.data(), samples.size() * 8);
+    writeText(dir.file("flushed.zst"), test_support::zstdFlushedNeverEnded(raw));
+    auto decompress = [&](const std::string &name, int &status) {
+        return test_support::runCommand("zstd -q -d -c " + test_support::shellQuote(dir.file(name)) + " 2>/dev/null", &status);
+    };
+    int status = -1;
+    std::string out = decompress("flushed.zst", status);
+    EXPECT_NE(status, 0) << "the zstd tool wants a frame's end";
+    EXPECT_TRUE(out == raw) << "it decodes every sample before it misses the end: " << out.size() << " of " << raw.size() << " bytes";
+
+    writeText(dir.file("stored.zst"), test_support::zstdFrameOfStoredBlocks({raw.substr(0, 8000), raw.substr(8000, 8000)}));
+    out = decompress("stored.zst", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(out == raw.substr(0, 16000));
+    writeText(dir.file("broken.zst"), test_support::zstdFrameOfStoredBlocks({raw.substr(0, 8000), raw.substr(8000, 8000)}, 0));
+    EXPECT_NE(test_support::runProgram({"zstd", "-q", "-t", dir.file("broken.zst")}).status, 0);
 }
 
 TEST(Ziq, SeeksLandOnWholeSamples)
@@ -342,8 +418,8 @@ TEST(Ziq, CorruptedCompressedDataEndsPlayback)
     // Less the room of the headers of the file, the frame and its blocks.
     EXPECT_EQ(std::memcmp(back.data(), samples.data(), bytes.size() / 2 - 1024), 0);
     EXPECT_NE(std::memcmp(back.data(), samples.data(), samples.size() * 8), 0) << "the damaged samples were delivered";
-    EXPECT_EQ(failure, "the checksum of its compressed stream failed at the stream's end (byte " + std::to_string(bytes.size()) +
-                           "): that is its only check, so any of its samples may be wrong");
+    EXPECT_EQ(failure, "the checksum of the compressed frame from byte 22 to byte " + std::to_string(bytes.size()) +
+                           " failed: any of the samples it holds may be wrong");
 }
 
 TEST(Ziq, HighlyCompressibleRecordingsAreNotCutShort)

@@ -183,3 +183,31 @@ TEST_F(Record, ARunAgainKeepsTheEarlierRecordings)
     std::string verdict = check("wav", inst.work.file("again0_2.wav"));
     EXPECT_EQ(verdict.rfind("OK ", 0), 0u) << verdict;
 }
+
+// A folder that cannot take the recording ends the run at once, with the system's reason.
+TEST_F(Record, AFolderThatCannotTakeTheRecordingGivesTheReason)
+{
+    test_support::writeFile(inst.work.file("a_file"), "");
+    std::filesystem::create_directory(inst.work.file("closed"));
+    std::filesystem::permissions(inst.work.file("closed"), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    struct Case
+    {
+        std::string name, reason;
+    };
+    // (A folder that is not there is made.)
+    std::vector<Case> cases = {{"a_file/rec", "Not a directory"}};
+    // Root writes anywhere: the refusal of a folder's permission is checked as a user, in the
+    // sink's own tests.
+    if (geteuid() != 0)
+        cases.push_back({"closed/rec", "Permission denied"});
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string asked = inst.work.file(c.name) + ".wav";
+        ProgramResult r = inst.run(recordArgs(c.name, "wav", {"--timeout", "5", "--fft_enable", "false"}));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("Could not create the baseband file " + asked + "! There may be a permission issue: " + c.reason), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Fatal error starting the recording : Could not create the baseband file " + asked + ": " + c.reason), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Recording to"), std::string::npos) << r.output;
+    }
+}

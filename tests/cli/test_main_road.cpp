@@ -10,6 +10,7 @@
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
+#include "support/zstd_streams.h"
 
 #include <nlohmann/json.hpp>
 
@@ -93,6 +94,26 @@ namespace
                 test_support::writeFile(path, bytes);
             }
             return path;
+        }
+
+        // The shipped samples as another recorder writes a ZIQ: 16-bit, compressed in
+        // `frames` frames of about equal length, each ended, or one frame flushed but never
+        // ended (`frames` 0). The file name and the end of each frame, in file bytes.
+        std::pair<std::string, std::vector<size_t>> ziqOfOtherRecorder(const std::string &name, int frames)
+        {
+            const std::string raw = rawSamples();
+            std::string bytes = "ZIQ_" + std::string(1, '\x01') + std::string(1, '\x10');
+            const uint64_t rate = 1000000, annotation = 0;
+            bytes += std::string((const char *)&rate, 8) + std::string((const char *)&annotation, 8);
+            std::vector<size_t> ends;
+            if (frames == 0)
+                ends.push_back((bytes += test_support::zstdFlushedNeverEnded(raw)).size());
+            const size_t per = frames > 0 ? (raw.size() / 4 + frames - 1) / frames * 4 : 0;
+            for (size_t at = 0; frames > 0 && at < raw.size(); at += per)
+                ends.push_back((bytes += test_support::zstdFrame(raw.substr(at, per))).size());
+            const std::string path = home.path + "/" + name;
+            test_support::writeFile(path, bytes);
+            return {path, ends};
         }
     };
 
@@ -203,6 +224,7 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
     test_support::writeFile(named_by_extension, rawSamples());
 
     const std::string flags = "--samplerate 1e6 --baseband_format cs16";
+    const auto never_ended = ziqOfOtherRecorder("never-ended.ziq", 0);
     struct Case
     {
         std::string name;
@@ -223,7 +245,14 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
         {"a ZIQ corrupt from the start", pipelineLine(ziqOfTheRecording("start.ziq", 0)),
          {1, "Cannot read baseband " + home.path + "/start.ziq : ZIQ decompression failed"}},
         {"a ZIQ corrupt in the middle", pipelineLine(ziqOfTheRecording("middle.ziq", 0.5)),
-         {1, "The recording " + home.path + "/middle.ziq is damaged: the checksum of its compressed stream failed at the stream's end"}},
+         {1, "The recording " + home.path + "/middle.ziq is damaged: the checksum of the compressed frame from byte 22 to byte"}},
+        // A recorder that never ends its frame: every sample is there, the end cannot be
+        // told from that of a recorder killed, and that is all there is to say.
+        {"a ZIQ flushed but never ended", pipelineLine(never_ended.first),
+         {0, "The recording " + never_ended.first + " stops at byte " + std::to_string(never_ended.second[0]) +
+                 " without the end of its compressed stream: its last samples may be missing",
+          true}},
+
         {"a WAV whose data size is 0", pipelineLine(size0), {0, "Decoded 24 frames", true}},
         {"a raw file named by its format", pipelineLine(named_by_extension, "--samplerate 1e6"), {0, "Decoded 24 frames", true}},
         {"a raw file named by nothing", pipelineLine(raw, "--samplerate 1e6"),
@@ -236,7 +265,43 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
         ProgramResult r = shell("timeout 60 bash -c " + shellQuote(c.line));
         expect(r, c.expected);
         if (c.expected.frames_whole)
+        {
             EXPECT_TRUE(framesAreTheShippedOnes(out)) << r.output;
+        }
+        if (c.expected.status == 0)
+        {
+            EXPECT_EQ(r.output.find("is damaged"), std::string::npos) << r.output;
+        }
+    }
+}
+
+// ZIQ files of other recorders and tools: a frame never ended, read from a pipe, and a
+// stream of several frames, each play whole.
+TEST_F(MainRoad, ZiqFilesOfOtherRecordersPlayWhole)
+{
+    const auto never_ended = ziqOfOtherRecorder("never-ended.ziq", 0);
+    const auto four_frames = ziqOfOtherRecorder("four.ziq", 4);
+    struct Case
+    {
+        std::string name;
+        std::string line;
+        std::string words;
+    };
+    const std::vector<Case> cases = {
+        {"flushed but never ended, on a pipe", "cat " + shellQuote(never_ended.first) + " | " + pipelineLine("/dev/stdin", "--samplerate 1e6 --baseband_format ziq"),
+         "The recording /dev/stdin stops at byte " + std::to_string(never_ended.second[0]) +
+             " without the end of its compressed stream: its last samples may be missing"},
+        {"four frames", pipelineLine(four_frames.first), "Decoded 24 frames"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        ProgramResult r = shell("timeout 60 bash -c " + shellQuote(c.line));
+        expect(r, {0, c.words});
+        EXPECT_TRUE(framesAreTheShippedOnes(out)) << r.output;
+        EXPECT_EQ(r.output.find("is damaged"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("(W) The recording"), r.output.rfind("(W) The recording")) << "one warning: " << r.output;
     }
 }
 
@@ -247,55 +312,82 @@ TEST_F(MainRoad, ARecordingDamagedPartWayKeepsItsResultsAndFails)
     const std::string cut = home.path + "/cut.ziq"; // a recorder killed half way
     ASSERT_EQ(shell("head -c " + std::to_string(half) + " " + shellQuote(whole) + " > " + shellQuote(cut)).status, 0);
     const std::string damaged = ziqOfTheRecording("damaged.ziq", 0.5);
+    // Another tool's file of two frames, bytes of the first one spoilt a quarter of the way in.
+    const auto two = ziqOfOtherRecorder("two.ziq", 2);
+    std::string bytes = test_support::readFile(two.first);
+    for (size_t i = two.second[0] / 2; i < two.second[0] / 2 + 64; i++)
+        bytes[i] ^= 0x55;
+    test_support::writeFile(two.first, bytes);
     const std::string all = test_support::readFile(frames);
 
+    enum Kept
+    {
+        FIRST_ONES, // the frames before the damage, not all
+        ALL,        // every frame was decoded, however far the damage reaches
+        LAST_ONES,  // the frames after the damage too
+    };
     struct Case
     {
         std::string name;
         std::string input;
+        int status;
         std::string words; // after "The recording <input> "
-        bool all_frames;   // every frame was decoded, however far the damage reaches
+        Kept kept;
     };
     const std::vector<Case> cases = {
-        {"cut short", cut, "is damaged: cut short at byte " + std::to_string(half) + ", inside its compressed stream: the samples end there", false},
+        // Whether its recorder was killed or never meant to end the stream: what is there is
+        // kept and the run succeeds, with a word about the end.
+        {"cut short", cut, 0, "stops at byte " + std::to_string(half) + " without the end of its compressed stream: its last samples may be missing", FIRST_ONES},
         // zstd checks its one frame at its end: everything was decoded, nothing is known good.
-        {"failing its checksum", damaged,
-         "is damaged: the checksum of its compressed stream failed at the stream's end (byte " + std::to_string(fs::file_size(damaged)) +
-             "): that is its only check, so any of its samples may be wrong",
-         true},
+        {"failing its checksum", damaged, 1,
+         "is damaged: the checksum of the compressed frame from byte 22 to byte " + std::to_string(fs::file_size(damaged)) +
+             " failed: any of the samples it holds may be wrong",
+         ALL},
+        {"the first of two frames failing its checksum", two.first, 1,
+         "is damaged: the checksum of the compressed frame from byte 22 to byte " + std::to_string(two.second[0]) + " failed: any of the samples it holds may be wrong",
+         LAST_ONES},
     };
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.name);
         fs::remove_all(out);
         ProgramResult r = shell(pipelineLine(c.input));
-        expect(r, {1, "The recording " + c.input + " " + c.words});
+        expect(r, {c.status, "The recording " + c.input + " " + c.words});
         // The frames before the damage are there, as the decoder wrote them.
         std::string got = test_support::readFile(out + "/" + PIPELINE + ".cadu");
         // Bytes made up by zstd at the damage may spoil the frames around it; the first ones are whole.
         ASSERT_GE(got.size(), 1024u) << r.output;
         EXPECT_EQ(all.compare(0, 1024, got, 0, 1024), 0) << "the first frame kept is the first one sent";
-        if (c.all_frames)
+        if (c.kept == LAST_ONES)
+        {
+            // The second frame is decoded as sent: the last eight of the 24 frames are whole.
+            ASSERT_GE(got.size(), 8u * 1024) << r.output;
+            EXPECT_EQ(all.compare(all.size() - 8 * 1024, 8 * 1024, got, got.size() - 8 * 1024, 8 * 1024), 0) << r.output;
+        }
+        if (c.kept == ALL)
         {
             EXPECT_EQ(got.size(), all.size()) << r.output;
             continue; // the module command meets a damaged stream the same way: once is enough
         }
-        EXPECT_LT(got.size(), all.size()) << r.output;
+        if (c.kept == FIRST_ONES)
+        {
+            EXPECT_LT(got.size(), all.size()) << r.output;
+        }
 
-        // The module command alone: its soft symbols are kept, its status is a failure.
+        // The module command alone: its soft symbols are kept, its status the same.
         // The module command reads no header: it is told the rate and format.
         std::vector<std::string> demod = {"module", "psk_demod", c.input, home.path + "/part", "--samplerate", "1000000", "--baseband_format", "ziq"};
         demod.insert(demod.end(), PSK_FLAGS.begin(), PSK_FLAGS.end());
         ProgramResult m = run(demod);
-        expect(m, {1, "The recording " + c.input + " " + c.words});
+        expect(m, {c.status, "The recording " + c.input + " " + c.words});
         EXPECT_GT(test_support::readFile(home.path + "/part.soft").size(), 0u) << m.output;
         fs::remove(home.path + "/part.soft");
     }
 
-    // Cut before its first sample: nothing to keep, and it says why.
+    // Cut before its first sample: nothing to keep, as an empty raw recording, and it says so.
     const std::string empty = home.path + "/empty.ziq";
     ASSERT_EQ(shell("head -c 22 " + shellQuote(whole) + " > " + shellQuote(empty)).status, 0);
-    expect(shell(pipelineLine(empty)), {1, "Cannot read baseband " + empty + " : cut short at byte 22, inside its compressed stream"});
+    expect(shell(pipelineLine(empty)), {0, "The recording " + empty + " stops at byte 22 without the end of its compressed stream"});
 }
 
 TEST_F(MainRoad, BadParametersAreNamed)

@@ -7,7 +7,9 @@
 #include "dsp/io/iq_types.h"
 #include "imgui_harness.h"
 #include "support/error_text.h"
+#include "support/fifo_reader.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
@@ -293,9 +295,13 @@ TEST(IQSinkBlock, NamesFilesAndHandlesStartAndEnd)
         EXPECT_EQ(std::filesystem::file_size(expected), 8u);
         EXPECT_EQ(sink.bytes_written.load(), 8u);
 
-        // A terminator first: an empty file, the count back at 0.
+        // Started again in that second: a file of its own, the count back at 0, the first
+        // recording kept. A terminator first leaves it empty.
         record(sink, {}, 1);
-        EXPECT_EQ(std::filesystem::file_size(expected), 0u);
+        const std::string second = dir.path + "/1970-01-01_00-00-01_1000000SPS_100000000Hz_2.cs16";
+        EXPECT_EQ(sink.get_output_path(), second);
+        EXPECT_EQ(std::filesystem::file_size(second), 0u);
+        EXPECT_EQ(std::filesystem::file_size(expected), 8u);
         EXPECT_EQ(sink.bytes_written.load(), 0u);
     }
     {
@@ -312,7 +318,7 @@ TEST(IQSinkBlock, NamesFilesAndHandlesStartAndEnd)
         }
         catch (const corvane::corvane_exception_t &e)
         {
-            EXPECT_EQ(test_support::without_position(e.what()), "Couldn't open IQ file for writing at " + dir.path + "/missing/rec");
+            EXPECT_EQ(test_support::without_position(e.what()), "Couldn't open IQ file for writing at " + dir.path + "/missing/rec: No such file or directory");
         }
         EXPECT_FALSE(sink.running());
 
@@ -339,6 +345,78 @@ TEST(IQSinkBlock, NamesFilesAndHandlesStartAndEnd)
         EXPECT_THROW(sink.start(), std::runtime_error);
         EXPECT_FALSE(sink.running());
     }
+}
+
+// A recording started on a name that is taken records beside what is there and says where;
+// nothing there (an earlier recording, a file a link leads to) is emptied.
+TEST(IQSinkBlock, KeepsWhatIsUnderItsName)
+{
+    test_support::TempDir dir;
+    setMillis(false);
+    const std::string autogen_name = dir.path + "/1970-01-01_00-00-01_2000000SPS_137100000Hz";
+    test_support::writeFile(dir.file("earlier.cs16"), "an earlier recording");
+    test_support::writeFile(dir.file("elsewhere"), "what a link leads to");
+    std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("linked.cf32"));
+    test_support::writeFile(autogen_name + ".cs8", "the recording of that second");
+
+    struct Case
+    {
+        std::string what, file;
+        bool autogen;
+        std::string made, kept; // kept: what was there, whose contents must stay
+    } cases[] = {
+        {"an earlier recording of that name", dir.file("earlier.cs16"), false, dir.file("earlier_2.cs16"), dir.file("earlier.cs16")},
+        {"a link under that name", dir.file("linked.cf32"), false, dir.file("linked_2.cf32"), dir.file("elsewhere")},
+        {"a start in the same second", dir.path, true, autogen_name + "_2.cs8", autogen_name + ".cs8"},
+        {"and another", dir.path, true, autogen_name + "_3.cs8", autogen_name + ".cs8"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string before = test_support::readFile(c.kept);
+        test_support::LogCapture log;
+        IQSinkBlock sink;
+        sink.set_cfg("file", c.file);
+        if (c.autogen)
+        {
+            sink.set_cfg("autogen", true);
+            sink.set_cfg("samplerate", 2e6);
+            sink.set_cfg("frequency", 137.1e6);
+            sink.set_cfg("timestamp", 1.5);
+        }
+        sink.set_cfg("type", c.autogen ? "cs8" : std::filesystem::path(c.file).extension().string().substr(1));
+        record(sink, {complex_t(0.5f, -0.5f)}, 1);
+        EXPECT_EQ(sink.get_output_path(), c.made);
+        EXPECT_EQ(test_support::fileSize(c.made), sink.bytes_written.load());
+        EXPECT_GT(sink.bytes_written.load(), 0u);
+        EXPECT_EQ(test_support::readFile(c.kept), before);
+        EXPECT_TRUE(log.hasLine("Recording IQ to " + c.made, slog::LOG_INFO)) << log.all();
+        EXPECT_EQ(log.count("holds an earlier recording, which is kept", slog::LOG_WARN), 1) << log.all();
+    }
+}
+
+// A WAV recording streamed into a named pipe, to a program that plays it as it comes: the
+// header cannot be rewritten there, so it must never be tried (a refused seek would fail the
+// write after it), and its sizes must let the reader take every sample to the stream's end.
+TEST(IQSinkBlock, AWavRecordingIntoANamedPipeLosesNoSample)
+{
+    test_support::TempDir dir;
+    const std::string pipe = dir.file("stream.wav");
+    test_support::FifoReader reader(pipe, {"/usr/bin/python3", "-c", test_support::WAV_STREAM_CHECK, pipe, FIXTURES + "expected.cs16"});
+    ASSERT_TRUE(reader.ready());
+    std::vector<complex_t> input = readComplex(FIXTURES + "input.cf32");
+    test_support::LogCapture log;
+    IQSinkBlock sink;
+    sink.set_cfg("file", pipe);
+    sink.set_cfg("type", "wav16");
+    sink.set_cfg("samplerate", 48000.0);
+    // Buffers of 7 on a stream 4 deep: the recorder takes them in several rounds, each
+    // followed by its header update.
+    record(sink, input, 7);
+    EXPECT_EQ(sink.get_output_path(), pipe);
+    EXPECT_EQ(sink.bytes_written.load(), input.size() * 4);
+    EXPECT_EQ(reader.finish(), "48000 2 2 128 same");
+    EXPECT_EQ(log.count("Error writing"), 0) << log.all();
 }
 
 TEST(IQSourceBlock, BufferSizesPositionsAndEnd)

@@ -101,14 +101,15 @@ TEST(RawFileBlocks, RecordAndPlayBack)
     test_support::writeFile(dir.file("empty"), "");
     EXPECT_TRUE(playRaw<complex_t>(dir.file("empty"), 8).second.empty());
 
-    // A second start truncates.
+    // A second start keeps what the first wrote and writes beside it.
     CountingSource shorter(1, 3);
     sink.link(&shorter, 0, 0, 4);
     sink.start();
     shorter.start();
     sink.stop();
     shorter.stop();
-    EXPECT_EQ(std::filesystem::file_size(path), 12u);
+    EXPECT_EQ(std::filesystem::file_size(path), 437u * 4);
+    EXPECT_EQ(std::filesystem::file_size(dir.file("counted_2.f32")), 12u);
 }
 
 TEST(RawFileBlocks, ErrorsAndSettings)
@@ -131,7 +132,7 @@ TEST(RawFileBlocks, ErrorsAndSettings)
     CountingSource counting(3, 10);
     sink.link(&counting, 0, 0, 2);
     sink.start();
-    EXPECT_EQ(sink.block_error, "Could not open file sink for writing : " + dir.file("no/such/folder"));
+    EXPECT_EQ(sink.block_error, "Could not open file sink for writing : " + dir.file("no/such/folder") + ": No such file or directory");
     counting.start();
     sink.stop();
     counting.stop();

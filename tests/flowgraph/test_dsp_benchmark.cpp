@@ -309,7 +309,10 @@ TEST(DspBenchmark, ChartIsAnOpaqueRgbaPicture)
         EXPECT_EQ(out, "1024 1024 srgba");
     }
 
-    EXPECT_THROW(saveBenchmarkChart(img, dir.file("no/such/dir/chart.png")), std::runtime_error);
+    // A chart that cannot be written fails the run, saying why.
+    const std::string nowhere = dir.file("no/such/dir/chart.png");
+    EXPECT_EQ(test_support::error_of([&] { saveBenchmarkChart(img, nowhere); }),
+              "Could not write " + nowhere + ": cannot write " + nowhere + ".part: No such file or directory (see the log above)");
     corvane::image::Image grey(8, 4, 4, 1);
     EXPECT_THROW(saveBenchmarkChart(grey, dir.file("grey.png")), std::runtime_error);
 }

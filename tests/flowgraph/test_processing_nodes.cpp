@@ -176,7 +176,10 @@ TEST(ProcessingImageNodes, SourceAndSinkFailures)
     payload<corvane::ImageSource_Node>(src)->path = fixture("rgb8.png");
     payload<corvane::ImageSink_Node>(sink)->path = dir.file("no/such/dir/out.png");
     errors = t.run();
-    EXPECT_NE(errors.find("Error running flowgraph : Image Sink : could not write " + dir.file("no/such/dir/out.png")), std::string::npos) << errors;
+    const std::string out = dir.file("no/such/dir/out.png");
+    EXPECT_NE(errors.find("Error running flowgraph : Image Sink : could not write " + out + ": cannot write " + out + ".part: No such file or directory"),
+              std::string::npos)
+        << errors;
 }
 
 TEST(ProcessingImageNodes, SetAlphaAgainstImageMagickAndNumpy)

@@ -1,6 +1,7 @@
-// libFuzzer target: ZIQ files from outside. Lying headers (annotation lengths, depths) and
-// damaged zstd data must give an invalid reader or an early end, never a fault or a huge
-// allocation; seeks must stay inside the file.
+// libFuzzer target: ZIQ files from outside. Lying headers (annotation lengths, depths) must
+// give an invalid reader; damaged zstd data (frames that fail, walked past to the next one,
+// or a stream that stops without its end) an end of the samples in bounded time, never a
+// fault or a huge allocation; seeks must stay inside the file.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>

@@ -4,6 +4,7 @@
 // committed its file. Nothing found where the partial file goes is followed or reused.
 
 #include "image/io/image_io.h"
+#include "image/io/io_common.h"
 #include "image_io_pattern.h"
 
 #include "support/files.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -96,7 +98,7 @@ TEST(PartialWrites, AFullDiskLeavesTheEarlierFileAsItWas)
         {
             test_support::ScopedFileSizeLimit full(4096);
             EXPECT_FALSE(save_img(second, path));
-            EXPECT_EQ(save_img_safe(second, fresh), "");
+            EXPECT_EQ(save_img_safe(second, fresh).name, "");
         }
         EXPECT_EQ(test_support::readFile(path), before);
         EXPECT_FALSE(fs::exists(fresh));
@@ -140,7 +142,7 @@ TEST(PartialWrites, NothingFoundInThePartialFilesPlaceIsFollowedOrReused)
             const std::string planted = describe(partial);
 
             test_support::LogCapture log;
-            EXPECT_EQ(save_img(second, path), c.committed);
+            EXPECT_EQ((bool)save_img(second, path), c.committed);
             EXPECT_EQ(test_support::readFile(victim), "the user's own bytes");
             EXPECT_EQ(describe(partial), planted);
             EXPECT_EQ(partialFiles(dir.path), std::vector<std::string>{"product" + ext + ".part"}) << "only what was planted";
@@ -161,12 +163,14 @@ TEST(PartialWrites, NothingFoundInThePartialFilesPlaceIsFollowedOrReused)
         }
 }
 
+// Each writer tells the caller the name its file took, or why it took none (the reason it
+// logged), so that callers report the one and can pass the other on.
 TEST(PartialWrites, EveryWriterSaysWhetherItCommittedItsFile)
 {
     struct Writer
     {
         const char *name, *ext;
-        std::function<bool(Image &, const std::string &)> save;
+        std::function<SaveResult(Image &, const std::string &)> save;
     };
     const std::vector<Writer> writers = {
         {"save_png", ".png", [](Image &i, const std::string &p) { return save_png(i, p); }},
@@ -176,7 +180,7 @@ TEST(PartialWrites, EveryWriterSaysWhetherItCommittedItsFile)
         {"save_qoi", ".qoi", [](Image &i, const std::string &p) { return save_qoi(i, p); }},
         {"save_pbm", ".ppm", [](Image &i, const std::string &p) { return save_pbm(i, p); }},
         {"save_img", ".tif", [](Image &i, const std::string &p) { return save_img(i, p); }},
-        {"save_img_safe", ".qoi", [](Image &i, const std::string &p) { return save_img_safe(i, p) == p; }},
+        {"save_img_safe", ".qoi", [](Image &i, const std::string &p) { return save_img_safe(i, p); }},
     };
     test_support::TempDir dir;
     Image img = patterned(8, 3), empty;
@@ -184,21 +188,81 @@ TEST(PartialWrites, EveryWriterSaysWhetherItCommittedItsFile)
     {
         SCOPED_TRACE(w.name);
         const std::string good = dir.file(std::string(w.name) + w.ext), bad = dir.file(std::string("no/such/folder/x") + w.ext);
-        EXPECT_TRUE(w.save(img, good));
+        SaveResult saved = w.save(img, good);
+        EXPECT_TRUE(saved);
+        EXPECT_EQ(saved.name, good);
+        EXPECT_EQ(saved.error, "");
         Image back;
         load_img(back, good);
         EXPECT_EQ(back.width(), img.width());
 
         test_support::LogCapture log;
-        EXPECT_FALSE(w.save(img, bad));
-        EXPECT_TRUE(log.contains("cannot write " + bad + ".part: No such file or directory")) << log.all();
-        EXPECT_FALSE(w.save(empty, dir.file(std::string("empty") + w.ext)));
+        saved = w.save(img, bad);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(saved.name, "");
+        EXPECT_EQ(saved.error, "cannot write " + bad + ".part: No such file or directory");
+        EXPECT_TRUE(log.contains(saved.error)) << log.all();
+        saved = w.save(empty, dir.file(std::string("empty") + w.ext));
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(saved.error, "the image has no samples");
     }
     EXPECT_EQ(partialFiles(dir.path), std::vector<std::string>{});
 }
 
+// The encoders' own failure lines stay as they are, with the file and the reason added; the
+// reason is also what the caller is told.
+TEST(PartialWrites, EachFailureLineKeepsTheEncodersTextWithTheFileAndTheReason)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<SaveResult(Image &, const std::string &)> save;
+        const char *ext;
+        Image image;
+        bool missing_folder, full_disk;
+        const char *line, *reason; // reason empty: the system's, for the partial file
+    };
+    const Image big = noise(256, 256, 3), twelve(12, 4, 4, 1), five(8, 4, 4, 5), small = patterned(8, 3);
+    const std::vector<Case> cases = {
+        {"PNG, no folder", [](Image &i, const std::string &p) { return save_png(i, p); }, ".png", small, true, false, "Could not open PNG for writing", ""},
+        {"PNG, full disk", [](Image &i, const std::string &p) { return save_png(i, p); }, ".png", big, false, true, "Error writing PNG", ""},
+        {"PNG, 12 bits", [](Image &i, const std::string &p) { return save_png(i, p); }, ".png", twelve, false, false, "Error writing PNG",
+         "a PNG holds 1 to 4 channels of 8 or 16 bits, not 1 of 12"},
+        {"J2K, no folder", [](Image &i, const std::string &p) { return save_j2k(i, p); }, ".j2k", small, true, false, "NULL STREAM", ""},
+        {"J2K, full disk", [](Image &i, const std::string &p) { return save_j2k(i, p); }, ".j2k", big, false, true, "ENCODE ERROR", ""},
+        {"J2K, 5 channels", [](Image &i, const std::string &p) { return save_j2k(i, p); }, ".j2k", five, false, false, "Error writing J2K",
+         "a codestream is written from 1 to 4 channels, not 5"},
+        {"JPEG, no folder", [](Image &i, const std::string &p) { return save_jpeg(i, p); }, ".jpg", small, true, false, "Could not open JPEG for writing", ""},
+        {"JPEG, full disk", [](Image &i, const std::string &p) { return save_jpeg(i, p); }, ".jpg", big, false, true, "Error writing JPEG", ""},
+        {"TIFF, full disk", [](Image &i, const std::string &p) { return save_tiff(i, p); }, ".tif", big, false, true, "Error writing TIFF", ""},
+        {"QOI, full disk", [](Image &i, const std::string &p) { return save_qoi(i, p); }, ".qoi", big, false, true, "Error writing QOI", ""},
+        {"PBM, full disk", [](Image &i, const std::string &p) { return save_pbm(i, p); }, ".ppm", big, false, true, "Error writing PBM", ""},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        const std::string path = dir.file(std::string(c.missing_folder ? "no/such/folder/x" : "x") + c.ext);
+        const std::string reason = c.reason[0] ? std::string(c.reason)
+                                               : "cannot write " + path + ".part: " + (c.missing_folder ? "No such file or directory" : "File too large");
+        Image img = c.image;
+        test_support::LogCapture log;
+        SaveResult saved;
+        {
+            std::unique_ptr<test_support::ScopedFileSizeLimit> full;
+            if (c.full_disk)
+                full = std::make_unique<test_support::ScopedFileSizeLimit>(4096);
+            saved = c.save(img, path);
+        }
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(saved.error, reason);
+        EXPECT_TRUE(log.hasLine(std::string(c.line) + " : " + path + ": " + reason, slog::LOG_ERROR)) << log.all();
+        EXPECT_FALSE(fs::exists(path));
+    }
+}
+
 // Runs saving into one folder at once: each image gets a name of its own (x.png, x_2.png ...)
-// and none is lost or replaced by another.
+// and none is lost or replaced by another; the log names each file once.
 TEST(PartialWrites, WritersOfOneNameAtOnceEachKeepTheirImage)
 {
     test_support::TempDir dir;
@@ -208,10 +272,13 @@ TEST(PartialWrites, WritersOfOneNameAtOnceEachKeepTheirImage)
         images.push_back(patterned(8, 3, 40 + i, 30));
     std::vector<std::string> names(WRITERS);
     std::vector<std::thread> threads;
+    test_support::LogCapture log;
     for (int i = 0; i < WRITERS; i++)
-        threads.emplace_back([&, i] { names[i] = save_img_safe(images[i], dir.file("x.png")); });
+        threads.emplace_back([&, i] { names[i] = save_img_safe(images[i], dir.file("x.png")).name; });
     for (auto &t : threads)
         t.join();
+    for (const std::string &name : names)
+        EXPECT_EQ(log.count("Saving " + name + "..."), 1) << name << "\n" << log.all();
 
     std::set<std::string> expected = {dir.file("x.png")};
     for (int n = 2; n <= WRITERS; n++)
@@ -224,6 +291,43 @@ TEST(PartialWrites, WritersOfOneNameAtOnceEachKeepTheirImage)
         EXPECT_EQ(firstDifference(back, images[i]), "") << names[i];
     }
     EXPECT_EQ(partialFiles(dir.path), std::vector<std::string>{});
+}
+
+namespace
+{
+    // Writes a PNG during which another writer commits a file under the name this one is to
+    // take: that file stays, and this one goes beside it.
+    bool pngWhileAnotherCommits(Image &image, io_detail::PartialOutput &out, bool fast)
+    {
+        const bool written = io_detail::write_png(image, out, fast);
+        test_support::writeFile(out.path(), "another writer's image");
+        return written;
+    }
+} // namespace
+
+// The log line and the caller name the file the image went to, not the one it was meant for.
+TEST(PartialWrites, TheLogAndTheCallerNameTheFileTheImageTook)
+{
+    for (bool first_free : {false, true})
+    {
+        SCOPED_TRACE(first_free ? "numbered" : "replacing");
+        test_support::TempDir dir;
+        const std::string path = dir.file("x_RGB_123.png"), taken = dir.file("x_RGB_123_2.png");
+        Image img = patterned(8, 3);
+        test_support::LogCapture log;
+        SaveResult saved = io_detail::save_announced(pngWhileAnotherCommits, img, path, true, first_free);
+        EXPECT_EQ(saved.name, taken);
+        EXPECT_EQ(test_support::readFile(path), "another writer's image");
+        Image back;
+        load_img(back, taken);
+        EXPECT_EQ(firstDifference(back, img), "");
+        EXPECT_TRUE(log.hasLine("Saving " + taken + "...", slog::LOG_INFO)) << log.all();
+        EXPECT_EQ(log.count("Saving " + path), 0) << log.all();
+        // Where the name asked for is not the one taken, a warning says so.
+        EXPECT_EQ(log.hasLine(path + " was saved by another writer while this image was written, and is kept: this image is " + taken, slog::LOG_WARN),
+                  !first_free)
+            << log.all();
+    }
 }
 
 // The writer is killed in the middle of its file, at the same byte on any machine: past 64 KiB

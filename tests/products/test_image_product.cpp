@@ -174,7 +174,8 @@ TEST(ImageProduct, SavingOntoAFullDiskFailsInEveryFormat)
             test_support::ScopedFileSizeLimit full(4096);
             error = error_of([&] { p.save(dir.path); });
         }
-        EXPECT_EQ(error, "Could not write channel image " + dir.file(std::string("cn.") + format));
+        const std::string file = dir.file(std::string("cn.") + format);
+        EXPECT_EQ(error, "Could not write channel image " + file + ": cannot write " + file + ".part: File too large");
         EXPECT_TRUE(std::filesystem::is_empty(dir.path));
     }
 }

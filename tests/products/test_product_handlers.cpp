@@ -173,6 +173,9 @@ TEST(ProductHandler, OutputFileNames)
     test_support::writeFile(out.file("AVHRR-3_RGB_2.png"), "x");
     EXPECT_EQ(handler.generateFileName(".png"), "AVHRR-3_RGB_3");
     EXPECT_EQ(handler.generateFileName(".jpg"), "AVHRR-3_RGB");
+    // A link leading nowhere holds its name too: it is never followed, nor written through.
+    std::filesystem::create_symlink(out.file("nowhere"), out.file("AVHRR-3_RGB.jpg"));
+    EXPECT_EQ(handler.generateFileName(".jpg"), "AVHRR-3_RGB_2");
 }
 
 TEST(ProductHandlerFactory, TypesPluginsAndAutomaticPresets)
@@ -388,6 +391,26 @@ TEST(PunctiformProductHandler, ConfigurationRenderingAndSaving)
     image::load_img(map, out.file("img_1.png"));
     EXPECT_EQ(map.width(), 200u);
     EXPECT_EQ(map.height(), 100u);
+    // A link leading nowhere holds its name: the map takes the next index, the link stays.
+    std::filesystem::create_symlink(out.file("nowhere"), out.file("img_2.png"));
+    EXPECT_TRUE(handler.saveResult(out.path));
+    EXPECT_TRUE(std::filesystem::is_symlink(out.file("img_2.png")));
+    EXPECT_FALSE(std::filesystem::exists(out.file("nowhere")));
+    image::Image next;
+    image::load_img(next, out.file("img_3.png"));
+    EXPECT_EQ(next.width(), 200u);
+    // A save that fails says why.
+    test_support::writeFile(out.file("img_4.png.part/inside"), "the user's");
+    try
+    {
+        handler.saveResult(out.path);
+        ADD_FAILURE() << "saved through a folder";
+    }
+    catch (const std::exception &e)
+    {
+        EXPECT_EQ(std::string(e.what()).find("Could not save image " + out.file("img_4.png") + ": cannot write " + out.file("img_4.png.part") + ": Is a directory"), 0u)
+            << e.what();
+    }
 
     test_support::LogCapture log;
     handler.setConfig({{"channel", "missing"}});

@@ -11,14 +11,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include <poll.h>
 #include <pty.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,7 +307,9 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
     ProgramResult help = runProgram(folder, {"run", "--help"});
     EXPECT_EQ(help.status, 0);
     for (const char *part : {"--lint", "--predef", "--timeout", "int exec(array<string>@ argv)", "never through a shell", "int exec(const string &in command)",
-                             "/bin/sh -c", "left running in the background", "Ctrl-C reaches them"})
+                             "/bin/sh -c", "left running in the background", "Ctrl-C reaches them",
+                             "no other process is ended", "Background programs are ended only then", "ends before its",
+                             "interrupted (Ctrl-C, a signal), leaves them running"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
 }
 
@@ -331,15 +335,19 @@ namespace
         ProgramResult result;
     };
 
-    BoundedRun runWithDeadline(const ScriptFolder &folder, std::vector<std::string> args, double deadline_seconds)
+    // `argv` started in the folder's "scripts", its standard output and error collected.
+    test_support::Spawned startIn(const ScriptFolder &folder, const std::vector<std::string> &argv)
     {
-        args.insert(args.begin(), tessary);
         test_support::SpawnOptions options;
         options.capture_stderr = true;
         options.end_with_parent = true;
         options.set_env = {{"HOME", folder.dir.path}};
         options.cwd = folder.scripts;
-        test_support::Spawned child = test_support::spawn(args, options);
+        return test_support::spawn(argv, options);
+    }
+
+    BoundedRun finishWithDeadline(test_support::Spawned child, double deadline_seconds)
+    {
         BoundedRun run;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline_seconds);
         // Until the output closes: whatever still holds it has not ended either.
@@ -371,12 +379,33 @@ namespace
         return run;
     }
 
+    BoundedRun runWithDeadline(const ScriptFolder &folder, std::vector<std::string> args, double deadline_seconds)
+    {
+        args.insert(args.begin(), tessary);
+        return finishWithDeadline(startIn(folder, args), deadline_seconds);
+    }
+
+    // A file of /proc, empty when it cannot be read: its process may end while it is read, and
+    // a stream would throw then.
+    std::string procText(const std::string &path)
+    {
+        std::string text;
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return text;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(fd, buffer, sizeof(buffer))) > 0)
+            text.append(buffer, (size_t)got);
+        close(fd);
+        return got < 0 ? std::string() : text;
+    }
+
     // Whether the process is gone: not there at all, or a zombie waiting for its parent.
     bool processEnded(pid_t pid)
     {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
+        const std::string line = procText("/proc/" + std::to_string(pid) + "/stat");
+        if (line.empty())
             return true;
         size_t close_paren = line.rfind(')');
         return close_paren != std::string::npos && line.size() > close_paren + 2 && line[close_paren + 2] == 'Z';
@@ -452,9 +481,7 @@ namespace
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-            std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-            if (arguments == wanted && !processEnded(std::stoi(name)))
+            if (procText(entry.path() / "cmdline") == wanted && !processEnded(std::stoi(name)))
                 found.push_back(std::stoi(name));
         }
         return found;
@@ -503,6 +530,138 @@ TEST(ScriptRunner, TimeLimitEndsWhatTheProgramsLeftBehind)
         EXPECT_TRUE(left.empty()) << "sleep " << seconds << " still runs after the run ended";
         killLeftOvers(left);
     }
+}
+
+// The limit ends what the script's programs started and nothing else. A wrapper that starts a
+// program and then gives its place to the run (exec in a shell, as an entry point does) leaves
+// that program to the run as a child the script never started.
+TEST(ScriptRunner, TimeLimitEndsOnlyWhatTheScriptStarted)
+{
+    ScriptFolder folder;
+    const std::string own = sleeperSeconds(20);
+    const std::string pid_file = folder.work + "/wrapper-sleep";
+    test_support::writeFile(folder.script("loop.as"), "void main()\n{\n    exec(\"sleep " + own + " > /dev/null 2>&1 &\");\n    while (true) {}\n}\n");
+    const std::string command = "sleep " + sleeperSeconds(21) + " > /dev/null 2>&1 & echo $! > " + test_support::shellQuote(pid_file) + "; exec " +
+                                test_support::shellQuote(tessary) + " run --timeout 2 loop.as";
+    BoundedRun run = finishWithDeadline(startIn(folder, {"/bin/sh", "-c", command}), 25);
+    ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+    EXPECT_EQ(run.result.status, 1) << run.result.output;
+    EXPECT_NE(run.result.output.find("stopped after the time limit of 2 s"), std::string::npos) << run.result.output;
+
+    const pid_t wrappers = std::stoi(test_support::readFile(pid_file));
+    EXPECT_FALSE(processEnded(wrappers)) << "the limit ended a program the wrapper had started before the run";
+    kill(wrappers, SIGKILL);
+    const std::vector<pid_t> left = processesRunning({"sleep", own});
+    EXPECT_TRUE(left.empty()) << "the script's background program outlived the limit";
+    killLeftOvers(left);
+}
+
+namespace
+{
+    // How many processes below `ancestor` are zombies, and how many of them run `argv`.
+    struct Below
+    {
+        int zombies = 0;
+        int running = 0;
+    };
+
+    Below processesBelow(pid_t ancestor, const std::vector<std::string> &argv)
+    {
+        std::string wanted;
+        for (const std::string &a : argv)
+            wanted += a + '\0';
+        std::multimap<pid_t, std::pair<pid_t, char>> by_parent; // parent -> (pid, state)
+        for (const auto &entry : std::filesystem::directory_iterator("/proc"))
+        {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::string line = procText(entry.path() / "stat");
+            if (line.rfind(')') == std::string::npos)
+                continue;
+            std::istringstream after(line.substr(line.rfind(')') + 1));
+            char state = 0;
+            pid_t parent = 0;
+            if (after >> state >> parent)
+                by_parent.emplace(parent, std::make_pair((pid_t)std::stoi(name), state));
+        }
+        Below below;
+        std::vector<pid_t> parents = {ancestor};
+        while (!parents.empty())
+        {
+            auto [first, last] = by_parent.equal_range(parents.back());
+            parents.pop_back();
+            for (auto it = first; it != last; ++it)
+            {
+                parents.push_back(it->second.first);
+                if (it->second.second == 'Z')
+                {
+                    below.zombies++;
+                    continue;
+                }
+                below.running += procText("/proc/" + std::to_string(it->second.first) + "/cmdline") == wanted ? 1 : 0;
+            }
+        }
+        return below;
+    }
+} // namespace
+
+// Under a limit, what the programs leave behind is reaped as it ends, while the script still
+// runs: each one otherwise stays a zombie until the run ends, and a long run's zombies use up
+// the user's processes until no program can start.
+TEST(ScriptRunner, TimeLimitedRunsReapWhatTheProgramsLeftBehind)
+{
+    ScriptFolder folder;
+    const std::string fifo = folder.work + "/go";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A hundredth of a second, and a sleep no other test starts: 120 of them, three from each
+    // shell, so that the run stays short on a loaded machine.
+    const std::string seconds = "0.01" + std::to_string(getpid());
+    const std::string three = "sleep " + seconds + " & sleep " + seconds + " & sleep " + seconds + " &";
+    test_support::writeFile(folder.script("many.as"), "void main()\n{\n    for (int i = 0; i < 40; i++)\n        exec(\"" + three +
+                                                          "\");\n    exec({\"cat\", \"" + fifo + "\"});\n}\n");
+    test_support::Spawned child = startIn(folder, {tessary, "run", "--timeout", "100", "many.as"});
+    ASSERT_GT(child.pid, 0);
+
+    // The script has made its calls once it reads the pipe: from then on a writer may open it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(24);
+    int writer = -1;
+    while ((writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && std::chrono::steady_clock::now() < deadline &&
+           waitpid(child.pid, nullptr, WNOHANG) == 0)
+        poll(nullptr, 0, 10);
+    ASSERT_GE(writer, 0) << "the script never got to its last call";
+
+    // Every background program ends a hundredth of a second after it started; the run must
+    // not keep them as zombies.
+    Below below = processesBelow(child.pid, {"sleep", seconds});
+    while ((below.running > 0 || below.zombies > 2) && std::chrono::steady_clock::now() < deadline)
+    {
+        poll(nullptr, 0, 10);
+        below = processesBelow(child.pid, {"sleep", seconds});
+    }
+    EXPECT_EQ(below.running, 0);
+    EXPECT_LE(below.zombies, 2) << "zombies below the run while its script waits";
+
+    close(writer);
+    BoundedRun run = finishWithDeadline(child, 25);
+    ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+    EXPECT_EQ(run.result.status, 0) << run.result.output;
+    EXPECT_EQ(run.result.output.find("Cannot fork"), std::string::npos) << run.result.output;
+}
+
+// A script that ends before its limit leaves what its programs left running in the background,
+// as a shell does: a script may start a daemon on purpose.
+TEST(ScriptRunner, TimeLimitLeavesTheBackgroundProgramsOfAScriptThatEnded)
+{
+    ScriptFolder folder;
+    const std::string seconds = sleeperSeconds(22);
+    test_support::writeFile(folder.script("daemon.as"), "void main()\n{\n    exec(\"sleep " + seconds + " > /dev/null 2>&1 &\");\n}\n");
+    BoundedRun run = runWithDeadline(folder, {"run", "--timeout", "20", "daemon.as"}, 25);
+    ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+    EXPECT_EQ(run.result.status, 0) << run.result.output;
+    const std::vector<pid_t> left = processesRunning({"sleep", seconds});
+    EXPECT_EQ(left.size(), 1u) << "the background program did not outlive the script";
+    killLeftOvers(left);
 }
 
 namespace
@@ -613,15 +772,23 @@ TEST(ScriptRunner, TimeLimitedProgramsBelongToTheTerminal)
     ScriptFolder folder;
     {
         SCOPED_TRACE("Ctrl-C");
-        const std::string seconds = sleeperSeconds(9);
-        test_support::writeFile(folder.script("waits.as"), "void main()\n{\n    exec({\"sleep\", \"" + seconds + "\"});\n}\n");
+        // The interrupted run leaves what its programs left in the background, as a shell does.
+        // (Here the run leads the terminal's session, so the terminal hangs up on the
+        // background program when the run ends: that one is the terminal's, and nohup keeps it.)
+        const std::string seconds = sleeperSeconds(9), background = sleeperSeconds(10);
+        test_support::writeFile(folder.script("waits.as"), "void main()\n{\n    exec(\"nohup sleep " + background + " > /dev/null 2>&1 &\");\n    exec({\"sleep\", \"" +
+                                                               seconds + "\"});\n}\n");
         TerminalRun terminal(folder, {"run", "--timeout", "20", "waits.as"});
         ASSERT_TRUE(terminal.started());
-        ASSERT_TRUE(terminal.waitFor([&] { return !processesRunning({"sleep", seconds}).empty(); }, 20000)) << terminal.shown;
+        ASSERT_TRUE(terminal.waitFor([&] { return !processesRunning({"sleep", seconds}).empty() && !processesRunning({"sleep", background}).empty(); },
+                                     20000))
+            << terminal.shown;
         terminal.type("\x03");
         EXPECT_TRUE(terminal.waitForEnd(20000)) << terminal.shown;
         EXPECT_TRUE(terminal.waitFor([&] { return processesRunning({"sleep", seconds}).empty(); }, 10000)) << "Ctrl-C did not reach the program";
+        EXPECT_EQ(processesRunning({"sleep", background}).size(), 1u) << "the interrupted run ended its background program";
         killLeftOvers(processesRunning({"sleep", seconds}));
+        killLeftOvers(processesRunning({"sleep", background}));
     }
     {
         SCOPED_TRACE("reading the terminal");

@@ -26,6 +26,10 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <future>
 #include <thread>
 
@@ -219,6 +223,15 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
     }
 
     std::ofstream(dir.file("ccsds_qpsk_generic.cadu")) << std::string(1024, '\x1a');
+    // What cannot be read as a file: a folder named as an image, and a pipe (whose reading
+    // would wait for a writer that never comes).
+    for (const char *name : {"folder.png", "folder.json", "folder.shp", "folder.corvane_dsp_flow", "folder.corvane_processing_flowgraph"})
+        std::filesystem::create_directories(dir.file(name));
+    ASSERT_EQ(mkfifo(dir.file("pipe.png").c_str(), 0600), 0);
+    // Held open with bytes waiting, so a reader that tries it gets them rather than hanging.
+    const int pipe_fd = open(dir.file("pipe.png").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(pipe_fd, 0);
+    ASSERT_EQ(write(pipe_fd, "not an image at all", 19), 19);
 
     // Whatever opens is selected; whatever does not is said once, with the reason.
     struct Case
@@ -245,7 +258,13 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
         {dir.file("broken.cbor"), "", "Error loading product! Maybe not a valid product?"},
         {dir.file("map.shp"), "shapefile_handler", ""}, // an empty shapefile is an empty layer
         {dir.file("g.corvane_processing_flowgraph"), "", "File " + dir.file("g.corvane_processing_flowgraph") + " does not exist!"},
-        {dir.file("broken.corvane_dsp_flow"), "", "Error opening file! "},
+        {dir.file("folder.png"), "", "File " + dir.file("folder.png") + " cannot be read: it is a folder"},
+        {dir.file("folder.json"), "", "File " + dir.file("folder.json") + " cannot be read: it is a folder"},
+        {dir.file("folder.shp"), "", "File " + dir.file("folder.shp") + " cannot be read: it is a folder"},
+        {dir.file("folder.corvane_dsp_flow"), "", "File " + dir.file("folder.corvane_dsp_flow") + " cannot be read: it is a folder"},
+        {dir.file("folder.corvane_processing_flowgraph"), "", "File " + dir.file("folder.corvane_processing_flowgraph") + " cannot be read: it is a folder"},
+        {dir.file("pipe.png"), "", "File " + dir.file("pipe.png") + " cannot be read: it is not a regular file"},
+        {dir.file("broken.corvane_dsp_flow"), "", "Error opening file! => "},
         {dir.file("tone.corvane_dsp_flow"), "dsp_flowgraph_handler", ""},
         {dir.file("edit.corvane_processing_flowgraph"), "processing_flowgraph_handler", ""},
     };
@@ -279,6 +298,33 @@ TEST(ExplorerFiles, EveryKindOpensByItsExtensionAndBrokenFilesOnlyLogWhy)
         corvane::eventBus->unregister_handler(b);
         EXPECT_EQ(started, 2) << "the file task and the drain task";
         EXPECT_EQ(ended, 2);
+    }
+    close(pipe_fd);
+}
+
+TEST(ExplorerFiles, AFileWithoutReadPermissionSaysSoRatherThanNamingTheKindsItOpens)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads files of mode 000; the folder case of the table above covers the same message";
+    test_ui::BareContext ctx;
+    test_support::TempDir dir;
+    corvane::image::Image img(8, 4, 3, 1);
+    corvane::image::save_png(img, dir.file("closed.png"));
+    std::ofstream(dir.file("closed.json")) << "{}";
+    std::ofstream(dir.file("closed.shp")) << "";
+    for (const char *name : {"closed.png", "closed.json", "closed.shp"})
+    {
+        SCOPED_TRACE(name);
+        std::filesystem::permissions(dir.file(name), std::filesystem::perms::none);
+        test_support::LogCapture log;
+        {
+            ExplorerApplication explorer;
+            explorer.tryOpenFileInExplorer(dir.file(name));
+            drain(explorer);
+            EXPECT_TRUE(topLevelIds(explorer).empty());
+        }
+        EXPECT_EQ(log.count("File " + dir.file(name) + " cannot be read: Permission denied", slog::LOG_ERROR), 1) << log.all();
+        EXPECT_EQ(log.count("", slog::LOG_ERROR), 1) << log.all();
     }
 }
 

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -61,9 +62,9 @@ namespace
         choose();
         return ui.waitFor([&]() { return handler.image_handler->getSourceImage() != before && !handler.is_processing; }, 3000);
     }
-    // From the welcome page, the path typed into File > Quick Open and submitted with Enter;
-    // false when the entry was not found.
-    bool quickOpen(UiHost &ui, const std::string &path)
+    // From the welcome page, the path typed into File > Quick Open and submitted with Enter,
+    // or with one click on "Go" when `with_go`; false when the entry was not found.
+    bool quickOpen(UiHost &ui, const std::string &path, bool with_go = false)
     {
         corvane::explorer_app->selectHandler(nullptr);
         ui.frames(1);
@@ -78,9 +79,21 @@ namespace
             return false;
         ui.clickAt(go->min.x - 40, go->centre().y); // the entry, left of "Go"
         ui.frames(1);
-        test_ui::typeText(ui, path);
-        test_ui::pressKey(ui, ImGuiKey_Enter);
+        if (!path.empty())
+            test_ui::typeText(ui, path);
+        if (with_go)
+            ui.clickAt(go->centre().x, go->centre().y);
+        else
+            test_ui::pressKey(ui, ImGuiKey_Enter);
         return true;
+    }
+
+    // Draws frames until every file task queued on the explorer so far has run.
+    bool explorerTasksDone(UiHost &ui)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        corvane::explorer_app->tryOpenSomethingInExplorer([done](corvane::explorer::ExplorerApplication *) { *done = true; });
+        return ui.waitFor([&]() { return done->load(); }, 3000);
     }
 
     // The processing window's "Start" button: the last "Start" drawn (after the title and the
@@ -561,6 +574,7 @@ TEST_P(ExplorerWindowScales, QuickOpenSaysOnceWhyAFileDoesNotOpenAndWhichKindsDo
     ui.frames(2);
     test_support::TempDir dir;
     std::ofstream(dir.file("ccsds_qpsk_generic.cadu")) << std::string(1024, '\x1a');
+    std::ofstream(dir.file("number.corvane_dsp_flow")) << '\x01'; // a document that is a number
     struct Case
     {
         std::string path, message;
@@ -571,6 +585,8 @@ TEST_P(ExplorerWindowScales, QuickOpenSaysOnceWhyAFileDoesNotOpenAndWhichKindsDo
                                               "(.corvane_dsp_flowgraph), processing flowgraphs (.corvane_processing_flowgraph) and recordings "
                                               "(.wav, .ziq and raw baseband)."},
         {dir.file("gone.png"), "File " + dir.file("gone.png") + " does not exist!"},
+        // What the loader raised, after the explorer's own words, without where it was raised.
+        {dir.file("number.corvane_dsp_flow"), "Error opening file! => Flowgraph document is not a JSON object!"},
     };
     for (const Case &c : cases)
     {
@@ -592,10 +608,86 @@ TEST_P(ExplorerWindowScales, QuickOpenSaysOnceWhyAFileDoesNotOpenAndWhichKindsDo
                 errors += t.type == ImGuiToastType_Error;
         }
         EXPECT_EQ(errors, 1u);
-        ui.screenshot((c.path == cases[0].path ? "quick_open_not_a_kind" : "quick_open_missing") + tag());
+        ui.screenshot((c.path == cases[0].path ? "quick_open_not_a_kind" : c.path == cases[1].path ? "quick_open_missing" : "quick_open_loader_error") + tag());
     }
     std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
     ImGui::notifications.clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ExplorerWindowScales, ::testing::Values(1.0f, 2.0f));
+
+// Pressing the mouse on "Go" ends the entry's edit, which opens the typed path; the release
+// that follows must not open the emptied entry too. A click on "Go" with nothing typed still
+// says that nothing was given.
+TEST_P(ExplorerWindowScales, OneClickOnGoOpensTheTypedPathOnce)
+{
+    UiHost &ui = UiHost::get();
+    test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", GetParam(), true);
+    ui.frames(2);
+    test_support::TempDir dir;
+    std::filesystem::create_directories(dir.file("folder.png"));
+    struct Case
+    {
+        std::string path, message, shot;
+    };
+    const Case cases[] = {
+        {dir.file("gone.png"), "File " + dir.file("gone.png") + " does not exist!", "quick_open_go_missing"},
+        {dir.file("folder.png"), "File " + dir.file("folder.png") + " cannot be read: it is a folder", "quick_open_go_folder"},
+        {"", "No file to open was given!", "quick_open_go_empty"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        {
+            std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+            ImGui::notifications.clear();
+        }
+        test_support::LogCapture log;
+        ASSERT_TRUE(quickOpen(ui, c.path, true));
+        ASSERT_TRUE(explorerTasksDone(ui));
+        ui.frames(2);
+        EXPECT_EQ(log.count("", slog::LOG_ERROR), 1) << log.all();
+        EXPECT_EQ(log.count(c.message, slog::LOG_ERROR), 1) << log.all();
+        EXPECT_EQ(corvane::status_logger_sink->get_last_message(), c.message);
+        EXPECT_TRUE(corvane::explorer_app->quick_open_path.empty());
+        ui.screenshot(c.shot + tag());
+        ui.clickAt(990, 300);
+        ui.frames(2);
+    }
+    std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+    ImGui::notifications.clear();
+}
+
+// The processing window's list is narrower than the pipeline's name: hovering its row shows the
+// whole name.
+TEST_P(ExplorerWindowScales, APipelineNameCutByTheListShowsWholeOnHover)
+{
+    UiHost &ui = UiHost::get();
+    test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", GetParam(), true);
+    corvane::offline::setup();
+    corvane::showProcessing();
+    struct Closed
+    {
+        ~Closed() { corvane::offline_en = false; }
+    } closed;
+    ui.frames(2);
+    // Scrolled back to the list at the top, where earlier tests left the window at its end.
+    if (ImGuiWindow *window = ImGui::FindWindowByName("Start Processing"))
+        ImGui::SetScrollY(window, 0);
+    ui.frames(2);
+    const std::string name = "Generic CCSDS QPSK (r=1/2 K=7, RS 255/223 I=4)";
+    auto drawnWhole = [&]() {
+        for (const std::string &line : ui.textLines())
+            if (line.find(name) != std::string::npos)
+                return true;
+        return false;
+    };
+    auto row = ui.findText("Generic");
+    ASSERT_TRUE(row);
+    ui.moveMouse(row->centre().x, row->centre().y);
+    ui.frames(3);
+    EXPECT_TRUE(drawnWhole());
+    ui.screenshot("processing_pipeline_name_hover" + tag());
+    ui.moveMouse(990, 590);
+    ui.frames(2);
+}

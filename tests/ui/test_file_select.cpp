@@ -243,17 +243,18 @@ TEST(SaveImageDialog, OffersTheFormatsWithTheConfiguredOneFirst)
         std::string first_filter;
         std::string proposed;   // the name offered
         std::string format_after;
+        std::string written;    // the name returned: the file written
     };
     const Case cases[] = {
-        {"png", "a.png", "PNG Files", "pass.png", "png"},
-        {"tif", "b.tiff", "TIFF Files", "pass.tif", "tiff"},
-        {"jpeg", "c.jpeg", "JPEG Files", "pass.jpeg", "jpeg"},
-        {"ppm", "d.ppm", "PBM Files", "pass.ppm", "ppm"},
-        {"webp", "e.png", "PNG Files", "pass.webp", "png"}, // unknown: order kept, its name offered
-        {"TIF", "f.png", "PNG Files", "pass.TIF", "png"},   // matched case-sensitively
-        {"png", "noextension", "PNG Files", "pass.png", "png"},
-        {"qoi", "g.", "QOI Files", "pass.qoi", "qoi"},       // a bare dot changes nothing
-        {"png", "", "PNG Files", "pass.png", "png"},
+        {"png", "a.png", "PNG Files", "pass.png", "png", "a.png"},
+        {"tif", "b.tiff", "TIFF Files", "pass.tif", "tiff", "b.tiff"},
+        {"jpeg", "c.jpeg", "JPEG Files", "pass.jpeg", "jpeg", "c.jpeg"},
+        {"ppm", "d.ppm", "PBM Files", "pass.ppm", "ppm", "d.ppm"},
+        {"webp", "e.png", "PNG Files", "pass.webp", "png", "e.png"}, // unknown: order kept, its name offered
+        {"TIF", "f.png", "PNG Files", "pass.TIF", "png", "f.png"},   // matched case-sensitively
+        {"png", "noextension", "PNG Files", "pass.png", "png", "noextension.png"},
+        {"qoi", "g.", "QOI Files", "pass.qoi", "qoi", "g..png"},     // a bare dot changes nothing
+        {"png", "", "PNG Files", "pass.png", "png", ""},
     };
     for (const Case &c : cases)
     {
@@ -267,7 +268,7 @@ TEST(SaveImageDialog, OffersTheFormatsWithTheConfiguredOneFirst)
         });
         std::string format = c.format;
         const std::string saved = corvane::save_image_dialog("pass", dir.path, "Save Image", &img, &format);
-        EXPECT_EQ(saved, c.chosen.empty() ? "" : dir.file(c.chosen)) << c.chosen;
+        EXPECT_EQ(saved, c.written.empty() ? "" : dir.file(c.written)) << c.chosen;
         ASSERT_EQ(filters.size(), 6u);
         EXPECT_EQ(filters[0].first, c.first_filter) << c.format;
         EXPECT_EQ(default_dir, dir.path + "/");
@@ -368,7 +369,8 @@ TEST(SaveImageDialog, AFailedSaveReachesTheCaller)
     {
         error = e.what();
     }
-    EXPECT_EQ(error.rfind("Could not save image " + dir.file("kept.png"), 0), 0u) << error;
+    EXPECT_EQ(error.rfind("Could not save image " + dir.file("kept.png") + ": cannot write " + dir.file("kept.png.part") + ": Is a directory", 0), 0u)
+        << error;
     std::ifstream kept(dir.file("kept.png"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier image");
 }

@@ -2,9 +2,13 @@
 // the filter list after a run, the Filter Config popup, the hover read-out, and the composed
 // map of the projection view.
 
+#include "scoped_setting.h"
 #include "test_window.h"
 #include "ui_harness.h"
 #include "without_saved_settings.h"
+
+#include "main_ui.h"
+#include "support/log_capture.h"
 
 #include "db/db_handler.h"
 #include "core/event_bus.h"
@@ -15,7 +19,10 @@
 #include "image/meta.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
+
+#include <cmath>
 
 using namespace corvane;
 using nlohmann::json;
@@ -251,3 +258,100 @@ TEST(ImageHandlerWindow, MenuBarAddsFiltersAndLayersToProjections)
     h.reset();
     ui.frames(2);
 }
+
+class ImageHandlerWindowScales : public ::testing::TestWithParam<float>
+{
+protected:
+    std::string tag() const { return "_scale_" + std::to_string((int)std::lround(GetParam() * 100)); }
+};
+
+// The read-out follows the pointer over the image itself: where another window lies over the
+// image, or while a drop-down's list is open, the pointer is on them and the image says nothing.
+TEST_P(ImageHandlerWindowScales, NoReadoutWhereAWindowOrAnOpenListIsOverTheImage)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_ui::ScopedScale scaled(GetParam());
+    image::Image img(8, 64, 48, 3);
+    img.fill(120);
+    image::set_metadata_proj_cfg(img, {{"type", "equirec"}, {"offset_x", 10}, {"offset_y", 50}, {"scalar_x", 0.5}, {"scalar_y", -0.5}, {"width", 64}, {"height", 48}});
+    auto h = std::make_shared<handlers::ImageHandler>(img, "covered");
+    auto window = showHandler(*h, "image under a window");
+    ui.frames(3);
+    int choice = 0;
+    test_ui::TestWindow over("Over the image", ImVec2(520, 200), ImVec2(260, 200),
+                             [&]() { ImGui::Combo("##overlist", &choice, "First\0Second\0Third\0Fourth\0Fifth\0"); });
+    ui.frames(3);
+
+    // Beside the covering window the image answers: the read-out can be seen at all.
+    ui.moveMouse(400, 300);
+    ui.frames(3);
+    EXPECT_TRUE(ui.findText("Raw 1"));
+    ui.screenshot("image_readout_beside_window" + tag());
+
+    // Over the window that lies on the image: no read-out.
+    ui.moveMouse(640, 300);
+    ui.frames(3);
+    EXPECT_FALSE(ui.findText("Raw 1"));
+    EXPECT_FALSE(ui.findText("Lat"));
+    ui.screenshot("image_readout_under_window" + tag());
+
+    // The drop-down's list open, the pointer back over the image: still none, over the list
+    // or beside it.
+    auto first = ui.findText("First");
+    ASSERT_TRUE(first);
+    ui.clickAt(first->centre().x, first->centre().y);
+    ui.frames(2);
+    auto fifth = ui.findText("Fifth");
+    ASSERT_TRUE(fifth) << "the list is open";
+    for (ImVec2 at : {ImVec2(400, 300), ImVec2(fifth->centre().x, fifth->centre().y)})
+    {
+        ui.moveMouse(at.x, at.y);
+        ui.frames(3);
+        EXPECT_FALSE(ui.findText("Raw 1")) << at.x << "," << at.y;
+    }
+    ui.screenshot("image_readout_list_open" + tag());
+    ui.clickAt(fifth->centre().x, fifth->centre().y);
+    ui.frames(2);
+    EXPECT_EQ(choice, 4);
+    ui.moveMouse(-100, -100);
+    window.reset();
+    h.reset();
+    ui.frames(2);
+}
+
+// "Project" with no image layer says what is missing rather than nothing.
+TEST_P(ImageHandlerWindowScales, ProjectWithNoImageLayerSaysWhatIsMissing)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_ui::ScopedScale scaled(GetParam());
+    test_ui::WithoutSavedSettings no_settings;
+    auto view = std::make_unique<handlers::ProjectionHandler>();
+    auto window = showHandler(*view, "empty projection");
+    ui.frames(2);
+    // The side menu scrolled until its button shows (at scale 2 it lies below the window).
+    ImGuiWindow *menu = nullptr;
+    for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::string(w->Name).rfind("empty projection/menu", 0) == 0)
+            menu = w;
+    ASSERT_NE(menu, nullptr);
+    for (float y = 0; y <= menu->ScrollMax.y + 50; y += 50)
+    {
+        auto button = ui.findText("Project");
+        if (button && button->max.y < menu->Pos.y + menu->Size.y - 10)
+            break;
+        ImGui::SetScrollY(menu, y);
+        ui.frames(2);
+    }
+    test_support::LogCapture log;
+    ASSERT_TRUE(ui.click("Project"));
+    waitIdle(ui, *view);
+    const std::string missing = "Nothing to project: add an image to this projection first, with \"Add to projection\" in the image's menu bar";
+    EXPECT_EQ(log.count(missing, slog::LOG_WARN), 1) << log.all();
+    EXPECT_EQ(corvane::status_logger_sink->get_last_message(), missing);
+    ui.screenshot("projection_nothing_to_project" + tag());
+    window.reset();
+    view.reset();
+    ui.frames(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ImageHandlerWindowScales, ::testing::Values(1.0f, 2.0f));

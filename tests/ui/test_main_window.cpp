@@ -484,13 +484,68 @@ TEST_P(StatusBarScales, AFlowgraphErrorIsShownWithItsBlockAndWithoutItsSourcePos
     {
         EXPECT_EQ(line.find(" => "), std::string::npos) << line;
         EXPECT_EQ(line.find(".cpp"), std::string::npos) << line;
-        in_bar |= line.find("Error running flowgraph : Block (" + block + ")") != std::string::npos;
+        in_bar |= line.find("Error running flowgraph : Block (" + block.substr(0, 3)) != std::string::npos;
         in_editor |= line.find("Flowgraph error : Block (" + block + ")") != std::string::npos;
     }
     EXPECT_TRUE(in_bar);
     EXPECT_TRUE(in_editor);
-    std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
-    ImGui::notifications.clear();
+    {
+        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+        ImGui::notifications.clear();
+    }
+    // The bar's line with its block: whole in its cell, or, where large text cuts it there,
+    // whole on hover.
+    ImGuiWindow *bar = ImGui::FindWindowByName("##MainStatusBar");
+    ASSERT_NE(bar, nullptr);
+    ui.moveMouse(bar->Pos.x + 135 * scale, bar->Pos.y + bar->Size.y / 2);
+    ui.frames(3);
+    ui.screenshot("flowgraph_error_bar_hover_scale_" + std::to_string((int)std::lround(scale * 100)));
+    std::string shown;
+    for (const std::string &line : ui.textLines())
+        shown += line + " ";
+    EXPECT_NE(shown.find("Error running flowgraph : " + what), std::string::npos) << shown;
+    ui.moveMouse(990, 300);
+    ui.frames(2);
+}
+
+// A message longer than its cell ends before the separator of the right-hand cell, cut, and
+// shows whole on hover.
+TEST_P(StatusBarScales, ALongLineStaysInItsCellAndShowsWholeOnHover)
+{
+    UiHost &ui = UiHost::get();
+    const float scale = GetParam();
+    test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", scale, true);
+    ui.frames(2);
+    std::string message = "Firstword";
+    for (int i = 0; i < 30; i++)
+        message += " of a long line";
+    message += " Lastword";
+    ASSERT_TRUE(ui.waitFor([&]() { return corvane::status_logger_sink->get_processing_count() == 0; })) << "no activity drawn in the right cell";
+    logger->info("%s", message.c_str());
+    ui.moveMouse(990, 300);
+    ui.frames(2);
+    const std::string tag = "_scale_" + std::to_string((int)std::lround(scale * 100));
+    test_ui::Screenshot shot = ui.screenshot("status_line_long" + tag);
+    ImGuiWindow *bar = ImGui::FindWindowByName("##MainStatusBar");
+    ASSERT_NE(bar, nullptr);
+    auto first = ui.findText("Firstword");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(ui.findText("Lastword")) << "the end of the line is cut";
+    // Nothing of the message right of the cell's separator: the right-hand cell holds only
+    // the bar's own colour.
+    const int right_cell = (int)(bar->Pos.x + bar->Size.x * 0.75f) + 4;
+    const int top = (int)bar->Pos.y + 2, bottom = (int)(bar->Pos.y + bar->Size.y) - 2;
+    const Rgba ground = shot.pixel((int)(75 * scale) - 6, (int)first->centre().y);
+    EXPECT_EQ(shot.count(right_cell, top, (int)(bar->Pos.x + bar->Size.x) - 2, bottom,
+                         [&](Rgba c) { return std::abs(brightness(c) - brightness(ground)) > 30; }),
+              0);
+
+    ui.moveMouse(first->centre().x, first->centre().y);
+    ui.frames(3);
+    ui.screenshot("status_line_long_hover" + tag);
+    EXPECT_TRUE(ui.findText("Lastword")) << "the whole message on hover";
+    ui.moveMouse(990, 300);
+    ui.frames(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, StatusBarScales, ::testing::Values(1.0f, 2.0f));

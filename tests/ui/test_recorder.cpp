@@ -374,6 +374,10 @@ TEST_F(Recorder, VfosAreAddedAndRemovedWhileTheDeviceRuns)
     EXPECT_EQ(r->getVfos().size(), 3u);
     r->del_vfo("a_live");
     r->del_vfo("a_record");
+    // Its end says how large the recording is and where it went.
+    char size[32];
+    std::snprintf(size, sizeof(size), "%.2f MB", fs::file_size(record) / 1e6);
+    EXPECT_EQ(log.count(std::string("Recorded ") + size + " to " + record, slog::LOG_INFO), 1) << log.all();
     r->del_vfo("half");
     EXPECT_TRUE(r->getVfos().empty());
     EXPECT_TRUE(r->started()) << "removing VFOs leaves the device running";
@@ -656,6 +660,47 @@ TEST_F(Recorder, WithoutARecordingsFolderThePanelShowsTheRecordingsWholePath)
     r->stop_recording();
     r->stop();
     EXPECT_TRUE(fs::exists(file));
+    test_ui::clearExplorerTree();
+    ui.frames(2);
+}
+
+// Stopping a recording says how large it is and where it went, in the status bar, where
+// "Recording to ..." stood while it ran.
+TEST_F(Recorder, StoppingARecordingSaysHowLargeItIsAndWhereItWent)
+{
+    UiHost &ui = UiHost::get();
+    test_ui::clearExplorerTree();
+    corvane::db->set_user_json("recorder_sdr_settings", nullptr);
+    auto r = playing();
+    corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({r, true, false});
+    ui.frames(3);
+    r->start();
+    ASSERT_TRUE(r->started()) << r->sdrError();
+    setSection(ui, "FFT", "FFT Size", false);
+    setSection(ui, "Source", "Decimation", false);
+    setSection(ui, "Recording", "IDLE", true);
+    ASSERT_TRUE(ui.click("Start"));
+    ui.frames(2);
+    ASSERT_TRUE(r->recording()) << r->recordingError();
+    const std::string file = r->getRecordingFile();
+    EXPECT_EQ(corvane::status_logger_sink->get_last_message(), "Recording to " + file);
+    ASSERT_TRUE(ui.waitFor([&]() { return fs::exists(file) && fs::file_size(file) > 100000; }, 3000));
+    test_support::LogCapture log;
+    ASSERT_TRUE(ui.click("Stop"));
+    ui.frames(2);
+    ASSERT_FALSE(r->recording());
+    char size[32];
+    std::snprintf(size, sizeof(size), "%.2f MB", fs::file_size(file) / 1e6);
+    const std::string recorded = std::string("Recorded ") + size + " to " + file;
+    EXPECT_EQ(log.count(recorded, slog::LOG_INFO), 1) << log.all();
+    EXPECT_EQ(corvane::status_logger_sink->get_last_message(), recorded);
+    for (float scale : {1.0f, 2.0f})
+    {
+        test_ui::ScopedScale scaled(scale);
+        ui.frames(1);
+        ui.screenshot("recorder_recorded_scale_" + std::to_string((int)scale));
+    }
+    r->stop();
     test_ui::clearExplorerTree();
     ui.frames(2);
 }

@@ -223,6 +223,50 @@ TEST(PlotHover, APlotUnderAnotherWindowTakesNoHoverNorPress)
     EXPECT_NEAR(w.vfos[0].freq, 100.5e6 - 200 * 8e6 / 800, 1e4);
 }
 
+TEST(PlotHover, AMarkersNameShowsOnlyWhileItsPlotIsUnderThePointer)
+{
+    test_ui::BareContext bare;
+    std::vector<float> spectrum = toneSpectrum();
+    FFTPlot plot(spectrum.data(), 8192, -150, 150, 10);
+    asTheRecorderHasIt(plot);
+    plot.markers = {{"NOAA 19", 137.1e6}};
+    const ImColor red_before = style::theme.red;
+    style::theme.red = ImColor(1.0f, 0.2f, 0.2f, 1.0f); // the marker's colour, unset without a theme
+    ImVec2 P;
+    bool covered = false;
+    auto nameDrawn = [&](ImVec2 mouse) {
+        ImGui::GetIO().MousePos = mouse;
+        for (int k = 0; k < 2; k++) // what lies under the pointer is known from the frame before
+            bare.frame([&]() {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(1000, 600));
+                ImGui::Begin("plot", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+                P = ImGui::GetCursorScreenPos();
+                plot.draw(ImVec2(800, 400));
+                ImGui::End();
+                if (!covered)
+                    return;
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(1000, 600));
+                ImGui::Begin("cover", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::TextUnformatted("in front");
+                ImGui::End();
+            });
+        for (const std::string &line : test_ui::drawnTextLines(ImGui::GetDrawData()))
+            if (line.find("NOAA 19") != std::string::npos)
+                return true;
+        return false;
+    };
+    nameDrawn(ImVec2(0, 0));
+    // Just above the marker's tip on the frequency axis.
+    const ImVec2 near(P.x + 800.0f / 3, P.y + 400 - ImGui::GetStyle().FramePadding.y - 8 - 20);
+    EXPECT_FALSE(nameDrawn(ImVec2(P.x + 700, P.y + 100))) << "far from the marker";
+    EXPECT_TRUE(nameDrawn(near));
+    covered = true;
+    EXPECT_FALSE(nameDrawn(near)) << "the pointer is on the window in front";
+    style::theme.red = red_before;
+}
+
 TEST(SpectrumPlotWindow, ScaleLabelsAtEveryScale)
 {
     test_ui::UiHost &ui = test_ui::UiHost::get();

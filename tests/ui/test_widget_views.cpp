@@ -327,6 +327,70 @@ TEST(ImageView, ReportsThePixelUnderTheMouseAndCropsInDragOrder)
     EXPECT_NE(log.all().find("Crop must be bigger than 0!"), std::string::npos) << log.all();
 }
 
+TEST(ImageView, ReadsOutNothingWhereAWindowOrAnOpenPopupIsOverIt)
+{
+    test_ui::FakeTextures textures;
+    maxTextureSize = 4096;
+    test_ui::BareContext ctx;
+    ImageViewWidget view;
+    corvane::image::Image img(8, 100, 100, 1);
+    view.update(img);
+    std::vector<std::pair<int, int>> seen;
+    std::vector<std::array<int, 4>> crops;
+    view.mouseCallback = [&](int x, int y) { seen.push_back({x, y}); };
+    view.cropCallback = [&](int x0, int y0, int x1, int y1) { crops.push_back({x0, y0, x1, y1}); };
+    bool open_popup = false;
+    // The view fills (8, 8) to (208, 208); a window of its own lies over its right half.
+    test_ui::BareInput ui(ctx, [&]() {
+        view.draw(ImVec2(200, 216));
+        if (open_popup)
+            ImGui::OpenPopup("list");
+        if (ImGui::BeginPopup("list"))
+        {
+            ImGui::TextUnformatted("an open list");
+            ImGui::EndPopup();
+        }
+        ImGui::End(); // the bare window; the cover is drawn after it, so above it
+        ImGui::SetNextWindowPos(ImVec2(120, 0));
+        ImGui::SetNextWindowSize(ImVec2(200, 300));
+        ImGui::Begin("cover", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImGui::End();
+        ImGui::Begin("bare"); // ended again by BareInput
+    });
+    ui.frames(3);
+
+    struct Probe
+    {
+        ImVec2 at;
+        bool answers;
+    } probes[] = {{{59, 109}, true}, {{20, 200}, true}, {{159, 109}, false}, {{200, 200}, false}};
+    for (const Probe &p : probes)
+    {
+        seen.clear();
+        ui.moveTo(p.at);
+        ui.frame();
+        EXPECT_EQ(!seen.empty(), p.answers) << p.at.x << "," << p.at.y;
+    }
+
+    // An armed crop is not started by a click on the window above the view.
+    view.cropRequested = true;
+    ui.click(ImVec2(159, 109));
+    ui.frames(2);
+    EXPECT_TRUE(crops.empty());
+    EXPECT_TRUE(view.cropRequested) << "still armed for the view";
+    view.cropRequested = false;
+
+    // While a popup is open the view beside it says nothing either.
+    ui.moveTo(ImVec2(600, 400)); // where the popup opens
+    open_popup = true;
+    ui.frames(2);
+    open_popup = false;
+    seen.clear();
+    ui.moveTo(ImVec2(59, 109));
+    ui.frame();
+    EXPECT_TRUE(seen.empty());
+}
+
 TEST(PlotLayer, AZoomStepOutWidensByTheRateAndAStepInUndoesIt)
 {
     test_ui::BareContext bare;

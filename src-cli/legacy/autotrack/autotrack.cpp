@@ -350,18 +350,11 @@ std::string AutoTrackApp::prepare_live_folder(double freq, const std::string &pi
     return chosen;
 }
 
-std::string AutoTrackApp::prepare_record_path(uint64_t rate, uint64_t freq, const dsp::BasebandType &type)
+std::string AutoTrackApp::prepare_record_path(uint64_t rate, uint64_t freq)
 {
-    const std::string base = output_folder + "/" + prepareBasebandFileName(now(), rate, freq);
-    const std::string ext = "." + std::string(type);
-    std::lock_guard<std::mutex> lock(names_mtx);
-    const std::string chosen = corvane::firstFreeName(base, ext, [&](const std::string &candidate) {
-        std::error_code ec;
-        return names_in_use.count(candidate) > 0 || std::filesystem::exists(std::filesystem::symlink_status(candidate, ec));
-    });
-    names_in_use.insert(chosen);
-    // The recorder adds the extension of the format it writes.
-    return chosen.substr(0, chosen.size() - ext.size());
+    // The recorder adds the extension of the format it writes, and a number when a recording
+    // of that name is there already (another VFO on that frequency started in that second).
+    return output_folder + "/" + prepareBasebandFileName(now(), rate, freq);
 }
 
 bool AutoTrackApp::use_multi_path(const corvane::AutoTrackCfg &cfg, const corvane::TrackedObject &obj, bool at_aos)

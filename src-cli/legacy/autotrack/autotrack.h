@@ -166,7 +166,7 @@ private:
     std::vector<VFOInfo> vfo_list;
 
     std::mutex names_mtx;
-    std::set<std::string> names_in_use; // output folders and recordings made by this run
+    std::set<std::string> names_in_use; // output folders made by this run
 
     corvane::ObjectTracker object_tracker;
     corvane::AutoTrackScheduler auto_scheduler;
@@ -241,8 +241,8 @@ private:
     // The output folder of a live run; a folder another run already wrote into gets a
     // numbered sibling, so no run ever overwrites another's files.
     std::string prepare_live_folder(double freq, const std::string &pipeline_id);
-    // The base path (no extension) of a new recording, numbered likewise.
-    std::string prepare_record_path(uint64_t rate, uint64_t freq, const dsp::BasebandType &type);
+    // The base path (no extension) of a new recording.
+    std::string prepare_record_path(uint64_t rate, uint64_t freq);
     // Throws when a VFO of that id runs; else the shift that brings `freq` to 0 Hz.
     double check_vfo(const std::string &id, double freq);
     void queue_finishing(corvane::pipeline::Pipeline pipeline, std::string output_dir, std::string input_file, nlohmann::json params);

@@ -60,7 +60,7 @@ void AutoTrackApp::start_recording()
     std::string file;
     try
     {
-        file = file_sink->start_recording(prepare_record_path(samplerate, frequency, record_type), samplerate, false);
+        file = file_sink->start_recording(prepare_record_path(samplerate, frequency), samplerate, false);
     }
     catch (std::exception &e)
     {
@@ -78,10 +78,7 @@ void AutoTrackApp::stop_recording()
 {
     if (!is_recording)
         return;
-    file_sink->stop_recording();
-    std::string failure = file_sink->failure();
-    if (!failure.empty())
-        logger->error("The recording %s is incomplete : %s", recording_file.c_str(), failure.c_str());
+    file_sink->finish_recording();
     splitter->set_enabled("record", false);
     is_recording = false;
 }

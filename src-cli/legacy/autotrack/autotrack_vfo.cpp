@@ -62,7 +62,7 @@ void AutoTrackApp::add_vfo_reco(std::string id, std::string name, double freq, d
         if (decimation < 1)
             throw TESSARY_ERROR("Decimation must be at least 1, not " + std::to_string(decimation));
         const uint64_t rate = samplerate / (uint64_t)decimation;
-        corvane::pipeline::startRecordVfo(*splitter, v, samplerate, shift, type, decimation, prepare_record_path(rate, (uint64_t)freq, type));
+        corvane::pipeline::startRecordVfo(*splitter, v, samplerate, shift, type, decimation, prepare_record_path(rate, (uint64_t)freq));
     }
     catch (std::exception &e)
     {

@@ -131,8 +131,9 @@ namespace corvane
 
             // The chart is all a benchmark run leaves behind: a file that was not written must
             // fail the run.
-            if (!image::save_img(img, path, true))
-                throw TESSARY_ERROR("Could not write " + path + " (see the log above)");
+            image::SaveResult saved = image::save_img(img, path, true);
+            if (!saved)
+                throw TESSARY_ERROR("Could not write " + path + ": " + saved.error + " (see the log above)");
         }
     } // namespace ndsp
 } // namespace corvane

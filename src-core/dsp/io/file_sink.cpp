@@ -4,6 +4,9 @@
 #include "dsp/block_settings.h"
 #include "dsp/take_input.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace corvane::ndsp
 {
     template <typename T>
@@ -19,14 +22,16 @@ namespace corvane::ndsp
     template <typename T>
     void FileSinkBlock<T>::init()
     {
-        output = std::ofstream(file, std::ios::binary | std::ios::trunc);
         write_error_logged = false;
         block_error.clear();
-        if (!output.good())
+        // A second run never empties what the first one wrote.
+        if (!output.open(file))
         {
-            block_error = "Could not open file sink for writing : " + file;
+            block_error = "Could not open file sink for writing : " + file + ": " + std::strerror(errno);
             logger->error("%s", block_error.c_str());
+            return;
         }
+        logger->info("Writing to %s", output.path().c_str());
     }
 
     template <typename T>
@@ -37,6 +42,7 @@ namespace corvane::ndsp
         if (!takeInput(in_stream, in))
             return true;
 
+        errno = 0; // a refused write leaves the system's reason here
         if (in.size > 0)
         {
             output.write(static_cast<const char *>(in.data), (std::streamsize)in.size * sizeof(T));
@@ -44,7 +50,7 @@ namespace corvane::ndsp
         }
         if (!output.good() && !write_error_logged)
         {
-            logger->error("Error writing to file sink! Recording may be truncated (disk full?)");
+            logger->error("Error writing to file sink! Recording may be truncated (disk full?): %s", errno != 0 ? std::strerror(errno) : "the file is not open");
             write_error_logged = true;
         }
         in_stream.free_queue.wait_enqueue(in);

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "common/dsp/io/recording_file.h"
 #include "dsp/block.h"
 #include "dsp/io/sample_type.h"
 
-#include <fstream>
 #include <string>
 
 namespace corvane::ndsp
@@ -16,14 +16,16 @@ namespace corvane::ndsp
     {
     private:
         std::string file = "/tmp/afile";
-        std::ofstream output;
+        dsp::RecordingFile output;
         bool write_error_logged = false;
 
     public:
         FileSinkBlock();
         ~FileSinkBlock() override;
 
-        // Opens (truncates) the file; failure leaves block_error set.
+        // Creates the file, or, when something has that name, the first free numbered name
+        // beside it ("afile_2"), keeping what is there; a named pipe there is written into.
+        // Failure leaves block_error set, with the reason.
         void init() override;
         bool work() override;
     };

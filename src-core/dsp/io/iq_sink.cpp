@@ -10,7 +10,9 @@
 #include <volk/volk.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 namespace corvane::ndsp
 {
@@ -64,23 +66,27 @@ namespace corvane::ndsp
 
         bytes_written = 0;
         data_bytes = 0;
-        std::string path = file;
+        std::string path = file, extension;
         if (autogen)
         {
             // Negative or non-finite values would make the integer conversion undefined.
             auto as_u64 = [](double v) -> uint64_t { return (std::isfinite(v) && v > 0) ? (uint64_t)std::min(v, 1.8e19) : 0; };
-            path = file + "/" + prepareBasebandFileName(timestamp, as_u64(samplerate), as_u64(frequency)) + "." + (std::string)type;
+            path = file + "/" + prepareBasebandFileName(timestamp, as_u64(samplerate), as_u64(frequency));
+            extension = "." + (std::string)type;
         }
 
         bool converts = type.type != IQType::CF_32;
         if (converts && (buffer_size < 1 || buffer_size > MAX_BUFFER_SIZE))
             throw std::runtime_error("Invalid DSP buffer size requested!");
 
-        logger->info("Recording IQ to %s", path.c_str());
-        output.open(path, std::ios::binary | std::ios::trunc);
-        if (!output.is_open())
-            throw TESSARY_ERROR("Couldn't open IQ file for writing at " + path);
-        output_path = path;
+        // Starting again (or twice in one second) never empties an earlier recording.
+        if (!(autogen ? output.open(path, extension) : output.open(path)))
+            throw TESSARY_ERROR("Couldn't open IQ file for writing at " + path + extension + ": " + std::strerror(errno));
+        {
+            std::lock_guard<std::mutex> lock(path_mtx);
+            output_path = output.path();
+        }
+        logger->info("Recording IQ to %s", output.path().c_str());
 
         try
         {
@@ -166,6 +172,7 @@ namespace corvane::ndsp
                 break;
             }
             size_t count = (size_t)n * sample_bytes;
+            errno = 0; // a refused write leaves the system's reason here
             output.write(bytes, count);
             if (output.good())
             {
@@ -174,7 +181,7 @@ namespace corvane::ndsp
             }
             else
             {
-                logger->error("Error writing %d bytes to %s", (int)count, file.c_str());
+                logger->error("Error writing %d bytes to %s: %s", (int)count, file.c_str(), errno != 0 ? std::strerror(errno) : "write failed");
                 output.clear();
             }
             done += n;
@@ -193,7 +200,9 @@ namespace corvane::ndsp
         {
             if (wav_writer)
                 wav_writer->finish_header(data_bytes);
-            output.close();
+            // The last buffered bytes go out here: a disk that refuses them is said.
+            if (!output.close())
+                logger->error("Could not complete %s: %s", output.path().c_str(), errno != 0 ? std::strerror(errno) : "closing failed");
         }
         wav_writer.reset();
         conversion = volk::vector<uint8_t>();

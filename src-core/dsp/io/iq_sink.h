@@ -3,10 +3,12 @@
 #include "dsp/block.h"
 #include "dsp/io/iq_types.h"
 
+#include "common/dsp/io/recording_file.h"
+
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <volk/volk_alloc.hh>
@@ -19,9 +21,11 @@ namespace dsp
 namespace corvane::ndsp
 {
     // Records a complex stream to a baseband file in any IQType. With "autogen" the file is
-    // named in the "file" folder after the start time, sample rate and frequency. Settings
-    // take effect at the next start(). A WAV recording's header counts what was written
-    // (brought up to date about once a second), so one that never gets to stop() still plays.
+    // named in the "file" folder after the start time, sample rate and frequency. A recording
+    // of that name already there is kept: the new one takes the first free numbered name
+    // beside it ("x_2.cf32"), and a named pipe there is written into. Settings take effect at
+    // the next start(). A WAV recording's header counts what was written (brought up to date
+    // about once a second), so one that never gets to stop() still plays.
     class IQSinkBlock : public Block
     {
     public:
@@ -37,7 +41,8 @@ namespace corvane::ndsp
         double frequency = 100e6;
         double timestamp = 0;
 
-        std::ofstream output;
+        dsp::RecordingFile output;
+        mutable std::mutex path_mtx;
         std::string output_path;
         std::unique_ptr<dsp::WavWriter> wav_writer;
         volk::vector<uint8_t> conversion; // up to 2 x buffer_size integers of the format's width
@@ -53,13 +58,18 @@ namespace corvane::ndsp
         IQSinkBlock();
         ~IQSinkBlock() override;
 
-        // Opens the file; throws when it cannot be created.
+        // Opens the file; throws, with the reason, when it cannot be created.
         void start() override;
         void stop(bool stop_proper = false, bool force = false) override;
         bool work() override;
 
-        // The path the last start() recorded to.
-        std::string get_output_path() const { return output_path; }
+        // The path the last start() recorded to, the number it took included; safe from
+        // any thread.
+        std::string get_output_path() const
+        {
+            std::lock_guard<std::mutex> lock(path_mtx);
+            return output_path;
+        }
 
         // Generated recording name, without folder or extension.
         static std::string prepareBasebandFileName(double timestamp, uint64_t samplerate, uint64_t frequency);

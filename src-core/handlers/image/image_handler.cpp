@@ -246,8 +246,9 @@ namespace corvane
             // An empty image is not written: there is nothing to save.
             if (img->size() == 0)
                 return false;
-            if (image::save_img_safe(*img, directory + "/" + getSaneName(), true).empty())
-                throw TESSARY_ERROR("Could not save image " + getSaneName() + " into " + directory);
+            image::SaveResult saved = image::save_img_safe(*img, directory + "/" + getSaneName(), true);
+            if (!saved)
+                throw TESSARY_ERROR("Could not save image " + getSaneName() + " into " + directory + ": " + saved.error);
             return true;
         }
 

@@ -7,6 +7,7 @@
 #include "core/resources.h"
 #include "utils/files.h"
 #include "utils/json.h"
+#include "utils/result_file.h"
 #include "utils/strings.h"
 #include "utils/time.h"
 #include "widgets/style.h"
@@ -290,13 +291,13 @@ namespace corvane
             replaceAllStr(name, "\xc2\xb5", "u");
             replaceAllStr(name, "\xce\xbb=", "");
 
-            // Unique against what the output folder holds, with the extension the file gets.
+            // Unique against what the output folder holds, with the extension the file gets (a
+            // link leading nowhere holds its name too).
             if (!directory.empty())
             {
-                std::string suffix;
-                for (int counter = 2; std::filesystem::exists(directory + "/" + name + suffix + extension); counter++)
-                    suffix = "_" + std::to_string(counter);
-                name += suffix;
+                const std::string base = directory + "/" + name;
+                name += firstFreeName(base, extension).substr(base.size());
+                name.resize(name.size() - extension.size());
             }
             return name;
         }

@@ -11,6 +11,7 @@
 #include "core/logger.h"
 #include "image/io/image_io.h"
 #include "products/punctiform/product_dotmap.h"
+#include "utils/result_file.h"
 
 #include <filesystem>
 
@@ -93,15 +94,18 @@ namespace corvane
                 img = image_handler.getSourceImage();
             if (img->size() == 0)
                 return false; // no map to store
+            // img_0.png, img_1.png, ...: the first whose name nothing holds, by the one test of
+            // free names (a link leading nowhere holds its name too).
             std::string path;
             for (int i = 0;; i++)
             {
                 path = directory + "/img_" + std::to_string(i) + ".png";
-                if (!std::filesystem::exists(path))
+                if (firstFreeName(path) == path)
                     break;
             }
-            if (image::save_img_safe(*img, path, true).empty())
-                throw TESSARY_ERROR("Could not save image " + path);
+            image::SaveResult saved = image::save_img_safe(*img, path, true);
+            if (!saved)
+                throw TESSARY_ERROR("Could not save image " + path + ": " + saved.error);
             return true;
         }
 

@@ -224,6 +224,9 @@ namespace corvane
                 std::vector<image::Image> results;
                 layers_done = 0;
                 layers_total = (int)std::count_if(layers.begin(), layers.end(), [](auto &l) { return l->getID() == "image_handler"; });
+                // The map is made of image layers: without one the run can only give an empty map.
+                if (layers_total == 0)
+                    logger->warn("%s", tr("Nothing to project: add an image to this projection first, with \"Add to projection\" in the image's menu bar"));
                 for (auto it = layers.rbegin(); it != layers.rend(); ++it)
                 {
                     if ((*it)->getID() != "image_handler")

@@ -25,14 +25,6 @@ namespace corvane
                 size_t slash = path.find_last_of('/');
                 return slash == std::string::npos ? 0 : slash + 1;
             }
-
-            // The path split before the extension of its last component ("out/a.png" gives
-            // "out/a" and ".png"); the extension is empty when it is not one of ours.
-            std::pair<std::string, std::string> split_ext(const std::string &path)
-            {
-                std::string ext = known_extension(path);
-                return {path.substr(0, path.size() - ext.size()), ext};
-            }
         } // namespace
 
         std::string known_extension(const std::string &path)
@@ -115,31 +107,45 @@ namespace corvane
                 load_png(image, buffer, size, false);
         }
 
-        bool append_ext(std::string *path, bool product)
+        namespace
         {
-            if (!known_extension(*path).empty())
-                return true;
+            // Adds the configured default extension when the path has none of ours; false, with
+            // the line that says why, when the setting gives none.
+            bool add_default_ext(std::string *path, bool product, std::string &why)
+            {
+                if (!known_extension(*path).empty())
+                    return true;
 
-            std::string format;
-            try
-            {
-                format = corvane_cfg.getValueFromCorvaneGeneral<std::string>(product ? "product_format" : "image_format");
-            }
-            catch (const std::exception &e)
-            {
-                logger->error("Image format not specified, and default format cannot be found! %s", e.what());
+                std::string format;
+                try
+                {
+                    format = corvane_cfg.getValueFromCorvaneGeneral<std::string>(product ? "product_format" : "image_format");
+                }
+                catch (const std::exception &e)
+                {
+                    why = std::string("Image format not specified, and default format cannot be found! ") + e.what();
+                    return false;
+                }
+
+                for (const char *v : valid_defaults)
+                {
+                    if (format == v)
+                    {
+                        *path += "." + format;
+                        return true;
+                    }
+                }
+                why = "Image format not specified, and default format is invalid!";
                 return false;
             }
+        } // namespace
 
-            for (const char *v : valid_defaults)
-            {
-                if (format == v)
-                {
-                    *path += "." + format;
-                    return true;
-                }
-            }
-            logger->error("Image format not specified, and default format is invalid!");
+        bool append_ext(std::string *path, bool product)
+        {
+            std::string why;
+            if (add_default_ext(path, product, why))
+                return true;
+            logger->error("%s", why.c_str());
             return false;
         }
 
@@ -162,32 +168,22 @@ namespace corvane
             }
         } // namespace
 
-        bool save_img(Image &image, std::string path, bool fast)
+        namespace
         {
-            if (!append_ext(&path, false))
-                return false;
+            SaveResult save(Image &image, const std::string &path, bool fast, bool first_free)
+            {
+                std::string with_ext = path, why;
+                if (!add_default_ext(&with_ext, false, why))
+                {
+                    logger->error("%s", why.c_str());
+                    return {"", why};
+                }
+                return io_detail::save_announced(writer_for(known_extension(with_ext)), image, with_ext, fast, first_free);
+            }
+        } // namespace
 
-            logger->info("Saving %s...", path.c_str());
-            return io_detail::save_with(writer_for(known_extension(path)), image, path, fast);
-        }
+        SaveResult save_img(Image &image, std::string path, bool fast) { return save(image, path, fast, false); }
 
-        std::string save_img_safe(Image &image, std::string path, bool fast)
-        {
-            std::string with_ext = path;
-            if (!append_ext(&with_ext, false))
-                return "";
-            auto [stem, ext] = split_ext(with_ext);
-
-            // The number goes before the extension, so numbered files keep their type
-            // in every file manager: out/x.png, out/x_2.png, out/x_3.png.
-            const std::string name = firstFreeName(stem, ext);
-            logger->info("Saving %s...", name.c_str());
-            io_detail::PartialOutput out(name);
-            // Another writer (a second run into the same folder) may take the name meanwhile:
-            // the image then goes under the next free one, never over theirs.
-            if (!writer_for(ext)(image, out, fast) || !out.commitFirstFree(stem, ext))
-                return "";
-            return out.committed();
-        }
+        SaveResult save_img_safe(Image &image, std::string path, bool fast) { return save(image, path, fast, true); }
     } // namespace image
 } // namespace corvane

@@ -8,7 +8,8 @@
 // was). Encoders write under a partial name of their own ("<path>.part", see PartialFile)
 // and rename the file once complete: a failed or interrupted write never leaves a damaged
 // file under the path, nor replaces what was there. Every writer returns whether it
-// committed its file; what failed is logged, naming the file and the system's reason.
+// committed its file, under which name, and why not; what failed is logged, naming the file
+// and the system's reason.
 
 #include "image/image.h"
 
@@ -21,6 +22,18 @@ namespace corvane
 {
     namespace image
     {
+        // What a save did. A committed file gives the name it took: the path asked for, unless
+        // another writer committed a file there while this one was written, which is kept (this
+        // file then takes the first free numbered name beside it, see PartialFile::commit). A
+        // save that committed nothing gives why: the system's reason for a write that failed,
+        // else the encoder's, as logged.
+        struct SaveResult
+        {
+            std::string name;
+            std::string error;
+            explicit operator bool() const { return !name.empty(); }
+        };
+
         // Dispatch.
         void load_img(Image &image, std::string path);
         // The format a file's leading bytes name ("PNG"), as load_img reads them; empty when
@@ -29,11 +42,11 @@ namespace corvane
         std::vector<std::string> image_formats();
         void load_img(Image &image, uint8_t *buffer, int size);
         bool append_ext(std::string *path, bool product = false);
-        bool save_img(Image &image, std::string path, bool fast = true);
+        // Logs "Saving <name>..." with the name the file took, once it took it.
+        SaveResult save_img(Image &image, std::string path, bool fast = true);
         // save_img() under the first free name of path, path_2, path_3 ... (the number before
-        // the extension), never replacing a file; returns the name written, empty when
-        // nothing could be written.
-        std::string save_img_safe(Image &image, std::string path, bool fast = true);
+        // the extension), never replacing a file.
+        SaveResult save_img_safe(Image &image, std::string path, bool fast = true);
 
         // The extension of the last path component, with its full stop (".png"), when it is
         // one of ours; empty otherwise.
@@ -48,12 +61,12 @@ namespace corvane
         };
         void load_png(Image &image, std::string path, bool palette_indices = false);
         void load_png(Image &image, uint8_t *buffer, int size, bool palette_indices = false);
-        bool save_png(Image &image, std::string path, bool fast = true);
+        SaveResult save_png(Image &image, std::string path, bool fast = true);
 
         // JPEG on the system library (8-bit files and memory).
         void load_jpeg(Image &image, std::string path);
         void load_jpeg(Image &image, uint8_t *buffer, int size);
-        bool save_jpeg(Image &image, std::string path);
+        SaveResult save_jpeg(Image &image, std::string path);
         std::vector<uint8_t> save_jpeg_mem(Image &image);
 
         // JPEG streams from downlinks: one grey image of the first width x height decoded
@@ -66,19 +79,19 @@ namespace corvane
         Image decompress_jpeg12(uint8_t *data, int length, bool ignore_errors = false);
 
         // JPEG 2000 raw codestreams.
-        bool save_j2k(Image &image, std::string path);
+        SaveResult save_j2k(Image &image, std::string path);
         void load_j2k(Image &image, std::string path);
         Image decompress_j2k_openjp2(uint8_t *data, int length);
 
         // TIFF with GeoTIFF tags.
         void load_tiff(Image &image, std::string path);
-        bool save_tiff(Image &image, std::string path);
+        SaveResult save_tiff(Image &image, std::string path);
 
         // QOI and binary PGM/PPM.
         void load_qoi(Image &image, std::string path);
-        bool save_qoi(Image &image, std::string path);
+        SaveResult save_qoi(Image &image, std::string path);
         void load_pbm(Image &image, std::string path);
-        bool save_pbm(Image &image, std::string path);
+        SaveResult save_pbm(Image &image, std::string path);
 
         // Decoders refuse images whose samples would need more than this many bytes, so a
         // few lying header bytes cannot make us allocate gigabytes. Fuzzers lower it.

@@ -45,39 +45,72 @@ namespace corvane
                 logger->error("%s: %s (%s)", format, what.c_str(), path.c_str());
             }
 
-            bool PartialOutput::open(const char *format)
-            {
-                d_format = format;
-                return d_file.open(d_path) || failed_file();
-            }
+            bool PartialOutput::open(const char *line) { return d_file.open(d_path) || fail(line, ""); }
 
-            bool PartialOutput::failed_file()
+            bool PartialOutput::fail(const std::string &line, const std::string &why)
             {
-                logger->error("%s: %s", d_format, d_file.error().c_str());
+                if (d_error.empty())
+                {
+                    // The partial file's own error names the file that failed, which is not
+                    // the path when something was in the partial file's place.
+                    d_error = d_file.fail() ? d_file.error() : why;
+                    logger->error("%s : %s: %s", line.c_str(), d_path.c_str(), d_error.c_str());
+                }
                 d_file.discard();
                 return false;
             }
 
-            bool PartialOutput::commit() { return d_file.commit(d_path) || failed_file(); }
+            bool PartialOutput::nothing_to_write(const char *line)
+            {
+                logger->trace("%s", line);
+                d_error = "the image has no samples";
+                return false;
+            }
+
+            bool PartialOutput::commit() { return d_file.commit(d_path) || failed_commit(); }
 
             bool PartialOutput::commitFirstFree(const std::string &base, const std::string &extension)
             {
-                return d_file.commitFirstFree(base, extension) || failed_file();
+                return d_file.commitFirstFree(base, extension) || failed_commit();
             }
 
-            bool PartialOutput::fail(const std::string &what)
+            // The file's last bytes or its rename failed: the partial file's error says which,
+            // naming both files.
+            bool PartialOutput::failed_commit()
             {
-                if (d_file.fail())
-                    return failed_file();
-                logger->error("%s: %s (%s)", d_format, what.c_str(), d_path.c_str());
+                d_error = d_file.fail() ? d_file.error() : "cannot write " + d_path + ": the image was not written";
+                logger->error("%s", d_error.c_str());
                 d_file.discard();
                 return false;
             }
 
-            bool save_with(Writer write, Image &image, const std::string &path, bool fast)
+            SaveResult save_with(Writer write, Image &image, const std::string &path, bool fast, bool first_free)
             {
-                PartialOutput out(path);
-                return write(image, out, fast) && out.commit();
+                // The number goes before the extension, so numbered files keep their type in
+                // every file manager: out/x.png, out/x_2.png, out/x_3.png.
+                const std::string ext = known_extension(path), stem = path.substr(0, path.size() - ext.size());
+                PartialOutput out(first_free ? firstFreeName(stem, ext) : path);
+                // Another writer (a second run into the same folder) may take the name meanwhile:
+                // the image then goes under the next free one, never over theirs.
+                if (write(image, out, fast))
+                {
+                    if (first_free)
+                        out.commitFirstFree(stem, ext);
+                    else
+                        out.commit();
+                }
+                return out.result();
+            }
+
+            SaveResult save_announced(Writer write, Image &image, const std::string &path, bool fast, bool first_free)
+            {
+                SaveResult saved = save_with(write, image, path, fast, first_free);
+                if (!saved)
+                    return saved;
+                logger->info("Saving %s...", saved.name.c_str());
+                if (!first_free && saved.name != path)
+                    logger->warn("%s was saved by another writer while this image was written, and is kept: this image is %s", path.c_str(), saved.name.c_str());
+                return saved;
             }
 
             bool file_exists(const std::string &path)

@@ -3,6 +3,7 @@
 // What the codecs share: the allocation limit and the clean-up of failed reads and writes.
 
 #include "image/image.h"
+#include "image/io/image_io.h"
 #include "utils/result_file.h"
 
 #include <cstddef>
@@ -23,15 +24,17 @@ namespace corvane
             // mid-write never leaves a damaged image under a product's name, a failed write
             // does not destroy the file it was to replace, and two writers of one name never
             // share a file. A partial file not committed by the end of the object's life is
-            // removed. Failures are logged, naming the file and the system's reason.
+            // removed. Each failure is logged once, as "<the encoder's line> : <path>: <why>",
+            // and kept for the caller (result()).
             class PartialOutput
             {
             public:
                 explicit PartialOutput(std::string path) : d_path(std::move(path)) {}
 
                 // Creates the partial file, once the encoder knows it can write the image;
-                // false, logged, when it cannot.
-                bool open(const char *format);
+                // when it cannot, fails with `line`, the encoder's line for an output it
+                // cannot open.
+                bool open(const char *line);
                 const std::string &path() const { return d_path; }
                 PartialFile &file() { return d_file; }
                 // Gives the complete file its path's name (see PartialFile::commit: an earlier
@@ -42,15 +45,20 @@ namespace corvane
                 // false, logged, when that fails.
                 bool commitFirstFree(const std::string &base, const std::string &extension);
                 const std::string &committed() const { return d_file.committed(); }
-                // Logs why the encoder failed (the system's reason when a write failed, else
-                // "<format>: <what> (<path>)") and removes the partial file; returns false.
-                bool fail(const std::string &what);
+                // Logs `line` (the encoder's line for what failed) with the path and the reason:
+                // the system's when a write of the partial file failed, else `why`. Removes the
+                // partial file; returns false.
+                bool fail(const std::string &line, const std::string &why);
+                // For an image without samples: logs `line` at trace level only, as nothing
+                // went wrong but there is nothing to write; returns false.
+                bool nothing_to_write(const char *line);
+                // The name committed, or why nothing was.
+                SaveResult result() const { return {committed(), d_error}; }
 
             private:
-                bool failed_file();
+                bool failed_commit();
 
-                std::string d_path;
-                const char *d_format = "";
+                std::string d_path, d_error;
                 PartialFile d_file;
             };
 
@@ -64,8 +72,13 @@ namespace corvane
             bool write_tiff(Image &image, PartialOutput &out, bool fast);
             bool write_qoi(Image &image, PartialOutput &out, bool fast);
             bool write_pbm(Image &image, PartialOutput &out, bool fast);
-            // Writes the image to `path` with `write`, replacing what was there once complete.
-            bool save_with(Writer write, Image &image, const std::string &path, bool fast);
+            // Writes the image to `path` with `write`, replacing what was there once complete,
+            // or, `first_free`, under the first free of path, path_2, ... (the number before
+            // the extension).
+            SaveResult save_with(Writer write, Image &image, const std::string &path, bool fast, bool first_free = false);
+            // save_with(), for save_img() and save_img_safe(): once committed, logs "Saving <the
+            // name taken>...", and a warning when another writer's file made it other than `path`.
+            SaveResult save_announced(Writer write, Image &image, const std::string &path, bool fast, bool first_free);
 
             bool file_exists(const std::string &path);
         } // namespace io_detail

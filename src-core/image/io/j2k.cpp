@@ -69,6 +69,17 @@ namespace corvane
 
             OPJ_BOOL file_seek(OPJ_OFF_T to, void *user) { return lseek(((PartialFile *)user)->fd(), to, SEEK_SET) == to ? OPJ_TRUE : OPJ_FALSE; }
 
+            // The encoder's last error, without its line end, as the reason of our own line.
+            void keep_error(const char *message, void *user)
+            {
+                std::string &text = *(std::string *)user;
+                text = message != nullptr ? message : "";
+                while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+                    text.pop_back();
+            }
+
+            std::string or_else(const std::string &text, const char *otherwise) { return text.empty() ? otherwise : text; }
+
             // The library's objects of one encoding or decoding, freed together.
             struct Session
             {
@@ -119,16 +130,10 @@ namespace corvane
         bool io_detail::write_j2k(Image &image, PartialOutput &out, bool)
         {
             if (image.size() == 0 || image.height() == 0)
-            {
-                logger->trace("Tried to save empty J2K!");
-                return false;
-            }
+                return out.nothing_to_write("Tried to save empty J2K!");
             const int channels = image.channels();
             if (channels > 4)
-            {
-                logger->error("J2K: %d channels cannot be written to %s", channels, out.path().c_str());
-                return false;
-            }
+                return out.fail("Error writing J2K", "a codestream is written from 1 to 4 channels, not " + std::to_string(channels));
 
             opj_cparameters_t params;
             opj_set_default_encoder_parameters(&params);
@@ -150,12 +155,13 @@ namespace corvane
                 comps[c].prec = (OPJ_UINT32)image.depth();
                 comps[c].sgnd = 0;
             }
+            std::string why; // outlives the codec that reports into it
             Session j;
             j.image = opj_image_create((OPJ_UINT32)channels, comps, channels == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
             if (j.image == nullptr)
             {
-                logger->error("J2K: could not hold the image for %s", out.path().c_str());
-                return false;
+                logger->error("JP2 image is null? C");
+                return out.fail("JP2 image is null? F", "the encoder could not hold the image");
             }
             j.image->x0 = 0;
             j.image->y0 = 0;
@@ -169,27 +175,28 @@ namespace corvane
             params.tcp_mct = channels >= 3 ? 1 : 0;
 
             j.codec = opj_create_compress(OPJ_CODEC_J2K);
+            if (j.codec != nullptr)
+                opj_set_error_handler(j.codec, keep_error, &why);
             if (j.codec == nullptr || !opj_setup_encoder(j.codec, &params, j.image))
-            {
-                logger->error("J2K: could not set up the encoder for %s", out.path().c_str());
-                return false;
-            }
-            if (!out.open("J2K"))
+                return out.fail("Error writing J2K", or_else(why, "the encoder refused its parameters"));
+            if (!out.open("NULL STREAM"))
                 return false;
             j.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_FALSE);
             if (j.stream == nullptr)
-                return out.fail("could not create the output stream");
+                return out.fail("NULL STREAM", "out of memory");
             opj_stream_set_write_function(j.stream, file_write);
             opj_stream_set_skip_function(j.stream, file_skip);
             opj_stream_set_seek_function(j.stream, file_seek);
             opj_stream_set_user_data(j.stream, &out.file(), nullptr);
+            if (!opj_start_compress(j.codec, j.image, j.stream))
+                return out.fail("START COMPRESS ERROR", or_else(why, "the encoder could not start"));
             // The end of the compression writes out what the stream still buffers.
-            if (!opj_start_compress(j.codec, j.image, j.stream) || !opj_encode(j.codec, j.stream) || !opj_end_compress(j.codec, j.stream))
-                return out.fail("could not encode the image");
+            if (!opj_encode(j.codec, j.stream) || !opj_end_compress(j.codec, j.stream))
+                return out.fail("ENCODE ERROR", or_else(why, "could not encode the image"));
             return true;
         }
 
-        bool save_j2k(Image &image, std::string path) { return io_detail::save_with(io_detail::write_j2k, image, path, false); }
+        SaveResult save_j2k(Image &image, std::string path) { return io_detail::save_with(io_detail::write_j2k, image, path, false); }
 
         void load_j2k(Image &image, std::string path)
         {

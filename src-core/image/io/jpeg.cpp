@@ -300,16 +300,10 @@ namespace corvane
         bool io_detail::write_jpeg(Image &image, PartialOutput &out, bool)
         {
             if (image.size() == 0 || image.height() == 0)
-            {
-                logger->trace("Tried to save empty JPEG!");
-                return false;
-            }
+                return out.nothing_to_write("Tried to save empty JPEG!");
             if (!encodable(image))
-            {
-                logger->error("JPEG: %d channels of %d bits cannot be written to %s", image.channels(), image.depth(), out.path().c_str());
-                return false;
-            }
-            if (!out.open("JPEG"))
+                return out.fail("Error writing JPEG", std::to_string(image.channels()) + " channels of " + std::to_string(image.depth()) + " bits cannot be written as JPEG");
+            if (!out.open("Could not open JPEG for writing"))
                 return false;
             auto dest = std::make_unique<FileDestination>();
             dest->pub.init_destination = file_init_destination;
@@ -320,10 +314,10 @@ namespace corvane
             ErrorManager jerr;
             bool ok = encode(cinfo, jerr, image, &dest->pub, true);
             jpeg_destroy_compress(&cinfo);
-            return ok || out.fail(jerr.text[0] ? jerr.text : "could not encode the image");
+            return ok || out.fail("Error writing JPEG", jerr.text[0] ? jerr.text : "could not encode the image");
         }
 
-        bool save_jpeg(Image &image, std::string path) { return io_detail::save_with(io_detail::write_jpeg, image, path, false); }
+        SaveResult save_jpeg(Image &image, std::string path) { return io_detail::save_with(io_detail::write_jpeg, image, path, false); }
 
         std::vector<uint8_t> save_jpeg_mem(Image &image)
         {

@@ -247,34 +247,30 @@ namespace corvane
         bool io_detail::write_png(Image &image, PartialOutput &out, bool fast)
         {
             if (image.size() == 0 || image.height() == 0)
-            {
-                logger->trace("Tried to save empty PNG!");
-                return false;
-            }
+                return out.nothing_to_write("Tried to save empty PNG!");
             // PNG has no colour type for other shapes; refuse before creating a file.
-            if ((image.depth() != 8 && image.depth() != 16) || image.channels() < 1 || image.channels() > 4 ||
-                image.width() > PNG_UINT_31_MAX || image.height() > PNG_UINT_31_MAX)
-            {
-                logger->error("Error writing PNG : %s", out.path().c_str());
-                return false;
-            }
-            if (!out.open("PNG"))
+            if ((image.depth() != 8 && image.depth() != 16) || image.channels() < 1 || image.channels() > 4)
+                return out.fail("Error writing PNG", "a PNG holds 1 to 4 channels of 8 or 16 bits, not " + std::to_string(image.channels()) + " of " +
+                                                         std::to_string(image.depth()));
+            if (image.width() > PNG_UINT_31_MAX || image.height() > PNG_UINT_31_MAX)
+                return out.fail("Error writing PNG", "too large for a PNG");
+            if (!out.open("Could not open PNG for writing"))
                 return false;
             PngErrorText err;
             png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &err, png_error_hook, png_warning_hook);
             if (png == nullptr)
-                return out.fail("Could not create PNG write struct!");
+                return out.fail("Could not create PNG write struct!", "out of memory");
             png_infop info = png_create_info_struct(png);
             if (info == nullptr)
             {
                 png_destroy_write_struct(&png, nullptr);
-                return out.fail("Could not create PNG info struct!");
+                return out.fail("Could not create PNG info struct!", "out of memory");
             }
             bool ok = encode(png, info, out.file(), image, fast);
             png_destroy_write_struct(&png, &info);
-            return ok || out.fail(err.text[0] ? err.text : "could not encode the image");
+            return ok || out.fail("Error writing PNG", err.text[0] ? err.text : "could not encode the image");
         }
 
-        bool save_png(Image &image, std::string path, bool fast) { return io_detail::save_with(io_detail::write_png, image, path, fast); }
+        SaveResult save_png(Image &image, std::string path, bool fast) { return io_detail::save_with(io_detail::write_png, image, path, fast); }
     } // namespace image
 } // namespace corvane

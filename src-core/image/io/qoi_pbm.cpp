@@ -40,16 +40,11 @@ namespace corvane
         bool io_detail::write_qoi(Image &image, PartialOutput &out, bool)
         {
             if (image.size() == 0 || image.height() == 0)
-            {
-                logger->trace("Tried to save empty QOI!");
-                return false;
-            }
+                return out.nothing_to_write("Tried to save empty QOI!");
             const int channels = image.channels();
             if (channels > 4 || image.depth() < 8 || image.depth() > 16)
-            {
-                logger->error("QOI holds 1 to 4 channels of 8 to 16 bits, not %d of %d; nothing written to %s", channels, image.depth(), out.path().c_str());
-                return false;
-            }
+                return out.fail("Error writing QOI",
+                                "QOI holds 1 to 4 channels of 8 to 16 bits, not " + std::to_string(channels) + " of " + std::to_string(image.depth()));
 
             const size_t plane = image.width() * image.height();
             const int shift = image.depth() - 8;
@@ -74,20 +69,17 @@ namespace corvane
             int length = 0;
             void *encoded = qoi_encode(pixels.data(), &desc, &length);
             if (encoded == nullptr)
-            {
-                logger->error("QOI: could not encode %s", out.path().c_str());
-                return false;
-            }
+                return out.fail("Error writing QOI", "could not encode the image");
             std::unique_ptr<void, decltype(&std::free)> owned(encoded, &std::free);
-            if (!out.open("QOI"))
+            if (!out.open("Could not open QOI for writing"))
                 return false;
             const uint8_t marker = grey_qoi_marker;
             if (!out.file().write(encoded, (size_t)length) || (channels == 1 && !out.file().write(&marker, 1)))
-                return out.fail("could not write the file");
+                return out.fail("Error writing QOI", "could not write the file");
             return true;
         }
 
-        bool save_qoi(Image &image, std::string path) { return io_detail::save_with(io_detail::write_qoi, image, path, false); }
+        SaveResult save_qoi(Image &image, std::string path) { return io_detail::save_with(io_detail::write_qoi, image, path, false); }
 
         void load_qoi(Image &image, std::string path)
         {
@@ -128,15 +120,9 @@ namespace corvane
         bool io_detail::write_pbm(Image &image, PartialOutput &out, bool)
         {
             if (image.size() == 0 || image.height() == 0)
-            {
-                logger->trace("Tried to save empty PBM!");
-                return false;
-            }
+                return out.nothing_to_write("Tried to save empty PBM!");
             if (image.depth() != 8 && image.depth() != 16)
-            {
-                logger->error("PGM/PPM: depth %d cannot be written to %s", image.depth(), out.path().c_str());
-                return false;
-            }
+                return out.fail("Error writing PBM", std::to_string(image.depth()) + "-bit samples cannot be written as PGM or PPM");
             const int channels = image.channels();
             const bool colour = channels == 3 || channels == 4;
             const int written = colour ? 3 : 1;
@@ -163,14 +149,14 @@ namespace corvane
                 }
             }
 
-            if (!out.open("PBM"))
+            if (!out.open("Could not open PBM for writing"))
                 return false;
             if (!out.file().write(header.data(), header.size()) || !out.file().write(body.data(), body.size()))
-                return out.fail("could not write the file");
+                return out.fail("Error writing PBM", "could not write the file");
             return true;
         }
 
-        bool save_pbm(Image &image, std::string path) { return io_detail::save_with(io_detail::write_pbm, image, path, false); }
+        SaveResult save_pbm(Image &image, std::string path) { return io_detail::save_with(io_detail::write_pbm, image, path, false); }
 
         namespace
         {

@@ -209,21 +209,15 @@ namespace corvane
         bool io_detail::write_tiff(Image &image, PartialOutput &out, bool)
         {
             if (image.size() == 0 || image.height() == 0)
-            {
-                logger->trace("Tried to save empty TIFF!");
-                return false;
-            }
+                return out.nothing_to_write("Tried to save empty TIFF!");
             if (image.depth() != 8 && image.depth() != 16)
-            {
-                logger->error("TIFF: depth %d cannot be written to %s", image.depth(), out.path().c_str());
-                return false;
-            }
-            if (!out.open("TIFF"))
+                return out.fail("Error writing TIFF", std::to_string(image.depth()) + "-bit samples cannot be written as TIFF");
+            if (!out.open("Could not open TIFF for writing"))
                 return false;
             TiffMessages messages;
             TIFF *tif = create_tiff(out.path(), out.file(), messages);
             if (tif == nullptr)
-                return out.fail(messages.last_error.empty() ? "could not start the file" : messages.last_error);
+                return out.fail("Could not open TIFF for writing", messages.last_error.empty() ? "could not start the file" : messages.last_error);
 
             const int channels = image.channels();
             const size_t width = image.width(), height = image.height();
@@ -283,9 +277,9 @@ namespace corvane
             }
             ok = TIFFFlush(tif) == 1 && ok;
             TIFFClose(tif);
-            return ok || out.fail(messages.last_error.empty() ? "could not write the file" : messages.last_error);
+            return ok || out.fail("Error writing TIFF", messages.last_error.empty() ? "could not write the file" : messages.last_error);
         }
 
-        bool save_tiff(Image &image, std::string path) { return io_detail::save_with(io_detail::write_tiff, image, path, false); }
+        SaveResult save_tiff(Image &image, std::string path) { return io_detail::save_with(io_detail::write_tiff, image, path, false); }
     } // namespace image
 } // namespace corvane

@@ -1,7 +1,8 @@
 #include "check.as"
 #include "paths.as"
 
-// Saves that fail reach the script as exceptions, and leave the file they were to replace.
+// Saves that fail reach the script as exceptions that say why, and leave the file they were to
+// replace.
 // The test has written kept.png, put a folder where its partial file goes, and limits the
 // size of files (a full disk) to 12 KiB.
 void main()
@@ -9,7 +10,7 @@ void main()
     image::Image small(8, 16, 16, 3);
     for (uint i = 0; i < small.size(); i++)
         small.set(i, int((i * 37) % 256));
-    try { image::save_img(small, WORK + "/kept.png", false); fail("saved through a folder"); } catch { expectError("Could not save image " + WORK + "/kept.png", "folder in the way"); }
+    try { image::save_img(small, WORK + "/kept.png", false); fail("saved through a folder"); } catch { expectError("Could not save image " + WORK + "/kept.png: cannot write " + WORK + "/kept.png.part: Is a directory", "folder in the way"); }
 
     // Noise does not compress: far more than 12 KiB as JPEG 2000.
     image::Image big(8, 1500, 1500, 1);
@@ -19,7 +20,7 @@ void main()
         x = x * 1103515245 + 12345;
         big.set(i, int((x >> 16) % 256));
     }
-    try { image::save_img(big, WORK + "/big.j2k", false); fail("saved onto a full disk"); } catch { expectError("Could not save image " + WORK + "/big.j2k", "full disk"); }
+    try { image::save_img(big, WORK + "/big.j2k", false); fail("saved onto a full disk"); } catch { expectError("Could not save image " + WORK + "/big.j2k: cannot write " + WORK + "/big.j2k.part: File too large", "full disk"); }
 
     image::save_img(small, WORK + "/fits.png", false);
     done();

@@ -37,7 +37,8 @@ namespace dsp
     {
         std::lock_guard<std::mutex> lock(main_mtx);
         file_path = path;
-        damage_reported = false;
+        failures_reported = 0;
+        warning_reported = false;
         error.clear();
         ended = false;
         data_start = 0;
@@ -284,10 +285,13 @@ namespace dsp
             if (here >= 0)
                 position = (uint64_t)here;
             // Said when met, not only when the file is done: playback that loops never is.
-            if (!damage_reported && !ziq_reader->read_failure().empty())
+            const std::vector<std::string> &failures = ziq_reader->read_failures();
+            for (; failures_reported < failures.size(); failures_reported++)
+                logger->error("The recording %s is damaged: %s", file_path.c_str(), failures[failures_reported].c_str());
+            if (!warning_reported && !ziq_reader->read_warning().empty())
             {
-                damage_reported = true;
-                logger->error("The recording %s is damaged: %s", file_path.c_str(), ziq_reader->read_failure().c_str());
+                warning_reported = true;
+                logger->warn("The recording %s %s", file_path.c_str(), ziq_reader->read_warning().c_str());
             }
         }
         else

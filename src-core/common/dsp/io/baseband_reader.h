@@ -52,9 +52,10 @@ namespace dsp
         // No more samples will come: the last read came up short, or the file is unusable.
         bool is_eof();
         std::string get_error();
-        // What is wrong with the samples read (a ZIQ stream cut short, broken, or failing its
-        // checksum), where, and which samples it touches; empty when the file is sound as
-        // far as it was read. Logged once per file, with its path, when first met.
+        // What is wrong with the samples read (a ZIQ stream broken, or failing a checksum),
+        // where, and which samples it touches; empty when the file is sound as far as it was
+        // read. Each fault is logged once per file, with its path, when first met. A ZIQ
+        // stream that stops without its end is no fault: it is warned about once.
         std::string get_read_failure();
 
     private:
@@ -82,7 +83,8 @@ namespace dsp
         bool ended = false;
         std::string error;
         std::string file_path;
-        bool damage_reported = false;
+        size_t failures_reported = 0;
+        bool warning_reported = false;
         std::string pipe_prefix; // whole samples read from a pipe while looking for a header
     };
 } // namespace dsp

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <volk/volk.h>
@@ -55,7 +56,6 @@ namespace dsp
     std::string FileSinkBlock::start_recording(std::string name, uint64_t samplerate, bool name_is_complete)
     {
         std::lock_guard<std::mutex> lock(sink_mutex);
-        const std::string path = name_is_complete ? name : name + "." + std::string(sample_type);
 
         // A recording still open is completed before the next one begins.
         if (output_file.is_open())
@@ -74,12 +74,15 @@ namespace dsp
         write_failed = false;
         failure_text.clear();
 
-        output_file = std::ofstream(path, std::ios::binary | std::ios::trunc);
-        if (!output_file)
+        const bool opened = name_is_complete ? output_file.open(name) : output_file.open(name, "." + std::string(sample_type));
+        if (!opened)
         {
-            logger->error("Could not create the baseband file %s! There may be a permission issue.", path.c_str());
-            throw TESSARY_ERROR("Could not create the baseband file " + path);
+            const std::string asked = name_is_complete ? name : name + "." + std::string(sample_type);
+            const std::string reason = std::strerror(errno);
+            logger->error("Could not create the baseband file %s! There may be a permission issue: %s", asked.c_str(), reason.c_str());
+            throw TESSARY_ERROR("Could not create the baseband file " + asked + ": " + reason);
         }
+        const std::string path = output_file.path();
 
         if (sample_type.type == BasebandType::WAV_16)
         {
@@ -94,13 +97,15 @@ namespace dsp
             ziq_config.annotation = "";
             ziq_out = std::make_shared<ziq::ziq_writer>(ziq_config, output_file);
         }
+        errno = 0;
         output_file.flush();
         if (!output_file || !std::filesystem::exists(path))
         {
+            const std::string reason = errno != 0 ? std::strerror(errno) : "it is gone";
             output_file.close();
-            logger->error("We have created the output baseband file, but it does not exist! There may be a permission issue! File : %s",
-                          path.c_str());
-            throw TESSARY_ERROR("Could not write the baseband file " + path);
+            logger->error("We have created the output baseband file, but it does not exist! There may be a permission issue! File : %s: %s",
+                          path.c_str(), reason.c_str());
+            throw TESSARY_ERROR("Could not write the baseband file " + path + ": " + reason);
         }
         current_path = path;
         recording = true;
@@ -148,6 +153,31 @@ namespace dsp
     {
         std::lock_guard<std::mutex> lock(sink_mutex);
         return failure_text;
+    }
+
+    std::string FileSinkBlock::finish_recording()
+    {
+        std::string path;
+        {
+            std::lock_guard<std::mutex> lock(sink_mutex);
+            if (!recording)
+                return "";
+            path = current_path;
+        }
+        stop_recording();
+        const std::string reason = failure();
+        if (!reason.empty())
+        {
+            logger->error("The recording %s is incomplete : %s", path.c_str(), reason.c_str());
+            return reason;
+        }
+        std::error_code ec;
+        const uintmax_t bytes = std::filesystem::file_size(path, ec);
+        char size[32] = "";
+        if (!ec)
+            std::snprintf(size, sizeof(size), bytes >= 1000000000ULL ? "%.2f GB" : "%.2f MB", bytes >= 1000000000ULL ? bytes / 1e9 : bytes / 1e6);
+        logger->info("Recorded %s to %s", ec ? "the recording" : size, path.c_str());
+        return "";
     }
 
     void FileSinkBlock::work()

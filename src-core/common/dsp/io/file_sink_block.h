@@ -2,11 +2,11 @@
 
 #include "common/dsp/baseband_type.h"
 #include "common/dsp/block.h"
+#include "common/dsp/io/recording_file.h"
 #include "common/dsp/io/wav.h"
 #include "common/dsp/io/ziq.h"
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +28,10 @@ namespace dsp
         void set_output_sample_type(BasebandType type);
 
         // Opens a new recording and returns its path: `name` and the format's extension, or
-        // `name` itself when `name_is_complete`. A file that cannot be created throws
-        // corvane_exception_t and nothing is recorded.
+        // `name` itself when `name_is_complete`; when that holds an earlier recording, the
+        // first free numbered name beside it ("name_2.wav", see RecordingFile). A file that
+        // cannot be created throws corvane_exception_t with the reason, and nothing is
+        // recorded.
         std::string start_recording(std::string name, uint64_t samplerate, bool name_is_complete = false);
         // Completes the header (WAV), ends the compressed stream (ZIQ) and closes the file.
         void stop_recording();
@@ -38,6 +40,10 @@ namespace dsp
         // Why the current or last recording is incomplete (a failed write or close, with the
         // system's reason); empty while all is well.
         std::string failure();
+        // Stops the recording as stop_recording() does and tells the user how it ended: its
+        // size and where it went, or why it is incomplete. Returns that reason, empty when
+        // the recording is complete (or none was running).
+        std::string finish_recording();
         // Bytes written by the current recording (compressed bytes for ZIQ).
         std::atomic<uint64_t> total_written{0};
         // ZIQ only: what the same samples take uncompressed at the chosen width.
@@ -52,7 +58,7 @@ namespace dsp
         bool write_failed = false;
         std::string failure_text;
         std::string current_path;
-        std::ofstream output_file;
+        RecordingFile output_file;
         int8_t *buffer_s8 = nullptr;
         int16_t *buffer_s16 = nullptr;
         int32_t *buffer_s32 = nullptr;

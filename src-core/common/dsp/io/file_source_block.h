@@ -27,7 +27,7 @@ namespace dsp
         bool eof() const { return ended; }
         // Why the file cannot be played; empty when it can.
         std::string error() { return reader.get_error(); }
-        // Why playback ended before the end of the file; empty when it reached it.
+        // What was found damaged in the file as far as it was played; empty while it is sound.
         std::string readFailure() { return reader.get_read_failure(); }
         // Samples handed on so far.
         uint64_t samplesRead() const { return samples_read; }

@@ -344,6 +344,8 @@ namespace dsp
         }
     } // namespace
 
+    WavWriter::WavWriter(std::ostream &stream) : stream(stream), can_seek(stream.tellp() != std::streampos(-1)) {}
+
     void WavWriter::write_header(int64_t rate, int channel_count, bool rf64, uint64_t data_size)
     {
         samplerate = rate;
@@ -370,7 +372,7 @@ namespace dsp
             const char junk[28] = {};
             const uint64_t fitting = std::min<uint64_t>(data_size, MAX_WAV_DATA_SIZE);
             stream.write("RIFF", 4);
-            put<uint32_t>(stream, (uint32_t)(fitting + HEADER_SIZE - 8));
+            put<uint32_t>(stream, can_seek ? (uint32_t)(fitting + HEADER_SIZE - 8) : STREAMED_SIZE);
             stream.write("WAVE", 4);
             stream.write("JUNK", 4);
             put<uint32_t>(stream, 28);
@@ -392,12 +394,14 @@ namespace dsp
         else
         {
             stream.write("data", 4);
-            put<uint32_t>(stream, (uint32_t)std::min<uint64_t>(data_size, MAX_WAV_DATA_SIZE));
+            put<uint32_t>(stream, can_seek ? (uint32_t)std::min<uint64_t>(data_size, MAX_WAV_DATA_SIZE) : STREAMED_SIZE);
         }
     }
 
     void WavWriter::finish_header(uint64_t data_size)
     {
+        if (!can_seek)
+            return;
         if (data_size > MAX_WAV_DATA_SIZE)
         {
             stream.seekp(0);

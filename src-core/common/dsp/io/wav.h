@@ -152,12 +152,14 @@ namespace dsp
         // Largest data size whose RIFF size (data + 72) still fits a 32-bit field.
         static constexpr uint64_t MAX_WAV_DATA_SIZE = 0xFFFFFFFFull - 72;
 
-        explicit WavWriter(std::ostream &stream) : stream(stream) {}
+        // `stream` is open: whether it takes a position is learnt here.
+        explicit WavWriter(std::ostream &stream);
 
         // Writes the 80-byte header at the stream's current position: the WAV form
         // (`rf64` false) or the RF64 form, both with sizes for `data_size` sample bytes.
         // The sizes are true from the first byte on, so a file whose writer dies before it
-        // comes back to them plays as the (empty) recording it is, not as a huge one.
+        // comes back to them plays as the (empty) recording it is, not as a huge one (a
+        // stream that cannot seek excepted, see seekable()).
         void write_header(int64_t samplerate, int channels, bool rf64, uint64_t data_size);
 
         // Sets the sizes to `data_size` sample bytes after the header, switching to RF64 when
@@ -171,8 +173,16 @@ namespace dsp
         void keep_up(uint64_t data_size);
         static constexpr std::chrono::seconds UPDATE_PERIOD{1};
 
+        // A stream that takes no position (a pipe, a terminal) is never taken back to its
+        // header (keep_up() only flushes it): a seek refused there would fail the next write.
+        // Its header states the largest sizes, as streamed WAV does, so its reader takes
+        // every sample up to the end of the stream.
+        bool seekable() const { return can_seek; }
+        static constexpr uint32_t STREAMED_SIZE = 0xFFFFFFFF;
+
     private:
         std::ostream &stream;
+        bool can_seek;
         int64_t samplerate = 0;
         int channels = 2;
         std::chrono::steady_clock::time_point next_update = std::chrono::steady_clock::time_point::min();

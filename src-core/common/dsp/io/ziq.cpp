@@ -75,7 +75,7 @@ namespace ziq
 
     // ---------------------------------------------------------------- writer
 
-    ziq_writer::ziq_writer(ziq_cfg cfg_in, std::ofstream &stream) : cfg(std::move(cfg_in)), stream(stream)
+    ziq_writer::ziq_writer(ziq_cfg cfg_in, std::ostream &stream) : cfg(std::move(cfg_in)), stream(stream)
     {
         uint64_t annotation_length = cfg.annotation.size();
         uint8_t compressed = cfg.is_compressed ? 1 : 0;
@@ -207,6 +207,108 @@ namespace ziq
         }
     }
 
+    // ---------------------------------------------------------------- frame walker
+
+    namespace
+    {
+        constexpr uint32_t ZSTD_FRAME_MAGIC = 0xFD2FB528;
+        constexpr uint32_t SKIPPABLE_MAGIC_MASK = 0xFFFFFFF0, SKIPPABLE_MAGIC = 0x184D2A50;
+        constexpr uint32_t LARGEST_BLOCK = 128 * 1024;
+
+        uint32_t le32(const uint8_t *b) { return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24; }
+    } // namespace
+
+    void FrameWalker::enter(State next)
+    {
+        state = next;
+        have = 0;
+        need = next == State::BLOCK_HEADER ? 3 : next == State::FRAME_HEADER && !skippable ? 1 : 4;
+    }
+
+    void FrameWalker::skip(uint64_t length, State next)
+    {
+        if (length == 0)
+            return enter(next);
+        state = State::SKIP;
+        skip_left = length;
+        after_skip = next;
+    }
+
+    void FrameWalker::headComplete()
+    {
+        switch (state)
+        {
+        case State::MAGIC:
+        {
+            const uint32_t magic = le32(head);
+            skippable = (magic & SKIPPABLE_MAGIC_MASK) == SKIPPABLE_MAGIC;
+            if (magic == ZSTD_FRAME_MAGIC || skippable)
+                enter(State::FRAME_HEADER);
+            else
+                state = State::LOST;
+            break;
+        }
+        case State::FRAME_HEADER:
+        {
+            if (skippable)
+                return skip(le32(head), State::MAGIC);
+            // The descriptor byte gives the sizes of the fields after it: window, dictionary
+            // id, content size.
+            const uint8_t descriptor = head[0];
+            const bool single_segment = descriptor & 0x20;
+            checksum = descriptor & 0x04;
+            const uint64_t dictionary_id[4] = {0, 1, 2, 4};
+            const uint64_t content_size[4] = {single_segment ? 1u : 0u, 2, 4, 8};
+            skip((single_segment ? 0 : 1) + dictionary_id[descriptor & 3] + content_size[descriptor >> 6], State::BLOCK_HEADER);
+            break;
+        }
+        case State::BLOCK_HEADER:
+        {
+            const uint32_t header = (uint32_t)head[0] | (uint32_t)head[1] << 8 | (uint32_t)head[2] << 16;
+            const bool last = header & 1;
+            const uint32_t type = (header >> 1) & 3, size = header >> 3;
+            if (type == 3 || size > LARGEST_BLOCK)
+            {
+                state = State::LOST;
+                break;
+            }
+            // A run-length block stores its one byte whatever it expands to.
+            skip(type == 1 ? 1 : size, !last ? State::BLOCK_HEADER : checksum ? State::CHECKSUM : State::MAGIC);
+            break;
+        }
+        case State::CHECKSUM:
+            enter(State::MAGIC);
+            break;
+        default:
+            break;
+        }
+    }
+
+    size_t FrameWalker::feed(const uint8_t *data, size_t n, bool stop_at_frame_end)
+    {
+        size_t used = 0;
+        while (used < n && state != State::LOST)
+        {
+            if (state == State::SKIP)
+            {
+                const size_t take = (size_t)std::min<uint64_t>(skip_left, n - used);
+                used += take;
+                skip_left -= take;
+                if (skip_left == 0)
+                    enter(after_skip);
+            }
+            else
+            {
+                head[have++] = data[used++];
+                if (have == need)
+                    headComplete();
+            }
+            if (stop_at_frame_end && between_frames())
+                break;
+        }
+        return used;
+    }
+
     // ---------------------------------------------------------------- reader
 
     ziq_reader::ziq_reader(std::ifstream &stream) : stream(stream)
@@ -256,7 +358,7 @@ namespace ziq
             decompressed_capacity = (size_t)bytes_per_sample * buffer_size;
             decompressed = dsp::create_volk_buffer<uint8_t>((int)decompressed_capacity);
             input_file_offset = data_start();
-            checked_until = data_start();
+            frame_start = data_start();
         }
         if (cfg.bits_per_sample == 8)
             buffer_i8 = dsp::create_volk_buffer<int8_t>(2 * (int)buffer_size);
@@ -274,35 +376,93 @@ namespace ziq
                 volk_free(p);
     }
 
-    void ziq_reader::fail(size_t zstd_error, uint64_t fed_until)
+    void ziq_reader::add_failure(const std::string &text)
     {
-        if (!decompression_failed && failure_text.empty())
+        // Decoding always runs forward from the first frame, so a seek back meets the same
+        // damage in the same frames again: each is one fault, said once.
+        if (!failures.empty() && frame_start <= last_failed_frame)
+            return;
+        last_failed_frame = frame_start;
+        failures.push_back(text);
+        // A file damaged all through must not make a message of megabytes: the first few say
+        // what it is.
+        constexpr size_t SPELLED_OUT = 3;
+        if (failures.size() <= SPELLED_OUT)
+            failure_text += (failure_text.empty() ? "" : "; ") + text;
+        else
         {
-            if (ZSTD_getErrorCode(zstd_error) == ZSTD_error_checksum_wrong)
-            {
-                // zstd checks a frame only at its end, against all it decoded: the damage may
-                // lie anywhere after the last frame that checked out, and was delivered.
-                if (checked_until > data_start())
-                    failure_text = "the checksum of the compressed frame from byte " + std::to_string(checked_until) + " failed at its end (byte " +
-                                   std::to_string(fed_until) + "): the samples stored after byte " + std::to_string(checked_until) + " may be wrong";
-                else
-                    failure_text = "the checksum of its compressed stream failed at the stream's end (byte " + std::to_string(fed_until) +
-                                   "): that is its only check, so any of its samples may be wrong";
-            }
-            else
-            {
-                // zstd does not say where in what it was given: where that began.
-                const uint64_t at = input_file_offset + input_pos;
-                failure_text = "ZIQ decompression failed near byte " + std::to_string(at) + " (" + ZSTD_getErrorName(zstd_error) + "): the samples end there";
-            }
+            failure_text.clear();
+            for (size_t i = 0; i < SPELLED_OUT; i++)
+                failure_text += (i ? "; " : "") + failures[i];
+            failure_text += "; and " + std::to_string(failures.size() - SPELLED_OUT) + " more damaged frames after them";
         }
-        decompression_failed = true;
     }
 
-    void ziq_reader::cut_short()
+    void ziq_reader::stopped_inside_frame()
     {
-        if (failure_text.empty())
-            failure_text = "cut short at byte " + std::to_string(input_file_offset + input_size) + ", inside its compressed stream: the samples end there";
+        // A recorder that never ends its frame and one killed mid-write leave the same file.
+        if (warning_text.empty())
+            warning_text = "stops at byte " + std::to_string(input_file_offset + input_size) +
+                           " without the end of its compressed stream: its last samples may be missing";
+    }
+
+    bool ziq_reader::walk_to_frame_end()
+    {
+        const uint64_t from = input_file_offset + input_pos;
+        while (!walker.lost())
+        {
+            input_pos += walker.feed(compressed_input + input_pos, input_size - input_pos, true);
+            if (walker.between_frames())
+                // Nothing taken: zstd refused the very start of a frame the walker accepts.
+                return input_file_offset + input_pos > from;
+            if (input_pos == input_size && !refill_input(0))
+                return false;
+        }
+        return false;
+    }
+
+    void ziq_reader::pass_damaged_frame(size_t zstd_error, uint64_t fed_until)
+    {
+        // zstd does not say where in what it was given: where that began.
+        const uint64_t near = input_file_offset + input_pos;
+        const uint64_t from = frame_start;
+        bool passed;
+        if (ZSTD_getErrorCode(zstd_error) == ZSTD_error_checksum_wrong)
+        {
+            // The checksum is the last thing of a frame, and zstd is given no more than it
+            // asks for: the frame ends where its input did. It was checked only there,
+            // against all it decoded, which was delivered.
+            passed = fed_until > near;
+            input_pos = (size_t)(fed_until - input_file_offset);
+            walker.restart();
+            add_failure("the checksum of the compressed frame from byte " + std::to_string(from) + " to byte " + std::to_string(fed_until) +
+                        " failed: any of the samples it holds may be wrong");
+        }
+        else
+        {
+            passed = walk_to_frame_end();
+            const std::string what = "ZIQ decompression failed near byte " + std::to_string(near) + " (" + ZSTD_getErrorName(zstd_error) + ")";
+            if (passed)
+                add_failure(what + ", in the compressed frame from byte " + std::to_string(from) + " to byte " + std::to_string(input_file_offset + input_pos) +
+                            ": the rest of that frame is lost");
+            else if (near == from)
+                add_failure(what + ": the samples end there");
+            else
+                add_failure(what + ", in the compressed frame from byte " + std::to_string(from) + ": the samples end there");
+            // What the frame gave before the damage may end inside a sample; the next frame
+            // starts on a whole one.
+            const size_t partial = (size_t)(produced_total % (uint64_t)bytes_per_sample);
+            fill_level -= std::min(partial, fill_level);
+            produced_total -= partial;
+        }
+        if (!passed || ZSTD_isError(ZSTD_DCtx_reset(zstd_ctx, ZSTD_reset_session_only)))
+        {
+            stream_lost = true;
+            return;
+        }
+        frame_start = input_file_offset + input_pos;
+        frame_open = false;
+        input_wanted = 1;
     }
 
     bool ziq_reader::decompress_step(size_t input_end, ZSTD_outBuffer_s &out)
@@ -315,9 +475,11 @@ namespace ziq
         size_t r = ZSTD_decompressStream(zstd_ctx, &out, &in);
         if (ZSTD_isError(r))
         {
-            fail(r, input_file_offset + end);
+            pass_damaged_frame(r, input_file_offset + end);
             return false;
         }
+        // The walker sees what zstd took, so it knows where the frame ends should zstd fail.
+        walker.feed(compressed_input + input_pos, in.pos - input_pos, false);
         // A call that moved nothing says nothing about the frame (between frames zstd asks
         // for the next one's header).
         if (in.pos != input_pos || out.pos > 0)
@@ -325,7 +487,7 @@ namespace ziq
             // 0: the frame is complete, its checksum held and all of it was handed out.
             frame_open = r != 0;
             if (!frame_open)
-                checked_until = input_file_offset + in.pos;
+                frame_start = input_file_offset + in.pos;
         }
         input_pos = in.pos;
         input_wanted = r;
@@ -353,7 +515,7 @@ namespace ziq
     bool ziq_reader::decompress_at_least(size_t bytes)
     {
         bytes = std::min(bytes, decompressed_capacity);
-        while (fill_level < bytes && !decompression_failed)
+        while (fill_level < bytes && !stream_lost)
         {
             // Past the last input zstd may still hold output it had no room for: it is
             // asked again with no input until it gives nothing more.
@@ -361,13 +523,13 @@ namespace ziq
             // All free space is offered, so a block that expands a lot still goes through.
             ZSTD_outBuffer out = {decompressed + fill_level, decompressed_capacity - fill_level, 0};
             if (!decompress_step(input_size, out))
-                break;
+                continue; // a damaged frame was passed: on with what follows it
             fill_level += out.pos;
             produced_total += out.pos;
             if (!have_input && out.pos == 0)
             {
                 if (frame_open)
-                    cut_short();
+                    stopped_inside_frame();
                 break;
             }
         }
@@ -440,7 +602,7 @@ namespace ziq
         }
 
         const uint64_t target = data_start() + position;
-        if (input_file_offset + input_pos > target || decompression_failed)
+        if (input_file_offset + input_pos > target || stream_lost)
         {
             // zstd cannot go back: start again from the first sample.
             if (ZSTD_isError(ZSTD_DCtx_reset(zstd_ctx, ZSTD_reset_session_only)))
@@ -450,26 +612,27 @@ namespace ziq
             input_file_offset = data_start();
             input_size = input_pos = 0;
             input_spent = false;
-            decompression_failed = false;
+            stream_lost = false;
             frame_open = true;
-            checked_until = data_start();
+            frame_start = data_start();
+            walker.restart();
             input_wanted = 1;
             produced_total = 0;
         }
         fill_level = 0; // bytes waiting from before the seek are thrown away
 
-        while (input_file_offset + input_pos < target && !decompression_failed)
+        while (input_file_offset + input_pos < target && !stream_lost)
         {
             if (input_pos == input_size && !refill_input(target))
                 break;
-            // Feed exactly up to the target, so the seek lands where it was asked to.
+            // Feed exactly up to the target, so the seek lands where it was asked to (or
+            // after a damaged frame the target lies in).
             size_t limit = std::min<size_t>(input_size, input_pos + (size_t)(target - (input_file_offset + input_pos)));
             ZSTD_outBuffer out = {decompressed, decompressed_capacity, 0};
-            if (!decompress_step(limit, out))
-                return false;
-            produced_total += out.pos; // thrown away
+            if (decompress_step(limit, out))
+                produced_total += out.pos; // thrown away
         }
-        if (decompression_failed)
+        if (stream_lost)
             return false;
 
         // Sample data count from the first byte after the header: skip to the next whole sample.
@@ -480,7 +643,7 @@ namespace ziq
             decompress_at_least(skip);
             drop_decompressed(skip);
         }
-        return !decompression_failed;
+        return !stream_lost;
     }
 
     bool ziq_reader::ended() const
@@ -488,7 +651,7 @@ namespace ziq
         if (!valid)
             return true;
         if (cfg.is_compressed)
-            return (decompression_failed || (input_spent && input_pos == input_size)) && fill_level < (size_t)bytes_per_sample;
+            return (stream_lost || (input_spent && input_pos == input_size)) && fill_level < (size_t)bytes_per_sample;
         return stream.eof() || stream.fail();
     }
 

@@ -13,14 +13,18 @@
 // | 22 + L | ...  | samples, I then Q, to the end of the file                         |
 //
 // All fields little-endian. In a compressed file the bytes a raw file would hold after the
-// header form one zstd stream (content checksum on). A recording cut short (its recorder
-// killed) ends inside that frame: readers deliver what decodes and report the damage.
+// header form one zstd stream (content checksum on). Our writer ends its frame when the
+// recording stops, but recorders may leave it open for good, and one killed mid-write stops
+// inside it: a stream without its end is read to its last sample and only warned about.
+// Files of other tools may hold several frames; a frame that fails to decode or to check
+// is damage, reported, and reading goes on with the next one.
 
 #include "common/dsp/complex.h"
 
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <vector>
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
@@ -42,7 +46,7 @@ namespace ziq
     {
     public:
         // Writes the header to `stream` (binary, owned by the caller) at once.
-        ziq_writer(ziq_cfg cfg, std::ofstream &stream);
+        ziq_writer(ziq_cfg cfg, std::ostream &stream);
         // Ends the compressed stream if close() was not called; the caller closes the file
         // after this.
         ~ziq_writer();
@@ -65,7 +69,7 @@ namespace ziq
         int compress_and_write(const uint8_t *data, size_t length, bool end);
 
         ziq_cfg cfg;
-        std::ofstream &stream;
+        std::ostream &stream;
         int8_t *buffer_i8 = nullptr;
         int16_t *buffer_i16 = nullptr;
         int compression_level = 1;
@@ -76,6 +80,46 @@ namespace ziq
         size_t output_capacity = 0;
         bool closed = false;
         bool compression_failed = false;
+    };
+
+    // Follows the frame and block headers of a zstd stream as its bytes go by, without
+    // decoding anything, so the end of a frame the decompressor gave up on can still be
+    // found and the frames after it read.
+    class FrameWalker
+    {
+    public:
+        // Takes up to `n` bytes; with `stop_at_frame_end`, stops right after the end of a
+        // frame. Returns how many it took.
+        size_t feed(const uint8_t *data, size_t n, bool stop_at_frame_end);
+        // At the start of a frame, or at the start of the stream.
+        bool between_frames() const { return state == State::MAGIC && have == 0; }
+        // What went by is no zstd stream: where frames end cannot be told any more.
+        bool lost() const { return state == State::LOST; }
+        void restart() { *this = FrameWalker(); }
+
+    private:
+        enum class State
+        {
+            MAGIC,
+            FRAME_HEADER,
+            BLOCK_HEADER,
+            CHECKSUM,
+            SKIP,
+            LOST,
+        };
+        // The bytes of `head` are complete: moves to what follows them.
+        void headComplete();
+        void enter(State next);
+        // Passes `length` bytes, then enters `next`.
+        void skip(uint64_t length, State next);
+
+        State state = State::MAGIC;
+        uint8_t head[8] = {};
+        size_t have = 0, need = 4; // bytes of the header being collected
+        uint64_t skip_left = 0;    // bytes of a block, checksum or skippable frame still to pass
+        State after_skip = State::MAGIC;
+        bool checksum = false;   // the current frame ends with a checksum
+        bool skippable = false;  // the frame being passed is a skippable one
     };
 
     class ziq_reader
@@ -90,17 +134,18 @@ namespace ziq
         ziq_reader &operator=(const ziq_reader &) = delete;
 
         // Fills `out` with up to `count` samples and returns how many it delivered: fewer
-        // only at the end of the data (or after a decompression error), -1 for an invalid
-        // reader.
+        // only at the end of the data (or where damage leaves no frame to go on with), -1
+        // for an invalid reader.
         int read(complex_t *out, int count);
 
         // Moves to `position` stored bytes after the header (compressed bytes for a
         // compressed file, whose seek decompresses everything before that point). Lands on
-        // the first whole sample at or after it. False when decompression failed on the way.
+        // the first whole sample at or after it. False when damage on the way left nothing
+        // to go on with.
         bool seekg(uint64_t position);
 
-        // No further sample can be delivered: end of the data, a decompression error, or an
-        // invalid reader.
+        // No further sample can be delivered: end of the data, damage that leaves no frame
+        // to go on with, or an invalid reader.
         bool ended() const;
 
         bool is_valid() const { return valid; }
@@ -108,10 +153,16 @@ namespace ziq
         // Offset of the first sample byte in the file.
         uint64_t data_start() const { return HEADER_FIXED_SIZE + annotation_length; }
         const std::string &error() const { return error_text; }
-        // What is wrong with the compressed stream, once reading met it: cut short inside a
-        // frame, a failed checksum, or data zstd cannot decode. Says where, in file bytes, and
-        // which samples it touches. Empty while the stream is sound.
+        // What is wrong with the compressed stream, once reading met it: a frame whose
+        // checksum failed, or data zstd cannot decode. Each says which frame, in file bytes,
+        // and which samples it touches; read_failure() joins them (the first few, and how
+        // many more). Empty while the stream is sound. Reading the same damage again adds
+        // nothing.
+        const std::vector<std::string> &read_failures() const { return failures; }
         const std::string &read_failure() const { return failure_text; }
+        // Set once the stream stopped inside a frame (never ended, or its recorder killed):
+        // every sample up to there was delivered, and the byte where it stops is named.
+        const std::string &read_warning() const { return warning_text; }
 
     private:
         // Decompresses until at least `bytes` wait in the buffer or the input is spent;
@@ -121,16 +172,24 @@ namespace ziq
         bool refill_input(uint64_t stop_at);
         void drop_decompressed(size_t bytes);
         // One call of zstd on compressed_input from input_pos, up to `input_end` at most:
-        // moves input_pos and keeps track of where frames end. False, with the damage
-        // recorded, when zstd reports an error.
+        // moves input_pos and keeps track of where frames end. False when zstd reported an
+        // error: the damage is recorded and the frame passed (or the stream lost).
         bool decompress_step(size_t input_end, ZSTD_outBuffer_s &out);
-        // `fed_until`: the file offset up to which zstd was given input.
-        void fail(size_t zstd_error, uint64_t fed_until);
+        // zstd failed on the current frame; `fed_until` is the file offset up to which it was
+        // given input. Goes on after the end of that frame when it can be found.
+        void pass_damaged_frame(size_t zstd_error, uint64_t fed_until);
+        // Takes the input up to the end of the current frame; false when the input ends
+        // first or its structure cannot be followed.
+        bool walk_to_frame_end();
+        void add_failure(const std::string &text);
         // The input ran out with zstd inside a frame.
-        void cut_short();
+        void stopped_inside_frame();
 
         bool valid = false;
+        std::vector<std::string> failures;
+        uint64_t last_failed_frame = 0; // where the frame of the last failure began
         std::string failure_text;
+        std::string warning_text;
         ziq_cfg cfg;
         std::ifstream &stream;
         int bytes_per_sample = 0;
@@ -146,11 +205,13 @@ namespace ziq
         size_t input_size = 0, input_pos = 0;
         uint64_t input_file_offset = 0;
         bool input_spent = false;
-        bool decompression_failed = false;
+        // Damage left no frame to go on with: no further sample can be decoded.
+        bool stream_lost = false;
         // zstd is inside a frame (or none began yet: an empty stream lacks the one it needs).
         bool frame_open = true;
-        // File offset of the end of the last frame whose checksum held; data_start() while none did.
-        uint64_t checked_until = 0;
+        // File offset where the current frame began (where the previous one ended).
+        uint64_t frame_start = 0;
+        FrameWalker walker;
         // Compressed bytes zstd asked for next (its hint); 0 after a frame's end.
         size_t input_wanted = 1;
 

@@ -68,8 +68,9 @@ namespace corvane
         std::string written = file;
         if (!image::append_ext(&written))
             throw TESSARY_ERROR("Image Sink : no image format for " + file);
-        if (!image::save_img(*img, written, true))
-            throw TESSARY_ERROR("Image Sink : could not write " + written);
+        image::SaveResult saved = image::save_img(*img, written, true);
+        if (!saved)
+            throw TESSARY_ERROR("Image Sink : could not write " + written + ": " + saved.error);
         has_run = true;
     }
 

@@ -1,0 +1,174 @@
+#include "common/dsp/io/recording_file.h"
+#include "core/logger.h"
+#include "utils/result_file.h"
+
+#include <ext/stdio_filebuf.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace dsp
+{
+    // The file's buffer; one on a descriptor the process was handed takes no position, so
+    // nothing written before it is ever written over.
+    class RecordingFile::Buffer : public __gnu_cxx::stdio_filebuf<char>
+    {
+    public:
+        Buffer(int fd, bool sequential) : stdio_filebuf(fd, std::ios::out | std::ios::binary), sequential(sequential) {}
+
+    protected:
+        pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode mode) override
+        {
+            return sequential ? pos_type(off_type(-1)) : stdio_filebuf::seekoff(off, dir, mode);
+        }
+        pos_type seekpos(pos_type pos, std::ios_base::openmode mode) override
+        {
+            return sequential ? pos_type(off_type(-1)) : stdio_filebuf::seekpos(pos, mode);
+        }
+
+    private:
+        const bool sequential;
+    };
+
+    namespace
+    {
+        bool isStream(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode); }
+
+        // The descriptor `path` stands for when it names one of the process's own
+        // ("/dev/stdout" leads to "/proc/self/fd/1", "/dev/fd/3"), else -1. Only the links
+        // leading there are read; what the descriptor leads to is not looked at.
+        int ownDescriptor(std::string path)
+        {
+            const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+            for (int hop = 0; hop < 8; hop++)
+            {
+                for (const std::string &folder : {std::string("/proc/self/fd/"), std::string("/dev/fd/"), own})
+                    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                        path.find_first_not_of("0123456789", folder.size()) == std::string::npos && path.size() - folder.size() < 10)
+                        return std::stoi(path.substr(folder.size()));
+                char target[4096];
+                const ssize_t n = ::readlink(path.c_str(), target, sizeof(target) - 1);
+                if (n <= 0)
+                    return -1;
+                const std::string next(target, (size_t)n);
+                path = (std::filesystem::path(path).parent_path() / next).string(); // an absolute target replaces the folder
+            }
+            return -1;
+        }
+
+        // Opens the named pipe or device `path` names (a link to one included: /dev/stdout),
+        // as it is: nothing is created or emptied. -1 when `path` is no such thing, which
+        // `refused` tells from a stream that could not be opened.
+        int openStream(const std::string &path, bool &refused)
+        {
+            refused = false;
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0 || !isStream(st.st_mode))
+                return -1;
+            // A writer's open of a pipe waits for its reader, as a recorder writing to one must.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0)
+            {
+                refused = true;
+                return -1;
+            }
+            // Replaced by something else meanwhile: that is not written into.
+            if (::fstat(fd, &st) != 0 || !isStream(st.st_mode))
+            {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        }
+    } // namespace
+
+    RecordingFile::RecordingFile() : std::ostream(nullptr) {}
+
+    RecordingFile::~RecordingFile() { close(); }
+
+    bool RecordingFile::is_open() const { return d_buffer && d_buffer->is_open(); }
+
+    bool RecordingFile::open(const std::string &path)
+    {
+        const std::string extension = std::filesystem::path(path).extension().string();
+        return open(path.substr(0, path.size() - extension.size()), extension);
+    }
+
+    bool RecordingFile::open(const std::string &base, const std::string &extension)
+    {
+        close();
+        rdbuf(nullptr);
+        d_buffer.reset();
+        d_path.clear();
+
+        const std::string asked = base + extension;
+        struct stat st;
+        if (::lstat(asked.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        {
+            errno = EISDIR;
+            return false;
+        }
+        bool refused = false;
+        std::string chosen = asked;
+        int fd = -1;
+        bool sequential = false;
+        const int handed = ownDescriptor(asked);
+        if (handed >= 0)
+        {
+            const int flags = ::fcntl(handed, F_GETFL);
+            if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+            {
+                errno = EBADF;
+                return false;
+            }
+            fd = ::fcntl(handed, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0)
+                return false;
+            // Only a file of its own (a shell's "> x.wav") may be taken back to its start.
+            struct stat st;
+            sequential = (flags & O_APPEND) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::lseek(fd, 0, SEEK_CUR) != 0;
+        }
+        else
+        {
+            fd = openStream(asked, refused);
+            if (fd < 0 && refused)
+                return false;
+            if (fd < 0)
+                fd = corvane::createFirstFree(base, extension, chosen);
+            if (fd < 0)
+                return false;
+            if (chosen != asked)
+                logger->warn("%s holds an earlier recording, which is kept", asked.c_str());
+        }
+
+        d_buffer = std::make_unique<Buffer>(fd, sequential);
+        if (!d_buffer->is_open())
+        {
+            const int err = errno;
+            d_buffer.reset();
+            ::close(fd);
+            errno = err;
+            return false;
+        }
+        rdbuf(d_buffer.get()); // also clears the state
+        d_path = chosen;
+        return true;
+    }
+
+    bool RecordingFile::close()
+    {
+        if (!is_open())
+            return true;
+        errno = 0;
+        if (d_buffer->close() == nullptr)
+        {
+            setstate(std::ios::failbit);
+            return false;
+        }
+        return true;
+    }
+} // namespace dsp

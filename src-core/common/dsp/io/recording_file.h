@@ -1,0 +1,47 @@
+#pragma once
+
+// The file a new recording goes to. A recording never takes the place of an earlier one, and
+// two recorders starting at once (two VFOs in one second, a restart) never share a file: the
+// name is chosen and the file created new in one step.
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace dsp
+{
+    // A new recording's file, as the stream the writers of its format (raw, WAV, ZIQ) write to.
+    class RecordingFile : public std::ostream
+    {
+    public:
+        RecordingFile();
+        ~RecordingFile() override;
+        RecordingFile(const RecordingFile &) = delete;
+        RecordingFile &operator=(const RecordingFile &) = delete;
+
+        // Creates `base` + `extension`, or, when something has that name, the first free of
+        // `base`_2 + `extension`, `base`_3 + `extension`, ... (created new, never through a
+        // link), saying so when the name asked for holds an earlier recording. A named pipe
+        // or a device under the name asked for is a stream that something reads, not a
+        // recording: it is written into as it is. So is a descriptor the process was handed
+        // (/dev/stdout, /dev/fd/N), whatever it leads to, written on from where it stands and
+        // never sought, unless it is a file of its own still empty (a shell's "> x.wav"). A
+        // folder under that name is refused (EISDIR). Closes what was open
+        // first. False, with errno, when nothing was opened.
+        bool open(const std::string &base, const std::string &extension);
+        // The same for a whole path, numbered before its extension ("rec_2.cf32").
+        bool open(const std::string &path);
+
+        bool is_open() const;
+        // The name written to, once opened.
+        const std::string &path() const { return d_path; }
+        // Hands the last bytes to the system and closes, as std::ofstream does: false (with
+        // failbit and errno) when they could not be stored.
+        bool close();
+
+    private:
+        class Buffer;
+        std::unique_ptr<Buffer> d_buffer;
+        std::string d_path;
+    };
+} // namespace dsp

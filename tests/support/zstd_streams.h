@@ -1,0 +1,85 @@
+#pragma once
+
+// zstd streams made straight with libzstd, as other recorders and tools write them: frames
+// flushed but never ended, several frames one after the other, and a frame assembled by hand
+// from stored blocks, so a block zstd cannot decode can be put where a test wants it.
+
+#include <zstd.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace test_support
+{
+    // `bytes` compressed in pieces of `piece` bytes (level 1, content checksum on), the frame
+    // continued for every piece and the last one flushed: everything given is in the stream,
+    // but the frame has no end (no end mark, no checksum).
+    inline std::string zstdFlushedNeverEnded(const std::string &bytes, size_t piece = 32768)
+    {
+        ZSTD_CCtx *ctx = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 1);
+        ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1);
+        std::string out;
+        std::vector<char> buffer(ZSTD_CStreamOutSize());
+        for (size_t at = 0; at < bytes.size(); at += piece)
+        {
+            const size_t n = std::min(piece, bytes.size() - at);
+            const ZSTD_EndDirective directive = at + n == bytes.size() ? ZSTD_e_flush : ZSTD_e_continue;
+            ZSTD_inBuffer in = {bytes.data() + at, n, 0};
+            while (true)
+            {
+                ZSTD_outBuffer o = {buffer.data(), buffer.size(), 0};
+                const size_t left = ZSTD_compressStream2(ctx, &o, &in, directive);
+                if (ZSTD_isError(left))
+                {
+                    ZSTD_freeCCtx(ctx);
+                    throw std::runtime_error(ZSTD_getErrorName(left));
+                }
+                out.append(buffer.data(), o.pos);
+                if (directive == ZSTD_e_continue ? in.pos == in.size : left == 0)
+                    break;
+            }
+        }
+        ZSTD_freeCCtx(ctx);
+        return out;
+    }
+
+    // One complete frame of `bytes` (level 1, content checksum on).
+    inline std::string zstdFrame(const std::string &bytes)
+    {
+        std::string out(ZSTD_compressBound(bytes.size()), '\0');
+        ZSTD_CCtx *ctx = ZSTD_createCCtx();
+        ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 1);
+        ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1);
+        const size_t size = ZSTD_compress2(ctx, out.data(), out.size(), bytes.data(), bytes.size());
+        ZSTD_freeCCtx(ctx);
+        if (ZSTD_isError(size))
+            throw std::runtime_error(ZSTD_getErrorName(size));
+        out.resize(size);
+        return out;
+    }
+
+    // A frame written by hand, as the zstd format lays it out: the magic number, a frame
+    // header with a 128 KiB window and nothing else (no content size, no checksum), then the
+    // blocks. A stored block holds its bytes as they are (at most 128 KiB); `broken_block`
+    // adds a compressed block of 4 bytes that decode to nothing (a literals section of a
+    // kind that needs tables no earlier block gave) after the stored block of that index.
+    inline std::string zstdFrameOfStoredBlocks(const std::vector<std::string> &blocks, int broken_after = -1)
+    {
+        auto blockHeader = [](bool last, int type, size_t size) {
+            const uint32_t h = (uint32_t)last | (uint32_t)type << 1 | (uint32_t)size << 3;
+            return std::string{(char)(h & 0xFF), (char)(h >> 8 & 0xFF), (char)(h >> 16 & 0xFF)};
+        };
+        std::string out = {'\x28', '\xB5', '\x2F', '\xFD', '\x00', '\x38'};
+        for (size_t i = 0; i < blocks.size(); i++)
+        {
+            const bool last = i + 1 == blocks.size();
+            out += blockHeader(last && broken_after != (int)i, 0, blocks[i].size()) + blocks[i];
+            if (broken_after == (int)i)
+                out += blockHeader(last, 2, 4) + std::string(4, '\xFF');
+        }
+        return out;
+    }
+} // namespace test_support
