@@ -1,10 +1,12 @@
 #include "widgets/node_type_menus.h"
 
+#include "core/exception.h"
 #include "libs/imnodes/imnodes.h"
 #include "utils/strings.h"
 #include "widgets/style.h"
 
 #include <imgui.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +95,14 @@ namespace corvane
         }
 
         float gridScale() { return ui_scale > 0 ? ui_scale : 1.0f; }
+
+        float checkedPosition(const nlohmann::json &value, const std::string &key)
+        {
+            const double at = value.get<double>();
+            if (!(std::fabs(at) <= 1e9))
+                throw TESSARY_ERROR(key + " is not a number within a billion of the origin");
+            return (float)at;
+        }
 
         bool beginGraphEditor(float &placed_scale)
         {

@@ -4,6 +4,8 @@
 // "Add Node" menu and the searchable tree of the side panel. A type's menu title is split at
 // '/': every part but the last is a menu level (a category), the last is the item.
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -128,6 +130,12 @@ namespace corvane
         // scale 1 (grid position / gridScale()), so that its layout keeps its shape at every
         // scale, and in a file saved at one scale and opened at another.
         float gridScale();
+
+        // A node position as a graph's file holds it (`key` names it in messages): a number
+        // within a billion of the origin. A non-number throws the JSON library's type error,
+        // a number farther away (or not finite) throws saying so: the editor could not draw a
+        // node out there, nor scale its position.
+        float checkedPosition(const nlohmann::json &value, const std::string &key);
 
         // The node editor with the look both flowgraph editors share (pin radius 6, link
         // thickness 4, links detached by dragging their end, minimap at the top left).
