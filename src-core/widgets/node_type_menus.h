@@ -83,10 +83,11 @@ namespace corvane
             // menu was opened when no node (nor the minimap) lies there, else the nearest free
             // spot around it on the canvas.
             Point nextFromMenu(int id, const std::vector<Point> &added);
-            // After viewIs: the nodes given their spot by next() that were drawn for the first
-            // time this frame, each with its spot at its real size: the one it was given, or a
-            // new one when there it covers another node, or leaves the view while the view has
-            // room for it (the frame's report follows the move).
+            // After viewIs: the nodes given their spot by next() or nextFromMenu() that were
+            // drawn for the first time this frame, each with its spot at its real size: for the
+            // list's, the one it was given, or a new one when there it covers another node, or
+            // leaves the view while the view has room for it; for the menu's, the one
+            // nextFromMenu would give at that size (the frame's report follows the move).
             std::vector<std::pair<int, Point>> settle();
             // Whether the box of a node settled in this frame is where its kind goes: a list's
             // node in the view beside the minimap, a menu's with its top-left corner on the
@@ -117,7 +118,7 @@ namespace corvane
             Point centred(Point size) const;
 
             std::vector<std::pair<int, Box>> drawing, drawn;
-            std::vector<Placed> placed; // by next(), not drawn yet
+            std::vector<Placed> placed; // by next() and nextFromMenu(), not drawn yet
             std::vector<int> settled_from_menu; // by the last settle()
             Box view{{0, 0}, {800, 600}};
             Box canvas = view;
