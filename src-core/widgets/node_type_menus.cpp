@@ -1,10 +1,12 @@
 #include "widgets/node_type_menus.h"
 
+#include "core/exception.h"
 #include "libs/imnodes/imnodes.h"
 #include "utils/strings.h"
 #include "widgets/style.h"
 
 #include <imgui.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -79,13 +81,50 @@ namespace corvane
                 style::endDisabled();
         }
 
-        void beginGraphEditor()
+        std::vector<std::string> nodeTypesInListOrder(const std::map<std::string, std::string> &titles_by_type)
         {
+            std::vector<std::string> order;
+            std::function<void(const NodeTypeCategory &)> walk = [&](const NodeTypeCategory &level) {
+                for (auto &[name, sub] : level.categories)
+                    walk(sub);
+                for (auto &[type, label] : level.types)
+                    order.push_back(type);
+            };
+            walk(buildNodeTypeTree(titles_by_type, ""));
+            return order;
+        }
+
+        float gridScale() { return ui_scale > 0 ? ui_scale : 1.0f; }
+
+        float checkedPosition(const nlohmann::json &value, const std::string &key)
+        {
+            const double at = value.get<double>();
+            if (!(std::fabs(at) <= 1e9))
+                throw TESSARY_ERROR(key + " is not a number within a billion of the origin");
+            return (float)at;
+        }
+
+        bool beginGraphEditor(float &placed_scale)
+        {
+            const float scale = gridScale();
+            const bool rescaled = placed_scale > 0 && placed_scale != scale;
+            if (rescaled)
+            {
+                // The nodes move away from the grid's origin with the scale: the view follows,
+                // so that what was in its middle stays there.
+                ImVec2 min, max;
+                ImNodes::EditorContextGetView(&min, &max);
+                const ImVec2 centre((min.x + max.x) / 2, (min.y + max.y) / 2), panning = ImNodes::EditorContextGetPanning();
+                const float k = scale / placed_scale;
+                ImNodes::EditorContextResetPanning(ImVec2(panning.x - (k - 1) * centre.x, panning.y - (k - 1) * centre.y));
+            }
+            placed_scale = scale;
             ImNodes::PushStyleVar(ImNodesStyleVar_PinCircleRadius, 6.0f);
             ImNodes::PushStyleVar(ImNodesStyleVar_LinkThickness, 4.0f);
             ImNodes::PushAttributeFlag(ImNodesAttributeFlags_EnableLinkDetachWithDragClick);
             ImNodes::BeginNodeEditor();
             ImNodes::MiniMap(0.2f, ImNodesMiniMapLocation_TopLeft);
+            return rescaled;
         }
 
         void endGraphEditor(NewNodePlacer &placer)
@@ -93,17 +132,26 @@ namespace corvane
             ImNodes::EndNodeEditor();
             ImNodes::PopAttributeFlag();
             ImNodes::PopStyleVar(2);
-            ImVec2 min, max;
+            ImVec2 min, max, canvas_min, canvas_max, map_min, map_max;
             ImNodes::EditorContextGetView(&min, &max);
-            placer.viewIs({{min.x, min.y}, {max.x, max.y}});
+            ImNodes::EditorContextGetCanvas(&canvas_min, &canvas_max);
+            if (ImNodes::GetMiniMapRect(&map_min, &map_max))
+            {
+                map_min = ImNodes::ScreenSpaceToGridSpace(map_min);
+                map_max = ImNodes::ScreenSpaceToGridSpace(map_max);
+                placer.viewIs({{min.x, min.y}, {max.x, max.y}}, {{canvas_min.x, canvas_min.y}, {canvas_max.x, canvas_max.y}},
+                              {{map_min.x, map_min.y}, {map_max.x, map_max.y}});
+            }
+            else
+                placer.viewIs({{min.x, min.y}, {max.x, max.y}});
             for (auto &[id, at] : placer.settle())
             {
                 ImNodes::SetNodeGridSpacePos(id, ImVec2(at.x, at.y));
-                // A node that found room only outside the view is brought into the middle of
-                // it (its top-left corner, when larger than the view): the user sees what the
-                // click added.
+                // A node that found room only out of sight is brought into the middle of the
+                // view (its top-left corner, when larger than the view): the user sees what
+                // the click added.
                 const ImVec2 size = ImNodes::GetNodeDimensions(id);
-                if (at.x < min.x || at.y < min.y || at.x + size.x > max.x || at.y + size.y > max.y)
+                if (!placer.inSight(id, {at, {at.x + size.x, at.y + size.y}}))
                 {
                     const float margin = 10;
                     auto into = [margin](float lo, float hi, float extent, float now) {
@@ -144,8 +192,28 @@ namespace corvane
         void NewNodePlacer::viewIs(Box grid_view)
         {
             view = grid_view;
+            canvas = grid_view;
+            minimap.clear();
             drawn.swap(drawing);
             drawing.clear();
+        }
+
+        void NewNodePlacer::viewIs(Box grid_view, Box whole, Box map)
+        {
+            viewIs(grid_view);
+            canvas = whole;
+            minimap = {map};
+        }
+
+        bool NewNodePlacer::inSight(int id, const Box &box) const
+        {
+            if (std::find(settled_from_menu.begin(), settled_from_menu.end(), id) == settled_from_menu.end())
+                return isInside(box, view);
+            // A menu's node: its top-left corner on the canvas, the node clear of the minimap.
+            for (const Box &map : minimap)
+                if (box.min.x < map.max.x && box.max.x > map.min.x && box.min.y < map.max.y && box.max.y > map.min.y)
+                    return false;
+            return box.min.x >= canvas.min.x && box.min.y >= canvas.min.y && box.min.x < canvas.max.x && box.min.y < canvas.max.y;
         }
 
         NewNodePlacer::Point NewNodePlacer::room() const
@@ -160,12 +228,19 @@ namespace corvane
             return r;
         }
 
-        NewNodePlacer::Point NewNodePlacer::freeSpot(Point size, const std::vector<Box> &taken) const
+        NewNodePlacer::Point NewNodePlacer::centred(Point size) const
+        {
+            return {(view.min.x + view.max.x) / 2 - size.x / 2, (view.min.y + view.max.y) / 2 - size.y / 2};
+        }
+
+        NewNodePlacer::Point NewNodePlacer::freeSpot(Point size, const std::vector<Box> &taken, Point start, const Box &bounds) const
         {
             const float step = 20;
-            const Point centre{(view.min.x + view.max.x) / 2 - size.x / 2, (view.min.y + view.max.y) / 2 - size.y / 2};
-            // Rings of growing distance around the centre, nearest first, kept in view.
-            const int rings = (int)(std::max(view.max.x - view.min.x, view.max.y - view.min.y) / step);
+            // Rings of growing distance around the start, nearest first, kept inside the
+            // bounds: enough of them to reach every corner of the bounds.
+            const float reach = std::max({std::abs(start.x - bounds.min.x), std::abs(bounds.max.x - start.x), std::abs(start.y - bounds.min.y),
+                                          std::abs(bounds.max.y - start.y)});
+            const int rings = (int)(reach / step) + 1;
             for (int r = 0; r <= rings; r++)
             {
                 Point best;
@@ -175,8 +250,8 @@ namespace corvane
                     {
                         if (std::max(std::abs(i), std::abs(j)) != r)
                             continue;
-                        const Box b = boxAt({centre.x + i * step, centre.y + j * step}, size);
-                        if (!isInside(b, view) || !isFree(b, taken))
+                        const Box b = boxAt({start.x + i * step, start.y + j * step}, size);
+                        if (!isInside(b, bounds) || !isFree(b, taken))
                             continue;
                         const float d = (float)(i * i + j * j);
                         if (best_d < 0 || d < best_d)
@@ -185,9 +260,9 @@ namespace corvane
                 if (best_d >= 0)
                     return best;
             }
-            // No room in view: beside one of the nodes, nearest to the centre. Right of the
+            // No room inside: beside one of the nodes, nearest to the start. Right of the
             // rightmost node is always free.
-            Point best = centre;
+            Point best = start;
             float best_d = -1;
             for (const Box &t : taken)
                 for (const Point p : {Point{t.max.x + GAP, t.min.y}, Point{t.min.x, t.max.y + GAP}, Point{t.min.x - GAP - size.x, t.min.y},
@@ -195,32 +270,58 @@ namespace corvane
                 {
                     if (!isFree(boxAt(p, size), taken))
                         continue;
-                    const float d = (p.x - centre.x) * (p.x - centre.x) + (p.y - centre.y) * (p.y - centre.y);
+                    const float d = (p.x - start.x) * (p.x - start.x) + (p.y - start.y) * (p.y - start.y);
                     if (best_d < 0 || d < best_d)
                         best = p, best_d = d;
                 }
             return best;
         }
 
-        NewNodePlacer::Point NewNodePlacer::next(int id, const std::vector<Point> &added)
+        NewNodePlacer::Point NewNodePlacer::menuSpot(Point size, const std::vector<Box> &taken, Point opened) const
         {
-            const Point size = room();
+            // Where the user asked, even when the node reaches beyond the canvas's edge: only
+            // another node (or the minimap) there sends it elsewhere.
+            if (isFree(boxAt(opened, size), taken))
+                return opened;
+            return freeSpot(size, taken, opened, canvas);
+        }
+
+        std::vector<NewNodePlacer::Box> NewNodePlacer::takenFor(bool from_menu, int except, const std::vector<Point> &added, Point added_size) const
+        {
             std::vector<Box> taken;
             for (auto &[other, b] : drawn)
-                taken.push_back(b);
+                if (other != except)
+                    taken.push_back(b);
             for (const Placed &p : placed)
-                taken.push_back(p.box);
+                if (p.id != except)
+                    taken.push_back(p.box);
             for (const Point &p : added)
-                taken.push_back(boxAt(p, size));
-            const Point at = freeSpot(size, taken);
+                taken.push_back(boxAt(p, added_size));
+            if (from_menu)
+                taken.insert(taken.end(), minimap.begin(), minimap.end());
+            return taken;
+        }
+
+        NewNodePlacer::Point NewNodePlacer::next(int id, const std::vector<Point> &added) { return placeNew(id, added, false); }
+
+        void NewNodePlacer::menuOpenedAt(Point grid) { menu_at = grid; }
+
+        NewNodePlacer::Point NewNodePlacer::nextFromMenu(int id, const std::vector<Point> &added) { return placeNew(id, added, true); }
+
+        NewNodePlacer::Point NewNodePlacer::placeNew(int id, const std::vector<Point> &added, bool from_menu)
+        {
+            const Point size = room();
+            const std::vector<Box> taken = takenFor(from_menu, -1, added, size);
+            const Point at = from_menu ? menuSpot(size, taken, menu_at) : freeSpot(size, taken, centred(size), view);
             std::erase_if(placed, [id](const Placed &p) { return p.id == id; });
-            placed.push_back({id, boxAt(at, size)});
+            placed.push_back({id, boxAt(at, size), 0, from_menu, menu_at});
             return at;
         }
 
         std::vector<std::pair<int, NewNodePlacer::Point>> NewNodePlacer::settle()
         {
             std::vector<std::pair<int, Point>> settled;
+            settled_from_menu.clear();
             for (size_t k = 0; k < placed.size();)
             {
                 const int id = placed[k].id;
@@ -234,18 +335,20 @@ namespace corvane
                         k++;
                     continue;
                 }
+                const Placed mine = placed[k];
                 placed.erase(placed.begin() + k);
-                std::vector<Box> taken;
-                for (auto &[other, b] : drawn)
-                    if (other != id)
-                        taken.push_back(b);
-                for (const Placed &p : placed)
-                    taken.push_back(p.box);
+                const std::vector<Box> taken = takenFor(mine.from_menu, id, {}, {});
                 Box &box = it->second;
                 const Point size{box.max.x - box.min.x, box.max.y - box.min.y};
-                if (!isFree(box, taken) || !isInside(box, view))
+                if (mine.from_menu)
                 {
-                    const Box spot = boxAt(freeSpot(size, taken), size);
+                    // At its real size, as near to where the menu was opened as it fits.
+                    box = boxAt(menuSpot(size, taken, mine.menu_at), size);
+                    settled_from_menu.push_back(id);
+                }
+                else if (!isFree(box, taken) || !isInside(box, view))
+                {
+                    const Box spot = boxAt(freeSpot(size, taken, centred(size), view), size);
                     // Out of view either way: a free spot is kept.
                     if (!isFree(box, taken) || isInside(spot, view))
                         box = spot;
@@ -255,12 +358,14 @@ namespace corvane
             return settled;
         }
 
-        void drawAddNodePopup(const std::function<void()> &entries)
+        void drawAddNodePopup(NewNodePlacer &placer, const std::function<void()> &entries)
         {
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
                 ImGui::OpenPopup("##popuprightclickflowgraph");
             if (ImGui::BeginPopup("##popuprightclickflowgraph"))
             {
+                const ImVec2 opened = ImNodes::ScreenSpaceToGridSpace(ImGui::GetMousePosOnOpeningCurrentPopup());
+                placer.menuOpenedAt({opened.x, opened.y});
                 if (ImGui::MenuItem("Show All Nodes", "Home"))
                     ImNodes::EditorContextShowAllNodes();
                 if (ImGui::BeginMenu("Add Node"))

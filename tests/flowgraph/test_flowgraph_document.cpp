@@ -200,6 +200,10 @@ TEST(FlowgraphModel, BadElementsAreDroppedOneByOne)
         {"port id a fraction", R"({"id": 2, "int_id": "copy_ff", "io": [{"id": 9.5, "name": "x", "is_out": false}]})", "", 2, 1, "Error adding node with ID : copy_ff, Error : id 9.5 is not an integer"},
         {"vars not strings", R"({"id": 2, "int_id": "copy_ff", "io": [], "vars": {"gain": 2}})", "", 2, 1, "Error adding node with ID : copy_ff, Error : [json.exception.type_error.302]"},
         {"pos_x a string", R"({"id": 2, "int_id": "copy_ff", "io": [], "pos_x": "left"})", "", 2, 1, "Error adding node with ID : copy_ff, Error : [json.exception.type_error.302] type must be number, but is string"},
+        // Farther away the editor can neither draw the node nor scale its position.
+        {"pos_x beyond a billion", R"({"id": 2, "int_id": "copy_ff", "io": [], "pos_x": 3e38})", "", 2, 1, "Error adding node with ID : copy_ff, Error : pos_x is not a number within a billion of the origin"},
+        {"pos_y beyond a billion", R"({"id": 2, "int_id": "copy_ff", "io": [], "pos_y": -1e10})", "", 2, 1, "Error adding node with ID : copy_ff, Error : pos_y is not a number within a billion of the origin"},
+        {"pos_x a billion away", R"({"id": 2, "int_id": "copy_ff", "io": [], "pos_x": -1e9})", "", 3, 1, ""},
         {"port id already used", R"({"id": 2, "int_id": "copy_ff", "io": [{"id": 1, "name": "in", "is_out": false}]})", "", 2, 1, "port id 1 is negative or already used"},
         {"negative port id", R"({"id": 2, "int_id": "copy_ff", "io": [{"id": -1, "name": "in", "is_out": false}]})", "", 2, 1, "port id -1 is negative or already used"},
         {"refused setting", R"({"id": 2, "int_id": "copy_ff", "io": [], "int_cfg": {"gain": "loud", "colour": 1}})", "", 3, 1, ""},

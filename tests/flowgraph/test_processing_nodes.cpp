@@ -24,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
+
 using namespace processing_test;
 using corvane::Flowgraph;
 namespace im = corvane::image;
@@ -160,26 +163,56 @@ TEST(ProcessingImageNodes, SourceReadsWhatImageMagickReadsAndSinkWritesWhatPilRe
     EXPECT_EQ(pil, reference("rgba8.rgba")) << "PIL reads back the samples we wrote";
 }
 
-TEST(ProcessingImageNodes, SourceAndSinkFailures)
+TEST(ProcessingImageNodes, SourceAndSinkFailuresEndTheRunNamingTheNode)
 {
     test_support::TempDir dir;
-    // A missing file leaves the image empty (logged by the loader); saving it then fails the run.
-    Graph t;
-    auto src = t.source(dir.file("missing.png")), sink = add(t.g, "image_sink");
-    payload<corvane::ImageSink_Node>(sink)->path = dir.file("out.png");
-    link(t.g, src, 0, sink, 0);
-    std::string errors = t.run();
-    EXPECT_NE(errors.find("File " + dir.file("missing.png") + " does not exist!"), std::string::npos) << errors;
-    EXPECT_NE(errors.find("Error running flowgraph : Image Sink : the image to save to " + dir.file("out.png") + " is empty!"), std::string::npos) << errors;
-
-    // A file that cannot be written is a failure, not a success.
-    payload<corvane::ImageSource_Node>(src)->path = fixture("rgb8.png");
-    payload<corvane::ImageSink_Node>(sink)->path = dir.file("no/such/dir/out.png");
-    errors = t.run();
-    const std::string out = dir.file("no/such/dir/out.png");
-    EXPECT_NE(errors.find("Error running flowgraph : Image Sink : could not write " + out + ": cannot write " + out + ".part: No such file or directory"),
-              std::string::npos)
-        << errors;
+    std::ofstream(dir.file("notes.png")) << "not an image at all";
+    struct Case
+    {
+        std::string name;
+        std::optional<std::string> source; // none: an empty image handed out instead of a file read
+        std::string sink;
+        std::vector<std::string> errors; // logged at error level, in this order
+    };
+    const std::string no_such_dir = dir.file("no/such/dir/out.png");
+    const std::vector<Case> cases = {
+        {"empty source path", "", dir.file("out.png"), {"Error running flowgraph : Image Source : its Path is empty!"}},
+        {"missing file",
+         dir.file("missing.png"),
+         dir.file("out.png"),
+         {"File " + dir.file("missing.png") + " does not exist!", "Error running flowgraph : Image Source : no image could be read from " + dir.file("missing.png")}},
+        {"not an image", dir.file("notes.png"), dir.file("out.png"), {"Error running flowgraph : Image Source : no image could be read from " + dir.file("notes.png")}},
+        {"empty sink path", fixture("rgb8.png"), "", {"Error running flowgraph : Image Sink : its Path is empty!"}},
+        {"empty image", std::nullopt, dir.file("out.png"), {"Error running flowgraph : Image Sink : the image to save to " + dir.file("out.png") + " is empty!"}},
+        {"unwritable",
+         fixture("rgb8.png"),
+         no_such_dir,
+         {"Could not open PNG for writing : " + no_such_dir + ": cannot write " + no_such_dir + ".part: No such file or directory",
+          "Error running flowgraph : Image Sink : could not write " + no_such_dir + ": cannot write " + no_such_dir + ".part: No such file or directory"}},
+    };
+    for (const Case &c : cases)
+    {
+        Graph t;
+        std::shared_ptr<Flowgraph::Node> src;
+        if (c.source)
+            src = t.source(*c.source);
+        else
+            src = imageProbeSource(t.g, std::make_shared<im::Image>());
+        auto sink = add(t.g, "image_sink");
+        payload<corvane::ImageSink_Node>(sink)->path = c.sink;
+        link(t.g, src, 0, sink, 0);
+        test_support::LogCapture log;
+        t.g.run();
+        std::vector<std::string> errors;
+        for (auto &m : log.messages())
+            if (m.level == slog::LOG_ERROR)
+                errors.push_back(m.text);
+        ASSERT_EQ(errors.size(), c.errors.size()) << c.name << "\n" << log.all();
+        for (size_t k = 0; k < errors.size(); k++)
+            EXPECT_EQ(errors[k].rfind(c.errors[k], 0), 0u) << c.name << ": " << errors[k];
+        // A failed run is not followed by the line of a finished one.
+        EXPECT_FALSE(log.contains("steps to run!")) << c.name;
+    }
 }
 
 TEST(ProcessingImageNodes, SetAlphaAgainstImageMagickAndNumpy)
@@ -395,6 +428,42 @@ TEST(ProcessingImageNodes, ProjectionOfAnImageAndReprojection)
     EXPECT_FALSE(im::get_metadata_proj_cfg(*img).contains("width"));
     EXPECT_FALSE(payload<corvane::ImageReproj_Node>(reproj)->is_processing);
     EXPECT_GT(payload<corvane::ImageReproj_Node>(reproj)->progress, 0.5f); // reported while it ran
+}
+
+// Nodes that show a progress bar while they work take it down when their work fails.
+TEST(ProcessingNodes, AFailedRunTakesTheProgressBarsDown)
+{
+    corvane::products::registerProducts();
+    {
+        // A reprojection onto a target that cannot be set up.
+        Graph t;
+        auto img = std::make_shared<im::Image>(8, 16, 12, 1);
+        im::set_metadata_proj_cfg(*img, {{"type", "equirec"}, {"offset_x", -10.0}, {"offset_y", 50.0}, {"scalar_x", 0.25}, {"scalar_y", -0.25}});
+        auto src = imageProbeSource(t.g, img);
+        t.g.node_internal_registry.emplace("bad_target", Flowgraph::NodeInternalReg{"bad_target", []
+                                                                                   {
+                                                                                       auto p = std::make_shared<Probe>("bad_target", std::vector<std::string>{},
+                                                                                                                        std::vector<std::string>{"proj"});
+                                                                                       p->work = [](Probe &self) { self.outputs[0].ptr = std::make_shared<corvane::projection::Projection>(); };
+                                                                                       return p;
+                                                                                   }});
+        auto target = add(t.g, "bad_target"), reproj = add(t.g, "image_reproj");
+        link(t.g, src, 0, reproj, 0);
+        link(t.g, target, 0, reproj, 1);
+        const std::string errors = t.run();
+        EXPECT_NE(errors.find("Error running flowgraph : Reprojection target size -1x-1 is invalid!"), std::string::npos) << errors;
+        EXPECT_FALSE(payload<corvane::ImageReproj_Node>(reproj)->is_processing);
+    }
+    {
+        // A composite whose expression does not parse.
+        Graph t;
+        auto src = add(t.g, "image_product_source"), expr = add(t.g, "image_product_expression");
+        payload<corvane::ImageProductSource_Node>(src)->path = products_test::fixture("pass/imager");
+        payload<corvane::ImageProductExpression_Node>(expr)->expression = "ch1 * foo(";
+        link(t.g, src, 0, expr, 0);
+        EXPECT_NE(t.run().find("Error running flowgraph : "), std::string::npos);
+        EXPECT_FALSE(payload<corvane::ImageProductExpression_Node>(expr)->is_processing);
+    }
 }
 
 TEST(ProcessingProductNodes, ProductExpressionAgainstNumpy)

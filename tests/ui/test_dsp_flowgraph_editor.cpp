@@ -37,6 +37,7 @@ namespace
     public:
         OpenEditor() : DSPFlowGraphHandler("") {}
         corvane::ContainedContext &view() { return contained_ctx; }
+        ImNodesContext *nodeEditor() { return imnodes_ctx; }
     };
 } // namespace
 
@@ -101,8 +102,11 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
     auto wave = editor->flowgraph.nodes[2];
     EXPECT_EQ(fft->int_id, "fft_pan_cc");
 
-    // Nodes placed as a loaded file would place them.
+    // Nodes placed as a loaded file would place them, the view at the grid's origin (the list
+    // moved it to show the tone source where the menu's nodes left no room).
     auto place = [&](std::vector<std::pair<std::shared_ptr<corvane::ndsp::flowgraph::Flowgraph::Node>, ImVec2>> where) {
+        ImNodes::SetCurrentContext(editor->nodeEditor());
+        ImNodes::EditorContextResetPanning(ImVec2(0, 0));
         {
             std::lock_guard<std::mutex> lock(editor->flowgraph.flow_mtx);
             for (auto &[n, p] : where)

@@ -13,11 +13,15 @@
 #include "handlers/dataset/flowgraph/processing_flowgraph_handler.h"
 #include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
 #include "libs/imnodes/imnodes.h"
+#include "widgets/style.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,10 +164,18 @@ TEST(FlowgraphEditorPlacement, ProcessingNodesFromTheListLandInViewAndLink)
 
 namespace
 {
+    // No two of the nodes drawn in the last frame overlap.
+    void expectApart(const test_ui::EditorProbe &probe, const std::string &when)
+    {
+        for (auto &[a, ra] : probe.nodes)
+            for (auto &[b, rb] : probe.nodes)
+                EXPECT_FALSE(a < b && overlaps(ra, rb)) << when << ": node " << a << " on node " << b;
+    }
+
     // Adds each type through the list, searched for by its title as a user would, and checks
     // after each that the new node is in view beside the minimap and no two nodes touch.
     template <typename Editor>
-    void addApart(Shown<Editor> &shown, const std::string &name, const std::vector<std::string> &titles)
+    void addFromList(Shown<Editor> &shown, const std::string &name, const std::vector<std::string> &titles)
     {
         test_ui::UiHost &ui = test_ui::UiHost::get();
         auto &fg = shown.editor.flowgraph;
@@ -189,11 +201,20 @@ namespace
             const ImRect corner(r.Min, ImVec2(r.Min.x + 20, r.Min.y + 20));
             EXPECT_TRUE(fits ? probe.view.Contains(r) : beside.Contains(corner)) << name << ": " << titles[k] << " out of view at " << r.Min.x << ", " << r.Min.y;
             EXPECT_FALSE(overlaps(fits ? r : corner, probe.minimap)) << name << ": " << titles[k] << " under the minimap";
-            for (auto &[a, ra] : probe.nodes)
-                for (auto &[b, rb] : probe.nodes)
-                    EXPECT_FALSE(a < b && overlaps(ra, rb)) << name << ": after " << titles[k] << ", node " << a << " on node " << b;
+            expectApart(probe, name + ": after " + titles[k]);
         }
         shown.editor.search("");
+        ui.frames(1);
+    }
+
+    template <typename Editor>
+    void addApart(Shown<Editor> &shown, const std::string &name, const std::vector<std::string> &titles)
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        auto &probe = shown.probe;
+        addFromList(shown, name, titles);
+        if (::testing::Test::HasFatalFailure())
+            return;
         ui.screenshot(name);
 
         // The canvas's menu tells of the Home key, and does what it does.
@@ -250,6 +271,228 @@ TEST_P(FlowgraphEditorScales, LargeNodesFromTheListNeverLandOnOneAnother)
         addApart(shown, "processing_flowgraph_five" + tag,
                  {"Image Product Expression", "Reproject Image", "Overlay Image", "Image Equation", "Dataset Product Source"});
     }
+}
+
+namespace
+{
+    // Where each node's top-left corner lies from the first node's, in window units.
+    std::map<int, ImVec2> layoutOf(const test_ui::EditorProbe &probe)
+    {
+        std::map<int, ImVec2> layout;
+        if (probe.nodes.empty())
+            return layout;
+        const ImVec2 first = probe.nodes.begin()->second.Min;
+        for (auto &[id, r] : probe.nodes)
+            layout[id] = ImVec2(r.Min.x - first.x, r.Min.y - first.y);
+        return layout;
+    }
+
+    void expectLayout(const std::map<int, ImVec2> &seen, const std::map<int, ImVec2> &expected, float times, const std::string &when)
+    {
+        ASSERT_EQ(seen.size(), expected.size()) << when;
+        for (auto &[id, at] : expected)
+        {
+            EXPECT_NEAR(seen.at(id).x, at.x * times, 1) << when << ": node " << id;
+            EXPECT_NEAR(seen.at(id).y, at.y * times, 1) << when << ": node " << id;
+        }
+    }
+
+    // Five nodes placed apart at scale 1 keep their layout, scaled with them, at scale 2; the
+    // file holds the same positions at both scales, and a graph saved at 2 opens at 1 as it
+    // was laid out there.
+    template <typename Editor>
+    void keepsItsLayoutAcrossScales(const std::string &name, const std::vector<std::string> &titles)
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        nlohmann::json saved_at_1, saved_at_2;
+        std::map<int, ImVec2> layout_at_1;
+        {
+            test_ui::ScopedScale one(1.0f);
+            const std::string title = name + " across scales";
+            Shown<Editor> shown(title.c_str());
+            addFromList(shown, name, titles);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            layout_at_1 = layoutOf(shown.probe);
+            ui.screenshot(name + "_layout_scale_100");
+            saved_at_1 = shown.editor.flowgraph.getJSON();
+            {
+                test_ui::ScopedScale two(2.0f);
+                ui.frames(2);
+                ui.screenshot(name + "_layout_scale_200");
+                expectApart(shown.probe, name + " at scale 2");
+                expectLayout(layoutOf(shown.probe), layout_at_1, 2, name + " at scale 2");
+                saved_at_2 = shown.editor.flowgraph.getJSON();
+            }
+            ui.frames(2);
+            expectLayout(layoutOf(shown.probe), layout_at_1, 1, name + " back at scale 1");
+        }
+        ASSERT_EQ(saved_at_2["nodes"].size(), saved_at_1["nodes"].size());
+        for (size_t k = 0; k < saved_at_1["nodes"].size(); k++)
+            for (const char *key : {"pos_x", "pos_y"})
+                EXPECT_NEAR(saved_at_2["nodes"][k][key].get<double>(), saved_at_1["nodes"][k][key].get<double>(), 0.01) << name << " node " << k << " " << key;
+
+        test_ui::ScopedScale one(1.0f);
+        const std::string title = name + " opened at scale 1";
+        Shown<Editor> opened(title.c_str());
+        opened.editor.flowgraph.setJSON(saved_at_2);
+        ui.frames(2);
+        ui.screenshot(name + "_layout_opened_at_100");
+        expectApart(opened.probe, name + " opened at scale 1");
+        expectLayout(layoutOf(opened.probe), layout_at_1, 1, name + " opened at scale 1");
+    }
+} // namespace
+
+TEST(FlowgraphEditorPlacement, NodesPlacedAtScale1StayApartAtScale2)
+{
+    keepsItsLayoutAcrossScales<OpenEditor<corvane::handlers::DSPFlowGraphHandler>>(
+        "dsp_flowgraph", {"Agc CC", "RRC FIR CC", "PLL Carrier Tracking", "Clock Recovery Gardner CC", "Notch Bank"});
+    keepsItsLayoutAcrossScales<OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>>(
+        "processing_flowgraph", {"Image Product Expression", "Reproject Image", "Overlay Image", "Image Equation", "Dataset Product Source"});
+}
+
+namespace
+{
+    // Right-clicks the canvas at `at` and chooses `path` (sub-menus, then the item) under
+    // "Add Node". Sub-menus open as the mouse rests on them (a click there could land on the
+    // sub-menu opening under it); each label is found where it was drawn last: the menu is in
+    // front.
+    void addFromCanvasMenu(ImVec2 at, const std::vector<std::string> &path)
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        ui.rightClickAt(at.x, at.y);
+        ui.frames(1);
+        std::vector<std::string> labels = {"Add Node"};
+        labels.insert(labels.end(), path.begin(), path.end());
+        for (size_t k = 0; k < labels.size(); k++)
+        {
+            auto hits = ui.findAllText(labels[k]);
+            ASSERT_FALSE(hits.empty()) << labels[k] << " " << ui.screenshot("canvas_menu_missing").path;
+            const ImVec2 c = hits.back().centre();
+            if (k + 1 < labels.size())
+            {
+                ui.moveMouse(c.x, c.y);
+                ui.frames(2);
+            }
+            else
+                ui.clickAt(c.x, c.y);
+        }
+        ui.frames(3);
+    }
+
+    // The canvas menu's node (`near_path`): beside a node when the menu was opened where the
+    // new node would cover it; then another (`free_path`) exactly where the menu was opened
+    // on free canvas.
+    template <typename Editor>
+    void addFromTheMenuApart(Shown<Editor> &shown, const std::string &name, const std::string &first, const std::vector<std::string> &near_path,
+                             const std::vector<std::string> &free_path)
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        auto &fg = shown.editor.flowgraph;
+        auto &probe = shown.probe;
+        addFromList(shown, name, {first});
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const ImRect taken = probe.nodes.at(fg.nodes[0]->id);
+
+        // Just above and left of it: the new node would lie over it there.
+        const ImVec2 near_it(taken.Min.x - 40, taken.Min.y - 30);
+        addFromCanvasMenu(near_it, near_path);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_EQ(fg.nodes.size(), 2u) << name;
+        ui.screenshot(name + "_menu_beside_taken");
+        expectApart(probe, name + ": the menu's node beside a taken spot");
+        const ImRect added = probe.nodes.at(fg.nodes[1]->id);
+        // In view from its title bar on (at scale 2 an AGC is taller than this small window).
+        const ImRect title(added.Min, ImVec2(added.Max.x, added.Min.y + 30 * ui_scale));
+        EXPECT_TRUE(probe.view.Contains(title)) << name << ": in view";
+        EXPECT_FALSE(overlaps(added, probe.minimap)) << name << ": beside the minimap";
+        const float moved = std::hypot(added.Min.x - near_it.x, added.Min.y - near_it.y);
+        EXPECT_LT(moved, std::max(added.GetWidth(), added.GetHeight()) + 60) << name << ": as near to the click as it fits";
+
+        // Free canvas, clear of the minimap, with room for the node (measured on one added
+        // far away and removed again, with the others: at scale 2 this small window has no
+        // room left beside them).
+        ImVec2 room_for(0, 0);
+        {
+            addFromCanvasMenu(ImVec2(probe.view.Max.x - 40, probe.view.Max.y - 40), free_path);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_EQ(fg.nodes.size(), 3u) << name;
+            room_for = probe.nodes.at(fg.nodes[2]->id).GetSize();
+            std::lock_guard<std::mutex> lock(fg.flow_mtx);
+            fg.nodes.clear();
+        }
+        ui.frames(2);
+        const float margin = 15;
+        ImVec2 free_at(-1, -1);
+        for (float y = probe.view.Min.y + margin; y + room_for.y + margin < probe.view.Max.y && free_at.x < 0; y += 10)
+            for (float x = probe.view.Min.x + margin; x + room_for.x + margin < probe.view.Max.x && free_at.x < 0; x += 10)
+            {
+                const ImRect room(x - margin, y - margin, x + room_for.x + margin, y + room_for.y + margin);
+                bool clear = !overlaps(room, probe.minimap);
+                for (auto &[id, r] : probe.nodes)
+                    clear &= !overlaps(room, r);
+                if (clear)
+                    free_at = ImVec2(x, y);
+            }
+        ASSERT_GE(free_at.x, 0) << name << ": no free room in view for " << room_for.x << " x " << room_for.y;
+        addFromCanvasMenu(free_at, free_path);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_EQ(fg.nodes.size(), 1u) << name;
+        ui.screenshot(name + "_menu_on_free_canvas");
+        const ImRect there = probe.nodes.at(fg.nodes[0]->id);
+        EXPECT_NEAR(there.Min.x, free_at.x, 1) << name << ": where the menu was opened";
+        EXPECT_NEAR(there.Min.y, free_at.y, 1) << name << ": where the menu was opened";
+        expectApart(probe, name + ": the menu's node on free canvas");
+    }
+} // namespace
+
+TEST_P(FlowgraphEditorScales, TheCanvasMenuPutsItsNodeWhereItWasOpenedOrBeside)
+{
+    const float scale = GetParam();
+    test_ui::ScopedScale scaled(scale);
+    const std::string tag = "_scale_" + std::to_string((int)std::lround(scale * 100));
+    {
+        const std::string title = "DSP editor canvas menu" + tag;
+        Shown<OpenEditor<corvane::handlers::DSPFlowGraphHandler>> shown(title.c_str());
+        addFromTheMenuApart(shown, "dsp_flowgraph_canvas_menu" + tag, "Complex To Float", {"AGC", "Agc CC"}, {"Digital", "Binary Slicer"});
+    }
+    {
+        const std::string title = "Processing editor canvas menu" + tag;
+        Shown<OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>> shown(title.c_str());
+        addFromTheMenuApart(shown, "processing_flowgraph_canvas_menu" + tag, "Image Source", {"Equalize Image"}, {"Image Sink"});
+    }
+}
+
+// The canvas's "Add Node" menu lists its categories in the side list's order: by name.
+TEST(FlowgraphEditorPlacement, TheCanvasMenuSortsItsCategoriesAsTheListDoes)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    Shown<OpenEditor<corvane::handlers::DSPFlowGraphHandler>> shown("DSP editor menu order");
+    ui.frames(2);
+    std::set<std::string> categories;
+    for (auto &[type, reg] : shown.editor.flowgraph.node_internal_registry)
+        if (reg.menu_name.find('/') != std::string::npos)
+            categories.insert(reg.menu_name.substr(0, reg.menu_name.find('/')));
+    ASSERT_GT(categories.size(), 3u);
+
+    const ImRect &view = shown.probe.view;
+    ui.rightClickAt(view.Max.x - 300, view.Min.y + 20);
+    ui.frames(1);
+    ASSERT_TRUE(clickFront("Add Node"));
+    ui.frames(2);
+    ui.screenshot("dsp_flowgraph_canvas_menu_order");
+    float last_y = -1;
+    std::string last;
+    for (const std::string &category : categories)
+    {
+        auto hits = ui.findAllText(category);
+        ASSERT_FALSE(hits.empty()) << category;
+        const float y = hits.back().centre().y;
+        EXPECT_GT(y, last_y) << category << " after " << last;
+        last_y = y;
+        last = category;
+    }
+    ui.key(ImGuiKey_Escape);
+    ui.frames(2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, FlowgraphEditorScales, ::testing::Values(1.0f, 2.0f));

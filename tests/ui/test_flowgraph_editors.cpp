@@ -550,3 +550,141 @@ TEST(FlowgraphEditorPanels, NodesFromTheListGoToTheNearestFreeSpotAtTheirRealSiz
     }
     EXPECT_NEAR(gone.next(8, {}).x, first.x, 1);
 }
+
+TEST(FlowgraphEditorPanels, NodesFromTheCanvasMenuGoWhereItWasOpenedOrTheNearestFreeSpot)
+{
+    using Placer = corvane::widgets::NewNodePlacer;
+    using Box = Placer::Box;
+    auto apart = [](const Box &a, const Box &b) { return a.max.x <= b.min.x || b.max.x <= a.min.x || a.max.y <= b.min.y || b.max.y <= a.min.y; };
+    auto inside = [](const Box &b, const Box &v) { return b.min.x >= v.min.x && b.min.y >= v.min.y && b.max.x <= v.max.x && b.max.y <= v.max.y; };
+    const Box view{{200, 0}, {1200, 700}};
+    const Box taken{{600, 300}, {880, 485}};
+
+    struct Case
+    {
+        const char *name;
+        Placer::Point opened;     // where the menu was opened
+        Placer::Point size;       // the new node's, as first drawn
+        bool there;               // lands exactly where the menu was opened
+    };
+    const Case cases[] = {
+        {"free canvas", {300, 50}, {180, 90}, true},
+        {"free, larger than any node drawn", {250, 500}, {400, 190}, true},
+        {"over the node", {620, 320}, {180, 90}, false},
+        {"just above and left of it", {560, 270}, {280, 185}, false},
+        // Where the user asked, though it reaches beyond the view.
+        {"at the view's edge", {1150, 650}, {180, 90}, true},
+        {"at the view's edge, over the node", {850, 470}, {180, 90}, false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Placer p;
+        p.nodeDrawn(1, taken.min, {taken.max.x - taken.min.x, taken.max.y - taken.min.y});
+        p.viewIs(view);
+        p.menuOpenedAt(c.opened);
+        Placer::Point at = p.nextFromMenu(2, {});
+        // Its first frame: drawn where it was given, at its real size; settled at once.
+        p.nodeDrawn(1, taken.min, {taken.max.x - taken.min.x, taken.max.y - taken.min.y});
+        p.nodeDrawn(2, at, c.size);
+        p.viewIs(view);
+        for (auto &[id, spot] : p.settle())
+            if (id == 2)
+                at = spot;
+        const Box box{at, {at.x + c.size.x, at.y + c.size.y}};
+        EXPECT_TRUE(apart(box, taken));
+        if (c.there)
+        {
+            EXPECT_FLOAT_EQ(at.x, c.opened.x);
+            EXPECT_FLOAT_EQ(at.y, c.opened.y);
+        }
+        else
+        {
+            // The nearest free spot: never further than the node's own extent plus the gap.
+            EXPECT_TRUE(inside(box, view));
+            const float moved = std::hypot(at.x - c.opened.x, at.y - c.opened.y);
+            EXPECT_GT(moved, 0);
+            EXPECT_LT(moved, std::hypot(c.size.x, c.size.y) + 40) << at.x << ", " << at.y;
+        }
+    }
+}
+
+// The editors' grid grows with the interface scale; the positions the graphs keep, and save,
+// stay those of scale 1, and the view follows the layout when the scale changes.
+TEST(FlowgraphEditorPanels, PositionsAreKeptAtScale1AndTheGridFollowsTheScale)
+{
+    const float saved_scale = ui_scale;
+    BareEditor ed;
+    Flowgraph dsp;
+    corvane::ndsp::flowgraph::registerNodesInFlowgraph(dsp);
+    auto a = addByMenu(dsp, "Conv/Complex To Float");
+    auto b = addByMenu(dsp, "Conv/Float To Char");
+    a->pos_x = 40, a->pos_y = 30;
+    b->pos_x = 300, b->pos_y = 120;
+    corvane::handlers::ProcessingFlowGraphHandler panel("");
+    auto &proc = panel.flowgraph;
+    nlohmann::json doc = {{"nodes", {{{"id", 0}, {"int_id", "image_equalize"}, {"int_cfg", {{"per_channel", false}}}, {"io", {{{"id", 0}, {"name", "Image"}, {"is_out", false}}, {{"id", 1}, {"name", "Image"}, {"is_out", true}}}}, {"pos_x", 300}, {"pos_y", 120}}}},
+                          {"links", nlohmann::json::array()}};
+    proc.setJSON(doc);
+    ImNodesContext *proc_nodes = ImNodes::CreateContext();
+
+    struct Drawn
+    {
+        ImVec2 a, b, proc, centre; // centre: the middle of the DSP editor's view, in its grid
+    };
+    auto frameAt = [&](float scale) {
+        ui_scale = scale;
+        Drawn d;
+        ed.draw = [&]() {
+            dsp.render();
+            d.a = ImNodes::GetNodeGridSpacePos(a->id);
+            d.b = ImNodes::GetNodeGridSpacePos(b->id);
+            ImVec2 min, max;
+            ImNodes::EditorContextGetView(&min, &max);
+            d.centre = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
+            ImNodes::SetCurrentContext(proc_nodes);
+            proc.render();
+            d.proc = ImNodes::GetNodeGridSpacePos(0);
+        };
+        ed.input.frames(2);
+        return d;
+    };
+
+    frameAt(1.0f);
+    ImNodes::SetCurrentContext(ed.nodes);
+    ImNodes::EditorContextResetPanning(ImVec2(-100, 50));
+    Drawn one = frameAt(1.0f);
+    EXPECT_FLOAT_EQ(one.b.x, 300);
+    EXPECT_FLOAT_EQ(one.proc.y, 120);
+
+    Drawn two = frameAt(2.0f);
+    EXPECT_FLOAT_EQ(two.a.x, 80);
+    EXPECT_FLOAT_EQ(two.b.x, 600);
+    EXPECT_FLOAT_EQ(two.b.y, 240);
+    EXPECT_FLOAT_EQ(two.proc.x, 600);
+    EXPECT_FLOAT_EQ(two.proc.y, 240);
+    // The view moves with the layout: what was in its middle stays there.
+    EXPECT_NEAR(two.centre.x, 2 * one.centre.x, 0.01);
+    EXPECT_NEAR(two.centre.y, 2 * one.centre.y, 0.01);
+    // What the graphs keep and save is unchanged.
+    EXPECT_FLOAT_EQ(b->pos_x, 300);
+    EXPECT_FLOAT_EQ(dsp.getJSON()["nodes"][b->id]["pos_y"].get<float>(), 120);
+    EXPECT_FLOAT_EQ(proc.getJSON()["nodes"][0]["pos_x"].get<float>(), 300);
+
+    // A node dragged at scale 2 keeps the scale-1 position of where it was dropped.
+    ImNodes::SetCurrentContext(ed.nodes);
+    ImNodes::SetNodeGridSpacePos(a->id, ImVec2(500, 300));
+    frameAt(2.0f);
+    EXPECT_FLOAT_EQ(a->pos_x, 250);
+    EXPECT_FLOAT_EQ(a->pos_y, 150);
+
+    Drawn back = frameAt(1.25f);
+    EXPECT_FLOAT_EQ(back.a.x, 312.5f);
+    EXPECT_FLOAT_EQ(back.b.x, 375);
+    EXPECT_FLOAT_EQ(back.proc.y, 150);
+    EXPECT_NEAR(back.centre.x, 1.25f * one.centre.x, 0.01);
+    EXPECT_NEAR(back.centre.y, 1.25f * one.centre.y, 0.01);
+
+    ImNodes::DestroyContext(proc_nodes);
+    ui_scale = saved_scale;
+}

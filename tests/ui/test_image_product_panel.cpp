@@ -16,9 +16,13 @@
 #include "scoped_setting.h"
 #include "test_window.h"
 #include "ui_harness.h"
+#include "widgets/style.h"
+#include "window_text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -199,6 +203,60 @@ TEST(ImageProductPanel, SavingWritesTheNameTheTemplateGivesAndAnEmptyMapIsNotWri
     EXPECT_TRUE(std::filesystem::is_empty(empty.path));
 }
 
+// After a failed render, both product panels say so on their bar, until a render succeeds;
+// the image they show stays the previous one (the window test sees the notice above it).
+TEST(ImageProductPanel, AFailedRenderSaysSoOnTheBar)
+{
+    ProductEnvironment env;
+    test_ui::BareContext bare;
+    auto linesOf = [&](const std::function<void()> &draw) {
+        bare.frame([&]() {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 600));
+            ImGui::Begin("panel");
+            draw();
+            ImGui::End();
+        });
+        std::string all;
+        for (auto &line : test_ui::drawnTextLines(ImGui::GetDrawData()))
+            all += line + "\n";
+        return all;
+    };
+
+    auto handler = imagerHandler();
+    handler->needs_update = false; // rendered here, not on a worker
+    handler->setConfig({{"expression", "ch1, ch2, ch3"}});
+    handler->do_process();
+    auto shown = [&]() { return linesOf([&]() { handler->drawMenu(); }); };
+    std::string text = shown();
+    EXPECT_NE(text.find("100%"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
+    auto image = handler->image_handler->getSourceImage();
+
+    handler->setConfig({{"expression", "ch9 * foo("}});
+    handler->do_process();
+    text = shown();
+    EXPECT_EQ(text.find("100%"), std::string::npos) << text;
+    EXPECT_NE(text.find("Failed"), std::string::npos) << text;
+    EXPECT_FALSE(handler->renderFailure().empty());
+    EXPECT_EQ(handler->renderFailure().find(" => "), std::string::npos) << "no source position: " << handler->renderFailure();
+    EXPECT_EQ(handler->image_handler->getSourceImage(), image) << "the previous image stays";
+
+    handler->setConfig({{"expression", "ch1, ch2, ch3"}});
+    handler->do_process();
+    text = shown();
+    EXPECT_NE(text.find("100%"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
+    EXPECT_EQ(handler->renderFailure(), "");
+
+    corvane::products::registerProducts();
+    corvane::handlers::PunctiformProductHandler map(corvane::products::loadProduct(products_test::fixture("pass/points/product.cbor")), false);
+    map.setConfig({{"mode", "dotmap"}, {"channel", "no such channel"}});
+    map.do_process();
+    text = linesOf([&]() { map.drawMenu(); });
+    EXPECT_NE(text.find("Failed"), std::string::npos) << text;
+}
+
 TEST(ImageProductPanel, ChannelChoicesClampAddToEquPrependsItsLineAndRangesConvert)
 {
     ProductEnvironment env;
@@ -314,5 +372,72 @@ TEST(ImageProductPanelWindow, TheProgressBarIsFullOnceTheCompositeIsShown)
         EXPECT_FLOAT_EQ(std::atomic_ref<float>(handler->progress).load(), 1.0f) << "scale " << scale;
         EXPECT_TRUE(ui.findText("100%")) << "scale " << scale;
         EXPECT_FALSE(ui.findText("98%")) << "scale " << scale;
+    }
+}
+
+// A composite whose expression fails: the bar says so instead of keeping the last render's
+// full "100%", and the view says that the image it still shows is the previous one; a good
+// expression afterwards brings the finished bar and the plain view back. At scales 1 and 2.
+TEST(ImageProductPanelWindow, AFailingCompositeIsNotShownAsFinished)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    for (float scale : {1.0f, 2.0f})
+    {
+        test_ui::ScopedScale scaled(scale);
+        ProductEnvironment env;
+        auto handler = imagerHandler();
+        const std::string tag = std::to_string((int)scale);
+        const float menu_width = std::min(440 * scale, 560.0f), view_x = 20 + menu_width + 10;
+        test_ui::TestWindow menu("Failing composite at scale " + tag, ImVec2(20, 30), ImVec2(menu_width, 540), [&]() { handler->drawMenu(); });
+        test_ui::TestWindow view("Failing composite view at scale " + tag, ImVec2(view_x, 30), ImVec2(990 - view_x, 540),
+                                 [&]() { handler->drawContents(ImGui::GetContentRegionAvail()); });
+        test_ui::WindowText menu_text(ui, ImVec2(20, 30), ImVec2(menu_width, 540)), view_text(ui, ImVec2(view_x, 30), ImVec2(990 - view_x, 540));
+        ASSERT_TRUE(ui.waitFor([&]() { return handler->image_handler->getSourceImage()->size() > 0 && !handler->is_processing; }, 3000));
+        for (const char *section : {"Channels", "Presets"})
+        {
+            ASSERT_TRUE(ui.click(section)) << section;
+            ui.frames(1);
+        }
+        auto apply = [&](const std::string &expression) {
+            test_support::LogCapture log;
+            handler->expression = expression;
+            std::shared_ptr<corvane::image::Image> before = handler->image_handler->getSourceImage();
+            EXPECT_TRUE(ui.click("Apply"));
+            // Ended: a new image shown, or the failure logged.
+            EXPECT_TRUE(ui.waitFor(
+                [&]() { return !handler->is_processing && (handler->image_handler->getSourceImage() != before || log.count("Could not process image!") > 0); }, 3000));
+            // The failure's toast goes: only the panel is looked at.
+            {
+                std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+                ImGui::notifications.clear();
+            }
+            ui.frames(2);
+        };
+
+        apply("ch1, ch2, ch3");
+        EXPECT_TRUE(menu_text.find("100%")) << "scale " << scale;
+
+        apply("ch9 * foo(");
+        test_ui::Screenshot shot = ui.screenshot("product_composite_failed_scale_" + tag);
+        EXPECT_FALSE(menu_text.find("100%")) << "scale " << scale;
+        auto failed = menu_text.find("Failed");
+        ASSERT_TRUE(failed) << "scale " << scale;
+        // The bar's fill is the theme's red, not the colour of a finished bar.
+        auto rgba = [](const ImVec4 &c) { return test_ui::Rgba{(uint8_t)(c.x * 255 + 0.5f), (uint8_t)(c.y * 255 + 0.5f), (uint8_t)(c.z * 255 + 0.5f), 255}; };
+        const test_ui::Rgba red = rgba(style::theme.red.Value), done = rgba(ImGui::GetStyleColorVec4(ImGuiCol_PlotHistogram));
+        auto near = [](test_ui::Rgba want) {
+            return [want](test_ui::Rgba p) { return std::abs(p.r - want.r) <= 4 && std::abs(p.g - want.g) <= 4 && std::abs(p.b - want.b) <= 4; };
+        };
+        const int row = (int)failed->centre().y;
+        EXPECT_GT(shot.count(20, row - 3, (int)(20 + menu_width), row + 3, near(red)), 50) << "scale " << scale;
+        EXPECT_EQ(shot.count(20, row - 3, (int)(20 + menu_width), row + 3, near(done)), 0) << "scale " << scale;
+        EXPECT_TRUE(view_text.find("Could not process image!")) << "the view says the render failed, scale " << scale;
+        EXPECT_TRUE(view_text.find("Below is the previous image.")) << "scale " << scale;
+
+        apply("ch1, ch2, ch3");
+        ui.screenshot("product_composite_after_failure_scale_" + tag);
+        EXPECT_TRUE(menu_text.find("100%")) << "scale " << scale;
+        EXPECT_FALSE(menu_text.find("Failed")) << "scale " << scale;
+        EXPECT_FALSE(view_text.find("Could not process image!")) << "scale " << scale;
     }
 }

@@ -1,7 +1,6 @@
 // The processing flowgraph editor in the real window: nodes added from the right-click menu
-// (placed where the item was chosen) and from the side panel's list (in view, clear of the
-// minimap),
-// paths typed in, links dragged, and a run that equalises an image into a file.
+// (placed where the menu was opened) and from the side panel's list (in view, clear of the
+// minimap), paths typed in, links dragged, and a run that equalises an image into a file.
 
 #include "flowgraph_editor_window.h"
 #include "ui_harness.h"
@@ -48,7 +47,7 @@ TEST(ProcessingFlowgraphEditor, MadeByHandAndRun)
     ui.frames(2);
     const ImVec2 origin = editor->view().origin;
 
-    // From the right-click menu: top-level items, each placed where it was chosen.
+    // From the right-click menu: top-level items, each placed where the menu was opened.
     auto addFromPopup = [&](ImVec2 at, const std::string &item) {
         ui.rightClickAt(at.x, at.y);
         auto menu = ui.findText("Add Node");
@@ -61,8 +60,8 @@ TEST(ProcessingFlowgraphEditor, MadeByHandAndRun)
         ui.clickAt(at_item.x, at_item.y);
         ui.frames(2);
         auto node = editor->flowgraph.nodes.back();
-        EXPECT_NEAR(probe.nodes.at(node->id).Min.x, at_item.x, 2) << item;
-        EXPECT_NEAR(probe.nodes.at(node->id).Min.y, at_item.y, 2) << item;
+        EXPECT_NEAR(probe.nodes.at(node->id).Min.x, at.x, 2) << item;
+        EXPECT_NEAR(probe.nodes.at(node->id).Min.y, at.y, 2) << item;
     };
     addFromPopup(ImVec2(origin.x + 40, origin.y + 200), "Image Source");
     addFromPopup(ImVec2(origin.x + 40, origin.y + 340), "Image Sink");

@@ -99,9 +99,9 @@ namespace corvane::ndsp::flowgraph
         if (node.contains("int_cfg"))
             internal->setP(node["int_cfg"]);
         if (node.contains("pos_x"))
-            pos_x = node["pos_x"].get<float>();
+            pos_x = widgets::checkedPosition(node["pos_x"], "pos_x");
         if (node.contains("pos_y"))
-            pos_y = node["pos_y"].get<float>();
+            pos_y = widgets::checkedPosition(node["pos_y"], "pos_y");
         if (node.contains("disabled"))
             disabled = node["disabled"].get<bool>();
         if (node.contains("vars"))

@@ -31,6 +31,8 @@ namespace corvane::ndsp::flowgraph
     //   node: {"id": int, "io": [{"id": int, "name": string, "is_out": bool}, ...],
     //          "int_id": type id, "int_cfg": block settings, "pos_x": number, "pos_y": number,
     //          "disabled": bool, "vars": {setting key: expression text, ...}}
+    //   Positions are the editor's grid positions at interface scale 1 (see widgets::gridScale),
+    //   as the node keeps them: a layout looks the same at every scale.
     //   Port ids are unique across all nodes; a link may name its two ports in either order.
     class Flowgraph
     {
@@ -58,7 +60,7 @@ namespace corvane::ndsp::flowgraph
             std::string int_id; // type id: its registry key
             std::shared_ptr<NodeInternal> internal;
             bool pos_applied = false;
-            float pos_x = 0, pos_y = 0;
+            float pos_x = 0, pos_y = 0; // grid position at interface scale 1
             bool disabled = false;
             bool show_vars_window = false;
             std::map<std::string, std::string> vars; // setting key -> expression
@@ -147,11 +149,15 @@ namespace corvane::ndsp::flowgraph
         void renderAddMenuList(std::string search);
         void renderCatT(CatT &cat, bool open);
 
-        // Where the list's nodes go; render() keeps it up to date with the view.
+        // Where the list's and the menu's nodes go; render() keeps it up to date with the view.
         widgets::NewNodePlacer list_placer;
+        // The grid scale the editor placed the nodes at (see widgets::beginGraphEditor).
+        float placed_scale = 0;
 
     private:
         void setLastError(const std::string &text);
+        // A node of that type, placed by list_placer: from the canvas's menu, or the list.
+        void addPlacedNode(const std::string &type, const NodeInternalReg &reg, bool from_menu);
     };
 
     // Flowgraph files are the document encoded as CBOR. Saving replaces the file whole (see

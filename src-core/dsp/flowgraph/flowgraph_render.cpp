@@ -73,7 +73,11 @@ namespace corvane::ndsp::flowgraph
     {
         std::lock_guard<std::mutex> lock(flow_mtx);
 
-        widgets::beginGraphEditor();
+        // A new scale: every node is placed again from the position it keeps.
+        if (widgets::beginGraphEditor(placed_scale))
+            for (auto &node : nodes)
+                node->pos_applied = false;
+        const float scale = widgets::gridScale();
 
         for (auto &node : nodes)
         {
@@ -86,7 +90,7 @@ namespace corvane::ndsp::flowgraph
             // Set before the node's first frame, so it is never drawn anywhere else.
             if (!node->pos_applied)
             {
-                ImNodes::SetNodeGridSpacePos(node->id, ImVec2(node->pos_x, node->pos_y));
+                ImNodes::SetNodeGridSpacePos(node->id, ImVec2(node->pos_x * scale, node->pos_y * scale));
                 node->pos_applied = true;
             }
 
@@ -138,8 +142,8 @@ namespace corvane::ndsp::flowgraph
                 ImNodes::PopColorStyle();
 
             const ImVec2 pos = ImNodes::GetNodeGridSpacePos(node->id), size = ImNodes::GetNodeDimensions(node->id);
-            node->pos_x = pos.x;
-            node->pos_y = pos.y;
+            node->pos_x = pos.x / scale;
+            node->pos_y = pos.y / scale;
             list_placer.nodeDrawn(node->id, {pos.x, pos.y}, {size.x, size.y});
 
             if (node->disabled)
@@ -213,9 +217,15 @@ namespace corvane::ndsp::flowgraph
                         node->disabled = !node->disabled;
         }
 
-        widgets::drawAddNodePopup([this]() {
-            for (auto &entry : node_internal_registry)
+        widgets::drawAddNodePopup(list_placer, [this]() {
+            std::map<std::string, std::string> titles;
+            for (auto &[type, reg] : node_internal_registry)
+                titles[type] = reg.menu_name;
+            for (auto &type : widgets::nodeTypesInListOrder(titles))
+            {
+                auto &entry = *node_internal_registry.find(type);
                 renderAddMenu(entry, splitString(entry.second.menu_name, '/'), 0);
+            }
         });
 
         int hovered;
@@ -227,14 +237,24 @@ namespace corvane::ndsp::flowgraph
 
     void Flowgraph::renderAddMenu(const std::pair<const std::string, NodeInternalReg> &entry, std::vector<std::string> path, int level)
     {
-        if (!widgets::nodeTypeMenuEntry(path, level))
-            return;
-        const ImVec2 at = ImGui::GetMousePos();
-        auto node = addNodeOfType(*this, entry.first, entry.second);
+        if (widgets::nodeTypeMenuEntry(path, level))
+            addPlacedNode(entry.first, entry.second, true);
+    }
+
+    void Flowgraph::addPlacedNode(const std::string &type, const NodeInternalReg &reg, bool from_menu)
+    {
+        // Nodes added in this frame are not drawn yet: their rooms are taken too.
+        const float scale = widgets::gridScale();
+        std::vector<widgets::NewNodePlacer::Point> not_drawn;
+        for (auto &n : nodes)
+            if (!n->pos_applied)
+                not_drawn.push_back({n->pos_x * scale, n->pos_y * scale});
+        auto node = addNodeOfType(*this, type, reg);
         if (node == nullptr)
             return;
-        node->pos_applied = true;
-        ImNodes::SetNodeScreenSpacePos(node->id, at);
+        const auto at = from_menu ? list_placer.nextFromMenu(node->id, not_drawn) : list_placer.next(node->id, not_drawn);
+        node->pos_x = at.x / scale;
+        node->pos_y = at.y / scale;
     }
 
     void Flowgraph::renderWindows()
@@ -291,18 +311,8 @@ namespace corvane::ndsp::flowgraph
             if (is_running)
                 return;
             auto it = node_internal_registry.find(type);
-            if (it == node_internal_registry.end())
-                return;
-            std::vector<widgets::NewNodePlacer::Point> not_drawn;
-            for (auto &n : nodes)
-                if (!n->pos_applied)
-                    not_drawn.push_back({n->pos_x, n->pos_y});
-            if (auto node = addNodeOfType(*this, it->first, it->second))
-            {
-                const auto at = list_placer.next(node->id, not_drawn);
-                node->pos_x = at.x;
-                node->pos_y = at.y;
-            }
+            if (it != node_internal_registry.end())
+                addPlacedNode(it->first, it->second, false);
         });
     }
 } // namespace corvane::ndsp::flowgraph

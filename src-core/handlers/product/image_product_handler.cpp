@@ -1,5 +1,6 @@
 #include "handlers/product/image_product_handler.h"
 
+#include "core/error_text.h"
 #include "core/exception.h"
 #include "core/i18n.h"
 #include "core/logger.h"
@@ -166,8 +167,11 @@ namespace corvane
 
         void ImageProductHandler::resetConfig() { image_handler->resetConfig(); }
 
+        std::string ImageProductHandler::renderFailure() { return failure.get(); }
+
         void ImageProductHandler::do_process()
         {
+            failure.clear();
             try
             {
                 if (channel_number != -1 && channel_number < (int)img_product->images.size())
@@ -202,8 +206,11 @@ namespace corvane
             catch (std::exception &e)
             {
                 logger->error(tr("Could not process image! %s"), e.what());
+                failure.set(withoutSourcePosition(e.what()));
             }
         }
+
+        void ImageProductHandler::drawContents(ImVec2 size) { image_handler->drawContents(failure.drawNotice(tr("Could not process image! %s"), size)); }
 
         bool ImageProductHandler::saveResult(std::string directory) { return image_handler->saveResult(directory); }
 
@@ -461,7 +468,7 @@ namespace corvane
                 if (busy)
                     style::endDisabled();
                 ImGui::SameLine();
-                ImGui::ProgressBar(std::atomic_ref<float>(progress).load(), ImVec2(ImGui::GetContentRegionAvail().x, 0));
+                failure.drawBar(std::atomic_ref<float>(progress).load(), ImVec2(ImGui::GetContentRegionAvail().x, 0));
             }
 
             auto clearPresetSelection = [&]() {

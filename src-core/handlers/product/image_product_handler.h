@@ -15,6 +15,7 @@
 
 #include "handlers/image/image_handler.h"
 #include "handlers/product/product_handler.h"
+#include "handlers/product/render_failure.h"
 #include "handlers/product/tasked_button.h"
 #include "products/image/calibration_converter.h"
 #include "products/image/image_calibrator.h"
@@ -76,7 +77,9 @@ namespace corvane
 
             void drawMenu() override;
             void drawMenuBar() override;
-            void drawContents(ImVec2 size) override { image_handler->drawContents(size); }
+            // The image handler's view; after a failed render, below the failure, so that the
+            // image it still shows is not taken for that render's result.
+            void drawContents(ImVec2 size) override;
 
             // The read-out under the mouse at pixel (x, y) of the selected channel: the lines
             // the image's tooltip shows below "Product Data" (none while rendering or in
@@ -89,10 +92,14 @@ namespace corvane
             std::string calibratedChannelLine() const;
             // A channel chosen in the menu: clamped to the list, unit and converters follow.
             void selectChannel(int index);
+            // Why the last render failed, as the user reads it; empty when it did not (or while
+            // the next one runs).
+            std::string renderFailure();
 
         private:
             // Guards the channel transforms between the alignment worker and the editors.
             std::mutex transform_mtx;
+            RenderFailure failure;
             void drawChannelMenu(bool busy);
             void drawAdvancedMenu();
         };

@@ -1,6 +1,7 @@
 #include "handlers/product/punctiform_product_handler.h"
 
 #include "core/config.h"
+#include "core/error_text.h"
 #include "core/exception.h"
 #include "core/i18n.h"
 #include "libs/implot/implot.h"
@@ -68,6 +69,7 @@ namespace corvane
             const int m = mode;
             const std::string ch = channel;
             const double lo = range_min, hi = range_max;
+            failure.clear();
             try
             {
                 image::Image img;
@@ -82,6 +84,7 @@ namespace corvane
             catch (std::exception &e)
             {
                 logger->error("Could not process punctiform data! %s", e.what());
+                failure.set(withoutSourcePosition(e.what()));
             }
         }
 
@@ -147,7 +150,7 @@ namespace corvane
                     start = true;
                 if (busy)
                     style::endDisabled();
-                ImGui::ProgressBar(std::atomic_ref<float>(progress).load(), ImVec2(ImGui::GetContentRegionAvail().x, 0), "");
+                failure.drawBar(std::atomic_ref<float>(progress).load(), ImVec2(ImGui::GetContentRegionAvail().x, 0), "");
             }
             if (renderPresetMenu())
                 start = true;
@@ -161,7 +164,7 @@ namespace corvane
         {
             if (mode != 0)
             {
-                image_handler.drawContents(size);
+                image_handler.drawContents(failure.drawNotice("Could not process punctiform data! %s", size));
                 return;
             }
             if (!ImPlot::BeginPlot("PlotHandler", size))

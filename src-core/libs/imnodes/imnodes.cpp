@@ -993,6 +993,8 @@ namespace ImNodes
 
     void SetNodeDraggable(int node_id, bool draggable) { ctx().nodes[node_id].draggable = draggable; }
 
+    ImVec2 ScreenSpaceToGridSpace(const ImVec2 &screen_space_pos) { return screenToGrid(ctx(), screen_space_pos); }
+
     ImVec2 EditorContextGetPanning() { return ctx().panning; }
     void EditorContextResetPanning(const ImVec2 &pos) { ctx().panning = pos; }
 
@@ -1010,6 +1012,13 @@ namespace ImNodes
         const ImRect view = viewBesideMiniMap(c);
         *grid_min = screenToGrid(c, view.Min);
         *grid_max = screenToGrid(c, view.Max);
+    }
+
+    void EditorContextGetCanvas(ImVec2 *grid_min, ImVec2 *grid_max)
+    {
+        const ImNodesContext &c = ctx();
+        *grid_min = screenToGrid(c, c.canvas.Min);
+        *grid_max = screenToGrid(c, c.canvas.Max);
     }
 
     void EditorContextShowAllNodes()

@@ -222,6 +222,8 @@ namespace ImNodes
     ImVec2 GetNodeEditorSpacePos(int node_id);
     ImVec2 GetNodeGridSpacePos(int node_id);
     void SetNodeDraggable(int node_id, bool draggable);
+    // The grid position under a screen position, as the last frame placed the canvas.
+    ImVec2 ScreenSpaceToGridSpace(const ImVec2 &screen_space_pos);
 
     ImVec2 EditorContextGetPanning();
     void EditorContextResetPanning(const ImVec2 &pos);
@@ -230,6 +232,8 @@ namespace ImNodes
     // The part of the canvas the minimap leaves free, in grid space, as the last frame showed
     // it: where a node added without a mouse position is seen.
     void EditorContextGetView(ImVec2 *grid_min, ImVec2 *grid_max);
+    // The whole canvas, minimap included, in grid space, as the last frame showed it.
+    void EditorContextGetCanvas(ImVec2 *grid_min, ImVec2 *grid_max);
     // Pans so that every node of the last frame is in view beside the minimap: centred when
     // they fit, else from their top-left corner. The way back after panning them out of sight.
     void EditorContextShowAllNodes();

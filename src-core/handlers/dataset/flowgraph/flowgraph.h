@@ -14,6 +14,8 @@
 //   node: {"id": int, "int_id": type id, "int_cfg": the payload's settings,
 //          "io": [{"id": int, "name": string, "is_out": bool}, ...],
 //          "pos_x": number, "pos_y": number}
+//   Positions are the editor's grid positions at interface scale 1 (see widgets::gridScale),
+//   as the node keeps them: a layout looks the same at every scale.
 //   Port ids are unique over all nodes. Among a node's ports the k-th input stands for its
 //   payload's k-th input and the k-th output for its k-th output. A link joins an output
 //   ("start") to an input ("end"); one stored the other way round is turned around on load.
@@ -107,7 +109,7 @@ namespace corvane
             std::string int_id;
             std::shared_ptr<NodeInternal> internal;
             bool pos_set = false;
-            float pos[2] = {0, 0};
+            float pos[2] = {0, 0}; // grid position at interface scale 1
             std::vector<InOut> io; // inputs first, then outputs; ports added later at the end
 
             // A new node: fresh node and port ids from the graph (not yet added to it).
@@ -164,7 +166,8 @@ namespace corvane
         // The node editor, drawn every frame on the interface thread inside the window the
         // handler opened, with the node-editor context current. Applies the user's edits
         // (links drawn and detached, Delete on selected nodes, nodes added from the right-click
-        // menu at the mouse) unless a run is in progress. Holds flow_mtx for the whole call.
+        // menu where it was opened, see list_placer) unless a run is in progress. Holds
+        // flow_mtx for the whole call.
         void render();
         // The searchable list of node types; a click adds a node in the middle of the
         // editor's view (see list_placer). Greyed during a run. Holds flow_mtx.
@@ -173,8 +176,10 @@ namespace corvane
         void renderAddMenu(const std::pair<const std::string, NodeInternalReg> &entry, std::vector<std::string> title_parts, int depth);
         void renderCatT(CatT &level, bool open_all);
 
-        // Where the list's nodes go; render() keeps it up to date with the view.
+        // Where the list's and the menu's nodes go; render() keeps it up to date with the view.
         widgets::NewNodePlacer list_placer;
+        // The grid scale the editor placed the nodes at (see widgets::beginGraphEditor).
+        float placed_scale = 0;
 
         // Runs every node whose inputs are all present, scan after scan, until a scan runs
         // nothing. Failures are logged, never thrown. Call on a worker thread.
@@ -192,6 +197,8 @@ namespace corvane
         static constexpr int MAX_DOCUMENT_ID = 1 << 20;
 
     private:
+        // A node of that type, placed by list_placer: from the canvas's menu, or the list.
+        void addPlacedNode(const std::string &type, const NodeInternalReg &reg, bool from_menu);
         // The node and port index of a port id in a node list; false when absent.
         static bool findPort(const std::vector<std::shared_ptr<Node>> &list, int port_id, size_t &node_index, size_t &port_index);
         static bool wouldCloseCycle(const std::vector<std::shared_ptr<Node>> &list, const std::vector<Link> &links, size_t from_node, size_t to_node);

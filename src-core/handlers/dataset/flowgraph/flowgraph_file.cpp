@@ -35,9 +35,9 @@ namespace corvane
             if (!stored.contains(key))
                 return 0;
             const nlohmann::json &v = stored.at(key);
-            if (!v.is_number() || !(std::fabs(v.get<double>()) <= 1e9))
+            if (!v.is_number())
                 throw TESSARY_ERROR(std::string(key) + " is not a number within a billion of the origin");
-            return v.get<float>();
+            return widgets::checkedPosition(v, key);
         }
 
         // The element's text for a message, cut short: documents may be large.

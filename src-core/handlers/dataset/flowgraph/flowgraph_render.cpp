@@ -38,14 +38,18 @@ namespace corvane
     {
         std::lock_guard<std::mutex> lock(flow_mtx);
 
-        widgets::beginGraphEditor();
+        // A new scale: every node is placed again from the position it keeps.
+        if (widgets::beginGraphEditor(placed_scale))
+            for (auto &node : nodes)
+                node->pos_set = false;
+        const float scale = widgets::gridScale();
 
         for (auto &node : nodes)
         {
             // Set before the node's first frame, so it is never drawn anywhere else.
             if (!node->pos_set)
             {
-                ImNodes::SetNodeGridSpacePos(node->id, ImVec2(node->pos[0], node->pos[1]));
+                ImNodes::SetNodeGridSpacePos(node->id, ImVec2(node->pos[0] * scale, node->pos[1] * scale));
                 node->pos_set = true;
             }
 
@@ -69,8 +73,8 @@ namespace corvane
             ImNodes::EndNode();
 
             const ImVec2 p = ImNodes::GetNodeGridSpacePos(node->id), size = ImNodes::GetNodeDimensions(node->id);
-            node->pos[0] = p.x;
-            node->pos[1] = p.y;
+            node->pos[0] = p.x / scale;
+            node->pos[1] = p.y / scale;
             list_placer.nodeDrawn(node->id, {p.x, p.y}, {size.x, size.y});
         }
 
@@ -104,22 +108,38 @@ namespace corvane
             }
         }
 
-        widgets::drawAddNodePopup([this]() {
-            for (auto &entry : node_internal_registry)
+        widgets::drawAddNodePopup(list_placer, [this]() {
+            std::map<std::string, std::string> titles;
+            for (auto &[type, reg] : node_internal_registry)
+                titles[type] = reg.title;
+            for (auto &type : widgets::nodeTypesInListOrder(titles))
+            {
+                auto &entry = *node_internal_registry.find(type);
                 renderAddMenu(entry, splitString(entry.second.title, '/'), 0);
+            }
         });
     }
 
     void Flowgraph::renderAddMenu(const std::pair<const std::string, NodeInternalReg> &entry, std::vector<std::string> title_parts, int depth)
     {
-        if (!widgets::nodeTypeMenuEntry(title_parts, depth))
-            return;
-        const ImVec2 at = ImGui::GetMousePos();
-        auto node = makeNode(*this, entry.first, entry.second);
+        if (widgets::nodeTypeMenuEntry(title_parts, depth))
+            addPlacedNode(entry.first, entry.second, true);
+    }
+
+    void Flowgraph::addPlacedNode(const std::string &type, const NodeInternalReg &reg, bool from_menu)
+    {
+        // Nodes added in this frame are not drawn yet: their rooms are taken too.
+        const float scale = widgets::gridScale();
+        std::vector<widgets::NewNodePlacer::Point> not_drawn;
+        for (auto &n : nodes)
+            if (!n->pos_set)
+                not_drawn.push_back({n->pos[0] * scale, n->pos[1] * scale});
+        auto node = makeNode(*this, type, reg);
         if (node == nullptr)
             return;
-        node->pos_set = true;
-        ImNodes::SetNodeScreenSpacePos(node->id, at);
+        const auto at = from_menu ? list_placer.nextFromMenu(node->id, not_drawn) : list_placer.next(node->id, not_drawn);
+        node->pos[0] = at.x / scale;
+        node->pos[1] = at.y / scale;
     }
 
     void Flowgraph::renderAddMenuList(std::string search)
@@ -137,18 +157,8 @@ namespace corvane
             if (is_running)
                 return;
             auto it = node_internal_registry.find(type);
-            if (it == node_internal_registry.end())
-                return;
-            std::vector<widgets::NewNodePlacer::Point> not_drawn;
-            for (auto &n : nodes)
-                if (!n->pos_set)
-                    not_drawn.push_back({n->pos[0], n->pos[1]});
-            if (auto node = makeNode(*this, it->first, it->second))
-            {
-                const auto at = list_placer.next(node->id, not_drawn);
-                node->pos[0] = at.x;
-                node->pos[1] = at.y;
-            }
+            if (it != node_internal_registry.end())
+                addPlacedNode(it->first, it->second, false);
         });
     }
 } // namespace corvane

@@ -48,6 +48,10 @@ namespace corvane
         const std::string file = pathForRun();
         auto img = std::make_shared<image::Image>();
         image::load_img(*img, file);
+        // The loader said why (a missing file, one it cannot decode); the run ends here rather
+        // than pass nothing on as if it were an image.
+        if (img->size() == 0)
+            throw TESSARY_ERROR("Image Source : no image could be read from " + file);
         outputs[0].ptr = img;
         has_run = true;
     }
@@ -295,7 +299,7 @@ namespace corvane
 
     void ImageReproj_Node::process()
     {
-        is_processing = true;
+        Processing busy(is_processing);
         // The source's description gets its real size written in: a copy when other nodes
         // received the same image.
         auto source = imageToChange(inputs[0]);
@@ -313,7 +317,6 @@ namespace corvane
 
         outputs[0].ptr = std::make_shared<image::Image>(projection::reproject(operation, &progress));
         has_run = true;
-        is_processing = false;
     }
 
     void ImageReproj_Node::render() { progressBar(is_processing, progress); }

@@ -120,8 +120,8 @@ namespace corvane
         void from_json(nlohmann::json settings) override;
     };
 
-    // Reprojection onto another image's grid. Reprojection itself is not in this build yet:
-    // running the node fails with an error saying so.
+    // Reprojection of "Image" onto the grid of "Projection"; a target that cannot be set up
+    // fails the run (projection::reproject).
     class ImageReproj_Node : public NodeInternal
     {
     public:

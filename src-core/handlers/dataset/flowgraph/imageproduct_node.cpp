@@ -32,13 +32,7 @@ namespace corvane
         if (product->type != "image" || !image_product)
             throw TESSARY_ERROR("Must be an image product!");
 
-        // Cleared on failure too: the bar shows work in progress, not a failed run.
-        struct Busy
-        {
-            std::atomic<bool> &flag;
-            explicit Busy(std::atomic<bool> &f) : flag(f) { flag = true; }
-            ~Busy() { flag = false; }
-        } busy(is_processing);
+        Processing busy(is_processing);
         outputs[0].ptr = std::make_shared<image::Image>(products::generate_expression_product_composite(image_product.get(), expr, &progress));
         has_run = true;
     }

@@ -1,5 +1,6 @@
 #include "handlers/dataset/flowgraph/node_helpers.h"
 
+#include "core/exception.h"
 #include "widgets/style.h"
 
 #include <imgui.h>
@@ -39,8 +40,14 @@ namespace corvane
 
         std::string PathNode::pathForRun()
         {
-            std::lock_guard<std::mutex> lock(settings_mtx);
-            return path;
+            std::string copy;
+            {
+                std::lock_guard<std::mutex> lock(settings_mtx);
+                copy = path;
+            }
+            if (copy.empty())
+                throw TESSARY_ERROR(title + " : its Path is empty!");
+            return copy;
         }
     } // namespace flowgraph_nodes
 } // namespace corvane

@@ -19,6 +19,20 @@ namespace corvane
         void nextItemWidth();
         // Shown while a node works; `progress` is written by the run thread as it goes.
         void progressBar(const std::atomic<bool> &is_processing, float &progress);
+        // Raises a node's `is_processing` for the life of the object and lowers it on every way
+        // out of the work, an exception included: the bar shows work in progress, never a
+        // failed run.
+        class Processing
+        {
+        public:
+            explicit Processing(std::atomic<bool> &flag) : flag(flag) { flag = true; }
+            ~Processing() { flag = false; }
+            Processing(const Processing &) = delete;
+            Processing &operator=(const Processing &) = delete;
+
+        private:
+            std::atomic<bool> &flag;
+        };
         // A text member of stored settings: a missing one reads as null and fails to convert
         // with the JSON library's type error.
         std::string textSetting(nlohmann::json &settings, const char *key);
@@ -35,7 +49,8 @@ namespace corvane
             void from_json(nlohmann::json settings) override;
 
         protected:
-            // The path as the run uses it: a copy taken under the settings lock.
+            // The path as the run uses it: a copy taken under the settings lock. Throws,
+            // naming the node and its setting, when the path is empty.
             std::string pathForRun();
         };
     } // namespace flowgraph_nodes
