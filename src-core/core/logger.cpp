@@ -1,5 +1,6 @@
 #include "core/logger.h"
 #include "core/corvane.h"
+#include "utils/result_file.h"
 
 #include <cctype>
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+
+#include <unistd.h>
 
 // A logger without sinks until initLogger replaces it: library code that logs before the
 // program started its logger (a benchmark, a tool, a test helper) has its messages held in
@@ -84,15 +87,19 @@ namespace slog
     FileSink::FileSink(std::string base)
     {
         level = LOG_TRACE;
-        std::string candidate = base + ".log";
-        std::error_code ec;
-        for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, ec)); n++)
-            candidate = base + "-" + std::to_string(n) + ".log";
-        file = std::fopen(candidate.c_str(), "w");
+        // Created new, never through a link: two programs started in one second each get a
+        // file of their own, and a link planted at the name is not followed.
+        std::string candidate;
+        const int fd = corvane::createFirstFree(base, ".log", candidate, {"-", 1});
+        file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
         if (file != nullptr)
             path = candidate;
         else
-            error = candidate + ": " + std::strerror(errno);
+        {
+            error = (candidate.empty() ? base + ".log" : candidate) + ": " + std::strerror(errno);
+            if (fd >= 0)
+                ::close(fd);
+        }
     }
 
     FileSink::~FileSink()

@@ -406,7 +406,8 @@ namespace corvane
         }
     }
 
-    std::string firstFreeName(const std::string &base, const std::string &extension, const std::function<bool(const std::string &)> &taken)
+    std::string firstFreeName(const std::string &base, const std::string &extension, const std::function<bool(const std::string &)> &taken,
+                              Numbering numbering)
     {
         auto in_use = [&](const std::string &candidate) {
             if (taken)
@@ -415,16 +416,16 @@ namespace corvane
             return ::lstat(candidate.c_str(), &st) == 0;
         };
         std::string path = base + extension;
-        for (int n = 2; in_use(path); n++)
-            path = base + "_" + std::to_string(n) + extension;
+        for (int n = numbering.first; in_use(path); n++)
+            path = base + numbering.separator + std::to_string(n) + extension;
         return path;
     }
 
-    int createFirstFree(const std::string &base, const std::string &extension, std::string &chosen)
+    int createFirstFree(const std::string &base, const std::string &extension, std::string &chosen, Numbering numbering)
     {
         for (int attempt = 0; attempt < 1000; attempt++)
         {
-            const std::string candidate = firstFreeName(base, extension);
+            const std::string candidate = firstFreeName(base, extension, nullptr, numbering);
             const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd >= 0)
             {

@@ -122,12 +122,19 @@ namespace corvane
     // renamed ("Could not rename <partial> to <name>: <reason>").
     std::string commitResult(PartialFile &file, const std::string &name);
 
+    // How a taken name is numbered: `base` + separator + number + `extension`, from `first` on.
+    struct Numbering
+    {
+        const char *separator = "_";
+        int first = 2;
+    };
+
     // `base` + `extension` when nothing has that name, else the first of `base`_2 + `extension`,
-    // `base`_3 + `extension`, ... that is free, so a new recording or run never replaces an
-    // earlier one. `taken` (given a candidate) replaces the test "exists, or is a link" (a
-    // link leading nowhere takes its name too).
+    // `base`_3 + `extension`, ... (or as `numbering` says) that is free, so a new recording or
+    // run never replaces an earlier one. `taken` (given a candidate) replaces the test "exists,
+    // or is a link" (a link leading nowhere takes its name too).
     std::string firstFreeName(const std::string &base, const std::string &extension = "",
-                              const std::function<bool(const std::string &)> &taken = nullptr);
+                              const std::function<bool(const std::string &)> &taken = nullptr, Numbering numbering = {});
 
     // Writes `bytes` as the whole new content of `path` through a partial file (synced, see
     // PartialFileOptions) that then replaces whatever holds the name: for documents found by
@@ -141,5 +148,5 @@ namespace corvane
     // and never through a link, so two writers starting at once each get a file of their own.
     // Returns its descriptor (write-only, close-on-exec) and sets `chosen`; -1 with errno when
     // it cannot be created.
-    int createFirstFree(const std::string &base, const std::string &extension, std::string &chosen);
+    int createFirstFree(const std::string &base, const std::string &extension, std::string &chosen, Numbering numbering = {});
 } // namespace corvane

@@ -13,6 +13,8 @@
 #include <regex>
 #include <string>
 
+#include <unistd.h>
+
 namespace
 {
     struct CollectingSink : slog::LoggerSink
@@ -172,6 +174,21 @@ TEST(LoggerSinks, FilesOfTheSameSecondGetNumberedNames)
     slog::FileSink nowhere(dir.path + "/missing/dir/x");
     EXPECT_TRUE(nowhere.path.empty());
     nowhere.receive({"dropped silently", slog::LOG_INFO});
+}
+
+// A link at a log file's name, even one leading nowhere, is never written through: the sink
+// takes the next number, and what the link names is not created.
+TEST(LoggerSinks, ALinkAtTheNameIsNotFollowed)
+{
+    test_support::TempDir dir;
+    const std::string base = dir.path + "/tessary-20250301T101010";
+    const std::string target = dir.path + "/elsewhere";
+    ASSERT_EQ(::symlink(target.c_str(), (base + ".log").c_str()), 0);
+    slog::FileSink sink(base);
+    EXPECT_EQ(sink.path, base + "-1.log");
+    sink.receive({"written", slog::LOG_INFO});
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_NE(test_support::readFile(sink.path).find("written"), std::string::npos);
 }
 
 // Logging to a file where no file can be made says so and names the file, instead of
