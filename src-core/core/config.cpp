@@ -68,7 +68,7 @@ namespace corvane
         std::string chosen;
         if (workingDirOverridesAllowed() && std::filesystem::exists("settings.json", ec))
             chosen = "settings.json";
-        else if (std::filesystem::exists(user_dir + "/settings.json", ec))
+        else if (!user_dir.empty() && std::filesystem::exists(user_dir + "/settings.json", ec))
             chosen = user_dir + "/settings.json";
 
         if (!chosen.empty())

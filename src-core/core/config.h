@@ -71,7 +71,8 @@ namespace corvane
         // Loads the defaults from `path` (a missing file throws) and then the user file.
         void load(std::string path, std::string user_dir);
         // Merges "settings.json" of `user_dir` over the defaults; the working directory's
-        // "settings.json" wins only when working-directory overrides are allowed.
+        // "settings.json" wins only when working-directory overrides are allowed. An empty
+        // `user_dir` (no user directory) has no settings file.
         void loadUser(std::string user_dir);
         // Writes the differences from the defaults to `user_cfg_path`. Returns false, with
         // the reason logged, when they could not be written; the old file is then intact.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -146,6 +147,45 @@ TEST(Program, CommandLineErrors)
         EXPECT_NE(ui.output.find("recstart"), std::string::npos) << ui.output;
         EXPECT_NE(ui.output.find("Try to load (any) file in the explorer"), std::string::npos) << ui.output;
         EXPECT_EQ(ui.output.find(RUNNING), std::string::npos);
+    }
+}
+
+// Help needs no window: it is printed without a display, alone, whatever the user directory
+// holds, and nothing is written there.
+TEST(Program, HelpNeedsNoDisplayAndPrintsOnlyTheHelp)
+{
+    struct Case
+    {
+        const char *what;
+        const char *settings; // written as the user's settings.json when not null
+        bool read_only;
+    } cases[] = {
+        {"a fresh home", nullptr, false},
+        {"settings not JSON", "{ \"corvane_general\": ", false},
+        {"a read-only home", nullptr, true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir home;
+        if (c.settings)
+        {
+            std::filesystem::create_directories(home.path + "/.config/tessary");
+            std::ofstream(home.path + "/.config/tessary/settings.json") << c.settings;
+        }
+        if (c.read_only)
+            std::filesystem::permissions(home.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        test_support::ProgramResult r = test_support::runProgram({test_ui::programPath(), "--help"}, {{"HOME", home.path}}, {"DISPLAY", "WAYLAND_DISPLAY"});
+        std::filesystem::permissions(home.path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.rfind("Tessary v", 0), 0u) << "the help first:\n" << r.output;
+        EXPECT_NE(r.output.find("recstart"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Try to load (any) file in the explorer"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("No user configuration found"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("Starting Tessary"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("GLFW"), std::string::npos) << r.output;
+        EXPECT_FALSE(std::filesystem::exists(home.path + "/.config/tessary/main.db"));
+        EXPECT_FALSE(std::filesystem::exists(home.path + "/.cache"));
     }
 }
 
