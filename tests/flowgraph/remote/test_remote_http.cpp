@@ -304,21 +304,31 @@ namespace
         nng_close(peer);
     }
 
-    // Destroys `client` on a thread of its own: whether that ended within `bound`. A hang
-    // then fails the test instead of stopping it (the bound only catches a hang).
-    bool destroyedWithin(std::shared_ptr<TestHttpClientBackend> client, std::chrono::seconds bound)
+    // Destroys each client on a thread of its own, all at once: whether every destruction
+    // ended within `bound`. A hang then fails the test instead of stopping it (the bound only
+    // catches a hang).
+    bool destroyedWithin(std::vector<std::shared_ptr<TestHttpClientBackend>> clients, std::chrono::seconds bound)
     {
-        auto ended = std::make_shared<std::promise<void>>();
-        std::future<void> done = ended->get_future();
-        std::thread([client = std::move(client), ended]() mutable {
-            client.reset();
-            ended->set_value();
-        }).detach();
-        return done.wait_for(bound) == std::future_status::ready;
+        std::vector<std::future<void>> ended;
+        for (auto &client : clients)
+        {
+            auto done = std::make_shared<std::promise<void>>();
+            ended.push_back(done->get_future());
+            std::thread([client = std::move(client), done]() mutable {
+                client.reset();
+                done->set_value();
+            }).detach();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (auto &e : ended)
+            if (e.wait_until(deadline) != std::future_status::ready)
+                return false;
+        return true;
     }
 
-    // The client is destroyed while its receive thread takes message after message, and while
-    // it waits for the next: destruction ends either way.
+    // Clients are destroyed while their receive threads take message after message, and while
+    // they wait for the next: destruction ends either way. A receive that enters the socket
+    // as it closes is rare, so many clients are closed, each at once with others.
     TEST_F(HttpTest, TheClientEndsWhileMessagesArrive)
     {
         nng_socket peer;
@@ -331,14 +341,22 @@ namespace
             for (int round = 0; round < 40; round++)
             {
                 SCOPED_TRACE("round " + std::to_string(round));
-                auto client = std::make_shared<TestHttpClientBackend>(address);
+                std::vector<std::shared_ptr<TestHttpClientBackend>> clients;
                 auto received = std::make_shared<std::atomic<int>>(0);
-                client->set_stream_callback([received](std::string, uint8_t *, size_t) { (*received)++; });
-                ASSERT_TRUE(eventually([&] { return *received > 0; })) << "the bus never connected";
-                ASSERT_TRUE(destroyedWithin(std::move(client), std::chrono::seconds(10))) << "the destructor hangs";
+                for (int i = 0; i < 16; i++)
+                {
+                    clients.push_back(std::make_shared<TestHttpClientBackend>(address));
+                    auto counted = std::make_shared<std::atomic<bool>>(false);
+                    clients.back()->set_stream_callback([received, counted](std::string, uint8_t *, size_t) {
+                        if (!counted->exchange(true))
+                            (*received)++;
+                    });
+                }
+                ASSERT_TRUE(eventually([&] { return *received == 16; })) << "the bus never connected";
+                ASSERT_TRUE(destroyedWithin(std::move(clients), std::chrono::seconds(10))) << "a destructor hangs";
             }
         }
-        EXPECT_TRUE(destroyedWithin(std::make_shared<TestHttpClientBackend>(address), std::chrono::seconds(10))) << "the destructor hangs";
+        EXPECT_TRUE(destroyedWithin({std::make_shared<TestHttpClientBackend>(address)}, std::chrono::seconds(10))) << "the destructor hangs";
         nng_close(peer);
     }
 

@@ -37,8 +37,7 @@ namespace corvane::handlers
         // the bound keeps a misbehaving peer from making the client allocate without limit.
         constexpr size_t MAX_STREAM_MESSAGE = 64 << 20;
         // How long the client's receive waits before it looks whether the client is being
-        // closed. Closing the socket does not always end a receive under way: one that enters
-        // the socket while it closes waits for ever, and the closing waits for it.
+        // destroyed, which therefore takes at most this long.
         constexpr int RECEIVE_WAKE_MS = 100;
 
         // Compact, non-ASCII text as raw UTF-8, bytes that are not UTF-8 replaced: a key or a
@@ -312,12 +311,14 @@ namespace corvane::handlers
 
     TestHttpClientBackend::~TestHttpClientBackend()
     {
-        // The receive ends at once when closing reaches it, and at its next time-out when not.
+        // The receive thread ends first, at its next time-out at the latest, and only then is
+        // the socket closed. Closing it under the thread is not safe: a receive that enters the
+        // socket while it closes is never ended, and waits on a socket already freed.
         rx_should_run = false;
-        if (bus->open)
-            nng_close(bus->socket);
         if (rx_thread.joinable())
             rx_thread.join();
+        if (bus->open)
+            nng_close(bus->socket);
     }
 
     void TestHttpClientBackend::rxThread()
