@@ -37,15 +37,14 @@ namespace corvane
         void startCore(int argc, char *argv[], bool is_gui, bool only_help)
         {
             const bool verbose = checkVerbose(argc, argv);
-            // The banner and the notices of start-up (a missing user configuration, a setting
-            // passed over) would stand before the usage text. The banner is logged whatever the
-            // level, so the console holds it back; the console's level comes from the settings
-            // part of the way, so the level holds back the rest.
+            // For help, the console holds back the banner too (it is logged whatever the level):
+            // the usage text stands alone, beside what help passed over (a user file that cannot
+            // be read).
             const bool quiet_help = only_help && !verbose;
             if (quiet_help)
-                setConsoleLevel(slog::LOG_ERROR);
+                setConsoleLevel(slog::LOG_WARN);
             if (!verbose)
-                logger->set_level(quiet_help ? slog::LOG_ERROR : slog::LOG_WARN);
+                logger->set_level(slog::LOG_WARN);
             initCorvane(is_gui, only_help ? StartUpFor::HELP : StartUpFor::RUN);
             if (!verbose)
                 logger->set_level(slog::LOG_TRACE);

@@ -253,13 +253,15 @@ namespace corvane
             user_path = std::string(home) + "/.config/tessary";
 
         // The shipped settings are in place before the user's are read, which a broken file
-        // leaves as they are.
-        step(config_failure, [] {
+        // leaves as they are. Help says nothing of a user who has no settings of their own.
+        step(config_failure, [for_help] {
             std::error_code ec;
-            if (workingDirOverridesAllowed() && std::filesystem::exists("tessary_cfg.json", ec))
-                corvane_cfg.load("tessary_cfg.json", user_path);
-            else
-                corvane_cfg.load(RESPATH + "resources/tessary_cfg.json", user_path);
+            const std::string defaults = workingDirOverridesAllowed() && std::filesystem::exists("tessary_cfg.json", ec)
+                                             ? std::string("tessary_cfg.json")
+                                             : RESPATH + "resources/tessary_cfg.json";
+            corvane_cfg.loadDefaults(defaults);
+            if (!for_help || !corvane_cfg.userSettingsFile(user_path).empty())
+                corvane_cfg.loadUser(user_path);
         });
         step(config_failure, [for_help] {
             if (for_help)

@@ -265,30 +265,32 @@ TEST(StartUp, StopsWithStatusOneAndAReasonWhenItCannotStart)
     }
 }
 
-// Help does not depend on the user's directory: it is printed, alone, whatever that holds or
-// whether it can be written, and nothing is written there (no database, log file or OpenCL
-// kernel cache).
-TEST(StartUp, HelpIsPrintedAloneWhateverTheUserDirectoryHolds)
+// Help does not depend on the user's directory: it is printed whatever that holds or whether
+// it can be written, with no more than one warning for what it passed over, and nothing is
+// written there (no database, log file or OpenCL kernel cache).
+TEST(StartUp, HelpIsPrintedWhateverTheUserDirectoryHolds)
 {
     struct Case
     {
         const char *what;
-        std::string settings; // written as the user's settings.json when not empty
-        const char *home;     // "unset", "empty", "read-only", "config is a file" or "" (a fresh one)
+        std::string settings;    // written as the user's settings.json when not empty
+        const char *home;        // "unset", "empty", "read-only", "config is a file" or "" (a fresh one)
+        std::string passed_over; // in the one warning beside the help; empty: none
     } cases[] = {
-        {"a fresh home", "", ""},
-        {"HOME unset", "", "unset"},
-        {"HOME empty", "", "empty"},
-        {"HOME read-only", "", "read-only"},
-        {"a file where the configuration folder goes", "", "config is a file"},
-        {"settings not JSON", "{ \"corvane_general\": ", ""},
-        {"settings not JSON in a read-only home", "{ \"corvane_general\": ", "read-only"},
-        {"log level of the wrong type", R"({"corvane_general": {"log_level": {"value": 3}}})", ""},
-        {"buffer size of the wrong type", R"({"advanced_settings": {"default_buffer_size": "big"}})", ""},
-        {"settings nested 100000 deep", std::string(100000, '[') + std::string(100000, ']'), ""},
-        {"a log file asked for", R"({"corvane_general": {"log_to_file": {"value": true}}})", ""},
+        {"a fresh home", "", "", ""},
+        {"HOME unset", "", "unset", "HOME is not set: the help goes on with the shipped settings"},
+        {"HOME empty", "", "empty", "HOME is not set: the help goes on with the shipped settings"},
+        {"HOME read-only", "", "read-only", ""},
+        {"a file where the configuration folder goes", "", "config is a file", ""},
+        {"settings not JSON", "{ \"corvane_general\": ", "", "/.config/tessary/settings.json: [json.exception.parse_error"},
+        {"settings not JSON in a read-only home", "{ \"corvane_general\": ", "read-only", "/.config/tessary/settings.json: [json.exception.parse_error"},
+        {"log level of the wrong type", R"({"corvane_general": {"log_level": {"value": 3}}})", "", "setting corvane_general/log_level (settings file "},
+        {"buffer size of the wrong type", R"({"advanced_settings": {"default_buffer_size": "big"}})", "",
+         "setting advanced_settings/default_buffer_size (settings file "},
+        {"settings nested 100000 deep", std::string(100000, '[') + std::string(100000, ']'), "", "settings.json is nested deeper than"},
+        {"a log file asked for", R"({"corvane_general": {"log_to_file": {"value": true}}})", "", ""},
     };
-    const std::regex log_line(R"((^|\n)\[\d\d:\d\d:\d\d - )");
+    const std::regex log_line(R"((^|\n)\[\d\d:\d\d:\d\d - [^\n]*)");
     for (auto &c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -314,22 +316,34 @@ TEST(StartUp, HelpIsPrintedAloneWhateverTheUserDirectoryHolds)
 
         ProgramResult r = runProgram({tessary, "--help"}, env, unset);
         fs::permissions(home.path, fs::perms::owner_all, fs::perm_options::add);
-        EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_EQ(r.output.rfind("Tessary v", 0), 0u) << r.output;
-        EXPECT_NE(r.output.find("Print this help message"), std::string::npos) << r.output;
-        EXPECT_FALSE(std::regex_search(r.output, log_line)) << "a log line beside the help:\n" << r.output;
-        EXPECT_EQ(treeOf(home.path), before) << "written under HOME";
         for (auto &e : fs::recursive_directory_iterator(home.path))
             if (e.is_directory())
                 fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::vector<std::string> logged;
+        for (std::sregex_iterator it(r.output.begin(), r.output.end(), log_line), end; it != end; ++it)
+            logged.push_back((*it)[0]);
+        const std::string help = std::regex_replace(r.output, log_line, "");
+        EXPECT_EQ(help.find_first_not_of('\n'), help.find("Tessary v")) << "the help, and no other text:\n" << r.output;
+        EXPECT_NE(help.find("Print this help message"), std::string::npos) << r.output;
+        if (c.passed_over.empty())
+            EXPECT_TRUE(logged.empty()) << "a log line beside the help:\n" << r.output;
+        else
+        {
+            ASSERT_EQ(logged.size(), 1u) << r.output;
+            EXPECT_NE(logged[0].find("(W) "), std::string::npos) << logged[0];
+            EXPECT_NE(logged[0].find(c.passed_over), std::string::npos) << logged[0];
+        }
+        EXPECT_EQ(treeOf(home.path), before) << "written under HOME";
     }
 
-    // Asked to be verbose, it says what it passed over.
+    // Asked to be verbose, it shows the start-up besides.
     TempDir home;
     writeFile(home.path + "/.config/tessary/settings.json", "{ \"corvane_general\": ");
     ProgramResult r = runProgram({tessary, "-v", "--help"}, {{"HOME", home.path}});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Print this help message"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Starting Tessary"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Passed over for the help: " + home.path + "/.config/tessary/settings.json: [json.exception.parse_error"), std::string::npos)
         << r.output;
 }
