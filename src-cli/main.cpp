@@ -30,31 +30,10 @@ int main(int argc, char *argv[])
 {
     initLogger();
 
-    // Decided before the command line is parsed, because start-up runs first.
-    bool verbose = corvane::cli::checkVerbose(argc, argv);
-    // Help touches no network: the downloads start-up schedules are not started for it,
-    // and none of their lines can land in the middle of the usage text. Nor does the start-up's
-    // own chatter (the banner, a missing user configuration): help prints the help, and only
-    // an error beside it, unless -v asks to see the start-up too.
-    const bool only_help = onlyAsksForHelp(argc, argv);
-    const bool quiet_help = only_help && !verbose;
-    if (quiet_help)
-        setConsoleLevel(slog::LOG_ERROR);
-    if (!verbose)
-    {
-        logger->set_level(slog::LOG_WARN);
-        corvane::initCorvane(false, !only_help);
-        completeLoggerInit();
-        logger->set_level(slog::LOG_TRACE);
-    }
-    else
-    {
-        corvane::initCorvane(false, !only_help);
-        completeLoggerInit();
-    }
-    // The settings' console level, applied by start-up, does not bring the chatter back.
-    if (quiet_help)
-        setConsoleLevel(slog::LOG_ERROR);
+    // Help touches no network and writes nothing: start-up goes only as far as the help needs,
+    // and none of its lines land in the middle of the usage text, unless -v asks to see them.
+    corvane::cli::startCore(argc, argv, false, onlyAsksForHelp(argc, argv));
+    completeLoggerInit();
 
     // Every front end built from here on offers the legacy command words.
     corvane::registerLegacyCommand();

@@ -106,9 +106,30 @@ namespace corvane
             std::quick_exit(status);
         }
 
+        // The program's own subcommands, offered beside the shared ones.
+        void registerOwnCommands()
+        {
+            eventBus->register_handler<cli::RegisterSubcommandEvent>([](const cli::RegisterSubcommandEvent &event) {
+                if (!event.is_gui)
+                    return;
+                event.cmd_handlers.push_back(std::make_shared<RecStartCmdHandler>());
+                event.cmd_handlers.push_back(std::make_shared<OpenCmdHandler>());
+            });
+        }
+
         void startUp(int argc, char *argv[])
         {
             initLogger();
+            tle_do_update_on_init = false;
+
+            // Help needs no window, so no display either: it is printed before any is opened.
+            if (cli::checkHelp(argc, argv))
+            {
+                cli::startCore(argc, argv, true, true);
+                registerOwnCommands();
+                cli::CommandHandler commands(true);
+                endAfterStartUp(commands.parse(argc, argv));
+            }
 
             glfwSetErrorCallback(glfw_error_callback);
             if (!glfwInit())
@@ -162,27 +183,13 @@ namespace corvane
             auto loading_screen = std::make_shared<LoadingScreenSink>();
             logger->add_sink(loading_screen);
 
-            const bool verbose = cli::checkVerbose(argc, argv);
-            if (!verbose)
-                logger->set_level(slog::LOG_WARN);
-            tle_do_update_on_init = false;
-            initCorvane(true);
-            if (!verbose)
-                logger->set_level(slog::LOG_TRACE);
-
-            eventBus->register_handler<cli::RegisterSubcommandEvent>([](const cli::RegisterSubcommandEvent &event) {
-                if (!event.is_gui)
-                    return;
-                event.cmd_handlers.push_back(std::make_shared<RecStartCmdHandler>());
-                event.cmd_handlers.push_back(std::make_shared<OpenCmdHandler>());
-            });
+            cli::startCore(argc, argv, true, false);
+            registerOwnCommands();
 
             cli::CommandHandler commands(true);
             if (argc > 1)
             {
                 int status = commands.parse(argc, argv);
-                if (commands.help_requested)
-                    endAfterStartUp(status); // the help was printed; there is nothing else to do
                 if (status != 0 && commands.has_command())
                     endAfterStartUp(status);
             }

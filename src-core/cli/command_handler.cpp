@@ -4,6 +4,7 @@
 #include "cli/pipeline_cmd.h"
 #include "cli/probe_cmd.h"
 #include "cli/process_cmd.h"
+#include "core/corvane.h"
 #include "core/event_bus.h"
 #include "core/logger.h"
 #include "core/version.h"
@@ -32,6 +33,25 @@ namespace corvane
 
         bool checkVerbose(int argc, char *argv[]) { return anyArgumentIs(argc, argv, {"-v", "--verbose"}); }
         bool checkHelp(int argc, char *argv[]) { return anyArgumentIs(argc, argv, {"-h", "--help", "--help-all"}); }
+
+        void startCore(int argc, char *argv[], bool is_gui, bool only_help)
+        {
+            const bool verbose = checkVerbose(argc, argv);
+            // For help, the console holds back the banner too (it is logged whatever the level):
+            // the usage text stands alone, beside what help passed over (a user file that cannot
+            // be read).
+            const bool quiet_help = only_help && !verbose;
+            if (quiet_help)
+                setConsoleLevel(slog::LOG_WARN);
+            if (!verbose)
+                logger->set_level(slog::LOG_WARN);
+            initCorvane(is_gui, only_help ? StartUpFor::HELP : StartUpFor::RUN);
+            if (!verbose)
+                logger->set_level(slog::LOG_TRACE);
+            // The settings' console level, applied by start-up, does not bring the chatter back.
+            if (quiet_help)
+                setConsoleLevel(slog::LOG_ERROR);
+        }
 
         CommandHandler::CommandHandler(bool is_gui) : is_gui(is_gui)
         {

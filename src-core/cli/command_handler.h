@@ -40,6 +40,12 @@ namespace corvane
         // Whether any argument is exactly "-h", "--help" or "--help-all".
         bool checkHelp(int argc, char *argv[]);
 
+        // Starts the core for a program's command line, both programs alike: start-up logs
+        // warnings and errors only, unless -v asks for all of it. When the command line only
+        // asks for help, start-up goes no further than the help needs (StartUpFor::HELP of
+        // core/corvane.h), and the help is then printed without the banner.
+        void startCore(int argc, char *argv[], bool is_gui, bool only_help);
+
         // The front end both programs share: the top-level parser with its global flags and
         // one handler per subcommand. Build it after the core has started (the handlers read
         // the pipelines and the module registry), then parse(), then run().

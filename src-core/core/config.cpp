@@ -46,6 +46,12 @@ namespace corvane
 
     void CorvaneConfigHandler::load(std::string path, std::string user_dir)
     {
+        loadDefaults(path);
+        loadUser(user_dir);
+    }
+
+    void CorvaneConfigHandler::loadDefaults(std::string path)
+    {
         std::error_code ec;
         if (!std::filesystem::exists(path, ec))
         {
@@ -59,18 +65,21 @@ namespace corvane
             master_cfg = defaults;
             main_cfg = defaults;
         }
-        loadUser(user_dir);
+    }
+
+    std::string CorvaneConfigHandler::userSettingsFile(const std::string &user_dir) const
+    {
+        std::error_code ec;
+        if (workingDirOverridesAllowed() && std::filesystem::exists("settings.json", ec))
+            return "settings.json";
+        if (!user_dir.empty() && std::filesystem::exists(user_dir + "/settings.json", ec))
+            return user_dir + "/settings.json";
+        return "";
     }
 
     void CorvaneConfigHandler::loadUser(std::string user_dir)
     {
-        std::error_code ec;
-        std::string chosen;
-        if (workingDirOverridesAllowed() && std::filesystem::exists("settings.json", ec))
-            chosen = "settings.json";
-        else if (std::filesystem::exists(user_dir + "/settings.json", ec))
-            chosen = user_dir + "/settings.json";
-
+        const std::string chosen = userSettingsFile(user_dir);
         if (!chosen.empty())
         {
             logger->info("Loading user settings %s", chosen.c_str());

@@ -70,9 +70,14 @@ namespace corvane
 
         // Loads the defaults from `path` (a missing file throws) and then the user file.
         void load(std::string path, std::string user_dir);
-        // Merges "settings.json" of `user_dir` over the defaults; the working directory's
-        // "settings.json" wins only when working-directory overrides are allowed.
+        // The first half of load(): the defaults alone, in place of any user settings.
+        void loadDefaults(std::string path);
+        // Merges userSettingsFile(user_dir) over the defaults, with a warning when there is none.
         void loadUser(std::string user_dir);
+        // The user's settings file: "settings.json" of `user_dir`, or the working directory's
+        // when working-directory overrides are allowed; empty when there is none (an empty
+        // `user_dir`, no user directory, has none).
+        std::string userSettingsFile(const std::string &user_dir) const;
         // Writes the differences from the defaults to `user_cfg_path`. Returns false, with
         // the reason logged, when they could not be written; the old file is then intact.
         bool saveUser();

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <libintl.h>
 
 namespace corvane
@@ -68,11 +69,12 @@ namespace corvane
             }
         }
 
-        void apply_logging_settings(const nlohmann::ordered_json &general)
+        // The console's level, and the log file when `to_file` allows it.
+        void apply_logging_settings(const nlohmann::ordered_json &general, bool to_file)
         {
             if (!general.is_object())
                 return;
-            if (general.contains("log_to_file") && start_up_setting<bool>(general, "corvane_general", "log_to_file"))
+            if (to_file && general.contains("log_to_file") && start_up_setting<bool>(general, "corvane_general", "log_to_file"))
                 initFileSink();
             if (general.contains("log_level"))
             {
@@ -207,73 +209,109 @@ namespace corvane
         current_language = language;
     }
 
-    void initCorvane(bool, bool background_tasks)
+    void initCorvane(bool, StartUpFor purpose)
     {
+        const bool for_help = purpose == StartUpFor::HELP;
+        // A step that fails ends a run with its reason. Help goes on without what the step
+        // would have set up: its text does not depend on it.
+        auto step = [for_help](const char *failure, const std::function<void()> &body) {
+            std::string reason;
+            try
+            {
+                body();
+                return;
+            }
+            catch (std::exception &e)
+            {
+                reason = e.what();
+            }
+            catch (...)
+            {
+                reason = "unknown error";
+            }
+            if (!for_help)
+                fail_start_up(failure, reason.c_str());
+            logger->warn("Passed over for the help: %s", reason.c_str());
+        };
+
         initLanguage("");
         log_banner();
+        const char *const config_failure = tr("Error loading Tessary config! Tessary will now exit. Error:\n%s");
+        const char *const start_failure = "Tessary could not start: %s";
         logger->debug("Resources path : %s", RESPATH.c_str());
         logger->debug("Libraries path : %s", LIBPATH.c_str());
 
         const char *home = std::getenv("HOME");
         if (home == nullptr || home[0] == '\0')
-            fail_start_up("%s", "HOME is not set, so the user directory (<HOME>/.config/tessary) cannot be found. Tessary will now exit.");
-        user_path = std::string(home) + "/.config/tessary";
+        {
+            if (!for_help)
+                fail_start_up("%s", "HOME is not set, so the user directory (<HOME>/.config/tessary) cannot be found. Tessary will now exit.");
+            logger->warn("HOME is not set: the help goes on with the shipped settings");
+            user_path.clear();
+        }
+        else
+            user_path = std::string(home) + "/.config/tessary";
 
-        try
-        {
+        // The shipped settings are in place before the user's are read, which a broken file
+        // leaves as they are. Help says nothing of a user who has no settings of their own.
+        step(config_failure, [for_help] {
             std::error_code ec;
-            if (workingDirOverridesAllowed() && std::filesystem::exists("tessary_cfg.json", ec))
-                corvane_cfg.load("tessary_cfg.json", user_path);
+            const std::string defaults = workingDirOverridesAllowed() && std::filesystem::exists("tessary_cfg.json", ec)
+                                             ? std::string("tessary_cfg.json")
+                                             : RESPATH + "resources/tessary_cfg.json";
+            corvane_cfg.loadDefaults(defaults);
+            if (!for_help || !corvane_cfg.userSettingsFile(user_path).empty())
+                corvane_cfg.loadUser(user_path);
+        });
+        step(config_failure, [for_help] {
+            if (for_help)
+                db = std::make_shared<DBHandler>(":memory:");
             else
-                corvane_cfg.load(RESPATH + "resources/tessary_cfg.json", user_path);
-            std::filesystem::create_directories(user_path);
-            db = std::make_shared<DBHandler>(user_path + "/main.db");
-        }
-        catch (std::exception &e)
-        {
-            fail_start_up(tr("Error loading Tessary config! Tessary will now exit. Error:\n%s"), e.what());
-        }
+            {
+                std::filesystem::create_directories(user_path);
+                db = std::make_shared<DBHandler>(user_path + "/main.db");
+            }
+        });
 
         // Every later step fails only on a broken installation or configuration: stop in
         // order, with the reason, rather than abort.
-        try
-        {
-            std::string language = db->get_user("language", "");
+        step(start_failure, [for_help] {
+            std::string language;
+            if (!for_help)
+                language = db->get_user("language", "");
+            else if (!user_path.empty())
+                language = DBHandler::peek_user(user_path + "/main.db", "language", "");
             if (!language.empty())
                 initLanguage(language);
-
-            apply_logging_settings(corvane_cfg.getSection("corvane_general"));
-
+        });
+        step(start_failure, [for_help] { apply_logging_settings(corvane_cfg.getSection("corvane_general"), !for_help); });
+        step(start_failure, [] {
             loadPlugins(loaded_plugins);
             eventBus->fire_event<config::RegisterPluginConfigHandlersEvent>({corvane_cfg.plugin_config_handlers});
-
-            pipeline::registerModules();
+        });
+        step(start_failure, [] { pipeline::registerModules(); });
+        step(start_failure, [] {
             pipeline::loadPipelines(resources::getResourcePath("pipelines"));
             logger->debug("%s", tr("Registered pipelines :"));
             for (auto &p : pipeline::pipelines)
                 logger->debug(" - %s", p.id.c_str());
-
-            opencl::initOpenCL();
-
+        });
+        // Setting the devices up writes the platform's kernel cache under HOME; help has no
+        // use for them.
+        if (!for_help)
+            step(start_failure, [] { opencl::initOpenCL(); });
+        step(start_failure, [] {
+            if (!db)
+                return;
             db_keplers = std::make_shared<KeplerDBHandler>(db);
             db->handlers.push_back(db_keplers);
             db_iers = std::make_shared<IersDBHandler>(db);
             db->handlers.push_back(db_iers);
             db->init();
-
-            products::registerProducts();
-
-            apply_buffer_size();
-            open_ephemeris();
-        }
-        catch (std::exception &e)
-        {
-            fail_start_up("Tessary could not start: %s", e.what());
-        }
-        catch (...)
-        {
-            fail_start_up("Tessary could not start: %s", "unknown error");
-        }
+        });
+        step(start_failure, [] { products::registerProducts(); });
+        step(start_failure, [] { apply_buffer_size(); });
+        step(start_failure, [] { open_ephemeris(); });
 
         // The core is up whatever a plugin does with the news.
         try
@@ -284,7 +322,7 @@ namespace corvane
         {
             logger->error("Error in a start-up handler: %s", e.what());
         }
-        if (background_tasks)
+        if (!for_help)
             taskScheduler->start_thread();
     }
 

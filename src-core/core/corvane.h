@@ -12,14 +12,25 @@ namespace corvane
     // Not touched by start-up; commands of the programs may set it, for plugins to read.
     extern std::string tle_file_override;
 
+    // How far start-up goes.
+    enum class StartUpFor
+    {
+        // Everything a command needs, the background downloads of the task scheduler included.
+        RUN,
+        // What the help of the commands needs (language, plugins, modules, pipelines, product
+        // types) and nothing that writes under HOME or reaches the network: no user directory,
+        // database file, log file, OpenCL set-up or task scheduler. The user's settings do not
+        // change what help prints: when they cannot be read (nor HOME found), start-up warns and
+        // goes on with the shipped ones, so the help is printed in every case.
+        HELP,
+    };
+
     // Brings the core library up: language, user directory, configuration, database,
     // logging settings, plugins, modules, pipelines, OpenCL, product types, DSP buffer
-    // size, ephemeris, and the task scheduler. Ends the process with status 1, after a
-    // critical log line, when it cannot (no HOME, unreadable configuration, database).
-    // is_gui is not used. Without `background_tasks` the task scheduler is not started, so
-    // the element and Earth-orientation downloads it runs never begin: a run that only
-    // prints help touches no network.
-    void initCorvane(bool is_gui = false, bool background_tasks = true);
+    // size, ephemeris, and the task scheduler. For a run, ends the process with status 1,
+    // after a critical log line, when it cannot (no HOME, unreadable configuration, database).
+    // is_gui is not used.
+    void initCorvane(bool is_gui = false, StartUpFor purpose = StartUpFor::RUN);
     // Stops the task scheduler. Plugins, database and configuration stay as they are.
     void exitCorvane();
 

@@ -197,6 +197,21 @@ namespace corvane
         return get_key_value("user", id, out) ? out : def;
     }
 
+    std::string DBHandler::peek_user(const std::string &path, const std::string &id, const std::string &def)
+    {
+        sqlite3 *file = nullptr;
+        std::string value = def;
+        // Read-only and never created: the file, if any, stays exactly as it was.
+        if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+        {
+            sql::Statement st(file, "SELECT val from user where id=?1");
+            if (st.ok() && st.bind(1, id) && st.step() == SQLITE_ROW)
+                value = st.column_text(0);
+        }
+        sqlite3_close(file);
+        return value;
+    }
+
     void DBHandler::set_user_json(std::string id, nlohmann::json value)
     {
         set_user(id, value.dump());

@@ -74,6 +74,10 @@ namespace corvane
         std::string get_meta(std::string id, std::string def);
         void set_user(std::string id, std::string val);
         std::string get_user(std::string id, std::string def);
+        // One value of the "user" table of the database file at `path`, read without creating
+        // or changing anything there; `def` when the file, the table or the value is missing or
+        // cannot be read.
+        static std::string peek_user(const std::string &path, const std::string &id, const std::string &def);
         void set_user_json(std::string id, nlohmann::json value);
         nlohmann::json get_user_json(std::string id, nlohmann::json def);
 

@@ -80,7 +80,7 @@ namespace corvane
             std::string user_file;
             if (workingDirOverridesAllowed() && std::filesystem::exists("pipelines.json", ec))
                 user_file = "pipelines.json";
-            else if (std::filesystem::exists(user_path + "/pipelines.json", ec))
+            else if (!user_path.empty() && std::filesystem::exists(user_path + "/pipelines.json", ec))
                 user_file = user_path + "/pipelines.json";
 
             user_pipeline_ids.clear();

@@ -86,7 +86,10 @@ TEST_F(Live, SigintStopsCleanlyAndKeepsEveryDecodedByte)
     uint64_t decoded = 0;
     nlohmann::json doc;
     bool checked = false;
-    for (int i = 0; i < 200 && decoded < 50000; i++, std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    // However long decoding takes on a loaded machine; the deadline only ends a run that would
+    // never get there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (; decoded < 50000 && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
     {
         HttpReply api = httpGet(port, "/api");
         if (api.status == 0)

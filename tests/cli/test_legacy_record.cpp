@@ -83,7 +83,10 @@ TEST_F(Record, StatusServerWhileRecordingThenSigintCompletesTheFile)
     ASSERT_TRUE(run.waitForOutput("Start webserver on 127.0.0.1:" + std::to_string(port), 15)) << run.output();
 
     HttpReply api;
-    for (int i = 0; i < 50; i++)
+    // However long the first samples take on a loaded machine; the deadline only ends a run
+    // that would never record.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline)
     {
         api = httpGet(port, "/api");
         if (api.status == 200 && nlohmann::json::parse(api.body, nullptr, false).value("written", 0) > 0)

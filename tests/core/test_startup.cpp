@@ -43,14 +43,44 @@ namespace
     {
         return test_support::sqliteShell(db, ".tables");
     }
+
+    // Every request goes to a proxy nobody listens at: as good as no network, whatever this
+    // machine has.
+    const std::map<std::string, std::string> offline = {{"http_proxy", "http://127.0.0.1:9"}, {"https_proxy", "http://127.0.0.1:9"},
+                                                         {"HTTPS_PROXY", "http://127.0.0.1:9"}, {"ALL_PROXY", "http://127.0.0.1:9"}};
+
+    // A command that starts the core completely and ends at once (help starts only what the
+    // help needs): `tessary [flags] probe` (no device driver is installed), offline.
+    ProgramResult startAndEnd(const std::vector<std::string> &flags, std::map<std::string, std::string> env, std::vector<std::string> unset = {},
+                              const std::string &cwd = "")
+    {
+        std::vector<std::string> argv = {tessary};
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        argv.push_back("probe");
+        env.insert(offline.begin(), offline.end());
+        unset.insert(unset.end(), {"no_proxy", "NO_PROXY"});
+        return runProgram(argv, env, unset, cwd);
+    }
+
+    // Every path below `dir`, with the kind of each: what a run left there.
+    std::vector<std::string> treeOf(const std::string &dir)
+    {
+        std::vector<std::string> paths;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            paths.push_back(fs::relative(it->path(), dir).string() + (it->is_directory() ? "/" : ""));
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
 } // namespace
 
 TEST(StartUp, FreshUserDirectoryGetsConfigurationDirectoryAndDatabase)
 {
     TempDir home;
-    ProgramResult r = runProgram({tessary, "--help"}, {{"HOME", home.path}});
+    ProgramResult r = startAndEnd({}, {{"HOME", home.path}});
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("-v,--verbose"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Exiting Tessary! Bye!"), std::string::npos) << r.output;
 
     std::string user_dir = home.path + "/.config/tessary";
     ASSERT_TRUE(fs::is_directory(user_dir));
@@ -69,10 +99,6 @@ TEST(StartUp, FreshUserDirectoryGetsConfigurationDirectoryAndDatabase)
 
 TEST(StartUp, HelpOnAFreshHomeWithoutNetworkPrintsNoError)
 {
-    // Every request goes to a proxy nobody listens at: as good as no network, whatever this
-    // machine has.
-    const std::map<std::string, std::string> offline = {{"http_proxy", "http://127.0.0.1:9"}, {"https_proxy", "http://127.0.0.1:9"},
-                                                         {"HTTPS_PROXY", "http://127.0.0.1:9"}, {"ALL_PROXY", "http://127.0.0.1:9"}};
     for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, std::vector<std::string>{"pipeline", "--help"}})
     {
         SCOPED_TRACE(args.back() + " after " + args.front());
@@ -180,7 +206,7 @@ TEST(StartUp, UserSettingsAreMergedOverTheDefaults)
     writeFile(user_dir + "/notes-20200101-keep-this-file-please.txt", "mine");
     writeFile(user_dir + "/tessary-20200101T000000.log", "old");
 
-    ProgramResult r = runProgram({tessary, "--help"}, {{"HOME", home.path}});
+    ProgramResult r = startAndEnd({}, {{"HOME", home.path}});
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("DSP Buffer size was changed to 2000000"), std::string::npos) << r.output;
 
@@ -232,11 +258,94 @@ TEST(StartUp, StopsWithStatusOneAndAReasonWhenItCannotStart)
             unset.push_back("HOME");
         else
             env["HOME"] = c.home_override == "<empty>" ? "" : home.path;
-        ProgramResult r = runProgram({tessary, "--help"}, env, unset);
+        ProgramResult r = startAndEnd({}, env, unset);
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.output;
         EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.what << "\n" << r.output;
-        EXPECT_EQ(r.output.find("Print this help message"), std::string::npos) << c.what;
+        EXPECT_EQ(r.output.find("Exiting Tessary! Bye!"), std::string::npos) << c.what;
     }
+}
+
+// Help does not depend on the user's directory: it is printed whatever that holds or whether
+// it can be written, with no more than one warning for what it passed over, and nothing is
+// written there (no database, log file or OpenCL kernel cache).
+TEST(StartUp, HelpIsPrintedWhateverTheUserDirectoryHolds)
+{
+    struct Case
+    {
+        const char *what;
+        std::string settings;    // written as the user's settings.json when not empty
+        const char *home;        // "unset", "empty", "read-only", "config is a file" or "" (a fresh one)
+        std::string passed_over; // in the one warning beside the help; empty: none
+    } cases[] = {
+        {"a fresh home", "", "", ""},
+        {"HOME unset", "", "unset", "HOME is not set: the help goes on with the shipped settings"},
+        {"HOME empty", "", "empty", "HOME is not set: the help goes on with the shipped settings"},
+        {"HOME read-only", "", "read-only", ""},
+        {"a file where the configuration folder goes", "", "config is a file", ""},
+        {"settings not JSON", "{ \"corvane_general\": ", "", "/.config/tessary/settings.json: [json.exception.parse_error"},
+        {"settings not JSON in a read-only home", "{ \"corvane_general\": ", "read-only", "/.config/tessary/settings.json: [json.exception.parse_error"},
+        {"log level of the wrong type", R"({"corvane_general": {"log_level": {"value": 3}}})", "", "setting corvane_general/log_level (settings file "},
+        {"buffer size of the wrong type", R"({"advanced_settings": {"default_buffer_size": "big"}})", "",
+         "setting advanced_settings/default_buffer_size (settings file "},
+        {"settings nested 100000 deep", std::string(100000, '[') + std::string(100000, ']'), "", "settings.json is nested deeper than"},
+        {"a log file asked for", R"({"corvane_general": {"log_to_file": {"value": true}}})", "", ""},
+    };
+    const std::regex log_line(R"((^|\n)\[\d\d:\d\d:\d\d - [^\n]*)");
+    for (auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir home;
+        if (!c.settings.empty())
+            writeFile(home.path + "/.config/tessary/settings.json", c.settings);
+        if (std::string(c.home) == "config is a file")
+            writeFile(home.path + "/.config", "not a folder");
+        std::map<std::string, std::string> env = offline;
+        std::vector<std::string> unset = {"no_proxy", "NO_PROXY"};
+        if (std::string(c.home) == "unset")
+            unset.push_back("HOME");
+        else
+            env["HOME"] = std::string(c.home) == "empty" ? "" : home.path;
+        if (std::string(c.home) == "read-only")
+        {
+            for (auto &e : fs::recursive_directory_iterator(home.path))
+                if (e.is_directory())
+                    fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_exec);
+            fs::permissions(home.path, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        const std::vector<std::string> before = treeOf(home.path);
+
+        ProgramResult r = runProgram({tessary, "--help"}, env, unset);
+        fs::permissions(home.path, fs::perms::owner_all, fs::perm_options::add);
+        for (auto &e : fs::recursive_directory_iterator(home.path))
+            if (e.is_directory())
+                fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::vector<std::string> logged;
+        for (std::sregex_iterator it(r.output.begin(), r.output.end(), log_line), end; it != end; ++it)
+            logged.push_back((*it)[0]);
+        const std::string help = std::regex_replace(r.output, log_line, "");
+        EXPECT_EQ(help.find_first_not_of('\n'), help.find("Tessary v")) << "the help, and no other text:\n" << r.output;
+        EXPECT_NE(help.find("Print this help message"), std::string::npos) << r.output;
+        if (c.passed_over.empty())
+            EXPECT_TRUE(logged.empty()) << "a log line beside the help:\n" << r.output;
+        else
+        {
+            ASSERT_EQ(logged.size(), 1u) << r.output;
+            EXPECT_NE(logged[0].find("(W) "), std::string::npos) << logged[0];
+            EXPECT_NE(logged[0].find(c.passed_over), std::string::npos) << logged[0];
+        }
+        EXPECT_EQ(treeOf(home.path), before) << "written under HOME";
+    }
+
+    // Asked to be verbose, it shows the start-up besides.
+    TempDir home;
+    writeFile(home.path + "/.config/tessary/settings.json", "{ \"corvane_general\": ");
+    ProgramResult r = runProgram({tessary, "-v", "--help"}, {{"HOME", home.path}});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Print this help message"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Starting Tessary"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Passed over for the help: " + home.path + "/.config/tessary/settings.json: [json.exception.parse_error"), std::string::npos)
+        << r.output;
 }
 
 TEST(StartUp, WorkingDirectoryIsIgnoredUnlessTheUserOptsIn)
@@ -246,10 +355,10 @@ TEST(StartUp, WorkingDirectoryIsIgnoredUnlessTheUserOptsIn)
     writeFile(cwd.path + "/tessary_cfg.json", "not a configuration");
     writeFile(cwd.path + "/settings.json", "not settings either");
 
-    ProgramResult plain = runProgram({tessary, "--help"}, {{"HOME", home.path}}, {"TESSARY_USE_CWD_RESOURCES"}, cwd.path);
+    ProgramResult plain = startAndEnd({}, {{"HOME", home.path}}, {"TESSARY_USE_CWD_RESOURCES"}, cwd.path);
     EXPECT_EQ(plain.status, 0) << plain.output;
 
-    ProgramResult opted = runProgram({tessary, "--help"}, {{"HOME", home.path}, {"TESSARY_USE_CWD_RESOURCES", "1"}}, {}, cwd.path);
+    ProgramResult opted = startAndEnd({}, {{"HOME", home.path}, {"TESSARY_USE_CWD_RESOURCES", "1"}}, {}, cwd.path);
     EXPECT_EQ(opted.status, 1) << opted.output;
     EXPECT_NE(opted.output.find("Error loading Tessary config!"), std::string::npos) << opted.output;
 }
@@ -257,7 +366,7 @@ TEST(StartUp, WorkingDirectoryIsIgnoredUnlessTheUserOptsIn)
 TEST(StartUp, RunsWithoutAnyOpenCLPlatform)
 {
     TempDir home, no_vendors;
-    ProgramResult r = runProgram({tessary, "-v", "--help"}, {{"HOME", home.path}, {"OCL_ICD_VENDORS", no_vendors.path}, {"OCL_ICD_FILENAMES", ""}});
+    ProgramResult r = startAndEnd({"-v"}, {{"HOME", home.path}, {"OCL_ICD_VENDORS", no_vendors.path}, {"OCL_ICD_FILENAMES", ""}});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Found OpenCL Devices (0) :"), std::string::npos) << r.output;
 }

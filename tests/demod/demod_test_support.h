@@ -10,6 +10,7 @@
 #include "pipeline/modules/demod/module_psk_demod.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 extern "C"
 {
@@ -274,8 +275,9 @@ namespace demod_test
             input->commit((int)n);
             done += n;
         }
-        for (int i = 0; i < 500 && received < expect; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // However long the chain takes on a loaded machine; the deadline only ends a run that
+        // would never get there.
+        test_support::waitUntil([&] { return received >= expect; });
 
         module->input_open = false;
         input->stopReader();

@@ -106,13 +106,6 @@ namespace
         ~StandIns() { corvane::eventBus->unregister_handler(handler); }
     };
 
-    bool waitUntil(std::function<bool()> done)
-    {
-        for (int i = 0; i < 500 && !done(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
-    }
-
     struct Exposed : NdspDemodModule
     {
         using NdspDemodModule::NdspDemodModule;
@@ -163,7 +156,7 @@ TEST(NdspDemod, RunsUntilStoppedAndWritesNothing)
     EXPECT_EQ(run.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     if (std::dynamic_pointer_cast<CountingDisplay>(module->constellation_display))
     {
-        EXPECT_TRUE(waitUntil([&] { return CountingDisplay::received == (uint64_t)buffers * per_buffer; }));
+        EXPECT_TRUE(test_support::waitUntil([&] { return CountingDisplay::received == (uint64_t)buffers * per_buffer; }));
     }
 
     module->stop();

@@ -164,9 +164,7 @@ TEST(NetworkServer, NngMessagesReachNngcatByteExact)
     server->input_ring = ring;
     server->input_open = true;
     auto task = std::async(std::launch::async, [server] { server->process(); });
-    for (int i = 0; i < 200 && !tcpListening(port); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(tcpListening(port));
+    ASSERT_TRUE(test_support::waitUntil([&] { return tcpListening(port); }));
 
     ChildProcess nngcat({"nngcat", "--sub0", "--dial", "tcp://127.0.0.1:" + std::to_string(port), "--subscribe", "", "--hex", "--count", "10"});
     // Until the subscriber is attached the publisher drops messages, so keep sending
@@ -203,8 +201,7 @@ TEST(NetworkServer, PortInUseIsAnError)
 {
     const int port = freePort(SOCK_STREAM);
     ChildProcess holder({"nngcat", "--pub0", "--listen", "tcp://127.0.0.1:" + std::to_string(port), "--data", "x", "--interval", "1"});
-    for (int i = 0; i < 200 && !tcpListening(port); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test_support::waitUntil([&] { return tcpListening(port); })) << "nngcat holds the port";
     TempDir dir;
     writeFile(dir.path + "/f", pattern(10, 0));
     NetworkServerModule server(dir.path + "/f", "", {{"pkt_size", 10}, {"server_address", "127.0.0.1"}, {"server_port", port}});
@@ -315,7 +312,8 @@ TEST(NetworkClient, UdpDatagramsFromSocat)
     auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 20);
     test_support::LogCapture log;
     RunningClient client({{"client_mode", "udp_listen"}, {"pkt_size", pkt}, {"server_port", port}, {"listen_address", "127.0.0.1"}}, *ring, ring);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A datagram sent before the socket is bound is lost.
+    ASSERT_EQ(test_support::boundAddress("udp", port), "127.0.0.1");
 
     struct Case
     {

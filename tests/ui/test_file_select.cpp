@@ -11,6 +11,7 @@
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 #include "widgets/backend_hooks.h"
 #include "widgets/file_select.h"
 #include "widgets/style.h"
@@ -54,11 +55,10 @@ namespace
     // Frames until the dialog's worker has answered, then two for the widget to take it.
     void settle(test_ui::BareInput &input, const std::function<bool()> &answered)
     {
-        for (int i = 0; i < 2000 && !answered(); i++)
-        {
+        test_support::waitUntil([&] {
             input.frame();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+            return answered();
+        });
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         input.frames(2);
     }
@@ -158,11 +158,10 @@ TEST(FileSelect, TheDialogRunsOnAWorkerAndItsAnswerArrivesLater)
     EXPECT_FALSE(s.changed);
 
     answer.set_value(dir.file("chosen.ziq"));
-    for (int i = 0; i < 200 && !s.changed; i++)
-    {
+    test_support::waitUntil([&] {
         input.frame();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+        return s.changed;
+    });
     EXPECT_TRUE(s.changed);
     EXPECT_EQ(s.widget.getPath(), dir.file("chosen.ziq"));
     EXPECT_TRUE(s.widget.isValid());

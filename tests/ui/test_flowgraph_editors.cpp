@@ -13,6 +13,7 @@
 #include "libs/imnodes/imnodes.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 #include "widgets/backend_hooks.h"
 #include "widgets/style.h"
 
@@ -104,9 +105,7 @@ namespace
     template <typename P>
     bool eventually(P done)
     {
-        for (int i = 0; i < 500 && !done(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
+        return test_support::waitUntil(done);
     }
 } // namespace
 

@@ -299,9 +299,10 @@ TEST(MainWindow, TheStatusBarShowsActivityWhileBackgroundWorkRuns)
     EXPECT_EQ(marked(ui.screenshot("status_idle")), 0);
     corvane::eventBus->fire_event<corvane::SetIsProcessingEvent>({});
     // The bars slide through the right quarter and start again from the left, hidden for a
-    // part of each pass: look over at least one whole pass (2.25 s at 200 units a second).
+    // part of each pass: look over at least one whole pass (2.25 s at 200 units a second), and
+    // over as many as a loaded machine needs to take a screenshot while they are there.
     int busy = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (busy <= 20 && std::chrono::steady_clock::now() < end)
     {
         busy = marked(ui.screenshot("status_busy"));

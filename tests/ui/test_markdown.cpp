@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 #include "widgets/backend_hooks.h"
 #include "widgets/markdown.h"
 #include "widgets/style.h"
@@ -275,15 +276,17 @@ TEST(MarkdownWindow, TheProgramStartsTheBrowserWithoutAShell)
 
     const std::string url = "https://example.org/a?b=1&c=$(touch " + dir.file("pwned") + ");x`id`";
     corvane::ui::funcOpenUrl(url);
-    for (int i = 0; i < 500 && !std::filesystem::exists(dir.file("args")); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The browser has ended once its file ends with a line; an argument split in two would
+    // have made it two lines.
+    ASSERT_TRUE(test_support::waitUntil([&] {
+        const std::string args = std::filesystem::exists(dir.file("args")) ? readFile(dir.file("args")) : "";
+        return !args.empty() && args.back() == '\n';
+    }));
     EXPECT_EQ(readFile(dir.file("args")), url + "\n") << "one argument, as written";
     EXPECT_FALSE(std::filesystem::exists(dir.file("pwned")));
 
     test_support::LogCapture log;
     corvane::ui::funcOpenUrl("https://example.org/fail");
-    for (int i = 0; i < 500 && !log.contains("Error opening URL!"); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::waitUntil([&] { return log.contains("Error opening URL!"); });
     EXPECT_TRUE(log.hasLine("Error opening URL!", slog::LOG_ERROR));
 }

@@ -106,6 +106,9 @@ TEST(NewRecWindow, RecordsAndRewiresWhileTheDeviceRuns)
         ui.frames(2);
         EXPECT_FALSE(panel->is_recording);
         EXPECT_NE(panel->last_error(), "");
+        // The log has where the error was raised; the panel only what happened.
+        EXPECT_EQ(panel->last_error().find(" => "), std::string::npos) << panel->last_error();
+        EXPECT_FALSE(texts.find("=>"));
         EXPECT_TRUE(texts.find("Rec Start"));
     }
     ui.screenshot("newrec_recording_refused"); // the reason in red under the controls

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -146,6 +148,55 @@ TEST(Program, CommandLineErrors)
         EXPECT_NE(ui.output.find("recstart"), std::string::npos) << ui.output;
         EXPECT_NE(ui.output.find("Try to load (any) file in the explorer"), std::string::npos) << ui.output;
         EXPECT_EQ(ui.output.find(RUNNING), std::string::npos);
+    }
+}
+
+// Help needs no window: it is printed without a display, without the banner, whatever the
+// user directory holds (with a warning for what it passed over), and nothing is written there.
+TEST(Program, HelpNeedsNoDisplayAndPrintsOnlyTheHelp)
+{
+    struct Case
+    {
+        const char *what;
+        const char *settings; // written as the user's settings.json when not null
+        bool read_only;
+        const char *passed_over; // in the one warning beside the help; null: none
+    } cases[] = {
+        {"a fresh home", nullptr, false, nullptr},
+        {"settings not JSON", "{ \"corvane_general\": ", false, "/.config/tessary/settings.json: [json.exception.parse_error"},
+        {"a read-only home", nullptr, true, nullptr},
+    };
+    const std::regex log_line(R"((^|\n)\[\d\d:\d\d:\d\d - [^\n]*)");
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir home;
+        if (c.settings)
+        {
+            std::filesystem::create_directories(home.path + "/.config/tessary");
+            std::ofstream(home.path + "/.config/tessary/settings.json") << c.settings;
+        }
+        if (c.read_only)
+            std::filesystem::permissions(home.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        test_support::ProgramResult r = test_support::runProgram({test_ui::programPath(), "--help"}, {{"HOME", home.path}}, {"DISPLAY", "WAYLAND_DISPLAY"});
+        std::filesystem::permissions(home.path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+        EXPECT_EQ(r.status, 0) << r.output;
+        std::vector<std::string> logged;
+        for (std::sregex_iterator it(r.output.begin(), r.output.end(), log_line), end; it != end; ++it)
+            logged.push_back((*it)[0]);
+        const std::string help = std::regex_replace(r.output, log_line, "");
+        EXPECT_EQ(help.find_first_not_of('\n'), help.find("Tessary v")) << "the help, and no other text:\n" << r.output;
+        EXPECT_NE(help.find("recstart"), std::string::npos) << r.output;
+        EXPECT_NE(help.find("Try to load (any) file in the explorer"), std::string::npos) << r.output;
+        if (c.passed_over)
+        {
+            ASSERT_EQ(logged.size(), 1u) << r.output;
+            EXPECT_NE(logged[0].find(c.passed_over), std::string::npos) << logged[0];
+        }
+        else
+            EXPECT_TRUE(logged.empty()) << "a log line beside the help (the banner, a missing configuration):\n" << r.output;
+        EXPECT_FALSE(std::filesystem::exists(home.path + "/.config/tessary/main.db"));
+        EXPECT_FALSE(std::filesystem::exists(home.path + "/.cache"));
     }
 }
 

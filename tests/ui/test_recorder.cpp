@@ -26,6 +26,7 @@
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <nlohmann/json.hpp>
 
@@ -325,7 +326,7 @@ TEST_F(Recorder, AWavRecordingIsCompleteAndPlaysBack)
     ASSERT_TRUE(r->recording());
     const std::string recording = r->getRecordingFile();
     EXPECT_NE(recording.find("_500000SPS_"), std::string::npos) << recording;
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_TRUE(test_support::waitUntil([&] { return fs::file_size(recording) > 100000; }));
     r->stop_recording();
     r->stop();
 
@@ -748,7 +749,7 @@ TEST_F(Recorder, AWavRecordingPast4GiBBecomesRf64InPlace)
     r->start_recording();
     ASSERT_TRUE(r->recording());
     const std::string path = r->getRecordingFile();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test_support::waitUntil([&] { return fs::file_size(path) >= 80 + 65536; }));
     // The device stops, the recording stays open; the file then grows past 4 GiB as a
     // sparse file, the way a long pass would have made it.
     r->stop();

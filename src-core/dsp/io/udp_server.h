@@ -11,6 +11,9 @@ namespace net
     class UDPServer
     {
     public:
+        // The host the socket is bound to: every local IPv4 address.
+        static constexpr const char *BOUND_HOST = "0.0.0.0";
+
         sockaddr_in addr{}; // the bound address, then the sender of the last datagram
         int sock = -1;
 

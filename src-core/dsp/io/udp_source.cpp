@@ -1,6 +1,7 @@
 #include "dsp/io/udp_source.h"
 
 #include "core/logger.h"
+#include "core/net/listen_address.h"
 #include "dsp/block_settings.h"
 #include "dsp/io/sample_type.h"
 
@@ -38,7 +39,10 @@ namespace corvane::ndsp
     template <typename T>
     void UDPSourceBlock<T>::init()
     {
-        auto bound = std::make_shared<net::UDPServer>(port);
+        // The socket takes datagrams on every interface, whoever sends them.
+        corvane::net::warnUnlessLoopback(::net::UDPServer::BOUND_HOST, "The UDP source on " + std::string(::net::UDPServer::BOUND_HOST) + ":" + std::to_string(port),
+                                         "feeds the flowgraph");
+        auto bound = std::make_shared<::net::UDPServer>(port);
         bound->set_timeout(10000);
         server = bound;
         pkt_size_in_use = max_pkt_size;

@@ -10,13 +10,16 @@
 #include "support/loopback_server.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 #include <nng/nng.h>
 #include <nng/protocol/bus0/bus.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace
 {
@@ -53,9 +56,9 @@ namespace
 
     TEST_F(HttpTest, CurlListsReadsAndWritesARecordingBackend)
     {
+        StreamLog local;
         auto server = std::make_shared<TestHttpBackend>(std::make_shared<RecBackend>(), address);
         ASSERT_TRUE(server->serving());
-        StreamLog local;
         server->set_stream_callback(local.receiver());
 
         EXPECT_EQ(curl("/list"), R"({"available_devices":{"type":"json"},"buffer_usage":{"type":"float"},)"
@@ -156,15 +159,16 @@ namespace
         table->values["b"] = "two";
         table->values["a"] = 1;
         table->rejected.insert("b");
+        // The logs outlive the backends, whose threads hand them events until they end.
+        StreamLog remote;
+        StreamLog local;
         auto server = std::make_shared<TestHttpBackend>(table, address);
         ASSERT_TRUE(server->serving());
-        StreamLog local;
         server->set_stream_callback(local.receiver());
 
         auto client = std::make_shared<TestHttpClientBackend>(address);
         EXPECT_EQ(client->ws_url, "ws://" + address + "/ws");
         EXPECT_EQ(client->http_url, "http://" + address);
-        StreamLog remote;
         client->set_stream_callback(remote.receiver());
 
         EXPECT_EQ(client->get_cfg_list().dump(), R"({"a":{"type":"json"},"b":{"type":"json"}})");
@@ -218,10 +222,10 @@ namespace
         cfg["user_interface"]["recorder_baseband_filename_millis_precision"]["value"] = false;
         DeviceProvider devices({fileDeviceInfo(tone)});
 
+        StreamLog remote;
         auto server = std::make_shared<TestHttpBackend>(std::make_shared<RecBackend>(), address);
         ASSERT_TRUE(server->serving());
         auto client = std::make_shared<TestHttpClientBackend>(address);
-        StreamLog remote;
         client->set_stream_callback(remote.receiver());
 
         O list = client->get_cfg_list();
@@ -273,8 +277,8 @@ namespace
         ASSERT_EQ(nng_listen(peer, ("ws://" + address + "/ws").c_str(), nullptr, 0), 0);
 
         test_support::LogCapture capture;
-        TestHttpClientBackend client(address);
         StreamLog remote;
+        TestHttpClientBackend client(address);
         client.set_stream_callback(remote.receiver());
         auto send = [&](const std::vector<uint8_t> &bytes) { nng_send(peer, (void *)bytes.data(), bytes.size(), 0); };
 
@@ -297,6 +301,62 @@ namespace
             EXPECT_TRUE(e.name == "hello" || e.name == "after") << e.name;
         EXPECT_NE(capture.all().find("Dropped 1 stream message(s) from ws://" + address + "/ws, last one truncated"), std::string::npos)
             << capture.all();
+        nng_close(peer);
+    }
+
+    // Destroys each client on a thread of its own, all at once: whether every destruction
+    // ended within `bound`. A hang then fails the test instead of stopping it (the bound only
+    // catches a hang).
+    bool destroyedWithin(std::vector<std::shared_ptr<TestHttpClientBackend>> clients, std::chrono::seconds bound)
+    {
+        std::vector<std::future<void>> ended;
+        for (auto &client : clients)
+        {
+            auto done = std::make_shared<std::promise<void>>();
+            ended.push_back(done->get_future());
+            std::thread([client = std::move(client), done]() mutable {
+                client.reset();
+                done->set_value();
+            }).detach();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (auto &e : ended)
+            if (e.wait_until(deadline) != std::future_status::ready)
+                return false;
+        return true;
+    }
+
+    // Clients are destroyed while their receive threads take message after message, and while
+    // they wait for the next: destruction ends either way. A receive that enters the socket
+    // as it closes is rare, so many clients are closed, each at once with others.
+    TEST_F(HttpTest, TheClientEndsWhileMessagesArrive)
+    {
+        nng_socket peer;
+        ASSERT_EQ(nng_bus0_open(&peer), 0);
+        ASSERT_EQ(nng_listen(peer, ("ws://" + address + "/ws").c_str(), nullptr, 0), 0);
+        const std::vector<uint8_t> tick = corvane::handlers::encodeStreamMessage("tick", nullptr, 0);
+        {
+            test_support::RepeatingThread flood([&](int) { nng_send(peer, (void *)tick.data(), tick.size(), NNG_FLAG_NONBLOCK); },
+                                                std::chrono::milliseconds(0));
+            for (int round = 0; round < 40; round++)
+            {
+                SCOPED_TRACE("round " + std::to_string(round));
+                std::vector<std::shared_ptr<TestHttpClientBackend>> clients;
+                auto received = std::make_shared<std::atomic<int>>(0);
+                for (int i = 0; i < 16; i++)
+                {
+                    clients.push_back(std::make_shared<TestHttpClientBackend>(address));
+                    auto counted = std::make_shared<std::atomic<bool>>(false);
+                    clients.back()->set_stream_callback([received, counted](std::string, uint8_t *, size_t) {
+                        if (!counted->exchange(true))
+                            (*received)++;
+                    });
+                }
+                ASSERT_TRUE(eventually([&] { return *received == 16; })) << "the bus never connected";
+                ASSERT_TRUE(destroyedWithin(std::move(clients), std::chrono::seconds(10))) << "a destructor hangs";
+            }
+        }
+        EXPECT_TRUE(destroyedWithin({std::make_shared<TestHttpClientBackend>(address)}, std::chrono::seconds(10))) << "the destructor hangs";
         nng_close(peer);
     }
 

@@ -1,6 +1,7 @@
 #include "common/dsp/io/net_sink.h"
 
 #include "core/logger.h"
+#include "core/net/listen_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,6 +45,7 @@ namespace dsp
         std::string host = address == nullptr || *address == 0 ? "127.0.0.1" : address;
         std::string url = "tcp://" + host + ":" + std::to_string(port);
         logger->info("Opening TCP socket on %s", url.c_str());
+        corvane::net::warnUnlessLoopback(host, "The network forward on " + url, "receives the samples");
         nng_socket sock;
         int rv = nng_pub0_open_raw(&sock);
         if (rv != 0)

@@ -36,6 +36,9 @@ namespace corvane::handlers
         // The largest stream message this system sends is a spectrum of 524288 bins (2 MiB);
         // the bound keeps a misbehaving peer from making the client allocate without limit.
         constexpr size_t MAX_STREAM_MESSAGE = 64 << 20;
+        // How long the client's receive waits before it looks whether the client is being
+        // destroyed, which therefore takes at most this long.
+        constexpr int RECEIVE_WAKE_MS = 100;
 
         // Compact, non-ASCII text as raw UTF-8, bytes that are not UTF-8 replaced: a key or a
         // value may carry any bytes, and the writer would otherwise throw on them.
@@ -294,6 +297,7 @@ namespace corvane::handlers
         {
             nng_socket_set_size(bus->socket, NNG_OPT_RECVMAXSZ, MAX_STREAM_MESSAGE);
             nng_socket_set_int(bus->socket, NNG_OPT_RECVBUF, BUS_QUEUE);
+            nng_socket_set_ms(bus->socket, NNG_OPT_RECVTIMEO, RECEIVE_WAKE_MS);
             rv = nng_dial(bus->socket, ws_url.c_str(), nullptr, 0);
             if (rv != 0)
             {
@@ -307,11 +311,14 @@ namespace corvane::handlers
 
     TestHttpClientBackend::~TestHttpClientBackend()
     {
+        // The receive thread ends first, at its next time-out at the latest, and only then is
+        // the socket closed. Closing it under the thread is not safe: a receive that enters the
+        // socket while it closes is never ended, and waits on a socket already freed.
         rx_should_run = false;
-        if (bus->open)
-            nng_close(bus->socket); // the waiting receive returns at once
         if (rx_thread.joinable())
             rx_thread.join();
+        if (bus->open)
+            nng_close(bus->socket);
     }
 
     void TestHttpClientBackend::rxThread()
@@ -320,13 +327,15 @@ namespace corvane::handlers
         clock::time_point last_report{};
         uint64_t unreported = 0;
 
-        // A blocking receive: closing the socket ends it. (No time-out: a message arriving
-        // just as a timed receive gives up can be lost.)
+        // A receive that times out takes no message: one arriving meanwhile waits in the
+        // socket's queue for the next.
         while (rx_should_run && bus->open)
         {
             char *buffer = nullptr;
             size_t size = 0;
             int rv = nng_recv(bus->socket, &buffer, &size, NNG_FLAG_ALLOC);
+            if (rv == NNG_ETIMEDOUT)
+                continue;
             if (rv != 0)
                 break; // closed
             if (size > 0)

@@ -80,7 +80,7 @@ namespace corvane::handlers
         const std::string http_url;       // "http://" + server_address, no trailing slash
 
         explicit TestHttpClientBackend(std::string server_address = REMOTE_CONTROL_DEFAULT_ADDRESS);
-        // Ends the receive thread and closes the bus socket.
+        // Ends the receive thread (in a tenth of a second at most), then closes the bus socket.
         ~TestHttpClientBackend() override;
 
         nlohmann::ordered_json _get_cfg_list() override;

@@ -1,6 +1,7 @@
 #include "handlers/experimental/dsp/newrec.h"
 
 #include "common/dsp/io/recording_names.h"
+#include "core/error_text.h"
 #include "core/logger.h"
 #include "core/resources.h"
 #include "dsp/displays/const_disp.h"
@@ -103,8 +104,10 @@ namespace corvane::handlers
 
     void NewRecHandler::setError(const std::string &text)
     {
+        // Errors carry where they were raised for the log; the panel says what happened.
+        const std::string shown = withoutSourcePosition(text);
         std::lock_guard<std::mutex> lock(state_mtx);
-        error = text;
+        error = shown;
     }
 
     std::string NewRecHandler::last_error()

@@ -70,7 +70,8 @@ namespace corvane::handlers
 
         // Waits until every action queued before the call has run.
         void wait_for_actions();
-        // Why the last action, or opening a device, failed; empty after one that worked.
+        // Why the last action, or opening a device, failed, as the panel shows it (without the
+        // source position the log has); empty after one that worked.
         std::string last_error();
 
     private:

@@ -1,6 +1,7 @@
 #include "pipeline/modules/xrit/goesrecv_publisher.h"
 
 #include "core/logger.h"
+#include "core/net/listen_address.h"
 #include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/network/network_common.h"
 
@@ -38,6 +39,7 @@ namespace corvane
             {
                 std::string url = "tcp://" + address + ":" + std::to_string(nanomsg_port);
                 logger->info("%s", ("Opening TCP socket on " + url).c_str());
+                net::warnUnlessLoopback(address, "The xRIT publisher on " + url, "receives the frames");
                 nng_socket socket;
                 nng_listener listener;
                 network::checkNng(nng_pub0_open_raw(&socket), "Could not open the publisher socket");
