@@ -65,6 +65,20 @@ namespace
         }
         FAIL() << "the sink did not take its input";
     }
+
+    // A started sink on `in` that has recorded `samples` as plain cs16 in <dir>/plain.cs16:
+    // the bytes its WAV recordings of them must hold behind their header.
+    std::shared_ptr<dsp::FileSinkBlock> sinkAfterAPlainRecording(const TempDir &dir, std::shared_ptr<dsp::stream<complex_t>> in,
+                                                                 const std::vector<complex_t> &samples, uint64_t samplerate, int chunk)
+    {
+        auto sink = std::make_shared<dsp::FileSinkBlock>(in);
+        sink->start();
+        sink->set_output_sample_type(BasebandType(BasebandType::CS_16));
+        sink->start_recording(dir.file("plain"), samplerate);
+        feed(*in, samples, chunk);
+        sink->stop_recording();
+        return sink;
+    }
 } // namespace
 
 TEST(FileSourceBlock, PlaysAFileToItsEndInBuffers)
@@ -165,12 +179,7 @@ TEST(FileSinkBlock, WavRecordingIsTheCs16DataBehindAHeaderOthersRead)
     TempDir dir;
     auto samples = ramp(12345);
     auto in = std::make_shared<dsp::stream<complex_t>>();
-    auto sink = std::make_shared<dsp::FileSinkBlock>(in);
-    sink->start();
-    sink->set_output_sample_type(BasebandType(BasebandType::CS_16));
-    sink->start_recording(dir.file("plain"), 2400000);
-    feed(*in, samples, 4000);
-    sink->stop_recording();
+    auto sink = sinkAfterAPlainRecording(dir, in, samples, 2400000, 4000);
     sink->set_output_sample_type(BasebandType(BasebandType::WAV_16));
     EXPECT_EQ(sink->start_recording(dir.file("rec"), 2400000), dir.file("rec.wav"));
     feed(*in, samples, 4000);
@@ -354,12 +363,7 @@ TEST(FileSinkBlock, AWavRecordingIntoANamedPipeLosesNoSample)
     TempDir dir;
     auto samples = ramp(12345);
     auto in = std::make_shared<dsp::stream<complex_t>>();
-    auto sink = std::make_shared<dsp::FileSinkBlock>(in);
-    sink->start();
-    sink->set_output_sample_type(BasebandType(BasebandType::CS_16));
-    sink->start_recording(dir.file("plain"), 48000);
-    feed(*in, samples, 1000);
-    sink->stop_recording();
+    auto sink = sinkAfterAPlainRecording(dir, in, samples, 48000, 1000);
 
     const std::string pipe = dir.file("stream.wav");
     test_support::FifoReader reader(pipe, {"/usr/bin/python3", "-c", test_support::WAV_STREAM_CHECK, pipe, dir.file("plain.cs16")});

@@ -19,20 +19,6 @@
 
 namespace
 {
-    // A UDP port nobody uses right now.
-    int freeUdpPort()
-    {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr *)&a, sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd, (sockaddr *)&a, &len);
-        close(fd);
-        return ntohs(a.sin_port);
-    }
-
     // A running listener; destroying it stops it.
     using Running = std::shared_ptr<void>;
 
@@ -95,7 +81,7 @@ TEST(Listeners, WarnForAnAddressBeyondThisMachine)
     for (const Case &c : cases)
     {
         SCOPED_TRACE(std::string(c.listener) + " on " + c.address);
-        const int port = std::string(c.protocol) == "udp" ? freeUdpPort() : test_support::freeLoopbackPort();
+        const int port = std::string(c.protocol) == "udp" ? test_support::freeLoopbackPort(SOCK_DGRAM) : test_support::freeLoopbackPort();
         ASSERT_GT(port, 0);
         test_support::LogCapture log;
         {

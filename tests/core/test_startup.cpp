@@ -4,6 +4,7 @@
 #include "support/loopback_server.h"
 #include "support/processes.h"
 #include "support/sqlite_shell.h"
+#include "support/help_output.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -290,7 +291,6 @@ TEST(StartUp, HelpIsPrintedWhateverTheUserDirectoryHolds)
         {"settings nested 100000 deep", std::string(100000, '[') + std::string(100000, ']'), "", "settings.json is nested deeper than"},
         {"a log file asked for", R"({"corvane_general": {"log_to_file": {"value": true}}})", "", ""},
     };
-    const std::regex log_line(R"((^|\n)\[\d\d:\d\d:\d\d - [^\n]*)");
     for (auto &c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -320,11 +320,10 @@ TEST(StartUp, HelpIsPrintedWhateverTheUserDirectoryHolds)
             if (e.is_directory())
                 fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
         EXPECT_EQ(r.status, 0) << r.output;
-        std::vector<std::string> logged;
-        for (std::sregex_iterator it(r.output.begin(), r.output.end(), log_line), end; it != end; ++it)
-            logged.push_back((*it)[0]);
-        const std::string help = std::regex_replace(r.output, log_line, "");
-        EXPECT_EQ(help.find_first_not_of('\n'), help.find("Tessary v")) << "the help, and no other text:\n" << r.output;
+        const test_support::HelpOutput out = test_support::splitHelpOutput(r.output);
+        const std::vector<std::string> &logged = out.logged;
+        const std::string &help = out.help;
+        EXPECT_TRUE(out.startsWithTheHelp()) << "the help, and no other text:\n" << r.output;
         EXPECT_NE(help.find("Print this help message"), std::string::npos) << r.output;
         if (c.passed_over.empty())
             EXPECT_TRUE(logged.empty()) << "a log line beside the help:\n" << r.output;

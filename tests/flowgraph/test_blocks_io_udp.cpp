@@ -6,6 +6,7 @@
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,20 +23,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-    // A UDP port nobody uses right now.
-    int freeUdpPort()
-    {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr *)&a, sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(fd, (sockaddr *)&a, &len);
-        close(fd);
-        return ntohs(a.sin_port);
-    }
-
     // Sends `payload` as one datagram with socat (its block size set to the payload's).
     void socatSend(const test_support::TempDir &dir, const std::string &payload, int port)
     {
@@ -66,7 +53,7 @@ TEST(UDPSourceBlock, SocatDatagramsBecomeBuffers)
     for (const auto &c : cases)
     {
         SCOPED_TRACE(std::to_string(c.bytes) + " bytes, samples of " + std::to_string(c.sample_size));
-        int port = freeUdpPort();
+        int port = test_support::freeLoopbackPort(SOCK_DGRAM);
         std::unique_ptr<Block> block;
         if (c.sample_size == 8)
             block = std::make_unique<UDPSourceBlock<complex_t>>();
@@ -108,7 +95,7 @@ TEST(UDPSourceBlock, SocatDatagramsBecomeBuffers)
 
 TEST(UDPSourceBlock, BindFailuresAndSettings)
 {
-    int port = freeUdpPort();
+    int port = test_support::freeLoopbackPort(SOCK_DGRAM);
     // A port held by a socket without address reuse cannot be bound: start() throws.
     int holder = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};

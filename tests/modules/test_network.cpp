@@ -5,6 +5,7 @@
 #include "pipeline/modules/network/network_client.h"
 #include "pipeline/modules/network/network_server.h"
 #include "support/bound_sockets.h"
+#include "support/loopback_server.h"
 #include "support/error_text.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
@@ -31,20 +32,6 @@ using test_support::TempDir;
 
 namespace
 {
-    // A port nobody uses right now (the kernel's choice for a socket of that type).
-    int freePort(int type)
-    {
-        int s = socket(AF_INET, type, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, (sockaddr *)&a, sizeof(a));
-        socklen_t len = sizeof(a);
-        getsockname(s, (sockaddr *)&a, &len);
-        close(s);
-        return ntohs(a.sin_port);
-    }
-
     bool tcpListening(int port)
     {
         int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -157,7 +144,7 @@ TEST(NetworkServer, UdpDatagramsReachAPythonSocketInOrder)
 
 TEST(NetworkServer, NngMessagesReachNngcatByteExact)
 {
-    const int port = freePort(SOCK_STREAM), pkt = 256;
+    const int port = test_support::freeLoopbackPort(SOCK_STREAM), pkt = 256;
     auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 20);
     auto server = std::make_shared<NetworkServerModule>("", "", nlohmann::json{{"pkt_size", pkt}, {"server_address", "127.0.0.1"}, {"server_port", port}});
     server->setInputType(MODULE_DATA_BYTE_STREAM);
@@ -199,7 +186,7 @@ TEST(NetworkServer, NngMessagesReachNngcatByteExact)
 // A port already taken is an error, not a run that sends to nobody.
 TEST(NetworkServer, PortInUseIsAnError)
 {
-    const int port = freePort(SOCK_STREAM);
+    const int port = test_support::freeLoopbackPort(SOCK_STREAM);
     ChildProcess holder({"nngcat", "--pub0", "--listen", "tcp://127.0.0.1:" + std::to_string(port), "--data", "x", "--interval", "1"});
     ASSERT_TRUE(test_support::waitUntil([&] { return tcpListening(port); })) << "nngcat holds the port";
     TempDir dir;
@@ -265,7 +252,7 @@ TEST(NetworkModules, ParameterErrors)
 TEST(NetworkClient, TakesPacketsFromNngcatAndDropsOtherSizes)
 {
     TempDir dir;
-    const int port = freePort(SOCK_STREAM), pkt = 1024;
+    const int port = test_support::freeLoopbackPort(SOCK_STREAM), pkt = 1024;
     auto good = pattern(pkt, 3);
     writeFile(dir.path + "/good", good);
     writeFile(dir.path + "/big", pattern(2 * pkt, 4));
@@ -308,7 +295,7 @@ TEST(NetworkClient, TakesPacketsFromNngcatAndDropsOtherSizes)
 TEST(NetworkClient, UdpDatagramsFromSocat)
 {
     TempDir dir;
-    const int port = freePort(SOCK_DGRAM), pkt = 1024;
+    const int port = test_support::freeLoopbackPort(SOCK_DGRAM), pkt = 1024;
     auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 20);
     test_support::LogCapture log;
     RunningClient client({{"client_mode", "udp_listen"}, {"pkt_size", pkt}, {"server_port", port}, {"listen_address", "127.0.0.1"}}, *ring, ring);
@@ -346,7 +333,7 @@ TEST(NetworkClient, UdpListenIsOnLoopbackUnlessToldOtherwise)
     for (const Case &c : {Case{nullptr, "127.0.0.1", false}, Case{"0.0.0.0", "0.0.0.0", true}, Case{"127.0.0.2", "127.0.0.2", false}})
     {
         SCOPED_TRACE(c.listen_address ? c.listen_address : "default");
-        const int port = freePort(SOCK_DGRAM);
+        const int port = test_support::freeLoopbackPort(SOCK_DGRAM);
         nlohmann::json p = {{"client_mode", "udp_listen"}, {"pkt_size", 64}, {"server_port", port}};
         if (c.listen_address)
             p["listen_address"] = c.listen_address;
@@ -374,7 +361,7 @@ TEST(NetworkServer, ListensWhereToldAndWarnsBeyondLoopback)
     for (const Case &c : {Case{"127.0.0.1", false}, Case{"0.0.0.0", true}})
     {
         SCOPED_TRACE(c.address);
-        const int port = freePort(SOCK_STREAM);
+        const int port = test_support::freeLoopbackPort(SOCK_STREAM);
         auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 16);
         test_support::LogCapture log;
         auto server = std::make_shared<NetworkServerModule>("", "", nlohmann::json{{"pkt_size", 64}, {"server_address", c.address}, {"server_port", port}});
@@ -404,7 +391,7 @@ TEST(NetworkClient, RefusesToRunOnAFile)
     {
         SCOPED_TRACE(mode);
         NetworkClientModule client(dir.path + "/frames", dir.path + "/out",
-                                   {{"client_mode", mode}, {"pkt_size", 64}, {"server_address", "127.0.0.1"}, {"server_port", freePort(SOCK_DGRAM)}});
+                                   {{"client_mode", mode}, {"pkt_size", 64}, {"server_address", "127.0.0.1"}, {"server_port", test_support::freeLoopbackPort(SOCK_DGRAM)}});
         client.setInputType(MODULE_DATA_FILE);
         client.setOutputType(MODULE_DATA_FILE);
         client.init();

@@ -15,11 +15,11 @@
 
 namespace test_support
 {
-    // A loopback TCP port nobody listens on right now (bound, then released); -1 when none
-    // could be had.
-    inline int freeLoopbackPort()
+    // A loopback port of a socket of `type` (TCP unless told) that nobody uses right now
+    // (bound, then released); -1 when none could be had.
+    inline int freeLoopbackPort(int type = SOCK_STREAM)
     {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int fd = socket(AF_INET, type, 0);
         if (fd < 0)
             return -1;
         sockaddr_in addr{};

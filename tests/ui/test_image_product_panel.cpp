@@ -209,19 +209,7 @@ TEST(ImageProductPanel, AFailedRenderSaysSoOnTheBar)
 {
     ProductEnvironment env;
     test_ui::BareContext bare;
-    auto linesOf = [&](const std::function<void()> &draw) {
-        bare.frame([&]() {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(ImVec2(1000, 600));
-            ImGui::Begin("panel");
-            draw();
-            ImGui::End();
-        });
-        std::string all;
-        for (auto &line : test_ui::drawnTextLines(ImGui::GetDrawData()))
-            all += line + "\n";
-        return all;
-    };
+    auto linesOf = [&](const std::function<void()> &draw) { return test_ui::drawnTextOf(bare, ImVec2(1000, 600), draw); };
 
     auto handler = imagerHandler();
     handler->needs_update = false; // rendered here, not on a worker

@@ -5,6 +5,7 @@
 #include "ui_harness.h"
 #include "ui_program.h"
 
+#include "support/help_output.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "image/image.h"
@@ -166,7 +167,6 @@ TEST(Program, HelpNeedsNoDisplayAndPrintsOnlyTheHelp)
         {"settings not JSON", "{ \"corvane_general\": ", false, "/.config/tessary/settings.json: [json.exception.parse_error"},
         {"a read-only home", nullptr, true, nullptr},
     };
-    const std::regex log_line(R"((^|\n)\[\d\d:\d\d:\d\d - [^\n]*)");
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -181,11 +181,10 @@ TEST(Program, HelpNeedsNoDisplayAndPrintsOnlyTheHelp)
         test_support::ProgramResult r = test_support::runProgram({test_ui::programPath(), "--help"}, {{"HOME", home.path}}, {"DISPLAY", "WAYLAND_DISPLAY"});
         std::filesystem::permissions(home.path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
         EXPECT_EQ(r.status, 0) << r.output;
-        std::vector<std::string> logged;
-        for (std::sregex_iterator it(r.output.begin(), r.output.end(), log_line), end; it != end; ++it)
-            logged.push_back((*it)[0]);
-        const std::string help = std::regex_replace(r.output, log_line, "");
-        EXPECT_EQ(help.find_first_not_of('\n'), help.find("Tessary v")) << "the help, and no other text:\n" << r.output;
+        const test_support::HelpOutput out = test_support::splitHelpOutput(r.output);
+        const std::vector<std::string> &logged = out.logged;
+        const std::string &help = out.help;
+        EXPECT_TRUE(out.startsWithTheHelp()) << "the help, and no other text:\n" << r.output;
         EXPECT_NE(help.find("recstart"), std::string::npos) << r.output;
         EXPECT_NE(help.find("Try to load (any) file in the explorer"), std::string::npos) << r.output;
         if (c.passed_over)

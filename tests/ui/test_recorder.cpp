@@ -586,6 +586,22 @@ namespace
         ASSERT_TRUE(ui.click(section)) << section;
         ui.frames(2);
     }
+
+    // Shows the recorder, starts its device and, from its panel, a recording: the source and
+    // spectrum settings folded away, so the recording section shows, and its Start clicked.
+    void recordFromThePanel(UiHost &ui, const std::shared_ptr<corvane::RecorderApplication> &r)
+    {
+        corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({r, true, false});
+        ui.frames(3);
+        r->start();
+        ASSERT_TRUE(r->started()) << r->sdrError();
+        setSection(ui, "FFT", "FFT Size", false);
+        setSection(ui, "Source", "Decimation", false);
+        setSection(ui, "Recording", "IDLE", true);
+        ASSERT_TRUE(ui.click("Start"));
+        ui.frames(2);
+        ASSERT_TRUE(r->recording()) << r->recordingError();
+    }
 } // namespace
 
 // At the window's first size, 1000 x 600, the side panel's labels (and the file's Open button)
@@ -633,17 +649,7 @@ TEST_F(Recorder, WithoutARecordingsFolderThePanelShowsTheRecordingsWholePath)
     fs::create_directories(dir.file("started_here"));
     ScopedWorkingFolder started_here(dir.file("started_here"));
     auto r = playing();
-    corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({r, true, false});
-    ui.frames(3);
-    r->start();
-    ASSERT_TRUE(r->started()) << r->sdrError();
-    // The source and spectrum settings folded away, so the recording section shows; its Start.
-    setSection(ui, "FFT", "FFT Size", false);
-    setSection(ui, "Source", "Decimation", false);
-    setSection(ui, "Recording", "IDLE", true);
-    ASSERT_TRUE(ui.click("Start"));
-    ui.frames(2);
-    ASSERT_TRUE(r->recording()) << r->recordingError();
+    ASSERT_NO_FATAL_FAILURE(recordFromThePanel(ui, r));
     const fs::path file = r->getRecordingFile();
     EXPECT_TRUE(file.is_absolute()) << file;
     EXPECT_EQ(file.parent_path(), fs::current_path()) << "in the folder the program was started from";
@@ -673,16 +679,7 @@ TEST_F(Recorder, StoppingARecordingSaysHowLargeItIsAndWhereItWent)
     test_ui::clearExplorerTree();
     corvane::db->set_user_json("recorder_sdr_settings", nullptr);
     auto r = playing();
-    corvane::eventBus->fire_event<corvane::explorer::ExplorerAddHandlerEvent>({r, true, false});
-    ui.frames(3);
-    r->start();
-    ASSERT_TRUE(r->started()) << r->sdrError();
-    setSection(ui, "FFT", "FFT Size", false);
-    setSection(ui, "Source", "Decimation", false);
-    setSection(ui, "Recording", "IDLE", true);
-    ASSERT_TRUE(ui.click("Start"));
-    ui.frames(2);
-    ASSERT_TRUE(r->recording()) << r->recordingError();
+    ASSERT_NO_FATAL_FAILURE(recordFromThePanel(ui, r));
     const std::string file = r->getRecordingFile();
     EXPECT_EQ(corvane::status_logger_sink->get_last_message(), "Recording to " + file);
     ASSERT_TRUE(ui.waitFor([&]() { return fs::exists(file) && fs::file_size(file) > 100000; }, 3000));

@@ -47,20 +47,7 @@ namespace
         }
 
         // One frame of `draw` in a window of its own; all the text drawn, one line each.
-        static std::string textOf(test_ui::BareContext &ctx, const std::function<void()> &draw)
-        {
-            ctx.frame([&]() {
-                ImGui::SetNextWindowPos(ImVec2(0, 0));
-                ImGui::SetNextWindowSize(ImVec2(420, 600));
-                ImGui::Begin("tracker");
-                draw();
-                ImGui::End();
-            });
-            std::string all;
-            for (auto &line : test_ui::drawnTextLines(ImGui::GetDrawData()))
-                all += line + "\n";
-            return all;
-        }
+        static std::string textOf(test_ui::BareContext &ctx, const std::function<void()> &draw) { return test_ui::drawnTextOf(ctx, ImVec2(420, 600), draw); }
 
         static bool countsDown(const std::string &text)
         {

@@ -264,21 +264,37 @@ TEST(ImageView, TilesFollowTheLargestTexture)
     EXPECT_EQ(a.id().rfind("imgview_", 0), 0u);
 }
 
+namespace
+{
+    // A 100 x 100 image in a view, and what the view's callbacks reported.
+    struct WatchedView
+    {
+        test_ui::FakeTextures textures;
+        test_ui::BareContext ctx;
+        ImageViewWidget view;
+        std::vector<std::pair<int, int>> seen;
+        std::vector<std::array<int, 4>> crops;
+
+        WatchedView()
+        {
+            maxTextureSize = 4096;
+            corvane::image::Image img(8, 100, 100, 1);
+            view.update(img);
+            view.mouseCallback = [this](int x, int y) { seen.push_back({x, y}); };
+            view.cropCallback = [this](int x0, int y0, int x1, int y1) { crops.push_back({x0, y0, x1, y1}); };
+        }
+    };
+} // namespace
+
 TEST(ImageView, ReportsThePixelUnderTheMouseAndCropsInDragOrder)
 {
-    test_ui::FakeTextures textures;
-    maxTextureSize = 4096;
-    test_ui::BareContext ctx;
-    ImageViewWidget view;
-    corvane::image::Image img(8, 100, 100, 1);
-    view.update(img);
-    std::vector<std::pair<int, int>> seen;
-    std::vector<std::array<int, 4>> crops;
-    view.mouseCallback = [&](int x, int y) { seen.push_back({x, y}); };
-    view.cropCallback = [&](int x0, int y0, int x1, int y1) { crops.push_back({x0, y0, x1, y1}); };
+    WatchedView watched;
+    ImageViewWidget &view = watched.view;
+    std::vector<std::pair<int, int>> &seen = watched.seen;
+    std::vector<std::array<int, 4>> &crops = watched.crops;
     // The child starts at the window padding (8, 8); a 200 x 200 plot shows the image at 2
     // screen pixels per image pixel once it has been fitted.
-    test_ui::BareInput ui(ctx, [&]() { view.draw(ImVec2(200, 216)); });
+    test_ui::BareInput ui(watched.ctx, [&]() { view.draw(ImVec2(200, 216)); });
     ui.frames(3);
 
     struct Probe
@@ -329,19 +345,13 @@ TEST(ImageView, ReportsThePixelUnderTheMouseAndCropsInDragOrder)
 
 TEST(ImageView, ReadsOutNothingWhereAWindowOrAnOpenPopupIsOverIt)
 {
-    test_ui::FakeTextures textures;
-    maxTextureSize = 4096;
-    test_ui::BareContext ctx;
-    ImageViewWidget view;
-    corvane::image::Image img(8, 100, 100, 1);
-    view.update(img);
-    std::vector<std::pair<int, int>> seen;
-    std::vector<std::array<int, 4>> crops;
-    view.mouseCallback = [&](int x, int y) { seen.push_back({x, y}); };
-    view.cropCallback = [&](int x0, int y0, int x1, int y1) { crops.push_back({x0, y0, x1, y1}); };
+    WatchedView watched;
+    ImageViewWidget &view = watched.view;
+    std::vector<std::pair<int, int>> &seen = watched.seen;
+    std::vector<std::array<int, 4>> &crops = watched.crops;
     bool open_popup = false;
     // The view fills (8, 8) to (208, 208); a window of its own lies over its right half.
-    test_ui::BareInput ui(ctx, [&]() {
+    test_ui::BareInput ui(watched.ctx, [&]() {
         view.draw(ImVec2(200, 216));
         if (open_popup)
             ImGui::OpenPopup("list");

@@ -311,6 +311,21 @@ namespace test_ui
         return n;
     }
 
+    std::string drawnTextOf(BareContext &ctx, ImVec2 size, const std::function<void()> &draw)
+    {
+        ctx.frame([&]() {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(size);
+            ImGui::Begin("drawn");
+            draw();
+            ImGui::End();
+        });
+        std::string all;
+        for (auto &line : drawnTextLines(ImGui::GetDrawData()))
+            all += line + "\n";
+        return all;
+    }
+
     std::vector<std::string> drawnTextLines(ImDrawData *data)
     {
         std::vector<std::string> out;

@@ -78,6 +78,10 @@ namespace test_ui
     // frame, `drawnTextLines(ImGui::GetDrawData())`.
     std::vector<std::string> drawnTextLines(ImDrawData *data);
 
+    // One frame of `draw` in a window of `size` at the top left of a BareContext; all the text
+    // drawn, a line each, each ended by "\n".
+    std::string drawnTextOf(BareContext &ctx, ImVec2 size, const std::function<void()> &draw);
+
     // An X server of the harness's own, started at the first call and ended with the test
     // program; ":N".
     std::string display();
