@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -312,6 +313,58 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
                              "no other process is ended", "Background programs are ended only then", "ends before its",
                              "interrupted (Ctrl-C, a signal), leaves them running"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
+}
+
+// A time limit is a finite number of seconds, kept to the millisecond; one that is none is
+// refused before the script runs, saying why, and a limit is named the way it was kept.
+TEST(ScriptRunner, TimeLimitsAreNumbersOfSecondsNamedReadably)
+{
+    struct Case
+    {
+        const char *value;
+        const char *script;
+        int status;
+        const char *said;
+    };
+    const std::vector<Case> cases = {
+        {"nan", "clean.as", 105, "--timeout: nan is not a number of seconds (0: no limit)"},
+        {"-NaN", "clean.as", 105, "--timeout: -NaN is not a number of seconds"},
+        {"inf", "clean.as", 105, "--timeout: inf is not a finite number of seconds (0: no limit)"},
+        {"-Infinity", "clean.as", 105, "--timeout: -Infinity is not a finite number of seconds"},
+        {"1e400", "clean.as", 105, "--timeout: 1e400 is too large a number of seconds"},
+        {"-1", "clean.as", 105, "--timeout: -1 is negative: a time limit is a number of seconds (0: no limit)"},
+        {"2s", "clean.as", 105, "--timeout: \"2s\" is not a number of seconds"},
+        {"", "clean.as", 105, "--timeout: \"\" is not a number of seconds"},
+        // Not a limit of 0, which would be none: one too short to keep.
+        {"1e-320", "clean.as", 105, "--timeout: 1e-320 s is shorter than a millisecond, the shortest time limit (0: no limit)"},
+        {"1e-400", "clean.as", 105, "--timeout: 1e-400 s is shorter than a millisecond"},
+        {"0.0004", "clean.as", 105, "--timeout: 0.0004 s is shorter than a millisecond"},
+        {"0", "clean.as", 0, "[AngelScript] clean"},
+        {"1e300", "clean.as", 0, "[AngelScript] clean"},
+        {"0.25", "endless_loop.as", 1, "stopped after the time limit of 0.25 s"},
+        {"1e-3", "endless_loop.as", 1, "stopped after the time limit of 0.001 s"},
+        {"0.0015", "endless_loop.as", 1, "stopped after the time limit of 0.002 s"},
+    };
+    ScriptFolder folder;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(std::string("--timeout ") + c.value);
+        ProgramResult program = runProgram(folder, {"run", "--timeout", c.value, c.script});
+        EXPECT_EQ(program.status, c.status) << program.output;
+        EXPECT_NE(program.output.find(c.said), std::string::npos) << program.output;
+        // No number of a length nobody reads (the largest double has 309 digits).
+        size_t longest = 0, run = 0;
+        for (char ch : program.output)
+        {
+            run = std::isdigit((unsigned char)ch) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        EXPECT_LT(longest, 20u) << program.output;
+        if (c.status == 105)
+        {
+            EXPECT_EQ(program.output.find("[AngelScript] clean"), std::string::npos) << "the script ran with a refused limit";
+        }
+    }
 }
 
 TEST(ScriptRunner, OnlyTheCommandLineProgramRunsScripts)
