@@ -154,10 +154,10 @@ namespace corvane
                                 const char *name = entries + at + offsetof(Dirent64, d_name);
                                 int fd = 0;
                                 bool number = *name != 0;
-                                for (const char *c = name; *c != 0; c++)
+                                for (const char *c = name; *c != 0 && number; c++)
                                 {
-                                    number = number && *c >= '0' && *c <= '9' && fd < 100000000;
-                                    fd = fd * 10 + (*c - '0');
+                                    number = *c >= '0' && *c <= '9' && fd < 100000000;
+                                    fd = number ? fd * 10 + (*c - '0') : fd;
                                 }
                                 if (number && fd != listing)
                                     closeIfOwn(fd);
