@@ -16,9 +16,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <mutex>
 #include <thread>
 
@@ -253,8 +257,62 @@ namespace corvane
             }
         } // namespace
 
+        namespace
+        {
+            // The longest limit kept: some 31 years, far inside what a clock's time point holds.
+            constexpr double LONGEST_LIMIT_SECONDS = 1e9;
+
+            // The limit in whole milliseconds (0: none); `text` names it in the refusal.
+            int64_t limitMilliseconds(double seconds, const std::string &text)
+            {
+                if (std::isnan(seconds))
+                    throw std::invalid_argument(text + " is not a number of seconds (0: no limit)");
+                if (std::isinf(seconds))
+                    throw std::invalid_argument(text + " is not a finite number of seconds (0: no limit)");
+                if (seconds < 0)
+                    throw std::invalid_argument(text + " is negative: a time limit is a number of seconds (0: no limit)");
+                int64_t milliseconds = std::llround(std::min(seconds, LONGEST_LIMIT_SECONDS) * 1000.0);
+                if (seconds > 0 && milliseconds == 0)
+                    throw std::invalid_argument(text + " s is shorter than a millisecond, the shortest time limit (0: no limit)");
+                return milliseconds;
+            }
+        } // namespace
+
+        double parseTimeLimit(const std::string &text)
+        {
+            const char *start = text.c_str();
+            char *end = nullptr;
+            errno = 0;
+            double seconds = std::strtod(start, &end);
+            if (end == start || *end != 0)
+                throw std::invalid_argument("\"" + text + "\" is not a number of seconds (0: no limit)");
+            if (errno == ERANGE && std::isinf(seconds))
+                throw std::invalid_argument(text + " is too large a number of seconds (0: no limit)");
+            // One too small for a double is no "0": it asked for a limit.
+            if (errno == ERANGE && seconds == 0)
+                seconds = std::signbit(seconds) ? -std::numeric_limits<double>::denorm_min() : std::numeric_limits<double>::denorm_min();
+            limitMilliseconds(seconds, text);
+            return seconds;
+        }
+
+        std::string formatTimeLimit(double seconds)
+        {
+            int64_t milliseconds = std::llround(std::min(seconds, LONGEST_LIMIT_SECONDS) * 1000.0);
+            std::string text = std::to_string(milliseconds / 1000);
+            if (milliseconds % 1000 != 0)
+            {
+                char fraction[8];
+                std::snprintf(fraction, sizeof(fraction), ".%03d", (int)(milliseconds % 1000));
+                text += fraction;
+                while (text.back() == '0')
+                    text.pop_back();
+            }
+            return text;
+        }
+
         bool runVoidMainFromModule(asIScriptEngine *engine, std::string module, double timeout_seconds, ScriptFailure *failure)
         {
+            const int64_t limit_milliseconds = limitMilliseconds(timeout_seconds, svformat("%g", timeout_seconds));
             asIScriptModule *mod = engine->GetModule(module.c_str(), asGM_ONLY_IF_EXISTS);
             asIScriptFunction *main_function = mod != nullptr ? mod->GetFunctionByDecl("void main()") : nullptr;
             if (main_function == nullptr)
@@ -274,9 +332,9 @@ namespace corvane
             bool done = false;
             bool timed_out = false;
             std::thread watchdog;
-            if (timeout_seconds > 0)
+            if (limit_milliseconds > 0)
             {
-                auto limit = std::chrono::milliseconds((int64_t)(std::min(timeout_seconds, 1e9) * 1000.0));
+                auto limit = std::chrono::milliseconds(limit_milliseconds);
                 script::children::beginLimitedRun();
                 watchdog = std::thread([&]() {
                     std::unique_lock<std::mutex> guard(lock);
@@ -323,7 +381,7 @@ namespace corvane
                 what.line = ctx->GetLineNumber(0, &col, &section);
                 what.column = col;
                 what.section = section != nullptr ? section : "";
-                what.what = timed_out ? "stopped after the time limit of " + svformat("%g", timeout_seconds) + " s"
+                what.what = timed_out ? "stopped after the time limit of " + formatTimeLimit(timeout_seconds) + " s"
                                       : "stopped (execution state " + std::to_string(result) + ")";
                 logger->error("[AngelScript] %s (%d, %d) : ERR : Script %s", what.section.c_str(), what.line, col, what.what.c_str());
                 logCallStack(ctx);

@@ -68,10 +68,18 @@ namespace corvane
             int column = 0;
         };
 
+        // A time limit as a number of seconds, 0 for none. Limits are kept to the
+        // millisecond. Throws std::invalid_argument, naming `text`, when it is not a number,
+        // not a finite one, negative, or a positive one that rounds to no millisecond.
+        double parseTimeLimit(const std::string &text);
+        // A limit as its messages name it: in seconds, to the millisecond kept, no exponent.
+        std::string formatTimeLimit(double seconds);
+
         // Runs `void main()` of the module; false only when there is none. With a
-        // `timeout_seconds` above 0 a script still running after that long is stopped. An
-        // uncaught exception or a stop is logged with the script, line and column, and
-        // described in `failure` (left empty when main returned).
+        // `timeout_seconds` above 0 a script still running after that long is stopped (a
+        // limit parseTimeLimit() would refuse is refused the same way). An uncaught exception
+        // or a stop is logged with the script, line and column, and described in `failure`
+        // (left empty when main returned).
         bool runVoidMainFromModule(asIScriptEngine *engine, std::string module, double timeout_seconds = 0, ScriptFailure *failure = nullptr);
     } // namespace script
 

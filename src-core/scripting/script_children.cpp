@@ -1,18 +1,21 @@
-// The programs of a script under a time limit: their keepers, the reaping of what the programs
-// leave behind, and the end of all of it at the limit.
+// The programs of a script under a time limit: the run's keeper, which starts them and reaps
+// what they leave behind, and the end of all of it at the limit.
 
 #include "scripting/script_children.h"
 
 #include "core/logger.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <exception>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,8 +24,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,42 +43,55 @@ namespace corvane
         {
             namespace
             {
-                std::mutex lock;
-                bool limited = false;
-                bool ended = false;
-                bool adoption_warned = false;
-
-                struct Keeper
+                // An entry as the getdents64 system call gives it.
+                struct Dirent64
                 {
-                    pid_t pid;
-                    int report_fd;
-                    bool program_ended; // its report now only tells of its own end
-                };
-                // Every keeper not reaped yet: this process is their parent, so none of
-                // their process ids can be taken by another process meanwhile.
-                std::vector<Keeper> keepers;
-
-                // Reaps keepers as they end; woken through the pipe when it has more to watch.
-                // Never destroyed while it runs: a process that exits during a run must not
-                // be ended by a thread object that was not joined.
-                std::thread *reaper = nullptr;
-                int wake_fds[2] = {-1, -1};
-                bool stopping = false;
-
-                // What a keeper tells once it has tried to start its program.
-                struct StartReport
-                {
-                    int error;       // of posix_spawn
-                    int adopt_error; // of becoming the subreaper
-                    pid_t pid;
+                    uint64_t d_ino;
+                    int64_t d_off;
+                    unsigned short d_reclen;
+                    unsigned char d_type;
+                    char d_name[1];
                 };
 
-                bool writeAll(int fd, const void *data, size_t size)
+                // A request to start a program: this header, sent with the program's working
+                // directory and standard descriptors, then its strings.
+                struct Request
+                {
+                    uint32_t argc;
+                    uint32_t envc;
+                    uint32_t standard; // bit n: the program's descriptor n comes with the request (else it has none)
+                    uint32_t unused;
+                    uint64_t size; // of the strings: the path, the arguments, the environment, each ending in a zero
+                };
+
+                enum : int32_t
+                {
+                    KEEPER_READY = 1,
+                    KEEPER_FAILED,
+                    PROGRAM_STARTED,
+                    PROGRAM_ENDED,
+                };
+
+                // What the keeper tells the run.
+                struct Report
+                {
+                    int32_t kind;
+                    int32_t pid;   // of the program
+                    int32_t value; // ready: why it cannot adopt (0: it can); failed, started: an error number; ended: the wait status
+                };
+
+                // Programs of one run waited for at once: one for each thread inside exec.
+                constexpr int MOST_PROGRAMS = 256;
+                // A request larger than any command line the system takes is not one of ours.
+                constexpr uint64_t MOST_STRINGS = 256ull << 20;
+
+                bool sendAll(int fd, const void *data, size_t size)
                 {
                     const char *from = static_cast<const char *>(data);
                     while (size > 0)
                     {
-                        ssize_t n = write(fd, from, size);
+                        // A keeper or a run that is gone is an answer, not a reason to die of SIGPIPE.
+                        ssize_t n = send(fd, from, size, MSG_NOSIGNAL);
                         if (n < 0 && errno == EINTR)
                             continue;
                         if (n <= 0)
@@ -101,141 +121,514 @@ namespace corvane
                     return true;
                 }
 
-                // Closes every descriptor but `keep`.
-                void closeAllBut(int keep)
+                // ---------------------------------------------------------------------------
+                // The keeper. It is a child of fork() of a process with other threads, and stays
+                // one: from fork() to its end it makes nothing but async-signal-safe calls and
+                // plain system calls (no allocation, no lock, no log, no C++ object of the run's).
+                // Its programs are started with posix_spawn, which here clones with a shared
+                // memory and a stack of its own, allocates and locks nothing, and lets the keeper
+                // go on once the program runs, whatever the size of the keeper's memory.
+
+                // Closes the descriptors the run keeps to itself (those closed on exec), but
+                // `keep`. The others are what the run was given for the programs it starts, as
+                // a shell's redirections or a job server's pipes, and stay.
+                void closeTheRunsOwn(int keep)
                 {
-                    if ((keep == 0 || close_range(0, (unsigned)keep - 1, 0) == 0) && close_range((unsigned)keep + 1, ~0U, 0) == 0)
-                        return;
-                    // A kernel without close_range.
+                    auto closeIfOwn = [keep](int fd) {
+                        int flags = fcntl(fd, F_GETFD);
+                        if (fd != keep && flags >= 0 && (flags & FD_CLOEXEC) != 0)
+                            close(fd);
+                    };
+                    int listing = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    if (listing >= 0)
+                    {
+                        // Read with the system call itself: readdir allocates.
+                        alignas(8) char entries[4096];
+                        long got;
+                        while ((got = syscall(SYS_getdents64, listing, entries, sizeof(entries))) > 0)
+                        {
+                            for (long at = 0; at < got;)
+                            {
+                                unsigned short length;
+                                std::memcpy(&length, entries + at + offsetof(Dirent64, d_reclen), sizeof(length));
+                                const char *name = entries + at + offsetof(Dirent64, d_name);
+                                int fd = 0;
+                                bool number = *name != 0;
+                                for (const char *c = name; *c != 0 && number; c++)
+                                {
+                                    number = *c >= '0' && *c <= '9' && fd < 100000000;
+                                    fd = number ? fd * 10 + (*c - '0') : fd;
+                                }
+                                if (number && fd != listing)
+                                    closeIfOwn(fd);
+                                at += length;
+                            }
+                        }
+                        close(listing);
+                        if (got == 0)
+                            return;
+                    }
+                    // No /proc: every possible descriptor is looked at.
                     rlimit files{};
-                    long highest = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY ? (long)files.rlim_cur : 65536;
+                    long highest = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536 ? (long)files.rlim_cur : 65536;
                     for (long fd = 0; fd < highest; fd++)
-                        if (fd != keep)
-                            close((int)fd);
+                        closeIfOwn((int)fd);
                 }
 
-                // The keeper, in the child of fork() of a process with other threads: nothing
-                // but async-signal-safe calls from here on (no allocation, no lock, no log).
-                [[noreturn]] void keep(pid_t run, const char *path, char *const argv[], const posix_spawn_file_actions_t *actions, int report_fd)
+                struct KeeperState
                 {
-                    // A run that is ended lets go of its keepers too (each one is a copy of its
-                    // memory); what they hold runs on.
-                    prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-                    if (getppid() != run)
-                        _exit(127);
-                    // A copy of this process, whose signal handlers are not meant to run in it.
-                    for (int sig = 1; sig < NSIG; sig++)
-                    {
-                        struct sigaction current;
-                        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)
-                        {
-                            struct sigaction plain;
-                            std::memset(&plain, 0, sizeof(plain));
-                            plain.sa_handler = SIG_DFL;
-                            sigemptyset(&plain.sa_mask);
-                            sigaction(sig, &plain, nullptr);
-                        }
-                    }
-                    StartReport report;
-                    std::memset(&report, 0, sizeof(report));
-                    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0)
-                        report.adopt_error = errno;
-                    pid_t program = -1;
-                    report.error = posix_spawn(&program, path, actions, nullptr, argv, environ);
-                    report.pid = program;
-                    if (!writeAll(report_fd, &report, sizeof(report)) || report.error != 0)
-                        _exit(127);
+                    int channel;
+                    int placeholder; // on the standard descriptors while no program starts
+                    posix_spawnattr_t attributes;
+                    pid_t programs[MOST_PROGRAMS]; // started and not ended yet
+                    int program_count;
+                };
 
-                    // Nothing of the run's is held from here on: above all not the output a
-                    // reader waits to see closed. A report that nobody reads any more (the run
-                    // was interrupted) must not end the keeper of what is still running.
-                    closeAllBut(report_fd);
-                    struct sigaction ignore;
-                    std::memset(&ignore, 0, sizeof(ignore));
-                    ignore.sa_handler = SIG_IGN;
-                    sigemptyset(&ignore.sa_mask);
-                    sigaction(SIGPIPE, &ignore, nullptr);
+                bool report(int channel, int32_t kind, pid_t pid, int32_t value)
+                {
+                    Report r;
+                    std::memset(&r, 0, sizeof(r));
+                    r.kind = kind;
+                    r.pid = pid;
+                    r.value = value;
+                    return sendAll(channel, &r, sizeof(r));
+                }
 
-                    // Until nothing is left below: the program, then whatever it left behind.
+                // Reaps whatever below has ended and reports the programs among them.
+                bool reapEnded(KeeperState &k)
+                {
                     for (;;)
                     {
                         int status = 0;
-                        pid_t got = waitpid(-1, &status, __WALL);
+                        pid_t got = waitpid(-1, &status, WNOHANG | __WALL);
                         if (got < 0 && errno == EINTR)
                             continue;
-                        if (got < 0)
+                        if (got <= 0)
+                            return true;
+                        for (int i = 0; i < k.program_count; i++)
+                        {
+                            if (k.programs[i] != got)
+                                continue;
+                            k.programs[i] = k.programs[--k.program_count];
+                            if (!report(k.channel, PROGRAM_ENDED, got, status))
+                                return false;
                             break;
-                        if (got == program)
-                            writeAll(report_fd, &status, sizeof(status));
+                        }
                     }
-                    _exit(0);
                 }
 
-                void wakeReaper()
+                bool skip(int channel, uint64_t size)
                 {
-                    char byte = 0;
-                    if (wake_fds[1] >= 0 && write(wake_fds[1], &byte, 1) < 0)
+                    char discarded[512];
+                    while (size > 0)
                     {
-                        // A full pipe wakes the reaper as well.
+                        size_t part = size < sizeof(discarded) ? (size_t)size : sizeof(discarded);
+                        if (!readAll(channel, discarded, part))
+                            return false;
+                        size -= part;
                     }
+                    return true;
                 }
 
-                // Waits for a keeper that is ending. The lock is held.
-                void reapKeeper(std::vector<Keeper>::iterator keeper, int *status)
+                // Points `into` at the `count` strings from `at` on, and ends the list with a
+                // null pointer; false when they do not end before `end`.
+                bool splitStrings(char *&at, const char *end, uint32_t count, char **into)
                 {
-                    while (waitpid(keeper->pid, status, 0) < 0 && errno == EINTR)
+                    for (uint32_t i = 0; i < count; i++)
                     {
+                        const char *zero = static_cast<const char *>(std::memchr(at, 0, (size_t)(end - at)));
+                        if (zero == nullptr)
+                            return false;
+                        into[i] = at;
+                        at += zero - at + 1;
                     }
-                    close(keeper->report_fd);
-                    keepers.erase(keeper);
+                    into[count] = nullptr;
+                    return true;
                 }
 
-                void reap()
+                // Starts the program of one request; false when the run is gone.
+                bool serve(KeeperState &k)
                 {
+                    Request request;
+                    std::memset(&request, 0, sizeof(request));
+                    int received[4];
+                    int received_count = 0;
+                    union
+                    {
+                        cmsghdr align;
+                        char bytes[CMSG_SPACE(sizeof(int) * 4)];
+                    } control;
+                    iovec part{&request, sizeof(request)};
+                    msghdr message;
+                    std::memset(&message, 0, sizeof(message));
+                    message.msg_iov = &part;
+                    message.msg_iovlen = 1;
+                    message.msg_control = control.bytes;
+                    message.msg_controllen = sizeof(control.bytes);
+                    ssize_t n;
+                    do
+                        n = recvmsg(k.channel, &message, MSG_CMSG_CLOEXEC);
+                    while (n < 0 && errno == EINTR);
+                    if (n <= 0)
+                        return false;
+                    for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c))
+                    {
+                        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+                            continue;
+                        size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                        for (size_t i = 0; i < count; i++)
+                        {
+                            int fd;
+                            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(fd));
+                            if (received_count < 4)
+                                received[received_count++] = fd;
+                            else
+                                close(fd);
+                        }
+                    }
+                    auto closeReceived = [&]() {
+                        for (int i = 0; i < received_count; i++)
+                            close(received[i]);
+                    };
+                    if ((size_t)n < sizeof(request) && !readAll(k.channel, reinterpret_cast<char *>(&request) + n, sizeof(request) - (size_t)n))
+                    {
+                        closeReceived();
+                        return false;
+                    }
+
+                    int error = 0;
+                    int expected = 1;
+                    for (int fd = 0; fd < 3; fd++)
+                        expected += (request.standard >> fd) & 1;
+                    if ((message.msg_flags & MSG_CTRUNC) != 0)
+                        error = EMFILE; // the keeper could not take the descriptors
+                    else if (received_count != expected || request.argc == 0 || request.size > MOST_STRINGS || request.argc > MOST_STRINGS ||
+                             request.envc > MOST_STRINGS)
+                        error = EPROTO;
+
+                    // The strings, and the lists of pointers into them, in memory of their own.
+                    const size_t pointers = error == 0 ? ((size_t)request.argc + request.envc + 2) * sizeof(char *) : 0;
+                    const size_t region_size = pointers + (size_t)request.size;
+                    void *region = MAP_FAILED;
+                    if (error == 0)
+                    {
+                        region = mmap(nullptr, region_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                        if (region == MAP_FAILED)
+                            error = errno;
+                    }
+                    if (region == MAP_FAILED ? !skip(k.channel, request.size) : !readAll(k.channel, static_cast<char *>(region) + pointers, request.size))
+                    {
+                        if (region != MAP_FAILED)
+                            munmap(region, region_size);
+                        closeReceived();
+                        return false;
+                    }
+
+                    pid_t program = -1;
+                    if (error == 0)
+                    {
+                        char **argv = static_cast<char **>(region);
+                        char **envp = argv + request.argc + 1;
+                        char *at = static_cast<char *>(region) + pointers;
+                        const char *end = at + request.size;
+                        char *path[2];
+                        if (!splitStrings(at, end, 1, path) || !splitStrings(at, end, request.argc, argv) || !splitStrings(at, end, request.envc, envp))
+                            error = EPROTO;
+                        else if (k.program_count == MOST_PROGRAMS)
+                            error = EAGAIN;
+                        else if (fchdir(received[0]) != 0)
+                            error = errno;
+                        else
+                        {
+                            // The program's standard descriptors are the run's, or none where
+                            // the run has none.
+                            int next = 1;
+                            for (int fd = 0; fd < 3 && error == 0; fd++)
+                            {
+                                if (((request.standard >> fd) & 1) == 0)
+                                    close(fd);
+                                else if (dup2(received[next++], fd) < 0)
+                                    error = errno;
+                            }
+                            if (error == 0)
+                                error = posix_spawn(&program, path[0], nullptr, &k.attributes, argv, envp);
+                            for (int fd = 0; fd < 3; fd++)
+                                dup2(k.placeholder, fd);
+                        }
+                    }
+                    closeReceived();
+                    if (region != MAP_FAILED)
+                        munmap(region, region_size);
+                    if (error == 0)
+                        k.programs[k.program_count++] = program;
+                    return report(k.channel, PROGRAM_STARTED, error == 0 ? program : -1, error);
+                }
+
+                [[noreturn]] void keep(int channel)
+                {
+                    KeeperState k;
+                    k.program_count = 0;
+
+                    // A program gets what it would get from posix_spawn in the thread that asks
+                    // for it: that thread's signal mask, and the signals ignored there ignored.
+                    // The keeper itself ignores the terminal's Ctrl-C and quit: it ends with the
+                    // run, which may outlive them.
+                    sigset_t program_mask, program_defaults;
+                    sigprocmask(SIG_SETMASK, nullptr, &program_mask);
+                    sigemptyset(&program_defaults);
+                    for (int sig = 1; sig < NSIG; sig++)
+                    {
+                        struct sigaction current;
+                        if (sigaction(sig, nullptr, &current) != 0)
+                            continue;
+                        struct sigaction changed;
+                        std::memset(&changed, 0, sizeof(changed));
+                        sigemptyset(&changed.sa_mask);
+                        if ((sig == SIGINT || sig == SIGQUIT) && current.sa_handler != SIG_IGN)
+                        {
+                            changed.sa_handler = SIG_IGN;
+                            sigaction(sig, &changed, nullptr);
+                            sigaddset(&program_defaults, sig);
+                        }
+                        else if ((current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) || sig == SIGCHLD)
+                        {
+                            // The run's handlers are not meant to run in a copy of it, and an
+                            // ignored SIGCHLD would take the programs' statuses.
+                            changed.sa_handler = SIG_DFL;
+                            sigaction(sig, &changed, nullptr);
+                        }
+                    }
+
+                    // Nothing the run keeps to itself is held: above all not an output a reader
+                    // waits to see closed.
+                    k.channel = channel >= 3 ? channel : fcntl(channel, F_DUPFD_CLOEXEC, 3);
+                    if (k.channel < 0)
+                        _exit(127);
+                    closeTheRunsOwn(k.channel);
+                    // The standard descriptors are a program's own, given with each request;
+                    // between two programs they are kept taken, so that nothing else lands there.
+                    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+                    k.placeholder = null_fd >= 3 ? null_fd : fcntl(null_fd >= 0 ? null_fd : k.channel, F_DUPFD_CLOEXEC, 3);
+                    if (k.placeholder < 0)
+                    {
+                        report(k.channel, KEEPER_FAILED, -1, errno);
+                        _exit(127);
+                    }
+                    for (int fd = 0; fd < 3; fd++)
+                        dup2(k.placeholder, fd);
+
+                    sigset_t child_ended;
+                    sigemptyset(&child_ended);
+                    sigaddset(&child_ended, SIGCHLD);
+                    sigprocmask(SIG_BLOCK, &child_ended, nullptr);
+                    int ended = signalfd(-1, &child_ended, SFD_CLOEXEC | SFD_NONBLOCK);
+                    if (ended < 0)
+                    {
+                        report(k.channel, KEEPER_FAILED, -1, errno);
+                        _exit(127);
+                    }
+                    int adopt_error = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : errno;
+
+                    posix_spawnattr_init(&k.attributes);
+                    posix_spawnattr_setflags(&k.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+                    posix_spawnattr_setsigmask(&k.attributes, &program_mask);
+                    posix_spawnattr_setsigdefault(&k.attributes, &program_defaults);
+
+                    if (!report(k.channel, KEEPER_READY, -1, adopt_error))
+                        _exit(0);
+                    // Until the run is gone; what is still below then is left where it would
+                    // have been without a limit.
                     for (;;)
                     {
-                        std::vector<pollfd> watched;
-                        {
-                            std::lock_guard<std::mutex> guard(lock);
-                            if (stopping)
-                                return;
-                            watched.push_back({wake_fds[0], POLLIN, 0});
-                            for (const Keeper &k : keepers)
-                                if (k.program_ended)
-                                    watched.push_back({k.report_fd, POLLIN, 0});
-                        }
-                        if (poll(watched.data(), watched.size(), -1) < 0)
+                        pollfd watched[2] = {{k.channel, POLLIN, 0}, {ended, POLLIN, 0}};
+                        if (poll(watched, 2, -1) < 0)
                         {
                             if (errno == EINTR)
                                 continue;
-                            logger->warn("Programs a script left running in the background are reaped only when it ends: %s", std::strerror(errno));
-                            return;
+                            _exit(127);
                         }
-                        if (watched[0].revents != 0)
+                        if (watched[1].revents != 0)
                         {
-                            char drained[64];
-                            while (read(wake_fds[0], drained, sizeof(drained)) > 0)
+                            signalfd_siginfo info;
+                            while (read(ended, &info, sizeof(info)) > 0)
                             {
                             }
+                            if (!reapEnded(k))
+                                _exit(0);
                         }
-                        std::lock_guard<std::mutex> guard(lock);
-                        for (size_t i = 1; i < watched.size(); i++)
-                        {
-                            if (watched[i].revents == 0)
-                                continue;
-                            for (auto k = keepers.begin(); k != keepers.end(); ++k)
-                            {
-                                if (k->report_fd != watched[i].fd || !k->program_ended)
-                                    continue;
-                                // The report closes when the keeper exits, and only then.
-                                char byte;
-                                ssize_t n = read(k->report_fd, &byte, 1);
-                                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
-                                    reapKeeper(k, nullptr);
-                                break;
-                            }
-                        }
+                        if (watched[0].revents != 0 && !serve(k))
+                            _exit(0);
                     }
+                }
+
+                // ---------------------------------------------------------------------------
+                // The run's side.
+
+                std::mutex start_lock; // starts, the end of everything at the limit, the run's beginning and end
+                bool limited = false;
+                bool ended = false;
+
+                std::mutex state_lock; // what follows
+                std::condition_variable reported;
+                bool adoption_warned = false;
+                struct Keeper
+                {
+                    pid_t pid = -1; // this process's child until reaped: its id cannot be taken meanwhile
+                    int channel = -1;
+                    unsigned number = 0;
+                    bool gone = false; // its channel closed
+                    bool reaped = false;
+                    int status = 0;
+                    bool reading = false; // a thread waits on its channel for the next report
+                    bool started_ready = false;
+                    Report started{};
+                    std::map<pid_t, int> ended_programs; // reported, not waited for yet
+                };
+                Keeper keeper;
+                unsigned keepers_made = 0;
+                // The exit statuses of the run's earlier keepers, for the programs they started.
+                std::map<unsigned, int> earlier_keepers;
+
+                // Takes the keeper's next report. The state lock is held in `guard` and no other
+                // thread reads.
+                void takeReport(std::unique_lock<std::mutex> &guard)
+                {
+                    keeper.reading = true;
+                    const int channel = keeper.channel;
+                    const unsigned number = keeper.number;
+                    guard.unlock();
+                    Report r;
+                    bool got = readAll(channel, &r, sizeof(r));
+                    guard.lock();
+                    keeper.reading = false;
+                    if (number == keeper.number)
+                    {
+                        if (!got)
+                            keeper.gone = true;
+                        else if (r.kind == PROGRAM_STARTED)
+                        {
+                            keeper.started = r;
+                            keeper.started_ready = true;
+                        }
+                        else if (r.kind == PROGRAM_ENDED)
+                            keeper.ended_programs[r.pid] = r.value;
+                    }
+                    reported.notify_all();
+                }
+
+                // Until `done` holds, the keeper numbered `number` is gone or no longer the
+                // run's. The state lock is held in `guard`.
+                template <typename Done>
+                void awaitReport(std::unique_lock<std::mutex> &guard, unsigned number, Done done)
+                {
+                    while (keeper.number == number && !keeper.gone && !done())
+                    {
+                        if (!keeper.reading)
+                            takeReport(guard);
+                        else
+                            reported.wait(guard);
+                    }
+                }
+
+                // The keeper's exit status: killed if it has not ended yet. The state lock is held.
+                int reapKeeper()
+                {
+                    if (!keeper.reaped)
+                    {
+                        kill(keeper.pid, SIGKILL);
+                        while (waitpid(keeper.pid, &keeper.status, 0) < 0 && errno == EINTR)
+                        {
+                        }
+                        keeper.reaped = true;
+                    }
+                    return keeper.status;
+                }
+
+                // Ends the keeper, whose programs run on, and forgets it. The state lock is held
+                // in `guard`.
+                void dropKeeper(std::unique_lock<std::mutex> &guard)
+                {
+                    if (keeper.pid < 0)
+                        return;
+                    earlier_keepers[keeper.number] = reapKeeper();
+                    // Its end closed the channel: a reader comes back.
+                    reported.wait(guard, [] { return !keeper.reading; });
+                    close(keeper.channel);
+                    keeper = Keeper{};
+                    reported.notify_all();
+                }
+
+                // Forks the keeper and waits until it is ready. Both locks are held.
+                int makeKeeper()
+                {
+                    int ends[2];
+                    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+                        return errno;
+                    pid_t pid = fork();
+                    if (pid == 0)
+                        keep(ends[1]);
+                    int fork_error = errno;
+                    close(ends[1]);
+                    if (pid < 0)
+                    {
+                        close(ends[0]);
+                        return fork_error;
+                    }
+                    Report ready;
+                    const bool got = readAll(ends[0], &ready, sizeof(ready));
+                    if (!got || ready.kind != KEEPER_READY)
+                    {
+                        // A keeper that could not set itself up says why; one that ended at once
+                        // was killed.
+                        int error = got && ready.kind == KEEPER_FAILED && ready.value != 0 ? ready.value : !got && errno != 0 ? errno : ECHILD;
+                        kill(pid, SIGKILL);
+                        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+                        {
+                        }
+                        close(ends[0]);
+                        return error;
+                    }
+                    keeper = Keeper{};
+                    keeper.pid = pid;
+                    keeper.channel = ends[0];
+                    keeper.number = ++keepers_made;
+                    if (ready.value != 0 && !adoption_warned)
+                    {
+                        adoption_warned = true;
+                        logger->warn("Programs a script leaves running in the background may outlive its time limit: %s", std::strerror(ready.value));
+                    }
+                    return 0;
+                }
+
+                // Sends a request to start a program, with its descriptors.
+                bool sendRequest(int channel, const Request &request, const int *descriptors, int count, const std::string &strings)
+                {
+                    union
+                    {
+                        cmsghdr align;
+                        char bytes[CMSG_SPACE(sizeof(int) * 4)];
+                    } control;
+                    std::memset(&control, 0, sizeof(control));
+                    iovec part{const_cast<Request *>(&request), sizeof(request)};
+                    msghdr message{};
+                    message.msg_iov = &part;
+                    message.msg_iovlen = 1;
+                    message.msg_control = control.bytes;
+                    message.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+                    cmsghdr *c = CMSG_FIRSTHDR(&message);
+                    c->cmsg_level = SOL_SOCKET;
+                    c->cmsg_type = SCM_RIGHTS;
+                    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+                    std::memcpy(CMSG_DATA(c), descriptors, sizeof(int) * count);
+                    ssize_t n;
+                    do
+                        n = sendmsg(channel, &message, MSG_NOSIGNAL);
+                    while (n < 0 && errno == EINTR);
+                    if (n < 0)
+                        return false;
+                    // The rest of a header the socket took only in part.
+                    return sendAll(channel, reinterpret_cast<const char *>(&request) + n, sizeof(request) - (size_t)n) &&
+                           sendAll(channel, strings.data(), strings.size());
                 }
 
                 struct ProcessEntry
@@ -280,14 +673,11 @@ namespace corvane
                     return table;
                 }
 
-                // Kills everything below the keepers until nothing there runs. A process that
-                // forks while it is being killed leaves its child to its keeper, so the next
-                // look finds the child. The keepers reap what ends and end in turn. The lock is
-                // held.
-                void endDescendants()
+                // Kills everything below the keeper until nothing there runs. A process that
+                // forks while it is being killed leaves its child to the keeper, so the next
+                // look finds the child. The keeper reaps what ends.
+                void endDescendants(pid_t root)
                 {
-                    if (keepers.empty())
-                        return;
                     // Enough rounds for the kernel to take down what it was told to kill; a
                     // process stuck in the kernel is given up on rather than waited for forever.
                     for (int round = 0; round < 5000; round++)
@@ -296,9 +686,7 @@ namespace corvane
                         std::multimap<pid_t, const ProcessEntry *> by_parent;
                         for (const ProcessEntry &p : table)
                             by_parent.emplace(p.parent, &p);
-                        std::vector<pid_t> parents;
-                        for (const Keeper &k : keepers)
-                            parents.push_back(k.pid);
+                        std::vector<pid_t> parents = {root};
                         bool running = false;
                         while (!parents.empty())
                         {
@@ -319,159 +707,155 @@ namespace corvane
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
                 }
+
+                // The keeper whose descendants the limit ends, or -1. The start lock is held.
+                pid_t keeperToEnd()
+                {
+                    std::lock_guard<std::mutex> guard(state_lock);
+                    return keeper.pid >= 0 && !keeper.reaped ? keeper.pid : -1;
+                }
             } // namespace
 
             void beginLimitedRun()
             {
-                std::lock_guard<std::mutex> guard(lock);
+                std::lock_guard<std::mutex> starting(start_lock);
                 limited = true;
                 ended = false;
-                stopping = false;
+                std::lock_guard<std::mutex> guard(state_lock);
                 adoption_warned = false;
-                if (pipe2(wake_fds, O_CLOEXEC | O_NONBLOCK) != 0)
-                {
-                    wake_fds[0] = wake_fds[1] = -1;
-                    logger->warn("Programs a script leaves running in the background are reaped only when it ends: %s", std::strerror(errno));
-                    return;
-                }
-                try
-                {
-                    reaper = new std::thread(reap);
-                }
-                catch (const std::exception &e)
-                {
-                    logger->warn("Programs a script leaves running in the background are reaped only when it ends: %s", e.what());
-                }
             }
 
             void endAll()
             {
-                std::lock_guard<std::mutex> guard(lock);
+                std::lock_guard<std::mutex> starting(start_lock);
                 ended = true;
-                endDescendants();
+                pid_t root = keeperToEnd();
+                if (root > 0)
+                    endDescendants(root);
             }
 
             void endLimitedRun()
             {
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    if (!limited)
-                        return;
-                    limited = false;
-                    ended = false;
-                    stopping = true;
-                    wakeReaper();
-                }
-                if (reaper != nullptr)
-                {
-                    reaper->join();
-                    delete reaper;
-                    reaper = nullptr;
-                }
-                std::lock_guard<std::mutex> guard(lock);
-                // What a keeper still holds goes where it would have gone without a limit.
-                while (!keepers.empty())
-                {
-                    kill(keepers.back().pid, SIGKILL);
-                    reapKeeper(keepers.end() - 1, nullptr);
-                }
-                for (int &fd : wake_fds)
-                {
-                    if (fd >= 0)
-                        close(fd);
-                    fd = -1;
-                }
+                std::lock_guard<std::mutex> starting(start_lock);
+                if (!limited)
+                    return;
+                limited = false;
+                ended = false;
+                std::unique_lock<std::mutex> guard(state_lock);
+                // What the keeper still holds goes where it would have gone without a limit.
+                dropKeeper(guard);
+                earlier_keepers.clear();
             }
 
             int start(const char *path, char *const argv[], int output_fd, Program &program)
             {
                 program = Program{};
-                posix_spawn_file_actions_t actions;
-                posix_spawn_file_actions_init(&actions);
-                struct Actions
-                {
-                    posix_spawn_file_actions_t *actions;
-                    ~Actions() { posix_spawn_file_actions_destroy(actions); }
-                } destroy{&actions};
-                if (output_fd >= 0)
-                    posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
-
                 // Under the lock: a program either starts before the limit ends everything,
                 // or is killed here as soon as it has started.
-                std::lock_guard<std::mutex> guard(lock);
+                std::lock_guard<std::mutex> starting(start_lock);
                 if (!limited)
-                    return posix_spawn(&program.pid, path, &actions, nullptr, argv, environ);
+                {
+                    posix_spawn_file_actions_t actions;
+                    posix_spawn_file_actions_init(&actions);
+                    if (output_fd >= 0)
+                        posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+                    int error = posix_spawn(&program.pid, path, &actions, nullptr, argv, environ);
+                    posix_spawn_file_actions_destroy(&actions);
+                    return error;
+                }
 
-                int report_fds[2];
-                if (pipe2(report_fds, O_CLOEXEC) != 0)
+                Request request{};
+                std::string strings = std::string(path) + '\0';
+                for (char *const *a = argv; *a != nullptr; a++, request.argc++)
+                    strings.append(*a).push_back('\0');
+                for (char **e = environ; e != nullptr && *e != nullptr; e++, request.envc++)
+                    strings.append(*e).push_back('\0');
+                request.size = strings.size();
+                // The working directory goes as a descriptor: one that was removed or cannot be
+                // named still is the program's.
+                int descriptors[4];
+                descriptors[0] = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (descriptors[0] < 0)
                     return errno;
-                const pid_t run = getpid();
-                pid_t keeper = fork();
-                if (keeper == 0)
-                    keep(run, path, argv, &actions, report_fds[1]);
-                int fork_error = errno;
-                close(report_fds[1]);
-                if (keeper < 0)
+                int count = 1;
+                for (int fd = 0; fd < 3; fd++)
                 {
-                    close(report_fds[0]);
-                    return fork_error;
+                    int which = fd == 1 && output_fd >= 0 ? output_fd : fd;
+                    if (fcntl(which, F_GETFD) < 0)
+                        continue;
+                    request.standard |= 1u << fd;
+                    descriptors[count++] = which;
                 }
-                keepers.push_back({keeper, report_fds[0], false});
 
-                StartReport report;
-                if (!readAll(report_fds[0], &report, sizeof(report)))
+                std::unique_lock<std::mutex> guard(state_lock);
+                int error = 0;
+                // A keeper someone ended between two programs is replaced.
+                for (int attempt = 0; attempt < 2; attempt++)
                 {
-                    // Killed before it could tell whether its program started.
-                    reapKeeper(keepers.end() - 1, nullptr);
-                    return EINTR;
+                    if (keeper.pid >= 0 && keeper.gone)
+                        dropKeeper(guard);
+                    if (keeper.pid < 0 && (error = makeKeeper()) != 0)
+                        break;
+                    const unsigned number = keeper.number;
+                    keeper.started_ready = false;
+                    guard.unlock();
+                    const bool sent = sendRequest(keeper.channel, request, descriptors, count, strings);
+                    error = sent ? 0 : errno;
+                    guard.lock();
+                    if (!sent)
+                    {
+                        keeper.gone = true;
+                        continue;
+                    }
+                    awaitReport(guard, number, [] { return keeper.started_ready; });
+                    // Ended before it told whether the program started: it may have.
+                    error = keeper.started_ready ? 0 : EINTR;
+                    break;
                 }
-                if (report.error != 0)
-                {
-                    reapKeeper(keepers.end() - 1, nullptr);
-                    return report.error;
-                }
-                if (report.adopt_error != 0 && !adoption_warned)
-                {
-                    adoption_warned = true;
-                    logger->warn("Programs a script leaves running in the background may outlive its time limit: %s", std::strerror(report.adopt_error));
-                }
-                program.pid = keeper;
-                program.report_fd = report_fds[0];
+                close(descriptors[0]);
+                if (error != 0)
+                    return error;
+                keeper.started_ready = false;
+                if (keeper.started.value != 0)
+                    return keeper.started.value;
+                program.pid = keeper.started.pid;
+                program.keeper = keeper.number;
+                const pid_t root = keeper.pid;
+                guard.unlock();
                 if (ended)
-                    endDescendants();
+                    endDescendants(root);
                 return 0;
             }
 
             int wait(Program &program, int &status)
             {
-                if (program.report_fd < 0)
+                if (program.keeper == 0)
                 {
                     while (waitpid(program.pid, &status, 0) < 0)
                         if (errno != EINTR)
                             return errno;
                     return 0;
                 }
-                int reported = 0;
-                bool got = readAll(program.report_fd, &reported, sizeof(reported));
-                int read_error = errno;
-                std::lock_guard<std::mutex> guard(lock);
-                auto keeper = keepers.begin();
-                while (keeper != keepers.end() && keeper->pid != program.pid)
-                    ++keeper;
-                if (keeper == keepers.end())
-                    return ECHILD;
-                if (got)
+                std::unique_lock<std::mutex> guard(state_lock);
+                awaitReport(guard, program.keeper, [&] { return keeper.ended_programs.count(program.pid) > 0; });
+                if (program.keeper == keeper.number)
                 {
-                    status = reported;
-                    keeper->program_ended = true;
-                    wakeReaper();
+                    auto reported_end = keeper.ended_programs.find(program.pid);
+                    if (reported_end != keeper.ended_programs.end())
+                    {
+                        status = reported_end->second;
+                        keeper.ended_programs.erase(reported_end);
+                        return 0;
+                    }
+                    // The keeper ended without word of its program: it was killed, and the
+                    // program most likely with it.
+                    status = reapKeeper();
                     return 0;
                 }
-                if (read_error != 0)
-                    return read_error;
-                // The keeper ended without word of its program: it was killed, and the
-                // program most likely with it.
-                reapKeeper(keeper, &status);
+                auto earlier = earlier_keepers.find(program.keeper);
+                if (earlier == earlier_keepers.end())
+                    return ECHILD;
+                status = earlier->second;
                 return 0;
             }
         } // namespace children

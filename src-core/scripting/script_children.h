@@ -4,14 +4,15 @@
 // process group of the run, limited or not: the terminal's Ctrl-C reaches them, and one that
 // reads the terminal is not stopped as a background job would be. A group cannot hold what
 // a limited script started, though: a shell's background program outlives the shell, and a
-// program may start a session of its own. So under a limit each program is started by a
-// keeper, a small copy of this process that adopts whatever the program's descendants leave
-// behind (it is their subreaper) and reaps them as they end. The limit ends what is below the
-// keepers and nothing else: the children this process had before the run (it may have taken
-// the place of a shell that started them) and the programs other parts of it start are not
-// the script's, and no status of theirs is taken from whoever waits for them. A script that
-// ends before its limit, or is interrupted, leaves its background programs running, as a
-// shell does.
+// program may start a session of its own. So under a limit the programs are started by one
+// keeper for the whole run, a small copy of this process that adopts whatever the programs'
+// descendants leave behind (it is their subreaper) and reaps them as they end. A background
+// program then costs the run no more processes or descriptors than without a limit. The limit
+// ends what is below the keeper and nothing else: the children this process had before the
+// run (it may have taken the place of a shell that started them) and the programs other parts
+// of it start are not the script's, and no status of theirs is taken from whoever waits for
+// them. A script that ends before its limit, or is interrupted, leaves its background
+// programs running, as a shell does.
 
 #include <sys/types.h>
 
@@ -21,25 +22,25 @@ namespace corvane
     {
         namespace children
         {
-            // From here on programs are started under keepers.
+            // From here on programs are started by the keeper (made at the first one).
             void beginLimitedRun();
-            // Kills (SIGKILL) every process the script's programs left below their keepers
-            // and returns once none of them runs any more; a program that a call under way
-            // starts after this is killed as soon as it has started, until endLimitedRun().
+            // Kills (SIGKILL) every process below the keeper and returns once none of them
+            // runs any more; a program that a call under way starts after this is killed as
+            // soon as it has started, until endLimitedRun().
             void endAll();
-            // Lets the keepers go: what they still hold runs on as if no limit had been set.
+            // Lets the keeper go: what it still holds runs on as if no limit had been set.
             void endLimitedRun();
 
             // A program started for exec.
             struct Program
             {
-                pid_t pid = -1;     // the program, or under a limit its keeper
-                int report_fd = -1; // under a limit: where the keeper reports the program's end
+                pid_t pid = -1;      // the program
+                unsigned keeper = 0; // under a limit: which keeper of the run started it
             };
 
-            // Starts the program at `path` with `argv` (ending in a null pointer) and this
-            // process's environment; with `output_fd` >= 0 its standard output goes there.
-            // Returns 0 or an error number.
+            // Starts the program at `path` with `argv` (ending in a null pointer), this
+            // process's environment, working directory, standard input and error; with
+            // `output_fd` >= 0 its standard output goes there. Returns 0 or an error number.
             int start(const char *path, char *const argv[], int output_fd, Program &program);
             // Waits for a started program to end and gives its wait status. Returns 0 or an
             // error number.

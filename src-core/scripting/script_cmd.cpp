@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace corvane
 {
@@ -51,7 +53,20 @@ namespace corvane
         sub->add_option("script", "The script to run")->required();
         sub->add_flag("--lint")->description("Lint the script, without executing it");
         sub->add_flag("--predef")->description("Dump as.predefined");
-        sub->add_option("--timeout", "Stop the script after this many seconds (0: no limit)")->default_str("0")->check(CLI::NonNegativeNumber);
+        CLI::Validator time_limit(
+            [](std::string &text) {
+                try
+                {
+                    script::parseTimeLimit(text);
+                    return std::string();
+                }
+                catch (const std::invalid_argument &e)
+                {
+                    return std::string(e.what());
+                }
+            },
+            "", "time limit");
+        sub->add_option("--timeout", "Stop the script after this many seconds, kept to the millisecond (0: no limit)")->type_name("SECONDS")->default_str("0")->check(time_limit);
         sub->require_option(1, 4);
         sub->footer(RUN_HELP_FOOTER);
     }
@@ -61,7 +76,7 @@ namespace corvane
         std::string script = subcom->get_option("script")->as<std::string>();
         bool predef = subcom->get_option("--predef")->count() > 0;
         bool lint = subcom->get_option("--lint")->count() > 0;
-        double timeout = subcom->get_option("--timeout")->count() > 0 ? subcom->get_option("--timeout")->as<double>() : 0;
+        double timeout = subcom->get_option("--timeout")->count() > 0 ? script::parseTimeLimit(subcom->get_option("--timeout")->as<std::string>()) : 0;
         runAngelScript(script, lint, predef, timeout);
     }
 

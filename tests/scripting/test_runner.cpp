@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include <dirent.h>
 #include <poll.h>
 #include <pty.h>
 #include <fcntl.h>
@@ -313,6 +315,58 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
 }
 
+// A time limit is a finite number of seconds, kept to the millisecond; one that is none is
+// refused before the script runs, saying why, and a limit is named the way it was kept.
+TEST(ScriptRunner, TimeLimitsAreNumbersOfSecondsNamedReadably)
+{
+    struct Case
+    {
+        const char *value;
+        const char *script;
+        int status;
+        const char *said;
+    };
+    const std::vector<Case> cases = {
+        {"nan", "clean.as", 105, "--timeout: nan is not a number of seconds (0: no limit)"},
+        {"-NaN", "clean.as", 105, "--timeout: -NaN is not a number of seconds"},
+        {"inf", "clean.as", 105, "--timeout: inf is not a finite number of seconds (0: no limit)"},
+        {"-Infinity", "clean.as", 105, "--timeout: -Infinity is not a finite number of seconds"},
+        {"1e400", "clean.as", 105, "--timeout: 1e400 is too large a number of seconds"},
+        {"-1", "clean.as", 105, "--timeout: -1 is negative: a time limit is a number of seconds (0: no limit)"},
+        {"2s", "clean.as", 105, "--timeout: \"2s\" is not a number of seconds"},
+        {"", "clean.as", 105, "--timeout: \"\" is not a number of seconds"},
+        // Not a limit of 0, which would be none: one too short to keep.
+        {"1e-320", "clean.as", 105, "--timeout: 1e-320 s is shorter than a millisecond, the shortest time limit (0: no limit)"},
+        {"1e-400", "clean.as", 105, "--timeout: 1e-400 s is shorter than a millisecond"},
+        {"0.0004", "clean.as", 105, "--timeout: 0.0004 s is shorter than a millisecond"},
+        {"0", "clean.as", 0, "[AngelScript] clean"},
+        {"1e300", "clean.as", 0, "[AngelScript] clean"},
+        {"0.25", "endless_loop.as", 1, "stopped after the time limit of 0.25 s"},
+        {"1e-3", "endless_loop.as", 1, "stopped after the time limit of 0.001 s"},
+        {"0.0015", "endless_loop.as", 1, "stopped after the time limit of 0.002 s"},
+    };
+    ScriptFolder folder;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(std::string("--timeout ") + c.value);
+        ProgramResult program = runProgram(folder, {"run", "--timeout", c.value, c.script});
+        EXPECT_EQ(program.status, c.status) << program.output;
+        EXPECT_NE(program.output.find(c.said), std::string::npos) << program.output;
+        // No number of a length nobody reads (the largest double has 309 digits).
+        size_t longest = 0, run = 0;
+        for (char ch : program.output)
+        {
+            run = std::isdigit((unsigned char)ch) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        EXPECT_LT(longest, 20u) << program.output;
+        if (c.status == 105)
+        {
+            EXPECT_EQ(program.output.find("[AngelScript] clean"), std::string::npos) << "the script ran with a refused limit";
+        }
+    }
+}
+
 TEST(ScriptRunner, OnlyTheCommandLineProgramRunsScripts)
 {
     for (bool is_gui : {false, true})
@@ -469,12 +523,19 @@ TEST(ScriptRunner, TimeLimitEndsTheProgramsTheScriptStarted)
 
 namespace
 {
+    // What /proc/<pid>/cmdline holds for a process run with `argv`.
+    std::string commandLine(const std::vector<std::string> &argv)
+    {
+        std::string line;
+        for (const std::string &a : argv)
+            line += a + '\0';
+        return line;
+    }
+
     // The processes (not zombies) whose arguments are exactly `argv`.
     std::vector<pid_t> processesRunning(const std::vector<std::string> &argv)
     {
-        std::string wanted;
-        for (const std::string &a : argv)
-            wanted += a + '\0';
+        const std::string wanted = commandLine(argv);
         std::vector<pid_t> found;
         for (const auto &entry : std::filesystem::directory_iterator("/proc"))
         {
@@ -558,19 +619,16 @@ TEST(ScriptRunner, TimeLimitEndsOnlyWhatTheScriptStarted)
 
 namespace
 {
-    // How many processes below `ancestor` are zombies, and how many of them run `argv`.
-    struct Below
+    struct Descendant
     {
-        int zombies = 0;
-        int running = 0;
+        pid_t pid;
+        char state; // 'Z' for a zombie
     };
 
-    Below processesBelow(pid_t ancestor, const std::vector<std::string> &argv)
+    // Every process below `ancestor`, at any depth.
+    std::vector<Descendant> descendantsOf(pid_t ancestor)
     {
-        std::string wanted;
-        for (const std::string &a : argv)
-            wanted += a + '\0';
-        std::multimap<pid_t, std::pair<pid_t, char>> by_parent; // parent -> (pid, state)
+        std::multimap<pid_t, Descendant> by_parent;
         for (const auto &entry : std::filesystem::directory_iterator("/proc"))
         {
             const std::string name = entry.path().filename().string();
@@ -583,9 +641,9 @@ namespace
             char state = 0;
             pid_t parent = 0;
             if (after >> state >> parent)
-                by_parent.emplace(parent, std::make_pair((pid_t)std::stoi(name), state));
+                by_parent.emplace(parent, Descendant{(pid_t)std::stoi(name), state});
         }
-        Below below;
+        std::vector<Descendant> below;
         std::vector<pid_t> parents = {ancestor};
         while (!parents.empty())
         {
@@ -593,16 +651,45 @@ namespace
             parents.pop_back();
             for (auto it = first; it != last; ++it)
             {
-                parents.push_back(it->second.first);
-                if (it->second.second == 'Z')
-                {
-                    below.zombies++;
-                    continue;
-                }
-                below.running += procText("/proc/" + std::to_string(it->second.first) + "/cmdline") == wanted ? 1 : 0;
+                parents.push_back(it->second.pid);
+                below.push_back(it->second);
             }
         }
         return below;
+    }
+
+    // How many processes below `ancestor` are zombies, and how many of them run `argv`.
+    struct Below
+    {
+        int zombies = 0;
+        int running = 0;
+    };
+
+    Below processesBelow(pid_t ancestor, const std::vector<std::string> &argv)
+    {
+        const std::string wanted = commandLine(argv);
+        Below below;
+        for (const Descendant &d : descendantsOf(ancestor))
+        {
+            if (d.state == 'Z')
+                below.zombies++;
+            else
+                below.running += procText("/proc/" + std::to_string(d.pid) + "/cmdline") == wanted ? 1 : 0;
+        }
+        return below;
+    }
+
+    // The descriptors a process holds.
+    int descriptorsOf(pid_t pid)
+    {
+        int count = 0;
+        DIR *fds = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+        if (fds == nullptr)
+            return -1;
+        while (dirent *entry = readdir(fds))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir(fds);
+        return count;
     }
 } // namespace
 
@@ -647,6 +734,102 @@ TEST(ScriptRunner, TimeLimitedRunsReapWhatTheProgramsLeftBehind)
     ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
     EXPECT_EQ(run.result.status, 0) << run.result.output;
     EXPECT_EQ(run.result.output.find("Cannot fork"), std::string::npos) << run.result.output;
+}
+
+// Under a limit, a background program costs the run what it costs without one: no process
+// and no descriptor of the run's stays behind for each one, so a limited run meets the
+// system's limits on open files and processes no sooner than an unlimited one.
+TEST(ScriptRunner, TimeLimitedRunsCostNothingMoreForEachBackgroundProgram)
+{
+    const int programs = 40;
+    struct Cost
+    {
+        int descriptors = -1;     // of the run
+        int other_processes = -1; // below the run, besides the script's programs
+        int most_descriptors_of_another = 0;
+    };
+    ScriptFolder folder;
+    auto measure = [&](bool limited) {
+        SCOPED_TRACE(limited ? "with a limit" : "without a limit");
+        Cost cost;
+        const std::string seconds = sleeperSeconds(limited ? 30 : 31);
+        const std::string fifo = folder.work + (limited ? "/go-limited" : "/go");
+        EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        test_support::writeFile(folder.script("many.as"), "void main()\n{\n    for (int i = 0; i < " + std::to_string(programs) + "; i++)\n        exec(\"sleep " +
+                                                              seconds + " > /dev/null 2>&1 &\");\n    exec({\"cat\", \"" + fifo + "\"});\n}\n");
+        std::vector<std::string> args = {tessary, "run", "many.as"};
+        if (limited)
+            args.insert(args.begin() + 2, {"--timeout", "100"});
+        test_support::Spawned child = startIn(folder, args);
+        EXPECT_GT(child.pid, 0);
+
+        // Measured once the script waits in its last call and every background program runs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int writer = -1;
+        while (std::chrono::steady_clock::now() < deadline && waitpid(child.pid, nullptr, WNOHANG) == 0 &&
+               (writer < 0 || processesRunning({"sleep", seconds}).size() < (size_t)programs))
+        {
+            if (writer < 0)
+                writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            poll(nullptr, 0, 10);
+        }
+        const bool measured = writer >= 0 && processesRunning({"sleep", seconds}).size() == (size_t)programs;
+        EXPECT_TRUE(measured) << "the script never got to its last call with all its programs running";
+        if (measured)
+        {
+            cost.descriptors = descriptorsOf(child.pid);
+            cost.other_processes = 0;
+            const std::string sleeper = commandLine({"sleep", seconds}), waited = commandLine({"cat", fifo});
+            for (const Descendant &d : descendantsOf(child.pid))
+            {
+                const std::string line = procText("/proc/" + std::to_string(d.pid) + "/cmdline");
+                if (d.state == 'Z' || line == sleeper || line == waited)
+                    continue;
+                cost.other_processes++;
+                cost.most_descriptors_of_another = std::max(cost.most_descriptors_of_another, descriptorsOf(d.pid));
+            }
+        }
+        if (writer >= 0)
+            close(writer);
+        BoundedRun run = finishWithDeadline(child, 25);
+        EXPECT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+        EXPECT_EQ(run.result.status, 0) << run.result.output;
+        killLeftOvers(processesRunning({"sleep", seconds}));
+        return cost;
+    };
+    const Cost without = measure(false);
+    const Cost with = measure(true);
+    ASSERT_GE(without.descriptors, 0);
+    ASSERT_GE(with.descriptors, 0);
+    // The limit may take one process of its own, holding what the run was given for its
+    // programs and a few descriptors of its own, and one descriptor of the run to reach it; a
+    // background task of the run (an update download) may hold a descriptor or two for a
+    // moment in either run.
+    EXPECT_LE(with.descriptors, without.descriptors + 3) << "without a limit " << without.descriptors << ", with one " << with.descriptors;
+    EXPECT_LE(with.other_processes, without.other_processes + 1) << "without a limit " << without.other_processes << ", with one " << with.other_processes;
+    EXPECT_LE(with.most_descriptors_of_another, without.descriptors + 3) << "the run holds " << without.descriptors;
+}
+
+// A program gets what it would get from the run without a limit: its arguments as they are,
+// the run's environment, working directory and standard input, and the descriptors the run
+// was given for its programs (a shell's redirection, here descriptor 3).
+TEST(ScriptRunner, ProgramsGetTheRunsEnvironmentLimitedOrNot)
+{
+    ScriptFolder folder;
+    test_support::writeFile(folder.work + "/input", "from the standard input\n");
+    test_support::writeFile(folder.script("given.as"), "void main()\n{\n    exec(\"cat >&3; pwd >&3; echo \\\"$GIVEN\\\" >&3\");\n"
+                                                       "    exec({\"sh\", \"-c\", \"echo \\\"$1\\\" >&3\", \"sh\", \"two  spaces $HOME\"});\n}\n");
+    for (bool limited : {false, true})
+    {
+        SCOPED_TRACE(limited ? "with a limit" : "without a limit");
+        const std::string out = folder.work + (limited ? "/limited" : "/unlimited");
+        const std::string command = "GIVEN='a given value' exec " + test_support::shellQuote(tessary) + " run " + (limited ? "--timeout 20 " : "") + "given.as 3> " +
+                                    test_support::shellQuote(out) + " < " + test_support::shellQuote(folder.work + "/input");
+        BoundedRun run = finishWithDeadline(startIn(folder, {"/bin/sh", "-c", command}), 25);
+        ASSERT_TRUE(run.ended) << run.result.output;
+        EXPECT_EQ(run.result.status, 0) << run.result.output;
+        EXPECT_EQ(test_support::readFile(out), "from the standard input\n" + folder.scripts + "\na given value\ntwo  spaces $HOME\n");
+    }
 }
 
 // A script that ends before its limit leaves what its programs left running in the background,
