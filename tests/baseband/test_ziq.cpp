@@ -203,6 +203,9 @@ TEST(Ziq, DamagedStreamsSayWhereAndWhichSamplesTheyTouch)
         bytes[i] = (char)(bytes[i] ^ x);
         return bytes;
     };
+    // zstd takes a header whose size is damaged and finds out at the frame's last block.
+    ASSERT_EQ((uint8_t)f[1][4] >> 6, 2) << "a 4-byte content size ends the second frame's header";
+    const size_t size_lowest_byte = test_support::zstdFrameHeaderLength(f[1]) - 4;
     std::vector<complex_t> first_and_last(samples.begin(), samples.begin() + third[1]);
     first_and_last.insert(first_and_last.end(), samples.begin() + third[2], samples.end());
     auto resumed = [](const std::string &where, size_t frame, size_t at) {
@@ -274,6 +277,11 @@ TEST(Ziq, DamagedStreamsSayWhereAndWhichSamplesTheyTouch)
         {"the magic number of the last frame", header + f[0] + f[1] + xorAt(f[2], 0, 0x01),
          "ZIQ decompression failed (*) in the header of the compressed frame from byte " + std::to_string(at3) + ", whose end could not be found: the samples end there",
          "", third[2], std::vector<complex_t>(samples.begin(), samples.begin() + third[2])},
+        // Its end is found, but the size its header gives is what is damaged.
+        {"the content size in the second frame's header", three(xorAt(f[1], size_lowest_byte, 0x01)),
+         "ZIQ decompression failed (*) in the block from byte " + std::to_string(first_block) + " of the compressed frame from byte " + std::to_string(at2) +
+             " to byte " + std::to_string(at3) + ": the rest of that frame is lost; the samples after it may be out of step",
+         "", third[1], first_and_last},
         // A damaged reserved bit leaves the frame's layout as it was: its end and size are known.
         {"a reserved bit of the second frame's descriptor", three(xorAt(f[1], 4, 0x08)),
          "ZIQ decompression failed (*) in the header of the compressed frame from byte " + std::to_string(at2) + " to byte " + std::to_string(at3) +

@@ -387,6 +387,8 @@ namespace ziq
             content_max += type == 2 ? largest_block : size;
             // A run-length block stores its one byte whatever it expands to.
             const uint64_t stored = type == 1 ? 1 : size;
+            if (last)
+                last_block_at = block_at;
             if (!last)
                 skip(stored, State::BLOCK_HEADER, 3);
             else if (checksum)
@@ -430,10 +432,10 @@ namespace ziq
         return used;
     }
 
-    bool FrameWalker::content_size(uint64_t at_least, uint64_t &size) const
+    bool FrameWalker::content_size(uint64_t at_least, bool header_trusted, uint64_t &size) const
     {
         const uint64_t least = std::max(at_least, content_min);
-        if (declared && declared_size >= least && declared_size <= content_max)
+        if (header_trusted && declared && declared_size >= least && declared_size <= content_max)
             size = declared_size;
         else if (content_min == content_max && content_min >= at_least)
             size = content_min;
@@ -639,8 +641,9 @@ namespace ziq
         // zstd does not say where in what it was given it failed: the block it was reading
         // is the nearest the walker can tell.
         const bool in_blocks = walker.in_blocks();
+        const uint64_t failed_block = walker.block_start();
         const std::string what = "ZIQ decompression failed (" + std::string(ZSTD_getErrorName(zstd_error)) + ") " +
-                                 (in_blocks ? "in the block from byte " + std::to_string(walker.block_start()) + " of" : "in the header of") +
+                                 (in_blocks ? "in the block from byte " + std::to_string(failed_block) + " of" : "in the header of") +
                                  " the compressed frame from byte " + std::to_string(from);
         // What the frame gave before the damage may end inside a sample, which is dropped.
         // `kept`: where the samples before the damage end.
@@ -666,8 +669,12 @@ namespace ziq
 
         const uint64_t end = input_file_offset + input_pos;
         std::string lost = in_blocks ? "the rest of that frame is lost" : "that frame is lost";
+        // zstd takes a header whose size is damaged and finds out only at the frame's last
+        // block, or when the output outgrows a window that size set: a failure there may be
+        // the size's own, which then tells nothing.
+        const bool header_trusted = !in_blocks || (failed_block != walker.last_block_start() && ZSTD_getErrorCode(zstd_error) != ZSTD_error_dstSize_tooSmall);
         uint64_t size = 0;
-        if (walker.content_size(produced_in_frame, size))
+        if (walker.content_size(produced_in_frame, header_trusted, size))
         {
             // Counted, so the samples after it start where they should: the first whole one.
             produced_total = frame_produced + size;

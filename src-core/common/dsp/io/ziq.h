@@ -113,9 +113,12 @@ namespace ziq
         bool in_blocks() const { return blocks_begun; }
         uint64_t block_start() const { return block_at; }
         // The decompressed size of the last frame walked to its end, when its header gives
-        // one that its blocks allow (at least `at_least` bytes), or when its blocks alone
-        // tell it (none of them compressed). False when it cannot be known.
-        bool content_size(uint64_t at_least, uint64_t &size) const;
+        // one that its blocks allow (at least `at_least` bytes) and `header_trusted`, or
+        // when its blocks alone tell it (none of them compressed). False when it cannot be
+        // known.
+        bool content_size(uint64_t at_least, bool header_trusted, uint64_t &size) const;
+        // Where the last block of the last frame walked to its end began.
+        uint64_t last_block_start() const { return last_block_at; }
 
     private:
         enum class State
@@ -142,7 +145,7 @@ namespace ziq
         State after_skip = State::MAGIC;
         size_t after_skip_length = 4;
         uint64_t fed = 0;
-        uint64_t block_at = 0;
+        uint64_t block_at = 0, last_block_at = 0;
         bool blocks_begun = false;
         bool checksum = false; // the current frame ends with a checksum
         uint8_t descriptor = 0;
