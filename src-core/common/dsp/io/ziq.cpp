@@ -591,15 +591,28 @@ namespace ziq
         go_to(offset);
         while (true)
         {
-            const size_t held = hold(LONGEST_FRAME_START);
+            const size_t held = hold(INPUT_CHUNK);
             if (held < 8)
                 break;
+            // Each place is looked at with all that may follow it, near the end of what is
+            // held once nothing more will come.
+            const size_t last = input_spent ? held - 8 : held - LONGEST_FRAME_START;
             const uint8_t *p = compressed_input + input_pos;
+            size_t i = 0;
+            Start start = Start::NONE;
             uint64_t skippable = 0;
-            const Start start = (p[0] == 0x28 || (p[0] & 0xF0) == 0x50) ? frameStartAt(p, held, skippable) : Start::NONE;
+            for (; i <= last && start == Start::NONE; i++)
+                if (p[i] == 0x28 || (p[i] & 0xF0) == 0x50)
+                    start = frameStartAt(p + i, held - i, skippable);
+            if (start == Start::NONE)
+            {
+                input_pos += i;
+                continue;
+            }
+            input_pos += i - 1;
             // A skippable frame found by chance could have us pass anything: it must end
             // where another frame starts, or the file does.
-            if (start == Start::FRAME || (start == Start::SKIPPABLE && frame_or_end_at(input_file_offset + input_pos + 8 + skippable)))
+            if (start == Start::FRAME || frame_or_end_at(input_file_offset + input_pos + 8 + skippable))
             {
                 resuming = true;
                 resumed_at = input_file_offset + input_pos;
