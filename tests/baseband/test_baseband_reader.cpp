@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/zstd_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,44 @@ TEST(BasebandReader, ZiqFilesDeliverExactlyWhatTheyHold)
     reader.seek_percent(0);
     EXPECT_FALSE(reader.is_eof());
     EXPECT_EQ(readAll(reader, 4096).size(), samples.size());
+}
+
+// A recording damaged all through: a few lines say what it is, one how much more there is,
+// and the reader keeps a count, not a list that grows with the file.
+TEST(BasebandReader, DamageAllThroughIsLoggedInAFewLines)
+{
+    TempDir dir;
+    const auto samples = ramp(1600);
+    // 200 frames of 8 samples, every other one failing its checksum.
+    std::string bytes = "ZIQ_" + le<uint8_t>(1) + le<uint8_t>(32) + le<uint64_t>(1000000) + le<uint64_t>(0);
+    for (size_t i = 0; i < 200; i++)
+    {
+        std::string frame = test_support::zstdFrame(std::string((const char *)(samples.data() + 8 * i), 64));
+        if (i % 2 == 1)
+            frame.back() = (char)(frame.back() ^ 0x01);
+        bytes += frame;
+    }
+    const std::string path = dir.file("worn.ziq");
+    writeText(path, bytes);
+
+    test_support::LogCapture log;
+    dsp::BasebandReader reader;
+    reader.set_file(path, BasebandType(BasebandType::ZIQ, 32));
+    EXPECT_EQ(readAll(reader, 100).size(), samples.size());
+    reader.seek_percent(0); // read again: nothing new to say
+    EXPECT_EQ(readAll(reader, 100).size(), samples.size());
+    EXPECT_NE(reader.get_read_failure().find("; and 97 more damaged frames after them"), std::string::npos);
+    reader.close_file();
+    EXPECT_EQ(log.count("The recording " + path + " is damaged: the checksum of the compressed frame", slog::LOG_ERROR), 3) << log.all();
+    EXPECT_EQ(log.count("The recording " + path + " is damaged in 97 more frames after those above", slog::LOG_ERROR), 1) << log.all();
+    EXPECT_EQ(log.count("is damaged"), 4) << log.all();
+
+    std::ifstream in(path, std::ios::binary);
+    ziq::ziq_reader direct(in);
+    std::vector<complex_t> buf(4096);
+    EXPECT_EQ(direct.read(buf.data(), (int)buf.size()), (int)samples.size());
+    EXPECT_EQ(direct.read_failure_count(), 100u);
+    EXPECT_EQ(direct.read_failures().size(), ziq::ziq_reader::SPELLED_OUT);
 }
 
 TEST(BasebandReader, NamedPipeIsReadWithoutLookingForAHeader)

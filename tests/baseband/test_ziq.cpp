@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fnmatch.h>
 
@@ -185,7 +186,42 @@ TEST(Ziq, DamagedStreamsSayWhereAndWhichSamplesTheyTouch)
         five_failing += flipLast(test_support::readFile(dir.file("part.ziq")).substr(22));
         five_ends.push_back(five_failing.size());
     }
-    auto stops = [](size_t at) { return "stops at byte " + std::to_string(at) + " without the end of its compressed stream: its last samples may be missing"; };
+    // `frame`: where the unended frame began, when it gave samples (none of which a checksum checked).
+    auto stops = [](size_t at, size_t frame = 0) {
+        return "stops at byte " + std::to_string(at) + " without the end of its compressed stream: its last samples may be missing" +
+               (frame ? ", and the samples of its unended frame (from byte " + std::to_string(frame) + ") were never checked by a checksum" : "");
+    };
+    // Three frames, each giving its decompressed size, as other tools write them; the second
+    // damaged in its magic number, its descriptor or its first block header.
+    const size_t third[4] = {0, 13000, 26000, samples.size()};
+    std::string f[3];
+    for (int i = 0; i < 3; i++)
+        f[i] = test_support::zstdFrame(bytesOf(samples, third[i], third[i + 1]));
+    const size_t at2 = 22 + f[0].size(), at3 = at2 + f[1].size(), first_block = at2 + test_support::zstdFrameHeaderLength(f[1]);
+    auto three = [&](const std::string &second) { return header + f[0] + second + f[2]; };
+    auto xorAt = [](std::string bytes, size_t i, uint8_t x) {
+        bytes[i] = (char)(bytes[i] ^ x);
+        return bytes;
+    };
+    // zstd takes a header whose size is damaged and finds out at the frame's last block.
+    ASSERT_EQ((uint8_t)f[1][4] >> 6, 2) << "a 4-byte content size ends the second frame's header";
+    const size_t size_lowest_byte = test_support::zstdFrameHeaderLength(f[1]) - 4;
+    std::vector<complex_t> first_and_last(samples.begin(), samples.begin() + third[1]);
+    first_and_last.insert(first_and_last.end(), samples.begin() + third[2], samples.end());
+    auto resumed = [](const std::string &where, size_t frame, size_t at) {
+        return "ZIQ decompression failed (*) " + where + " the compressed frame from byte " + std::to_string(frame) +
+               ", whose end could not be found: reading resumed at byte " + std::to_string(at) + "; the samples after it may be out of step";
+    };
+    // A frame whose blocks cannot be followed (its first block header is of the reserved
+    // type), holding bytes that look like frames: a zstd frame whose second block cannot be
+    // decoded, and a skippable frame that ends where no frame starts. A real skippable frame
+    // and the third frame follow it.
+    const std::string chance_frame = test_support::zstdFrameOfStoredBlocks({""}, 0);
+    const std::string chance_skippable = "\x50\x2A\x4D\x18" + std::string(1, '\x64') + std::string(3, '\0') + std::string(200, 'x');
+    const std::string unfollowable =
+        xorAt(test_support::zstdFrameOfStoredBlocks({bytesOf(samples, third[1], third[1] + 1000), std::string(100, 'y') + chance_frame + chance_skippable + std::string(100, 'z')}), 6, 0x06);
+    const std::string real_skippable = test_support::zstdSkippableFrame("notes");
+
     auto checksumOf = [](size_t from, size_t to) {
         return "the checksum of the compressed frame from byte " + std::to_string(from) + " to byte " + std::to_string(to) +
                " failed: any of the samples it holds may be wrong";
@@ -203,18 +239,20 @@ TEST(Ziq, DamagedStreamsSayWhereAndWhichSamplesTheyTouch)
     const Case cases[] = {
         {"whole", one, "", "", samples.size(), {}},
         {"two whole frames", two, "", "", samples.size(), {}},
-        {"flushed, never ended", flushed, "", stops(flushed.size()), samples.size(), samples},
-        {"flushed, never ended, cut inside a block", flushed.substr(0, flushed.size() - 100), "", stops(flushed.size() - 100), 20000, {}},
-        {"cut at two thirds", one.substr(0, one.size() * 2 / 3), "", stops(one.size() * 2 / 3), 1, {}},
-        {"cut before its checksum", one.substr(0, one.size() - 4), "", stops(one.size() - 4), samples.size(), samples},
+        {"flushed, never ended", flushed, "", stops(flushed.size(), 22), samples.size(), samples},
+        {"flushed, never ended, cut inside a block", flushed.substr(0, flushed.size() - 100), "", stops(flushed.size() - 100, 22), 20000, {}},
+        {"cut at two thirds", one.substr(0, one.size() * 2 / 3), "", stops(one.size() * 2 / 3, 22), 1, {}},
+        {"cut before its checksum", one.substr(0, one.size() - 4), "", stops(one.size() - 4, 22), samples.size(), samples},
         {"nothing after the header", header, "", stops(22), 0, {}},
+        // Its one block is cut: the second frame gave nothing unchecked.
         {"cut inside the second frame", two.substr(0, two.size() - 100), "", stops(two.size() - 100), front.size(), {}},
         {"checksum of the only frame", flipLast(one), checksumOf(22, one.size()), "", samples.size(), samples},
         {"checksum of the second frame", flipLast(two), checksumOf(22 + frame1.size(), two.size()), "", samples.size(), samples},
         {"checksum of the first of two frames", header + flipLast(frame1) + frame2, checksumOf(22, 22 + frame1.size()), "", samples.size(), samples},
+        // Its blocks lead to the second frame, but a compressed block's size is not told by its header.
         {"a block zstd cannot decode in the first of two frames", broken_then_whole,
-         "ZIQ decompression failed near byte * (*), in the compressed frame from byte 22 to byte " + std::to_string(22 + broken_frame.size()) +
-             ": the rest of that frame is lost",
+         "ZIQ decompression failed (*) in the block from byte " + std::to_string(22 + 6 + 10 * (3 + 8000)) + " of the compressed frame from byte 22 to byte " +
+             std::to_string(22 + broken_frame.size()) + ": the rest of that frame is lost; the samples after it may be out of step",
          "", 10000, broken_then_whole_samples},
         {"both frames failing their checksum", header + flipLast(frame1) + flipLast(frame2),
          checksumOf(22, 22 + frame1.size()) + "; " + checksumOf(22 + frame1.size(), two.size()), "", samples.size(), samples},
@@ -222,8 +260,33 @@ TEST(Ziq, DamagedStreamsSayWhereAndWhichSamplesTheyTouch)
          checksumOf(22, five_ends[0]) + "; " + checksumOf(five_ends[0], five_ends[1]) + "; " + checksumOf(five_ends[1], five_ends[2]) +
              "; and 2 more damaged frames after them",
          "", samples.size(), samples},
-        {"a second frame cut before its damaged checksum", header + frame1 + flipLast(frame2).substr(0, frame2.size() - 40), "", stops(two.size() - 40),
-         front.size(), {}},
+        {"a second frame cut before its damaged checksum", header + frame1 + flipLast(frame2).substr(0, frame2.size() - 40), "",
+         stops(two.size() - 40), front.size(), {}},
+        {"three whole frames", three(f[1]), "", "", samples.size(), samples},
+        // The damaged frame's end cannot be found: the next frame is looked for after its start.
+        {"the magic number of the second of three frames", three(xorAt(f[1], 1, 0x01)), resumed("in the header of", at2, at3), "", third[1],
+         first_and_last},
+        {"the content-size bits of the second frame's descriptor", three(xorAt(f[1], 4, 0xC0)), resumed("in the * of", at2, at3), "", third[1],
+         first_and_last},
+        {"a bit of the size in the second frame's first block header", three(xorAt(f[1], first_block - at2 + 1, 0x40)),
+         resumed("in the block from byte " + std::to_string(first_block) + " of", at2, at3), "", third[1], first_and_last},
+        {"the second frame's first block of the reserved type", three(xorAt(f[1], first_block - at2, 0x06)),
+         resumed("in the block from byte " + std::to_string(first_block) + " of", at2, at3), "", third[1], first_and_last},
+        {"chance magic numbers in a frame whose end cannot be found", header + f[0] + unfollowable + real_skippable + f[2],
+         resumed("in the block from byte " + std::to_string(at2 + 6) + " of", at2, at2 + unfollowable.size()), "", third[1], first_and_last},
+        {"the magic number of the last frame", header + f[0] + f[1] + xorAt(f[2], 0, 0x01),
+         "ZIQ decompression failed (*) in the header of the compressed frame from byte " + std::to_string(at3) + ", whose end could not be found: the samples end there",
+         "", third[2], std::vector<complex_t>(samples.begin(), samples.begin() + third[2])},
+        // Its end is found, but the size its header gives is what is damaged.
+        {"the content size in the second frame's header", three(xorAt(f[1], size_lowest_byte, 0x01)),
+         "ZIQ decompression failed (*) in the block from byte " + std::to_string(first_block) + " of the compressed frame from byte " + std::to_string(at2) +
+             " to byte " + std::to_string(at3) + ": the rest of that frame is lost; the samples after it may be out of step",
+         "", third[1], first_and_last},
+        // A damaged reserved bit leaves the frame's layout as it was: its end and size are known.
+        {"a reserved bit of the second frame's descriptor", three(xorAt(f[1], 4, 0x08)),
+         "ZIQ decompression failed (*) in the header of the compressed frame from byte " + std::to_string(at2) + " to byte " + std::to_string(at3) +
+             ": that frame is lost (13000 samples)",
+         "", third[1], first_and_last},
     };
     for (const Case &c : cases)
     {
@@ -254,6 +317,107 @@ TEST(Ziq, DamagedStreamsSayWhereAndWhichSamplesTheyTouch)
         EXPECT_EQ(again, got.size());
         EXPECT_EQ(fnmatch(c.failure.c_str(), reader.read_failure().c_str(), 0), 0) << reader.read_failure();
         EXPECT_EQ(reader.read_warning(), c.warning);
+    }
+}
+
+// A lost frame whose data is not a whole number of samples: the samples after it start where
+// they should when its size is known (from its header, or its blocks when none is
+// compressed), and the message says when it cannot be.
+TEST(Ziq, SamplesAfterALostFrameStayWhole)
+{
+    TempDir dir;
+    // 16-bit samples (4 bytes each) in frames of 1001 bytes: frame ends fall inside samples.
+    // A pattern of 50 samples, so each frame compresses; a shift by a byte or a sample shows.
+    const size_t count = 6000, frame = 1001;
+    std::string raw;
+    std::vector<complex_t> samples;
+    for (size_t i = 0; i < count; i++)
+    {
+        const int16_t v[2] = {(int16_t)((i % 50) * 600 - 15000), (int16_t)((i % 50) * -577 + 9000)};
+        raw.append((const char *)v, 4);
+        samples.push_back(complex_t(v[0] / 32767.0f, v[1] / 32767.0f));
+    }
+    const std::string header = "ZIQ_" + le<uint8_t>(1) + le<uint8_t>(16) + le<uint64_t>(1000000) + le<uint64_t>(0);
+    // The frames of `make`, those in `lost` with a reserved bit of their descriptor set,
+    // which zstd refuses and which changes none of their layout. Returns the file and where
+    // each frame begins.
+    auto framesOf = [&](std::string (*make)(const std::string &), std::vector<int> lost) {
+        std::string bytes = header;
+        std::vector<size_t> starts;
+        for (size_t at = 0, i = 0; at < raw.size(); at += frame, i++)
+        {
+            starts.push_back(bytes.size());
+            std::string f = make(raw.substr(at, frame));
+            if (std::find(lost.begin(), lost.end(), (int)i) != lost.end())
+                f[4] = (char)(f[4] | 0x08);
+            bytes += f;
+        }
+        starts.push_back(bytes.size());
+        return std::make_pair(bytes, starts);
+    };
+    auto withSize = [](const std::string &b) { return test_support::zstdFrame(b, true); };
+    auto withoutSize = [](const std::string &b) { return test_support::zstdFrame(b, false); };
+    auto stored = [](const std::string &b) { return test_support::zstdFrameOfStoredBlocks({b}); };
+    auto without = [&](size_t from, size_t to) {
+        std::vector<complex_t> v(samples.begin(), samples.begin() + from);
+        v.insert(v.end(), samples.begin() + to, samples.end());
+        return v;
+    };
+    auto lostFrame = [](const std::vector<size_t> &starts, int i, const std::string &what) {
+        return "ZIQ decompression failed (*) in the header of the compressed frame from byte " + std::to_string(starts[i]) + " to byte " +
+               std::to_string(starts[i + 1]) + ": that frame is lost" + what;
+    };
+
+    const auto with_size = framesOf(withSize, {10});
+    const auto two_lost = framesOf(withSize, {10, 11});
+    const auto by_blocks = framesOf(stored, {10});
+    const auto unknown = framesOf(withoutSize, {10});
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        std::string failure;             // a pattern: '*' for zstd's own words
+        std::vector<complex_t> exactly; // empty: only how many
+        size_t how_many;
+    };
+    // Frame 10 holds bytes 10010 to 11011: samples 2502 (half in frame 9) to 2752 (three
+    // quarters in it) are lost, sample 2753 is the first whole one after it.
+    const Case cases[] = {
+        {"its header gives its size", with_size.first, lostFrame(with_size.second, 10, " (251 samples)"), without(2502, 2753), 0},
+        {"its blocks give its size", by_blocks.first, lostFrame(by_blocks.second, 10, " (251 samples)"), without(2502, 2753), 0},
+        {"two lost one after the other", two_lost.first,
+         lostFrame(two_lost.second, 10, " (251 samples)") + "; " + lostFrame(two_lost.second, 11, " (250 samples)"), without(2502, 3003), 0},
+        // Taken to have held whole samples, as recorders write them, and said to be a guess.
+        {"its size cannot be known", unknown.first, lostFrame(unknown.second, 10, "; the samples after it may be out of step"), {},
+         2502 + (raw.size() - 11011) / 4},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        writeText(dir.file("s.ziq"), c.bytes);
+        std::ifstream in(dir.file("s.ziq"), std::ios::binary);
+        ziq::ziq_reader reader(in);
+        for (int round = 0; round < 2; round++)
+        {
+            std::vector<complex_t> got, buf(1000);
+            for (int n; (n = reader.read(buf.data(), (int)buf.size())) > 0;)
+                got.insert(got.end(), buf.begin(), buf.begin() + n);
+            EXPECT_EQ(fnmatch(c.failure.c_str(), reader.read_failure().c_str(), 0), 0) << reader.read_failure();
+            if (c.exactly.empty())
+            {
+                EXPECT_EQ(got.size(), c.how_many);
+            }
+            else
+            {
+                ASSERT_EQ(got.size(), c.exactly.size());
+                for (size_t i = 0; i < got.size(); i++)
+                {
+                    ASSERT_NEAR(got[i].real, c.exactly[i].real, 1e-6f) << i;
+                    ASSERT_NEAR(got[i].imag, c.exactly[i].imag, 1e-6f) << i;
+                }
+            }
+            ASSERT_TRUE(reader.seekg(0)); // the same again
+        }
     }
 }
 

@@ -318,6 +318,22 @@ TEST_F(MainRoad, ARecordingDamagedPartWayKeepsItsResultsAndFails)
     for (size_t i = two.second[0] / 2; i < two.second[0] / 2 + 64; i++)
         bytes[i] ^= 0x55;
     test_support::writeFile(two.first, bytes);
+    // Another tool's file of eight frames, the fourth (from byte eight.second[2]) damaged where
+    // its end cannot be found from it: its magic number, its descriptor, a bit of its first
+    // block header. Reading resumes with the fifth.
+    auto eightDamagedAt = [&](const std::string &name, size_t at, uint8_t x) {
+        const auto eight = ziqOfOtherRecorder(name, 8);
+        std::string b = test_support::readFile(eight.first);
+        b[eight.second[2] + at] ^= x;
+        test_support::writeFile(eight.first, b);
+        return std::make_pair(eight.first, "whose end could not be found: reading resumed at byte " + std::to_string(eight.second[3]));
+    };
+    const auto whole_eight = ziqOfOtherRecorder("eight.ziq", 8);
+    const std::string fourth = std::to_string(whole_eight.second[2]);
+    // Its first block header follows the frame header.
+    const std::string first_block =
+        std::to_string(whole_eight.second[2] + test_support::zstdFrameHeaderLength(test_support::readFile(whole_eight.first).substr(whole_eight.second[2])));
+    const auto block = eightDamagedAt("block.ziq", 10, 0x40), magic = eightDamagedAt("magic.ziq", 0, 0x01), descriptor = eightDamagedAt("descriptor.ziq", 4, 0xC0);
     const std::string all = test_support::readFile(frames);
 
     enum Kept
@@ -333,6 +349,7 @@ TEST_F(MainRoad, ARecordingDamagedPartWayKeepsItsResultsAndFails)
         int status;
         std::string words; // after "The recording <input> "
         Kept kept;
+        std::string also = ""; // further on in the same line
     };
     const std::vector<Case> cases = {
         // Whether its recorder was killed or never meant to end the stream: what is there is
@@ -346,6 +363,14 @@ TEST_F(MainRoad, ARecordingDamagedPartWayKeepsItsResultsAndFails)
         {"the first of two frames failing its checksum", two.first, 1,
          "is damaged: the checksum of the compressed frame from byte 22 to byte " + std::to_string(two.second[0]) + " failed: any of the samples it holds may be wrong",
          LAST_ONES},
+        {"a block header of the fourth of eight frames", block.first, 1,
+         "is damaged: ZIQ decompression failed (Data corruption detected) in the block from byte " + first_block +
+             " of the compressed frame from byte " + fourth,
+         LAST_ONES, block.second},
+        {"the magic number of the fourth of eight frames", magic.first, 1,
+         "is damaged: ZIQ decompression failed (Unknown frame descriptor) in the header of the compressed frame from byte " + fourth, LAST_ONES, magic.second},
+        {"the descriptor of the fourth of eight frames", descriptor.first, 1, "is damaged: ZIQ decompression failed (", LAST_ONES,
+         "of the compressed frame from byte " + fourth + ", " + descriptor.second},
     };
     for (const Case &c : cases)
     {
@@ -353,6 +378,12 @@ TEST_F(MainRoad, ARecordingDamagedPartWayKeepsItsResultsAndFails)
         fs::remove_all(out);
         ProgramResult r = shell(pipelineLine(c.input));
         expect(r, {c.status, "The recording " + c.input + " " + c.words});
+        if (!c.also.empty())
+        {
+            const size_t at = r.output.find("The recording " + c.input + " " + c.words);
+            ASSERT_NE(at, std::string::npos) << r.output;
+            EXPECT_NE(r.output.substr(at, r.output.find('\n', at) - at).find(c.also), std::string::npos) << r.output;
+        }
         // The frames before the damage are there, as the decoder wrote them.
         std::string got = test_support::readFile(out + "/" + PIPELINE + ".cadu");
         // Bytes made up by zstd at the damage may spoil the frames around it; the first ones are whole.

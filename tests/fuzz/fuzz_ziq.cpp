@@ -1,7 +1,8 @@
 // libFuzzer target: ZIQ files from outside. Lying headers (annotation lengths, depths) must
-// give an invalid reader; damaged zstd data (frames that fail, walked past to the next one,
-// or a stream that stops without its end) an end of the samples in bounded time, never a
-// fault or a huge allocation; seeks must stay inside the file.
+// give an invalid reader; damaged zstd data (frames that fail, passed by following their
+// blocks or by looking for the next frame's magic number, or a stream that stops without its
+// end) an end of the samples in bounded time, never a fault or a huge allocation; seeks must
+// stay inside the file.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>

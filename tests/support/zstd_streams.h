@@ -46,19 +46,39 @@ namespace test_support
         return out;
     }
 
-    // One complete frame of `bytes` (level 1, content checksum on).
-    inline std::string zstdFrame(const std::string &bytes)
+    // One complete frame of `bytes` (level 1, content checksum on), its header giving the
+    // decompressed size or not.
+    inline std::string zstdFrame(const std::string &bytes, bool content_size = true)
     {
         std::string out(ZSTD_compressBound(bytes.size()), '\0');
         ZSTD_CCtx *ctx = ZSTD_createCCtx();
         ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, 1);
         ZSTD_CCtx_setParameter(ctx, ZSTD_c_checksumFlag, 1);
+        ZSTD_CCtx_setParameter(ctx, ZSTD_c_contentSizeFlag, content_size ? 1 : 0);
         const size_t size = ZSTD_compress2(ctx, out.data(), out.size(), bytes.data(), bytes.size());
         ZSTD_freeCCtx(ctx);
         if (ZSTD_isError(size))
             throw std::runtime_error(ZSTD_getErrorName(size));
         out.resize(size);
         return out;
+    }
+
+    // The length of the header of the zstd frame starting `frame`: its magic number, the
+    // descriptor and the fields the descriptor announces (window, dictionary id, content
+    // size). Its first block header follows.
+    inline size_t zstdFrameHeaderLength(const std::string &frame)
+    {
+        const uint8_t d = (uint8_t)frame.at(4);
+        const bool single_segment = d & 0x20;
+        const size_t dictionary_id[4] = {0, 1, 2, 4}, content_size[4] = {single_segment ? 1u : 0u, 2, 4, 8};
+        return 5 + (single_segment ? 0 : 1) + dictionary_id[d & 3] + content_size[d >> 6];
+    }
+
+    // A skippable frame holding `bytes`, which zstd passes over.
+    inline std::string zstdSkippableFrame(const std::string &bytes)
+    {
+        const uint32_t size = (uint32_t)bytes.size();
+        return std::string{'\x50', '\x2A', '\x4D', '\x18', (char)(size & 0xFF), (char)(size >> 8 & 0xFF), (char)(size >> 16 & 0xFF), (char)(size >> 24)} + bytes;
     }
 
     // A frame written by hand, as the zstd format lays it out: the magic number, a frame

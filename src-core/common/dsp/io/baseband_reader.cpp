@@ -284,15 +284,7 @@ namespace dsp
             std::streampos here = input_file.tellg();
             if (here >= 0)
                 position = (uint64_t)here;
-            // Said when met, not only when the file is done: playback that loops never is.
-            const std::vector<std::string> &failures = ziq_reader->read_failures();
-            for (; failures_reported < failures.size(); failures_reported++)
-                logger->error("The recording %s is damaged: %s", file_path.c_str(), failures[failures_reported].c_str());
-            if (!warning_reported && !ziq_reader->read_warning().empty())
-            {
-                warning_reported = true;
-                logger->warn("The recording %s %s", file_path.c_str(), ziq_reader->read_warning().c_str());
-            }
+            report_ziq_damage(delivered < count);
         }
         else
         {
@@ -341,6 +333,26 @@ namespace dsp
         return delivered;
     }
 
+    void BasebandReader::report_ziq_damage(bool at_end)
+    {
+        // Said when met, not only when the file is done: playback that loops never is. The
+        // first few are spelled out; what follows, counted, once the end is reached.
+        const std::vector<std::string> &spelled = ziq_reader->read_failures();
+        for (; failures_reported < spelled.size(); failures_reported++)
+            logger->error("The recording %s is damaged: %s", file_path.c_str(), spelled[failures_reported].c_str());
+        const size_t count = ziq_reader->read_failure_count();
+        if (at_end && count > failures_reported)
+        {
+            logger->error("The recording %s is damaged in %zu more frames after those above", file_path.c_str(), count - failures_reported);
+            failures_reported = count;
+        }
+        if (!warning_reported && !ziq_reader->read_warning().empty())
+        {
+            warning_reported = true;
+            logger->warn("The recording %s %s", file_path.c_str(), ziq_reader->read_warning().c_str());
+        }
+    }
+
     void BasebandReader::seek_percent(float percent)
     {
         const double p = std::clamp(std::trunc((double)percent), 0.0, 100.0) / 100.0;
@@ -366,6 +378,8 @@ namespace dsp
     void BasebandReader::close_file()
     {
         std::lock_guard<std::mutex> lock(main_mtx);
+        if (ziq_reader)
+            report_ziq_damage(true);
         ziq_reader.reset();
         input_file.close();
     }

@@ -54,7 +54,8 @@ namespace dsp
         std::string get_error();
         // What is wrong with the samples read (a ZIQ stream broken, or failing a checksum),
         // where, and which samples it touches; empty when the file is sound as far as it was
-        // read. Each fault is logged once per file, with its path, when first met. A ZIQ
+        // read. Each fault is logged once per file, with its path, when first met: the first
+        // few each on a line, the rest counted on one line at the end of the file. A ZIQ
         // stream that stops without its end is no fault: it is warned about once.
         std::string get_read_failure();
 
@@ -68,6 +69,9 @@ namespace dsp
         void read_pipe_start(const std::string &path);
         void convert(float *out, const void *raw, unsigned values);
         void release_buffers();
+        // Logs what the ZIQ reader met since the last call; `at_end`: the file was read to
+        // its end (or is closed), so damage not spelled out is counted now.
+        void report_ziq_damage(bool at_end);
 
         std::ifstream input_file;
         std::mutex main_mtx;

@@ -214,24 +214,117 @@ namespace ziq
         constexpr uint32_t ZSTD_FRAME_MAGIC = 0xFD2FB528;
         constexpr uint32_t SKIPPABLE_MAGIC_MASK = 0xFFFFFFF0, SKIPPABLE_MAGIC = 0x184D2A50;
         constexpr uint32_t LARGEST_BLOCK = 128 * 1024;
+        // Magic number, descriptor, the longest fields after it, a block header.
+        constexpr size_t LONGEST_FRAME_START = 4 + 1 + 13 + 3;
 
         uint32_t le32(const uint8_t *b) { return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24; }
+        uint32_t le24(const uint8_t *b) { return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16; }
+        bool isMagic(uint32_t magic) { return magic == ZSTD_FRAME_MAGIC || (magic & SKIPPABLE_MAGIC_MASK) == SKIPPABLE_MAGIC; }
+
+        // The fields a frame descriptor announces after itself: window, dictionary id,
+        // content size.
+        bool singleSegment(uint8_t descriptor) { return descriptor & 0x20; }
+        size_t contentSizeLength(uint8_t descriptor)
+        {
+            const size_t lengths[4] = {singleSegment(descriptor) ? 1u : 0u, 2, 4, 8};
+            return lengths[descriptor >> 6];
+        }
+        size_t fieldsLength(uint8_t descriptor)
+        {
+            const size_t dictionary_id[4] = {0, 1, 2, 4};
+            return (singleSegment(descriptor) ? 0 : 1) + dictionary_id[descriptor & 3] + contentSizeLength(descriptor);
+        }
+
+        struct FrameFields
+        {
+            bool declared = false; // the header gives the decompressed size
+            uint64_t size = 0;
+            uint64_t largest_block = LARGEST_BLOCK;
+        };
+
+        FrameFields parseFields(uint8_t descriptor, const uint8_t *fields)
+        {
+            FrameFields f;
+            const size_t size_length = contentSizeLength(descriptor);
+            const uint8_t *size = fields + fieldsLength(descriptor) - size_length;
+            for (size_t i = 0; i < size_length; i++)
+                f.size |= (uint64_t)size[i] << (8 * i);
+            if (size_length == 2)
+                f.size += 256; // two bytes count from 256
+            f.declared = size_length > 0;
+            // A block decodes to no more than the window, which a single-segment frame's size is.
+            uint64_t window = f.size;
+            if (!singleSegment(descriptor))
+            {
+                const unsigned exponent = fields[0] >> 3, mantissa = fields[0] & 7;
+                const uint64_t base = 1ull << (10 + exponent);
+                window = base + base / 8 * mantissa;
+            }
+            f.largest_block = std::min<uint64_t>(window, LARGEST_BLOCK);
+            return f;
+        }
+
+        enum class Start
+        {
+            NONE,
+            FRAME,
+            SKIPPABLE,
+        };
+
+        // Whether the `n` bytes at `p` can begin a frame: a zstd frame whose header zstd
+        // would take, without a dictionary, and whose first block header fits it; or a
+        // skippable frame, `skippable` bytes long after its 8-byte header. Searching for a
+        // frame after damage, this sorts out most magic numbers that are chance bytes.
+        Start frameStartAt(const uint8_t *p, size_t n, uint64_t &skippable)
+        {
+            if (n < 8)
+                return Start::NONE;
+            const uint32_t magic = le32(p);
+            if ((magic & SKIPPABLE_MAGIC_MASK) == SKIPPABLE_MAGIC)
+            {
+                skippable = le32(p + 4);
+                return Start::SKIPPABLE;
+            }
+            const uint8_t descriptor = p[4];
+            if (magic != ZSTD_FRAME_MAGIC || (descriptor & 0x08) || (descriptor & 0x03))
+                return Start::NONE; // a reserved bit, or a dictionary we do not have
+            const size_t header = 5 + fieldsLength(descriptor);
+            if (n < header + 3)
+                return Start::NONE;
+            const FrameFields fields = parseFields(descriptor, p + 5);
+            const uint32_t block = le24(p + header);
+            return ((block >> 1) & 3) != 3 && (block >> 3) <= fields.largest_block ? Start::FRAME : Start::NONE;
+        }
     } // namespace
 
-    void FrameWalker::enter(State next)
+    void FrameWalker::restart(uint64_t origin)
+    {
+        *this = FrameWalker();
+        fed = block_at = origin;
+    }
+
+    void FrameWalker::enter(State next, size_t length)
     {
         state = next;
         have = 0;
-        need = next == State::BLOCK_HEADER ? 3 : next == State::FRAME_HEADER && !skippable ? 1 : 4;
+        need = length;
+        if (next == State::BLOCK_HEADER)
+        {
+            block_at = fed;
+            blocks_begun = true;
+        }
+        else if (next == State::MAGIC)
+            blocks_begun = false;
     }
 
-    void FrameWalker::skip(uint64_t length, State next)
+    void FrameWalker::skip(uint64_t length, State next, size_t next_length)
     {
         if (length == 0)
-            return enter(next);
+            return enter(next, next_length);
         state = State::SKIP;
         skip_left = length;
         after_skip = next;
+        after_skip_length = next_length;
     }
 
     void FrameWalker::headComplete()
@@ -241,30 +334,46 @@ namespace ziq
         case State::MAGIC:
         {
             const uint32_t magic = le32(head);
-            skippable = (magic & SKIPPABLE_MAGIC_MASK) == SKIPPABLE_MAGIC;
-            if (magic == ZSTD_FRAME_MAGIC || skippable)
-                enter(State::FRAME_HEADER);
+            if (magic == ZSTD_FRAME_MAGIC)
+            {
+                declared = false;
+                declared_size = content_min = content_max = 0;
+                enter(State::DESCRIPTOR, 1);
+            }
+            else if (isMagic(magic))
+                enter(State::SKIPPABLE_SIZE, 4);
             else
                 state = State::LOST;
             break;
         }
-        case State::FRAME_HEADER:
-        {
-            if (skippable)
-                return skip(le32(head), State::MAGIC);
-            // The descriptor byte gives the sizes of the fields after it: window, dictionary
-            // id, content size.
-            const uint8_t descriptor = head[0];
-            const bool single_segment = descriptor & 0x20;
+        case State::SKIPPABLE_SIZE:
+            skip(le32(head), State::MAGIC, 4);
+            break;
+        case State::DESCRIPTOR:
+            // A damaged descriptor's reserved bit is left alone: it changes no field's size,
+            // so the frame can still be followed.
+            descriptor = head[0];
             checksum = descriptor & 0x04;
-            const uint64_t dictionary_id[4] = {0, 1, 2, 4};
-            const uint64_t content_size[4] = {single_segment ? 1u : 0u, 2, 4, 8};
-            skip((single_segment ? 0 : 1) + dictionary_id[descriptor & 3] + content_size[descriptor >> 6], State::BLOCK_HEADER);
+            if (fieldsLength(descriptor) > 0)
+                enter(State::FIELDS, fieldsLength(descriptor));
+            else
+            {
+                largest_block = LARGEST_BLOCK; // no window given: blocks are as large as they come
+                enter(State::BLOCK_HEADER, 3);
+            }
+            break;
+        case State::FIELDS:
+        {
+            const FrameFields fields = parseFields(descriptor, head);
+            declared = fields.declared;
+            declared_size = fields.size;
+            largest_block = fields.largest_block;
+            enter(State::BLOCK_HEADER, 3);
             break;
         }
         case State::BLOCK_HEADER:
         {
-            const uint32_t header = (uint32_t)head[0] | (uint32_t)head[1] << 8 | (uint32_t)head[2] << 16;
+            const uint32_t header = le24(head);
             const bool last = header & 1;
             const uint32_t type = (header >> 1) & 3, size = header >> 3;
             if (type == 3 || size > LARGEST_BLOCK)
@@ -272,12 +381,24 @@ namespace ziq
                 state = State::LOST;
                 break;
             }
+            // Stored and run-length blocks give their decoded size; a compressed one at most
+            // a block.
+            content_min += type == 2 ? 0 : size;
+            content_max += type == 2 ? largest_block : size;
             // A run-length block stores its one byte whatever it expands to.
-            skip(type == 1 ? 1 : size, !last ? State::BLOCK_HEADER : checksum ? State::CHECKSUM : State::MAGIC);
+            const uint64_t stored = type == 1 ? 1 : size;
+            if (last)
+                last_block_at = block_at;
+            if (!last)
+                skip(stored, State::BLOCK_HEADER, 3);
+            else if (checksum)
+                skip(stored, State::CHECKSUM, 4);
+            else
+                skip(stored, State::MAGIC, 4);
             break;
         }
         case State::CHECKSUM:
-            enter(State::MAGIC);
+            enter(State::MAGIC, 4);
             break;
         default:
             break;
@@ -293,13 +414,15 @@ namespace ziq
             {
                 const size_t take = (size_t)std::min<uint64_t>(skip_left, n - used);
                 used += take;
+                fed += take;
                 skip_left -= take;
                 if (skip_left == 0)
-                    enter(after_skip);
+                    enter(after_skip, after_skip_length);
             }
             else
             {
                 head[have++] = data[used++];
+                fed++;
                 if (have == need)
                     headComplete();
             }
@@ -307,6 +430,18 @@ namespace ziq
                 break;
         }
         return used;
+    }
+
+    bool FrameWalker::content_size(uint64_t at_least, bool header_trusted, uint64_t &size) const
+    {
+        const uint64_t least = std::max(at_least, content_min);
+        if (header_trusted && declared && declared_size >= least && declared_size <= content_max)
+            size = declared_size;
+        else if (content_min == content_max && content_min >= at_least)
+            size = content_min;
+        else
+            return false;
+        return true;
     }
 
     // ---------------------------------------------------------------- reader
@@ -359,6 +494,12 @@ namespace ziq
             decompressed = dsp::create_volk_buffer<uint8_t>((int)decompressed_capacity);
             input_file_offset = data_start();
             frame_start = data_start();
+            walker.restart(data_start());
+            // A file can be read again from an earlier byte when damage makes that worth it;
+            // a pipe cannot.
+            const int64_t remaining = remainingBytes(stream);
+            seekable = remaining >= 0;
+            file_end = data_start() + (uint64_t)std::max<int64_t>(remaining, 0);
         }
         if (cfg.bits_per_sample == 8)
             buffer_i8 = dsp::create_volk_buffer<int8_t>(2 * (int)buffer_size);
@@ -376,34 +517,45 @@ namespace ziq
                 volk_free(p);
     }
 
-    void ziq_reader::add_failure(const std::string &text)
+    void ziq_reader::add_failure(uint64_t frame, const std::string &text)
     {
         // Decoding always runs forward from the first frame, so a seek back meets the same
         // damage in the same frames again: each is one fault, said once.
-        if (!failures.empty() && frame_start <= last_failed_frame)
+        if (failure_count > 0 && frame <= last_failed_frame)
             return;
-        last_failed_frame = frame_start;
-        failures.push_back(text);
-        // A file damaged all through must not make a message of megabytes: the first few say
-        // what it is.
-        constexpr size_t SPELLED_OUT = 3;
-        if (failures.size() <= SPELLED_OUT)
-            failure_text += (failure_text.empty() ? "" : "; ") + text;
-        else
+        last_failed_frame = frame;
+        failure_count++;
+        // A file damaged all through must not make a message of megabytes, nor a list that
+        // grows with it: the first few say what it is, a count the rest.
+        if (failures.size() < SPELLED_OUT)
         {
-            failure_text.clear();
-            for (size_t i = 0; i < SPELLED_OUT; i++)
-                failure_text += (i ? "; " : "") + failures[i];
-            failure_text += "; and " + std::to_string(failures.size() - SPELLED_OUT) + " more damaged frames after them";
+            failures.push_back(text);
+            failure_text += (failure_text.empty() ? "" : "; ") + text;
+            return;
         }
+        failure_text.clear();
+        for (const std::string &f : failures)
+            failure_text += (failure_text.empty() ? "" : "; ") + f;
+        failure_text += "; and " + std::to_string(failure_count - failures.size()) + " more damaged frames after them";
     }
 
     void ziq_reader::stopped_inside_frame()
     {
+        if (resuming)
+        {
+            // What was found after the damage never decoded to anything.
+            resuming = false;
+            add_failure(pending_frame, pending_failure + ": the samples end there");
+            return;
+        }
         // A recorder that never ends its frame and one killed mid-write leave the same file.
-        if (warning_text.empty())
-            warning_text = "stops at byte " + std::to_string(input_file_offset + input_size) +
-                           " without the end of its compressed stream: its last samples may be missing";
+        if (!warning_text.empty())
+            return;
+        warning_text = "stops at byte " + std::to_string(input_file_offset + input_size) +
+                       " without the end of its compressed stream: its last samples may be missing";
+        // Damage inside it would have shown at its checksum, which comes at its end.
+        if (produced_total > frame_produced)
+            warning_text += ", and the samples of its unended frame (from byte " + std::to_string(frame_start) + ") were never checked by a checksum";
     }
 
     bool ziq_reader::walk_to_frame_end()
@@ -421,56 +573,149 @@ namespace ziq
         return false;
     }
 
+    void ziq_reader::begin_frame()
+    {
+        frame_start = input_file_offset + input_pos;
+        frame_produced = produced_total;
+        walker.restart(frame_start);
+        frame_open = false;
+        input_wanted = 1;
+        if (ZSTD_isError(ZSTD_DCtx_reset(zstd_ctx, ZSTD_reset_session_only)))
+            stream_lost = true;
+    }
+
+    void ziq_reader::resume_after(uint64_t offset)
+    {
+        resuming = false;
+        // A pipe cannot go back: it is searched from where reading stands.
+        go_to(offset);
+        while (true)
+        {
+            const size_t held = hold(INPUT_CHUNK);
+            if (held < 8)
+                break;
+            // Each place is looked at with all that may follow it, near the end of what is
+            // held once nothing more will come.
+            const size_t last = input_spent ? held - 8 : held - LONGEST_FRAME_START;
+            const uint8_t *p = compressed_input + input_pos;
+            size_t i = 0;
+            Start start = Start::NONE;
+            uint64_t skippable = 0;
+            for (; i <= last && start == Start::NONE; i++)
+                if (p[i] == 0x28 || (p[i] & 0xF0) == 0x50)
+                    start = frameStartAt(p + i, held - i, skippable);
+            if (start == Start::NONE)
+            {
+                input_pos += i;
+                continue;
+            }
+            input_pos += i - 1;
+            // A skippable frame found by chance could have us pass anything: it must end
+            // where another frame starts, or the file does.
+            if (start == Start::FRAME || frame_or_end_at(input_file_offset + input_pos + 8 + skippable))
+            {
+                resuming = true;
+                resumed_at = input_file_offset + input_pos;
+                begin_frame();
+                return;
+            }
+            input_pos++;
+        }
+        input_pos = input_size;
+        add_failure(pending_frame, pending_failure + ": the samples end there");
+        stream_lost = true;
+    }
+
     void ziq_reader::pass_damaged_frame(size_t zstd_error, uint64_t fed_until)
     {
-        // zstd does not say where in what it was given: where that began.
-        const uint64_t near = input_file_offset + input_pos;
+        if (resuming)
+        {
+            // The magic number found was no frame's start: the search goes on after it.
+            resume_after(resumed_at + 1);
+            return;
+        }
         const uint64_t from = frame_start;
-        bool passed;
         if (ZSTD_getErrorCode(zstd_error) == ZSTD_error_checksum_wrong)
         {
             // The checksum is the last thing of a frame, and zstd is given no more than it
             // asks for: the frame ends where its input did. It was checked only there,
             // against all it decoded, which was delivered.
-            passed = fed_until > near;
+            const bool passed = fed_until > input_file_offset + input_pos;
             input_pos = (size_t)(fed_until - input_file_offset);
-            walker.restart();
-            add_failure("the checksum of the compressed frame from byte " + std::to_string(from) + " to byte " + std::to_string(fed_until) +
-                        " failed: any of the samples it holds may be wrong");
+            add_failure(from, "the checksum of the compressed frame from byte " + std::to_string(from) + " to byte " + std::to_string(fed_until) +
+                                  " failed: any of the samples it holds may be wrong");
+            if (passed)
+                begin_frame();
+            else
+                stream_lost = true;
+            return;
+        }
+
+        // zstd does not say where in what it was given it failed: the block it was reading
+        // is the nearest the walker can tell.
+        const bool in_blocks = walker.in_blocks();
+        const uint64_t failed_block = walker.block_start();
+        const std::string what = "ZIQ decompression failed (" + std::string(ZSTD_getErrorName(zstd_error)) + ") " +
+                                 (in_blocks ? "in the block from byte " + std::to_string(failed_block) + " of" : "in the header of") +
+                                 " the compressed frame from byte " + std::to_string(from);
+        // What the frame gave before the damage may end inside a sample, which is dropped.
+        // `kept`: where the samples before the damage end.
+        const uint64_t produced_in_frame = produced_total - frame_produced;
+        uint64_t kept = produced_total - produced_total % (uint64_t)bytes_per_sample;
+        if (skip_pending > 0)
+            kept = produced_total + skip_pending; // after an earlier loss, nothing came yet
+        else
+            fill_level -= std::min<uint64_t>(produced_total - kept, fill_level);
+        skip_pending = 0;
+
+        // The frame's end, where its blocks lead, counts when a frame or the file's end is there.
+        const bool end_found = walk_to_frame_end() && frame_or_end_at(input_file_offset + input_pos);
+        if (!end_found)
+        {
+            // Where the damaged frame ends is unknown, so is how much it held.
+            produced_total = kept;
+            pending_frame = from;
+            pending_failure = what + ", whose end could not be found";
+            resume_after(from + 1);
+            return;
+        }
+
+        const uint64_t end = input_file_offset + input_pos;
+        std::string lost = in_blocks ? "the rest of that frame is lost" : "that frame is lost";
+        // zstd takes a header whose size is damaged and finds out only at the frame's last
+        // block, or when the output outgrows a window that size set: a failure there may be
+        // the size's own, which then tells nothing.
+        const bool header_trusted = !in_blocks || (failed_block != walker.last_block_start() && ZSTD_getErrorCode(zstd_error) != ZSTD_error_dstSize_tooSmall);
+        uint64_t size = 0;
+        if (walker.content_size(produced_in_frame, header_trusted, size))
+        {
+            // Counted, so the samples after it start where they should: the first whole one.
+            produced_total = frame_produced + size;
+            skip_pending = (size_t)((bytes_per_sample - produced_total % bytes_per_sample) % bytes_per_sample);
+            lost += " (" + std::to_string((produced_total + skip_pending - kept) / bytes_per_sample) + " samples)";
         }
         else
         {
-            passed = walk_to_frame_end();
-            const std::string what = "ZIQ decompression failed near byte " + std::to_string(near) + " (" + ZSTD_getErrorName(zstd_error) + ")";
-            if (passed)
-                add_failure(what + ", in the compressed frame from byte " + std::to_string(from) + " to byte " + std::to_string(input_file_offset + input_pos) +
-                            ": the rest of that frame is lost");
-            else if (near == from)
-                add_failure(what + ": the samples end there");
-            else
-                add_failure(what + ", in the compressed frame from byte " + std::to_string(from) + ": the samples end there");
-            // What the frame gave before the damage may end inside a sample; the next frame
-            // starts on a whole one.
-            const size_t partial = (size_t)(produced_total % (uint64_t)bytes_per_sample);
-            fill_level -= std::min(partial, fill_level);
-            produced_total -= partial;
+            // Taken to have held whole samples, as recorders write them; it cannot be checked.
+            produced_total = kept;
+            if (hold(1) > 0)
+                lost += "; the samples after it may be out of step";
         }
-        if (!passed || ZSTD_isError(ZSTD_DCtx_reset(zstd_ctx, ZSTD_reset_session_only)))
-        {
-            stream_lost = true;
-            return;
-        }
-        frame_start = input_file_offset + input_pos;
-        frame_open = false;
-        input_wanted = 1;
+        add_failure(from, what + " to byte " + std::to_string(end) + ": " + lost);
+        begin_frame();
     }
 
     bool ziq_reader::decompress_step(size_t input_end, ZSTD_outBuffer_s &out)
     {
         // A call that fails hands back none of the output it made, and zstd checks a frame's
         // checksum in the call that reads it: given no more input than it asks for (about
-        // a block), it hands out a frame's last samples before it reads the checksum.
-        const size_t end = std::min(input_end, input_pos + std::max<size_t>(input_wanted, 1));
+        // a block), it hands out a frame's last samples before it reads the checksum. It
+        // asks for a frame's header with its first block header: given the header alone, it
+        // lets the walker tell a bad header from a bad block.
+        size_t want = std::max<size_t>(input_wanted, 1);
+        if (walker.header_left() > 0)
+            want = std::min(want, walker.header_left());
+        const size_t end = std::min(input_end, input_pos + want);
         ZSTD_inBuffer in = {compressed_input, end, input_pos};
         size_t r = ZSTD_decompressStream(zstd_ctx, &out, &in);
         if (ZSTD_isError(r))
@@ -480,6 +725,7 @@ namespace ziq
         }
         // The walker sees what zstd took, so it knows where the frame ends should zstd fail.
         walker.feed(compressed_input + input_pos, in.pos - input_pos, false);
+        produced_total += out.pos;
         // A call that moved nothing says nothing about the frame (between frames zstd asks
         // for the next one's header).
         if (in.pos != input_pos || out.pos > 0)
@@ -487,7 +733,17 @@ namespace ziq
             // 0: the frame is complete, its checksum held and all of it was handed out.
             frame_open = r != 0;
             if (!frame_open)
+            {
                 frame_start = input_file_offset + in.pos;
+                frame_produced = produced_total;
+            }
+            if (resuming && (out.pos > 0 || !frame_open))
+            {
+                // It decodes: a frame after all.
+                resuming = false;
+                add_failure(pending_frame, pending_failure + ": reading resumed at byte " + std::to_string(resumed_at) +
+                                               "; the samples after it may be out of step");
+            }
         }
         input_pos = in.pos;
         input_wanted = r;
@@ -512,6 +768,74 @@ namespace ziq
         return input_size > 0;
     }
 
+    size_t ziq_reader::hold(size_t n)
+    {
+        n = std::min(n, INPUT_CHUNK);
+        if (input_size - input_pos < n && !input_spent)
+        {
+            std::memmove(compressed_input, compressed_input + input_pos, input_size - input_pos);
+            input_file_offset += input_pos;
+            input_size -= input_pos;
+            input_pos = 0;
+            while (input_size < n)
+            {
+                stream.read((char *)compressed_input + input_size, (std::streamsize)(INPUT_CHUNK - input_size));
+                const size_t got = (size_t)std::max<std::streamsize>(stream.gcount(), 0);
+                if (got == 0)
+                {
+                    input_spent = true;
+                    break;
+                }
+                input_size += got;
+            }
+        }
+        return input_size - input_pos;
+    }
+
+    bool ziq_reader::go_to(uint64_t offset)
+    {
+        if (offset >= input_file_offset && offset <= input_file_offset + input_size)
+        {
+            input_pos = (size_t)(offset - input_file_offset);
+            return true;
+        }
+        if (!seekable || offset < data_start())
+            return false;
+        stream.clear();
+        stream.seekg((std::streamoff)offset);
+        input_file_offset = offset;
+        input_size = input_pos = 0;
+        input_spent = false;
+        return !stream.fail();
+    }
+
+    bool ziq_reader::frame_or_end_at(uint64_t offset)
+    {
+        uint8_t bytes[4];
+        size_t n = 0;
+        bool end = false;
+        const uint64_t here = input_file_offset + input_pos;
+        if (offset >= here && offset - here + 4 <= INPUT_CHUNK)
+        {
+            // Near enough to be held beside what is being read, so a pipe can tell too.
+            const size_t ahead = (size_t)(offset - here), held = hold(ahead + 4);
+            n = held > ahead ? std::min<size_t>(held - ahead, 4) : 0;
+            std::memcpy(bytes, compressed_input + input_pos + ahead, n);
+            end = held == ahead && input_spent;
+        }
+        else if (seekable && offset >= data_start())
+        {
+            stream.clear();
+            stream.seekg((std::streamoff)offset);
+            stream.read((char *)bytes, 4);
+            n = (size_t)std::max<std::streamsize>(stream.gcount(), 0);
+            end = offset == file_end;
+            stream.clear();
+            stream.seekg((std::streamoff)(input_file_offset + input_size));
+        }
+        return n == 0 ? end : n == 4 && isMagic(le32(bytes));
+    }
+
     bool ziq_reader::decompress_at_least(size_t bytes)
     {
         bytes = std::min(bytes, decompressed_capacity);
@@ -524,8 +848,11 @@ namespace ziq
             ZSTD_outBuffer out = {decompressed + fill_level, decompressed_capacity - fill_level, 0};
             if (!decompress_step(input_size, out))
                 continue; // a damaged frame was passed: on with what follows it
-            fill_level += out.pos;
-            produced_total += out.pos;
+            // After a lost frame, what comes before the next whole sample is dropped.
+            const size_t skip = std::min(skip_pending, out.pos);
+            std::memmove(decompressed + fill_level, decompressed + fill_level + skip, out.pos - skip);
+            skip_pending -= skip;
+            fill_level += out.pos - skip;
             if (!have_input && out.pos == 0)
             {
                 if (frame_open)
@@ -615,9 +942,10 @@ namespace ziq
             stream_lost = false;
             frame_open = true;
             frame_start = data_start();
-            walker.restart();
+            walker.restart(data_start());
             input_wanted = 1;
-            produced_total = 0;
+            produced_total = frame_produced = 0;
+            resuming = false;
         }
         fill_level = 0; // bytes waiting from before the seek are thrown away
 
@@ -629,11 +957,11 @@ namespace ziq
             // after a damaged frame the target lies in).
             size_t limit = std::min<size_t>(input_size, input_pos + (size_t)(target - (input_file_offset + input_pos)));
             ZSTD_outBuffer out = {decompressed, decompressed_capacity, 0};
-            if (decompress_step(limit, out))
-                produced_total += out.pos; // thrown away
+            decompress_step(limit, out); // what it gives is thrown away
         }
         if (stream_lost)
             return false;
+        skip_pending = 0; // the whole sample is found below
 
         // Sample data count from the first byte after the header: skip to the next whole sample.
         size_t misalignment = (size_t)(produced_total % (uint64_t)bytes_per_sample);

@@ -17,7 +17,9 @@
 // recording stops, but recorders may leave it open for good, and one killed mid-write stops
 // inside it: a stream without its end is read to its last sample and only warned about.
 // Files of other tools may hold several frames; a frame that fails to decode or to check
-// is damage, reported, and reading goes on with the next one.
+// is damage, reported, and reading goes on with the frame after it: found by following the
+// damaged frame's blocks, or, when they cannot be followed, by looking for the next frame's
+// magic number.
 
 #include "common/dsp/complex.h"
 
@@ -84,7 +86,7 @@ namespace ziq
 
     // Follows the frame and block headers of a zstd stream as its bytes go by, without
     // decoding anything, so the end of a frame the decompressor gave up on can still be
-    // found and the frames after it read.
+    // found, the frames after it read, and what the lost frame held told.
     class FrameWalker
     {
     public:
@@ -95,13 +97,36 @@ namespace ziq
         bool between_frames() const { return state == State::MAGIC && have == 0; }
         // What went by is no zstd stream: where frames end cannot be told any more.
         bool lost() const { return state == State::LOST; }
-        void restart() { *this = FrameWalker(); }
+        // Starts again at a frame's start; `origin` is where that is in the file, from which
+        // the offsets below count.
+        void restart(uint64_t origin);
+
+        // Bytes still to come of the frame header being read (the magic number and the
+        // descriptor count together until the descriptor tells the rest); 0 past it.
+        size_t header_left() const
+        {
+            return state == State::MAGIC ? 5 - have : state == State::DESCRIPTOR || state == State::FIELDS ? need - have : 0;
+        }
+        // Where the next byte to be taken lies.
+        uint64_t position() const { return fed; }
+        // Past the frame header, among the blocks: where the block being read began.
+        bool in_blocks() const { return blocks_begun; }
+        uint64_t block_start() const { return block_at; }
+        // The decompressed size of the last frame walked to its end, when its header gives
+        // one that its blocks allow (at least `at_least` bytes) and `header_trusted`, or
+        // when its blocks alone tell it (none of them compressed). False when it cannot be
+        // known.
+        bool content_size(uint64_t at_least, bool header_trusted, uint64_t &size) const;
+        // Where the last block of the last frame walked to its end began.
+        uint64_t last_block_start() const { return last_block_at; }
 
     private:
         enum class State
         {
             MAGIC,
-            FRAME_HEADER,
+            DESCRIPTOR,
+            FIELDS, // window, dictionary id, content size
+            SKIPPABLE_SIZE,
             BLOCK_HEADER,
             CHECKSUM,
             SKIP,
@@ -109,17 +134,25 @@ namespace ziq
         };
         // The bytes of `head` are complete: moves to what follows them.
         void headComplete();
-        void enter(State next);
-        // Passes `length` bytes, then enters `next`.
-        void skip(uint64_t length, State next);
+        void enter(State next, size_t length);
+        // Passes `length` bytes, then enters `next` (to collect `next_length` bytes).
+        void skip(uint64_t length, State next, size_t next_length);
 
         State state = State::MAGIC;
-        uint8_t head[8] = {};
+        uint8_t head[16] = {};
         size_t have = 0, need = 4; // bytes of the header being collected
         uint64_t skip_left = 0;    // bytes of a block, checksum or skippable frame still to pass
         State after_skip = State::MAGIC;
-        bool checksum = false;   // the current frame ends with a checksum
-        bool skippable = false;  // the frame being passed is a skippable one
+        size_t after_skip_length = 4;
+        uint64_t fed = 0;
+        uint64_t block_at = 0, last_block_at = 0;
+        bool blocks_begun = false;
+        bool checksum = false; // the current frame ends with a checksum
+        uint8_t descriptor = 0;
+        // What the current frame's header and blocks say of its decompressed size.
+        uint64_t largest_block = 0;
+        bool declared = false;
+        uint64_t declared_size = 0, content_min = 0, content_max = 0;
     };
 
     class ziq_reader
@@ -155,14 +188,19 @@ namespace ziq
         const std::string &error() const { return error_text; }
         // What is wrong with the compressed stream, once reading met it: a frame whose
         // checksum failed, or data zstd cannot decode. Each says which frame, in file bytes,
-        // and which samples it touches; read_failure() joins them (the first few, and how
-        // many more). Empty while the stream is sound. Reading the same damage again adds
+        // and which samples it touches. Only the first few are kept (read_failures()); the
+        // count says how many there were, and read_failure() joins the first few and how
+        // many more. Empty while the stream is sound. Reading the same damage again adds
         // nothing.
         const std::vector<std::string> &read_failures() const { return failures; }
+        size_t read_failure_count() const { return failure_count; }
         const std::string &read_failure() const { return failure_text; }
         // Set once the stream stopped inside a frame (never ended, or its recorder killed):
         // every sample up to there was delivered, and the byte where it stops is named.
         const std::string &read_warning() const { return warning_text; }
+
+        // Damage spelled out in read_failures() and read_failure(); the rest is counted.
+        static constexpr size_t SPELLED_OUT = 3;
 
     private:
         // Decompresses until at least `bytes` wait in the buffer or the input is spent;
@@ -170,23 +208,38 @@ namespace ziq
         bool decompress_at_least(size_t bytes);
         // Refills the compressed-input buffer; false when the file has nothing more.
         bool refill_input(uint64_t stop_at);
+        // Keeps at least `n` (at most the buffer's size) compressed bytes waiting from input_pos,
+        // fewer only at the end of the file; returns how many wait.
+        size_t hold(size_t n);
+        // Moves the input to file offset `offset`: inside what is held, or by seeking the
+        // file. False when a pipe has passed it.
+        bool go_to(uint64_t offset);
+        // Whether a frame's magic number, or the end of the file, lies at `offset`.
+        bool frame_or_end_at(uint64_t offset);
         void drop_decompressed(size_t bytes);
         // One call of zstd on compressed_input from input_pos, up to `input_end` at most:
         // moves input_pos and keeps track of where frames end. False when zstd reported an
         // error: the damage is recorded and the frame passed (or the stream lost).
         bool decompress_step(size_t input_end, ZSTD_outBuffer_s &out);
         // zstd failed on the current frame; `fed_until` is the file offset up to which it was
-        // given input. Goes on after the end of that frame when it can be found.
+        // given input. Goes on after the end of that frame when it can be found, else with
+        // the next frame found after its start.
         void pass_damaged_frame(size_t zstd_error, uint64_t fed_until);
         // Takes the input up to the end of the current frame; false when the input ends
         // first or its structure cannot be followed.
         bool walk_to_frame_end();
-        void add_failure(const std::string &text);
+        // Looks for a frame's start from file offset `offset` on and decodes from there; the
+        // pending failure is recorded once that is known to be a frame (or nothing is found).
+        void resume_after(uint64_t offset);
+        // zstd starts afresh with the frame at input_pos.
+        void begin_frame();
+        void add_failure(uint64_t frame, const std::string &text);
         // The input ran out with zstd inside a frame.
         void stopped_inside_frame();
 
         bool valid = false;
         std::vector<std::string> failures;
+        size_t failure_count = 0;
         uint64_t last_failed_frame = 0; // where the frame of the last failure began
         std::string failure_text;
         std::string warning_text;
@@ -205,6 +258,8 @@ namespace ziq
         size_t input_size = 0, input_pos = 0;
         uint64_t input_file_offset = 0;
         bool input_spent = false;
+        bool seekable = false;
+        uint64_t file_end = 0; // when seekable
         // Damage left no frame to go on with: no further sample can be decoded.
         bool stream_lost = false;
         // zstd is inside a frame (or none began yet: an empty stream lacks the one it needs).
@@ -214,14 +269,22 @@ namespace ziq
         FrameWalker walker;
         // Compressed bytes zstd asked for next (its hint); 0 after a frame's end.
         size_t input_wanted = 1;
+        // Reading resumed at a magic number found after a frame whose end could not be
+        // found; until it decodes, it may be no frame's. The damage is said then.
+        bool resuming = false;
+        uint64_t resumed_at = 0, pending_frame = 0;
+        std::string pending_failure;
 
         // Decompressed bytes waiting: decompressed[0, fill_level).
         uint8_t *decompressed = nullptr;
         size_t decompressed_capacity = 0;
         size_t fill_level = 0;
-        // Sample-data bytes zstd produced since the first one; tells where samples begin
-        // after a seek.
+        // Where the sample data zstd produces lies, counted in bytes from the first one:
+        // samples begin at multiples of their size. A lost frame of known size is counted
+        // too, so the samples after it stay whole.
         uint64_t produced_total = 0;
+        uint64_t frame_produced = 0; // where the current frame's data begins
+        size_t skip_pending = 0;     // bytes to drop to get back to a sample's start
 
         std::string error_text;
     };
