@@ -443,7 +443,10 @@ TEST(ListenAddress, LoopbackHostsAloneOrWithTheirPort)
     };
     for (const Case &c : {Case{"127.0.0.1", true}, Case{"127.0.0.1:8080", true}, Case{"localhost", true}, Case{"localhost:80", true},
                           Case{"::1", true}, Case{"[::1]", true}, Case{"[::1]:80", true}, Case{"0.0.0.0", false}, Case{"0.0.0.0:8080", false},
-                          Case{"::", false}, Case{"[::]:80", false}, Case{"192.168.1.4", false}, Case{"example.org:80", false}})
+                          Case{"::", false}, Case{"[::]:80", false}, Case{"192.168.1.4", false}, Case{"example.org:80", false},
+                          // Names that only look like a loopback address resolve anywhere.
+                          Case{"127.example.org", false}, Case{"127.0.0.1.example.org:80", false}, Case{"127.evil:5000", false},
+                          Case{"127.0.0.53", true}, Case{"LocalHost:80", true}, Case{"[::ffff:127.0.0.1]:80", true}, Case{"::ffff:10.0.0.1", false}})
     {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(corvane::net::isLoopbackAddress(c.address), c.loopback);

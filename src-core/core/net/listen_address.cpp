@@ -4,7 +4,10 @@
 #include "core/logger.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
 
 namespace corvane::net
 {
@@ -36,7 +39,19 @@ namespace corvane::net
         {
             if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
                 host = host.substr(1, host.size() - 2);
-            return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+            if (strcasecmp(host.c_str(), "localhost") == 0)
+                return true;
+            // Only an address can be told loopback from its text: a name that merely begins
+            // like one ("127.example.org") resolves wherever its owner wants.
+            in_addr v4{};
+            if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+                return (ntohl(v4.s_addr) >> 24) == 127;
+            in6_addr v6{};
+            if (inet_pton(AF_INET6, host.c_str(), &v6) != 1)
+                return false;
+            if (IN6_IS_ADDR_LOOPBACK(&v6))
+                return true;
+            return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
         }
     } // namespace
 
