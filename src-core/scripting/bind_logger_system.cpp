@@ -3,6 +3,7 @@
 #include "core/exception.h"
 #include "core/logger.h"
 #include "scripting/bindings.h"
+#include "scripting/runner.h"
 #include "scripting/script_children.h"
 #include "scripting/script_engine.h"
 
@@ -131,6 +132,7 @@ namespace corvane
 
                 int status = 0;
                 int wait_error = children::wait(started, status);
+                noteStopWhileWaiting();
                 if (wait_error != 0)
                     throw TESSARY_ERROR("Could not wait for " + args[0] + ": " + std::strerror(wait_error));
                 return status;

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <mutex>
 #include <thread>
@@ -310,6 +311,31 @@ namespace corvane
             return text;
         }
 
+        namespace
+        {
+            // The context's user data that holds where a script waited when its limit came.
+            constexpr asPWORD STOPPED_WHILE_WAITING = 0x7465737361727930;
+
+            struct ScriptPosition
+            {
+                int line = 0;
+                int column = 0;
+                std::string section;
+            };
+        } // namespace
+
+        void noteStopWhileWaiting()
+        {
+            asIScriptContext *ctx = asGetActiveContext();
+            if (ctx == nullptr || !children::limitReached() || ctx->GetUserData(STOPPED_WHILE_WAITING) != nullptr)
+                return;
+            auto *where = new ScriptPosition;
+            const char *section = nullptr;
+            where->line = ctx->GetLineNumber(0, &where->column, &section);
+            where->section = section != nullptr ? section : "";
+            ctx->SetUserData(where, STOPPED_WHILE_WAITING);
+        }
+
         bool runVoidMainFromModule(asIScriptEngine *engine, std::string module, double timeout_seconds, ScriptFailure *failure)
         {
             const int64_t limit_milliseconds = limitMilliseconds(timeout_seconds, svformat("%g", timeout_seconds));
@@ -360,6 +386,7 @@ namespace corvane
 
             ScriptFailure what;
             what.failed = result != asEXECUTION_FINISHED;
+            const std::unique_ptr<ScriptPosition> waited(static_cast<ScriptPosition *>(ctx->SetUserData(nullptr, STOPPED_WHILE_WAITING)));
             if (result == asEXECUTION_EXCEPTION)
             {
                 const char *section = nullptr;
@@ -381,6 +408,13 @@ namespace corvane
                 what.line = ctx->GetLineNumber(0, &col, &section);
                 what.column = col;
                 what.section = section != nullptr ? section : "";
+                if (timed_out && waited)
+                {
+                    what.line = waited->line;
+                    what.column = waited->column;
+                    what.section = waited->section;
+                    col = waited->column;
+                }
                 what.what = timed_out ? "stopped after the time limit of " + formatTimeLimit(timeout_seconds) + " s"
                                       : "stopped (execution state " + std::to_string(result) + ")";
                 logger->error("[AngelScript] %s (%d, %d) : ERR : Script %s", what.section.c_str(), what.line, col, what.what.c_str());

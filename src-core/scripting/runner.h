@@ -81,6 +81,11 @@ namespace corvane
         // or a stop is logged with the script, line and column, and described in `failure`
         // (left empty when main returned).
         bool runVoidMainFromModule(asIScriptEngine *engine, std::string module, double timeout_seconds = 0, ScriptFailure *failure = nullptr);
+
+        // Called on the script's thread by a bound function that waited for a program, once
+        // it has ended: when the limit ended it, the script is stopped at the statement that
+        // waited. The engine itself would only stop at the next one, and name that.
+        void noteStopWhileWaiting();
     } // namespace script
 
     // The engine callbacks: messages go to the Diagnostics given as the object; an exception

@@ -5,6 +5,7 @@
 
 #include "core/logger.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <chrono>
@@ -129,20 +130,15 @@ namespace corvane
                 // memory and a stack of its own, allocates and locks nothing, and lets the keeper
                 // go on once the program runs, whatever the size of the keeper's memory.
 
-                // Closes the descriptors the run keeps to itself (those closed on exec), but
-                // `keep`. The others are what the run was given for the programs it starts, as
-                // a shell's redirections or a job server's pipes, and stay.
-                void closeTheRunsOwn(int keep)
+                // Calls `visit` with each descriptor this process has open. Async-signal-safe:
+                // the keeper uses it after fork(), so the listing is read with the system call
+                // itself (readdir allocates).
+                template <typename Visit>
+                void forEachOpenDescriptor(Visit visit)
                 {
-                    auto closeIfOwn = [keep](int fd) {
-                        int flags = fcntl(fd, F_GETFD);
-                        if (fd != keep && flags >= 0 && (flags & FD_CLOEXEC) != 0)
-                            close(fd);
-                    };
                     int listing = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                     if (listing >= 0)
                     {
-                        // Read with the system call itself: readdir allocates.
                         alignas(8) char entries[4096];
                         long got;
                         while ((got = syscall(SYS_getdents64, listing, entries, sizeof(entries))) > 0)
@@ -160,7 +156,7 @@ namespace corvane
                                     fd = number ? fd * 10 + (*c - '0') : fd;
                                 }
                                 if (number && fd != listing)
-                                    closeIfOwn(fd);
+                                    visit(fd);
                                 at += length;
                             }
                         }
@@ -172,7 +168,53 @@ namespace corvane
                     rlimit files{};
                     long highest = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536 ? (long)files.rlim_cur : 65536;
                     for (long fd = 0; fd < highest; fd++)
-                        closeIfOwn((int)fd);
+                        if (fcntl((int)fd, F_GETFD) >= 0)
+                            visit((int)fd);
+                }
+
+                // The descriptors beyond the standard three this process was started with: what
+                // its parent gave it for the programs it starts (a shell's redirections, a job
+                // server's pipes). Taken as this library loads, before the run opens anything of
+                // its own.
+                constexpr int MOST_INHERITED = 256;
+                int inherited[MOST_INHERITED];
+                int inherited_count = 0;
+
+                __attribute__((constructor)) void noteInheritedDescriptors()
+                {
+                    forEachOpenDescriptor([](int fd) {
+                        int flags = fcntl(fd, F_GETFD);
+                        if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0 && inherited_count < MOST_INHERITED)
+                            inherited[inherited_count++] = fd;
+                    });
+                }
+
+                // Whether a program may get `fd` of the run: one of the standard three, or one
+                // the run was given for its programs. What the run opened itself without closing
+                // it on exec (a download's socket, for one) is its own: a program, above all
+                // one left running in the background, would keep it open long after the run
+                // closed it.
+                bool programsGet(int fd)
+                {
+                    int flags = fcntl(fd, F_GETFD);
+                    if (flags < 0 || (flags & FD_CLOEXEC) != 0)
+                        return false;
+                    if (fd <= 2)
+                        return true;
+                    for (int i = 0; i < inherited_count; i++)
+                        if (inherited[i] == fd)
+                            return true;
+                    return false;
+                }
+
+                // Closes every descriptor of the run but `keep` that its programs do not get
+                // (see programsGet).
+                void closeTheRunsOwn(int keep)
+                {
+                    forEachOpenDescriptor([keep](int fd) {
+                        if (fd != keep && !programsGet(fd))
+                            close(fd);
+                    });
                 }
 
                 struct KeeperState
@@ -467,6 +509,8 @@ namespace corvane
                 std::mutex start_lock; // starts, the end of everything at the limit, the run's beginning and end
                 bool limited = false;
                 bool ended = false;
+                // `ended`, readable without waiting for the end of everything to finish.
+                std::atomic<bool> limit_reached{false};
 
                 std::mutex state_lock; // what follows
                 std::condition_variable reported;
@@ -721,6 +765,7 @@ namespace corvane
                 std::lock_guard<std::mutex> starting(start_lock);
                 limited = true;
                 ended = false;
+                limit_reached = false;
                 std::lock_guard<std::mutex> guard(state_lock);
                 adoption_warned = false;
             }
@@ -729,6 +774,7 @@ namespace corvane
             {
                 std::lock_guard<std::mutex> starting(start_lock);
                 ended = true;
+                limit_reached = true;
                 pid_t root = keeperToEnd();
                 if (root > 0)
                     endDescendants(root);
@@ -741,11 +787,14 @@ namespace corvane
                     return;
                 limited = false;
                 ended = false;
+                limit_reached = false;
                 std::unique_lock<std::mutex> guard(state_lock);
                 // What the keeper still holds goes where it would have gone without a limit.
                 dropKeeper(guard);
                 earlier_keepers.clear();
             }
+
+            bool limitReached() { return limit_reached; }
 
             int start(const char *path, char *const argv[], int output_fd, Program &program)
             {
@@ -759,6 +808,15 @@ namespace corvane
                     posix_spawn_file_actions_init(&actions);
                     if (output_fd >= 0)
                         posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
+                    // The program gets what the keeper's programs get, limited or not.
+                    std::vector<int> own;
+                    forEachOpenDescriptor([&own](int fd) {
+                        int flags = fcntl(fd, F_GETFD);
+                        if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && !programsGet(fd))
+                            own.push_back(fd);
+                    });
+                    for (int fd : own)
+                        posix_spawn_file_actions_addclose(&actions, fd);
                     int error = posix_spawn(&program.pid, path, &actions, nullptr, argv, environ);
                     posix_spawn_file_actions_destroy(&actions);
                     return error;

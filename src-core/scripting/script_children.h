@@ -12,7 +12,8 @@
 // run (it may have taken the place of a shell that started them) and the programs other parts
 // of it start are not the script's, and no status of theirs is taken from whoever waits for
 // them. A script that ends before its limit, or is interrupted, leaves its background
-// programs running, as a shell does.
+// programs running, as a shell does. Limited or not, a program gets the standard descriptors
+// and those the run was given for its programs, never one the run opened itself.
 
 #include <sys/types.h>
 
@@ -30,6 +31,9 @@ namespace corvane
             void endAll();
             // Lets the keeper go: what it still holds runs on as if no limit had been set.
             void endLimitedRun();
+            // Whether the limit of the run under way has ended its programs (endAll() was
+            // called since beginLimitedRun()).
+            bool limitReached();
 
             // A program started for exec.
             struct Program

@@ -62,6 +62,9 @@ TEST(ScriptRunner, FailuresNameTheScriptAndLineAndFail)
         {"null_handle.as", {4}, "Null pointer access", 0},
         {"out_of_range.as", {6}, "Sample (channel 0, x 0, y 3) is outside the image (4 x 3, 1 channels)", 0},
         {"endless_loop.as", {4, 5}, "stopped after the time limit of 0.3 s", 0.3},
+        // Stopped while a program it waits for runs: there, not at the statement after it.
+        {"waits_for_a_program.as", {3}, "stopped after the time limit of 0.3 s", 0.3},
+        {"waits_for_a_shell.as", {4}, "stopped after the time limit of 0.3 s", 0.3},
     };
     ScriptFolder folder;
     for (const Case &c : cases)
@@ -830,6 +833,31 @@ TEST(ScriptRunner, ProgramsGetTheRunsEnvironmentLimitedOrNot)
         EXPECT_EQ(run.result.status, 0) << run.result.output;
         EXPECT_EQ(test_support::readFile(out), "from the standard input\n" + folder.scripts + "\na given value\ntwo  spaces $HOME\n");
     }
+}
+
+// What the run opened itself and may not close on exec (a download's socket) is not its
+// programs': one left running in the background would hold it long after the run closed it.
+TEST(ScriptRunner, ProgramsGetNoneOfTheRunsOwnDescriptors)
+{
+    ScriptFolder folder;
+    // Opened after start-up, not to be closed on exec, at a number nothing else takes.
+    const int own = fcntl(open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD, 60);
+    ASSERT_GE(own, 60);
+    for (bool limited : {false, true})
+    {
+        SCOPED_TRACE(limited ? "with a limit" : "without a limit");
+        const std::string listed = folder.work + (limited ? "/limited" : "/unlimited");
+        test_support::writeFile(folder.script("fds.as"), "void main()\n{\n    exec(\"ls /proc/$$/fd > " + listed + "\");\n}\n");
+        auto run = runScript(folder.script("fds.as"), false, limited ? 20 : 0);
+        ASSERT_TRUE(run.ok) << run.error;
+        std::set<std::string> descriptors;
+        std::istringstream lines(test_support::readFile(listed));
+        for (std::string line; std::getline(lines, line);)
+            descriptors.insert(line);
+        EXPECT_EQ(descriptors.count("1"), 1u) << test_support::readFile(listed);
+        EXPECT_EQ(descriptors.count(std::to_string(own)), 0u) << test_support::readFile(listed);
+    }
+    close(own);
 }
 
 // A script that ends before its limit leaves what its programs left running in the background,

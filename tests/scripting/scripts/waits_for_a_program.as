@@ -1,0 +1,5 @@
+void main()
+{
+    exec({"sleep", "60"});
+    int after = 1;
+}

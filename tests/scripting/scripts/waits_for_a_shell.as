@@ -1,0 +1,5 @@
+void main()
+{
+    int before = 1;
+    exec("sleep 60");
+}
