@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace baseband_test;
 using test_support::TempDir;
@@ -561,6 +563,55 @@ TEST(Ziq, BadFilesGiveAnInvalidReaderAndAClearError)
     EXPECT_EQ(cfg.bits_per_sample, 8);
     EXPECT_EQ(cfg.samplerate, 96000u);
     EXPECT_TRUE(cfg.annotation.empty());
+}
+
+// Through a pipe the file's size is unknown: an annotation is read as it comes, up to a
+// bound that keeps a damaged length from taking an endless stream; each refusal says why.
+TEST(Ziq, AnnotationsThroughAPipe)
+{
+    TempDir dir;
+    const std::string head = "ZIQ_" + le<uint8_t>(0) + le<uint8_t>(16) + le<uint64_t>(1000);
+    const std::string samples(400, '\x11');
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        size_t annotation; // its length, for a valid reader
+        const char *error; // else what the refusal says
+    };
+    const std::string two_mib(2 << 20, 'a');
+    const Case cases[] = {
+        {"a few bytes", head + le<uint64_t>(5) + "hello" + samples, 5, nullptr},
+        {"two MiB", head + le<uint64_t>(two_mib.size()) + two_mib + samples, two_mib.size(), nullptr},
+        {"ends inside it", head + le<uint64_t>(1000) + "short", 0, "ZIQ header is cut short!"},
+        {"longer than a pipe's bound", head + le<uint64_t>(1ull << 62) + samples, 0, "ZIQ annotation length 4611686018427387904 is more than the 67108864 bytes read from a pipe for one!"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = dir.file(std::string("pipe-") + std::to_string(&c - cases));
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // What a reader that refuses early leaves unread fits in the pipe: the writer ends.
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary).write(c.bytes.data(), (std::streamsize)c.bytes.size()); });
+        {
+            std::ifstream in(fifo, std::ios::binary);
+            test_support::LogCapture log;
+            ziq::ziq_reader reader(in);
+            if (c.error == nullptr)
+            {
+                ASSERT_TRUE(reader.is_valid()) << reader.error();
+                EXPECT_EQ(reader.config().annotation.size(), c.annotation);
+                std::vector<complex_t> got(200);
+                EXPECT_EQ(reader.read(got.data(), 200), 100);
+            }
+            else
+            {
+                EXPECT_FALSE(reader.is_valid());
+                EXPECT_EQ(reader.error(), c.error);
+            }
+        }
+        writer.join();
+    }
 }
 
 TEST(Ziq, CorruptedCompressedDataEndsPlayback)

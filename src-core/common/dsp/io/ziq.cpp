@@ -20,8 +20,11 @@ namespace ziq
         // Compressed bytes pulled from the file at a time: small, so a read decompresses
         // little more than it needs.
         constexpr size_t INPUT_CHUNK = 8192;
-        // Annotation length accepted when the file's size cannot be known (a pipe).
-        constexpr uint64_t MAX_UNSIZED_ANNOTATION = 1 << 20;
+        // Annotation length accepted when the file's size cannot be known (a pipe): a damaged
+        // length must not make an endless stream of samples an annotation. It is read as it
+        // comes, so a short stream costs no more memory than it holds.
+        constexpr uint64_t MAX_UNSIZED_ANNOTATION = 64 << 20;
+        constexpr size_t ANNOTATION_PIECE = 1 << 16;
 
         struct RawHeader
         {
@@ -68,6 +71,20 @@ namespace ziq
         bool annotationFits(uint64_t length, int64_t remaining)
         {
             return remaining >= 0 ? length <= (uint64_t)remaining : length <= MAX_UNSIZED_ANNOTATION;
+        }
+
+        // Reads up to `length` annotation bytes as they come; false when the stream ends first.
+        bool readAnnotation(std::istream &in, uint64_t length, std::string &annotation)
+        {
+            annotation.clear();
+            while (annotation.size() < length && in)
+            {
+                const size_t had = annotation.size();
+                annotation.resize(had + (size_t)std::min<uint64_t>(ANNOTATION_PIECE, length - had));
+                in.read(annotation.data() + had, (std::streamsize)(annotation.size() - had));
+                annotation.resize(had + (size_t)std::max<std::streamsize>(in.gcount(), 0));
+            }
+            return annotation.size() == length;
         }
 
         int bytesPerSample(int depth) { return depth == 8 ? 2 : depth == 16 ? 4 : depth == 32 ? 8 : 0; }
@@ -462,9 +479,12 @@ namespace ziq
             logger->critical(error_text);
             return;
         }
-        if (!annotationFits(annotation_length, remainingBytes(stream)))
+        const int64_t remaining = remainingBytes(stream);
+        if (!annotationFits(annotation_length, remaining))
         {
-            error_text = "ZIQ annotation length " + std::to_string(annotation_length) + " runs past the end of the file!";
+            error_text = "ZIQ annotation length " + std::to_string(annotation_length) +
+                         (remaining >= 0 ? " runs past the end of the file!"
+                                         : " is more than the " + std::to_string(MAX_UNSIZED_ANNOTATION) + " bytes read from a pipe for one!");
             logger->critical("%s", error_text.c_str());
             return;
         }
@@ -474,9 +494,7 @@ namespace ziq
             logger->critical("%s", error_text.c_str());
             return;
         }
-        cfg.annotation.resize(annotation_length);
-        stream.read(cfg.annotation.data(), (std::streamsize)annotation_length);
-        if (stream.gcount() != (std::streamsize)annotation_length)
+        if (!readAnnotation(stream, annotation_length, cfg.annotation))
         {
             error_text = "ZIQ header is cut short!";
             logger->critical(error_text);
@@ -996,11 +1014,7 @@ namespace ziq
         cfg.bits_per_sample = h.depth;
         cfg.samplerate = h.samplerate;
         if (h.complete && annotationFits(h.annotation_length, remainingBytes(in)))
-        {
-            cfg.annotation.resize(h.annotation_length);
-            in.read(cfg.annotation.data(), (std::streamsize)h.annotation_length);
-            cfg.annotation.resize((size_t)std::max<std::streamsize>(in.gcount(), 0));
-        }
+            readAnnotation(in, h.annotation_length, cfg.annotation);
         return cfg;
     }
 
