@@ -7,22 +7,29 @@
 
 namespace
 {
-    // Whether the command line asks for help and nothing else: a help word anywhere (every
-    // command then prints its help and does nothing more), or the legacy command word "help"
-    // or no legacy command word at all (which prints the usage).
+    // Whether the command line can do nothing but print a usage: a help word anywhere (every
+    // command then prints its help and does nothing more); no command at all (the usage, and
+    // that a command is required); a command that only groups others (pipeline, module)
+    // without one of them (the list of them); or the legacy command word "help" or no legacy
+    // command word at all.
     bool onlyAsksForHelp(int argc, char *argv[])
     {
         if (corvane::cli::checkHelp(argc, argv))
             return true;
         int word = 1;
-        while (word < argc && argv[word][0] == '-')
-            word++;
-        if (word >= argc || std::strcmp(argv[word], "legacy") != 0)
+        auto nextWord = [&]() {
+            while (word < argc && argv[word][0] == '-')
+                word++;
+            return word < argc ? argv[word++] : nullptr;
+        };
+        const char *command = nextWord();
+        if (command == nullptr)
+            return true;
+        const bool legacy = std::strcmp(command, "legacy") == 0;
+        if (!legacy && std::strcmp(command, "pipeline") != 0 && std::strcmp(command, "module") != 0)
             return false;
-        word++;
-        while (word < argc && argv[word][0] == '-')
-            word++;
-        return word >= argc || std::strcmp(argv[word], "help") == 0;
+        const char *below = nextWord();
+        return below == nullptr || (legacy && std::strcmp(below, "help") == 0);
     }
 } // namespace
 

@@ -149,6 +149,12 @@ TEST(StartUp, HelpTouchesNoNetworkAndPrintsOnlyTheHelp)
         {"legacy", "record", "--help"},
         {"legacy", "autotrack", "--help"},
         {"legacy", "ccsds_qpsk_generic", "--help"},
+        // A command that only groups others, named alone, lists them.
+        {"pipeline"},
+        {"module"},
+        // No command at all: the usage, and that one is required.
+        {},
+        {"-v"},
     };
     const std::regex log_line(R"((^|\n)\[\d\d:\d\d:\d\d - )");
     const std::regex download_line(R"(Kepler|IERS|[Ee]lement|leap|Updating)");
@@ -181,9 +187,19 @@ TEST(StartUp, HelpTouchesNoNetworkAndPrintsOnlyTheHelp)
         SCOPED_TRACE("tessary" + line);
         ProgramResult r = runs[i]->result.get();
         const std::string errors = test_support::readFile(runs[i]->home.path + "/stderr");
+        const bool no_command = help_lines[i].empty() || help_lines[i] == std::vector<std::string>{"-v"};
+        // Help writes nothing: no database, no kernel cache of the OpenCL platform.
+        EXPECT_FALSE(fs::exists(runs[i]->home.path + "/.config/tessary/main.db"));
+        EXPECT_FALSE(fs::exists(runs[i]->home.path + "/.cache"));
+        EXPECT_FALSE(std::regex_search(errors, download_line)) << errors;
+        if (no_command)
+        {
+            EXPECT_NE(r.status, 0) << r.output << errors;
+            EXPECT_NE(errors.find("A subcommand is required"), std::string::npos) << r.output << errors;
+            continue; // -v asks for the log lines
+        }
         EXPECT_EQ(r.status, 0) << r.output << errors;
         EXPECT_FALSE(std::regex_search(r.output, log_line)) << "a log line in the help:\n" << r.output;
-        EXPECT_FALSE(std::regex_search(errors, download_line)) << errors;
         // Nor the start-up's banner: the help is all there is (the legacy words' help is
         // written through the log, as their other output is).
         if (help_lines[i][0] != "legacy")
