@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -285,7 +286,8 @@ namespace corvane
             char *end = nullptr;
             errno = 0;
             double seconds = std::strtod(start, &end);
-            if (end == start || *end != 0)
+            // strtod passes over leading blanks; trailing ones are refused, and so are these.
+            if (end == start || *end != 0 || std::isspace((unsigned char)text[0]))
                 throw std::invalid_argument("\"" + text + "\" is not a number of seconds (0: no limit)");
             if (errno == ERANGE && std::isinf(seconds))
                 throw std::invalid_argument(text + " is too large a number of seconds (0: no limit)");

@@ -338,6 +338,9 @@ TEST(ScriptRunner, TimeLimitsAreNumbersOfSecondsNamedReadably)
         {"-1", "clean.as", 105, "--timeout: -1 is negative: a time limit is a number of seconds (0: no limit)"},
         {"2s", "clean.as", 105, "--timeout: \"2s\" is not a number of seconds"},
         {"", "clean.as", 105, "--timeout: \"\" is not a number of seconds"},
+        // Blanks around a number are refused on either side.
+        {" 2", "clean.as", 105, "--timeout: \" 2\" is not a number of seconds"},
+        {"2 ", "clean.as", 105, "--timeout: \"2 \" is not a number of seconds"},
         // Not a limit of 0, which would be none: one too short to keep.
         {"1e-320", "clean.as", 105, "--timeout: 1e-320 s is shorter than a millisecond, the shortest time limit (0: no limit)"},
         {"1e-400", "clean.as", 105, "--timeout: 1e-400 s is shorter than a millisecond"},
