@@ -1,8 +1,10 @@
 #include "scripting/runner.h"
 
+#include "core/error_text.h"
 #include "core/logger.h"
 #include "scripting/script_children.h"
 #include "scripting/script_engine.h"
+#include "utils/result_file.h"
 
 #include <angelscript/scriptany.h>
 #include <angelscript/scriptarray.h>
@@ -201,23 +203,18 @@ namespace corvane
 
         bool GenerateScriptPredefined(const asIScriptEngine *engine, const std::string &path)
         {
-            std::string text = predefinedText(engine);
-            std::FILE *file = std::fopen(path.c_str(), "w");
-            if (file == nullptr)
+            // Editors read the file while scripts are written: it is replaced whole, never
+            // left half written by a run that is stopped.
+            try
             {
-                logger->error("Could not write the declaration file %s: %s", path.c_str(), std::strerror(errno));
+                writeFileAtomically(path, predefinedText(engine));
+                return true;
+            }
+            catch (const std::exception &e)
+            {
+                logger->error("Declaration file: %s", withoutSourcePosition(e.what()).c_str());
                 return false;
             }
-            bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-            int write_errno = errno;
-            if (std::fclose(file) != 0 && written)
-            {
-                written = false;
-                write_errno = errno;
-            }
-            if (!written)
-                logger->error("Could not write the declaration file %s: %s", path.c_str(), std::strerror(write_errno));
-            return written;
         }
 
         bool buildModuleFromFile(asIScriptEngine *engine, std::string module, std::string file)

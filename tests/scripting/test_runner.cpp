@@ -296,13 +296,24 @@ TEST(ScriptRunner, DeclarationFileMatchesAFreshEngine)
         EXPECT_NE(written.find(line), std::string::npos) << line;
     EXPECT_NE(written.find("namespace image {\nclass Image{\n\tImage();\n\tImage(int, uint64, uint64, int);\n"), std::string::npos);
 
+    // The file is replaced whole: a link planted at its name leads nowhere it is written.
+    test_support::writeFile(folder.dir.path + "/victim", "kept");
+    std::filesystem::remove(folder.dir.path + "/as.predefined");
+    std::filesystem::create_symlink("victim", folder.dir.path + "/as.predefined");
+    program = runProgram(folder, {"run", "--predef", "clean.as"});
+    EXPECT_EQ(program.status, 0) << program.output;
+    EXPECT_EQ(test_support::readFile(folder.dir.path + "/victim"), "kept");
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.dir.path + "/as.predefined"));
+    EXPECT_EQ(checkDeclarations(test_support::readFile(folder.dir.path + "/as.predefined")), "");
+
     // A declaration file that cannot be written fails the command, naming it; the script still runs.
     std::filesystem::create_directory(folder.dir.path + "/as.predefined.d");
     std::filesystem::remove(folder.dir.path + "/as.predefined");
     std::filesystem::create_directory(folder.dir.path + "/as.predefined");
     program = runProgram(folder, {"run", "--predef", "clean.as"});
     EXPECT_EQ(program.status, 1);
-    EXPECT_NE(program.output.find("Could not write the declaration file ../as.predefined"), std::string::npos) << program.output;
+    EXPECT_NE(program.output.find("Declaration file: Could not "), std::string::npos) << program.output;
+    EXPECT_NE(program.output.find("../as.predefined: Is a directory"), std::string::npos) << program.output;
     EXPECT_NE(program.output.find("[AngelScript] clean"), std::string::npos) << program.output;
 }
 
