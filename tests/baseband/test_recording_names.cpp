@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -198,6 +199,36 @@ TEST(RecordingNames, LiveOutputFolders)
     {
         std::string path = prepareAutomatedPipelineFolder(0, 1000, evil, dir.path + "/p");
         EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(dir.path + "/p")) << evil;
+    }
+}
+
+// Whatever holds a live run's folder name other than a real, empty folder takes the name; a
+// link is never followed, not even to an empty folder, and the folder made is a real one.
+TEST(RecordingNames, ALinkAtALiveFolderNameIsNotFollowed)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const std::string &name, const std::string &elsewhere)> plant;
+    };
+    const Case cases[] = {
+        {"a link to an empty folder", [](const std::string &name, const std::string &elsewhere) { std::filesystem::create_directory_symlink(elsewhere, name); }},
+        {"a link leading nowhere", [](const std::string &name, const std::string &elsewhere) { std::filesystem::create_symlink(elsewhere + "/gone", name); }},
+        {"a file", [](const std::string &name, const std::string &) { test_support::writeFile(name, "not a folder"); }},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir dir, elsewhere;
+        const std::string name = dir.path + "/2024-05-01_10-20_noaa_apt_137.1 MHz";
+        c.plant(name, elsewhere.path);
+        const std::string made = prepareAutomatedPipelineFolder(1714558830, 137100000, "noaa_apt", dir.path);
+        EXPECT_EQ(made, name + "_2");
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(made)));
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path));
+        EXPECT_FALSE(std::filesystem::is_directory(std::filesystem::symlink_status(name)));
+        EXPECT_TRUE(liveFolderTaken(name));
+        EXPECT_FALSE(liveFolderTaken(dir.path + "/free"));
     }
 }
 
