@@ -284,9 +284,10 @@ namespace corvane
     {
         if (!d_created || !close())
             return false;
-        // Opened for another name, nothing is known of what held this one then.
+        // Opened for another name, nothing is known of what held this one then. A pipe, a
+        // device or a socket is no earlier result: it is never replaced.
         const Identity now = identityOf(name);
-        if (!now.exists || (name == d_name && now == d_found_at_open))
+        if (!now.exists || (name == d_name && now == d_found_at_open && notAFile(name) == nullptr))
         {
             if (renameInto(name, now.exists))
                 return true;
@@ -302,6 +303,9 @@ namespace corvane
     {
         if (!d_created || !close())
             return false;
+        // Whatever a document replaces, it is not what somebody reads from or the system's own.
+        if (const char *kind = notAFile(name))
+            return failWith(EEXIST, "Could not write " + name + ": it is " + kind + ", not a file");
         return renameInto(name, true);
     }
 
@@ -352,6 +356,20 @@ namespace corvane
         }
     } // namespace
 
+    const char *notAFile(const std::string &name)
+    {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0)
+            return nullptr;
+        if (S_ISFIFO(st.st_mode))
+            return "a named pipe";
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            return "a device";
+        if (S_ISSOCK(st.st_mode))
+            return "a socket";
+        return nullptr;
+    }
+
     void openResult(PartialFile &file, const std::string &name)
     {
         if (!file.open(name))
@@ -379,7 +397,9 @@ namespace corvane
             file.keep(); // whole, only not under its name
             throw TESSARY_ERROR(file.error());
         }
-        if (file.committed() != name)
+        if (file.committed() != name && notAFile(name) != nullptr)
+            logger->warn("%s is %s, not a file, and is kept: this run's result is %s", name.c_str(), notAFile(name), file.committed().c_str());
+        else if (file.committed() != name)
             logger->warn("%s was written by another run while this one ran, and is kept: this run's result is %s", name.c_str(), file.committed().c_str());
         else if (was_there)
             logger->warn("Replacing %s, the result of an earlier run", name.c_str());

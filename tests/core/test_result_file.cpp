@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -65,6 +68,19 @@ namespace
         return true;
     }
 
+    // A socket bound at `name`, as a program listening there makes it.
+    void bindSocket(const std::string &name)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(name.size(), sizeof(address.sun_path));
+        std::strcpy(address.sun_path, name.c_str());
+        EXPECT_EQ(::bind(fd, (sockaddr *)&address, sizeof(address)), 0);
+        ::close(fd);
+    }
+
     void makeOld(const std::string &path, long long seconds)
     {
         struct timespec times[2];
@@ -77,7 +93,8 @@ namespace
 // What holds the name when the result is committed decides where it goes: the result of an
 // earlier, finished run is replaced (and said so); a result another run committed while this
 // one was written is kept, this one taking the first free numbered name, and that name is
-// what commitResult returns, for the run to report and hand on.
+// what commitResult returns, for the run to report and hand on. A pipe or a socket under the
+// name is never replaced either: the result goes beside it.
 TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
 {
     struct Case
@@ -100,6 +117,11 @@ TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
              fs::rename(name + ".other", name);
          },
          "frames_2.cadu", "this run's result is {dir}/frames_2.cadu"},
+        // Somebody reads a pipe or a socket, and a device is the system's: none is an earlier
+        // result to replace.
+        {"a named pipe", [](const std::string &name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }, nothing, "frames_2.cadu",
+         "{dir}/frames.cadu is a named pipe, not a file, and is kept: this run's result is {dir}/frames_2.cadu"},
+        {"a socket", bindSocket, nothing, "frames_2.cadu", "{dir}/frames.cadu is a socket, not a file, and is kept: this run's result is {dir}/frames_2.cadu"},
         {"numbered names taken too", nothing,
          [](const std::string &name) {
              test_support::writeFile(name, "other run");
@@ -120,6 +142,7 @@ TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
             return text;
         };
         c.before_open(name);
+        const fs::file_type planted = fs::symlink_status(name).type();
         corvane::PartialFile file;
         ASSERT_TRUE(file.open(name)) << file.error();
         ASSERT_TRUE(file.write("this run", 8));
