@@ -39,26 +39,29 @@ namespace corvane
             return tag;
         }
 
-        // The partial name of `name`: "<name>.part", or "<name>.<tag>.part" with a tag. A name
-        // near the longest the folder allows would make one longer still, which the system
-        // refuses: the name's own part is then shortened (never inside a UTF-8 character).
-        std::string partialName(const std::string &name, const std::string &tag)
+        // `stem` + `suffix`, the last part of `stem` shortened (never inside a UTF-8
+        // character) when the name would otherwise be longer than its folder allows: a name
+        // near that limit may still take a partial or a numbered name beside it.
+        std::string fitName(const std::string &stem, const std::string &suffix)
         {
-            const std::string suffix = (tag.empty() ? "" : "." + tag) + ".part";
-            const size_t slash = name.rfind('/');
-            const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+            const size_t slash = stem.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : stem.substr(0, slash));
             const size_t start = slash == std::string::npos ? 0 : slash + 1;
             long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
             if (longest <= 0)
                 longest = NAME_MAX;
-            size_t keep = name.size() - start;
+            size_t keep = stem.size() - start;
             if (keep + suffix.size() <= (size_t)longest || (size_t)longest <= suffix.size())
-                return name + suffix;
+                return stem + suffix;
             keep = (size_t)longest - suffix.size();
-            while (keep > 0 && ((unsigned char)name[start + keep] & 0xC0) == 0x80)
+            while (keep > 0 && ((unsigned char)stem[start + keep] & 0xC0) == 0x80)
                 keep--;
-            return name.substr(0, start + keep) + suffix;
+            return stem.substr(0, start + keep) + suffix;
         }
+
+        // The partial name of `name`: "<name>.part", or "<name>.<tag>.part" with a tag,
+        // shortened to fit its folder.
+        std::string partialName(const std::string &name, const std::string &tag) { return fitName(name, (tag.empty() ? "" : "." + tag) + ".part"); }
 
         std::string describeAge(long long seconds)
         {
@@ -435,9 +438,11 @@ namespace corvane
             struct stat st;
             return ::lstat(candidate.c_str(), &st) == 0;
         };
+        // A numbered name is shortened where it would be longer than the folder allows: the
+        // name asked for may be as long as that.
         std::string path = base + extension;
         for (int n = numbering.first; in_use(path); n++)
-            path = base + numbering.separator + std::to_string(n) + extension;
+            path = fitName(base, numbering.separator + std::to_string(n) + extension);
         return path;
     }
 

@@ -138,7 +138,9 @@ namespace corvane
 
     // `base` + `extension` when nothing has that name, else the first of `base`_2 + `extension`,
     // `base`_3 + `extension`, ... (or as `numbering` says) that is free, so a new recording or
-    // run never replaces an earlier one. `taken` (given a candidate) replaces the test "exists,
+    // run never replaces an earlier one. Where a numbered name would be longer than its folder
+    // allows, the end of `base`'s last part gives way to the number (so a numbered name need
+    // not begin with `base`). `taken` (given a candidate) replaces the test "exists,
     // or is a link" (a link leading nowhere takes its name too).
     std::string firstFreeName(const std::string &base, const std::string &extension = "",
                               const std::function<bool(const std::string &)> &taken = nullptr, Numbering numbering = {});

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,68 @@ TEST(ResultFile, ANameNearTheLongestAllowedIsSaved)
         EXPECT_EQ(test_support::readFile(name), "document");
     }
     EXPECT_EQ(entries(dir.path).size(), 3u) << "no partial file left";
+}
+
+// A name as long as the folder allows, already taken, still gets a numbered name beside it: the
+// end of the name gives way to the number (never inside a character), whether a result finds
+// it taken when it is committed or a recording is made again under it.
+TEST(ResultFile, ATakenNameNearTheLongestAllowedGetsANumberedOne)
+{
+    TempDir dir;
+    const long longest = ::pathconf(dir.path.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 20);
+    std::string accented;
+    while (accented.size() + 2 + 5 <= (size_t)longest)
+        accented += "\xc3\xa9";
+    struct Case
+    {
+        const char *what;
+        std::string stem, extension;
+    };
+    const Case cases[] = {
+        {"the longest allowed", std::string((size_t)longest - 5, 'l'), ".cadu"},
+        {"252 characters", std::string(247, 'n'), ".cadu"},
+        {"accented", accented, ".cadu"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string name = dir.file(c.stem + c.extension);
+        test_support::writeFile(name, "earlier");
+
+        // A result that another run committed under the name meanwhile.
+        corvane::PartialFile file;
+        ASSERT_TRUE(file.open(name)) << file.error();
+        ASSERT_TRUE(file.write("this run", 8));
+        fs::remove(name);
+        test_support::writeFile(name, "other run");
+        test_support::LogCapture log;
+        const std::string taken = corvane::commitResult(file, name);
+        // A recording made again under the name, and the next after it.
+        std::string second, third;
+        const int fd2 = corvane::createFirstFree(dir.file(c.stem), c.extension, second);
+        const int fd3 = corvane::createFirstFree(dir.file(c.stem), c.extension, third);
+        EXPECT_GE(fd2, 0) << std::strerror(errno);
+        EXPECT_GE(fd3, 0) << std::strerror(errno);
+        ::close(fd2);
+        ::close(fd3);
+
+        std::set<std::string> made = {name};
+        for (const std::string &numbered : {taken, second, third})
+        {
+            const std::string file_name = fs::path(numbered).filename().string();
+            EXPECT_LE(file_name.size(), (size_t)longest) << file_name;
+            EXPECT_TRUE(validUtf8(file_name)) << file_name;
+            EXPECT_EQ(file_name.substr(file_name.size() - c.extension.size()), c.extension);
+            EXPECT_TRUE(made.insert(numbered).second) << numbered << " given twice";
+        }
+        EXPECT_EQ(fs::path(taken).filename().string().substr(fs::path(taken).filename().string().size() - 7), "_2.cadu");
+        EXPECT_EQ(test_support::readFile(taken), "this run");
+        EXPECT_EQ(test_support::readFile(name), "other run");
+        EXPECT_TRUE(log.contains("this run's result is " + taken)) << log.all();
+        for (const std::string &made_name : made)
+            fs::remove(made_name);
+    }
 }
 
 // Partial files that runs killed or stopped by a failure left beside a result are reported
