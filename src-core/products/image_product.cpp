@@ -12,11 +12,10 @@
 #include "utils/units.h"
 
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <unistd.h>
 
 namespace corvane
 {
@@ -77,27 +76,16 @@ namespace corvane
                 return name;
             }
 
-            // Downloads into a file of our own (no fixed name two loads could share) and
-            // decodes it by its content.
+            // Decodes the download by its content where it lies: nothing goes through a
+            // temporary file, which a full or missing temporary folder would refuse.
             image::Image downloadImage(const std::string &url)
             {
                 std::string body;
                 if (perform_http_request(url, body))
                     throw std::runtime_error("Could not download from : " + url);
-                std::string tmpl = (std::filesystem::temp_directory_path() / "corvanedltmp-XXXXXX").string();
-                std::vector<char> name(tmpl.begin(), tmpl.end());
-                name.push_back('\0');
-                int fd = mkstemp(name.data());
-                if (fd < 0)
-                    throw TESSARY_ERROR("Could not create a temporary file for " + url);
-                bool written = ::write(fd, body.data(), body.size()) == (ssize_t)body.size();
-                ::close(fd);
                 image::Image img;
-                if (written)
-                    image::load_img(img, name.data());
-                std::remove(name.data());
-                if (!written)
-                    throw TESSARY_ERROR("Could not store the download of " + url);
+                if (!body.empty() && body.size() <= (size_t)INT32_MAX)
+                    image::load_img(img, (uint8_t *)body.data(), (int)body.size());
                 return img;
             }
 

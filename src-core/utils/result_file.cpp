@@ -39,26 +39,29 @@ namespace corvane
             return tag;
         }
 
-        // The partial name of `name`: "<name>.part", or "<name>.<tag>.part" with a tag. A name
-        // near the longest the folder allows would make one longer still, which the system
-        // refuses: the name's own part is then shortened (never inside a UTF-8 character).
-        std::string partialName(const std::string &name, const std::string &tag)
+        // `stem` + `suffix`, the last part of `stem` shortened (never inside a UTF-8
+        // character) when the name would otherwise be longer than its folder allows: a name
+        // near that limit may still take a partial or a numbered name beside it.
+        std::string fitName(const std::string &stem, const std::string &suffix)
         {
-            const std::string suffix = (tag.empty() ? "" : "." + tag) + ".part";
-            const size_t slash = name.rfind('/');
-            const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+            const size_t slash = stem.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : stem.substr(0, slash));
             const size_t start = slash == std::string::npos ? 0 : slash + 1;
             long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
             if (longest <= 0)
                 longest = NAME_MAX;
-            size_t keep = name.size() - start;
+            size_t keep = stem.size() - start;
             if (keep + suffix.size() <= (size_t)longest || (size_t)longest <= suffix.size())
-                return name + suffix;
+                return stem + suffix;
             keep = (size_t)longest - suffix.size();
-            while (keep > 0 && ((unsigned char)name[start + keep] & 0xC0) == 0x80)
+            while (keep > 0 && ((unsigned char)stem[start + keep] & 0xC0) == 0x80)
                 keep--;
-            return name.substr(0, start + keep) + suffix;
+            return stem.substr(0, start + keep) + suffix;
         }
+
+        // The partial name of `name`: "<name>.part", or "<name>.<tag>.part" with a tag,
+        // shortened to fit its folder.
+        std::string partialName(const std::string &name, const std::string &tag) { return fitName(name, (tag.empty() ? "" : "." + tag) + ".part"); }
 
         std::string describeAge(long long seconds)
         {
@@ -284,9 +287,10 @@ namespace corvane
     {
         if (!d_created || !close())
             return false;
-        // Opened for another name, nothing is known of what held this one then.
+        // Opened for another name, nothing is known of what held this one then. A pipe, a
+        // device or a socket is no earlier result: it is never replaced.
         const Identity now = identityOf(name);
-        if (!now.exists || (name == d_name && now == d_found_at_open))
+        if (!now.exists || (name == d_name && now == d_found_at_open && notAFile(name) == nullptr))
         {
             if (renameInto(name, now.exists))
                 return true;
@@ -302,6 +306,9 @@ namespace corvane
     {
         if (!d_created || !close())
             return false;
+        // Whatever a document replaces, it is not what somebody reads from or the system's own.
+        if (const char *kind = notAFile(name))
+            return failWith(EEXIST, "Could not write " + name + ": it is " + kind + ", not a file");
         return renameInto(name, true);
     }
 
@@ -352,6 +359,20 @@ namespace corvane
         }
     } // namespace
 
+    const char *notAFile(const std::string &name)
+    {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0)
+            return nullptr;
+        if (S_ISFIFO(st.st_mode))
+            return "a named pipe";
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            return "a device";
+        if (S_ISSOCK(st.st_mode))
+            return "a socket";
+        return nullptr;
+    }
+
     void openResult(PartialFile &file, const std::string &name)
     {
         if (!file.open(name))
@@ -379,7 +400,9 @@ namespace corvane
             file.keep(); // whole, only not under its name
             throw TESSARY_ERROR(file.error());
         }
-        if (file.committed() != name)
+        if (file.committed() != name && notAFile(name) != nullptr)
+            logger->warn("%s is %s, not a file, and is kept: this run's result is %s", name.c_str(), notAFile(name), file.committed().c_str());
+        else if (file.committed() != name)
             logger->warn("%s was written by another run while this one ran, and is kept: this run's result is %s", name.c_str(), file.committed().c_str());
         else if (was_there)
             logger->warn("Replacing %s, the result of an earlier run", name.c_str());
@@ -415,9 +438,11 @@ namespace corvane
             struct stat st;
             return ::lstat(candidate.c_str(), &st) == 0;
         };
+        // A numbered name is shortened where it would be longer than the folder allows: the
+        // name asked for may be as long as that.
         std::string path = base + extension;
         for (int n = numbering.first; in_use(path); n++)
-            path = base + numbering.separator + std::to_string(n) + extension;
+            path = fitName(base, numbering.separator + std::to_string(n) + extension);
         return path;
     }
 

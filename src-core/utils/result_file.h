@@ -58,11 +58,13 @@ namespace corvane
         bool close();
         // Closes the file and gives it the name `name`. What held that name when the partial
         // file was opened (the result of an earlier, finished run) is replaced; a file that took
-        // the name while this one was written (another run's result) is not: this file then
-        // takes the first free numbered name beside it ("x_2.png"). committed() tells which.
+        // the name while this one was written (another run's result) is not, nor is a named
+        // pipe, a device or a socket (see notAFile): this file then takes the first free
+        // numbered name beside it ("x_2.png"). committed() tells which.
         bool commit(const std::string &name);
-        // Closes the file and gives it `name`, replacing whatever is there: for caches, whose
-        // entries any writer may renew.
+        // Closes the file and gives it `name`, replacing whatever is there but a pipe, a
+        // device or a socket (see notAFile), which fail it: for documents and caches, whose
+        // latest save is the one to keep.
         bool commitReplacing(const std::string &name);
         // Closes the file and gives it the first free name of `base` + `extension`, `base`_2 +
         // `extension`, ... (see firstFreeName): nothing is ever replaced, and a name another
@@ -108,6 +110,11 @@ namespace corvane
         bool d_created = false, d_done = false;
     };
 
+    // What `name` is when it is something no result or document replaces, found there without
+    // following a link: "a named pipe", "a device" or "a socket" (somebody reads it, or it is
+    // the system's own, as /dev/null is); nullptr for a file, a link, a folder or nothing.
+    const char *notAFile(const std::string &name);
+
     // Opens `file` as the partial file of `name`; throws "Could not create <name>: <reason>".
     void openResult(PartialFile &file, const std::string &name);
 
@@ -117,7 +124,7 @@ namespace corvane
 
     // Closes the file and gives it its name (see PartialFile::commit), with a warning when that
     // replaces the result of an earlier run and another when a run that committed there
-    // meanwhile made it take a numbered name. Returns the name the result took, which is the
+    // meanwhile, or a pipe, device or socket there, made it take a numbered name. Returns the name the result took, which is the
     // one to report and to hand on. Throws when the data cannot be completed or the file not
     // renamed ("Could not rename <partial> to <name>: <reason>").
     std::string commitResult(PartialFile &file, const std::string &name);
@@ -131,7 +138,9 @@ namespace corvane
 
     // `base` + `extension` when nothing has that name, else the first of `base`_2 + `extension`,
     // `base`_3 + `extension`, ... (or as `numbering` says) that is free, so a new recording or
-    // run never replaces an earlier one. `taken` (given a candidate) replaces the test "exists,
+    // run never replaces an earlier one. Where a numbered name would be longer than its folder
+    // allows, the end of `base`'s last part gives way to the number (so a numbered name need
+    // not begin with `base`). `taken` (given a candidate) replaces the test "exists,
     // or is a link" (a link leading nowhere takes its name too).
     std::string firstFreeName(const std::string &base, const std::string &extension = "",
                               const std::function<bool(const std::string &)> &taken = nullptr, Numbering numbering = {});
@@ -139,7 +148,8 @@ namespace corvane
     // Writes `bytes` as the whole new content of `path` through a partial file (synced, see
     // PartialFileOptions) that then replaces whatever holds the name: for documents found by
     // their name (settings, flowgraphs, a dataset, a product's description), whose latest save
-    // is the one to keep. A failed save leaves the earlier file as it was and no partial file,
+    // is the one to keep (a pipe, a device or a socket under the name is kept, and the save
+    // fails). A failed save leaves the earlier file as it was and no partial file,
     // and throws corvane_exception_t naming the file and the reason. `private_file` makes the
     // file readable by its owner only.
     void writeFileAtomically(const std::string &path, const std::string &bytes, bool private_file = false);

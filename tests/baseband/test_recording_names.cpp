@@ -14,14 +14,17 @@
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,6 +204,36 @@ TEST(RecordingNames, LiveOutputFolders)
     }
 }
 
+// Whatever holds a live run's folder name other than a real, empty folder takes the name; a
+// link is never followed, not even to an empty folder, and the folder made is a real one.
+TEST(RecordingNames, ALinkAtALiveFolderNameIsNotFollowed)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void(const std::string &name, const std::string &elsewhere)> plant;
+    };
+    const Case cases[] = {
+        {"a link to an empty folder", [](const std::string &name, const std::string &elsewhere) { std::filesystem::create_directory_symlink(elsewhere, name); }},
+        {"a link leading nowhere", [](const std::string &name, const std::string &elsewhere) { std::filesystem::create_symlink(elsewhere + "/gone", name); }},
+        {"a file", [](const std::string &name, const std::string &) { test_support::writeFile(name, "not a folder"); }},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir dir, elsewhere;
+        const std::string name = dir.path + "/2024-05-01_10-20_noaa_apt_137.1 MHz";
+        c.plant(name, elsewhere.path);
+        const std::string made = prepareAutomatedPipelineFolder(1714558830, 137100000, "noaa_apt", dir.path);
+        EXPECT_EQ(made, name + "_2");
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(made)));
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path));
+        EXPECT_FALSE(std::filesystem::is_directory(std::filesystem::symlink_status(name)));
+        EXPECT_TRUE(liveFolderTaken(name));
+        EXPECT_FALSE(liveFolderTaken(dir.path + "/free"));
+    }
+}
+
 TEST(RecordingNames, NotatedNumbers)
 {
     struct Case
@@ -343,4 +376,63 @@ TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
     EXPECT_EQ(distinct.size(), (size_t)RECORDERS);
     for (int i = 0; i < RECORDERS; i++)
         EXPECT_EQ(test_support::readFile(made[i]), "recorder " + std::to_string(i)) << made[i];
+}
+
+// A recording written into a stream whose reader goes away (a named pipe, or a pipe or socket
+// handed as /dev/fd/N) fails with the system's reason, and the program goes on: the signal
+// such a write raises must not end it. Each case runs in a child process, which that signal
+// would end.
+TEST(RecordingFile, AStreamWhoseReaderLeftFailsTheWriteAndNotTheProgram)
+{
+    struct Case
+    {
+        const char *what;
+        // Makes the stream to record into, returning its name and setting `reader` to its
+        // reading end, which is closed once the recording is open.
+        std::function<std::string(const std::string &dir, int &reader)> stream;
+    };
+    auto handed = [](int domain) {
+        return [domain](const std::string &, int &reader) {
+            int ends[2];
+            if ((domain == 0 ? ::pipe(ends) : ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends)) != 0)
+                return std::string();
+            reader = ends[0];
+            return "/dev/fd/" + std::to_string(ends[1]);
+        };
+    };
+    const Case cases[] = {
+        {"a named pipe",
+         [](const std::string &dir, int &reader) {
+             const std::string pipe = dir + "/pipe.cs16";
+             if (mkfifo(pipe.c_str(), 0600) != 0)
+                 return std::string();
+             reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK); // so opening it to write does not wait
+             return pipe;
+         }},
+        {"a pipe handed as /dev/fd/N", handed(0)},
+        {"a socket handed as /dev/fd/N", handed(AF_UNIX)},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        EXPECT_EXIT(
+            {
+                int reader = -1;
+                const std::string name = c.stream(dir.path, reader);
+                dsp::RecordingFile file;
+                if (name.empty() || reader < 0 || !file.open(name))
+                    _exit(2);
+                ::close(reader);
+                const std::string samples(1 << 16, 'x');
+                file.write(samples.data(), samples.size());
+                file.flush();
+                const int err = errno;
+                const bool failed = !file.good();
+                file.close();
+                std::fprintf(stderr, "failed %d: %s\n", failed, std::strerror(err));
+                _exit(failed && err == EPIPE ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "failed 1: Broken pipe");
+    }
 }

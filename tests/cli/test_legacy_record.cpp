@@ -10,6 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace test_legacy;
 
@@ -212,5 +217,35 @@ TEST_F(Record, AFolderThatCannotTakeTheRecordingGivesTheReason)
         EXPECT_NE(r.output.find("Could not create the baseband file " + asked + "! There may be a permission issue: " + c.reason), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("Fatal error starting the recording : Could not create the baseband file " + asked + ": " + c.reason), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("Recording to"), std::string::npos) << r.output;
+    }
+}
+
+// A recording streamed into a named pipe whose reader goes away: the run ends saying the
+// recording failed and why, rather than being ended by the signal without a word (status
+// 141) as if it had recorded everything somewhere.
+TEST_F(Record, ANamedPipeWhoseReaderLeavesEndsTheRecordingWithTheReason)
+{
+    for (const std::string format : {"cs16", "wav"})
+    {
+        SCOPED_TRACE(format);
+        const std::string pipe = inst.work.file("stream_" + format + "." + format);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        // Takes a little of the stream, then leaves.
+        std::thread reader([&] {
+            const int fd = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+            char some[1000];
+            if (fd >= 0)
+            {
+                size_t got = 0;
+                for (ssize_t n; got < sizeof(some) && (n = ::read(fd, some, sizeof(some) - got)) > 0;)
+                    got += (size_t)n;
+                ::close(fd);
+            }
+        });
+        ProgramResult r = inst.run(recordArgs("stream_" + format, format, {"--timeout", "3", "--fft_enable", "false"}));
+        reader.join();
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("Recording to " + pipe), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Recording failed: Could not write " + pipe + ": Broken pipe"), std::string::npos) << r.output;
     }
 }

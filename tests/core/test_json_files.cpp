@@ -229,6 +229,22 @@ TEST(JsonFiles, SavesFollowNoLinkAndKeepWhoMayRead)
     }
     EXPECT_EQ(loadJsonFile(path).dump(), R"({"c":3})");
     EXPECT_TRUE(fs::is_directory(path + ".part"));
+
+    // A named pipe somebody reads under the document's name is no earlier document: it is
+    // kept, and the save fails saying what it is.
+    const std::string pipe = dir.file("pipe.json");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    try
+    {
+        saveJsonFile(pipe, J(R"({"e":5})"));
+        ADD_FAILURE() << "saved";
+    }
+    catch (std::exception &e)
+    {
+        EXPECT_NE(std::string(e.what()).find("Could not write " + pipe + ": it is a named pipe, not a file"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(pipe + ".part")));
 }
 
 // A settings or pipeline file nested absurdly deep is refused when it is read, naming the

@@ -11,14 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -65,6 +69,19 @@ namespace
         return true;
     }
 
+    // A socket bound at `name`, as a program listening there makes it.
+    void bindSocket(const std::string &name)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(name.size(), sizeof(address.sun_path));
+        std::strcpy(address.sun_path, name.c_str());
+        EXPECT_EQ(::bind(fd, (sockaddr *)&address, sizeof(address)), 0);
+        ::close(fd);
+    }
+
     void makeOld(const std::string &path, long long seconds)
     {
         struct timespec times[2];
@@ -77,7 +94,8 @@ namespace
 // What holds the name when the result is committed decides where it goes: the result of an
 // earlier, finished run is replaced (and said so); a result another run committed while this
 // one was written is kept, this one taking the first free numbered name, and that name is
-// what commitResult returns, for the run to report and hand on.
+// what commitResult returns, for the run to report and hand on. A pipe or a socket under the
+// name is never replaced either: the result goes beside it.
 TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
 {
     struct Case
@@ -100,6 +118,11 @@ TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
              fs::rename(name + ".other", name);
          },
          "frames_2.cadu", "this run's result is {dir}/frames_2.cadu"},
+        // Somebody reads a pipe or a socket, and a device is the system's: none is an earlier
+        // result to replace.
+        {"a named pipe", [](const std::string &name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }, nothing, "frames_2.cadu",
+         "{dir}/frames.cadu is a named pipe, not a file, and is kept: this run's result is {dir}/frames_2.cadu"},
+        {"a socket", bindSocket, nothing, "frames_2.cadu", "{dir}/frames.cadu is a socket, not a file, and is kept: this run's result is {dir}/frames_2.cadu"},
         {"numbered names taken too", nothing,
          [](const std::string &name) {
              test_support::writeFile(name, "other run");
@@ -120,6 +143,7 @@ TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
             return text;
         };
         c.before_open(name);
+        const fs::file_type planted = fs::symlink_status(name).type();
         corvane::PartialFile file;
         ASSERT_TRUE(file.open(name)) << file.error();
         ASSERT_TRUE(file.write("this run", 8));
@@ -237,6 +261,68 @@ TEST(ResultFile, ANameNearTheLongestAllowedIsSaved)
         EXPECT_EQ(test_support::readFile(name), "document");
     }
     EXPECT_EQ(entries(dir.path).size(), 3u) << "no partial file left";
+}
+
+// A name as long as the folder allows, already taken, still gets a numbered name beside it: the
+// end of the name gives way to the number (never inside a character), whether a result finds
+// it taken when it is committed or a recording is made again under it.
+TEST(ResultFile, ATakenNameNearTheLongestAllowedGetsANumberedOne)
+{
+    TempDir dir;
+    const long longest = ::pathconf(dir.path.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 20);
+    std::string accented;
+    while (accented.size() + 2 + 5 <= (size_t)longest)
+        accented += "\xc3\xa9";
+    struct Case
+    {
+        const char *what;
+        std::string stem, extension;
+    };
+    const Case cases[] = {
+        {"the longest allowed", std::string((size_t)longest - 5, 'l'), ".cadu"},
+        {"252 characters", std::string(247, 'n'), ".cadu"},
+        {"accented", accented, ".cadu"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string name = dir.file(c.stem + c.extension);
+        test_support::writeFile(name, "earlier");
+
+        // A result that another run committed under the name meanwhile.
+        corvane::PartialFile file;
+        ASSERT_TRUE(file.open(name)) << file.error();
+        ASSERT_TRUE(file.write("this run", 8));
+        fs::remove(name);
+        test_support::writeFile(name, "other run");
+        test_support::LogCapture log;
+        const std::string taken = corvane::commitResult(file, name);
+        // A recording made again under the name, and the next after it.
+        std::string second, third;
+        const int fd2 = corvane::createFirstFree(dir.file(c.stem), c.extension, second);
+        const int fd3 = corvane::createFirstFree(dir.file(c.stem), c.extension, third);
+        EXPECT_GE(fd2, 0) << std::strerror(errno);
+        EXPECT_GE(fd3, 0) << std::strerror(errno);
+        ::close(fd2);
+        ::close(fd3);
+
+        std::set<std::string> made = {name};
+        for (const std::string &numbered : {taken, second, third})
+        {
+            const std::string file_name = fs::path(numbered).filename().string();
+            EXPECT_LE(file_name.size(), (size_t)longest) << file_name;
+            EXPECT_TRUE(validUtf8(file_name)) << file_name;
+            EXPECT_EQ(file_name.substr(file_name.size() - c.extension.size()), c.extension);
+            EXPECT_TRUE(made.insert(numbered).second) << numbered << " given twice";
+        }
+        EXPECT_EQ(fs::path(taken).filename().string().substr(fs::path(taken).filename().string().size() - 7), "_2.cadu");
+        EXPECT_EQ(test_support::readFile(taken), "this run");
+        EXPECT_EQ(test_support::readFile(name), "other run");
+        EXPECT_TRUE(log.contains("this run's result is " + taken)) << log.all();
+        for (const std::string &made_name : made)
+            fs::remove(made_name);
+    }
 }
 
 // Partial files that runs killed or stopped by a failure left beside a result are reported

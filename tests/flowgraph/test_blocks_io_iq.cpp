@@ -9,6 +9,7 @@
 #include "support/error_text.h"
 #include "support/fifo_reader.h"
 #include "support/files.h"
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -417,6 +418,27 @@ TEST(IQSinkBlock, AWavRecordingIntoANamedPipeLosesNoSample)
     EXPECT_EQ(sink.bytes_written.load(), input.size() * 4);
     EXPECT_EQ(reader.finish(), "48000 2 2 128 same");
     EXPECT_EQ(log.count("Error writing"), 0) << log.all();
+}
+
+// A write the disk refuses names the folder the recorder was given and the recording it made
+// there, with the system's reason.
+TEST(IQSinkBlock, AFullDiskIsSaidNamingTheRecording)
+{
+    test_support::TempDir dir;
+    setMillis(false);
+    IQSinkBlock sink;
+    sink.set_cfg("file", dir.path);
+    sink.set_cfg("autogen", true);
+    sink.set_cfg("type", "cf32");
+    sink.set_cfg("timestamp", 1.25);
+    test_support::LogCapture log;
+    {
+        test_support::ScopedFileSizeLimit full(16384);
+        record(sink, std::vector<complex_t>(10000, complex_t(0.5f, -0.5f)), 1000); // 8000 bytes a buffer
+    }
+    const std::string made = dir.path + "/1970-01-01_00-00-01_1000000SPS_100000000Hz.cf32";
+    EXPECT_EQ(sink.get_output_path(), made);
+    EXPECT_TRUE(log.contains("Error writing 8000 bytes to " + dir.path + " (" + made + "): File too large")) << log.all();
 }
 
 TEST(IQSourceBlock, BufferSizesPositionsAndEnd)

@@ -5,6 +5,8 @@
 #include "dsp/io/file_source.h"
 #include "support/error_text.h"
 #include "support/files.h"
+#include "support/full_disk.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -144,4 +146,25 @@ TEST(RawFileBlocks, ErrorsAndSettings)
     EXPECT_EQ(source.get_cfg("buffer_size"), 4096);
     EXPECT_THROW(source.set_cfg("file", true), nlohmann::json::type_error);
     EXPECT_EQ(source.get_cfg_list().size(), 2u);
+}
+
+// A write the disk refuses is said once, naming the recording and the system's reason.
+TEST(RawFileBlocks, AFullDiskIsSaidNamingTheRecording)
+{
+    test_support::TempDir dir;
+    const std::string path = dir.file("full.f32");
+    CountingSource source(20, 1024); // 80 KiB, written as it comes
+    FileSinkBlock<float> sink;
+    sink.set_cfg("file", path);
+    sink.link(&source, 0, 0, 4);
+    test_support::LogCapture log;
+    {
+        test_support::ScopedFileSizeLimit full(16384);
+        sink.start();
+        source.start();
+        sink.stop();
+        source.stop();
+    }
+    EXPECT_EQ(log.count("Error writing to file sink!"), 1) << log.all();
+    EXPECT_TRUE(log.contains("Error writing to file sink! Recording may be truncated (disk full?): " + path + ": File too large")) << log.all();
 }

@@ -24,8 +24,11 @@
 #include <vector>
 
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -328,6 +331,50 @@ TEST(PartialWrites, TheLogAndTheCallerNameTheFileTheImageTook)
                   !first_free)
             << log.all();
     }
+}
+
+// A named pipe somebody reads, or a socket somebody listens on, under an image's name is no
+// earlier image: it stays as it is, the image goes beside it and the log says both, in every
+// format. (A device, such as /dev/null, is one more such thing, which only root could make
+// here.)
+TEST(PartialWrites, APipeOrSocketUnderTheNameIsKept)
+{
+    struct Case
+    {
+        const char *what, *kind;
+        std::function<void(const std::string &)> plant;
+        fs::file_type type;
+    };
+    const Case cases[] = {
+        {"a named pipe", "a named pipe", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo},
+        {"a socket", "a socket",
+         [](const std::string &p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(p.size(), sizeof(address.sun_path));
+             std::strcpy(address.sun_path, p.c_str());
+             EXPECT_EQ(::bind(fd, (sockaddr *)&address, sizeof(address)), 0);
+             ::close(fd);
+         },
+         fs::file_type::socket},
+    };
+    Image img = patterned(8, 3);
+    for (const Case &c : cases)
+        for (const std::string &ext : FORMATS)
+        {
+            SCOPED_TRACE(std::string(c.what) + ", " + ext);
+            test_support::TempDir dir;
+            const std::string path = dir.file("product" + ext), taken = dir.file("product_2" + ext);
+            c.plant(path);
+            test_support::LogCapture log;
+            SaveResult saved = save_img(img, path);
+            EXPECT_EQ(saved.name, taken) << saved.error;
+            EXPECT_EQ(fs::symlink_status(path).type(), c.type);
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(taken)));
+            EXPECT_TRUE(log.hasLine("Saving " + taken + "...", slog::LOG_INFO)) << log.all();
+            EXPECT_TRUE(log.hasLine(path + " is " + c.kind + ", not a file, and is kept: this image is " + taken, slog::LOG_WARN)) << log.all();
+        }
 }
 
 // The writer is killed in the middle of its file, at the same byte on any machine: past 64 KiB

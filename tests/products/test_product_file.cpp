@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/loopback_server.h"
 #include "support/processes.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,20 @@ TEST(ProductFile, ProductsOverHttp)
     ASSERT_EQ(image->images.size(), 4u);
     EXPECT_EQ(image->images[0].image.width(), 64u);
     EXPECT_EQ(image->images[3].image.depth(), 8);
+
+    // Channels are decoded where they are downloaded: a temporary folder that cannot take a
+    // file (full, or gone) does not stop them.
+    {
+        test_support::ScopedEnv no_temp("TMPDIR", "/nonexistent/tessary-no-temp");
+        std::string error = test_support::error_of([&] {
+            auto again = loadProduct(server.url("/imager"));
+            auto *channels = dynamic_cast<ImageProduct *>(again.get());
+            ASSERT_NE(channels, nullptr);
+            ASSERT_EQ(channels->images.size(), 4u);
+            EXPECT_EQ(channels->images[0].image.width(), 64u);
+        });
+        EXPECT_EQ(error, "");
+    }
 
     std::string missing = server.url("/nothing/product.cbor");
     EXPECT_NE(test_support::error_of([&] { loadProduct(missing); }).find("Could not download from : " + missing), std::string::npos);

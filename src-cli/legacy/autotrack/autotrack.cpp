@@ -326,25 +326,14 @@ std::vector<std::string> AutoTrackApp::vfo_ids()
     return ids;
 }
 
-namespace
-{
-    bool folderIsEmpty(const std::string &path)
-    {
-        std::error_code ec;
-        return std::filesystem::is_directory(path, ec) && std::filesystem::is_empty(path, ec);
-    }
-} // namespace
-
 std::string AutoTrackApp::prepare_live_folder(double freq, const std::string &pipeline_id)
 {
     const std::string dir = prepareAutomatedPipelineFolder((time_t)now(), freq, pipeline_id, output_folder);
     std::lock_guard<std::mutex> lock(names_mtx);
     // Names go by the minute: two runs of one pipeline on one frequency within a minute (two
     // satellites sharing a downlink, a pass cut in two) would write into each other.
-    const std::string chosen = corvane::firstFreeName(dir, "", [&](const std::string &candidate) {
-        std::error_code ec;
-        return names_in_use.count(candidate) > 0 || (std::filesystem::exists(candidate, ec) && !folderIsEmpty(candidate));
-    });
+    const std::string chosen =
+        corvane::firstFreeName(dir, "", [&](const std::string &candidate) { return names_in_use.count(candidate) > 0 || liveFolderTaken(candidate); });
     std::filesystem::create_directories(chosen);
     names_in_use.insert(chosen);
     return chosen;

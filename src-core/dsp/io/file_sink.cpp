@@ -50,7 +50,8 @@ namespace corvane::ndsp
         }
         if (!output.good() && !write_error_logged)
         {
-            logger->error("Error writing to file sink! Recording may be truncated (disk full?): %s", errno != 0 ? std::strerror(errno) : "the file is not open");
+            logger->error("Error writing to file sink! Recording may be truncated (disk full?): %s: %s", output.is_open() ? output.path().c_str() : file.c_str(),
+                          errno != 0 ? std::strerror(errno) : "the file is not open");
             write_error_logged = true;
         }
         in_stream.free_queue.wait_enqueue(in);

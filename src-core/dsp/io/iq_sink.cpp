@@ -181,7 +181,10 @@ namespace corvane::ndsp
             }
             else
             {
-                logger->error("Error writing %d bytes to %s: %s", (int)count, file.c_str(), errno != 0 ? std::strerror(errno) : "write failed");
+                // The setting names a folder when the name is made here: the recording's own
+                // name is said beside it.
+                const std::string where = output.path() == file ? file : file + " (" + output.path() + ")";
+                logger->error("Error writing %d bytes to %s: %s", (int)count, where.c_str(), errno != 0 ? std::strerror(errno) : "write failed");
                 output.clear();
             }
             done += n;

@@ -295,9 +295,9 @@ namespace corvane
             // link leading nowhere holds its name too).
             if (!directory.empty())
             {
-                const std::string base = directory + "/" + name;
-                name += firstFreeName(base, extension).substr(base.size());
-                name.resize(name.size() - extension.size());
+                // (A numbered name may be shortened to fit the folder: it is taken whole.)
+                const std::string free = firstFreeName(directory + "/" + name, extension);
+                name = free.substr(directory.size() + 1, free.size() - directory.size() - 1 - extension.size());
             }
             return name;
         }

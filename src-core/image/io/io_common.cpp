@@ -108,7 +108,9 @@ namespace corvane
                 if (!saved)
                     return saved;
                 logger->info("Saving %s...", saved.name.c_str());
-                if (!first_free && saved.name != path)
+                if (!first_free && saved.name != path && notAFile(path) != nullptr)
+                    logger->warn("%s is %s, not a file, and is kept: this image is %s", path.c_str(), notAFile(path), saved.name.c_str());
+                else if (!first_free && saved.name != path)
                     logger->warn("%s was saved by another writer while this image was written, and is kept: this image is %s", path.c_str(), saved.name.c_str());
                 return saved;
             }

@@ -8,19 +8,81 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace dsp
 {
+    namespace
+    {
+        // While a write into a pipe runs on this thread, a reader that went away makes it fail
+        // (EPIPE) rather than end the whole program without a word: the recorder says the
+        // recording failed and why, and the rest of the program goes on. The signal such a
+        // write raises is taken back before the thread lets it through again.
+        class NoPipeSignal
+        {
+        public:
+            explicit NoPipeSignal(bool active) : active(active)
+            {
+                if (!active)
+                    return;
+                sigset_t pipe;
+                sigemptyset(&pipe);
+                sigaddset(&pipe, SIGPIPE);
+                ::pthread_sigmask(SIG_BLOCK, &pipe, &saved);
+            }
+            ~NoPipeSignal()
+            {
+                if (!active)
+                    return;
+                const int err = errno;
+                sigset_t pending;
+                if (!sigismember(&saved, SIGPIPE) && ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE))
+                {
+                    sigset_t pipe;
+                    sigemptyset(&pipe);
+                    sigaddset(&pipe, SIGPIPE);
+                    const struct timespec now = {0, 0};
+                    ::sigtimedwait(&pipe, nullptr, &now);
+                }
+                ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+                errno = err;
+            }
+            NoPipeSignal(const NoPipeSignal &) = delete;
+            NoPipeSignal &operator=(const NoPipeSignal &) = delete;
+
+        private:
+            const bool active;
+            sigset_t saved;
+        };
+    } // namespace
+
     // The file's buffer; one on a descriptor the process was handed takes no position, so
     // nothing written before it is ever written over.
     class RecordingFile::Buffer : public __gnu_cxx::stdio_filebuf<char>
     {
     public:
-        Buffer(int fd, bool sequential) : stdio_filebuf(fd, std::ios::out | std::ios::binary), sequential(sequential) {}
+        Buffer(int fd, bool sequential, bool pipe) : stdio_filebuf(fd, std::ios::out | std::ios::binary), sequential(sequential), pipe(pipe) {}
 
     protected:
+        // Every path by which bytes reach the descriptor (close() ends through overflow()).
+        std::streamsize xsputn(const char *data, std::streamsize size) override
+        {
+            NoPipeSignal guard(pipe);
+            return stdio_filebuf::xsputn(data, size);
+        }
+        int_type overflow(int_type c) override
+        {
+            NoPipeSignal guard(pipe);
+            return stdio_filebuf::overflow(c);
+        }
+        int sync() override
+        {
+            NoPipeSignal guard(pipe);
+            return stdio_filebuf::sync();
+        }
         pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode mode) override
         {
             return sequential ? pos_type(off_type(-1)) : stdio_filebuf::seekoff(off, dir, mode);
@@ -32,6 +94,7 @@ namespace dsp
 
     private:
         const bool sequential;
+        const bool pipe;
     };
 
     namespace
@@ -145,7 +208,9 @@ namespace dsp
                 logger->warn("%s holds an earlier recording, which is kept", asked.c_str());
         }
 
-        d_buffer = std::make_unique<Buffer>(fd, sequential);
+        struct stat opened;
+        const bool pipe = ::fstat(fd, &opened) == 0 && (S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode));
+        d_buffer = std::make_unique<Buffer>(fd, sequential, pipe);
         if (!d_buffer->is_open())
         {
             const int err = errno;

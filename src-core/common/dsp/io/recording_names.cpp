@@ -3,9 +3,12 @@
 #include "core/logger.h"
 #include "utils/units.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -71,6 +74,20 @@ std::string configuredOutputFolder(const std::string &key)
     return text;
 }
 
+bool liveFolderTaken(const std::string &candidate)
+{
+    // Looked at without following a link: a link planted there (to an empty folder of someone
+    // else's, or leading nowhere) would have the run's results written where it leads, or the
+    // folder's creation fail.
+    struct stat st;
+    if (::lstat(candidate.c_str(), &st) != 0)
+        return errno != ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return true;
+    std::error_code ec;
+    return !std::filesystem::is_empty(candidate, ec) || ec;
+}
+
 std::string prepareAutomatedPipelineFolder(time_t timestamp, double frequency, std::string pipeline_name, std::string parent_folder)
 {
     if (parent_folder.empty())
@@ -80,10 +97,7 @@ std::string prepareAutomatedPipelineFolder(time_t timestamp, double frequency, s
     // Names go by the minute: a second run of one pipeline on one frequency within it (a
     // restart, a pass right after another) gets a numbered sibling instead of writing over
     // the first run's results.
-    const std::string path = corvane::firstFreeName(base, "", [](const std::string &candidate) {
-        std::error_code ec;
-        return std::filesystem::exists(candidate, ec) && !(std::filesystem::is_directory(candidate, ec) && std::filesystem::is_empty(candidate, ec));
-    });
+    const std::string path = corvane::firstFreeName(base, "", liveFolderTaken);
     std::filesystem::create_directories(path);
     logger->info("Generated folder name : %s", path.c_str());
     return path;

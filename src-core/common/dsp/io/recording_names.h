@@ -23,5 +23,9 @@ std::string configuredOutputFolder(const std::string &key);
 // configured "live_processing_path" when `parent_folder` is empty. Characters of the
 // pipeline name that could leave the parent folder are replaced by "_". A folder of that name
 // that already holds files is left to its run: the new run gets "<name>_2" (or the next free
-// number).
+// number). A link under that name is never followed, whatever it leads to: it takes its name.
 std::string prepareAutomatedPipelineFolder(time_t timestamp, double frequency, std::string pipeline_name, std::string parent_folder = "");
+
+// Whether a live run's output folder may not be `candidate`: true for anything under that name
+// but a real, empty folder (a link, even to an empty folder, included).
+bool liveFolderTaken(const std::string &candidate);
