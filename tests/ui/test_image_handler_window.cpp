@@ -319,6 +319,41 @@ TEST_P(ImageHandlerWindowScales, NoReadoutWhereAWindowOrAnOpenListIsOverTheImage
     ui.frames(2);
 }
 
+// A slider of another window pressed and dragged out over the image keeps the pointer: the
+// image gives no read-out under the drag, and gives it again once the slider is let go.
+TEST_P(ImageHandlerWindowScales, NoReadoutWhileASliderOfAnotherWindowIsDraggedOverTheImage)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_ui::ScopedScale scaled(GetParam());
+    image::Image img(8, 64, 48, 3);
+    img.fill(120);
+    auto h = std::make_shared<handlers::ImageHandler>(img, "dragged over");
+    auto window = showHandler(*h, "image under a drag");
+    ui.frames(3);
+    float value = 0.5f;
+    test_ui::TestWindow over("Slider over the image", ImVec2(520, 380), ImVec2(300, 150), [&]() { ImGui::SliderFloat("##overslider", &value, 0, 1); });
+    ui.frames(3);
+    auto knob = ui.findAllText("0.500");
+    ASSERT_FALSE(knob.empty());
+    const ImVec2 at = knob.back().centre();
+    ui.moveMouse(at.x, at.y);
+    ui.frames(1);
+    ui.holdMouse(true);
+    ui.frames(2);
+    ui.moveMouse(400, 300);
+    ui.frames(3);
+    EXPECT_NE(value, 0.5f) << "the slider follows the drag";
+    EXPECT_FALSE(ui.findText("Raw 1"));
+    ui.screenshot("image_readout_slider_dragged_over" + tag());
+    ui.holdMouse(false);
+    ui.frames(3);
+    EXPECT_TRUE(ui.findText("Raw 1")) << "the slider let go, the image answers again";
+    ui.moveMouse(-100, -100);
+    window.reset();
+    h.reset();
+    ui.frames(2);
+}
+
 // "Project" with no image layer says what is missing rather than nothing.
 TEST_P(ImageHandlerWindowScales, ProjectWithNoImageLayerSaysWhatIsMissing)
 {
