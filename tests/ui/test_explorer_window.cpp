@@ -708,6 +708,9 @@ TEST_P(ExplorerWindowScales, ADoubleClickOnGoOrOnPasteAndLoadOpensOnce)
     ui.screenshot("quick_open_paste_double_click" + tag());
     ui.key(ImGuiKey_Escape);
     ui.clickAt(990, 300);
+    // The welcome page again: the opened image's menu bar would show the same icons as the
+    // image panels of later tests.
+    corvane::explorer_app->selectHandler(nullptr);
     ui.frames(2);
 }
 
