@@ -12,6 +12,7 @@
 #include "image/rgba.h"
 #include "widgets/backend_hooks.h"
 #include "widgets/file_select.h"
+#include "widgets/imgui_utils.h"
 #include "widgets/style.h"
 #include "widgets/texture.h"
 
@@ -181,10 +182,11 @@ namespace corvane
                     ImGui::InputText("##quickvieweropen", &quick_open_path);
                     const bool edited = ImGui::IsItemDeactivatedAfterEdit();
                     ImGui::SameLine();
-                    const bool go = ImGui::Button(tr("Go##loadfromhttpgo"));
+                    const bool go = ImGuiUtils_ButtonOnce(tr("Go##loadfromhttpgo"));
                     // Pressing the mouse on Go ends the entry's edit, which opens the path and
                     // empties the entry at once; the button fires when that same press is
-                    // released, and must not open the emptied entry a second time.
+                    // released, and must not open the emptied entry a second time. The second
+                    // click of a double-click is the first one's too.
                     if (edited && ImGui::IsItemActive())
                         quick_open_go_opened = true;
                     const bool go_opens = go && !quick_open_go_opened;
@@ -196,7 +198,7 @@ namespace corvane
                         quick_open_path.clear();
                     }
                     ImGui::SameLine();
-                    if (ImGui::Button(tr("Paste & Load")))
+                    if (ImGuiUtils_ButtonOnce(tr("Paste & Load")))
                     {
                         const char *text = ImGui::GetClipboardText();
                         if (text != nullptr && text[0] != '\0')

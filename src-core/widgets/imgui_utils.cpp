@@ -9,7 +9,25 @@ void ImGuiUtils_BringCurrentWindowToFront() { ImGui::BringWindowToDisplayFront(I
 
 bool ImGuiUtils_IsRectHovered(ImVec2 min, ImVec2 max, bool clip)
 {
+    // A press held on an item of another window (a slider dragged out over the plot) keeps the
+    // pointer for that item; a text field merely being typed into does not.
+    const ImGuiContext &g = *GImGui;
+    if (g.ActiveId != 0 && ImGui::IsAnyMouseDown())
+    {
+        const ImGuiWindow *window = ImGui::GetCurrentWindow(), *holder = g.ActiveIdWindow;
+        while (holder != nullptr && holder != window && (holder->Flags & ImGuiWindowFlags_ChildWindow))
+            holder = holder->ParentWindow;
+        if (holder != window)
+            return false;
+    }
     return ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && ImGui::IsMouseHoveringRect(min, max, clip);
+}
+
+bool ImGuiUtils_ButtonOnce(const char *label)
+{
+    const bool pressed = ImGui::Button(label);
+    // Released from the second (or later) press of a quick series: the first one pressed it.
+    return pressed && !(ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::GetIO().MouseClickedLastCount[ImGuiMouseButton_Left] > 1);
 }
 
 void ImGuiUtils_SendCurrentWindowToBack()

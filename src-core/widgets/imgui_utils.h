@@ -25,8 +25,14 @@ void ImGuiUtils_SendCurrentWindowToBack();
 // Whether the mouse is over the rectangle (screen space) in the window being drawn, and that
 // window is the one under the mouse: a plot covered by another window takes no hover, shows
 // no tooltip and takes no press. A widget of the window itself held down (a drag on the plot)
-// does not take the hover away.
+// does not take the hover away; one of another window held down (a slider dragged out over
+// the plot) does.
 bool ImGuiUtils_IsRectHovered(ImVec2 min, ImVec2 max, bool clip = true);
+
+// ImGui::Button, pressed once by a double- or triple-click: the further clicks of the series
+// are taken as the first one's. For buttons that open or add something, which a user may
+// double-click out of habit.
+bool ImGuiUtils_ButtonOnce(const char *label);
 
 // A ring filling clockwise from the top with `progress` (0 to 1) and the percentage in its
 // centre, over a grey disc. Draws over its area without reserving it: the caller lays it out.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
 #include <cmath>
 
 namespace corvane
@@ -104,12 +105,13 @@ namespace corvane
             return (float)at;
         }
 
-        bool beginGraphEditor(float &placed_scale)
+        bool beginGraphEditor(float &placed_scale, NewNodePlacer &placer)
         {
             const float scale = gridScale();
             const bool rescaled = placed_scale > 0 && placed_scale != scale;
             if (rescaled)
             {
+                placer.scaleChanged();
                 // The nodes move away from the grid's origin with the scale: the view follows,
                 // so that what was in its middle stays there.
                 ImVec2 min, max;
@@ -144,6 +146,10 @@ namespace corvane
             }
             else
                 placer.viewIs({{min.x, min.y}, {max.x, max.y}});
+            NewNodePlacer::Point origin;
+            if (const float spread = placer.spreadNeeded(origin); spread > 1)
+                for (auto &[id, box] : placer.drawnNodes())
+                    ImNodes::SetNodeGridSpacePos(id, ImVec2(origin.x + (box.min.x - origin.x) * spread, origin.y + (box.min.y - origin.y) * spread));
             for (auto &[id, at] : placer.settle())
             {
                 ImNodes::SetNodeGridSpacePos(id, ImVec2(at.x, at.y));
@@ -188,6 +194,60 @@ namespace corvane
         } // namespace
 
         void NewNodePlacer::nodeDrawn(int id, Point at, Point size) { drawing.push_back({id, boxAt(at, size)}); }
+
+        void NewNodePlacer::scaleChanged()
+        {
+            // Nodes the user left on one another stay so: only pairs apart now are kept apart.
+            kept_apart.clear();
+            for (size_t i = 0; i < drawn.size(); i++)
+                for (size_t j = i + 1; j < drawn.size(); j++)
+                {
+                    const Box &a = drawn[i].second, &b = drawn[j].second;
+                    if (a.min.x >= b.max.x || b.min.x >= a.max.x || a.min.y >= b.max.y || b.min.y >= a.max.y)
+                        kept_apart.push_back({drawn[i].first, drawn[j].first});
+                }
+            // The frame of the new scale and the next, in which the nodes take their new
+            // sizes; whatever the user does later is left as it is.
+            spread_frames = 2;
+        }
+
+        float NewNodePlacer::spreadNeeded(Point &origin)
+        {
+            if (spread_frames <= 0)
+                return 1;
+            spread_frames--;
+            std::map<int, Box> at;
+            origin = {0, 0};
+            bool first = true;
+            for (auto &[id, b] : drawn)
+            {
+                at[id] = b;
+                origin = first ? b.min : Point{std::min(origin.x, b.min.x), std::min(origin.y, b.min.y)};
+                first = false;
+            }
+            // Spreading from the top-left corner moves every pair apart in proportion: the
+            // smallest factor that clears, along x or along y, each pair that must be apart.
+            float spread = 1;
+            for (auto &[a, b] : kept_apart)
+            {
+                auto ia = at.find(a), ib = at.find(b);
+                if (ia == at.end() || ib == at.end() || isFree(ia->second, {ib->second}))
+                    continue;
+                const Box &p = ia->second, &q = ib->second;
+                const Box &left = p.min.x <= q.min.x ? p : q, &right = p.min.x <= q.min.x ? q : p;
+                const Box &top = p.min.y <= q.min.y ? p : q, &bottom = p.min.y <= q.min.y ? q : p;
+                const float dx = right.min.x - left.min.x, dy = bottom.min.y - top.min.y;
+                float need = 0;
+                if (dx > 0)
+                    need = (left.max.x - left.min.x + GAP + 1) / dx;
+                if (dy > 0 && (need == 0 || (top.max.y - top.min.y + GAP + 1) / dy < need))
+                    need = (top.max.y - top.min.y + GAP + 1) / dy;
+                spread = std::max(spread, need);
+            }
+            return spread;
+        }
+
+        const std::vector<std::pair<int, NewNodePlacer::Box>> &NewNodePlacer::drawnNodes() const { return drawn; }
 
         void NewNodePlacer::viewIs(Box grid_view)
         {

@@ -94,6 +94,18 @@ namespace corvane
             // canvas and clear of the minimap.
             bool inSight(int id, const Box &box) const;
 
+            // The interface scale changed: the nodes drawn last, apart at the old scale, are to
+            // stay apart. Their contents do not all grow and shrink with the scale (some fields
+            // keep their width), so positions scaled with the scale can bring them onto one
+            // another at a smaller scale.
+            void scaleChanged();
+            // After viewIs, for a few frames after scaleChanged: the factor (1 when none is
+            // needed) by which the layout is to be spread from `origin`, its top-left corner,
+            // so that the nodes apart at the old scale are apart again, with the layout's shape.
+            float spreadNeeded(Point &origin);
+            // The nodes of the frame's report, in grid space.
+            const std::vector<std::pair<int, Box>> &drawnNodes() const;
+
         private:
             struct Placed
             {
@@ -120,6 +132,8 @@ namespace corvane
             std::vector<std::pair<int, Box>> drawing, drawn;
             std::vector<Placed> placed; // by next() and nextFromMenu(), not drawn yet
             std::vector<int> settled_from_menu; // by the last settle()
+            std::vector<std::pair<int, int>> kept_apart; // node pairs apart before the scale changed
+            int spread_frames = 0; // frames left in which they are checked
             Box view{{0, 0}, {800, 600}};
             Box canvas = view;
             std::vector<Box> minimap; // none, or the one
@@ -142,12 +156,13 @@ namespace corvane
         // thickness 4, links detached by dragging their end, minimap at the top left).
         // `placed_scale` is the graph's: the grid scale its nodes were placed at (0 before its
         // first frame). When the scale changed since, it is updated, the view is moved with the
-        // layout so that what was in its middle stays there, and true is returned: the caller
-        // places every node again from the position it keeps.
-        bool beginGraphEditor(float &placed_scale);
+        // layout so that what was in its middle stays there, `placer` is told, and true is
+        // returned: the caller places every node again from the position it keeps.
+        bool beginGraphEditor(float &placed_scale, NewNodePlacer &placer);
         // Ends it, tells `placer` where the view is and moves the nodes it settles (the view
-        // follows a node settled out of sight), and brings every node back into view on the
-        // Home key while the mouse is over the editor.
+        // follows a node settled out of sight), spreads the layout where the new scale brought
+        // nodes onto one another, and brings every node back into view on the Home key while
+        // the mouse is over the editor.
         void endGraphEditor(NewNodePlacer &placer);
 
         // After endGraphEditor: a right click opens the canvas's popup, with "Show All Nodes"

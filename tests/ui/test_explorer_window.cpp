@@ -63,8 +63,9 @@ namespace
         return ui.waitFor([&]() { return handler.image_handler->getSourceImage() != before && !handler.is_processing; }, 3000);
     }
     // From the welcome page, the path typed into File > Quick Open and submitted with Enter,
-    // or with one click on "Go" when `with_go`; false when the entry was not found.
-    bool quickOpen(UiHost &ui, const std::string &path, bool with_go = false)
+    // or with `go_clicks` quick clicks on "Go" when `with_go` (two: a double-click); false
+    // when the entry was not found.
+    bool quickOpen(UiHost &ui, const std::string &path, bool with_go = false, int go_clicks = 1)
     {
         corvane::explorer_app->selectHandler(nullptr);
         ui.frames(1);
@@ -82,7 +83,8 @@ namespace
         if (!path.empty())
             test_ui::typeText(ui, path);
         if (with_go)
-            ui.clickAt(go->centre().x, go->centre().y);
+            for (int k = 0; k < go_clicks; k++)
+                ui.clickAt(go->centre().x, go->centre().y);
         else
             test_ui::pressKey(ui, ImGuiKey_Enter);
         return true;
@@ -656,6 +658,60 @@ TEST_P(ExplorerWindowScales, OneClickOnGoOpensTheTypedPathOnce)
     }
     std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
     ImGui::notifications.clear();
+}
+
+// A double-click on "Go", or on "Paste & Load", opens the file once and says nothing more: the
+// second click of the series is not a second open of the emptied entry ("No file to open was
+// given!") nor a second panel of the same file.
+TEST_P(ExplorerWindowScales, ADoubleClickOnGoOrOnPasteAndLoadOpensOnce)
+{
+    UiHost &ui = UiHost::get();
+    test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", GetParam(), true);
+    ui.frames(2);
+    test_support::TempDir dir;
+    corvane::image::Image img(8, 64, 48, 3);
+    img.fill(90);
+    const std::string file = dir.file("twice.png");
+    ASSERT_TRUE(corvane::image::save_img(img, file));
+    auto panels = [&]() {
+        int n = 0;
+        corvane::explorer_app->forEachInTree([&](const auto &, const auto &child) { n += child->getName() == "twice"; });
+        return n;
+    };
+    {
+        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+        ImGui::notifications.clear();
+    }
+    const int before = panels(); // the same name opened by the other scale's run
+    test_support::LogCapture log;
+    ASSERT_TRUE(quickOpen(ui, file, true, 2));
+    ASSERT_TRUE(explorerTasksDone(ui));
+    ui.frames(2);
+    EXPECT_EQ(panels(), before + 1);
+    EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+    ui.screenshot("quick_open_go_double_click" + tag());
+    ui.key(ImGuiKey_Escape);
+    ui.clickAt(990, 300);
+    ui.frames(2);
+
+    // "Paste & Load" double-clicked with the file's path on the clipboard.
+    ImGui::SetClipboardText(file.c_str());
+    ASSERT_TRUE(quickOpen(ui, "", true, 0));
+    auto paste = ui.findText("Paste");
+    ASSERT_TRUE(paste);
+    ui.clickAt(paste->centre().x, paste->centre().y);
+    ui.clickAt(paste->centre().x, paste->centre().y);
+    ASSERT_TRUE(explorerTasksDone(ui));
+    ui.frames(2);
+    EXPECT_EQ(panels(), before + 2);
+    EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+    ui.screenshot("quick_open_paste_double_click" + tag());
+    ui.key(ImGuiKey_Escape);
+    ui.clickAt(990, 300);
+    // The welcome page again: the opened image's menu bar would show the same icons as the
+    // image panels of later tests.
+    corvane::explorer_app->selectHandler(nullptr);
+    ui.frames(2);
 }
 
 // The processing window's list is narrower than the pipeline's name: hovering its row shows the

@@ -297,48 +297,74 @@ namespace
         }
     }
 
-    // Five nodes placed apart at scale 1 keep their layout, scaled with them, at scale 2; the
-    // file holds the same positions at both scales, and a graph saved at 2 opens at 1 as it
-    // was laid out there.
-    template <typename Editor>
-    void keepsItsLayoutAcrossScales(const std::string &name, const std::vector<std::string> &titles)
+    // The factor by which `seen` is `expected` spread, measured on the node farthest from the
+    // first.
+    float spreadOf(const std::map<int, ImVec2> &seen, const std::map<int, ImVec2> &expected)
     {
+        float far = 0, times = 1;
+        for (auto &[id, at] : expected)
+            if (const float d = std::hypot(at.x, at.y); d > far && seen.count(id))
+                far = d, times = std::hypot(seen.at(id).x, seen.at(id).y) / d;
+        return times;
+    }
+
+    // Five nodes placed apart at scale `from` keep their layout, scaled with them, at scale
+    // `to`, and stay apart: where `to` is the smaller scale, the layout may have to be spread
+    // (node contents do not all shrink with the scale), keeping its shape. The file holds the
+    // same layout at both scales, and a graph saved at `to` opens at `from` as it was laid
+    // out there (spread as it was at `to`).
+    template <typename Editor>
+    void keepsItsLayoutAcrossScales(const std::string &name, const std::vector<std::string> &titles, float from = 1.0f, float to = 2.0f)
+    {
+        const std::string at_from = "_scale_" + std::to_string((int)std::lround(from * 100)), at_to = "_scale_" + std::to_string((int)std::lround(to * 100));
         test_ui::UiHost &ui = test_ui::UiHost::get();
         nlohmann::json saved_at_1, saved_at_2;
         std::map<int, ImVec2> layout_at_1;
+        float spread = 1;
         {
-            test_ui::ScopedScale one(1.0f);
-            const std::string title = name + " across scales";
+            test_ui::ScopedScale one(from);
+            const std::string title = name + " across scales" + at_from;
             Shown<Editor> shown(title.c_str());
             addFromList(shown, name, titles);
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             layout_at_1 = layoutOf(shown.probe);
-            ui.screenshot(name + "_layout_scale_100");
+            ui.screenshot(name + "_layout" + at_from);
             saved_at_1 = shown.editor.flowgraph.getJSON();
             {
-                test_ui::ScopedScale two(2.0f);
+                test_ui::ScopedScale two(to);
                 ui.frames(2);
-                ui.screenshot(name + "_layout_scale_200");
-                expectApart(shown.probe, name + " at scale 2");
-                expectLayout(layoutOf(shown.probe), layout_at_1, 2, name + " at scale 2");
+                ui.screenshot(name + "_layout" + at_from + "_at" + at_to);
+                expectApart(shown.probe, name + " at" + at_to);
+                const std::map<int, ImVec2> seen = layoutOf(shown.probe);
+                spread = spreadOf(seen, layout_at_1) / (to / from);
+                if (to > from)
+                    EXPECT_NEAR(spread, 1, 0.01) << name << ": a larger scale needs no spreading";
+                else
+                    EXPECT_GE(spread, 0.99) << name;
+                expectLayout(seen, layout_at_1, to / from * spread, name + " at" + at_to);
                 saved_at_2 = shown.editor.flowgraph.getJSON();
             }
             ui.frames(2);
-            expectLayout(layoutOf(shown.probe), layout_at_1, 1, name + " back at scale 1");
+            expectApart(shown.probe, name + " back at" + at_from);
+            expectLayout(layoutOf(shown.probe), layout_at_1, spread, name + " back at" + at_from);
         }
         ASSERT_EQ(saved_at_2["nodes"].size(), saved_at_1["nodes"].size());
         for (size_t k = 0; k < saved_at_1["nodes"].size(); k++)
             for (const char *key : {"pos_x", "pos_y"})
-                EXPECT_NEAR(saved_at_2["nodes"][k][key].get<double>(), saved_at_1["nodes"][k][key].get<double>(), 0.01) << name << " node " << k << " " << key;
+            {
+                const double first_1 = saved_at_1["nodes"][0][key].get<double>(), first_2 = saved_at_2["nodes"][0][key].get<double>();
+                EXPECT_NEAR(saved_at_2["nodes"][k][key].get<double>() - first_2, (saved_at_1["nodes"][k][key].get<double>() - first_1) * spread, 0.5)
+                    << name << " node " << k << " " << key;
+            }
 
-        test_ui::ScopedScale one(1.0f);
-        const std::string title = name + " opened at scale 1";
+        test_ui::ScopedScale one(from);
+        const std::string title = name + " opened at" + at_from + " saved at" + at_to;
         Shown<Editor> opened(title.c_str());
         opened.editor.flowgraph.setJSON(saved_at_2);
         ui.frames(2);
-        ui.screenshot(name + "_layout_opened_at_100");
-        expectApart(opened.probe, name + " opened at scale 1");
-        expectLayout(layoutOf(opened.probe), layout_at_1, 1, name + " opened at scale 1");
+        ui.screenshot(name + "_layout_saved_at" + at_to + "_opened_at" + at_from);
+        expectApart(opened.probe, name + " opened at" + at_from);
+        expectLayout(layoutOf(opened.probe), layout_at_1, spread, name + " opened at" + at_from);
     }
 } // namespace
 
@@ -348,6 +374,16 @@ TEST(FlowgraphEditorPlacement, NodesPlacedAtScale1StayApartAtScale2)
         "dsp_flowgraph", {"Agc CC", "RRC FIR CC", "PLL Carrier Tracking", "Clock Recovery Gardner CC", "Notch Bank"});
     keepsItsLayoutAcrossScales<OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>>(
         "processing_flowgraph", {"Image Product Expression", "Reproject Image", "Overlay Image", "Image Equation", "Dataset Product Source"});
+}
+
+// The same between scales 1.5 and 1, the other way round: the layout is kept at scales that
+// are not whole multiples of one another, and a graph saved at the smaller opens at the larger.
+TEST(FlowgraphEditorPlacement, NodesPlacedAtScale15KeepTheirLayoutAtScale1)
+{
+    keepsItsLayoutAcrossScales<OpenEditor<corvane::handlers::DSPFlowGraphHandler>>(
+        "dsp_flowgraph", {"Agc CC", "RRC FIR CC", "PLL Carrier Tracking", "Clock Recovery Gardner CC", "Notch Bank"}, 1.5f, 1.0f);
+    keepsItsLayoutAcrossScales<OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>>(
+        "processing_flowgraph", {"Image Product Expression", "Reproject Image", "Overlay Image", "Image Equation", "Dataset Product Source"}, 1.5f, 1.0f);
 }
 
 namespace

@@ -44,7 +44,10 @@ namespace
                 h.drawMenu();
                 ImGui::EndChild();
                 ImGui::SameLine();
+                // In a group, as the explorer draws it: lines the contents begin start beside the menu.
+                ImGui::BeginGroup();
                 h.drawContents(ImGui::GetContentRegionAvail());
+                ImGui::EndGroup();
             },
             ImGuiWindowFlags_MenuBar);
     }
@@ -319,6 +322,100 @@ TEST_P(ImageHandlerWindowScales, NoReadoutWhereAWindowOrAnOpenListIsOverTheImage
     ui.frames(2);
 }
 
+// A slider of another window pressed and dragged out over the image keeps the pointer: the
+// image gives no read-out under the drag, and gives it again once the slider is let go.
+TEST_P(ImageHandlerWindowScales, NoReadoutWhileASliderOfAnotherWindowIsDraggedOverTheImage)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_ui::ScopedScale scaled(GetParam());
+    image::Image img(8, 64, 48, 3);
+    img.fill(120);
+    auto h = std::make_shared<handlers::ImageHandler>(img, "dragged over");
+    auto window = showHandler(*h, "image under a drag");
+    ui.frames(3);
+    float value = 0.5f;
+    test_ui::TestWindow over("Slider over the image", ImVec2(520, 380), ImVec2(300, 150), [&]() { ImGui::SliderFloat("##overslider", &value, 0, 1); });
+    ui.frames(3);
+    auto knob = ui.findAllText("0.500");
+    ASSERT_FALSE(knob.empty());
+    const ImVec2 at = knob.back().centre();
+    ui.moveMouse(at.x, at.y);
+    ui.frames(1);
+    ui.holdMouse(true);
+    ui.frames(2);
+    ui.moveMouse(400, 300);
+    ui.frames(3);
+    EXPECT_NE(value, 0.5f) << "the slider follows the drag";
+    EXPECT_FALSE(ui.findText("Raw 1"));
+    ui.screenshot("image_readout_slider_dragged_over" + tag());
+    ui.holdMouse(false);
+    ui.frames(3);
+    EXPECT_TRUE(ui.findText("Raw 1")) << "the slider let go, the image answers again";
+    ui.moveMouse(-100, -100);
+    window.reset();
+    h.reset();
+    ui.frames(2);
+}
+
+namespace
+{
+    // Clicks "Project" in the side menu of the projection shown in the window `title`, the menu
+    // scrolled until the button shows (at scale 2 it lies below the window).
+    bool clickProject(test_ui::UiHost &ui, const std::string &title)
+    {
+        ImGuiWindow *menu = nullptr;
+        for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::string(w->Name).rfind(title + "/menu", 0) == 0)
+                menu = w;
+        if (menu == nullptr)
+            return false;
+        for (float y = 0; y <= menu->ScrollMax.y + 50; y += 50)
+        {
+            auto button = ui.findText("Project");
+            if (button && button->max.y < menu->Pos.y + menu->Size.y - 10)
+                break;
+            ImGui::SetScrollY(menu, y);
+            ui.frames(2);
+        }
+        return ui.click("Project");
+    }
+} // namespace
+
+// A run that fails (only a vector layer: nothing describes the map) leaves the last map in
+// view: the bar below "Project" says the run failed and the view names that map the previous
+// one, rather than a map that looks like the run's result.
+TEST_P(ImageHandlerWindowScales, AFailedProjectionIsNotShownAsFinished)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_ui::ScopedScale scaled(GetParam());
+    test_ui::WithoutSavedSettings no_settings;
+    auto view = std::make_unique<handlers::ProjectionHandler>();
+    image::Image previous(8, 64, 32, 4);
+    previous.fill(200);
+    view->result_handler.setImage(previous);
+    view->addSubHandler(handlers::makeLatLonGridLayer());
+    auto window = showHandler(*view, "failing projection");
+    ui.frames(2);
+    test_support::LogCapture log;
+    ASSERT_TRUE(clickProject(ui, "failing projection"));
+    waitIdle(ui, *view);
+    EXPECT_EQ(log.count("Error projecting ", slog::LOG_ERROR), 1) << log.all();
+    {
+        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+        ImGui::notifications.clear();
+    }
+    ui.frames(2);
+    ui.screenshot("projection_failed" + tag());
+    EXPECT_TRUE(ui.findText("Failed"));
+    auto below = ui.findText("Below is the previous image.");
+    ASSERT_TRUE(below);
+    EXPECT_LT(below->max.y, 30 + 540) << "inside the window, above the map";
+    EXPECT_EQ(view->result_handler.getSourceImage()->width(), 64u) << "the last map stays";
+    window.reset();
+    view.reset();
+    ui.frames(2);
+}
+
 // "Project" with no image layer says what is missing rather than nothing.
 TEST_P(ImageHandlerWindowScales, ProjectWithNoImageLayerSaysWhatIsMissing)
 {
@@ -328,22 +425,8 @@ TEST_P(ImageHandlerWindowScales, ProjectWithNoImageLayerSaysWhatIsMissing)
     auto view = std::make_unique<handlers::ProjectionHandler>();
     auto window = showHandler(*view, "empty projection");
     ui.frames(2);
-    // The side menu scrolled until its button shows (at scale 2 it lies below the window).
-    ImGuiWindow *menu = nullptr;
-    for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
-        if (w->Active && std::string(w->Name).rfind("empty projection/menu", 0) == 0)
-            menu = w;
-    ASSERT_NE(menu, nullptr);
-    for (float y = 0; y <= menu->ScrollMax.y + 50; y += 50)
-    {
-        auto button = ui.findText("Project");
-        if (button && button->max.y < menu->Pos.y + menu->Size.y - 10)
-            break;
-        ImGui::SetScrollY(menu, y);
-        ui.frames(2);
-    }
     test_support::LogCapture log;
-    ASSERT_TRUE(ui.click("Project"));
+    ASSERT_TRUE(clickProject(ui, "empty projection"));
     waitIdle(ui, *view);
     const std::string missing = "Nothing to project: add an image to this projection first, with \"Add to projection\" in the image's menu bar";
     EXPECT_EQ(log.count(missing, slog::LOG_WARN), 1) << log.all();

@@ -282,6 +282,18 @@ TEST(ProjectionView, EdgeCasesOfARun)
         view.do_process();
         EXPECT_TRUE(log.contains("Error projecting "));
         EXPECT_EQ(view.result_handler.getSourceImage()->width(), 3u);
+        // The failure stays for the panel to show (the red "Failed" bar, and the map in view
+        // named the previous one), without where it was raised.
+        const std::string failed = view.runFailure();
+        EXPECT_FALSE(failed.empty());
+        EXPECT_EQ(failed.find(".cpp:"), std::string::npos) << failed;
+        // A run that works takes both away.
+        view.delSubHandler(view.getAllSubHandlers()[0], true);
+        image::Image layer(8, 16, 8, 3);
+        image::set_metadata_proj_cfg(layer, {{"type", "equirec"}, {"offset_x", -180}, {"offset_y", 90}, {"scalar_x", 22.5}, {"scalar_y", -22.5}, {"width", 16}, {"height", 8}});
+        view.addSubHandler(std::make_shared<handlers::ImageHandler>(layer, "layer"));
+        view.do_process();
+        EXPECT_EQ(view.runFailure(), "");
     }
     // The vector layers' projection: a place on the right edge is off, one just inside is kept.
     auto proj = std::make_shared<projection::Projection>();

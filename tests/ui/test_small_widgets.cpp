@@ -6,6 +6,7 @@
 #include "ui_harness.h"
 
 #include "widgets/controls.h"
+#include "widgets/imgui_utils.h"
 #include "widgets/menu_tooltip.h"
 #include "widgets/stepped_slider.h"
 #include "widgets/style.h"
@@ -286,6 +287,114 @@ TEST(SmallWidgets, TheToggleFlipsAndTheBarFollowsItsPercentage)
     auto full = grabSpan(bar_min.y, bar_min.y + h);
     EXPECT_NEAR(full.first, bar_min.x + 2, 1.0f);
     EXPECT_NEAR(full.second, bar_min.x + 200 - 2, 1.0f);
+}
+
+// A button that opens or adds something is pressed once by a double- or triple-click, and
+// again by a click after the series ended; Dear ImGui's own button, for comparison, is pressed
+// by every click of the series.
+TEST(SmallWidgets, AButtonPressedOnceIsPressedOncePerSeriesOfClicks)
+{
+    struct Case
+    {
+        const char *what;
+        int clicks;
+        int frames_between; // at 60 frames a second; a series ends after 0.3 s
+        int once, plain;
+    };
+    const Case cases[] = {
+        {"one click", 1, 0, 1, 1},
+        {"a double-click", 2, 0, 1, 2},
+        {"a triple-click", 3, 0, 1, 3},
+        {"two clicks half a second apart", 2, 30, 2, 2},
+    };
+    for (const Case &c : cases)
+    {
+        test_ui::BareContext ctx;
+        int once = 0, plain = 0;
+        ImVec2 once_at, plain_at;
+        test_ui::BareInput ui(ctx, [&]() {
+            once_at = ImGui::GetCursorScreenPos();
+            once += ImGuiUtils_ButtonOnce("Go");
+            plain_at = ImGui::GetCursorScreenPos();
+            plain += ImGui::Button("Plain");
+        });
+        ui.frame();
+        for (auto [at, count] : {std::pair{once_at, &once}, std::pair{plain_at, &plain}})
+        {
+            for (int k = 0; k < c.clicks; k++)
+            {
+                if (k > 0)
+                    ui.frames(c.frames_between);
+                ui.click(ImVec2(at.x + 5, at.y + 5));
+            }
+            ui.frames(30); // the series ends before the other button's
+        }
+        EXPECT_EQ(once, c.once) << c.what;
+        EXPECT_EQ(plain, c.plain) << c.what;
+    }
+}
+
+// A plot's rectangle is hovered only from its own window: not under a window in front, nor
+// while a slider of another window is dragged over it; a drag of the plot window's own item,
+// and a text field of another window being typed into (the mouse up), leave it hovered.
+TEST(SmallWidgets, ARectIsHoveredOnlyFromItsOwnWindow)
+{
+    test_ui::BareContext ctx;
+    bool hovered = false;
+    float slider = 0.5f, own = 0.5f;
+    ImVec2 slider_at, own_at, field_at;
+    char field[32] = "";
+    auto frame = [&](ImVec2 mouse, bool down) {
+        ImGui::GetIO().MousePos = mouse;
+        ImGui::GetIO().MouseDown[0] = down;
+        ctx.frame([&]() {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 600));
+            ImGui::Begin("plot", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+            own_at = ImGui::GetCursorScreenPos();
+            ImGui::SliderFloat("##own", &own, 0, 1);
+            hovered = ImGuiUtils_IsRectHovered(ImVec2(0, 100), ImVec2(1000, 600));
+            ImGui::End();
+            ImGui::SetNextWindowPos(ImVec2(600, 400));
+            ImGui::SetNextWindowSize(ImVec2(300, 150));
+            ImGui::Begin("in front", nullptr, ImGuiWindowFlags_NoDecoration);
+            slider_at = ImGui::GetCursorScreenPos();
+            ImGui::SliderFloat("##slider", &slider, 0, 1);
+            field_at = ImGui::GetCursorScreenPos();
+            ImGui::InputText("##field", field, sizeof(field));
+            ImGui::End();
+        });
+    };
+    frame(ImVec2(0, 0), false);
+    frame(ImVec2(300, 300), false);
+    EXPECT_TRUE(hovered) << "in the open";
+    frame(ImVec2(700, 500), false);
+    EXPECT_FALSE(hovered) << "under the window in front";
+
+    // The other window's slider pressed, then dragged out over the plot.
+    frame(ImVec2(slider_at.x + 20, slider_at.y + 5), false);
+    frame(ImVec2(slider_at.x + 20, slider_at.y + 5), true);
+    frame(ImVec2(300, 300), true);
+    frame(ImVec2(300, 300), true);
+    EXPECT_FALSE(hovered) << "while the other window's slider is dragged over it";
+    frame(ImVec2(300, 300), false);
+    frame(ImVec2(300, 300), false);
+    EXPECT_TRUE(hovered) << "the slider let go";
+
+    // The plot window's own slider dragged down into the plot.
+    frame(ImVec2(own_at.x + 20, own_at.y + 5), false);
+    frame(ImVec2(own_at.x + 20, own_at.y + 5), true);
+    frame(ImVec2(300, 300), true);
+    EXPECT_TRUE(hovered) << "while its own window's slider is dragged";
+    frame(ImVec2(300, 300), false);
+
+    // Typing into the other window's field, the mouse gone back over the plot.
+    frame(ImVec2(field_at.x + 20, field_at.y + 5), false);
+    frame(ImVec2(field_at.x + 20, field_at.y + 5), true);
+    frame(ImVec2(field_at.x + 20, field_at.y + 5), false);
+    frame(ImVec2(300, 300), false);
+    ASSERT_NE(GImGui->ActiveId, 0u) << "the field is being edited";
+    EXPECT_TRUE(hovered) << "while a field of the other window is typed into";
 }
 
 TEST(SmallWidgetsWindow, DrawnInTheWindow)

@@ -74,7 +74,7 @@ namespace corvane::ndsp::flowgraph
         std::lock_guard<std::mutex> lock(flow_mtx);
 
         // A new scale: every node is placed again from the position it keeps.
-        if (widgets::beginGraphEditor(placed_scale))
+        if (widgets::beginGraphEditor(placed_scale, list_placer))
             for (auto &node : nodes)
                 node->pos_applied = false;
         const float scale = widgets::gridScale();

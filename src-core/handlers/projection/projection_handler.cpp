@@ -1,5 +1,6 @@
 #include "handlers/projection/projection_handler.h"
 
+#include "core/error_text.h"
 #include "core/event_bus.h"
 #include "core/i18n.h"
 #include "core/logger.h"
@@ -114,6 +115,8 @@ namespace corvane
                     style::endDisabled();
                     ImGui::ProgressBar(runProgress());
                 }
+                else if (!failure.get().empty())
+                    failure.drawBar(1.0f, ImVec2(-FLT_MIN, 0));
             }
             if (project_requested)
             {
@@ -145,7 +148,7 @@ namespace corvane
             }
         }
 
-        void ProjectionHandler::drawContents(ImVec2 size) { result_handler.drawContents(size); }
+        void ProjectionHandler::drawContents(ImVec2 size) { result_handler.drawContents(failure.drawNotice(tr("Error projecting %s"), size)); }
 
         float ProjectionHandler::runProgress()
         {
@@ -158,6 +161,7 @@ namespace corvane
 
         void ProjectionHandler::do_process()
         {
+            failure.clear();
             try
             {
                 image::Image output;
@@ -274,6 +278,7 @@ namespace corvane
             catch (std::exception &e)
             {
                 logger->error(tr("Error projecting %s"), e.what());
+                failure.set(withoutSourcePosition(e.what()));
             }
         }
     } // namespace handlers

@@ -8,6 +8,7 @@
 
 #include "handlers/handler.h"
 #include "handlers/image/image_handler.h"
+#include "handlers/product/render_failure.h"
 #include "handlers/processing_handler.h"
 #include "handlers/vector/shapefile_handler.h"
 #include "projection/projection_config_ui.h"
@@ -36,6 +37,9 @@ namespace corvane
             std::atomic<int> layers_done{0}, layers_total{0};
             float layer_progress = 0;
 
+        private:
+            RenderFailure failure;
+
         public:
             // Restores the settings last saved by a projection handler.
             ProjectionHandler();
@@ -55,8 +59,10 @@ namespace corvane
             void drawContents(ImVec2 size) override;
 
             // One reprojection run; its errors are logged ("Error projecting %s") and the
-            // previous map stays.
+            // previous map stays, shown below the failure and with a failed bar.
             void do_process() override;
+            // Why the last run failed, as the user reads it; empty when it did not.
+            std::string runFailure() { return failure.get(); }
             // The run's progress as a fraction 0..1.
             float runProgress();
         };

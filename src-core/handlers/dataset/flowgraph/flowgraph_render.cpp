@@ -39,7 +39,7 @@ namespace corvane
         std::lock_guard<std::mutex> lock(flow_mtx);
 
         // A new scale: every node is placed again from the position it keeps.
-        if (widgets::beginGraphEditor(placed_scale))
+        if (widgets::beginGraphEditor(placed_scale, list_placer))
             for (auto &node : nodes)
                 node->pos_set = false;
         const float scale = widgets::gridScale();
