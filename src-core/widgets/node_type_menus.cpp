@@ -368,6 +368,15 @@ namespace corvane
 
         NewNodePlacer::Point NewNodePlacer::nextFromMenu(int id, const std::vector<Point> &added) { return placeNew(id, added, true); }
 
+        NewNodePlacer::Point NewNodePlacer::nextKept(int id, std::vector<Point> added, bool from_menu)
+        {
+            const float scale = gridScale();
+            for (Point &p : added)
+                p = {p.x * scale, p.y * scale};
+            const Point at = placeNew(id, added, from_menu);
+            return {at.x / scale, at.y / scale};
+        }
+
         NewNodePlacer::Point NewNodePlacer::placeNew(int id, const std::vector<Point> &added, bool from_menu)
         {
             const Point size = room();

@@ -83,6 +83,9 @@ namespace corvane
             // menu was opened when no node (nor the minimap) lies there, else the nearest free
             // spot around it on the canvas.
             Point nextFromMenu(int id, const std::vector<Point> &added);
+            // next() or nextFromMenu() for a graph that keeps its positions at scale 1 (see
+            // gridScale): `added` and the position returned are at scale 1.
+            Point nextKept(int id, std::vector<Point> added, bool from_menu);
             // After viewIs: the nodes given their spot by next() or nextFromMenu() that were
             // drawn for the first time this frame, each with its spot at its real size: for the
             // list's, the one it was given, or a new one when there it covers another node, or

@@ -244,17 +244,16 @@ namespace corvane::ndsp::flowgraph
     void Flowgraph::addPlacedNode(const std::string &type, const NodeInternalReg &reg, bool from_menu)
     {
         // Nodes added in this frame are not drawn yet: their rooms are taken too.
-        const float scale = widgets::gridScale();
         std::vector<widgets::NewNodePlacer::Point> not_drawn;
         for (auto &n : nodes)
             if (!n->pos_applied)
-                not_drawn.push_back({n->pos_x * scale, n->pos_y * scale});
+                not_drawn.push_back({n->pos_x, n->pos_y});
         auto node = addNodeOfType(*this, type, reg);
         if (node == nullptr)
             return;
-        const auto at = from_menu ? list_placer.nextFromMenu(node->id, not_drawn) : list_placer.next(node->id, not_drawn);
-        node->pos_x = at.x / scale;
-        node->pos_y = at.y / scale;
+        const auto at = list_placer.nextKept(node->id, not_drawn, from_menu);
+        node->pos_x = at.x;
+        node->pos_y = at.y;
     }
 
     void Flowgraph::renderWindows()

@@ -129,17 +129,16 @@ namespace corvane
     void Flowgraph::addPlacedNode(const std::string &type, const NodeInternalReg &reg, bool from_menu)
     {
         // Nodes added in this frame are not drawn yet: their rooms are taken too.
-        const float scale = widgets::gridScale();
         std::vector<widgets::NewNodePlacer::Point> not_drawn;
         for (auto &n : nodes)
             if (!n->pos_set)
-                not_drawn.push_back({n->pos[0] * scale, n->pos[1] * scale});
+                not_drawn.push_back({n->pos[0], n->pos[1]});
         auto node = makeNode(*this, type, reg);
         if (node == nullptr)
             return;
-        const auto at = from_menu ? list_placer.nextFromMenu(node->id, not_drawn) : list_placer.next(node->id, not_drawn);
-        node->pos[0] = at.x / scale;
-        node->pos[1] = at.y / scale;
+        const auto at = list_placer.nextKept(node->id, not_drawn, from_menu);
+        node->pos[0] = at.x;
+        node->pos[1] = at.y;
     }
 
     void Flowgraph::renderAddMenuList(std::string search)
