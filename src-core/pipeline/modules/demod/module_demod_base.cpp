@@ -558,6 +558,9 @@ namespace corvane
                     writeSoft(soft, count);
                     updateProgress();
                 }
+                // The source notes how far it read after handing on its last buffer, which may
+                // be after the last symbols were taken: the end is read once it has come.
+                updateProgress();
                 logger->info("Demodulation finished");
             }
 
