@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using test_support::TempDir;
@@ -268,6 +269,13 @@ TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
     // A reader of its own, so opening the pipe to write never waits.
     const int pipe_reader = ::open(dir.file("pipe.wav").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(pipe_reader, 0);
+    const int socket_at_name = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir.file("socket.wav");
+    ASSERT_LT(socket_path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(::bind(socket_at_name, (const sockaddr *)&address, sizeof(address)), 0) << std::strerror(errno);
 
     struct Case
     {
@@ -277,18 +285,20 @@ TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
         std::string base, extension; // extension empty: `base` is the whole path
         std::string made;            // empty: refused with `error`
         int error;
-        bool warns;
+        std::string warning; // after the name asked for; empty: none
     } cases[] = {
-        {"a free name", {}, {}, "new", ".wav", "new.wav", 0, false},
-        {"an earlier recording", {"rec.cs16"}, {}, "rec", ".cs16", "rec_2.cs16", 0, true},
-        {"two earlier recordings", {"two.cf32", "two_2.cf32"}, {}, "two", ".cf32", "two_3.cf32", 0, true},
-        {"a whole path", {"whole.cs8"}, {}, "whole.cs8", "", "whole_2.cs8", 0, true},
-        {"a link to a file", {}, {{"linked.wav", "target"}}, "linked", ".wav", "linked_2.wav", 0, true},
-        {"a link to nothing", {}, {{"dangling.wav", "created_through_link"}}, "dangling", ".wav", "dangling_2.wav", 0, true},
-        {"a named pipe", {}, {}, "pipe", ".wav", "pipe.wav", 0, false},
-        {"a folder", {}, {}, "folder", ".wav", "", EISDIR, false},
-        {"a folder that is not there", {}, {}, "missing/rec", ".wav", "", ENOENT, false},
-        {"a folder that is a file", {}, {}, "target/rec", ".wav", "", ENOTDIR, false},
+        {"a free name", {}, {}, "new", ".wav", "new.wav", 0, ""},
+        {"an earlier recording", {"rec.cs16"}, {}, "rec", ".cs16", "rec_2.cs16", 0, " holds an earlier recording, which is kept"},
+        {"two earlier recordings", {"two.cf32", "two_2.cf32"}, {}, "two", ".cf32", "two_3.cf32", 0, " holds an earlier recording, which is kept"},
+        {"a whole path", {"whole.cs8"}, {}, "whole.cs8", "", "whole_2.cs8", 0, " holds an earlier recording, which is kept"},
+        {"a link to a file", {}, {{"linked.wav", "target"}}, "linked", ".wav", "linked_2.wav", 0, " holds an earlier recording, which is kept"},
+        {"a link to nothing", {}, {{"dangling.wav", "created_through_link"}}, "dangling", ".wav", "dangling_2.wav", 0,
+         " holds an earlier recording, which is kept"},
+        {"a socket", {}, {}, "socket", ".wav", "socket_2.wav", 0, " is a socket, not a file, and is kept: the recording goes to " + dir.file("socket_2.wav")},
+        {"a named pipe", {}, {}, "pipe", ".wav", "pipe.wav", 0, ""},
+        {"a folder", {}, {}, "folder", ".wav", "", EISDIR, ""},
+        {"a folder that is not there", {}, {}, "missing/rec", ".wav", "", ENOENT, ""},
+        {"a folder that is a file", {}, {}, "target/rec", ".wav", "", ENOTDIR, ""},
     };
     for (const Case &c : cases)
     {
@@ -313,7 +323,11 @@ TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
         file << "new";
         EXPECT_TRUE(file.close());
         const std::string asked = dir.file(c.extension.empty() ? c.base : c.base + c.extension);
-        EXPECT_EQ(log.hasLine(asked + " holds an earlier recording, which is kept", slog::LOG_WARN), c.warns) << log.all();
+        if (c.warning.empty())
+            EXPECT_EQ(log.count("", slog::LOG_WARN), 0) << log.all();
+        else
+            EXPECT_TRUE(log.hasLine(asked + c.warning, slog::LOG_WARN)) << log.all();
+        EXPECT_EQ(log.count("Waiting for a program to read"), 0) << "the pipe has its reader";
         for (const std::string &name : c.earlier)
             EXPECT_EQ(test_support::readFile(dir.file(name)), "earlier " + name);
         if (c.made != "pipe.wav")
@@ -327,6 +341,27 @@ TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
     EXPECT_EQ(::read(pipe_reader, through_pipe, sizeof(through_pipe)), 3);
     EXPECT_STREQ(through_pipe, "new");
     ::close(pipe_reader);
+    ::close(socket_at_name);
+
+    // A named pipe nobody reads yet: the recorder says it waits for a reader, and records
+    // once one comes.
+    {
+        test_support::LogCapture log;
+        std::thread reader([&]() {
+            // Read in any case once the deadline passes, so the recorder never waits forever.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (log.count("Waiting for a program to read the named pipe " + dir.file("pipe.wav")) == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(log.count("Waiting for a program to read the named pipe " + dir.file("pipe.wav") + "..."), 1) << log.all();
+            std::string got = test_support::readFile(dir.file("pipe.wav"));
+            EXPECT_EQ(got, "later");
+        });
+        dsp::RecordingFile file;
+        ASSERT_TRUE(file.open(dir.file("pipe"), ".wav")) << std::strerror(errno);
+        file << "later";
+        EXPECT_TRUE(file.close());
+        reader.join();
+    }
 
     // A descriptor the process was handed (a shell's "> x" or ">> x" behind /dev/stdout) is
     // written on where it stands: only a file of its own still empty may be taken back to its

@@ -132,8 +132,16 @@ namespace dsp
             struct stat st;
             if (::stat(path.c_str(), &st) != 0 || !isStream(st.st_mode))
                 return -1;
-            // A writer's open of a pipe waits for its reader, as a recorder writing to one must.
-            const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            // A writer's open of a pipe waits for its reader, as a recorder writing to one must;
+            // the user is told it waits, rather than left before a program that says nothing.
+            int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISFIFO(st.st_mode) ? O_NONBLOCK : 0));
+            if (fd >= 0 && S_ISFIFO(st.st_mode))
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            else if (fd < 0 && errno == ENXIO)
+            {
+                logger->info("Waiting for a program to read the named pipe %s...", path.c_str());
+                fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            }
             if (fd < 0)
             {
                 refused = true;
@@ -205,7 +213,12 @@ namespace dsp
             if (fd < 0)
                 return false;
             if (chosen != asked)
-                logger->warn("%s holds an earlier recording, which is kept", asked.c_str());
+            {
+                if (const char *kind = corvane::notAFile(asked))
+                    logger->warn("%s is %s, not a file, and is kept: the recording goes to %s", asked.c_str(), kind, chosen.c_str());
+                else
+                    logger->warn("%s holds an earlier recording, which is kept", asked.c_str());
+            }
         }
 
         struct stat opened;
