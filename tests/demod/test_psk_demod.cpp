@@ -103,6 +103,10 @@ TEST(PSKDemodParameters, ErrorsAndDefaults)
         {{{"samplerate", 6000000}, {"constellation", "qpsk"}, {"rrc_alpha", 0.5}, {"pll_bw", 0.004}, {"buffer_size", -5}}, "Buffer size"},
         {{{"samplerate", 6000000}, {"constellation", "qpsk"}, {"rrc_alpha", 0.5}, {"pll_bw", 0.004}, {"rrc_taps", 1e9}}, "RRC taps"},
         {{{"samplerate", 6000000}, {"constellation", "qpsk"}, {"rrc_alpha", 0.5}, {"costas_bw", 0.004}}, ""},
+        // The registry's default, which help shows, is taken as it is shown: no recording.
+        {{{"samplerate", 6000000}, {"constellation", "qpsk"}, {"rrc_alpha", 0.5}, {"costas_bw", 0.004}, {"dump_intermediate", false}}, ""},
+        {{{"samplerate", 6000000}, {"constellation", "qpsk"}, {"rrc_alpha", 0.5}, {"costas_bw", 0.004}, {"dump_intermediate", true}},
+         "Parameter dump_intermediate must be a text, not true"},
     };
     for (const Case &c : cases)
     {

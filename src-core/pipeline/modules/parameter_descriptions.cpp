@@ -27,7 +27,7 @@ namespace corvane
                     {"iq_swap", "Exchange I and Q (for a mirrored spectrum)"},
                     {"enable_doppler", "Remove the pass's Doppler shift, from the satellite's elements, the station and the start time"},
                     {"doppler_alpha", "How fast the Doppler correction follows its prediction"},
-                    {"dump_intermediate", "Also write the baseband as it enters the demodulator, for inspection"},
+                    {"dump_intermediate", "Also write the baseband as it enters the demodulator, for inspection, in the format named (cs16, cf32, wav…); false: none"},
                     {"satellite_frequency", "Downlink frequency in Hz, for the Doppler correction"},
                     {"satellite_norad", "NORAD number of the satellite, for the Doppler correction (its elements come from the element database)"},
                     {"qth_lon", "Station longitude in degrees, for the Doppler correction (the settings' station when not given)"},

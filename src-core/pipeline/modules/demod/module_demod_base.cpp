@@ -181,7 +181,9 @@ namespace corvane
                 iq_swap = params::flag(parameters, "iq_swap", iq_swap);
                 doppler_enabled = params::flag(parameters, "enable_doppler", doppler_enabled);
                 doppler_alpha = (float)params::number(parameters, "doppler_alpha", 0, 1, doppler_alpha);
-                dump_intermediate = params::text(parameters, "dump_intermediate", dump_intermediate);
+                // The registry's default for it is false, and help offers that: it means none.
+                if (!(parameters.contains("dump_intermediate") && parameters["dump_intermediate"].is_boolean() && !parameters["dump_intermediate"].get<bool>()))
+                    dump_intermediate = params::text(parameters, "dump_intermediate", dump_intermediate);
                 if (params::has(parameters, "snr_audio_feedback"))
                     snr_audio_feedback = params::flag(parameters, "snr_audio_feedback");
                 else
