@@ -9,6 +9,8 @@
 
 #include "core/config.h"
 #include "core/event_bus.h"
+#include "core/ui_events.h"
+#include "explorer/tree_events.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/params.h"
 #include "pipeline/pipeline_selector.h"
@@ -21,9 +23,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 using corvane::params::EditableParameter;
 using nlohmann::json;
@@ -45,8 +50,43 @@ namespace
 
     // The loaded pipelines and the configuration members the selector reads, replaced for a
     // test and put back afterwards.
+    // The runs a selector hands over become the program's processing nodes, which run on
+    // their own threads: each is waited for, so that what it logs as it ends (a failure's
+    // toast) lands in the test that started it and not over the next one's window.
+    class RunsWaitedFor
+    {
+    public:
+        RunsWaitedFor()
+        {
+            on_added = corvane::eventBus->register_handler<corvane::explorer::ExplorerAddHandlerEvent>(
+                [this](const corvane::explorer::ExplorerAddHandlerEvent &e) {
+                    if (e.is_processing)
+                        started++;
+                });
+            on_done = corvane::eventBus->register_handler<corvane::SetIsDoneProcessingEvent>([this](const corvane::SetIsDoneProcessingEvent &) { ended++; });
+        }
+        ~RunsWaitedFor()
+        {
+            waitForAll();
+            corvane::eventBus->unregister_handler(on_added);
+            corvane::eventBus->unregister_handler(on_done);
+        }
+        void waitForAll()
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+            while (ended.load() < started.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_GE(ended.load(), started.load()) << "a run handed over was still going at the deadline";
+        }
+
+    private:
+        std::atomic<int> started{0}, ended{0};
+        uint64_t on_added = 0, on_done = 0;
+    };
+
     struct SelectorWorld
     {
+        RunsWaitedFor runs;
         std::vector<corvane::pipeline::Pipeline> saved_pipelines = corvane::pipeline::pipelines;
         nlohmann::ordered_json saved_cfg;
 
@@ -66,6 +106,7 @@ namespace
         }
         ~SelectorWorld()
         {
+            runs.waitForAll();
             corvane::pipeline::pipelines = saved_pipelines;
             auto lock = corvane::corvane_cfg.lockForEdit();
             corvane::corvane_cfg.main_cfg = saved_cfg;
