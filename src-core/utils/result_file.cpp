@@ -2,13 +2,13 @@
 #include "core/exception.h"
 #include "core/logger.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
