@@ -13,6 +13,7 @@
 #include "pipeline/pipeline.h"
 #include "utils/files.h"
 #include "utils/json.h"
+#include "utils/result_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -172,6 +173,7 @@ namespace
             return 1;
         }
         corvane::requireWritableFolder(output_dir);
+        const corvane::ResultRun results(output_dir, corvane::ResultRun::WITH_THE_PROCESS);
         auto pipeline = find_pipeline(pipeline_id);
         if (!pipeline)
             return 1;
@@ -365,6 +367,7 @@ int main_live(int argc, char *argv[])
     }
 
     corvane::requireWritableFolder(output_dir);
+    const corvane::ResultRun results(output_dir, corvane::ResultRun::WITH_THE_PROCESS);
 
     std::shared_ptr<dsp::DSPSampleSource> source = legacy::open_source(source_type, source_id, legacy::has(parameters, "source_id"));
     if (!source)

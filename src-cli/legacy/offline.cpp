@@ -6,6 +6,7 @@
 #include "pipeline/common_flags.h"
 #include "pipeline/pipeline.h"
 #include "utils/files.h"
+#include "utils/result_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -72,6 +73,7 @@ int main_offline(int argc, char *argv[])
     try
     {
         corvane::requireWritableFolder(output_file);
+        const corvane::ResultRun results(output_file, corvane::ResultRun::WITH_THE_PROCESS);
 
         corvane::pipeline::Pipeline pipeline = corvane::pipeline::getPipelineFromID(pipeline_id);
         pipeline.run(input_file, output_file, parameters, input_level, false);

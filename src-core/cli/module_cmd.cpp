@@ -1,9 +1,11 @@
 #include "cli/module_cmd.h"
 #include "pipeline/module.h"
+#include "utils/result_file.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <iostream>
 
 namespace corvane
@@ -65,6 +67,7 @@ namespace corvane
             auto module = pipeline::getModuleInstance(cmd->get_name(), input_file, output_hint, parameters);
             module->setInputType(pipeline::MODULE_DATA_FILE);
             module->setOutputType(pipeline::MODULE_DATA_FILE);
+            const ResultRun results(std::filesystem::path(output_hint).parent_path().string(), ResultRun::WITH_THE_PROCESS);
             module->init();
             module->process();
         }

@@ -7,6 +7,7 @@
 #include "handlers/offline/offline_processing_handler.h"
 #include "pipeline/pipeline.h"
 #include "utils/files.h"
+#include "utils/result_file.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -101,6 +102,7 @@ namespace corvane
                 eventBus->fire_event<explorer::ExplorerAddHandlerEvent>({handler, true, true});
                 continue;
             }
+            const ResultRun results(output_folder, ResultRun::WITH_THE_PROCESS);
             pipeline.run(input_file, output_folder, parameters, level, false, nullptr, nullptr, nullptr);
         }
     }

@@ -5,6 +5,7 @@
 #include "products/processing.h"
 #include "products/product.h"
 #include "utils/files.h"
+#include "utils/result_file.h"
 
 #include <CLI/CLI.hpp>
 
@@ -36,7 +37,9 @@ namespace corvane
 
     void ProcessCmdHandler::run(CLI::App *, CLI::App *subcom, bool)
     {
-        processProductsOrDataset(subcom->get_option("product")->as<std::string>(), subcom->get_option("directory")->as<std::string>());
+        const std::string directory = subcom->get_option("directory")->as<std::string>();
+        const ResultRun results(directory, ResultRun::WITH_THE_PROCESS);
+        processProductsOrDataset(subcom->get_option("product")->as<std::string>(), directory);
     }
 
     void processProductsOrDataset(std::string product, std::string directory)

@@ -1,5 +1,6 @@
 #include "core/logger.h"
 #include "core/corvane.h"
+#include "core/exception.h"
 #include "utils/result_file.h"
 
 #include <cctype>
@@ -90,7 +91,16 @@ namespace slog
         // Created new, never through a link: two programs started in one second each get a
         // file of their own, and a link planted at the name is not followed.
         std::string candidate;
-        const int fd = corvane::createFirstFree(base, ".log", candidate, {"-", 1});
+        int fd = -1;
+        try
+        {
+            fd = corvane::createFirstFree(base, ".log", candidate, {"-", 1});
+        }
+        catch (const std::exception &e)
+        {
+            error = corvane::reasonOf(e);
+            return;
+        }
         file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
         if (file != nullptr)
             path = candidate;

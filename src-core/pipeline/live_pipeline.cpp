@@ -6,6 +6,7 @@
 #include "libs/ctpl/ctpl.h"
 #include "pipeline/module.h"
 #include "pipeline/stream_link.h"
+#include "utils/result_file.h"
 
 #include <chrono>
 
@@ -14,7 +15,8 @@ namespace corvane
     namespace pipeline
     {
         LivePipeline::LivePipeline(Pipeline pipeline, nlohmann::json parameters, std::string output_directory)
-            : pipeline(std::move(pipeline)), parameters(std::move(parameters)), output_directory(std::move(output_directory))
+            : pipeline(std::move(pipeline)), parameters(std::move(parameters)), output_directory(std::move(output_directory)),
+              results(std::make_unique<ResultRun>(this->output_directory))
         {
         }
 

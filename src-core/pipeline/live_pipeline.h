@@ -21,6 +21,8 @@ namespace dsp
 
 namespace corvane
 {
+    class ResultRun;
+
     namespace pipeline
     {
         // The live steps of a pipeline running at once while samples arrive: a sample stream
@@ -35,6 +37,8 @@ namespace corvane
             std::string output_directory;
             std::vector<std::future<void>> module_tasks;
             std::vector<std::shared_ptr<ProcessingModule>> modules;
+            // From its creation: its results never replace another run's committed meanwhile.
+            std::unique_ptr<ResultRun> results;
 
         public:
             LivePipeline(Pipeline pipeline, nlohmann::json parameters, std::string output_directory);

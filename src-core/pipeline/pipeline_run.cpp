@@ -6,6 +6,7 @@
 #include "pipeline/module.h"
 #include "pipeline/pipeline.h"
 #include "pipeline/stream_link.h"
+#include "utils/result_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -281,6 +282,7 @@ namespace corvane
                            std::string *final_file)
         {
             const bool input_is_dataset = checkInput(*this, input_file, input_level);
+            const ResultRun results(output_directory);
 
             logger->debug("Starting %s", id.c_str());
             ModuleListPublisher published(publish_modules, module_list, module_list_mutex);

@@ -2,15 +2,19 @@
 #include "core/exception.h"
 #include "core/logger.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -103,27 +107,60 @@ namespace corvane
                          describeAge((long long)std::time(nullptr) - (long long)st.st_mtime).c_str());
         }
 
-        // Every partial file of `name` left in its folder: "<name>.part" and the
-        // "<name>.<tag>.part" of runs that found that one taken.
-        void reportLeftovers(const std::string &name)
+        // The partial files of a folder ("*.part"), as last read. Reading a folder of many
+        // files again for each result written into it would cost more than the results: it is
+        // read again once it changed, at most once a second.
+        std::vector<std::string> partialsIn(const std::string &folder, bool fresh)
         {
-            const std::string plain = partialName(name, "");
-            reportLeftover(plain);
+            struct Known
+            {
+                long long changed_ns;
+                std::chrono::steady_clock::time_point read_at;
+                std::vector<std::string> partials;
+            };
+            static std::mutex mtx;
+            static std::map<std::string, Known> known;
+            struct stat st;
+            if (::stat(folder.c_str(), &st) != 0)
+                return {};
+            const long long changed = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+            const auto now = std::chrono::steady_clock::now();
+            std::lock_guard<std::mutex> lock(mtx);
+            auto it = known.find(folder);
+            if (!fresh && it != known.end() && (it->second.changed_ns == changed || now - it->second.read_at < std::chrono::seconds(1)))
+                return it->second.partials;
+            std::vector<std::string> partials;
+            if (DIR *dir = ::opendir(folder.c_str()))
+            {
+                while (dirent *entry = ::readdir(dir))
+                {
+                    const size_t length = std::strlen(entry->d_name);
+                    if (length > 5 && std::strcmp(entry->d_name + length - 5, ".part") == 0)
+                        partials.emplace_back(entry->d_name, length);
+                }
+                ::closedir(dir);
+            }
+            if (known.size() >= 256)
+                known.clear(); // a program that writes into ever new folders
+            known[folder] = {changed, now, partials};
+            return partials;
+        }
+
+        // Every partial file of `name` left in its folder: "<name>.part" when it was found
+        // taken (`plain_taken`), and the "<name>.<tag>.part" of runs that found that one taken,
+        // also once it is free again.
+        void reportLeftovers(const std::string &name, bool plain_taken)
+        {
+            if (plain_taken)
+                reportLeftover(partialName(name, ""));
             const std::string tagged = partialName(name, std::string(TAG_SIZE, 'x'));
             const size_t slash = tagged.rfind('/');
             const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : tagged.substr(0, slash));
             const std::string file = slash == std::string::npos ? tagged : tagged.substr(slash + 1);
             const std::string prefix = file.substr(0, file.size() - TAG_SIZE - 5);
-            DIR *dir = ::opendir(folder.c_str());
-            if (dir == nullptr)
-                return;
-            while (dirent *entry = ::readdir(dir))
-            {
-                const std::string found = entry->d_name;
-                if (found.size() == file.size() && found.compare(0, prefix.size(), prefix) == 0 && found.compare(found.size() - 5, 5, ".part") == 0)
+            for (const std::string &found : partialsIn(folder, plain_taken))
+                if (found.size() == file.size() && found.compare(0, prefix.size(), prefix) == 0)
                     reportLeftover(slash == std::string::npos ? found : tagged.substr(0, slash + 1) + found);
-            }
-            ::closedir(dir);
         }
 
         bool isDirectory(const std::string &path)
@@ -157,6 +194,142 @@ namespace corvane
         }
     } // namespace
 
+    namespace
+    {
+        // Read from the clock the kernel stamps change times with: a file changed right after
+        // it is never stamped earlier.
+        long long coarseNow()
+        {
+            struct timespec now;
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+        }
+
+        // Taken as the core library loads, before the program spends its start-up time.
+        const long long PROCESS_START_NS = coarseNow();
+
+        // `path` as an absolute path without "." and ".." parts or a last "/": one spelling for
+        // a run's folder and the names written under it.
+        std::string absoluteNormal(const std::string &path)
+        {
+            std::error_code ec;
+            std::filesystem::path whole = std::filesystem::absolute(path.empty() ? "." : path, ec);
+            std::string text = (ec ? std::filesystem::path(path) : whole).lexically_normal().string();
+            while (text.size() > 1 && text.back() == '/')
+                text.pop_back();
+            return text;
+        }
+
+        bool covers(const std::string &folder, const std::string &name)
+        {
+            return name.size() > folder.size() && name.compare(0, folder.size(), folder) == 0 && (folder == "/" || name[folder.size()] == '/');
+        }
+
+        // The runs of this process, and the files it committed while any ran: a run replaces
+        // its own earlier result, not another program's.
+        struct Runs
+        {
+            struct Run
+            {
+                unsigned long long id;
+                std::string folder;
+                long long start_ns;
+            };
+            std::mutex mtx;
+            std::vector<Run> active;
+            unsigned long long next_id = 1;
+            // (device, inode) -> the change time the commit gave it: an inode number the file
+            // system hands out again later is not taken for ours.
+            std::map<std::pair<dev_t, ino_t>, long long> committed;
+
+            static Runs &all()
+            {
+                static Runs runs;
+                return runs;
+            }
+
+            bool committedHere(const FileIdentity &found)
+            {
+                std::lock_guard<std::mutex> lock(mtx);
+                auto it = committed.find({found.device, found.inode});
+                return found.exists && it != committed.end() && it->second == found.changed_ns;
+            }
+
+            void noteCommitted(const std::string &name, dev_t device, ino_t inode)
+            {
+                const FileIdentity now = FileIdentity::of(name);
+                std::lock_guard<std::mutex> lock(mtx);
+                // Outside every run nothing is judged by it.
+                if (!active.empty() && now.exists && now.device == device && now.inode == inode)
+                    committed[{device, inode}] = now.changed_ns;
+            }
+
+            // Whether `found` under `name` was committed by another program after the earliest
+            // run covering `name` began.
+            bool committedSinceARunBegan(const std::string &name, const FileIdentity &found)
+            {
+                if (!found.exists)
+                    return false;
+                const std::string whole = absoluteNormal(name);
+                std::lock_guard<std::mutex> lock(mtx);
+                long long earliest = -1;
+                for (const Run &run : active)
+                    if (covers(run.folder, whole) && (earliest < 0 || run.start_ns < earliest))
+                        earliest = run.start_ns;
+                if (earliest < 0)
+                    return false;
+                auto it = committed.find({found.device, found.inode});
+                if (it != committed.end() && it->second == found.changed_ns)
+                    return false;
+                // A file system keeping whole seconds only stamps a change made just after the
+                // start with the second the run began in.
+                const long long SECOND = 1000000000LL;
+                if (found.changed_ns % SECOND == 0)
+                    return found.changed_ns >= earliest / SECOND * SECOND;
+                return found.changed_ns >= earliest;
+            }
+
+            unsigned long long begin(const std::string &folder, long long start_ns)
+            {
+                const std::string whole = absoluteNormal(folder);
+                std::lock_guard<std::mutex> lock(mtx);
+                active.push_back({next_id, whole, start_ns});
+                return next_id++;
+            }
+
+            void end(unsigned long long id)
+            {
+                std::lock_guard<std::mutex> lock(mtx);
+                active.erase(std::remove_if(active.begin(), active.end(), [id](const Run &run) { return run.id == id; }), active.end());
+                // What was committed before every remaining run began no longer tells anything.
+                long long earliest = -1;
+                for (const Run &run : active)
+                    if (earliest < 0 || run.start_ns < earliest)
+                        earliest = run.start_ns;
+                for (auto it = committed.begin(); it != committed.end();)
+                    it = earliest < 0 || it->second < earliest ? committed.erase(it) : std::next(it);
+            }
+        };
+    } // namespace
+
+    ResultRun::ResultRun(const std::string &folder, Start start) : d_id(Runs::all().begin(folder, start == WITH_THE_PROCESS ? PROCESS_START_NS : coarseNow())) {}
+
+    ResultRun::~ResultRun() { Runs::all().end(d_id); }
+
+    FileIdentity FileIdentity::of(const std::string &name)
+    {
+        FileIdentity id;
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0)
+            return id;
+        id.exists = true;
+        id.device = st.st_dev;
+        id.inode = st.st_ino;
+        id.changed_ns = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+        id.mode = st.st_mode;
+        return id;
+    }
+
     PartialFile::~PartialFile()
     {
         if (d_fd >= 0)
@@ -175,35 +348,22 @@ namespace corvane
         return false;
     }
 
-    PartialFile::Identity PartialFile::identityOf(const std::string &name)
-    {
-        Identity id;
-        struct stat st;
-        if (::lstat(name.c_str(), &st) != 0)
-            return id;
-        id.exists = true;
-        id.device = st.st_dev;
-        id.inode = st.st_ino;
-        id.changed_ns = (long long)st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
-        id.mode = st.st_mode;
-        return id;
-    }
-
     bool PartialFile::open(const std::string &name, const PartialFileOptions &options)
     {
         d_name = name;
         d_options = options;
-        d_found_at_open = identityOf(name);
+        d_found_at_open = FileIdentity::of(name);
         const mode_t mode = options.owner_only ? 0600 : 0666;
         d_partial = partialName(name, "");
         d_fd = createNew(d_partial, mode);
+        bool plain_taken = false;
         if (d_fd < 0 && errno == EEXIST)
         {
             // A folder is no partial file left by a run: the user is told rather than given
             // another name.
             if (isDirectory(d_partial))
                 return failWith(EISDIR, "cannot write " + d_partial + ": " + std::strerror(EISDIR));
-            reportLeftovers(name);
+            plain_taken = true;
             errno = EEXIST;
             for (int attempt = 0; attempt < 100 && d_fd < 0 && errno == EEXIST; attempt++)
             {
@@ -217,9 +377,14 @@ namespace corvane
             return failWith(err, "cannot write " + d_partial + ": " + std::strerror(err));
         }
         d_created = true;
+        struct stat own;
+        if (::fstat(d_fd, &own) == 0)
+            d_device = own.st_dev, d_inode = own.st_ino;
         // Held while this file is written: a run that finds it knows it is no leftover. Where
         // the file system has no locks, leftovers are only reported less surely.
         ::flock(d_fd, LOCK_EX | LOCK_NB);
+        // Looked for once this file is locked, so it is never taken for a leftover itself.
+        reportLeftovers(name, plain_taken);
         // The file it replaces keeps who may read it (a private product stays private). Where
         // the bits cannot be set (a file system without them), the file is still written.
         if (S_ISREG(d_found_at_open.mode))
@@ -275,6 +440,7 @@ namespace corvane
         {
             d_done = true;
             d_committed = name;
+            Runs::all().noteCommitted(name, d_device, d_inode);
             return true;
         }
         const int err = errno;
@@ -288,9 +454,12 @@ namespace corvane
         if (!d_created || !close())
             return false;
         // Opened for another name, nothing is known of what held this one then. A pipe, a
-        // device or a socket is no earlier result: it is never replaced.
-        const Identity now = identityOf(name);
-        if (!now.exists || (name == d_name && now == d_found_at_open && notAFile(name) == nullptr))
+        // device or a socket is no earlier result: it is never replaced. What this process
+        // committed there is its own to replace, whenever it was.
+        Runs &runs = Runs::all();
+        const FileIdentity now = FileIdentity::of(name);
+        const bool earlier = name == d_name && now == d_found_at_open && !runs.committedSinceARunBegan(name, now);
+        if (!now.exists || (notAFile(name) == nullptr && (runs.committedHere(now) || earlier)))
         {
             if (renameInto(name, now.exists))
                 return true;
@@ -318,14 +487,23 @@ namespace corvane
             return false;
         // A name another writer takes between the look and the rename fails the rename, and the
         // next free one is looked for.
-        for (int attempt = 0; attempt < 1000; attempt++)
+        const int ATTEMPTS = 1000;
+        try
         {
-            if (renameInto(firstFreeName(base, extension), false))
-                return true;
-            if (fail())
-                return false;
+            for (int attempt = 0; attempt < ATTEMPTS; attempt++)
+            {
+                if (renameInto(firstFreeName(base, extension), false))
+                    return true;
+                if (fail())
+                    return false;
+            }
         }
-        return failWith(EEXIST, "Could not rename " + d_partial + " to a free name beside " + base + extension + ": " + std::strerror(EEXIST));
+        catch (const std::exception &e)
+        {
+            return failWith(EEXIST, "Could not rename " + d_partial + " to a free name: " + reasonOf(e));
+        }
+        return failWith(EEXIST, "Could not rename " + d_partial + " to a free name beside " + base + extension + ": other writers took each free one first, " +
+                                    std::to_string(ATTEMPTS) + " times");
     }
 
     void PartialFile::keep()
@@ -393,8 +571,8 @@ namespace corvane
             return name;
         if (!file.close())
             failWith(file, "Could not write " + name + ": " + std::strerror(file.error_number()));
-        struct stat st;
-        const bool was_there = ::lstat(name.c_str(), &st) == 0;
+        const FileIdentity before = FileIdentity::of(name);
+        const bool earlier_result = before.exists && !Runs::all().committedHere(before);
         if (!file.commit(name))
         {
             file.keep(); // whole, only not under its name
@@ -404,7 +582,7 @@ namespace corvane
             logger->warn("%s is %s, not a file, and is kept: this run's result is %s", name.c_str(), notAFile(name), file.committed().c_str());
         else if (file.committed() != name)
             logger->warn("%s was written by another run while this one ran, and is kept: this run's result is %s", name.c_str(), file.committed().c_str());
-        else if (was_there)
+        else if (earlier_result)
             logger->warn("Replacing %s, the result of an earlier run", name.c_str());
         return file.committed();
     }
@@ -442,13 +620,20 @@ namespace corvane
         // name asked for may be as long as that.
         std::string path = base + extension;
         for (int n = numbering.first; in_use(path); n++)
+        {
+            if (n - numbering.first >= MOST_NUMBERED_NAMES)
+                throw TESSARY_ERROR("No free name beside " + base + extension + ": it and the " + std::to_string(MOST_NUMBERED_NAMES) +
+                                    " numbered names after it are all taken");
             path = fitName(base, numbering.separator + std::to_string(n) + extension);
+        }
         return path;
     }
 
     int createFirstFree(const std::string &base, const std::string &extension, std::string &chosen, Numbering numbering)
     {
-        for (int attempt = 0; attempt < 1000; attempt++)
+        // Each attempt lost a free name to another writer between the look and the creation.
+        const int ATTEMPTS = 1000;
+        for (int attempt = 0; attempt < ATTEMPTS; attempt++)
         {
             const std::string candidate = firstFreeName(base, extension, nullptr, numbering);
             const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -460,7 +645,7 @@ namespace corvane
             if (errno != EEXIST)
                 return -1;
         }
-        errno = EEXIST;
-        return -1;
+        throw TESSARY_ERROR("No free name beside " + base + extension + ": other writers took each free one first, " + std::to_string(ATTEMPTS) +
+                            " times");
     }
 } // namespace corvane

@@ -14,6 +14,47 @@
 
 namespace corvane
 {
+    // What holds a name, looked at without following a link.
+    struct FileIdentity
+    {
+        bool exists = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        long long changed_ns = 0; // the change time: a rename sets it, and nobody can set it back
+        mode_t mode = 0;
+        bool operator==(const FileIdentity &) const = default;
+        static FileIdentity of(const std::string &name);
+    };
+
+    // A run that produces results into one folder: an offline pipeline run, a live run, a
+    // station's pass, a command of the command-line program. Another program may commit a
+    // result of the same name into that folder after this run began, even before this run
+    // opens its own partial file (a second program started a moment after the first). While
+    // this object lives, PartialFile::commit keeps every file under the folder that was
+    // committed after the earliest of this process's runs covering it began, unless this
+    // process committed it itself: the result takes a numbered name beside it. A run saving a
+    // result again still replaces its own earlier file. Outside every run (a save from the
+    // explorer), only what took the name while the partial file was written is kept.
+    class ResultRun
+    {
+    public:
+        enum Start
+        {
+            NOW,
+            // With this process: a command of the command-line program, whose results are
+            // judged from before the time it takes to start.
+            WITH_THE_PROCESS,
+        };
+        // A run into `folder` (its subfolders included).
+        explicit ResultRun(const std::string &folder, Start start = NOW);
+        ~ResultRun();
+        ResultRun(const ResultRun &) = delete;
+        ResultRun &operator=(const ResultRun &) = delete;
+
+    private:
+        unsigned long long d_id;
+    };
+
     // How a partial file is made.
     struct PartialFileOptions
     {
@@ -56,11 +97,12 @@ namespace corvane
         // Closes the file (synced first when the options ask); false when its last bytes could
         // not be stored.
         bool close();
-        // Closes the file and gives it the name `name`. What held that name when the partial
-        // file was opened (the result of an earlier, finished run) is replaced; a file that took
-        // the name while this one was written (another run's result) is not, nor is a named
-        // pipe, a device or a socket (see notAFile): this file then takes the first free
-        // numbered name beside it ("x_2.png"). committed() tells which.
+        // Closes the file and gives it the name `name`. The result of an earlier, finished run
+        // there is replaced, and so is a file this process committed there itself (a run
+        // saving a result again). Another run's result is not: one that took the name while
+        // this file was written, or, under the folder of a ResultRun, one committed after that
+        // run began. Nor is a named pipe, a device or a socket (see notAFile). This file then
+        // takes the first free numbered name beside it ("x_2.png"); committed() tells which.
         bool commit(const std::string &name);
         // Closes the file and gives it `name`, replacing whatever is there but a pipe, a
         // device or a socket (see notAFile), which fail it: for documents and caches, whose
@@ -88,21 +130,10 @@ namespace corvane
         // Gives the closed file `name` unless that is taken; false with errno EEXIST then.
         bool renameInto(const std::string &name, bool replace);
 
-        // What held the name when the partial file was opened, to tell an earlier run's
-        // result from one committed while this file was written.
-        struct Identity
-        {
-            bool exists = false;
-            dev_t device = 0;
-            ino_t inode = 0;
-            long long changed_ns = 0;
-            mode_t mode = 0; // of the entry itself: a link is not followed
-            bool operator==(const Identity &) const = default;
-        };
-        static Identity identityOf(const std::string &name);
-
         std::string d_name, d_partial, d_error, d_committed;
-        Identity d_found_at_open;
+        FileIdentity d_found_at_open;
+        dev_t d_device = 0; // of the partial file, which keeps them once committed
+        ino_t d_inode = 0;
         PartialFileOptions d_options;
         int d_fd = -1;
         int d_errno = 0;
@@ -123,9 +154,9 @@ namespace corvane
     void writeResult(PartialFile &file, const std::string &name, const void *data, size_t size);
 
     // Closes the file and gives it its name (see PartialFile::commit), with a warning when that
-    // replaces the result of an earlier run and another when a run that committed there
-    // meanwhile, or a pipe, device or socket there, made it take a numbered name. Returns the name the result took, which is the
-    // one to report and to hand on. Throws when the data cannot be completed or the file not
+    // replaces the result of an earlier run and another when another run's result, or a pipe,
+    // device or socket there, made it take a numbered name. Returns the name the result took,
+    // which is the one to report and to hand on. Throws when the data cannot be completed or the file not
     // renamed ("Could not rename <partial> to <name>: <reason>").
     std::string commitResult(PartialFile &file, const std::string &name);
 
@@ -141,7 +172,10 @@ namespace corvane
     // run never replaces an earlier one. Where a numbered name would be longer than its folder
     // allows, the end of `base`'s last part gives way to the number (so a numbered name need
     // not begin with `base`). `taken` (given a candidate) replaces the test "exists,
-    // or is a link" (a link leading nowhere takes its name too).
+    // or is a link" (a link leading nowhere takes its name too); what it throws reaches the
+    // caller. Throws corvane_exception_t naming `base` when MOST_NUMBERED_NAMES numbered names
+    // are all taken.
+    constexpr int MOST_NUMBERED_NAMES = 100000;
     std::string firstFreeName(const std::string &base, const std::string &extension = "",
                               const std::function<bool(const std::string &)> &taken = nullptr, Numbering numbering = {});
 
@@ -157,6 +191,7 @@ namespace corvane
     // Creates the file of the first free name of `base` + `extension` (as firstFreeName), new
     // and never through a link, so two writers starting at once each get a file of their own.
     // Returns its descriptor (write-only, close-on-exec) and sets `chosen`; -1 with errno when
-    // it cannot be created.
+    // it cannot be created. Throws corvane_exception_t, with the reason, when no free name is
+    // left (see firstFreeName) or other writers took every free name it found, again and again.
     int createFirstFree(const std::string &base, const std::string &extension, std::string &chosen, Numbering numbering = {});
 } // namespace corvane

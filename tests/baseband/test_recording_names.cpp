@@ -24,6 +24,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -235,6 +236,90 @@ TEST(RecordingNames, ALinkAtALiveFolderNameIsNotFollowed)
     }
 }
 
+// Every case the folder's creation served before numbered folders, through the search for a
+// free name: an empty folder is used, missing parents are made, and a folder that cannot be
+// made is the caller's error with its reason, within moments, whatever the numbered names. A
+// name held by a link or a folder with files gets a numbered folder. Each attempt runs in a
+// process of its own, which the tests end if it never answers, and which gives root up (as
+// nobody) where root would be let through.
+TEST(RecordingNames, LiveFoldersAreMadeOrRefusedWithTheReason)
+{
+    TempDir dir;
+    // Folders anyone may search, so that nobody is stopped only where a case stops it.
+    auto searchable = [](const std::string &path) {
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec);
+    };
+    searchable(dir.path);
+    const std::string NAME = "2024-05-01_10-20_noaa_apt_137.1 MHz";
+    struct Case
+    {
+        const char *what;
+        std::function<void(const std::string &parent)> plant; // in `dir`, the parent asked for
+        std::string parent;                                     // within `dir`
+        std::string made;                                       // the folder within `dir`; empty: refused
+        std::string reason;                                     // when refused
+        std::string named;                                      // the path the error names, within `dir`
+        bool as_nobody = false;                                 // permissions do not stop root
+    };
+    const Case cases[] = {
+        {"an empty folder", [&](const std::string &p) { std::filesystem::create_directories(p + "/" + NAME); }, "empty", "empty/" + NAME, "", ""},
+        {"missing parents", [](const std::string &) {}, "missing/deeper", "missing/deeper/" + NAME, "", ""},
+        {"a folder with files", [&](const std::string &p) { test_support::writeFile(p + "/" + NAME + "/frames.cadu", "earlier run"); }, "full",
+         "full/" + NAME + "_2", "", ""},
+        {"a link", [&](const std::string &p) { std::filesystem::create_directories(p), std::filesystem::create_directory_symlink(p, p + "/" + NAME); }, "linked",
+         "linked/" + NAME + "_2", "", ""},
+        {"a parent that is a file", [](const std::string &p) { test_support::writeFile(p, "not a folder"); }, "file", "", "Not a directory", "file"},
+        {"a parent below a file", [&](const std::string &) { test_support::writeFile(dir.file("blocker"), "not a folder"); }, "blocker/live", "", "Not a directory",
+         "blocker/live"},
+        {"a parent that may not be searched",
+         [](const std::string &p) {
+             std::filesystem::create_directories(p);
+             std::filesystem::permissions(p, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_write);
+         },
+         "closed", "", "Permission denied", "closed/" + NAME, true},
+        {"a parent that may not be written",
+         [&](const std::string &p) {
+             std::filesystem::create_directories(p);
+             std::filesystem::permissions(p, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+         },
+         "read_only", "", "Permission denied", "read_only/" + NAME, true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string parent = dir.file(c.parent);
+        c.plant(parent);
+        const std::string answer = test_support::answerThenKill(
+            [&](auto tell) {
+                if (c.as_nobody && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                    tell("could not give root up");
+                try
+                {
+                    tell("made " + prepareAutomatedPipelineFolder(1714558830, 137100000, "noaa_apt", parent));
+                }
+                catch (const std::filesystem::filesystem_error &e)
+                {
+                    tell(std::string("refused ") + e.path1().string() + ": " + e.code().message() + " (" + e.what() + ")");
+                }
+                catch (const std::exception &e)
+                {
+                    tell(std::string("other error: ") + e.what());
+                }
+            },
+            10);
+        if (!c.made.empty())
+        {
+            EXPECT_EQ(answer, "made " + dir.file(c.made));
+            continue;
+        }
+        EXPECT_EQ(answer.substr(0, answer.find(" (")), "refused " + dir.file(c.named) + ": " + c.reason) << answer;
+    }
+    for (const char *closed : {"closed", "read_only"})
+        std::filesystem::permissions(dir.file(closed), std::filesystem::perms::owner_all);
+}
+
 TEST(RecordingNames, NotatedNumbers)
 {
     struct Case
@@ -291,9 +376,10 @@ TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
         {"an earlier recording", {"rec.cs16"}, {}, "rec", ".cs16", "rec_2.cs16", 0, " holds an earlier recording, which is kept"},
         {"two earlier recordings", {"two.cf32", "two_2.cf32"}, {}, "two", ".cf32", "two_3.cf32", 0, " holds an earlier recording, which is kept"},
         {"a whole path", {"whole.cs8"}, {}, "whole.cs8", "", "whole_2.cs8", 0, " holds an earlier recording, which is kept"},
-        {"a link to a file", {}, {{"linked.wav", "target"}}, "linked", ".wav", "linked_2.wav", 0, " holds an earlier recording, which is kept"},
+        {"a link to a file", {}, {{"linked.wav", "target"}}, "linked", ".wav", "linked_2.wav", 0,
+         " is a link to " + dir.file("target") + ", not a file, and is kept: the recording goes to " + dir.file("linked_2.wav")},
         {"a link to nothing", {}, {{"dangling.wav", "created_through_link"}}, "dangling", ".wav", "dangling_2.wav", 0,
-         " holds an earlier recording, which is kept"},
+         " is a link to " + dir.file("created_through_link") + ", not a file, and is kept: the recording goes to " + dir.file("dangling_2.wav")},
         {"a socket", {}, {}, "socket", ".wav", "socket_2.wav", 0, " is a socket, not a file, and is kept: the recording goes to " + dir.file("socket_2.wav")},
         {"a named pipe", {}, {}, "pipe", ".wav", "pipe.wav", 0, ""},
         {"a folder", {}, {}, "folder", ".wav", "", EISDIR, ""},
@@ -411,6 +497,76 @@ TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
     EXPECT_EQ(distinct.size(), (size_t)RECORDERS);
     for (int i = 0; i < RECORDERS; i++)
         EXPECT_EQ(test_support::readFile(made[i]), "recorder " + std::to_string(i)) << made[i];
+}
+
+// A link at a recording's name is never followed, whatever it leads to (a device, a named pipe
+// somebody else reads, a file, nothing): the recording goes beside it, and the user is told
+// it is a link and where it leads. The one link followed leads to a descriptor the process
+// was handed, as /dev/stdout does.
+TEST(RecordingFile, ALinkAtTheNameIsKeptAndSaidToBeOne)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("their_pipe").c_str(), 0600), 0);
+    // Its reader, so that writing into the pipe would never wait.
+    const int pipe_reader = ::open(dir.file("their_pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(pipe_reader, 0);
+    test_support::writeFile(dir.file("their_file"), "theirs");
+    int handed[2];
+    ASSERT_EQ(::pipe(handed), 0);
+    struct Case
+    {
+        const char *what;
+        std::string target;
+        std::string made; // within `dir`; empty: the handed descriptor
+    };
+    const Case cases[] = {
+        {"a link to a device", "/dev/null", "y_2.cf32"},
+        {"a link to a named pipe", dir.file("their_pipe"), "y_2.cf32"},
+        {"a link to a file", dir.file("their_file"), "y_2.cf32"},
+        {"a link leading nowhere", dir.file("nothing"), "y_2.cf32"},
+        {"a relative link", "their_file", "y_2.cf32"},
+        {"a link to a link to a device", dir.file("to_null"), "y_2.cf32"},
+        {"a link to a descriptor handed to the process", "/dev/fd/" + std::to_string(handed[1]), ""},
+        {"a link to a link to one", dir.file("to_handed"), ""},
+    };
+    std::filesystem::create_symlink("/dev/null", dir.file("to_null"));
+    std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(handed[1]), dir.file("to_handed"));
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string name = dir.file("y.cf32");
+        std::filesystem::remove(name);
+        std::filesystem::remove(dir.file("y_2.cf32"));
+        std::filesystem::create_symlink(c.target, name);
+        test_support::LogCapture log;
+        {
+            dsp::RecordingFile file;
+            ASSERT_TRUE(file.open(dir.file("y"), ".cf32")) << std::strerror(errno);
+            EXPECT_EQ(file.path(), c.made.empty() ? name : dir.file(c.made));
+            file << "samples";
+            EXPECT_TRUE(file.close());
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(name));
+        EXPECT_EQ(std::filesystem::read_symlink(name).string(), c.target);
+        char through_pipe[16] = {};
+        EXPECT_LT(::read(pipe_reader, through_pipe, sizeof(through_pipe)), 1) << "nothing went to their pipe";
+        EXPECT_EQ(test_support::readFile(dir.file("their_file")), "theirs");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("nothing")));
+        if (c.made.empty())
+        {
+            char got[16] = {};
+            EXPECT_EQ(::read(handed[0], got, sizeof(got)), 7);
+            EXPECT_STREQ(got, "samples");
+            EXPECT_EQ(log.count("", slog::LOG_WARN), 0) << log.all();
+            continue;
+        }
+        EXPECT_EQ(test_support::readFile(dir.file(c.made)), "samples");
+        EXPECT_TRUE(log.hasLine(name + " is a link to " + c.target + ", not a file, and is kept: the recording goes to " + dir.file(c.made), slog::LOG_WARN))
+            << log.all();
+    }
+    ::close(pipe_reader);
+    ::close(handed[0]);
+    ::close(handed[1]);
 }
 
 // A recording written into a stream whose reader goes away (a named pipe, or a pipe or socket

@@ -619,6 +619,128 @@ TEST_F(MainRoad, TwoRunsIntoOneFolderEachNameTheirOwnResult)
     EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == shipped + shipped) << "the file the first run names holds its frames";
 }
 
+// A run started while another runs, whose input comes only once the other has committed its
+// result, opens its own partial file when the other's result is already there: that result is
+// no earlier run's, and is kept. Each run's log names the file that holds its own frames.
+TEST_F(MainRoad, AResultCommittedAfterARunBeganIsKept)
+{
+    const std::string base = out + "/" + PIPELINE, first_fifo = home.path + "/first", second_fifo = home.path + "/second";
+    ASSERT_EQ(mkfifo(first_fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(second_fifo.c_str(), 0600), 0);
+    const std::string once = rawSamples();
+    test_support::writeFile(home.path + "/twice.cs16", once + once);
+    fs::create_directories(out);
+    test_support::SpawnOptions options;
+    options.capture_stdout = false;
+    options.set_env = {{"HOME", home.path}, {"T", tessary}};
+    options.end_with_parent = true;
+    auto start = [&](const std::string &fifo, const std::string &log) {
+        return test_support::spawn(
+            {"/bin/bash", "-c", "timeout 60 " + pipelineLine(fifo, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(log) + " 2>&1"}, options);
+    };
+    auto finish = [](pid_t pid, const std::string &log) {
+        int wstatus = 0;
+        const bool ended = waitpid(pid, &wstatus, 0) == pid;
+        return ProgramResult{ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, test_support::readFile(log)};
+    };
+
+    // The first run's pipe, held open both ways, takes its first samples: the run gets as far
+    // as its partial file and waits for the rest.
+    const size_t HEAD = 4096;
+    const int hold = open(first_fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    ASSERT_EQ(write(hold, once.data(), HEAD), (ssize_t)HEAD);
+    const std::string first_log = home.path + "/first.log", second_log = home.path + "/second.log";
+    test_support::Spawned first = start(first_fifo, first_log);
+    ASSERT_GT(first.pid, 0);
+    const bool first_writing = test_support::waitUntil([&] { return fs::exists(base + ".cadu.part"); });
+
+    // The second run starts; its pipe has no writer yet, so it waits in the opening of its
+    // input, before it opens its result.
+    test_support::Spawned second = start(second_fifo, second_log);
+    ASSERT_GT(second.pid, 0);
+    const bool second_waiting = first_writing && test_support::waitUntil([&] { return test_support::readFile(second_log).find("Checking the 2 first modules") != std::string::npos; });
+
+    // The first run gets the rest of its samples, ends and commits.
+    ProgramResult fed;
+    if (second_waiting)
+        fed = shell("timeout 60 tail -c +" + std::to_string(HEAD + 1) + " " + shellQuote(home.path + "/twice.cs16") + " | head -c " +
+                    std::to_string(once.size() - HEAD) + " > " + shellQuote(first_fifo));
+    close(hold);
+    const ProgramResult first_run = finish(first.pid, first_log);
+    // Only then come the second run's samples.
+    const ProgramResult fed_second = shell("timeout 60 cat " + shellQuote(home.path + "/twice.cs16") + " > " + shellQuote(second_fifo));
+    const ProgramResult second_run = finish(second.pid, second_log);
+    ASSERT_TRUE(first_writing) << first_run.output;
+    ASSERT_TRUE(second_waiting) << second_run.output;
+    EXPECT_EQ(fed.status, 0);
+    EXPECT_EQ(fed_second.status, 0);
+
+    const std::string shipped = test_support::readFile(frames);
+    expect(first_run, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + ".cadu"});
+    EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped) << "the file the first run names holds its frames";
+    expect(second_run, {0, base + ".cadu was written by another run while this one ran, and is kept: this run's result is " + base + "_2.cadu"});
+    expect(second_run, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + "_2.cadu"});
+    EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == shipped + shipped) << "the file the second run names holds its frames";
+    EXPECT_EQ(second_run.output.find("Replacing"), std::string::npos) << second_run.output;
+}
+
+// Runs killed while their partial files overlapped leave "<name>.part" and
+// "<name>.<tag>.part": the next run names each once, and the tagged one also once the plain
+// one was deleted.
+TEST_F(MainRoad, PartialFilesOfOverlappingKilledRunsAreEachReported)
+{
+    const std::string partial = out + "/" + PIPELINE + ".cadu.part";
+    fs::create_directories(out);
+    test_support::SpawnOptions options;
+    options.capture_stdout = false;
+    options.set_env = {{"HOME", home.path}};
+    options.end_with_parent = true;
+    const std::string head = test_support::readFile(wav).substr(0, 4096);
+    auto taggedPartials = [&] {
+        std::vector<std::string> found;
+        for (auto &entry : fs::directory_iterator(out))
+        {
+            const std::string name = entry.path().string();
+            if (name != partial && name.compare(0, partial.size() - 5, partial.substr(0, partial.size() - 5)) == 0 && entry.path().extension() == ".part")
+                found.push_back(name);
+        }
+        return found;
+    };
+    // Two runs, each waiting for the rest of its samples once it writes, then killed.
+    std::vector<int> holds;
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 2; i++)
+    {
+        const std::string fifo = home.path + "/fifo" + std::to_string(i);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        holds.push_back(open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(holds.back(), 0);
+        ASSERT_EQ(write(holds.back(), head.data(), head.size()), (ssize_t)head.size());
+        runs.push_back(test_support::spawn({tessary, "pipeline", PIPELINE, "baseband", fifo, out, "--samplerate", "1e6", "--baseband_format", "cs16"}, options).pid);
+        ASSERT_GT(runs.back(), 0);
+        EXPECT_TRUE(test_support::waitUntil([&] { return fs::exists(partial) && taggedPartials().size() == (size_t)i; }));
+    }
+    for (pid_t run : runs)
+        kill(run, SIGKILL), waitpid(run, nullptr, 0);
+    for (int hold : holds)
+        close(hold);
+    const std::vector<std::string> tagged = taggedPartials();
+    ASSERT_EQ(tagged.size(), 1u);
+
+    ProgramResult r = shell(pipelineLine(wav));
+    expect(r, {0, partial + " was left by a run that did not finish (last written "});
+    expect(r, {0, tagged[0] + " was left by a run that did not finish (last written "});
+    EXPECT_EQ(test_support::countOccurrences(r.output, "was left by a run"), 2) << r.output;
+
+    fs::remove(partial);
+    r = shell(pipelineLine(wav));
+    expect(r, {0, tagged[0] + " was left by a run that did not finish (last written "});
+    EXPECT_EQ(test_support::countOccurrences(r.output, "was left by a run"), 1) << r.output;
+    EXPECT_TRUE(fs::exists(tagged[0])) << "never removed";
+    EXPECT_TRUE(framesAreTheShippedOnes(out));
+}
+
 // A run killed while it writes leaves its partial file: the next run into the folder says so
 // once, with its age, for the user to delete it, and leaves it where it is.
 TEST_F(MainRoad, APartialFileOfAKilledRunIsReported)

@@ -3,10 +3,12 @@
 // names near the longest a folder allows, and partial files that earlier runs left behind.
 
 #include "utils/result_file.h"
+#include "core/exception.h"
 
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -80,6 +83,36 @@ namespace
         std::strcpy(address.sun_path, name.c_str());
         EXPECT_EQ(::bind(fd, (sockaddr *)&address, sizeof(address)), 0);
         ::close(fd);
+    }
+
+    // A result committed as another program commits one: written beside its name, then
+    // renamed over it.
+    void commitElsewhere(const std::string &name, const std::string &text)
+    {
+        test_support::writeFile(name + ".other", text);
+        fs::rename(name + ".other", name);
+    }
+
+    std::string commitHere(const std::string &name, const std::string &text)
+    {
+        corvane::PartialFile file;
+        if (!file.open(name) || !file.write(text.data(), text.size()))
+            return "";
+        return corvane::commitResult(file, name);
+    }
+
+    // Waits until the clock the kernel stamps change times with has passed the last change of
+    // `name`: a run that begins then begins after it.
+    bool waitPastTheChangeOf(const std::string &name)
+    {
+        struct stat st;
+        if (::lstat(name.c_str(), &st) != 0)
+            return false;
+        return test_support::waitUntil([&] {
+            struct timespec now;
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            return now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec);
+        });
     }
 
     void makeOld(const std::string &path, long long seconds)
@@ -161,6 +194,158 @@ TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
             EXPECT_EQ(test_support::readFile(name), "other run");
         EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path), fs::directory_iterator(), [](const fs::directory_entry &e) { return e.path().extension() == ".part"; }), 0);
     }
+}
+
+// Another program may commit a result of the same name after a run began and before the run
+// opened its own partial file (started a moment later, it finished first). While the run
+// lasts, such a file under its folder is kept and the run's result takes a numbered name; the
+// result of a run that ended before, and the run's own earlier file, are replaced. Outside a
+// run, or under another folder, a result is judged as before: by what held the name when its
+// partial file was opened.
+TEST(ResultFile, AResultAnotherProgramCommittedAfterTheRunBeganIsKept)
+{
+    using Runs = std::vector<std::unique_ptr<corvane::ResultRun>>;
+    struct Case
+    {
+        const char *what;
+        // What happens before this run's partial file is opened, in the folder `dir`, whose
+        // "out" holds the name.
+        std::function<void(const std::string &dir, const std::string &name, Runs &runs)> before;
+        bool kept; // whether the result takes a numbered name
+        std::string at_name;
+        std::string warning; // empty: none at all
+    };
+    auto runInto = [](const std::string &folder, corvane::ResultRun::Start start = corvane::ResultRun::NOW) {
+        return std::make_unique<corvane::ResultRun>(folder, start);
+    };
+    const std::string KEPT = "{out}/frames.cadu was written by another run while this one ran, and is kept: this run's result is {out}/frames_2.cadu";
+    const std::string REPLACED = "Replacing {out}/frames.cadu, the result of an earlier run";
+    const std::vector<Case> cases = {
+        {"another program's result, committed after the run began",
+         [&](const std::string &dir, const std::string &name, Runs &runs) {
+             runs.push_back(runInto(dir + "/out"));
+             commitElsewhere(name, "other run");
+         },
+         true, "other run", KEPT},
+        {"the result of a run that ended before this one began",
+         [&](const std::string &dir, const std::string &name, Runs &runs) {
+             commitElsewhere(name, "earlier run");
+             ASSERT_TRUE(waitPastTheChangeOf(name));
+             runs.push_back(runInto(dir + "/out"));
+         },
+         false, "this run", REPLACED},
+        {"the run's own result, saved again",
+         [&](const std::string &dir, const std::string &name, Runs &runs) {
+             runs.push_back(runInto(dir + "/out"));
+             ASSERT_EQ(commitHere(name, "first save"), name);
+         },
+         false, "this run", ""},
+        {"the run's own result, replaced by another program since",
+         [&](const std::string &dir, const std::string &name, Runs &runs) {
+             runs.push_back(runInto(dir + "/out"));
+             ASSERT_EQ(commitHere(name, "first save"), name);
+             commitElsewhere(name, "other run");
+         },
+         true, "other run", KEPT},
+        {"no run", [&](const std::string &, const std::string &name, Runs &) { commitElsewhere(name, "earlier run"); }, false, "this run", REPLACED},
+        {"a run into another folder",
+         [&](const std::string &dir, const std::string &name, Runs &runs) {
+             runs.push_back(runInto(dir + "/elsewhere"));
+             runs.push_back(runInto(dir + "/ou"));
+             commitElsewhere(name, "earlier run");
+         },
+         false, "this run", REPLACED},
+        {"a run into the folder above",
+         [&](const std::string &dir, const std::string &name, Runs &runs) {
+             runs.push_back(runInto(dir));
+             commitElsewhere(name, "other run");
+         },
+         true, "other run", KEPT},
+        {"a run into the folder spelled with . and .. and a last slash",
+         [&](const std::string &dir, const std::string &name, Runs &runs) {
+             runs.push_back(runInto(dir + "/elsewhere/.././out/"));
+             commitElsewhere(name, "other run");
+         },
+         true, "other run", KEPT},
+        {"two runs: the earlier one's start decides",
+         [&](const std::string &dir, const std::string &name, Runs &runs) {
+             runs.push_back(runInto(dir + "/out"));
+             commitElsewhere(name, "other run");
+             ASSERT_TRUE(waitPastTheChangeOf(name));
+             runs.push_back(runInto(dir + "/out"));
+         },
+         true, "other run", KEPT},
+        {"a run that has ended",
+         [&](const std::string &dir, const std::string &name, Runs &) {
+             auto ended = runInto(dir + "/out");
+             commitElsewhere(name, "earlier run");
+         },
+         false, "this run", REPLACED},
+        {"a run that began with the process",
+         [&](const std::string &dir, const std::string &name, Runs &runs) {
+             commitElsewhere(name, "other run");
+             runs.push_back(runInto(dir + "/out", corvane::ResultRun::WITH_THE_PROCESS));
+         },
+         true, "other run", KEPT},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string out = dir.file("out"), name = out + "/frames.cadu";
+        fs::create_directories(out);
+        Runs runs;
+        c.before(dir.path, name, runs);
+        test_support::LogCapture log;
+        const std::string taken = commitHere(name, "this run");
+        EXPECT_EQ(taken, c.kept ? out + "/frames_2.cadu" : name);
+        EXPECT_EQ(test_support::readFile(taken), "this run");
+        EXPECT_EQ(test_support::readFile(name), c.at_name);
+        std::string warning = c.warning;
+        for (size_t at; (at = warning.find("{out}")) != std::string::npos;)
+            warning.replace(at, 5, out);
+        if (warning.empty())
+        {
+            EXPECT_EQ(log.all(), "");
+        }
+        else
+        {
+            EXPECT_TRUE(log.hasLine(warning, slog::LOG_WARN)) << log.all();
+        }
+        // A run saving its result again still replaces its own file, wherever it went.
+        if (!runs.empty())
+        {
+            EXPECT_EQ(commitHere(taken, "this run again"), taken);
+            EXPECT_EQ(test_support::readFile(taken), "this run again");
+        }
+    }
+}
+
+// The search for a free name ends when every name it may give is taken, with an error that
+// names the name and says why; what the test of a name throws reaches the caller as it is.
+TEST(ResultFile, TheSearchForAFreeNameEndsWithItsReason)
+{
+    TempDir dir;
+    const std::string base = dir.file("frames");
+    int looked_at = 0;
+    try
+    {
+        corvane::firstFreeName(base, ".cadu", [&](const std::string &) { return ++looked_at > 0; });
+        ADD_FAILURE() << "a free name was given";
+    }
+    catch (const corvane::corvane_exception_t &e)
+    {
+        EXPECT_EQ(corvane::reasonOf(e), "No free name beside " + base + ".cadu: it and the " + std::to_string(corvane::MOST_NUMBERED_NAMES) +
+                                            " numbered names after it are all taken");
+    }
+    EXPECT_EQ(looked_at, corvane::MOST_NUMBERED_NAMES + 1);
+
+    // The last numbered name that may be given still is.
+    const std::string last = base + "_" + std::to_string(corvane::MOST_NUMBERED_NAMES + 1) + ".cadu";
+    EXPECT_EQ(corvane::firstFreeName(base, ".cadu", [&](const std::string &name) { return name != last; }), last);
+
+    EXPECT_THROW(corvane::firstFreeName(base, "", [](const std::string &name) -> bool { throw std::runtime_error("cannot look at " + name); }),
+                 std::runtime_error);
 }
 
 // A replaced file keeps who may read it: a private result stays private. A file for its owner
@@ -365,4 +550,30 @@ TEST(ResultFile, PartialFilesLeftByEarlierRunsAreReportedOnce)
     corvane::PartialFile third;
     ASSERT_TRUE(third.open(busy));
     EXPECT_EQ(log.count(busy + ".part was left by a run that did not finish (last written 0 seconds ago)"), 1) << log.all();
+}
+
+// A run that found "<name>.part" taken wrote "<name>.<tag>.part"; killed, it leaves that one.
+// A later result of the name reports it once whether or not "<name>.part" is there, in a
+// folder of many files too, and no partial file of another name.
+TEST(ResultFile, EveryLeftoverOfANameIsReportedOnceWhateverItsTag)
+{
+    TempDir dir;
+    for (int i = 0; i < 2000; i++)
+        test_support::writeFile(dir.file("image_" + std::to_string(i) + ".png"), "");
+    const std::string name = dir.file("image.png");
+    const std::vector<std::string> leftovers = {name + ".Ab3dE6gH.part", name + ".zz99ZZ00.part"};
+    for (const std::string &left : leftovers)
+        test_support::writeFile(left, "killed run");
+    test_support::writeFile(dir.file("image_1.png.Ab3dE6gH.part"), "another name's");
+    test_support::writeFile(name + ".toolongtag.part", "not a tag of ours");
+
+    test_support::LogCapture log;
+    for (int run = 0; run < 3; run++)
+        EXPECT_EQ(commitHere(name, "whole"), name);
+    EXPECT_EQ(log.count("was left by a run that did not finish"), 2) << log.all();
+    for (const std::string &left : leftovers)
+    {
+        EXPECT_EQ(log.count(left + " was left by a run that did not finish"), 1) << log.all();
+        EXPECT_EQ(test_support::readFile(left), "killed run");
+    }
 }

@@ -365,11 +365,14 @@ TEST(IQSinkBlock, KeepsWhatIsUnderItsName)
         std::string what, file;
         bool autogen;
         std::string made, kept; // kept: what was there, whose contents must stay
+        std::string warning;
     } cases[] = {
-        {"an earlier recording of that name", dir.file("earlier.cs16"), false, dir.file("earlier_2.cs16"), dir.file("earlier.cs16")},
-        {"a link under that name", dir.file("linked.cf32"), false, dir.file("linked_2.cf32"), dir.file("elsewhere")},
-        {"a start in the same second", dir.path, true, autogen_name + "_2.cs8", autogen_name + ".cs8"},
-        {"and another", dir.path, true, autogen_name + "_3.cs8", autogen_name + ".cs8"},
+        {"an earlier recording of that name", dir.file("earlier.cs16"), false, dir.file("earlier_2.cs16"), dir.file("earlier.cs16"),
+         "holds an earlier recording, which is kept"},
+        {"a link under that name", dir.file("linked.cf32"), false, dir.file("linked_2.cf32"), dir.file("elsewhere"),
+         dir.file("linked.cf32") + " is a link to " + dir.file("elsewhere") + ", not a file, and is kept: the recording goes to " + dir.file("linked_2.cf32")},
+        {"a start in the same second", dir.path, true, autogen_name + "_2.cs8", autogen_name + ".cs8", "holds an earlier recording, which is kept"},
+        {"and another", dir.path, true, autogen_name + "_3.cs8", autogen_name + ".cs8", "holds an earlier recording, which is kept"},
     };
     for (const Case &c : cases)
     {
@@ -392,7 +395,7 @@ TEST(IQSinkBlock, KeepsWhatIsUnderItsName)
         EXPECT_GT(sink.bytes_written.load(), 0u);
         EXPECT_EQ(test_support::readFile(c.kept), before);
         EXPECT_TRUE(log.hasLine("Recording IQ to " + c.made, slog::LOG_INFO)) << log.all();
-        EXPECT_EQ(log.count("holds an earlier recording, which is kept", slog::LOG_WARN), 1) << log.all();
+        EXPECT_EQ(log.count(c.warning, slog::LOG_WARN), 1) << log.all();
     }
 }
 

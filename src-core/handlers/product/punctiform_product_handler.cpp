@@ -100,11 +100,12 @@ namespace corvane
             // img_0.png, img_1.png, ...: the first whose name nothing holds, by the one test of
             // free names (a link leading nowhere holds its name too).
             std::string path;
-            for (int i = 0;; i++)
+            for (int i = 0; path.empty() || firstFreeName(path) != path; i++)
             {
+                if (i >= MOST_NUMBERED_NAMES)
+                    throw TESSARY_ERROR("No free name beside " + directory + "/img_0.png: it and the " + std::to_string(MOST_NUMBERED_NAMES - 1) +
+                                        " numbered names after it are all taken");
                 path = directory + "/img_" + std::to_string(i) + ".png";
-                if (firstFreeName(path) == path)
-                    break;
             }
             image::SaveResult saved = image::save_img_safe(*img, path, true);
             if (!saved)

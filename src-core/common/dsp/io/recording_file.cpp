@@ -1,4 +1,5 @@
 #include "common/dsp/io/recording_file.h"
+#include "core/exception.h"
 #include "core/logger.h"
 #include "utils/result_file.h"
 
@@ -123,37 +124,54 @@ namespace dsp
             return -1;
         }
 
-        // Opens the named pipe or device `path` names (a link to one included: /dev/stdout),
-        // as it is: nothing is created or emptied. -1 when `path` is no such thing, which
-        // `refused` tells from a stream that could not be opened.
-        int openStream(const std::string &path, bool &refused)
+        // Opens the named pipe or device `path` is (`found`, looked at without following a
+        // link), as it is: nothing is created or emptied. -1 when it could not be opened (with
+        // errno), or when something else took its place meanwhile (`replaced`).
+        int openStream(const std::string &path, const struct stat &found, bool &replaced)
         {
-            refused = false;
-            struct stat st;
-            if (::stat(path.c_str(), &st) != 0 || !isStream(st.st_mode))
-                return -1;
+            replaced = false;
             // A writer's open of a pipe waits for its reader, as a recorder writing to one must;
             // the user is told it waits, rather than left before a program that says nothing.
-            int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISFIFO(st.st_mode) ? O_NONBLOCK : 0));
-            if (fd >= 0 && S_ISFIFO(st.st_mode))
+            const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+            int fd = ::open(path.c_str(), flags | (S_ISFIFO(found.st_mode) ? O_NONBLOCK : 0));
+            if (fd >= 0 && S_ISFIFO(found.st_mode))
                 ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             else if (fd < 0 && errno == ENXIO)
             {
                 logger->info("Waiting for a program to read the named pipe %s...", path.c_str());
-                fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+                fd = ::open(path.c_str(), flags);
             }
             if (fd < 0)
             {
-                refused = true;
+                replaced = errno == ELOOP; // a link now
                 return -1;
             }
             // Replaced by something else meanwhile: that is not written into.
-            if (::fstat(fd, &st) != 0 || !isStream(st.st_mode))
+            struct stat st;
+            if (::fstat(fd, &st) != 0 || st.st_dev != found.st_dev || st.st_ino != found.st_ino)
             {
                 ::close(fd);
+                replaced = true;
                 return -1;
             }
             return fd;
+        }
+
+        // Why a recording does not take the name `asked`, which something holds.
+        void sayWhyKept(const std::string &asked, const std::string &chosen)
+        {
+            struct stat st;
+            if (::lstat(asked.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            {
+                char target[4096];
+                const ssize_t n = ::readlink(asked.c_str(), target, sizeof(target) - 1);
+                const std::string to = n > 0 ? " to " + std::string(target, (size_t)n) : "";
+                logger->warn("%s is a link%s, not a file, and is kept: the recording goes to %s", asked.c_str(), to.c_str(), chosen.c_str());
+            }
+            else if (const char *kind = corvane::notAFile(asked))
+                logger->warn("%s is %s, not a file, and is kept: the recording goes to %s", asked.c_str(), kind, chosen.c_str());
+            else
+                logger->warn("%s holds an earlier recording, which is kept", asked.c_str());
         }
     } // namespace
 
@@ -177,16 +195,17 @@ namespace dsp
         d_path.clear();
 
         const std::string asked = base + extension;
-        struct stat st;
-        if (::lstat(asked.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        struct stat found;
+        const bool taken = ::lstat(asked.c_str(), &found) == 0;
+        if (taken && S_ISDIR(found.st_mode))
         {
             errno = EISDIR;
             return false;
         }
-        bool refused = false;
         std::string chosen = asked;
         int fd = -1;
         bool sequential = false;
+        // The only link followed: one that leads to a descriptor the process was handed.
         const int handed = ownDescriptor(asked);
         if (handed >= 0)
         {
@@ -205,20 +224,31 @@ namespace dsp
         }
         else
         {
-            fd = openStream(asked, refused);
-            if (fd < 0 && refused)
-                return false;
+            // A named pipe or a device at the name itself is a stream that something reads.
+            if (taken && isStream(found.st_mode))
+            {
+                bool replaced = false;
+                fd = openStream(asked, found, replaced);
+                if (fd < 0 && !replaced)
+                    return false;
+            }
             if (fd < 0)
-                fd = corvane::createFirstFree(base, extension, chosen);
+            {
+                try
+                {
+                    fd = corvane::createFirstFree(base, extension, chosen);
+                }
+                catch (const std::exception &e)
+                {
+                    logger->error("%s", corvane::reasonOf(e).c_str());
+                    errno = EEXIST;
+                    return false;
+                }
+            }
             if (fd < 0)
                 return false;
             if (chosen != asked)
-            {
-                if (const char *kind = corvane::notAFile(asked))
-                    logger->warn("%s is %s, not a file, and is kept: the recording goes to %s", asked.c_str(), kind, chosen.c_str());
-                else
-                    logger->warn("%s holds an earlier recording, which is kept", asked.c_str());
-            }
+                sayWhyKept(asked, chosen);
         }
 
         struct stat opened;

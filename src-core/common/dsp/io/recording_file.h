@@ -21,13 +21,16 @@ namespace dsp
 
         // Creates `base` + `extension`, or, when something has that name, the first free of
         // `base`_2 + `extension`, `base`_3 + `extension`, ... (created new, never through a
-        // link), saying so when the name asked for holds an earlier recording. A named pipe
-        // or a device under the name asked for is a stream that something reads, not a
-        // recording: it is written into as it is. So is a descriptor the process was handed
-        // (/dev/stdout, /dev/fd/N), whatever it leads to, written on from where it stands and
-        // never sought, unless it is a file of its own still empty (a shell's "> x.wav"). A
-        // folder under that name is refused (EISDIR). Closes what was open
-        // first. False, with errno, when nothing was opened.
+        // link), saying what holds the name asked for: an earlier recording, a link (whatever
+        // it leads to: a device, a pipe, a file or nothing), a socket. A named pipe or a device
+        // that is itself the name asked for is a stream that something reads, not a recording:
+        // it is written into as it is. The only link followed is one that leads to a
+        // descriptor the process was handed (/dev/stdout, /dev/stderr, /dev/fd/N,
+        // /proc/self/fd/N): that descriptor is written on from where it stands and never
+        // sought, whatever it leads to, unless it is a file of its own still empty (a shell's
+        // "> x.wav"). A folder under that name is refused (EISDIR). Closes what was open
+        // first. False, with errno, when nothing was opened (EEXIST, with the reason logged,
+        // when no free name was found).
         bool open(const std::string &base, const std::string &extension);
         // The same for a whole path, numbered before its extension ("rec_2.cf32").
         bool open(const std::string &path);

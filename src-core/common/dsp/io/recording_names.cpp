@@ -81,9 +81,16 @@ bool liveFolderTaken(const std::string &candidate)
     // folder's creation fail.
     struct stat st;
     if (::lstat(candidate.c_str(), &st) != 0)
-        return errno != ENOENT;
+    {
+        // Any other failure (a parent that is a file, or that may not be searched) comes back
+        // for every numbered name too: it is the reason no folder can be made.
+        if (errno != ENOENT)
+            throw std::filesystem::filesystem_error("cannot create directories", candidate, std::error_code(errno, std::generic_category()));
+        return false;
+    }
     if (!S_ISDIR(st.st_mode))
         return true;
+    // A folder that cannot be read may hold another run's results.
     std::error_code ec;
     return !std::filesystem::is_empty(candidate, ec) || ec;
 }
@@ -92,6 +99,8 @@ std::string prepareAutomatedPipelineFolder(time_t timestamp, double frequency, s
 {
     if (parent_folder.empty())
         parent_folder = configuredOutputFolder("live_processing_path");
+    // Missing parents are made first; what stops them gives its reason here.
+    std::filesystem::create_directories(parent_folder);
     const std::string base = parent_folder + "/" + utcText(timestamp, false) + "_" + folderComponent(pipeline_name) + "_" +
                              format_notated<double>(frequency, "Hz", -1, true);
     // Names go by the minute: a second run of one pipeline on one frequency within it (a

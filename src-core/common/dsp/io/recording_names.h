@@ -24,8 +24,13 @@ std::string configuredOutputFolder(const std::string &key);
 // pipeline name that could leave the parent folder are replaced by "_". A folder of that name
 // that already holds files is left to its run: the new run gets "<name>_2" (or the next free
 // number). A link under that name is never followed, whatever it leads to: it takes its name.
+// Missing parents are created. A folder that cannot be made (a parent that is a file, or that
+// may not be searched or written) throws std::filesystem::filesystem_error naming the path and
+// the reason, and so does a search that finds no free name (corvane_exception_t).
 std::string prepareAutomatedPipelineFolder(time_t timestamp, double frequency, std::string pipeline_name, std::string parent_folder = "");
 
 // Whether a live run's output folder may not be `candidate`: true for anything under that name
-// but a real, empty folder (a link, even to an empty folder, included).
+// but a real, empty folder (a link, even to an empty folder, included) and for a folder that
+// cannot be read. Throws std::filesystem::filesystem_error when the name cannot be looked at
+// (its folder is a file, or may not be searched): that holds for every other name there too.
 bool liveFolderTaken(const std::string &candidate);
