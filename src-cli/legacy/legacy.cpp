@@ -4,6 +4,7 @@
 
 #include "common/dsp/fft/fft_pan_block.h"
 #include "common/dsp/splitter/splitter.h"
+#include "cli/flag_values.h"
 #include "common/dsp_source_sink/dsp_sample_source.h"
 #include "core/config.h"
 #include "core/corvane.h"
@@ -11,6 +12,7 @@
 #include "core/exception.h"
 #include "core/logger.h"
 #include "core/version.h"
+#include "pipeline/common_flags.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -157,6 +159,23 @@ namespace legacy
             logger->error("%s", text.c_str());
         else
             logger->info("%s", text.c_str());
+    }
+
+    bool read_options(int argc, char *argv[], const std::string &pipeline_id, std::initializer_list<const char *> texts, nlohmann::json &params)
+    {
+        corvane::cli::TypeHints types = pipeline_id.empty() ? corvane::cli::TypeHints() : corvane::cli::pipelineTypeHints(pipeline_id);
+        for (const char *name : texts)
+            types[name] = std::type_index(typeid(std::string));
+        try
+        {
+            params = parse_common_flags(argc, argv, types);
+            return true;
+        }
+        catch (std::exception &e)
+        {
+            logger->error("Error parsing arguments! %s", e.what());
+            return false;
+        }
     }
 
     bool has(const nlohmann::json &params, const std::string &key) { return params.is_object() && params.contains(key); }
