@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -345,9 +346,8 @@ namespace
             std::string reason = e.what();
             const std::string stem = "] parse error";
             size_t after = reason.find(stem);
-            reason = after == std::string::npos ? reason : reason.substr(after + stem.size());
-            if (reason.rfind(": ", 0) == 0)
-                reason = reason.substr(2);
+            if (after != std::string::npos)
+                reason = reason.substr(std::min(reason.size(), reason.find_first_not_of(": ", after + stem.size())));
             throw nlohmann::json::parse_error::create(e.id, 0, path + ", " + reason, nullptr);
         }
     }
