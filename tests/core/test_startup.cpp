@@ -442,6 +442,18 @@ TEST(StartUp, ConfigurationFilesThatCannotBeReadAreNamedWithTheReason)
         EXPECT_NE(r.output.find(path + c.reason), std::string::npos) << r.output;
         fs::permissions(config, fs::perms::owner_all, fs::perm_options::add);
     }
+
+    // Help only peeks at the database for the language: a named pipe there is passed over.
+    TempDir home;
+    fs::create_directories(home.path + "/.config/tessary");
+    ASSERT_EQ(mkfifo((home.path + "/.config/tessary/main.db").c_str(), 0600), 0);
+    std::map<std::string, std::string> env = offline;
+    env["HOME"] = home.path;
+    ProgramResult r = runProgram({"timeout", "30", tessary, "--help"}, env, {"no_proxy", "NO_PROXY"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const test_support::HelpOutput out = test_support::splitHelpOutput(r.output);
+    EXPECT_TRUE(out.startsWithTheHelp()) << r.output;
+    EXPECT_TRUE(out.logged.empty()) << r.output;
 }
 
 TEST(StartUp, WorkingDirectoryIsIgnoredUnlessTheUserOptsIn)
