@@ -270,6 +270,10 @@ namespace
         return "not a plain file";
     }
 
+    // A pipe or a device ends when its writer says so, or never (/dev/zero): what may come
+    // through one is bounded, far beyond any document we read.
+    constexpr size_t MAX_STREAMED_DOCUMENT = (size_t)64 << 20;
+
     // The whole content of `path` into `content`. False when nothing is there (the path or
     // a folder on its way does not exist, or a link leads nowhere); any other failure throws,
     // naming the file and the system's reason.
@@ -308,6 +312,12 @@ namespace
         while (true)
         {
             ssize_t got = ::read(fd, buffer, sizeof(buffer));
+            if (got > 0 && !S_ISREG(st.st_mode) && content.size() + (size_t)got > MAX_STREAMED_DOCUMENT)
+            {
+                ::close(fd);
+                throw TESSARY_ERROR("Could not read " + path + ": more than " + std::to_string(MAX_STREAMED_DOCUMENT >> 20) +
+                                    " MiB came through it, far more than any document");
+            }
             if (got > 0)
                 content.append(buffer, (size_t)got);
             else if (got == 0)

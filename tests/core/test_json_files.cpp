@@ -399,6 +399,9 @@ TEST(JsonFiles, ADocumentThatCannotBeReadIsNamedWithTheReason)
         {"missing", [&] { return dir.file("missing.json"); }, JSON, "", "null"},
         {"a document handed over through a pipe", handed_over, JSON, "", R"({"a":1})"},
         {"a document handed over through a pipe", handed_over, CONFIG, ": it is a named pipe, not a file"},
+        // A device that never ends is read only so far.
+        {"an endless device", [] { return std::string("/dev/zero"); }, JSON, ": more than 64 MiB came through it"},
+        {"an endless device", [] { return std::string("/dev/zero"); }, CBOR, ": more than 64 MiB came through it"},
     };
     for (const Case &c : cases)
     {
