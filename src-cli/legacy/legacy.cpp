@@ -4,7 +4,6 @@
 
 #include "common/dsp/fft/fft_pan_block.h"
 #include "common/dsp/splitter/splitter.h"
-#include "cli/flag_values.h"
 #include "common/dsp_source_sink/dsp_sample_source.h"
 #include "core/config.h"
 #include "core/corvane.h"
@@ -161,11 +160,8 @@ namespace legacy
             logger->info("%s", text.c_str());
     }
 
-    bool read_options(int argc, char *argv[], const std::string &pipeline_id, std::initializer_list<const char *> texts, nlohmann::json &params)
+    bool read_options(int argc, char *argv[], const corvane::cli::TypeHints &types, nlohmann::json &params)
     {
-        corvane::cli::TypeHints types = pipeline_id.empty() ? corvane::cli::TypeHints() : corvane::cli::pipelineTypeHints(pipeline_id);
-        for (const char *name : texts)
-            types[name] = std::type_index(typeid(std::string));
         try
         {
             params = parse_common_flags(argc, argv, types);

@@ -5,13 +5,13 @@
 // process with its own status.
 
 #include "cli/command_handler.h"
+#include "cli/flag_values.h"
 #include "common/dsp/complex.h"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <csignal>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,11 +67,10 @@ namespace legacy
     // information when help was asked for.
     void usage_line(bool as_error, const std::string &text);
 
-    // The options after the command words (parse_common_flags), each read as its declaration
-    // says: a parameter of `pipeline_id` (none when empty or unknown) as the pipeline and its
-    // modules declare it, the command's own `texts` as text. False, with the reason logged
-    // as an argument error, when a value is not of its declared kind.
-    bool read_options(int argc, char *argv[], const std::string &pipeline_id, std::initializer_list<const char *> texts, nlohmann::json &params);
+    // The options after the command words (parse_common_flags), each read as `types`
+    // declare it. False, with the reason logged as an argument error, when a declared text is
+    // given no value.
+    bool read_options(int argc, char *argv[], const corvane::cli::TypeHints &types, nlohmann::json &params);
 
     // Typed option readers for the commands' JSON parameters. A missing required option or a
     // value of the wrong type throws corvane_exception_t naming the option.

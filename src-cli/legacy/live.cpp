@@ -312,8 +312,11 @@ int main_live(int argc, char *argv[])
 
     const std::string pipeline_id = argv[2];
     const std::string output_dir = argv[3];
+    // Read as the pipeline and the network modules a live run may add declare them.
+    corvane::cli::TypeHints types = corvane::cli::pipelineTypeHints(pipeline_id, {"network_server", "network_client"});
+    types["source_id"] = std::type_index(typeid(std::string));
     nlohmann::json parameters;
-    if (!legacy::read_options(argc - 4, &argv[4], pipeline_id, {"source_id"}, parameters))
+    if (!legacy::read_options(argc - 4, &argv[4], types, parameters))
         return 1;
     if (!parameters.is_object())
         parameters = nlohmann::json::object();

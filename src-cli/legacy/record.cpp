@@ -108,7 +108,7 @@ int main_record(int argc, char *argv[])
 
     std::string output_name = argv[2];
     nlohmann::json parameters;
-    if (!legacy::read_options(argc - 3, &argv[3], "", {"source_id"}, parameters))
+    if (!legacy::read_options(argc - 3, &argv[3], {{"source_id", std::type_index(typeid(std::string))}}, parameters))
         return 1;
 
     RecordOptions opt;

@@ -147,7 +147,7 @@ namespace corvane
             return merged;
         }
 
-        TypeHints pipelineTypeHints(const std::string &pipeline_id)
+        TypeHints pipelineTypeHints(const std::string &pipeline_id, const std::vector<std::string> &added_modules)
         {
             const pipeline::Pipeline *pipeline = findPipeline(pipeline_id);
             if (pipeline == nullptr)
@@ -180,6 +180,9 @@ namespace corvane
                 if (const pipeline::ModuleEntry *module = findModule(step.module))
                     declare(module->params);
             }
+            for (const std::string &id : added_modules)
+                if (const pipeline::ModuleEntry *module = findModule(id))
+                    declare(module->params);
             return hints;
         }
 

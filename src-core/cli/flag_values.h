@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <vector>
 
 namespace CLI
 {
@@ -41,9 +42,11 @@ namespace corvane
         // default offline parameters with the pipeline's own laid over them field by field.
         nlohmann::json pipelineParameterDescriptions(const std::string &pipeline_id);
         // Every parameter a run of the pipeline may read, declared by the descriptions above,
-        // by its steps' own parameters and by its modules' defaults. A name two of them declare
-        // differently decides nothing. Empty for an unknown id.
-        TypeHints pipelineTypeHints(const std::string &pipeline_id);
+        // by its steps' own parameters, by its modules' defaults and by those of
+        // `added_modules`, which the run adds beside its steps (a live run's network server or
+        // client). A name two of them declare differently decides nothing. Empty for an
+        // unknown id.
+        TypeHints pipelineTypeHints(const std::string &pipeline_id, const std::vector<std::string> &added_modules = {});
 
         // `text` given to the flag --`name` as `declared` says: true with `value` set, or false
         // when the declaration decides nothing (the caller reads the text its own way). A null
