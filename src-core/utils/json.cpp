@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -252,7 +253,7 @@ namespace
 {
     enum class FileKinds
     {
-        ANY_READABLE,    // a named pipe or /dev/fd/N too: `<(command)` hands a document over
+        ANY_READABLE,    // a named pipe or /dev/fd/N too, read once its writer comes: `<(command)`
         PLAIN_FILE_ONLY, // start-up must never wait on a pipe nobody writes to
     };
 
@@ -300,7 +301,14 @@ namespace
             ::close(fd);
             throw TESSARY_ERROR("Could not read " + path + ": it is " + kindOf(st.st_mode) + ", not a file");
         }
-        // A pipe is read as it comes, waiting for its writer like any reader of a pipe.
+        if (S_ISFIFO(st.st_mode))
+        {
+            // As any reader of a named pipe: waiting for its writer, who may come, write and
+            // leave before we read (`<(command)` has one already).
+            pollfd writer{fd, POLLIN, 0};
+            while (::poll(&writer, 1, -1) < 0 && errno == EINTR)
+                ;
+        }
         int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0)
             ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -406,7 +414,7 @@ nlohmann::ordered_json loadCborFile(std::string path)
 {
     std::string bytes;
     if (!readDocumentFile(path, FileKinds::ANY_READABLE, bytes))
-        throw TESSARY_ERROR("Could not open " + path + ": " + std::strerror(ENOENT));
+        throw TESSARY_ERROR("Could not open " + path); // nothing there: the reason needs no more words
     return parseCborDocument((const uint8_t *)bytes.data(), bytes.size(), path);
 }
 

@@ -22,7 +22,7 @@ nlohmann::ordered_json merge_json_diffs(nlohmann::ordered_json defaults, nlohman
 // that is not JSON throws the library's parse error naming the file; a document nested
 // deeper than 512 levels, a folder, or a file that cannot be opened or read throws
 // corvane::corvane_exception_t naming the file and the system's reason. A named pipe is read
-// as it comes (a document handed over as `<(command)`).
+// as any reader reads it, once its writer comes (a document handed over as `<(command)`).
 nlohmann::ordered_json loadJsonFile(std::string path);
 // loadJsonFile() for the configuration read at start-up: only a plain file is read (a named
 // pipe would hold the start, help included, until someone writes to it), and every failure
@@ -32,8 +32,8 @@ nlohmann::ordered_json loadJsonConfigFile(std::string path);
 nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source);
 // Decodes the whole file strictly; objects come back with their keys in ascending order.
 // Bytes that are not one CBOR item throw the library's parse error (callers name the file);
-// a missing file, a folder or one that cannot be read throws corvane::corvane_exception_t
-// naming the file and the system's reason.
+// a missing file throws corvane::corvane_exception_t "Could not open <path>", and a folder or
+// a file that cannot be read one naming the file and the system's reason.
 nlohmann::ordered_json loadCborFile(std::string path);
 // loadCborFile() on bytes already read; `source` names them in errors. Documents nested
 // deeper than 512 levels are refused.

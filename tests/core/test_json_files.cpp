@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -358,6 +359,7 @@ TEST(JsonFiles, ADocumentThatCannotBeReadIsNamedWithTheReason)
         std::string refusal; // in the error, after the path; empty: read, giving `document`
         const char *document = "";
         bool as_root = true; // permissions do not stop root
+        const char *fed = nullptr; // written into the named pipe by a writer that comes after the reader
     };
     auto folder = [&] { fs::create_directories(dir.file("folder")); return dir.file("folder"); };
     auto fifo = [&] { std::string p = dir.file("fifo"); fs::remove(p); mkfifo(p.c_str(), 0600); return p; };
@@ -382,8 +384,10 @@ TEST(JsonFiles, ADocumentThatCannotBeReadIsNamedWithTheReason)
         {"a folder", folder, CONFIG, ": it is a folder, not a file"},
         {"a folder", folder, CBOR, ": it is a folder, not a file"},
         {"a named pipe nobody writes to", fifo, CONFIG, ": it is a named pipe, not a file"},
-        // Read as a pipe that ended at once: an empty document.
-        {"a named pipe nobody writes to", fifo, JSON, ", at line 1, column 1: syntax error while parsing value - unexpected end of input"},
+        // Read as any reader reads a named pipe: once its writer, starting meanwhile, comes.
+        {"a named pipe whose writer comes later", fifo, JSON, "", R"({"a":1})", true, R"({"a":1})"},
+        {"a named pipe whose writer sends nothing", fifo, JSON, ", at line 1, column 1: syntax error while parsing value - unexpected end of input", "",
+         true, ""},
         {"a device", device, CONFIG, ": it is a device, not a file"},
         {"a file whose reading fails", [] { return std::string("/proc/self/mem"); }, JSON, ": Input/output error"},
         {"a file whose reading fails", [] { return std::string("/proc/self/mem"); }, CONFIG, ": Input/output error"},
@@ -395,7 +399,6 @@ TEST(JsonFiles, ADocumentThatCannotBeReadIsNamedWithTheReason)
         {"a file behind a folder that cannot be entered", behind_closed, CONFIG, ": Permission denied", "", false},
         {"not JSON", not_json, JSON, ", at line 1, column 8: syntax error"},
         {"not JSON", not_json, CONFIG, ": [json.exception.parse_error.101] parse error at line 1, column 8"},
-        {"missing", [&] { return dir.file("missing.cbor"); }, CBOR, ": No such file or directory"},
         {"missing", [&] { return dir.file("missing.json"); }, JSON, "", "null"},
         {"a document handed over through a pipe", handed_over, JSON, "", R"({"a":1})"},
         {"a document handed over through a pipe", handed_over, CONFIG, ": it is a named pipe, not a file"},
@@ -421,6 +424,12 @@ TEST(JsonFiles, ADocumentThatCannotBeReadIsNamedWithTheReason)
             }
         };
         std::future<std::string> loading = std::async(std::launch::async, load);
+        if (c.fed != nullptr)
+        {
+            int writer = open(path.c_str(), O_WRONLY); // waits for the reader
+            EXPECT_EQ(write(writer, c.fed, strlen(c.fed)), (ssize_t)strlen(c.fed));
+            close(writer);
+        }
         if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
         {
             ADD_FAILURE() << "still waiting on " << path;
