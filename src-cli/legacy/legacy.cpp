@@ -11,6 +11,7 @@
 #include "core/exception.h"
 #include "core/logger.h"
 #include "core/version.h"
+#include "pipeline/common_flags.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -157,6 +158,20 @@ namespace legacy
             logger->error("%s", text.c_str());
         else
             logger->info("%s", text.c_str());
+    }
+
+    bool read_options(int argc, char *argv[], const corvane::cli::TypeHints &types, nlohmann::json &params)
+    {
+        try
+        {
+            params = parse_common_flags(argc, argv, types);
+            return true;
+        }
+        catch (std::exception &e)
+        {
+            logger->error("Error parsing arguments! %s", e.what());
+            return false;
+        }
     }
 
     bool has(const nlohmann::json &params, const std::string &key) { return params.is_object() && params.contains(key); }

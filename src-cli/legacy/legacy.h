@@ -5,6 +5,7 @@
 // process with its own status.
 
 #include "cli/command_handler.h"
+#include "cli/flag_values.h"
 #include "common/dsp/complex.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -65,6 +66,11 @@ namespace legacy
     // One line of a command's usage text: an error when the command line was wrong, plain
     // information when help was asked for.
     void usage_line(bool as_error, const std::string &text);
+
+    // The options after the command words (parse_common_flags), each read as `types`
+    // declare it. False, with the reason logged as an argument error, when a declared text is
+    // given no value.
+    bool read_options(int argc, char *argv[], const corvane::cli::TypeHints &types, nlohmann::json &params);
 
     // Typed option readers for the commands' JSON parameters. A missing required option or a
     // value of the wrong type throws corvane_exception_t naming the option.

@@ -8,7 +8,6 @@
 #include "core/exception.h"
 #include "core/logger.h"
 #include "libs/ctpl/ctpl.h"
-#include "pipeline/common_flags.h"
 #include "pipeline/live_pipeline.h"
 #include "pipeline/pipeline.h"
 #include "utils/files.h"
@@ -23,7 +22,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <typeindex>
 
 namespace
 {
@@ -316,7 +314,12 @@ int main_live(int argc, char *argv[])
 
     const std::string pipeline_id = argv[2];
     const std::string output_dir = argv[3];
-    nlohmann::json parameters = parse_common_flags(argc - 4, &argv[4], {{"source_id", std::type_index(typeid(std::string))}});
+    // Read as the pipeline and the network modules a live run may add declare them.
+    corvane::cli::TypeHints types = corvane::cli::pipelineTypeHints(pipeline_id, {"network_server", "network_client"});
+    types["source_id"] = std::type_index(typeid(std::string));
+    nlohmann::json parameters;
+    if (!legacy::read_options(argc - 4, &argv[4], types, parameters))
+        return 1;
     if (!parameters.is_object())
         parameters = nlohmann::json::object();
 

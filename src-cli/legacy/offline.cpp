@@ -3,7 +3,6 @@
 #include "common/dsp/io/input_file_params.h"
 #include "core/corvane.h"
 #include "core/logger.h"
-#include "pipeline/common_flags.h"
 #include "pipeline/pipeline.h"
 #include "utils/files.h"
 #include "utils/result_file.h"
@@ -51,7 +50,9 @@ int main_offline(int argc, char *argv[])
     std::string input_file = argv[3];
     std::string output_file = argv[4];
 
-    nlohmann::json parameters = parse_common_flags(argc - 5, &argv[5]);
+    nlohmann::json parameters;
+    if (!legacy::read_options(argc - 5, &argv[5], corvane::cli::pipelineTypeHints(pipeline_id), parameters))
+        return 1;
     try_get_params_from_input_file(parameters, input_file);
 
     if (parameters.is_object() && parameters.contains("tle_override"))

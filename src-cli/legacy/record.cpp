@@ -7,13 +7,11 @@
 #include "common/dsp_source_sink/dsp_sample_source.h"
 #include "core/exception.h"
 #include "core/logger.h"
-#include "pipeline/common_flags.h"
 
 #include <nlohmann/json.hpp>
 
 #include <ctime>
 #include <filesystem>
-#include <typeindex>
 
 namespace
 {
@@ -109,7 +107,9 @@ int main_record(int argc, char *argv[])
     }
 
     std::string output_name = argv[2];
-    nlohmann::json parameters = parse_common_flags(argc - 3, &argv[3], {{"source_id", std::type_index(typeid(std::string))}});
+    nlohmann::json parameters;
+    if (!legacy::read_options(argc - 3, &argv[3], {{"source_id", std::type_index(typeid(std::string))}}, parameters))
+        return 1;
 
     RecordOptions opt;
     std::unique_ptr<legacy::SpectrumChain> spectrum;

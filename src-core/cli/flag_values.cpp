@@ -1,15 +1,207 @@
 #include "cli/flag_values.h"
+#include "core/config.h"
+#include "core/exception.h"
 #include "core/logger.h"
+#include "pipeline/module.h"
+#include "pipeline/pipeline.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <set>
 
 namespace corvane
 {
     namespace cli
     {
+        namespace
+        {
+            std::optional<std::type_index> kindOfValue(const nlohmann::json &value)
+            {
+                if (value.is_string())
+                    return std::type_index(typeid(std::string));
+                if (value.is_number())
+                    return std::type_index(typeid(double));
+                return std::nullopt;
+            }
+
+            bool declaresText(const std::type_index &type) { return type == std::type_index(typeid(std::string)); }
+
+            bool declaresNumber(const std::type_index &type)
+            {
+                static const std::set<std::type_index> numbers = {typeid(double), typeid(float), typeid(int), typeid(long), typeid(long long),
+                                                                  typeid(unsigned), typeid(unsigned long), typeid(unsigned long long)};
+                return numbers.count(type) > 0;
+            }
+
+            // A decimal number and nothing else: no hexadecimal, no inf or nan, no spaces.
+            // Whole numbers written without a point become integers (exactly, however long),
+            // those with a point stay floating point, as JSON would keep them.
+            bool readNumber(const std::string &text, nlohmann::json &value)
+            {
+                if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos)
+                    return false;
+                const char *start = text.c_str();
+                char *end = nullptr;
+                if (text.find_first_of(".eE") == std::string::npos)
+                {
+                    errno = 0;
+                    long long whole = std::strtoll(start, &end, 10);
+                    if (end == start + text.size() && errno == 0)
+                    {
+                        value = (int64_t)whole;
+                        return true;
+                    }
+                }
+                errno = 0;
+                double number = std::strtod(start, &end);
+                if (end != start + text.size() || !std::isfinite(number) || errno == ERANGE)
+                    return false;
+                if (text.find('.') == std::string::npos && std::trunc(number) == number && std::fabs(number) < 9.2e18)
+                    value = (int64_t)number; // 6e6 is meant as a whole number of samples or hertz
+                else
+                    value = number;
+                return true;
+            }
+
+            // How the commands read a value nothing declares: as JSON where it reads as JSON.
+            nlohmann::json guessedValue(const std::string &text)
+            {
+                nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+                if (value.is_discarded())
+                    return text;
+                if (value.is_number_float() && text.find('.') == std::string::npos)
+                {
+                    double whole = value.get<double>();
+                    if (std::trunc(whole) == whole && std::fabs(whole) < 9.2e18)
+                        return (int64_t)whole;
+                }
+                return value;
+            }
+
+            const pipeline::Pipeline *findPipeline(const std::string &id)
+            {
+                for (const pipeline::Pipeline &each : pipeline::pipelines)
+                    if (each.id == id)
+                        return &each;
+                return nullptr;
+            }
+
+            const pipeline::ModuleEntry *findModule(const std::string &id)
+            {
+                for (const pipeline::ModuleEntry &entry : pipeline::modules_registry)
+                    if (entry.id == id)
+                        return &entry; // the first entry of an id is the one that runs
+                return nullptr;
+            }
+        } // namespace
+
+        std::optional<std::type_index> declaredType(const nlohmann::json &description)
+        {
+            if (!description.is_object())
+                return kindOfValue(description);
+            if (description.contains("type") && description["type"].is_string())
+            {
+                static const std::set<std::string> texts = {"string", "password", "options", "path", "baseband_type", "labeled_options"};
+                static const std::set<std::string> numbers = {"int", "float", "timestamp", "notated_int"};
+                const std::string &type = description["type"].get_ref<const std::string &>();
+                if (texts.count(type))
+                    return std::type_index(typeid(std::string));
+                if (numbers.count(type))
+                    return std::type_index(typeid(double));
+                return std::nullopt;
+            }
+            if (description.contains("value"))
+                return kindOfValue(description["value"]);
+            return std::nullopt;
+        }
+
+        TypeHints declaredTypes(const nlohmann::json &descriptions)
+        {
+            TypeHints hints;
+            if (descriptions.is_object())
+                for (auto &[name, description] : descriptions.items())
+                    hints[name] = declaredType(description);
+            return hints;
+        }
+
+        nlohmann::json pipelineParameterDescriptions(const std::string &pipeline_id)
+        {
+            nlohmann::json merged = nlohmann::json::object();
+            nlohmann::json defaults = corvane_cfg.getSection("user_interface");
+            if (defaults.is_object() && defaults.contains("default_offline_parameters") && defaults["default_offline_parameters"].is_object())
+                merged = defaults["default_offline_parameters"];
+            const pipeline::Pipeline *pipeline = findPipeline(pipeline_id);
+            if (pipeline != nullptr && pipeline->parameters.is_object())
+                for (auto &[name, description] : pipeline->parameters.items())
+                {
+                    if (!description.is_object() || !merged[name].is_object())
+                        merged[name] = description;
+                    else
+                        for (auto &[field, value] : description.items())
+                            merged[name][field] = value;
+                }
+            return merged;
+        }
+
+        TypeHints pipelineTypeHints(const std::string &pipeline_id, const std::vector<std::string> &added_modules)
+        {
+            const pipeline::Pipeline *pipeline = findPipeline(pipeline_id);
+            if (pipeline == nullptr)
+                return {};
+            TypeHints hints;
+            std::set<std::string> disputed;
+            auto declare = [&](const nlohmann::json &descriptions)
+            {
+                if (!descriptions.is_object())
+                    return;
+                for (auto &[name, description] : descriptions.items())
+                {
+                    if (description.is_null() || disputed.count(name))
+                        continue; // a null says nothing of the kind
+                    std::optional<std::type_index> type = declaredType(description);
+                    auto known = hints.find(name);
+                    if (known == hints.end())
+                        hints[name] = type;
+                    else if (known->second != type)
+                    {
+                        known->second.reset();
+                        disputed.insert(name);
+                    }
+                }
+            };
+            declare(pipelineParameterDescriptions(pipeline_id));
+            for (const pipeline::Pipeline::PipelineStep &step : pipeline->steps)
+            {
+                declare(step.parameters);
+                if (const pipeline::ModuleEntry *module = findModule(step.module))
+                    declare(module->params);
+            }
+            for (const std::string &id : added_modules)
+                if (const pipeline::ModuleEntry *module = findModule(id))
+                    declare(module->params);
+            return hints;
+        }
+
+        bool readDeclaredValue(const std::string &name, const std::string *text, const std::optional<std::type_index> &declared, nlohmann::json &value)
+        {
+            if (!declared)
+                return false;
+            if (declaresNumber(*declared))
+                return text != nullptr && readNumber(*text, value);
+            if (!declaresText(*declared))
+                return false;
+            if (text == nullptr)
+                throw TESSARY_ERROR("Parameter --" + name + " takes a text, and none was given");
+            // A text some shell or script already quoted as JSON keeps its content.
+            nlohmann::json quoted = text->size() >= 2 && text->front() == '"' ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+            value = quoted.is_string() ? quoted : nlohmann::json(*text);
+            return true;
+        }
+
         void addParameterFlag(CLI::App *subcommand, FlagTexts &texts, const std::string &name, const std::string &help, const std::string *shown_default)
         {
             auto text = std::make_shared<std::string>();
@@ -30,7 +222,7 @@ namespace corvane
             texts[name] = text;
         }
 
-        void collectParameterFlags(CLI::App *subcommand, const FlagTexts &texts, nlohmann::json &parameters)
+        void collectParameterFlags(CLI::App *subcommand, const FlagTexts &texts, const TypeHints &hints, nlohmann::json &parameters)
         {
             for (CLI::Option *option : subcommand->get_options())
             {
@@ -45,22 +237,14 @@ namespace corvane
 
                 const auto &results = option->results();
                 std::string text = results.empty() ? std::string() : results.back(); // the last occurrence counts
-                if (text.empty())
-                {
+                auto declared = hints.find(name);
+                nlohmann::json value;
+                if (declared != hints.end() && readDeclaredValue(name, text.empty() ? nullptr : &text, declared->second, value))
+                    parameters[name] = value;
+                else if (text.empty())
                     parameters[name] = true;
-                    continue;
-                }
-                nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-                if (value.is_discarded())
-                    value = text;
-                else if (value.is_number_float() && text.find('.') == std::string::npos)
-                {
-                    // 6e6 is meant as a whole number of samples or hertz
-                    double whole = value.get<double>();
-                    if (std::trunc(whole) == whole && std::fabs(whole) < 9.2e18)
-                        value = (int64_t)whole;
-                }
-                parameters[name] = value;
+                else
+                    parameters[name] = guessedValue(text);
             }
         }
 

@@ -1,4 +1,5 @@
 #include "cli/module_cmd.h"
+#include "core/exception.h"
 #include "pipeline/module.h"
 #include "utils/result_file.h"
 
@@ -10,6 +11,18 @@
 
 namespace corvane
 {
+    namespace
+    {
+        // The entry that runs under an id: the first one registered.
+        const pipeline::ModuleEntry &moduleEntry(const std::string &id)
+        {
+            for (const pipeline::ModuleEntry &entry : pipeline::modules_registry)
+                if (entry.id == id)
+                    return entry;
+            throw TESSARY_ERROR("Could not find module " + id);
+        }
+    } // namespace
+
     void ModuleCmdHandler::reg(CLI::App *app)
     {
         CLI::App *sub = app->add_subcommand("module", "Run a single module");
@@ -62,7 +75,7 @@ namespace corvane
             std::string output_hint = text("output_hint");
 
             nlohmann::json parameters = nlohmann::json::object();
-            cli::collectParameterFlags(cmd, flag_values[cmd->get_name()], parameters);
+            cli::collectParameterFlags(cmd, flag_values[cmd->get_name()], cli::declaredTypes(moduleEntry(cmd->get_name()).params), parameters);
 
             auto module = pipeline::getModuleInstance(cmd->get_name(), input_file, output_hint, parameters);
             module->setInputType(pipeline::MODULE_DATA_FILE);

@@ -1,6 +1,5 @@
 #include "cli/pipeline_cmd.h"
 #include "common/dsp/io/input_file_params.h"
-#include "core/config.h"
 #include "core/event_bus.h"
 #include "core/exception.h"
 #include "explorer/tree_events.h"
@@ -17,29 +16,6 @@
 
 namespace corvane
 {
-    namespace
-    {
-        // The default offline parameters with the pipeline's own descriptions laid over them
-        // field by field: a pipeline adds parameters or changes single fields of a default one.
-        nlohmann::json mergedParameterDescriptions(const pipeline::Pipeline &pipeline)
-        {
-            nlohmann::json merged = nlohmann::json::object();
-            nlohmann::json defaults = corvane_cfg.getSection("user_interface");
-            if (defaults.is_object() && defaults.contains("default_offline_parameters") && defaults["default_offline_parameters"].is_object())
-                merged = defaults["default_offline_parameters"];
-            if (pipeline.parameters.is_object())
-                for (auto &[name, description] : pipeline.parameters.items())
-                {
-                    if (!description.is_object() || !merged[name].is_object())
-                        merged[name] = description;
-                    else
-                        for (auto &[field, value] : description.items())
-                            merged[name][field] = value;
-                }
-            return merged;
-        }
-    } // namespace
-
     void PipelineCmdHandler::reg(CLI::App *app)
     {
         CLI::App *sub = app->add_subcommand("pipeline", "Run a pipeline");
@@ -55,7 +31,7 @@ namespace corvane
             cmd->add_option("output_folder", "Output folder for processed data")->required();
 
             auto &texts = flag_values[pipeline.id];
-            nlohmann::json descriptions = mergedParameterDescriptions(pipeline);
+            nlohmann::json descriptions = cli::pipelineParameterDescriptions(pipeline.id);
             for (auto &[name, description] : descriptions.items())
             {
                 std::string help;
@@ -86,7 +62,7 @@ namespace corvane
             // The flags given by hand, then what the recording says of itself where they say
             // nothing (a --start_timestamp of -1, as the help shows it, says nothing).
             nlohmann::json parameters = nlohmann::json::object();
-            cli::collectParameterFlags(cmd, flag_values[pipeline.id], parameters);
+            cli::collectParameterFlags(cmd, flag_values[pipeline.id], cli::pipelineTypeHints(pipeline.id), parameters);
             try_get_params_from_input_file(parameters, input_file);
 
             std::error_code ec;

@@ -5,23 +5,21 @@
 #include "core/resources.h"
 #include "utils/json.h"
 
+#include <cerrno>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 namespace corvane
 {
     namespace
     {
-        // A settings file that is not JSON: the parser's reason, with the file it is in.
-        nlohmann::ordered_json loadSettingsFile(const std::string &path)
+        // Whether anything is at `path`, or something that cannot be looked at: a settings file
+        // behind a folder we may not enter must fail with its reason, not pass for no settings.
+        bool somethingAt(const std::string &path)
         {
-            try
-            {
-                return loadJsonFile(path);
-            }
-            catch (nlohmann::json::exception &e)
-            {
-                throw TESSARY_ERROR(path + ": " + e.what());
-            }
+            struct stat st;
+            return ::stat(path.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
         }
     } // namespace
 
@@ -52,14 +50,13 @@ namespace corvane
 
     void CorvaneConfigHandler::loadDefaults(std::string path)
     {
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec))
+        if (!somethingAt(path))
         {
             logger->error("Couldn't load config file! Was trying : %s", path.c_str());
             throw TESSARY_ERROR("Couldn't load config file! Was trying : " + path);
         }
         logger->info("Loading config %s", path.c_str());
-        nlohmann::ordered_json defaults = loadSettingsFile(path);
+        nlohmann::ordered_json defaults = loadJsonConfigFile(path);
         {
             auto lock = lockForEdit();
             master_cfg = defaults;
@@ -69,10 +66,9 @@ namespace corvane
 
     std::string CorvaneConfigHandler::userSettingsFile(const std::string &user_dir) const
     {
-        std::error_code ec;
-        if (workingDirOverridesAllowed() && std::filesystem::exists("settings.json", ec))
+        if (workingDirOverridesAllowed() && somethingAt("settings.json"))
             return "settings.json";
-        if (!user_dir.empty() && std::filesystem::exists(user_dir + "/settings.json", ec))
+        if (!user_dir.empty() && somethingAt(user_dir + "/settings.json"))
             return user_dir + "/settings.json";
         return "";
     }
@@ -83,7 +79,7 @@ namespace corvane
         if (!chosen.empty())
         {
             logger->info("Loading user settings %s", chosen.c_str());
-            nlohmann::ordered_json user = loadSettingsFile(chosen);
+            nlohmann::ordered_json user = loadJsonConfigFile(chosen);
             auto lock = lockForEdit();
             main_cfg = merge_json_diffs(master_cfg, user);
             user_cfg_path = chosen;

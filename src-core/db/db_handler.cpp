@@ -9,6 +9,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace corvane
 {
     std::shared_ptr<DBHandler> db;
@@ -201,6 +203,10 @@ namespace corvane
     {
         sqlite3 *file = nullptr;
         std::string value = def;
+        // Only a plain file: reading a named pipe there would wait for a writer forever.
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return value;
         // Read-only and never created: the file, if any, stays exactly as it was.
         if (sqlite3_open_v2(path.c_str(), &file, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
         {

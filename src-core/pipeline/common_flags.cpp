@@ -1,4 +1,5 @@
 #include "pipeline/common_flags.h"
+#include "cli/flag_values.h"
 
 #include <nlohmann/json.hpp>
 
@@ -48,18 +49,20 @@ nlohmann::json parse_common_flags(int argc, char **argv, std::map<std::string, s
             continue;
         }
         std::string key = arg.substr(2);
+        auto declared = types.find(key);
+        nlohmann::json typed;
         if (i + 1 >= argc || argv[i + 1] == nullptr || std::strncmp(argv[i + 1], "--", 2) == 0)
         {
-            result[key] = true;
+            bool read = declared != types.end() && corvane::cli::readDeclaredValue(key, nullptr, declared->second, typed);
+            result[key] = read ? typed : nlohmann::json(true);
             i++;
             continue;
         }
         std::string value = argv[i + 1];
         i += 2;
 
-        auto declared = types.find(key);
-        if (declared != types.end() && declared->second && *declared->second == std::type_index(typeid(std::string)))
-            result[key] = value;
+        if (declared != types.end() && corvane::cli::readDeclaredValue(key, &value, declared->second, typed))
+            result[key] = typed;
         else if (value == "true" || value == "false")
             result[key] = value == "true";
         else if (nlohmann::json number = asNumber(value); !number.is_null())

@@ -90,7 +90,7 @@ namespace corvane
                 user_cfg_path = user_file;
                 try
                 {
-                    nlohmann::ordered_json user_document = loadJsonFile(user_file);
+                    nlohmann::ordered_json user_document = loadJsonConfigFile(user_file);
                     pipelines_json = merge_json_diffs(pipelines_system_json, user_document);
                     if (user_document.is_object())
                         for (auto &item : user_document.items())

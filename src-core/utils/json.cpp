@@ -4,9 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -246,6 +251,96 @@ namespace
 
 namespace
 {
+    enum class FileKinds
+    {
+        ANY_READABLE,    // a named pipe or /dev/fd/N too, read once its writer comes: `<(command)`
+        PLAIN_FILE_ONLY, // start-up must never wait on a pipe nobody writes to
+    };
+
+    // What a path holds, in words, for a file that is not a plain one.
+    std::string kindOf(mode_t mode)
+    {
+        if (S_ISDIR(mode))
+            return "a folder";
+        if (S_ISFIFO(mode))
+            return "a named pipe";
+        if (S_ISSOCK(mode))
+            return "a socket";
+        if (S_ISCHR(mode) || S_ISBLK(mode))
+            return "a device";
+        return "not a plain file";
+    }
+
+    // A pipe or a device ends when its writer says so, or never (/dev/zero): what may come
+    // through one is bounded, far beyond any document we read.
+    constexpr size_t MAX_STREAMED_DOCUMENT = (size_t)64 << 20;
+
+    // The whole content of `path` into `content`. False when nothing is there (the path or
+    // a folder on its way does not exist, or a link leads nowhere); any other failure throws,
+    // naming the file and the system's reason.
+    bool readDocumentFile(const std::string &path, FileKinds kinds, std::string &content)
+    {
+        // Not blocking on the open: a named pipe without a writer would hold the open forever
+        // before we could look at what the path is.
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+        {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return false;
+            throw TESSARY_ERROR("Could not open " + path + ": " + std::strerror(errno));
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+        {
+            int error = errno;
+            ::close(fd);
+            throw TESSARY_ERROR("Could not read " + path + ": " + std::strerror(error));
+        }
+        if (S_ISDIR(st.st_mode) || (kinds == FileKinds::PLAIN_FILE_ONLY && !S_ISREG(st.st_mode)))
+        {
+            ::close(fd);
+            throw TESSARY_ERROR("Could not read " + path + ": it is " + kindOf(st.st_mode) + ", not a file");
+        }
+        if (S_ISFIFO(st.st_mode))
+        {
+            // As any reader of a named pipe: waiting for its writer, who may come, write and
+            // leave before we read (`<(command)` has one already).
+            pollfd writer{fd, POLLIN, 0};
+            while (::poll(&writer, 1, -1) < 0 && errno == EINTR)
+                ;
+        }
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+        content.clear();
+        if (S_ISREG(st.st_mode) && st.st_size > 0)
+            content.reserve((size_t)st.st_size);
+        char buffer[65536];
+        while (true)
+        {
+            ssize_t got = ::read(fd, buffer, sizeof(buffer));
+            if (got > 0 && !S_ISREG(st.st_mode) && content.size() + (size_t)got > MAX_STREAMED_DOCUMENT)
+            {
+                ::close(fd);
+                throw TESSARY_ERROR("Could not read " + path + ": more than " + std::to_string(MAX_STREAMED_DOCUMENT >> 20) +
+                                    " MiB came through it, far more than any document");
+            }
+            if (got > 0)
+                content.append(buffer, (size_t)got);
+            else if (got == 0)
+                break;
+            else if (errno != EINTR)
+            {
+                int error = errno;
+                ::close(fd);
+                throw TESSARY_ERROR("Could not read " + path + ": " + std::strerror(error));
+            }
+        }
+        ::close(fd);
+        return true;
+    }
+
     template <typename Input>
     nlohmann::ordered_json parseDocument(Input &&input, const std::string &source)
     {
@@ -255,17 +350,48 @@ namespace
         nlohmann::ordered_json::sax_parse(std::forward<Input>(input), &builder, nlohmann::ordered_json::input_format_t::json, false, true);
         return result;
     }
+
+    // The parser's error, still the library's parse error, naming the file it is about: the
+    // library names only a line and column.
+    nlohmann::ordered_json parseNamedDocument(const std::string &text, const std::string &path)
+    {
+        try
+        {
+            return parseDocument(text, path);
+        }
+        catch (nlohmann::json::parse_error &e)
+        {
+            std::string reason = e.what();
+            const std::string stem = "] parse error";
+            size_t after = reason.find(stem);
+            if (after != std::string::npos)
+                reason = reason.substr(std::min(reason.size(), reason.find_first_not_of(": ", after + stem.size())));
+            throw nlohmann::json::parse_error::create(e.id, 0, path + ", " + reason, nullptr);
+        }
+    }
 } // namespace
 
 nlohmann::ordered_json loadJsonFile(std::string path)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec))
+    std::string text;
+    if (!readDocumentFile(path, FileKinds::ANY_READABLE, text))
         return nlohmann::ordered_json();
-    std::ifstream file(path);
-    if (!file)
-        throw TESSARY_ERROR("Could not open " + path);
-    return parseDocument(file, path);
+    return parseNamedDocument(text, path);
+}
+
+nlohmann::ordered_json loadJsonConfigFile(std::string path)
+{
+    std::string text;
+    if (!readDocumentFile(path, FileKinds::PLAIN_FILE_ONLY, text))
+        return nlohmann::ordered_json();
+    try
+    {
+        return parseDocument(text, path);
+    }
+    catch (nlohmann::json::exception &e)
+    {
+        throw TESSARY_ERROR(path + ": " + e.what());
+    }
 }
 
 nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source)
@@ -286,13 +412,10 @@ nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const
 
 nlohmann::ordered_json loadCborFile(std::string path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw TESSARY_ERROR("Could not open " + path);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        throw TESSARY_ERROR("Could not read " + path);
-    return parseCborDocument(bytes.data(), bytes.size(), path);
+    std::string bytes;
+    if (!readDocumentFile(path, FileKinds::ANY_READABLE, bytes))
+        throw TESSARY_ERROR("Could not open " + path); // nothing there: the reason needs no more words
+    return parseCborDocument((const uint8_t *)bytes.data(), bytes.size(), path);
 }
 
 void saveJsonFile(std::string path, nlohmann::ordered_json document, bool private_file)

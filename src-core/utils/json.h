@@ -18,13 +18,22 @@ nlohmann::ordered_json perform_json_diff(nlohmann::ordered_json defaults, nlohma
 // null removes a member the defaults hold. Members only the difference holds are appended.
 nlohmann::ordered_json merge_json_diffs(nlohmann::ordered_json defaults, nlohmann::ordered_json diff);
 
-// Null when nothing exists at `path`; comments are skipped; parse errors are thrown, and so
-// is a document nested deeper than 512 levels (naming the file).
+// Null when nothing exists at `path` (nor a folder on its way); comments are skipped. Text
+// that is not JSON throws the library's parse error naming the file; a document nested
+// deeper than 512 levels, a folder, or a file that cannot be opened or read throws
+// corvane::corvane_exception_t naming the file and the system's reason. A named pipe is read
+// as any reader reads it, once its writer comes (a document handed over as `<(command)`).
 nlohmann::ordered_json loadJsonFile(std::string path);
+// loadJsonFile() for the configuration read at start-up: only a plain file is read (a named
+// pipe would hold the start, help included, until someone writes to it), and every failure
+// throws corvane::corvane_exception_t naming the file and the reason.
+nlohmann::ordered_json loadJsonConfigFile(std::string path);
 // loadJsonFile() on text already read; `source` names it in errors.
 nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source);
 // Decodes the whole file strictly; objects come back with their keys in ascending order.
-// A file that cannot be read throws.
+// Bytes that are not one CBOR item throw the library's parse error (callers name the file);
+// a missing file throws corvane::corvane_exception_t "Could not open <path>", and a folder or
+// a file that cannot be read one naming the file and the system's reason.
 nlohmann::ordered_json loadCborFile(std::string path);
 // loadCborFile() on bytes already read; `source` names them in errors. Documents nested
 // deeper than 512 levels are refused.

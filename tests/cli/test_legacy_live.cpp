@@ -154,3 +154,31 @@ TEST_F(Live, EachVfoRunsItsPipelineInItsOwnFolder)
     EXPECT_GT(got_a.size(), 0u);
     EXPECT_GT(test_support::readFileBytes(frames_b).size(), 0u);
 }
+
+// Server mode, whose network module the live run adds beside the pipeline's steps: its
+// address keeps the kind that module declares, so "127.1" reaches the socket as loopback
+// rather than as the number 127.1 the module would refuse.
+TEST_F(Live, ServerModeTakesTheAddressAsTheNetworkModuleDeclaresIt)
+{
+    fs::create_directories(inst.home.path + "/.config/tessary");
+    std::ofstream(inst.home.path + "/.config/tessary/pipelines.json") << R"({"test_server": {"name": "Test server", "parameters": {},
+        "live": {"default": [1], "server": [1], "pkt_size": 1000},
+        "work": {"baseband": {}, "soft": {"module": "test_sample_demod"}}}})";
+    int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(at);
+    ASSERT_EQ(bind(peer, (sockaddr *)&at, sizeof(at)), 0);
+    ASSERT_EQ(getsockname(peer, (sockaddr *)&at, &size), 0);
+
+    std::vector<std::string> args = liveArgs("server_out", {"--timeout", "1", "--fft_enable", "false", "--server_mode", "udp_send", "--server_address",
+                                                            "127.1", "--server_port", std::to_string(ntohs(at.sin_port))});
+    args[2] = "test_server";
+    ProgramResult r = inst.run(args);
+    EXPECT_EQ(r.status, 0) << r.output;
+    char datagram[2048];
+    ssize_t got = recv(peer, datagram, sizeof(datagram), MSG_DONTWAIT); // sent before the run ended
+    close(peer);
+    EXPECT_EQ(got, 1000) << r.output;
+}

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <thread>
 #include <cstdlib>
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <string>
 
 namespace
@@ -450,5 +452,54 @@ TEST(ListenAddress, LoopbackHostsAloneOrWithTheirPort)
     {
         SCOPED_TRACE(c.address);
         EXPECT_EQ(corvane::net::isLoopbackAddress(c.address), c.loopback);
+    }
+}
+
+// An address counts as loopback exactly when the socket layer reads it as one: every form
+// inet_aton takes (and NNG, through getaddrinfo) is judged by the address it gives, and a
+// text the sockets would resolve as a name is never loopback.
+TEST(ListenAddress, AddressesAreJudgedAsTheSocketsReadThem)
+{
+    struct Case
+    {
+        const char *host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"127.1", true}, {"0x7f.1", true}, {"2130706433", true}, {"017700000001", true}, {"0177.0.0.1", true}, {"0x7f000001", true},
+        {"127.0.1", true}, {"127.65536", true}, {"127.255.255.255", true}, {"126.255.255.255", false}, {"128.1", false},
+        {"10.1", false}, {"0", false}, {"0x0", false}, {"167772161", false}, {"0.0.0.0", false},
+        // Names: resolved wherever their owner wants.
+        {"127.example.org", false}, {"0x7f.example", false}, {"127.1.", false}, {"127.0.0.1 evil", false}, {" 127.0.0.1", false}, {"", false},
+        {"::1", true}, {"0:0:0:0:0:0:0:1", true}, {"::ffff:127.1.2.3", true}, {"::ffff:7f00:1", true}, {"::ffff:a00:1", false},
+        {"::127.0.0.1", false}, {"::", false}, {"fe80::1", false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.host);
+        // The judges we did not write: IPv4 by inet_aton, the rest by getaddrinfo as NNG calls it.
+        in_addr v4{};
+        const std::string host = c.host;
+        const bool whole_v4 = host.find_first_of(" \t") == std::string::npos && inet_aton(c.host, &v4) != 0;
+        if (whole_v4)
+            EXPECT_EQ((ntohl(v4.s_addr) >> 24) == 127, c.loopback) << "the table disagrees with inet_aton";
+        addrinfo hints{}, *found = nullptr;
+        hints.ai_flags = AI_NUMERICHOST;
+        if (host.find(':') != std::string::npos && getaddrinfo(c.host, nullptr, &hints, &found) == 0)
+        {
+            const in6_addr &v6 = ((const sockaddr_in6 *)found->ai_addr)->sin6_addr;
+            EXPECT_EQ(IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127), c.loopback) << "the table disagrees with getaddrinfo";
+            freeaddrinfo(found);
+        }
+
+        EXPECT_EQ(corvane::net::isLoopbackAddress(c.host), c.loopback);
+        if (host.find(':') == std::string::npos && !host.empty())
+            EXPECT_EQ(corvane::net::isLoopbackAddress(host + ":5000"), c.loopback) << "with a port";
+        else if (!host.empty())
+            EXPECT_EQ(corvane::net::isLoopbackAddress("[" + host + "]:5000"), c.loopback) << "with a port";
+
+        test_support::LogCapture log;
+        corvane::net::warnUnlessLoopback(c.host, "A server on " + host, "reads it");
+        EXPECT_EQ(log.contains("has no access control"), !c.loopback) << log.all();
     }
 }

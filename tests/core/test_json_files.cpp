@@ -1,5 +1,6 @@
 #include "utils/json.h"
 
+#include "core/exception.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
@@ -9,7 +10,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -328,4 +335,125 @@ TEST(JsonDiff, OneHundredThousandKeysInOneSectionAreQuick)
     // Processor time, which load does not inflate; generous for the sanitizer builds'
     // slower code. The quadratic way takes many times longer in either.
     EXPECT_LT(elapsed, SANITIZER_BUILD ? 20.0 : 3.0);
+}
+
+// Every document that cannot be read is refused naming the file and the reason in words,
+// whatever stands at its name; nothing waits on a named pipe nobody writes to. The
+// configuration is read from plain files only; other documents may come through a pipe.
+TEST(JsonFiles, ADocumentThatCannotBeReadIsNamedWithTheReason)
+{
+    test_support::TempDir dir;
+    const bool root = geteuid() == 0;
+    enum Loader
+    {
+        JSON,
+        CONFIG,
+        CBOR
+    };
+    const char *loader_names[] = {"loadJsonFile", "loadJsonConfigFile", "loadCborFile"};
+    struct Case
+    {
+        const char *what;
+        std::function<std::string()> make; // the path to read
+        Loader loader;
+        std::string refusal; // in the error, after the path; empty: read, giving `document`
+        const char *document = "";
+        bool as_root = true; // permissions do not stop root
+        const char *fed = nullptr; // written into the named pipe by a writer that comes after the reader
+    };
+    auto folder = [&] { fs::create_directories(dir.file("folder")); return dir.file("folder"); };
+    auto fifo = [&] { std::string p = dir.file("fifo"); fs::remove(p); mkfifo(p.c_str(), 0600); return p; };
+    auto device = [&] { std::string p = dir.file("device"); fs::remove(p); fs::create_symlink("/dev/null", p); return p; };
+    auto closed = [&] { std::string p = dir.file("closed.json"); writeBytes(p, "{}"); fs::permissions(p, fs::perms::none); return p; };
+    auto behind_closed = [&] {
+        fs::create_directories(dir.file("shut"));
+        writeBytes(dir.file("shut/doc.json"), "{}");
+        fs::permissions(dir.file("shut"), fs::perms::owner_read);
+        return dir.file("shut/doc.json");
+    };
+    auto not_json = [&] { writeBytes(dir.file("bad.json"), "{ \"a\": "); return dir.file("bad.json"); };
+    auto handed_over = [&] {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        EXPECT_EQ(write(ends[1], "{\"a\":1}", 7), 7);
+        close(ends[1]);
+        return "/dev/fd/" + std::to_string(ends[0]); // left open for the rest of the test: tiny
+    };
+    const std::vector<Case> cases = {
+        {"a folder", folder, JSON, ": it is a folder, not a file"},
+        {"a folder", folder, CONFIG, ": it is a folder, not a file"},
+        {"a folder", folder, CBOR, ": it is a folder, not a file"},
+        {"a named pipe nobody writes to", fifo, CONFIG, ": it is a named pipe, not a file"},
+        // Read as any reader reads a named pipe: once its writer, starting meanwhile, comes.
+        {"a named pipe whose writer comes later", fifo, JSON, "", R"({"a":1})", true, R"({"a":1})"},
+        {"a named pipe whose writer sends nothing", fifo, JSON, ", at line 1, column 1: syntax error while parsing value - unexpected end of input", "",
+         true, ""},
+        {"a device", device, CONFIG, ": it is a device, not a file"},
+        {"a file whose reading fails", [] { return std::string("/proc/self/mem"); }, JSON, ": Input/output error"},
+        {"a file whose reading fails", [] { return std::string("/proc/self/mem"); }, CONFIG, ": Input/output error"},
+        {"a file whose reading fails", [] { return std::string("/proc/self/mem"); }, CBOR, ": Input/output error"},
+        {"a file without read permission", closed, JSON, ": Permission denied", "", false},
+        {"a file without read permission", closed, CONFIG, ": Permission denied", "", false},
+        {"a file without read permission", closed, CBOR, ": Permission denied", "", false},
+        {"a file behind a folder that cannot be entered", behind_closed, JSON, ": Permission denied", "", false},
+        {"a file behind a folder that cannot be entered", behind_closed, CONFIG, ": Permission denied", "", false},
+        {"not JSON", not_json, JSON, ", at line 1, column 8: syntax error"},
+        {"not JSON", not_json, CONFIG, ": [json.exception.parse_error.101] parse error at line 1, column 8"},
+        {"missing", [&] { return dir.file("missing.json"); }, JSON, "", "null"},
+        {"a document handed over through a pipe", handed_over, JSON, "", R"({"a":1})"},
+        {"a document handed over through a pipe", handed_over, CONFIG, ": it is a named pipe, not a file"},
+        // A device that never ends is read only so far.
+        {"an endless device", [] { return std::string("/dev/zero"); }, JSON, ": more than 64 MiB came through it"},
+        {"an endless device", [] { return std::string("/dev/zero"); }, CBOR, ": more than 64 MiB came through it"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(std::string(c.what) + " read by " + loader_names[c.loader]);
+        if (root && !c.as_root)
+            continue;
+        const std::string path = c.make();
+        auto load = [&]() -> std::string {
+            switch (c.loader)
+            {
+            case JSON:
+                return loadJsonFile(path).dump();
+            case CONFIG:
+                return loadJsonConfigFile(path).dump();
+            default:
+                return loadCborFile(path).dump();
+            }
+        };
+        std::future<std::string> loading = std::async(std::launch::async, load);
+        if (c.fed != nullptr)
+        {
+            int writer = open(path.c_str(), O_WRONLY); // waits for the reader
+            EXPECT_EQ(write(writer, c.fed, strlen(c.fed)), (ssize_t)strlen(c.fed));
+            close(writer);
+        }
+        if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        {
+            ADD_FAILURE() << "still waiting on " << path;
+            int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK); // lets a reader of a named pipe go
+            close(writer);
+        }
+        try
+        {
+            std::string document = loading.get();
+            EXPECT_TRUE(c.refusal.empty()) << "read: " << document;
+            EXPECT_EQ(document, c.document);
+        }
+        catch (const nlohmann::json::parse_error &e)
+        {
+            // Text that is not JSON stays the library's parse error, now naming the file.
+            EXPECT_EQ(c.loader, JSON) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path + c.refusal), std::string::npos) << e.what();
+        }
+        catch (const corvane::corvane_exception_t &e)
+        {
+            EXPECT_FALSE(c.refusal.empty()) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path + c.refusal), std::string::npos) << e.what();
+        }
+    }
+    if (fs::exists(dir.file("shut")))
+        fs::permissions(dir.file("shut"), fs::perms::owner_all);
 }

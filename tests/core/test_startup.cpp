@@ -11,8 +11,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using test_support::countOccurrences;
@@ -361,6 +365,95 @@ TEST(StartUp, HelpIsPrintedWhateverTheUserDirectoryHolds)
     EXPECT_NE(r.output.find("Starting Tessary"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Passed over for the help: " + home.path + "/.config/tessary/settings.json: [json.exception.parse_error"), std::string::npos)
         << r.output;
+}
+
+// A user file of the configuration that cannot be read is named with the reason in words,
+// whatever stands at its name: help is printed beside one warning, and a run that needs the
+// settings stops with that reason. A named pipe there holds neither up.
+TEST(StartUp, ConfigurationFilesThatCannotBeReadAreNamedWithTheReason)
+{
+    const bool root = geteuid() == 0;
+    struct Case
+    {
+        const char *what;
+        const char *file; // below <HOME>/.config/tessary
+        std::function<void(const std::string &path)> make;
+        std::string reason;  // after the file's path
+        int full_start;      // status of a run that starts everything
+        bool needs_a_user;   // permissions do not stop root: run as nobody
+    };
+    auto folder = [](const std::string &path) { fs::create_directories(path); };
+    auto named_pipe = [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); };
+    auto unreadable = [](const std::string &path) {
+        writeFile(path, "{}");
+        fs::permissions(path, fs::perms::none);
+    };
+    auto folder_shut = [](const std::string &path) {
+        writeFile(path, "{}");
+        fs::permissions(fs::path(path).parent_path(), fs::perms::owner_read | fs::perms::owner_write);
+    };
+    const std::vector<Case> cases = {
+        {"settings a folder", "settings.json", folder, ": it is a folder, not a file", 1, false},
+        {"settings a named pipe", "settings.json", named_pipe, ": it is a named pipe, not a file", 1, false},
+        {"settings without read permission", "settings.json", unreadable, ": Permission denied", 1, true},
+        // Once taken for "no settings", and the user's choices silently lost.
+        {"settings in a folder that cannot be entered", "settings.json", folder_shut, ": Permission denied", 1, true},
+        {"user pipelines a named pipe", "pipelines.json", named_pipe, ": it is a named pipe, not a file", 0, false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> as = {"timeout", "30"}; // a run held up fails rather than hangs the test
+        if (c.needs_a_user && root)
+        {
+            if (access("/usr/bin/setpriv", X_OK) != 0)
+            {
+                ADD_FAILURE() << "kept but not run: root, and no setpriv to run as another user";
+                continue;
+            }
+            as.insert(as.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        }
+        TempDir home;
+        const std::string config = home.path + "/.config/tessary", path = config + "/" + c.file;
+        fs::create_directories(config);
+        c.make(path);
+        if (c.needs_a_user && root)
+            for (const std::string &each : {home.path, home.path + "/.config", config, path})
+                ASSERT_EQ(lchown(each.c_str(), 65534, 65534), 0) << each;
+        const std::vector<std::string> before = treeOf(home.path);
+        std::map<std::string, std::string> env = offline;
+        env["HOME"] = home.path;
+
+        std::vector<std::string> help = as;
+        help.insert(help.end(), {tessary, "--help"});
+        ProgramResult r = runProgram(help, env, {"no_proxy", "NO_PROXY"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        const test_support::HelpOutput out = test_support::splitHelpOutput(r.output);
+        EXPECT_TRUE(out.startsWithTheHelp()) << "the help, and no other text:\n" << r.output;
+        ASSERT_EQ(out.logged.size(), 1u) << r.output;
+        EXPECT_NE(out.logged[0].find("(W) "), std::string::npos) << out.logged[0];
+        EXPECT_NE(out.logged[0].find(path + c.reason), std::string::npos) << out.logged[0];
+        EXPECT_EQ(treeOf(home.path), before) << "written under HOME";
+
+        std::vector<std::string> start = as;
+        start.insert(start.end(), {tessary, "probe"});
+        r = runProgram(start, env, {"no_proxy", "NO_PROXY"});
+        EXPECT_EQ(r.status, c.full_start) << r.output;
+        EXPECT_NE(r.output.find(path + c.reason), std::string::npos) << r.output;
+        fs::permissions(config, fs::perms::owner_all, fs::perm_options::add);
+    }
+
+    // Help only peeks at the database for the language: a named pipe there is passed over.
+    TempDir home;
+    fs::create_directories(home.path + "/.config/tessary");
+    ASSERT_EQ(mkfifo((home.path + "/.config/tessary/main.db").c_str(), 0600), 0);
+    std::map<std::string, std::string> env = offline;
+    env["HOME"] = home.path;
+    ProgramResult r = runProgram({"timeout", "30", tessary, "--help"}, env, {"no_proxy", "NO_PROXY"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    const test_support::HelpOutput out = test_support::splitHelpOutput(r.output);
+    EXPECT_TRUE(out.startsWithTheHelp()) << r.output;
+    EXPECT_TRUE(out.logged.empty()) << r.output;
 }
 
 TEST(StartUp, WorkingDirectoryIsIgnoredUnlessTheUserOptsIn)

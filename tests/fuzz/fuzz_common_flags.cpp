@@ -1,6 +1,9 @@
 // Command-line words of the legacy commands, separated by zero bytes, turned into typed
-// parameters: whatever the words, the result is null or an object, never a crash.
+// parameters: whatever the words, the result is null or an object, or the value of a declared
+// text given no value is refused with the system's error; never a crash. A declared text
+// stays a text.
 
+#include "core/exception.h"
 #include "core/logger.h"
 #include "pipeline/common_flags.h"
 #include "pipeline/pipeline.h"
@@ -39,8 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (auto &w : words)
         argv.push_back(w.data());
 
-    nlohmann::json result = parse_common_flags((int)argv.size(), argv.data(), {{"source_id", std::type_index(typeid(std::string))}});
+    nlohmann::json result;
+    try
+    {
+        result = parse_common_flags((int)argv.size(), argv.data(),
+                                    {{"source_id", std::type_index(typeid(std::string))}, {"samplerate", std::type_index(typeid(double))}});
+    }
+    catch (corvane::corvane_exception_t &)
+    {
+        return 0; // a declared text given no value
+    }
     if (!result.is_null() && !result.is_object())
+        std::abort();
+    if (result.is_object() && result.contains("source_id") && !result["source_id"].is_string())
         std::abort();
     if (result.is_object())
         for (auto &item : result.items())

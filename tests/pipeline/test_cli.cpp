@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 
 using namespace test_pipeline;
 using test_support::ProgramResult;
@@ -157,4 +159,76 @@ TEST_F(Cli, ModuleRunsAloneFromFileToFile)
     // "module" alone runs nothing and succeeds.
     r = tessary({"module"});
     EXPECT_EQ(r.status, 0) << r.output;
+}
+
+// A flag's value is taken as the kind its parameter declares, through every command that
+// reads flags: a declared text keeps what was typed however much it looks like a number or
+// a word of JSON, a declared number takes every decimal form, and a parameter that declares
+// no kind (a flag, or the "samplerate" kind no reader knows) is read by how its text looks.
+TEST_F(Cli, FlagValuesTakeTheKindTheirParameterDeclares)
+{
+    struct Case
+    {
+        const char *flag;
+        const char *value;
+        const char *reaches; // as JSON, in the parameters the module was given
+        const char *legacy_reaches = nullptr; // where the legacy commands' own reading differs
+    };
+    const std::vector<Case> cases = {
+        {"label", "127.1", R"("127.1")"}, {"label", "007", R"("007")"}, {"label", "1e3", R"("1e3")"},
+        {"label", "true", R"("true")"},   {"label", "null", R"("null")"}, {"label", R"("quoted")", R"("quoted")"},
+        {"gain", "007", "7"},             {"gain", "6e6", "6000000"},     {"gain", "0.25", "0.25"},
+        {"gain", "+3", "3"},              {"rate", "6e6", "6000000"},
+        // Undeclared, each command keeps its own reading: JSON for the commands, text for legacy.
+        {"rate", "[1,2]", "[1,2]", R"("[1,2]")"},
+    };
+    // Cases of different flags share a run.
+    std::vector<std::vector<const Case *>> runs;
+    std::map<std::string, size_t> used;
+    for (const Case &c : cases)
+    {
+        size_t run = used[c.flag]++;
+        runs.resize(std::max(runs.size(), run + 1));
+        runs[run].push_back(&c);
+    }
+    for (const bool legacy : {false, true})
+    {
+        std::vector<std::future<ProgramResult>> results;
+        for (size_t i = 0; i < runs.size(); i++)
+        {
+            const std::string out = work.path + (legacy ? "/legacy" : "/pipeline") + std::to_string(i);
+            std::vector<std::string> args = {"test_link", "baseband", input, out};
+            args.insert(args.begin(), legacy ? "legacy" : "pipeline");
+            for (const Case *c : runs[i])
+                if (legacy)
+                    args.insert(args.end(), {std::string("--") + c->flag, c->value});
+                else
+                    args.push_back(std::string("--") + c->flag + "=" + c->value);
+            results.push_back(std::async(std::launch::async, [this, args] { return tessary(args); }));
+        }
+        for (size_t i = 0; i < runs.size(); i++)
+        {
+            ProgramResult r = results[i].get();
+            ASSERT_EQ(r.status, 0) << r.output;
+            const std::string out = work.path + (legacy ? "/legacy" : "/pipeline") + std::to_string(i);
+            nlohmann::json given = nlohmann::json::parse(test_support::readFile(out + "/test_link.demod_params.json"));
+            for (const Case *c : runs[i])
+            {
+                SCOPED_TRACE(std::string(legacy ? "legacy " : "pipeline ") + "--" + c->flag + " " + c->value);
+                const char *reaches = legacy && c->legacy_reaches ? c->legacy_reaches : c->reaches;
+                EXPECT_EQ(given[c->flag].dump(), reaches);
+                EXPECT_EQ(given[c->flag].is_number_integer(), nlohmann::json::parse(reaches).is_number_integer());
+            }
+        }
+    }
+
+    // The module command, by the kinds of the module's own defaults: a text extension that
+    // looks like a number, a whole number written with leading zeros.
+    for (const char *extension : {"127.1", "1e3"})
+    {
+        SCOPED_TRACE(extension);
+        ProgramResult r = tessary({"module", "test_byte_copy", input, work.path + "/copied", std::string("--extension=") + extension, "--block_size=0333"});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(test_support::readFileBytes(work.path + "/copied" + extension), test_support::readFileBytes(input));
+    }
 }

@@ -1,5 +1,6 @@
 // Free "--key value" options of the legacy commands turned into typed JSON parameters.
 
+#include "cli/flag_values.h"
 #include "pipeline/common_flags.h"
 #include "pipeline/pipeline.h"
 
@@ -92,4 +93,77 @@ TEST(CommonFlags, BytesThatAreNotUtf8AreKept)
     nlohmann::json params = parse_common_flags(2, argv);
     EXPECT_EQ(params["path"].get<std::string>(), value);
     EXPECT_NO_THROW(corvane::pipeline::logParameters(params));
+}
+
+// Options declared a text or a number keep that kind whatever their text looks like; a
+// number's text that is no decimal number is left as text for the option's reader to refuse.
+TEST(CommonFlags, DeclaredKindsDecideHowTheValueIsRead)
+{
+    const std::map<std::string, std::optional<std::type_index>> types = {{"addr", std::type_index(typeid(std::string))},
+                                                                         {"rate", std::type_index(typeid(double))}};
+    struct Case
+    {
+        std::string line;
+        nlohmann::json expected;
+    };
+    const std::vector<Case> cases = {
+        {"--addr 127.1", {{"addr", "127.1"}}},
+        {"--addr 007", {{"addr", "007"}}},
+        {"--addr true", {{"addr", "true"}}},
+        {"--addr 1e3", {{"addr", "1e3"}}},
+        {"--addr \"x\"", {{"addr", "x"}}},
+        {"--rate 007", {{"rate", 7}}},
+        {"--rate +5", {{"rate", 5}}},
+        {"--rate .5", {{"rate", 0.5}}},
+        {"--rate 5.", {{"rate", 5.0}}},
+        {"--rate 6e6", {{"rate", 6000000}}},
+        {"--rate 9223372036854775807", {{"rate", INT64_MAX}}},
+        {"--rate 99999999999999999999", {{"rate", 1e20}}},
+        {"--rate 0x10", {{"rate", "0x10"}}},
+        {"--rate 1e400", {{"rate", "1e400"}}},
+        {"--rate inf", {{"rate", "inf"}}},
+        {"--rate nan", {{"rate", "nan"}}},
+        {"--rate abc", {{"rate", "abc"}}},
+        {"--rate", {{"rate", true}}},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        nlohmann::json got = parse(c.line, types);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(got.begin()->type(), c.expected.begin()->type());
+    }
+    // A text given no value is refused, naming the option.
+    try
+    {
+        parse("--addr --rate 5", types);
+        ADD_FAILURE() << "a bare text option was taken";
+    }
+    catch (const std::exception &e)
+    {
+        EXPECT_NE(std::string(e.what()).find("Parameter --addr takes a text, and none was given"), std::string::npos) << e.what();
+    }
+}
+
+// What a parameter's declaration says of its kind: a "type" the editors know, else the kind of
+// its value or default. A true/false default decides nothing: such a parameter may take a text.
+TEST(CommonFlags, DeclarationsNameTheKindOfTheirValue)
+{
+    const std::optional<std::type_index> text = std::type_index(typeid(std::string)), number = std::type_index(typeid(double)), none;
+    struct Case
+    {
+        const char *description;
+        std::optional<std::type_index> kind;
+    };
+    for (const Case &c : {Case{R"({"type": "string", "value": 5})", text}, Case{R"({"type": "path"})", text}, Case{R"({"type": "options"})", text},
+                          Case{R"({"type": "baseband_type", "value": "cf32"})", text}, Case{R"({"type": "notated_int", "value": 0})", number},
+                          Case{R"({"type": "timestamp", "value": -1})", number}, Case{R"({"type": "int"})", number}, Case{R"({"type": "float"})", number},
+                          Case{R"({"type": "bool", "value": false})", none}, Case{R"({"type": "color", "value": [1, 0, 0]})", none},
+                          Case{R"({"type": "samplerate", "value": 6000000})", none}, Case{R"({"value": "127.0.0.1", "description": "x"})", text},
+                          Case{R"({"value": 8888})", number}, Case{R"({"value": false})", none}, Case{R"("127.0.0.1")", text}, Case{"8888", number},
+                          Case{"0.5", number}, Case{"false", none}, Case{"null", none}, Case{"[1]", none}, Case{R"({"nested": 1})", none}})
+    {
+        SCOPED_TRACE(c.description);
+        EXPECT_EQ(corvane::cli::declaredType(nlohmann::json::parse(c.description)), c.kind);
+    }
 }

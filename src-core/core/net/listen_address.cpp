@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <strings.h>
 
 namespace corvane::net
@@ -35,23 +37,37 @@ namespace corvane::net
 
     namespace
     {
+        bool isLoopback(const sockaddr *address)
+        {
+            if (address->sa_family == AF_INET)
+                return (ntohl(((const sockaddr_in *)address)->sin_addr.s_addr) >> 24) == 127;
+            if (address->sa_family != AF_INET6)
+                return false;
+            const in6_addr &v6 = ((const sockaddr_in6 *)address)->sin6_addr;
+            return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+        }
+
         bool isLoopbackHost(std::string host)
         {
             if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
                 host = host.substr(1, host.size() - 2);
             if (strcasecmp(host.c_str(), "localhost") == 0)
                 return true;
-            // Only an address can be told loopback from its text: a name that merely begins
-            // like one ("127.example.org") resolves wherever its owner wants.
-            in_addr v4{};
-            if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
-                return (ntohl(v4.s_addr) >> 24) == 127;
-            in6_addr v6{};
-            if (inet_pton(AF_INET6, host.c_str(), &v6) != 1)
+            // The address as the sockets and NNG will read it, in every form they take
+            // (127.1, 0x7f.1, 2130706433, ::ffff:127.0.0.1). A name is never resolved here:
+            // one that merely begins like an address ("127.example.org") leads wherever its
+            // owner wants.
+            addrinfo hints{};
+            hints.ai_flags = AI_NUMERICHOST;
+            hints.ai_family = AF_UNSPEC;
+            addrinfo *found = nullptr;
+            if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
                 return false;
-            if (IN6_IS_ADDR_LOOPBACK(&v6))
-                return true;
-            return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+            bool loopback = true;
+            for (addrinfo *each = found; each != nullptr; each = each->ai_next)
+                loopback = loopback && isLoopback(each->ai_addr);
+            freeaddrinfo(found);
+            return loopback;
         }
     } // namespace
 

@@ -13,8 +13,10 @@ namespace corvane::net
     // corvane_exception_t naming it.
     std::string normalizeListenAddress(const std::string &address);
 
-    // Whether the host of a normalised address, or a bare host, is a loopback one (127.x.x.x,
-    // localhost, ::1).
+    // Whether the host of a normalised address, or a bare host, is a loopback one: localhost,
+    // or an address in any form the sockets take (127.0.0.1, 127.1, 0x7f.1, ::1,
+    // ::ffff:127.0.0.1) within 127/8 or ::1. Host names are never resolved, so a name is not
+    // loopback.
     bool isLoopbackAddress(const std::string &address);
 
     // For a server about to listen on `address` (a host, or host:port) that is not a loopback

@@ -1,0 +1,88 @@
+// The network modules given their addresses on the command line as users write them: every
+// form the sockets take reaches the sockets as that address, and only one beyond this machine
+// draws the warning meant for it.
+
+#include "support/files.h"
+#include "support/loopback_server.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+    const std::string tessary = TESSARY_CLI_BINARY;
+
+    // A UDP socket on 127.0.0.1 that takes whatever reaches it: a real peer on loopback.
+    struct UdpPeer
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        int port = 0;
+        UdpPeer()
+        {
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t size = sizeof(at);
+            if (bind(fd, (sockaddr *)&at, sizeof(at)) == 0 && getsockname(fd, (sockaddr *)&at, &size) == 0)
+                port = ntohs(at.sin_port);
+        }
+        ~UdpPeer() { close(fd); }
+        // Every datagram already waiting: the sender has ended before this is asked.
+        std::string received()
+        {
+            std::string bytes;
+            char buffer[65536];
+            for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0;)
+                bytes.append(buffer, (size_t)n);
+            return bytes;
+        }
+    };
+} // namespace
+
+TEST(NetworkModuleAddresses, EveryFormTheSocketsTakeReachesThemAsThatAddress)
+{
+    test_support::TempDir home;
+    const std::string input = home.file("frames.bin");
+    std::string frames;
+    for (int i = 0; i < 3000; i++)
+        frames += (char)(i * 7);
+    test_support::writeFile(input, frames);
+
+    for (const char *address : {"127.1", "0x7f.1", "2130706433", "127.0.0.1"})
+    {
+        SCOPED_TRACE(address);
+        UdpPeer peer;
+        ASSERT_GT(peer.port, 0);
+        test_support::ProgramResult r =
+            test_support::runProgram({tessary, "module", "network_server", input, "", "--server_mode", "udp_send", "--server_address", address,
+                                      "--server_port", std::to_string(peer.port), "--pkt_size", "1000"},
+                                     {{"HOME", home.path}});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(peer.received(), frames);
+    }
+
+    // Listening: the warning for an address beyond this machine, and only for one.
+    struct Case
+    {
+        const char *address;
+        bool warned;
+    };
+    for (const Case &c : {Case{"127.1", false}, Case{"0x7f.1", false}, Case{"2130706433", false}, Case{"0.0.0.0", true}})
+    {
+        SCOPED_TRACE(c.address);
+        const int port = test_support::freeLoopbackPort();
+        test_support::ProgramResult r = test_support::runProgram(
+            {tessary, "module", "network_server", input, "", "--server_address", c.address, "--server_port", std::to_string(port), "--pkt_size", "1000"},
+            {{"HOME", home.path}});
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string("Opening TCP socket on tcp://") + c.address + ":"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("has no access control") != std::string::npos, c.warned) << r.output;
+    }
+}
