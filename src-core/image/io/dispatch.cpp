@@ -69,8 +69,8 @@ namespace corvane
                  io_detail::decode_qoi},
             };
 
-            // The first bytes, those that could not be read as zeros, so that short data
-            // matches no pattern longer than itself.
+            // The first ten bytes, with zeros for those past the end of the data, so data
+            // shorter than a pattern never matches it (no pattern ends in a zero).
             struct Head
             {
                 uint8_t bytes[10] = {0};

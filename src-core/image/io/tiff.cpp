@@ -90,8 +90,8 @@ namespace corvane
                 });
             }
 
-            // Reading from bytes in memory. libtiff may seek past the end, as in a file; reads
-            // there give nothing.
+            // Reading from bytes in memory, which libtiff never writes into ("r" mode). It may
+            // seek past the end, as in a file; reads there give nothing.
             struct MemoryFile
             {
                 const uint8_t *data;
@@ -122,11 +122,20 @@ namespace corvane
                 return (toff_t)m.pos;
             }
             toff_t memory_size(thandle_t h) { return (toff_t)memory_of(h).size; }
+            // The bytes are handed over as a file mapped for reading, as libtiff maps a file it
+            // reads: strips are read in place, within the same allocation limit.
+            int memory_map(thandle_t h, void **base, toff_t *size)
+            {
+                MemoryFile &m = memory_of(h);
+                *base = (void *)m.data;
+                *size = (toff_t)m.size;
+                return 1;
+            }
 
             TIFF *open_memory_tiff(MemoryFile &memory, TiffMessages &messages)
             {
                 return open_tiff_with(messages, [&](TIFFOpenOptions *opts) {
-                    return TIFFClientOpenExt("memory", "r", &memory, memory_read, memory_write, memory_seek, tiff_close, memory_size, tiff_map, tiff_unmap, opts);
+                    return TIFFClientOpenExt("memory", "r", &memory, memory_read, memory_write, memory_seek, tiff_close, memory_size, memory_map, tiff_unmap, opts);
                 });
             }
 
