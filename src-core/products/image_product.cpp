@@ -76,16 +76,26 @@ namespace corvane
                 return name;
             }
 
-            // Decodes the download by its content where it lies: nothing goes through a
-            // temporary file, which a full or missing temporary folder would refuse.
-            image::Image downloadImage(const std::string &url)
+            // A channel's file (or the grid of a product saved as one), fetched from the
+            // product's server and decoded where it was received, in any format the file
+            // reader reads: nothing goes through a temporary file, which a full or missing
+            // temporary folder would refuse. `what` names it in the error: an image that
+            // cannot be decoded fails the load rather than leaving the channel empty.
+            image::Image downloadImage(const std::string &url, const std::string &what)
             {
                 std::string body;
                 if (perform_http_request(url, body))
                     throw std::runtime_error("Could not download from : " + url);
+                const std::string failed = "Could not decode " + what + " downloaded from : " + url + ": ";
+                if (body.empty())
+                    throw TESSARY_ERROR(failed + "the server sent no bytes");
                 image::Image img;
-                if (!body.empty() && body.size() <= (size_t)INT32_MAX)
-                    image::load_img(img, (uint8_t *)body.data(), (int)body.size());
+                image::DecodeResult decoded = image::decode_img(img, (const uint8_t *)body.data(), body.size());
+                // An error page sent in its place is recognised by its first words.
+                if (!decoded && decoded.format.empty())
+                    throw TESSARY_ERROR(failed + decoded.error + "; the reply begins: " + body_preview_for_log(body.substr(0, 48)));
+                if (!decoded)
+                    throw TESSARY_ERROR(failed + decoded.format + ": " + decoded.error);
                 return img;
             }
 
@@ -213,7 +223,7 @@ namespace corvane
             {
                 std::string grid_file = checkedFileName(contents["images"][0]["file"]);
                 if (remote)
-                    grid = downloadImage(directory + "/" + grid_file);
+                    grid = downloadImage(directory + "/" + grid_file, "the grid of channels " + grid_file);
                 else if (!d_no_not_load_images)
                     grid = loadLocalImage(directory + "/" + grid_file);
             }
@@ -260,7 +270,7 @@ namespace corvane
                         holder.image = grid.crop_to(column * cell_w, row * cell_h, (column + 1) * cell_w, (row + 1) * cell_h);
                 }
                 else if (remote)
-                    holder.image = downloadImage(directory + "/" + holder.filename);
+                    holder.image = downloadImage(directory + "/" + holder.filename, "channel " + holder.channel_name + " (" + holder.filename + ")");
                 else if (!d_no_not_load_images)
                     holder.image = loadLocalImage(directory + "/" + holder.filename);
                 images.push_back(std::move(holder));

@@ -176,13 +176,7 @@ TEST(ProductFile, LocalNamesBeginningWithHttpAreFiles)
 TEST(ProductFile, ProductsOverHttp)
 {
     RegisteredTypes types;
-    test_support::LoopbackServer server({"/usr/bin/python3", "-c",
-                                         "import http.server,functools,sys\n"
-                                         "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1])\n"
-                                         "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h)\n"
-                                         "print('PORT',s.server_address[1],flush=True)\n"
-                                         "s.serve_forever()",
-                                         products_test::fixture("pass")});
+    test_support::LoopbackServer server(test_support::fileServerArgs(products_test::fixture("pass")));
     ASSERT_GT(server.port, 0);
     // A directory URL gets "/product.cbor"; channels come over HTTP too.
     auto product = loadProduct(server.url("/imager"));

@@ -80,4 +80,17 @@ namespace test_support
             return scheme + "://127.0.0.1:" + std::to_string(port) + path;
         }
     };
+
+    // The arguments of a LoopbackServer that serves the files of `folder` over HTTP, as any
+    // web server would (Python's http.server: 404 for a missing file).
+    inline std::vector<std::string> fileServerArgs(const std::string &folder)
+    {
+        return {"/usr/bin/python3", "-c",
+                "import http.server,functools,sys\n"
+                "h=functools.partial(http.server.SimpleHTTPRequestHandler,directory=sys.argv[1])\n"
+                "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h)\n"
+                "print('PORT',s.server_address[1],flush=True)\n"
+                "s.serve_forever()",
+                folder};
+    }
 } // namespace test_support

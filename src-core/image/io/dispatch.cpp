@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/logger.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <exception>
@@ -42,41 +43,75 @@ namespace corvane
 
         namespace
         {
-            // The file readers, each with the leading bytes that name its format.
+            // The readers of each format, named by its leading bytes: the file reader and the
+            // memory reader choose from this one table, so a format read from a file is read
+            // from memory too.
             struct Reader
             {
                 const char *format;
                 bool (*matches)(const uint8_t *head);
                 void (*load)(Image &image, std::string path);
+                std::string (*decode)(Image &image, const uint8_t *data, size_t size);
             };
             const Reader readers[] = {
-                {"JPEG", [](const uint8_t *h) { return h[0] == 0xFF && h[1] == 0xD8; }, [](Image &i, std::string p) { load_jpeg(i, p); }},
+                {"JPEG", [](const uint8_t *h) { return h[0] == 0xFF && h[1] == 0xD8; }, [](Image &i, std::string p) { load_jpeg(i, p); },
+                 io_detail::decode_jpeg},
                 {"JPEG 2000", [](const uint8_t *h) { return h[0] == 0xFF && h[1] == 0x4F && h[2] == 0xFF && h[3] == 0x51; },
-                 [](Image &i, std::string p) { load_j2k(i, p); }},
+                 [](Image &i, std::string p) { load_j2k(i, p); }, io_detail::decode_j2k},
                 {"PNG", [](const uint8_t *h) { return h[0] == 0x89 && h[1] == 'P' && h[2] == 'N' && h[3] == 'G'; },
-                 [](Image &i, std::string p) { load_png(i, p, false); }},
-                {"PGM/PPM", [](const uint8_t *h) { return h[0] == 'P' && (h[1] == '5' || h[1] == '6'); }, [](Image &i, std::string p) { load_pbm(i, p); }},
-                {"TIFF", [](const uint8_t *h) { return h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A; }, [](Image &i, std::string p) { load_tiff(i, p); }},
-                {"QOI", [](const uint8_t *h) { return h[0] == 'q' && h[1] == 'o' && h[2] == 'i' && h[3] == 'f'; }, [](Image &i, std::string p) { load_qoi(i, p); }},
+                 [](Image &i, std::string p) { load_png(i, p, false); },
+                 [](Image &i, const uint8_t *d, size_t n) { return io_detail::decode_png(i, d, n, false); }},
+                {"PGM/PPM", [](const uint8_t *h) { return h[0] == 'P' && (h[1] == '5' || h[1] == '6'); }, [](Image &i, std::string p) { load_pbm(i, p); },
+                 io_detail::decode_pbm},
+                {"TIFF", [](const uint8_t *h) { return h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A; }, [](Image &i, std::string p) { load_tiff(i, p); },
+                 io_detail::decode_tiff},
+                {"QOI", [](const uint8_t *h) { return h[0] == 'q' && h[1] == 'o' && h[2] == 'i' && h[3] == 'f'; }, [](Image &i, std::string p) { load_qoi(i, p); },
+                 io_detail::decode_qoi},
             };
 
-            const Reader *readerFor(const std::string &path)
+            // The first ten bytes, with zeros for those past the end of the data, so data
+            // shorter than a pattern never matches it (no pattern ends in a zero).
+            struct Head
             {
-                uint8_t head[10] = {0};
-                {
-                    std::ifstream in(path, std::ios::binary);
-                    in.read((char *)head, sizeof(head));
-                }
+                uint8_t bytes[10] = {0};
+            };
+
+            Head headOf(const uint8_t *data, size_t size)
+            {
+                Head head;
+                if (data != nullptr)
+                    std::memcpy(head.bytes, data, std::min(size, sizeof(head.bytes)));
+                return head;
+            }
+
+            Head headOf(const std::string &path)
+            {
+                Head head;
+                std::ifstream in(path, std::ios::binary);
+                in.read((char *)head.bytes, sizeof(head.bytes));
+                return head;
+            }
+
+            const Reader *readerFor(const Head &head)
+            {
                 for (const Reader &r : readers)
-                    if (r.matches(head))
+                    if (r.matches(head.bytes))
                         return &r;
                 return nullptr;
+            }
+
+            std::string formatList()
+            {
+                std::string list;
+                for (const Reader &r : readers)
+                    list += (list.empty() ? "" : ", ") + std::string(r.format);
+                return list;
             }
         } // namespace
 
         std::string image_format(const std::string &path)
         {
-            const Reader *r = readerFor(path);
+            const Reader *r = readerFor(headOf(path));
             return r != nullptr ? r->format : "";
         }
 
@@ -92,19 +127,33 @@ namespace corvane
         {
             if (!io_detail::file_exists(path))
                 logger->error("File %s does not exist!", path.c_str());
-            if (const Reader *r = readerFor(path))
+            if (const Reader *r = readerFor(headOf(path)))
                 r->load(image, path);
         }
 
         void load_img(Image &image, uint8_t *buffer, int size)
         {
-            // Downloaded tiles can be anything, including a handful of bytes.
+            // Downloaded tiles can be anything, including a handful of bytes. This form takes
+            // the two formats map servers send, and leaves the image as it was for any other;
+            // decode_img() takes every format.
             if (buffer == nullptr || size < 4)
                 return;
-            if (buffer[0] == 0xFF && buffer[1] == 0xD8)
-                load_jpeg(image, buffer, size);
-            else if (buffer[0] == 0x89 && buffer[1] == 'P' && buffer[2] == 'N' && buffer[3] == 'G')
-                load_png(image, buffer, size, false);
+            const Reader *r = readerFor(headOf(buffer, (size_t)size));
+            if (r == nullptr || (std::strcmp(r->format, "JPEG") != 0 && std::strcmp(r->format, "PNG") != 0))
+                return;
+            std::string failure = r->decode(image, buffer, (size_t)size);
+            if (!failure.empty())
+                io_detail::fail_decode(image, r->format, failure, "memory");
+        }
+
+        DecodeResult decode_img(Image &image, const uint8_t *data, size_t size)
+        {
+            if (data == nullptr || size == 0)
+                return {"", "there are no bytes"};
+            const Reader *r = readerFor(headOf(data, size));
+            if (r == nullptr)
+                return {"", "its first bytes name no image format read here (" + formatList() + ")"};
+            return {r->format, r->decode(image, data, size)};
         }
 
         namespace

@@ -40,7 +40,24 @@ namespace corvane
         // they name none of image_formats() (or the file cannot be read).
         std::string image_format(const std::string &path);
         std::vector<std::string> image_formats();
+        // Decodes JPEG or PNG bytes, as a map tile server sends them; other bytes leave the
+        // image as it was. decode_img() reads every format.
         void load_img(Image &image, uint8_t *buffer, int size);
+
+        // What decode_img() found: the format the leading bytes name ("PNG", empty when they
+        // name none) and why nothing was decoded, empty when the image holds the picture.
+        struct DecodeResult
+        {
+            std::string format;
+            std::string error;
+            explicit operator bool() const { return error.empty(); }
+        };
+        // Decodes `size` bytes in memory as load_img() decodes a file that holds them: every
+        // format of image_formats(), chosen by the same leading bytes, by the same decoder,
+        // within max_decoded_bytes(), GeoTIFF projections included. Logs no error: the caller
+        // says where the bytes came from. Bytes that name no format leave the image as it
+        // was; bytes that cannot be decoded leave it empty.
+        DecodeResult decode_img(Image &image, const uint8_t *data, size_t size);
         bool append_ext(std::string *path, bool product = false);
         // Logs "Saving <name>..." with the name the file took, once it took it.
         SaveResult save_img(Image &image, std::string path, bool fast = true);

@@ -45,6 +45,12 @@ namespace corvane
                 logger->error("%s: %s (%s)", format, what.c_str(), path.c_str());
             }
 
+            std::string failed(Image &image, const std::string &why)
+            {
+                image.clear();
+                return why;
+            }
+
             bool PartialOutput::open(const char *line) { return d_file.open(d_path) || fail(line, ""); }
 
             bool PartialOutput::fail(const std::string &line, const std::string &why)

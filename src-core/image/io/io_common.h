@@ -7,6 +7,7 @@
 #include "utils/result_file.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace corvane
@@ -19,6 +20,21 @@ namespace corvane
             bool fits_limit(size_t width, size_t height, int channels, int depth);
             // Logs "<format>: <what> (<path>)" at error level and empties the image.
             void fail_decode(Image &image, const char *format, const std::string &what, const std::string &path);
+            // Empties the image and returns why, for the decoders below.
+            std::string failed(Image &image, const std::string &why);
+
+            // The decoders of bytes in memory, one per format. Each decodes as its format's
+            // file reader does (the same code; only where the bytes come from differs), so an
+            // image reads alike from a file and from a download. Each fills the image and
+            // returns "", or returns why it could not, leaving the image empty. They log no
+            // error: the caller names the bytes (a path, a URL) in its own line.
+            std::string decode_png(Image &image, const uint8_t *data, size_t size, bool palette_indices);
+            std::string decode_jpeg(Image &image, const uint8_t *data, size_t size);
+            std::string decode_j2k(Image &image, const uint8_t *data, size_t size);
+            std::string decode_tiff(Image &image, const uint8_t *data, size_t size);
+            std::string decode_qoi(Image &image, const uint8_t *data, size_t size);
+            std::string decode_pbm(Image &image, const uint8_t *data, size_t size);
+
             // An encoder's output file: a partial file of its own beside the path (see
             // PartialFile), which takes the path's name only once complete, so a run stopped
             // mid-write never leaves a damaged image under a product's name, a failed write

@@ -125,6 +125,43 @@ namespace corvane
                         return "components differ in size";
                 return "";
             }
+
+            // A stream over bytes in memory, which `mem` must outlive.
+            opj_stream_t *memory_stream(MemoryStream &mem)
+            {
+                opj_stream_t *stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+                if (stream == nullptr)
+                    return nullptr;
+                opj_stream_set_read_function(stream, mem_read);
+                opj_stream_set_skip_function(stream, mem_skip);
+                opj_stream_set_seek_function(stream, mem_seek);
+                opj_stream_set_user_data(stream, &mem, nullptr);
+                opj_stream_set_user_data_length(stream, (OPJ_UINT64)mem.length);
+                return stream;
+            }
+
+            // Decodes the session's stream into the image, samples of up to 8 bits as 8-bit
+            // ones and wider ones as 16-bit; why it failed, empty once read.
+            std::string read_image(Session &j, Image &image)
+            {
+                if (j.stream == nullptr)
+                    return "out of memory";
+                std::string failure = decode(j);
+                if (!failure.empty())
+                    return failure;
+                const opj_image_t *im = j.image;
+                const size_t width = im->comps[0].w, height = im->comps[0].h;
+                const int prec = (int)im->comps[0].prec;
+                const int depth = prec <= 8 ? 8 : 16;
+                const int shift = depth - prec;
+                image.init(depth, width, height, (int)im->numcomps);
+                const size_t plane = width * height;
+                const int maxv = image.maxval();
+                for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
+                    for (size_t k = 0; k < plane; k++)
+                        image.set((int)c, k, std::clamp(im->comps[c].data[k] << shift, 0, maxv));
+                return "";
+            }
         } // namespace
 
         bool io_detail::write_j2k(Image &image, PartialOutput &out, bool)
@@ -206,21 +243,20 @@ namespace corvane
             j.stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
             if (j.stream == nullptr)
                 return;
-            std::string failure = decode(j);
+            std::string failure = read_image(j, image);
             if (!failure.empty())
-                return io_detail::fail_decode(image, "J2K", failure, path);
+                io_detail::fail_decode(image, "J2K", failure, path);
+        }
 
-            const opj_image_t *im = j.image;
-            const size_t width = im->comps[0].w, height = im->comps[0].h;
-            const int prec = (int)im->comps[0].prec;
-            const int depth = prec <= 8 ? 8 : 16;
-            const int shift = depth - prec;
-            image.init(depth, width, height, (int)im->numcomps);
-            const size_t plane = width * height;
-            const int maxv = image.maxval();
-            for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
-                for (size_t k = 0; k < plane; k++)
-                    image.set((int)c, k, std::clamp(im->comps[c].data[k] << shift, 0, maxv));
+        std::string io_detail::decode_j2k(Image &image, const uint8_t *data, size_t size)
+        {
+            if (data == nullptr || size == 0)
+                return io_detail::failed(image, "no data");
+            MemoryStream mem{data, 0, size};
+            Session j;
+            j.stream = memory_stream(mem);
+            std::string failure = read_image(j, image);
+            return failure.empty() ? failure : io_detail::failed(image, failure);
         }
 
         Image decompress_j2k_openjp2(uint8_t *data, int length)
@@ -230,15 +266,8 @@ namespace corvane
                 return result;
             MemoryStream mem{data, 0, (size_t)length};
             Session j;
-            j.stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
-            if (j.stream == nullptr)
-                return result;
-            opj_stream_set_read_function(j.stream, mem_read);
-            opj_stream_set_skip_function(j.stream, mem_skip);
-            opj_stream_set_seek_function(j.stream, mem_seek);
-            opj_stream_set_user_data(j.stream, &mem, nullptr);
-            opj_stream_set_user_data_length(j.stream, (OPJ_UINT64)length);
-            if (!decode(j).empty())
+            j.stream = memory_stream(mem);
+            if (j.stream == nullptr || !decode(j).empty())
                 return result;
 
             const opj_image_t *im = j.image;

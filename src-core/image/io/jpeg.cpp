@@ -161,14 +161,14 @@ namespace corvane
                 return "";
             }
 
-            void load_with(Image &image, FILE *fp, const uint8_t *buffer, size_t size, const std::string &what)
+            // From the file when there is one, else from the bytes; why it failed, empty once read.
+            std::string read_with(Image &image, FILE *fp, const uint8_t *buffer, size_t size)
             {
                 jpeg_decompress_struct cinfo;
                 ErrorManager jerr;
                 std::string failure = decode(cinfo, jerr, image, fp, buffer, size);
                 jpeg_destroy_decompress(&cinfo);
-                if (!failure.empty())
-                    io_detail::fail_decode(image, "JPEG", failure, what);
+                return failure;
             }
 
             // The interleaved 8-bit samples the encoder takes: high bytes of 16-bit samples,
@@ -279,6 +279,15 @@ namespace corvane
             }
         } // namespace
 
+        std::string io_detail::decode_jpeg(Image &image, const uint8_t *data, size_t size)
+        {
+            if (data == nullptr || size == 0)
+                return io_detail::failed(image, "no data");
+            static_assert(sizeof(unsigned long) >= sizeof(size_t), "libjpeg takes the whole buffer");
+            std::string failure = read_with(image, nullptr, data, size);
+            return failure.empty() ? failure : io_detail::failed(image, failure);
+        }
+
         void load_jpeg(Image &image, std::string path)
         {
             if (!io_detail::file_exists(path))
@@ -286,15 +295,19 @@ namespace corvane
             FILE *fp = std::fopen(path.c_str(), "rb");
             if (fp == nullptr)
                 return;
-            load_with(image, fp, nullptr, 0, path);
+            std::string failure = read_with(image, fp, nullptr, 0);
             std::fclose(fp);
+            if (!failure.empty())
+                io_detail::fail_decode(image, "JPEG", failure, path);
         }
 
         void load_jpeg(Image &image, uint8_t *buffer, int size)
         {
             if (buffer == nullptr || size <= 0)
                 return;
-            load_with(image, nullptr, buffer, (size_t)size, "memory");
+            std::string failure = io_detail::decode_jpeg(image, buffer, (size_t)size);
+            if (!failure.empty())
+                io_detail::fail_decode(image, "JPEG", failure, "memory");
         }
 
         bool io_detail::write_jpeg(Image &image, PartialOutput &out, bool)

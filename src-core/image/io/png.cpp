@@ -141,25 +141,37 @@ namespace corvane
                 return "";
             }
 
-            void load_with(Image &image, bool palette_indices, const std::string &what, void (*attach)(png_structp, void *), void *ctx)
+            // Why the image could not be read, empty once it is. `attach` hands libpng its
+            // source of bytes.
+            std::string read_with(Image &image, bool palette_indices, void (*attach)(png_structp, void *), void *ctx)
             {
                 PngErrorText err;
                 png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, png_error_hook, png_warning_hook);
                 if (png == nullptr)
-                    return;
+                    return "out of memory";
                 png_infop info = png_create_info_struct(png);
                 if (info == nullptr)
                 {
                     png_destroy_read_struct(&png, nullptr, nullptr);
-                    return;
+                    return "out of memory";
                 }
                 attach(png, ctx);
                 std::string failure = decode(png, info, image, palette_indices, err);
                 png_destroy_read_struct(&png, &info, nullptr);
-                if (!failure.empty())
-                    io_detail::fail_decode(image, "PNG", failure, what);
+                return failure;
             }
         } // namespace
+
+        std::string io_detail::decode_png(Image &image, const uint8_t *data, size_t size, bool palette_indices)
+        {
+            if (data == nullptr || size == 0)
+                return io_detail::failed(image, "no data");
+            if (size > (size_t)INT32_MAX)
+                return io_detail::failed(image, "image too large");
+            png_src src{data, (int32_t)size, 0};
+            std::string failure = read_with(image, palette_indices, [](png_structp png, void *s) { png_set_read_fn(png, s, png_read_memory); }, &src);
+            return failure.empty() ? failure : io_detail::failed(image, failure);
+        }
 
         void load_png(Image &image, std::string path, bool palette_indices)
         {
@@ -168,16 +180,19 @@ namespace corvane
             FILE *fp = std::fopen(path.c_str(), "rb");
             if (fp == nullptr)
                 return;
-            load_with(image, palette_indices, path, [](png_structp png, void *f) { png_init_io(png, (FILE *)f); }, fp);
+            std::string failure = read_with(image, palette_indices, [](png_structp png, void *f) { png_init_io(png, (FILE *)f); }, fp);
             std::fclose(fp);
+            if (!failure.empty())
+                io_detail::fail_decode(image, "PNG", failure, path);
         }
 
         void load_png(Image &image, uint8_t *buffer, int size, bool palette_indices)
         {
             if (buffer == nullptr || size <= 0)
                 return;
-            png_src src{buffer, size, 0};
-            load_with(image, palette_indices, "memory", [](png_structp png, void *s) { png_set_read_fn(png, s, png_read_memory); }, &src);
+            std::string failure = io_detail::decode_png(image, buffer, (size_t)size, palette_indices);
+            if (!failure.empty())
+                io_detail::fail_decode(image, "PNG", failure, "memory");
         }
 
         namespace

@@ -81,32 +81,35 @@ namespace corvane
 
         SaveResult save_qoi(Image &image, std::string path) { return io_detail::save_with(io_detail::write_qoi, image, path, false); }
 
-        void load_qoi(Image &image, std::string path)
+        namespace
         {
-            if (!io_detail::file_exists(path))
-                return;
-            std::vector<uint8_t> bytes;
+            // The whole file, as the decoders of bytes take it.
+            std::vector<uint8_t> file_bytes(const std::string &path)
             {
                 std::ifstream in(path, std::ios::binary);
-                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             }
-            if (bytes.size() < 14 || bytes.size() > (size_t)INT32_MAX)
-                return io_detail::fail_decode(image, "QOI", "file too short or too large", path);
+        } // namespace
+
+        std::string io_detail::decode_qoi(Image &image, const uint8_t *bytes, size_t size)
+        {
+            if (bytes == nullptr || size < 14 || size > (size_t)INT32_MAX)
+                return failed(image, "file too short or too large");
 
             const uint32_t width = (uint32_t)bytes[4] << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7];
             const uint32_t height = (uint32_t)bytes[8] << 24 | bytes[9] << 16 | bytes[10] << 8 | bytes[11];
-            if (!io_detail::fits_limit(width, height, 4, 8))
-                return io_detail::fail_decode(image, "QOI", "image too large", path);
+            if (!fits_limit(width, height, 4, 8))
+                return failed(image, "image too large");
             // One byte codes at most a run of 62 pixels, and the decoder repeats the last
             // pixel once the data runs out: a few bytes must not stand for gigabytes.
-            if ((uint64_t)width * height > (uint64_t)(bytes.size() - 14) * 62)
-                return io_detail::fail_decode(image, "QOI", "file too short for its size", path);
-            const bool grey = bytes.back() == grey_qoi_marker;
+            if ((uint64_t)width * height > (uint64_t)(size - 14) * 62)
+                return failed(image, "file too short for its size");
+            const bool grey = bytes[size - 1] == grey_qoi_marker;
 
             qoi_desc desc{};
-            std::unique_ptr<uint8_t, decltype(&std::free)> pixels((uint8_t *)qoi_decode(bytes.data(), (int)bytes.size(), &desc, 4), &std::free);
+            std::unique_ptr<uint8_t, decltype(&std::free)> pixels((uint8_t *)qoi_decode(bytes, (int)size, &desc, 4), &std::free);
             if (!pixels)
-                return io_detail::fail_decode(image, "QOI", "not a decodable QOI file", path);
+                return failed(image, "not a decodable QOI file");
 
             const size_t plane = (size_t)desc.width * desc.height;
             const int channels = grey ? 1 : (desc.channels == 3 ? 3 : 4);
@@ -115,6 +118,17 @@ namespace corvane
             for (int c = 0; c < channels; c++)
                 for (size_t i = 0; i < plane; i++)
                     out[c * plane + i] = pixels.get()[i * 4 + c];
+            return "";
+        }
+
+        void load_qoi(Image &image, std::string path)
+        {
+            if (!io_detail::file_exists(path))
+                return;
+            const std::vector<uint8_t> bytes = file_bytes(path);
+            std::string failure = io_detail::decode_qoi(image, bytes.data(), bytes.size());
+            if (!failure.empty())
+                io_detail::fail_decode(image, "QOI", failure, path);
         }
 
         bool io_detail::write_pbm(Image &image, PartialOutput &out, bool)
@@ -161,20 +175,20 @@ namespace corvane
         namespace
         {
             // Reads one header number after whitespace and comments; false when there is none.
-            bool read_header_token(const std::vector<uint8_t> &b, size_t &pos, std::string &token)
+            bool read_header_token(const uint8_t *b, size_t size, size_t &pos, std::string &token)
             {
                 token.clear();
-                while (pos < b.size())
+                while (pos < size)
                 {
                     if (b[pos] == '#')
-                        while (pos < b.size() && b[pos] != '\n')
+                        while (pos < size && b[pos] != '\n')
                             pos++;
                     else if (std::isspace(b[pos]))
                         pos++;
                     else
                         break;
                 }
-                while (pos < b.size() && !std::isspace(b[pos]) && b[pos] != '#' && token.size() < 16)
+                while (pos < size && !std::isspace(b[pos]) && b[pos] != '#' && token.size() < 16)
                     token.push_back((char)b[pos++]);
                 return !token.empty();
             }
@@ -192,52 +206,78 @@ namespace corvane
                 }
                 return true;
             }
+
+            // The magic of a binary PGM or PPM at the start, or "".
+            std::string pbm_magic(const uint8_t *b, size_t size, size_t &pos)
+            {
+                std::string magic;
+                read_header_token(b, size, pos, magic);
+                return magic == "P5" || magic == "P6" ? magic : "";
+            }
+
+            std::string bad_magic(const uint8_t *b, size_t size)
+            {
+                size_t pos = 0;
+                std::string magic;
+                read_header_token(b, size, pos, magic);
+                return "Invalid Magic Number " + magic;
+            }
         } // namespace
 
-        void load_pbm(Image &image, std::string path)
+        std::string io_detail::decode_pbm(Image &image, const uint8_t *b, size_t size)
         {
-            if (!io_detail::file_exists(path))
-                return;
-            std::vector<uint8_t> b;
-            {
-                std::ifstream in(path, std::ios::binary);
-                b.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
-
+            if (b == nullptr)
+                size = 0;
             size_t pos = 0;
-            std::string magic, tw, th, tm;
-            read_header_token(b, pos, magic);
-            if (magic != "P5" && magic != "P6")
-            {
-                logger->error("Could not open PBM file : %s", ("Invalid Magic Number " + magic).c_str());
-                return;
-            }
+            const std::string magic = pbm_magic(b, size, pos);
+            if (magic.empty())
+                return failed(image, bad_magic(b, size));
+            std::string tw, th, tm;
             unsigned long width = 0, height = 0, maxval = 0;
-            if (!read_header_token(b, pos, tw) || !read_header_token(b, pos, th) || !read_header_token(b, pos, tm) ||
+            if (!read_header_token(b, size, pos, tw) || !read_header_token(b, size, pos, th) || !read_header_token(b, size, pos, tm) ||
                 !parse_number(tw, width) || !parse_number(th, height) || !parse_number(tm, maxval) || maxval == 0 || maxval > 65535)
-                return io_detail::fail_decode(image, "PBM", "unreadable header", path);
-            if (pos >= b.size() || !std::isspace(b[pos]))
-                return io_detail::fail_decode(image, "PBM", "no whitespace after the header", path);
+                return failed(image, "unreadable header");
+            if (pos >= size || !std::isspace(b[pos]))
+                return failed(image, "no whitespace after the header");
             pos++;
 
             const int channels = magic == "P5" ? 1 : 3;
             const int bytes_per_sample = maxval < 256 ? 1 : 2;
-            if (!io_detail::fits_limit(width, height, channels, 8 * bytes_per_sample))
-                return io_detail::fail_decode(image, "PBM", "image too large", path);
+            if (!fits_limit(width, height, channels, 8 * bytes_per_sample))
+                return failed(image, "image too large");
             const size_t plane = (size_t)width * height;
             const size_t need = plane * channels * bytes_per_sample;
-            if (b.size() - pos < need)
-                return io_detail::fail_decode(image, "PBM", "file shorter than its header announces", path);
+            if (size - pos < need)
+                return failed(image, "file shorter than its header announces");
 
             // Samples keep their values: a maxval of 4095 gives samples up to 4095.
             image.init(maxval == 255 || bytes_per_sample == 1 ? 8 : 16, width, height, channels);
-            const uint8_t *src = b.data() + pos;
+            const uint8_t *src = b + pos;
             for (size_t i = 0; i < plane; i++)
                 for (int c = 0; c < channels; c++)
                 {
                     const uint8_t *p = src + (i * channels + c) * bytes_per_sample;
                     image.set(c, i, bytes_per_sample == 1 ? p[0] : (p[0] << 8 | p[1]));
                 }
+            return "";
+        }
+
+        void load_pbm(Image &image, std::string path)
+        {
+            if (!io_detail::file_exists(path))
+                return;
+            const std::vector<uint8_t> b = file_bytes(path);
+            size_t pos = 0;
+            // A file that is no binary PGM or PPM at all is refused before it is read, with
+            // the image as it was.
+            if (pbm_magic(b.data(), b.size(), pos).empty())
+            {
+                logger->error("Could not open PBM file : %s", bad_magic(b.data(), b.size()).c_str());
+                return;
+            }
+            std::string failure = io_detail::decode_pbm(image, b.data(), b.size());
+            if (!failure.empty())
+                io_detail::fail_decode(image, "PBM", failure, path);
         }
     } // namespace image
 } // namespace corvane

@@ -90,6 +90,55 @@ namespace corvane
                 });
             }
 
+            // Reading from bytes in memory, which libtiff never writes into ("r" mode). It may
+            // seek past the end, as in a file; reads there give nothing.
+            struct MemoryFile
+            {
+                const uint8_t *data;
+                size_t size;
+                size_t pos;
+            };
+            MemoryFile &memory_of(thandle_t h) { return *(MemoryFile *)h; }
+            tmsize_t memory_read(thandle_t h, void *buf, tmsize_t size)
+            {
+                MemoryFile &m = memory_of(h);
+                if (size < 0)
+                    return -1;
+                const size_t n = m.pos >= m.size ? 0 : std::min((size_t)size, m.size - m.pos);
+                if (n > 0)
+                    std::memcpy(buf, m.data + m.pos, n);
+                m.pos += n;
+                return (tmsize_t)n;
+            }
+            tmsize_t memory_write(thandle_t, void *, tmsize_t) { return -1; }
+            toff_t memory_seek(thandle_t h, toff_t off, int whence)
+            {
+                MemoryFile &m = memory_of(h);
+                const uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m.pos : m.size;
+                const int64_t move = (int64_t)off; // libtiff passes negative moves as their two's complement
+                if ((move < 0 && (uint64_t)-move > base) || (move > 0 && (uint64_t)move > (uint64_t)INT64_MAX - base))
+                    return (toff_t)-1;
+                m.pos = (size_t)(base + move);
+                return (toff_t)m.pos;
+            }
+            toff_t memory_size(thandle_t h) { return (toff_t)memory_of(h).size; }
+            // The bytes are handed over as a file mapped for reading, as libtiff maps a file it
+            // reads: strips are read in place, within the same allocation limit.
+            int memory_map(thandle_t h, void **base, toff_t *size)
+            {
+                MemoryFile &m = memory_of(h);
+                *base = (void *)m.data;
+                *size = (toff_t)m.size;
+                return 1;
+            }
+
+            TIFF *open_memory_tiff(MemoryFile &memory, TiffMessages &messages)
+            {
+                return open_tiff_with(messages, [&](TIFFOpenOptions *opts) {
+                    return TIFFClientOpenExt("memory", "r", &memory, memory_read, memory_write, memory_seek, tiff_close, memory_size, memory_map, tiff_unmap, opts);
+                });
+            }
+
             struct TiffCloser
             {
                 void operator()(TIFF *t) const { TIFFClose(t); }
@@ -117,10 +166,7 @@ namespace corvane
                 TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
                 TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
                 if (bps != 8 && bps != 16)
-                {
-                    logger->error("Unsupported TIFF bit depth %d", (int)bps);
-                    return "unsupported bit depth";
-                }
+                    return "Unsupported TIFF bit depth " + std::to_string(bps);
                 if (format != SAMPLEFORMAT_UINT)
                     return "only unsigned integer samples are supported";
                 if (planar != PLANARCONFIG_CONTIG && spp > 1)
@@ -174,36 +220,59 @@ namespace corvane
             }
         } // namespace
 
+        namespace
+        {
+            // The pixels and, when the tags hold one, the projection of an opened TIFF; why
+            // it cannot be read, empty once it is. The image is replaced only by a whole one.
+            std::string read_tiff(TIFF *tif, const TiffMessages &messages, Image &image)
+            {
+                Image out;
+                std::string failure = read_pixels(tif, out);
+                if (!failure.empty())
+                {
+                    if (!messages.last_error.empty())
+                        failure += " (" + messages.last_error + ")";
+                    return failure;
+                }
+                // The projection is restored only with the pixels, never onto a refused file.
+                proj::projection_t projection;
+                const bool georeferenced = geotiff::try_read_geotiff(&projection, tif);
+                out.copy_meta(image);
+                image = std::move(out);
+                if (georeferenced)
+                {
+                    nlohmann::json proj_cfg = nlohmann::json::object();
+                    proj::to_json(proj_cfg, projection);
+                    proj_cfg["width"] = image.width();
+                    proj_cfg["height"] = image.height();
+                    set_metadata(image, nlohmann::json{{"proj_cfg", proj_cfg}});
+                }
+                return "";
+            }
+
+            std::string not_opened(const TiffMessages &messages) { return messages.last_error.empty() ? "not a TIFF file" : messages.last_error; }
+        } // namespace
+
         void load_tiff(Image &image, std::string path)
         {
             if (!io_detail::file_exists(path))
                 return;
             TiffMessages messages;
             std::unique_ptr<TIFF, TiffCloser> tif(open_tiff(path, "r", messages));
-            if (!tif)
-                return io_detail::fail_decode(image, "TIFF", messages.last_error.empty() ? "not a TIFF file" : messages.last_error, path);
-
-            Image out;
-            std::string failure = read_pixels(tif.get(), out);
+            std::string failure = tif ? read_tiff(tif.get(), messages, image) : not_opened(messages);
             if (!failure.empty())
-            {
-                if (!messages.last_error.empty())
-                    failure += " (" + messages.last_error + ")";
-                return io_detail::fail_decode(image, "TIFF", failure, path);
-            }
-            // The projection is restored only with the pixels, never onto a refused file.
-            proj::projection_t projection;
-            const bool georeferenced = geotiff::try_read_geotiff(&projection, tif.get());
-            out.copy_meta(image);
-            image = std::move(out);
-            if (georeferenced)
-            {
-                nlohmann::json proj_cfg = nlohmann::json::object();
-                proj::to_json(proj_cfg, projection);
-                proj_cfg["width"] = image.width();
-                proj_cfg["height"] = image.height();
-                set_metadata(image, nlohmann::json{{"proj_cfg", proj_cfg}});
-            }
+                io_detail::fail_decode(image, "TIFF", failure, path);
+        }
+
+        std::string io_detail::decode_tiff(Image &image, const uint8_t *data, size_t size)
+        {
+            if (data == nullptr || size == 0)
+                return io_detail::failed(image, "no data");
+            MemoryFile memory{data, size, 0};
+            TiffMessages messages;
+            std::unique_ptr<TIFF, TiffCloser> tif(open_memory_tiff(memory, messages));
+            std::string failure = tif ? read_tiff(tif.get(), messages, image) : not_opened(messages);
+            return failure.empty() ? failure : io_detail::failed(image, failure);
         }
 
         bool io_detail::write_tiff(Image &image, PartialOutput &out, bool)

@@ -1,0 +1,197 @@
+// Images decoded from memory (a download) against the same bytes read from a file: every
+// format the file reader knows, its failures and its size limit.
+
+#include "image/io/image_io.h"
+#include "image/meta.h"
+#include "image_io_pattern.h"
+
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <set>
+
+using namespace corvane::image;
+using namespace image_io_test;
+
+namespace
+{
+    struct Sample
+    {
+        std::string path;
+        const char *format;
+    };
+
+    // Files of every format, from other tools where the fixtures have them (see
+    // make_fixtures.sh); QOI, which they lack, from our writer.
+    std::vector<Sample> samplesOfEveryFormat(const test_support::TempDir &dir)
+    {
+        Image grey = patterned(8, 1), rgba = patterned(8, 4);
+        EXPECT_TRUE(save_img(grey, dir.file("grey.qoi"), true));
+        EXPECT_TRUE(save_img(rgba, dir.file("rgba.qoi"), true));
+        return {
+            {fixture("rgb8.jpg"), "JPEG"},        {fixture("grey8.jpg"), "JPEG"},       {fixture("grey8_restart.jpg"), "JPEG"},
+            {fixture("rgb8.j2k"), "JPEG 2000"},   {fixture("grey12.j2k"), "JPEG 2000"}, {fixture("rgb8.png"), "PNG"},
+            {fixture("rgba16.png"), "PNG"},       {fixture("palette_trns.png"), "PNG"}, {fixture("interlaced.png"), "PNG"},
+            {fixture("grey1.png"), "PNG"},        {fixture("grey8.pgm"), "PGM/PPM"},    {fixture("rgb8.ppm"), "PGM/PPM"},
+            {fixture("comment.pgm"), "PGM/PPM"},  {fixture("rgb8.tif"), "TIFF"},        {fixture("rgba8.tif"), "TIFF"},
+            {fixture("grey16.tif"), "TIFF"},      {fixture("tiled.tif"), "TIFF"},       {fixture("geo_wgs84.tif"), "TIFF"},
+            {fixture("geo_utm33s.tif"), "TIFF"},  {dir.file("grey.qoi"), "QOI"},        {dir.file("rgba.qoi"), "QOI"},
+        };
+    }
+
+    // PNG's chunk checksum (CRC-32, reflected, polynomial 0xEDB88320).
+    uint32_t pngCrc(const std::string &bytes)
+    {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char b : bytes)
+        {
+            crc ^= b;
+            for (int k = 0; k < 8; k++)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return crc ^ 0xFFFFFFFFu;
+    }
+
+    // A PNG whose header, checksum included, claims 2^20 x 2^20 pixels.
+    std::string pngBomb()
+    {
+        std::string png = test_support::readFile(fixture("grey8.png"));
+        png.replace(16, 8, std::string("\x00\x10\x00\x00\x00\x10\x00\x00", 8));
+        const uint32_t crc = pngCrc(png.substr(12, 17)); // "IHDR" and its 13 bytes
+        for (int k = 0; k < 4; k++)
+            png[29 + k] = (char)(crc >> (24 - 8 * k));
+        return png;
+    }
+
+    std::string metadataOf(const Image &img) { return has_metadata(img) ? get_metadata(img).dump() : ""; }
+
+    // Lowers the decode limit for one test.
+    struct ScopedDecodeLimit
+    {
+        size_t saved = max_decoded_bytes();
+        explicit ScopedDecodeLimit(size_t bytes) { set_max_decoded_bytes(bytes); }
+        ~ScopedDecodeLimit() { set_max_decoded_bytes(saved); }
+    };
+} // namespace
+
+TEST(ImageIoMemory, EveryFormatOfTheFileReaderDecodesAlikeFromMemory)
+{
+    test_support::TempDir dir;
+    std::set<std::string> covered;
+    int georeferenced = 0;
+    for (const Sample &s : samplesOfEveryFormat(dir))
+    {
+        SCOPED_TRACE(s.path);
+        ASSERT_EQ(image_format(s.path), s.format);
+        covered.insert(s.format);
+        Image from_file;
+        load_img(from_file, s.path);
+        ASSERT_FALSE(isEmpty(from_file));
+
+        const std::vector<uint8_t> bytes = test_support::readFileBytes(s.path);
+        test_support::LogCapture log;
+        Image from_memory;
+        DecodeResult decoded = decode_img(from_memory, bytes.data(), bytes.size());
+        EXPECT_TRUE(decoded) << decoded.error;
+        EXPECT_EQ(decoded.format, s.format);
+        EXPECT_EQ(firstDifference(from_memory, from_file), "");
+        // GeoTIFF tags come back as the same projection.
+        EXPECT_EQ(metadataOf(from_memory), metadataOf(from_file));
+        georeferenced += metadataOf(from_memory).find("proj_cfg") != std::string::npos;
+        EXPECT_EQ(log.all().find("rror"), std::string::npos) << log.all();
+    }
+    EXPECT_EQ(georeferenced, 2);
+    const std::vector<std::string> formats = image_formats();
+    EXPECT_EQ(covered, std::set<std::string>(formats.begin(), formats.end())) << "a format the file reader knows has no case here";
+}
+
+TEST(ImageIoMemory, BytesThatCannotBeDecodedSayWhyAndFailAsTheirFileDoes)
+{
+    auto cut = [](const char *name, double fraction) {
+        std::string bytes = test_support::readFile(fixture(name));
+        return bytes.substr(0, (size_t)(bytes.size() * fraction));
+    };
+    const std::string qoi_bomb = "qoif" + std::string("\x00\x00\x03\xe8\x00\x00\x03\xe8\x04\x00\xfd", 11) + std::string(7, '\0') + "\x01";
+    const std::string html = "<!DOCTYPE html><html><body>Not Found</body></html>";
+
+    struct Case
+    {
+        const char *what;
+        std::string bytes;
+        const char *format; // "" when the bytes name none
+        const char *reason; // a part of the reason given
+    } cases[] = {
+        {"truncated JPEG", cut("rgb8.jpg", 0.5), "JPEG", ""},
+        {"JPEG cut inside its scan", cut("rgb8.jpg", 0.3), "JPEG", ""},
+        {"only a JPEG's first marker", std::string("\xFF\xD8", 2), "JPEG", ""},
+        {"truncated JPEG 2000", cut("rgb8.j2k", 0.5), "JPEG 2000", ""},
+        {"truncated PNG", cut("rgb8.png", 0.6), "PNG", ""},
+        {"PNG claiming 2^20 x 2^20 pixels", pngBomb(), "PNG", "too large"},
+        {"truncated PPM", cut("rgb8.ppm", 0.5), "PGM/PPM", "shorter than its header"},
+        {"PGM claiming 10^10 pixels", "P5 100000 100000 255\n" + std::string(16, 'x'), "PGM/PPM", "too large"},
+        {"truncated TIFF", cut("rgb8.tif", 0.5), "TIFF", ""},
+        {"TIFF of separate planes", test_support::readFile(fixture("separate.tif")), "TIFF", "separate planes"},
+        {"TIFF of 32-bit floats", test_support::readFile(fixture("float32.tif")), "TIFF", "bit depth 32"},
+        {"QOI of a million pixels in 20 bytes", qoi_bomb, "QOI", "too short for its size"},
+        {"QOI header alone", "qoif", "QOI", "too short"},
+        {"an error page", html, "", "no image format"},
+        {"big-endian TIFF", std::string("MM\0*\0\0\0\x08", 8), "", "no image format"},
+        {"JP2 boxes", test_support::readFile(fixture("grey8.jp2")), "", "no image format"},
+        {"ASCII PGM", "P2 1 1 255 7\n", "", "no image format"},
+    };
+    test_support::TempDir dir;
+    const Image before = patterned(8, 1, 3, 3);
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test_support::LogCapture log;
+        Image from_memory = before;
+        DecodeResult decoded = decode_img(from_memory, (const uint8_t *)c.bytes.data(), c.bytes.size());
+        EXPECT_FALSE(decoded);
+        EXPECT_EQ(decoded.format, c.format);
+        EXPECT_NE(decoded.error, "");
+        EXPECT_NE(decoded.error.find(c.reason), std::string::npos) << decoded.error;
+        EXPECT_EQ(log.all(), "") << "the caller names the bytes, not the decoder";
+
+        // The file form ends alike: empty when a decoder refused, as it was when none took it.
+        std::ofstream(dir.file("f"), std::ios::binary) << c.bytes;
+        Image from_file = before;
+        load_img(from_file, dir.file("f"));
+        EXPECT_EQ(firstDifference(from_memory, from_file), "");
+        EXPECT_EQ(isEmpty(from_memory), *c.format != '\0');
+    }
+
+    // No bytes at all: nothing to choose a decoder by.
+    Image img = before;
+    EXPECT_NE(decode_img(img, nullptr, 0).error, "");
+    uint8_t none = 0;
+    EXPECT_NE(decode_img(img, &none, 0).error, "");
+    EXPECT_EQ(firstDifference(img, before), "");
+}
+
+TEST(ImageIoMemory, TheDecodeLimitHoldsInMemoryAsInFiles)
+{
+    test_support::TempDir dir;
+    const std::vector<Sample> samples = samplesOfEveryFormat(dir);
+    // Below every sample (the smallest, a 37 x 21 grey image, needs 777 bytes).
+    ScopedDecodeLimit limit(256);
+    for (const Sample &s : samples)
+    {
+        SCOPED_TRACE(s.path);
+        const std::vector<uint8_t> bytes = test_support::readFileBytes(s.path);
+        Image from_memory = patterned(8, 1, 3, 3);
+        DecodeResult decoded = decode_img(from_memory, bytes.data(), bytes.size());
+        EXPECT_FALSE(decoded);
+        EXPECT_EQ(decoded.format, s.format);
+        EXPECT_TRUE(isEmpty(from_memory));
+
+        test_support::LogCapture log;
+        Image from_file = patterned(8, 1, 3, 3);
+        load_img(from_file, s.path);
+        EXPECT_TRUE(isEmpty(from_file));
+    }
+}
