@@ -386,12 +386,21 @@ TEST(BasebandReader, AWavWithoutItsSizesIsReadToItsEndPast4GiB)
         reader.seek_percent(99);
         EXPECT_GT(reader.position, 44 + hole * 98 / 100);
         EXPECT_LT(reader.position, 44 + hole);
+        // The silence is counted, not kept; the last of it is kept with what follows.
         const uint64_t silence = (44 + hole - reader.position) / 4;
+        std::vector<complex_t> buf(1 << 16);
+        for (uint64_t passed = 0; passed + 1 < silence;)
+        {
+            const int n = reader.read_samples(buf.data(), (int)std::min<uint64_t>(buf.size(), silence - 1 - passed));
+            ASSERT_GT(n, 0) << "the reader stopped in the silence, " << passed << " samples on";
+            passed += (uint64_t)n;
+        }
         const std::vector<complex_t> got = readAll(reader, 1 << 16);
-        ASSERT_EQ(got.size(), silence + tail.size() / 4) << "the samples past 4 GiB are delivered";
+        ASSERT_EQ(got.size(), 1 + tail.size() / 4) << "the samples past 4 GiB are delivered";
         EXPECT_EQ(reader.position, 44 + hole + tail.size());
-        EXPECT_EQ(std::memcmp(got.data() + silence, alone.data(), alone.size() * sizeof(complex_t)), 0) << "the recording past 4 GiB is delivered as it plays alone";
-        EXPECT_EQ(got[silence - 1].real, 0.0f);
+        EXPECT_EQ(got[0].real, 0.0f);
+        // As the recording plays alone (within the unit in the last place a conversion's tail may differ by).
+        expectClose(std::vector<complex_t>(got.begin() + 1, got.end()), (const float *)alone.data(), alone.size(), "the recording past 4 GiB");
         std::filesystem::remove(path);
     }
 }
