@@ -105,8 +105,8 @@ namespace wav
     constexpr uint32_t UNKNOWN_SIZE = 0xFFFFFFFF;
     // Whether a WAV (not RF64) data size stands for "to the end of the stream": 0, left by a
     // writer that never came back to it (killed while recording), or UNKNOWN_SIZE, as
-    // streamed WAV states it. Neither can be a real size: a RIFF size must hold 36 bytes
-    // more than the data.
+    // streamed WAV states it. UNKNOWN_SIZE can be no length (the RIFF size must hold 36
+    // bytes more than the data); a true 0 costs only that chunks after the data are played.
     bool runsToTheEnd(uint32_t data_size);
 
     // What the chunks of a RIFF or RF64 file say about its samples.
