@@ -1,5 +1,6 @@
 #include "baseband_helpers.h"
 #include "common/dsp/io/baseband_reader.h"
+#include "common/dsp/io/wav.h"
 #include "common/dsp/io/ziq.h"
 #include "common/dsp/utils/cpu_features.h"
 #include "support/files.h"
@@ -12,8 +13,10 @@
 
 #include <cfloat>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace baseband_test;
 using dsp::BasebandType;
@@ -305,4 +308,137 @@ TEST(BasebandReader, NamedPipeIsReadWithoutLookingForAHeader)
     ASSERT_EQ(got.size(), 500u);
     EXPECT_FLOAT_EQ(got[0].real, 'R' / 127.0f);
     EXPECT_FLOAT_EQ(got[0].imag, 'I' / 127.0f);
+}
+
+namespace
+{
+    // A WAV header with the given RIFF and data sizes: 16-bit stereo at 1 MS/s, data from byte 44.
+    std::string wavHeader(uint32_t riff_size, uint32_t data_size)
+    {
+        return "RIFF" + le<uint32_t>(riff_size) + "WAVEfmt " + le<uint32_t>(16) + le<uint16_t>(1) + le<uint16_t>(2) + le<uint32_t>(1000000) +
+               le<uint32_t>(4000000) + le<uint16_t>(4) + le<uint16_t>(16) + "data" + le<uint32_t>(data_size);
+    }
+
+    std::string demoRecording() { return std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav"; }
+
+    // The sample bytes of the shipped demonstration recording.
+    std::string demoSampleBytes()
+    {
+        const std::string path = demoRecording();
+        const wav::Layout layout = wav::readLayout(path);
+        if (!layout.valid)
+            return "";
+        return test_support::readFile(path).substr(layout.data_offset, layout.data_size);
+    }
+} // namespace
+
+// A recording streamed into a pipe and kept in a file states 0xFFFFFFFF for its sizes; one
+// whose writer was killed may state 0. Either runs to the end of the file, past 4 GiB too:
+// a sparse file of a header, a hole of 4 GiB of silence and the demonstration recording.
+TEST(BasebandReader, AWavWithoutItsSizesIsReadToItsEndPast4GiB)
+{
+    TempDir dir;
+    const std::string tail = demoSampleBytes();
+    ASSERT_GT(tail.size(), 1000000u);
+    ASSERT_EQ(tail.size() % 4, 0u);
+    const uint64_t hole = 1ull << 32;
+    std::vector<complex_t> alone;
+    {
+        dsp::BasebandReader reader;
+        reader.set_file(demoRecording(), BasebandType(BasebandType::WAV_16));
+        alone = readAll(reader, 1 << 16);
+    }
+    ASSERT_EQ(alone.size(), tail.size() / 4);
+    const std::string path = dir.file("long.wav");
+
+    struct Case
+    {
+        const char *name;
+        uint32_t riff_size, data_size;
+    };
+    for (const Case &c : {Case{"streamed", 0xFFFFFFFF, 0xFFFFFFFF}, Case{"never completed", 0, 0}, Case{"a streamed data size", 36, 0xFFFFFFFF}})
+    {
+        SCOPED_TRACE(c.name);
+        {
+            const std::string header = wavHeader(c.riff_size, c.data_size);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            const bool written = ::pwrite(fd, header.data(), header.size(), 0) == (ssize_t)header.size() &&
+                                 ::pwrite(fd, tail.data(), tail.size(), (off_t)(44 + hole)) == (ssize_t)tail.size();
+            struct stat st;
+            const bool sparse = ::fstat(fd, &st) == 0 && (uint64_t)st.st_blocks * 512 < 64u << 20;
+            ::close(fd);
+            if (!written || !sparse)
+            {
+                std::filesystem::remove(path);
+                GTEST_SKIP() << "the temporary folder's file system takes no sparse file beyond 4 GiB";
+            }
+        }
+        const wav::Layout layout = wav::readLayout(path);
+        ASSERT_TRUE(layout.valid) << layout.error;
+        EXPECT_EQ(layout.data_offset, 44u);
+        EXPECT_EQ(layout.data_size, hole + tail.size());
+
+        dsp::BasebandReader reader;
+        reader.set_file(path, BasebandType(BasebandType::WAV_16));
+        ASSERT_EQ(reader.get_error(), "");
+        // 99 % of the samples lies in the hole, 1 % (about 43 MB of silence) before the recording.
+        reader.seek_percent(99);
+        EXPECT_GT(reader.position, 44 + hole * 98 / 100);
+        EXPECT_LT(reader.position, 44 + hole);
+        // The silence is counted, not kept; the last of it is kept with what follows.
+        const uint64_t silence = (44 + hole - reader.position) / 4;
+        std::vector<complex_t> buf(1 << 16);
+        for (uint64_t passed = 0; passed + 1 < silence;)
+        {
+            const int n = reader.read_samples(buf.data(), (int)std::min<uint64_t>(buf.size(), silence - 1 - passed));
+            ASSERT_GT(n, 0) << "the reader stopped in the silence, " << passed << " samples on";
+            passed += (uint64_t)n;
+        }
+        const std::vector<complex_t> got = readAll(reader, 1 << 16);
+        ASSERT_EQ(got.size(), 1 + tail.size() / 4) << "the samples past 4 GiB are delivered";
+        EXPECT_EQ(reader.position, 44 + hole + tail.size());
+        EXPECT_EQ(got[0].real, 0.0f);
+        // As the recording plays alone (within the unit in the last place a conversion's tail may differ by).
+        expectClose(std::vector<complex_t>(got.begin() + 1, got.end()), (const float *)alone.data(), alone.size(), "the recording past 4 GiB");
+        std::filesystem::remove(path);
+    }
+}
+
+// Through a pipe the header's sizes are never a length: a stream's writer cannot come back to
+// them. 0, 0xFFFFFFFF and sox's placeholder all run to the end of the stream.
+TEST(BasebandReader, AWavThroughAPipeIsReadToTheEndOfTheStream)
+{
+    TempDir dir;
+    std::string samples;
+    for (int i = 0; i < 3000; i++)
+        samples += le<int16_t>((int16_t)(i * 7 - 9000)) + le<int16_t>((int16_t)(12000 - i * 5));
+    struct Case
+    {
+        const char *name;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"0xFFFFFFFF", wavHeader(0xFFFFFFFF, 0xFFFFFFFF)},
+        {"0", wavHeader(0, 0)},
+        {"sox's placeholder", wavHeader(0x7FFFF024, 0x7FFFF000)},
+        {"the RF64 form", "RF64" + le<uint32_t>(0xFFFFFFFF) + "WAVEds64" + le<uint32_t>(28) + le<uint64_t>(0) + le<uint64_t>(0) + le<uint64_t>(0) +
+                              le<uint32_t>(0) + wavHeader(0, 0xFFFFFFFF).substr(12)},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = dir.file(std::string("pipe-") + std::to_string(&c - cases));
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        const std::string bytes = c.header + samples;
+        std::thread writer([&] { std::ofstream(fifo, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size()); });
+        dsp::BasebandReader reader;
+        reader.set_file(fifo, BasebandType(BasebandType::CS_16));
+        const std::vector<complex_t> got = readAll(reader, 1000);
+        writer.join();
+        EXPECT_EQ(reader.get_error(), "");
+        ASSERT_EQ(got.size(), samples.size() / 4);
+        EXPECT_EQ(got.front().real, -9000 / 32767.0f);
+        EXPECT_EQ(got.back().imag, (12000 - 2999 * 5) / 32767.0f);
+    }
 }

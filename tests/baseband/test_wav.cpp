@@ -144,6 +144,57 @@ TEST(WavLayout, BadHeadersGiveAClearReason)
     EXPECT_FALSE(wav::readLayout(dir.file("missing.wav")).valid);
 }
 
+// What the data size says: a length, or, where its writer could not come back to it, "to the
+// end of the file". The RIFF size is never a length: streams state 0xFFFFFFFF there too. In
+// RF64, 0xFFFFFFFF sends the reader to the ds64 chunk.
+TEST(WavLayout, PlaceholderSizesRunToTheEnd)
+{
+    auto fmt = "fmt " + le<uint32_t>(16) + le<uint16_t>(1) + le<uint16_t>(2) + le<uint32_t>(48000) + le<uint32_t>(192000) + le<uint16_t>(4) + le<uint16_t>(16);
+    auto wav = [&](uint32_t riff_size, uint32_t data_size) { return "RIFF" + le<uint32_t>(riff_size) + "WAVE" + fmt + "data" + le<uint32_t>(data_size); };
+    auto rf64 = [&](uint32_t data_size, uint64_t ds64_data_size) {
+        return "RF64" + le<uint32_t>(~0u) + "WAVEds64" + le<uint32_t>(28) + le<uint64_t>(ds64_data_size + 72) + le<uint64_t>(ds64_data_size) +
+               le<uint64_t>(ds64_data_size / 4) + le<uint32_t>(0) + fmt + "data" + le<uint32_t>(data_size);
+    };
+    const std::string samples(4000, '\x21'), list = "LIST" + le<uint32_t>(4) + "INFO";
+    struct Case
+    {
+        const char *name;
+        std::string header;
+        bool to_the_end;
+        uint64_t length; // else the length it states
+    };
+    const Case cases[] = {
+        {"both sizes true", wav(36 + 4000 + 12, 4000), false, 4000},
+        {"a true data size, the RIFF size 0xFFFFFFFF", wav(~0u, 4000), false, 4000},
+        {"a true data size, the RIFF size 0", wav(0, 4000), false, 4000},
+        {"both 0xFFFFFFFF (streamed)", wav(~0u, ~0u), true, 0},
+        {"the data size 0xFFFFFFFF", wav(36 + 4000, ~0u), true, 0},
+        {"both 0 (never completed)", wav(0, 0), true, 0},
+        {"one less than 0xFFFFFFFF, a length past the end", wav(~0u, ~0u - 1), false, ~0u - 1},
+        {"RF64, its size in ds64", rf64(~0u, 4000), false, 4000},
+        {"RF64, ds64 never completed", rf64(~0u, 0), true, 0},
+        {"RF64, its data size 0", rf64(0, 4000), true, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = c.header + samples + list;
+        const uint64_t held = samples.size() + list.size();
+        std::istringstream file(bytes);
+        wav::Layout layout = wav::readLayout(file, (int64_t)bytes.size());
+        ASSERT_TRUE(layout.valid) << layout.error;
+        EXPECT_EQ(layout.data_offset, c.header.size());
+        // To the end, the chunk after the data too: nothing tells where the samples stop.
+        EXPECT_EQ(layout.data_size, c.to_the_end ? held : std::min(c.length, held));
+
+        // A stream whose size is not known: a placeholder is no length either.
+        std::istringstream stream(bytes);
+        layout = wav::readLayout(stream, -1);
+        ASSERT_TRUE(layout.valid) << layout.error;
+        EXPECT_EQ(layout.data_size, c.to_the_end ? UINT64_MAX : c.length);
+    }
+}
+
 TEST(WavHeader, RawHeaderTagTests)
 {
     TempDir dir;

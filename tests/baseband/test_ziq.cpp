@@ -448,6 +448,85 @@ TEST(Ziq, TheZstdToolReadsTheFixturesAsTheReaderDoes)
     EXPECT_NE(test_support::runProgram({"zstd", "-q", "-t", dir.file("broken.zst")}).status, 0);
 }
 
+// A block header of the reserved type: every block before it is kept, and the message names
+// the damaged block, not the one before it. What the blocks before it hold is told by the zstd
+// tool from the frame cut at the damaged header. Read from a file and through a pipe (which
+// cannot go back to look for the next frame).
+TEST(Ziq, ADamagedBlockHeaderKeepsEveryBlockBeforeIt)
+{
+    TempDir dir;
+    const auto samples = ramp(80000);
+    const std::string raw((const char *)samples.data(), samples.size() * 8);
+    const std::string header = "ZIQ_" + le<uint8_t>(1) + le<uint8_t>(32) + le<uint64_t>(1000000) + le<uint64_t>(0);
+    // Two frames of 40000 samples, each of three blocks (two of 128 KiB and the rest).
+    const std::string frames[2] = {test_support::zstdFrame(raw.substr(0, raw.size() / 2)), test_support::zstdFrame(raw.substr(raw.size() / 2))};
+    const size_t frame_at[2] = {22, 22 + frames[0].size()};
+    const size_t samples_per_frame = samples.size() / 2;
+    // The bytes the frame's blocks before `block` decode to, as the zstd tool finds them.
+    auto decodedBefore = [&](int frame, size_t block) {
+        writeText(dir.file("cut.zst"), frames[frame].substr(0, block));
+        return test_support::runCommand("zstd -q -d -c " + test_support::shellQuote(dir.file("cut.zst")) + " 2>/dev/null");
+    };
+
+    for (int frame = 0; frame < 2; frame++)
+    {
+        const std::vector<size_t> blocks = test_support::zstdBlockStarts(frames[frame]);
+        ASSERT_EQ(blocks.size(), 3u) << "frame " << frame + 1;
+        const struct
+        {
+            const char *name;
+            size_t block;
+        } positions[] = {{"first block", blocks[0]}, {"middle block", blocks[1]}, {"last block", blocks[2]}};
+        for (const auto &position : positions)
+        {
+            SCOPED_TRACE(std::string(position.name) + " of frame " + std::to_string(frame + 1));
+            std::string damaged[2] = {frames[0], frames[1]};
+            damaged[frame][position.block] = (char)(damaged[frame][position.block] | 0x06);
+            const std::string bytes = header + damaged[0] + damaged[1];
+
+            const std::string before = decodedBefore(frame, position.block);
+            ASSERT_EQ(before.size() % 8, 0u);
+            ASSERT_TRUE(before == raw.substr(frame * samples_per_frame * 8, before.size())) << "the zstd tool decodes the blocks before it";
+            // Frame 1's blocks before the damage and all of frame 2; or frame 1 and frame 2's blocks before it.
+            std::vector<complex_t> expected(samples.begin(), samples.begin() + frame * samples_per_frame + before.size() / 8);
+            if (frame == 0)
+                expected.insert(expected.end(), samples.begin() + samples_per_frame, samples.end());
+            const std::string damage = "ZIQ decompression failed (*) in the block from byte " + std::to_string(frame_at[frame] + position.block) +
+                                       " of the compressed frame from byte " + std::to_string(frame_at[frame]) + ", whose end could not be found: " +
+                                       (frame == 0 ? "reading resumed at byte " + std::to_string(frame_at[1]) + "; the samples after it may be out of step"
+                                                   : std::string("the samples end there"));
+
+            const std::string path = dir.file("damaged.ziq"), fifo = dir.file("pipe");
+            writeText(path, bytes);
+            ::unlink(fifo.c_str());
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            for (bool through_pipe : {false, true})
+            {
+                SCOPED_TRACE(through_pipe ? "through a pipe" : "from a file");
+                std::thread writer;
+                if (through_pipe)
+                    writer = std::thread([&] { std::ofstream(fifo, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size()); });
+                std::vector<complex_t> got, buf(4096);
+                std::string failure;
+                {
+                    std::ifstream in(through_pipe ? fifo : path, std::ios::binary);
+                    ziq::ziq_reader reader(in);
+                    for (int n; (n = reader.read(buf.data(), (int)buf.size())) > 0;)
+                        got.insert(got.end(), buf.begin(), buf.begin() + n);
+                    EXPECT_TRUE(reader.ended());
+                    failure = reader.read_failure();
+                    in.ignore(std::numeric_limits<std::streamsize>::max()); // lets the writer end, whatever was left
+                }
+                if (writer.joinable())
+                    writer.join();
+                EXPECT_EQ(fnmatch(damage.c_str(), failure.c_str(), 0), 0) << failure;
+                ASSERT_EQ(got.size(), expected.size());
+                EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * 8), 0) << "what comes out is what went in";
+            }
+        }
+    }
+}
+
 TEST(Ziq, SeeksLandOnWholeSamples)
 {
     TempDir dir;

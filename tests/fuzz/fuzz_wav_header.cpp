@@ -1,6 +1,7 @@
-// libFuzzer target: WAV and RF64 headers from outside files. The chunk walk must never
-// read outside the data, and what it accepts must describe bytes inside the file; the
-// baseband reader must play such a file without faults.
+// libFuzzer target: WAV and RF64 headers from outside files and pipes. The chunk walk must
+// never read outside the data, and what it accepts must describe bytes inside the file (or,
+// in a stream of unknown size, run to its end); the baseband reader must play such a file,
+// and the same bytes through a pipe, without faults.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -37,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     wav::Layout layout = wav::readLayout(in, (int64_t)size);
     if (layout.valid && layout.data_offset + layout.data_size > size)
         __builtin_trap();
+    std::istringstream unsized(bytes);
+    wav::Layout streamed = wav::readLayout(unsized, -1);
+    if (layout.valid && (!streamed.valid || streamed.data_offset != layout.data_offset))
+        __builtin_trap();
 
     // The same bytes as a file: raw header structures, the parameter probe and playback.
     if (ftruncate(memory_file, 0) != 0 || pwrite(memory_file, data, size, 0) != (ssize_t)size)
@@ -52,5 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         reader.read_samples(out.data(), (int)out.size());
     reader.seek_percent(50);
     reader.read_samples(out.data(), (int)out.size());
+
+    // Through a pipe, which the input fits in whole, so no writer has to run beside the reader.
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0)
+        return 0;
+    const bool fits = fcntl(pipe_ends[1], F_GETPIPE_SZ) >= (int)size && write(pipe_ends[1], data, size) == (ssize_t)size;
+    close(pipe_ends[1]);
+    if (fits)
+    {
+        dsp::BasebandReader piped;
+        piped.set_file("/proc/self/fd/" + std::to_string(pipe_ends[0]), dsp::BasebandType(dsp::BasebandType::CS_16));
+        for (int i = 0; i < 64 && !piped.is_eof(); i++)
+            piped.read_samples(out.data(), (int)out.size());
+    }
+    close(pipe_ends[0]);
     return 0;
 }

@@ -74,6 +74,22 @@ namespace test_support
         return 5 + (single_segment ? 0 : 1) + dictionary_id[d & 3] + content_size[d >> 6];
     }
 
+    // Where each block header of the zstd frame starting `frame` lies, from the frame's first
+    // byte, as its block headers lead (a run-length block stores one byte, any other its size).
+    inline std::vector<size_t> zstdBlockStarts(const std::string &frame)
+    {
+        std::vector<size_t> starts;
+        for (size_t at = zstdFrameHeaderLength(frame); at + 3 <= frame.size();)
+        {
+            starts.push_back(at);
+            const uint32_t h = (uint8_t)frame[at] | (uint32_t)(uint8_t)frame[at + 1] << 8 | (uint32_t)(uint8_t)frame[at + 2] << 16;
+            at += 3 + (((h >> 1) & 3) == 1 ? 1 : h >> 3);
+            if (h & 1)
+                break;
+        }
+        return starts;
+    }
+
     // A skippable frame holding `bytes`, which zstd passes over.
     inline std::string zstdSkippableFrame(const std::string &bytes)
     {

@@ -128,7 +128,7 @@ namespace dsp
             if (layout.channels != 2)
                 logger->warn("%s has %d channels; baseband plays its samples in pairs as I and Q", path.c_str(), (int)layout.channels);
             data_start = layout.data_offset;
-            data_end = layout.data_offset + layout.data_size;
+            data_end = layout.data_size > UINT64_MAX - layout.data_offset ? UINT64_MAX : layout.data_offset + layout.data_size;
             input_file.clear();
             input_file.seekg((std::streamoff)data_start);
         }
@@ -160,8 +160,10 @@ namespace dsp
                     error = "No data chunk in the WAV header of " + path;
                     break;
                 }
+                // A stream's writer cannot come back to its sizes: whatever they say (0,
+                // 0xFFFFFFFF, sox's 0x7FFFF000), the samples run to the end of the stream.
                 if (std::memcmp(chunk, "data", 4) == 0)
-                    return; // its size may be a placeholder on a stream: read to the end
+                    return;
                 uint32_t size = (uint32_t)chunk[4] | (uint32_t)chunk[5] << 8 | (uint32_t)chunk[6] << 16 | (uint32_t)chunk[7] << 24;
                 if (size > LARGEST_HEADER_CHUNK)
                 {

@@ -21,8 +21,10 @@ namespace dsp
     // the reader's mutex, so one thread may seek or reopen while another reads.
     //
     // A file starting with "RIFF" or "RF64" is read from the first byte of its data chunk
-    // to the last, whatever chunks come before or after; seeks and rewinds count from the
-    // first sample, never from the header.
+    // to the last, whatever chunks come before or after, or to the end of the file when the
+    // data size is a placeholder (wav::runsToTheEnd); seeks and rewinds count from the first
+    // sample, never from the header. A pipe's WAV header is read past, and its samples run
+    // to the end of the stream.
     class BasebandReader
     {
     public:

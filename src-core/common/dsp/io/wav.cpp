@@ -62,6 +62,8 @@ namespace wav
         constexpr uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
     } // namespace
 
+    bool runsToTheEnd(uint32_t data_size) { return data_size == 0 || data_size == UNKNOWN_SIZE; }
+
     WavHeader parseHeaderFromFileWav(std::string path) { return readStart<WavHeader>(path); }
     RF64Header parseHeaderFromFileRF64(std::string path) { return readStart<RF64Header>(path); }
 
@@ -107,15 +109,14 @@ namespace wav
                 if (layout.bits_per_sample == 0)
                     return invalid(layout, "WAV file declares 0 bits per sample");
                 uint64_t data_size = size;
-                if (layout.rf64 && size == 0xFFFFFFFF)
+                if (layout.rf64 && size == UNKNOWN_SIZE)
                 {
                     if (!have_ds64)
                         return invalid(layout, "RF64 file has no ds64 chunk for its data size");
                     data_size = ds64_data_size;
                 }
-                // A writer that never came back to fill in the size (a program killed while
-                // recording, a stream written to a pipe) leaves 0: the data runs to the end.
-                if (data_size == 0 && file_size >= 0)
+                // A writer that never came back to its ds64 chunk leaves 0 there too.
+                if (layout.rf64 ? data_size == 0 : runsToTheEnd(size))
                     data_size = UINT64_MAX;
                 layout.data_offset = body;
                 // A recording cut short (or one still being written) states more than the
@@ -357,7 +358,7 @@ namespace dsp
         if (rf64)
         {
             stream.write("RF64", 4);
-            put<uint32_t>(stream, 0xFFFFFFFF);
+            put<uint32_t>(stream, wav::UNKNOWN_SIZE);
             stream.write("WAVE", 4);
             stream.write("ds64", 4);
             put<uint32_t>(stream, 28);
@@ -372,7 +373,7 @@ namespace dsp
             const char junk[28] = {};
             const uint64_t fitting = std::min<uint64_t>(data_size, MAX_WAV_DATA_SIZE);
             stream.write("RIFF", 4);
-            put<uint32_t>(stream, can_seek ? (uint32_t)(fitting + HEADER_SIZE - 8) : STREAMED_SIZE);
+            put<uint32_t>(stream, can_seek ? (uint32_t)(fitting + HEADER_SIZE - 8) : wav::UNKNOWN_SIZE);
             stream.write("WAVE", 4);
             stream.write("JUNK", 4);
             put<uint32_t>(stream, 28);
@@ -389,12 +390,12 @@ namespace dsp
         if (rf64)
         {
             stream.write("data", 4);
-            put<uint32_t>(stream, 0xFFFFFFFF);
+            put<uint32_t>(stream, wav::UNKNOWN_SIZE);
         }
         else
         {
             stream.write("data", 4);
-            put<uint32_t>(stream, can_seek ? (uint32_t)std::min<uint64_t>(data_size, MAX_WAV_DATA_SIZE) : STREAMED_SIZE);
+            put<uint32_t>(stream, can_seek ? (uint32_t)std::min<uint64_t>(data_size, MAX_WAV_DATA_SIZE) : wav::UNKNOWN_SIZE);
         }
     }
 

@@ -100,6 +100,15 @@ namespace wav
     WavHeader parseHeaderFromFileWav(std::string path);
     RF64Header parseHeaderFromFileRF64(std::string path);
 
+    // A 32-bit size whose real value is elsewhere or not known: in RF64 the ds64 chunk gives
+    // it; in WAV it is a stream's placeholder (its writer could not come back to it).
+    constexpr uint32_t UNKNOWN_SIZE = 0xFFFFFFFF;
+    // Whether a WAV (not RF64) data size stands for "to the end of the stream": 0, left by a
+    // writer that never came back to it (killed while recording), or UNKNOWN_SIZE, as
+    // streamed WAV states it. UNKNOWN_SIZE can be no length (the RIFF size must hold 36
+    // bytes more than the data); a true 0 costs only that chunks after the data are played.
+    bool runsToTheEnd(uint32_t data_size);
+
     // What the chunks of a RIFF or RF64 file say about its samples.
     struct Layout
     {
@@ -112,11 +121,12 @@ namespace wav
         uint16_t bits_per_sample = 0;
         uint16_t block_align = 0;
         uint64_t data_offset = 0; // first sample byte
-        uint64_t data_size = 0;   // sample bytes, never past the end of the file
+        uint64_t data_size = 0;   // sample bytes, never past the end of the file (UINT64_MAX: to the end of a stream of unknown size)
     };
 
     // Walks the chunks from the start of `in` up to "data". `file_size` (-1 when unknown)
-    // bounds every size the file states. A file that does not start with "RIFF"/"RF64" and
+    // bounds every size the file states. The RIFF size is not looked at: files of unended
+    // recordings state 0 or 0xFFFFFFFF there. A file that does not start with "RIFF"/"RF64" and
     // "WAVE", lacks a format chunk before its data, or states impossible values (no
     // channels, a zero rate, a chunk past the end) is not valid, with the reason in `error`.
     Layout readLayout(std::istream &in, int64_t file_size);
@@ -176,9 +186,8 @@ namespace dsp
         // A stream that takes no position (a pipe, a terminal) is never taken back to its
         // header (keep_up() only flushes it): a seek refused there would fail the next write.
         // Its header states the largest sizes, as streamed WAV does, so its reader takes
-        // every sample up to the end of the stream.
+        // every sample up to the end of the stream (wav::UNKNOWN_SIZE).
         bool seekable() const { return can_seek; }
-        static constexpr uint32_t STREAMED_SIZE = 0xFFFFFFFF;
 
     private:
         std::ostream &stream;

@@ -725,14 +725,18 @@ namespace ziq
 
     bool ziq_reader::decompress_step(size_t input_end, ZSTD_outBuffer_s &out)
     {
-        // A call that fails hands back none of the output it made, and zstd checks a frame's
-        // checksum in the call that reads it: given no more input than it asks for (about
-        // a block), it hands out a frame's last samples before it reads the checksum. It
-        // asks for a frame's header with its first block header: given the header alone, it
-        // lets the walker tell a bad header from a bad block.
+        // A call that fails hands back none of the output it made. zstd asks for a block
+        // together with the next block's header (or a frame's header with its first block
+        // header): given that, a damaged header would take the block before it down with it,
+        // and the walker, which sees only what zstd took, would name that block. So each call
+        // gets one piece: a frame header, a block header, a block's content or the checksum.
+        // The checksum is then read in a call of its own, after the frame's last samples were
+        // handed out.
         size_t want = std::max<size_t>(input_wanted, 1);
         if (walker.header_left() > 0)
             want = std::min(want, walker.header_left());
+        else if (walker.block_piece_left() > 0)
+            want = (size_t)std::min<uint64_t>(want, walker.block_piece_left());
         const size_t end = std::min(input_end, input_pos + want);
         ZSTD_inBuffer in = {compressed_input, end, input_pos};
         size_t r = ZSTD_decompressStream(zstd_ctx, &out, &in);

@@ -107,6 +107,14 @@ namespace ziq
         {
             return state == State::MAGIC ? 5 - have : state == State::DESCRIPTOR || state == State::FIELDS ? need - have : 0;
         }
+        // Bytes still to come of the block (header or content) or checksum being read; 0
+        // outside a frame's blocks, or once they cannot be followed.
+        uint64_t block_piece_left() const
+        {
+            if (!blocks_begun || state == State::LOST)
+                return 0;
+            return state == State::SKIP ? skip_left : need - have;
+        }
         // Where the next byte to be taken lies.
         uint64_t position() const { return fed; }
         // Past the frame header, among the blocks: where the block being read began.
