@@ -325,6 +325,9 @@ namespace corvane
         double parseTimeLimit(const std::string &text)
         {
             const bool negative = !text.empty() && text[0] == '-';
+            const std::string not_described = "\"" + text +
+                                              "\" is not a number of seconds as run --help describes one (decimal digits, with a fraction and an exponent if "
+                                              "wanted: 90, 2.5, 1e-3; 0: no limit)";
             if (!isDecimalNumber(negative ? text.substr(1) : text))
             {
                 // Not a number as the help describes one; the words for numbers that are none
@@ -334,12 +337,13 @@ namespace corvane
                 const bool whole_word = text.find_first_not_of("-+abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
                 if (whole_word && (std::isnan(special) || std::isinf(special)))
                     limitMilliseconds(special, text);
-                throw std::invalid_argument("\"" + text +
-                                            "\" is not a number of seconds as run --help describes one (decimal digits, with a fraction and an exponent if "
-                                            "wanted: 90, 2.5, 1e-3; 0: no limit)");
+                throw std::invalid_argument(not_described);
             }
             bool out_of_range = false;
             double seconds = readNumber(text, out_of_range);
+            // A sign is described only as what makes a limit negative.
+            if (negative && seconds == 0 && !out_of_range)
+                throw std::invalid_argument(not_described);
             if (out_of_range && std::isinf(seconds))
                 throw std::invalid_argument(negative ? text + " is negative: a time limit is a number of seconds (0: no limit)"
                                                      : text + " is too large a number of seconds (0: no limit)");

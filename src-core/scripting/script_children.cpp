@@ -1305,6 +1305,9 @@ namespace corvane
                 }
 
                 std::unique_lock<std::mutex> guard(state_lock);
+                // What a lost keeper held ends without a keeper to reap it.
+                if (lost)
+                    reapAdopted(ProcessTable());
                 int error = 0;
                 // A keeper that ended since the last program is replaced, once.
                 for (int attempt = 0; attempt < 2; attempt++)

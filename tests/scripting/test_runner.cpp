@@ -364,26 +364,13 @@ TEST(ScriptRunner, TimeLimitsAreNumbersOfSecondsNamedReadably)
         {"1e-320", "clean.as", 105, "--timeout: 1e-320 s is shorter than a millisecond, the shortest time limit (0: no limit)"},
         {"1e-400", "clean.as", 105, "--timeout: 1e-400 s is shorter than a millisecond"},
         {"0.0004", "clean.as", 105, "--timeout: 0.0004 s is shorter than a millisecond"},
-        // Only what the help describes: decimal digits, a fraction and an exponent.
+        // Only what the help describes (the rest of these in the table below).
         {"0x2", "clean.as", 105, "--timeout: \"0x2\" is not a number of seconds as run --help describes one (decimal digits, with a fraction and an exponent "
                                  "if wanted: 90, 2.5, 1e-3; 0: no limit)"},
-        {"0x1p3", "clean.as", 105, "--timeout: \"0x1p3\" is not a number of seconds as run --help describes one"},
-        {"+2", "clean.as", 105, "--timeout: \"+2\" is not a number of seconds as run --help describes one"},
-        {"2,5", "clean.as", 105, "--timeout: \"2,5\" is not a number of seconds as run --help describes one"},
-        {"1e", "clean.as", 105, "--timeout: \"1e\" is not a number of seconds as run --help describes one"},
-        {".", "clean.as", 105, "--timeout: \".\" is not a number of seconds as run --help describes one"},
-        {"-", "clean.as", 105, "--timeout: \"-\" is not a number of seconds as run --help describes one"},
-        {"nan(1)", "clean.as", 105, "--timeout: \"nan(1)\" is not a number of seconds as run --help describes one"},
         // Longer than the longest limit: refused, saying which that is, never cut short unsaid.
-        {"1e10", "clean.as", 105, "--timeout: 1e10 s is longer than the longest time limit, 1000000000 s (0: no limit)"},
         {"1e300", "clean.as", 105, "--timeout: 1e300 s is longer than the longest time limit, 1000000000 s (0: no limit)"},
-        {"1000000000.001", "clean.as", 105, "--timeout: 1000000000.001 s is longer than the longest time limit"},
-        {"-1e400", "clean.as", 105, "--timeout: -1e400 is negative"},
         {"0", "clean.as", 0, "[AngelScript] clean"},
         {"1000000000", "clean.as", 0, "[AngelScript] clean"},
-        {"2.", "clean.as", 0, "[AngelScript] clean"},
-        {".5e1", "clean.as", 0, "[AngelScript] clean"},
-        {"0012E+1", "clean.as", 0, "[AngelScript] clean"},
         {"0.25", "endless_loop.as", 1, "stopped after the time limit of 0.25 s"},
         {"1e-3", "endless_loop.as", 1, "stopped after the time limit of 0.001 s"},
         {"0.0015", "endless_loop.as", 1, "stopped after the time limit of 0.002 s"},
@@ -406,6 +393,50 @@ TEST(ScriptRunner, TimeLimitsAreNumbersOfSecondsNamedReadably)
         if (c.status == 105)
         {
             EXPECT_EQ(program.output.find("[AngelScript] clean"), std::string::npos) << "the script ran with a refused limit";
+        }
+    }
+
+    // How a limit may be written, read as the command reads it.
+    struct Written
+    {
+        const char *value;
+        double seconds;     // when taken
+        const char *refusal; // else the start of the reason
+    };
+    const std::vector<Written> written = {
+        {"0x1p3", 0, "\"0x1p3\" is not a number of seconds as run --help describes one"},
+        {"+2", 0, "\"+2\" is not a number of seconds as run --help describes one"},
+        {"2,5", 0, "\"2,5\" is not a number of seconds as run --help describes one"},
+        {"1e", 0, "\"1e\" is not a number of seconds as run --help describes one"},
+        {"1e+", 0, "\"1e+\" is not a number of seconds as run --help describes one"},
+        {".", 0, "\".\" is not a number of seconds as run --help describes one"},
+        {"-", 0, "\"-\" is not a number of seconds as run --help describes one"},
+        {"--1", 0, "\"--1\" is not a number of seconds as run --help describes one"},
+        {"nan(1)", 0, "\"nan(1)\" is not a number of seconds as run --help describes one"},
+        {"+inf", 0, "+inf is not a finite number of seconds"},
+        {"1e10", 0, "1e10 s is longer than the longest time limit, 1000000000 s (0: no limit)"},
+        {"1000000000.001", 0, "1000000000.001 s is longer than the longest time limit"},
+        {"-1e400", 0, "-1e400 is negative"},
+        {"2.", 2, nullptr},
+        {".5e1", 5, nullptr},
+        {"0012E+1", 120, nullptr},
+        {"1E-3", 0.001, nullptr},
+        {"-0", 0, "\"-0\" is not a number of seconds as run --help describes one"},
+        {"-1e-400", 0, "-1e-400 is negative"},
+    };
+    for (const Written &w : written)
+    {
+        SCOPED_TRACE(std::string("--timeout ") + w.value);
+        try
+        {
+            const double seconds = corvane::script::parseTimeLimit(w.value);
+            EXPECT_EQ(w.refusal, nullptr) << "taken as " << seconds;
+            EXPECT_DOUBLE_EQ(seconds, w.seconds);
+        }
+        catch (const std::invalid_argument &e)
+        {
+            ASSERT_NE(w.refusal, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(w.refusal, 0), 0u) << e.what();
         }
     }
 
