@@ -64,7 +64,7 @@ namespace corvane
                     uint32_t argc;
                     uint32_t envc;
                     uint32_t standard; // bit n: the program's descriptor n comes with the request (else it has none)
-                    uint32_t unused;
+                    uint32_t serial;   // counts the run's requests
                     uint64_t size; // of the strings: the path, the arguments, the environment, each ending in a zero
                 };
 
@@ -208,8 +208,8 @@ namespace corvane
                 // The keeper. It is a child of fork() of a process with other threads, and stays
                 // one: from fork() to its end it makes nothing but async-signal-safe calls and
                 // plain system calls (no allocation, no lock, no log, no C++ object of the run's).
-                // Its programs are started with posix_spawn, which here clones with a shared
-                // memory and a stack of its own, allocates and locks nothing, and lets the keeper
+                // It starts its programs as posix_spawn does (see startProgram): a child that shares
+                // its memory, on a stack of its own, allocates and locks nothing, and lets the keeper
                 // go on once the program runs, whatever the size of the keeper's memory.
 
                 // Calls `visit` with each descriptor this process has open. Async-signal-safe:
@@ -299,14 +299,96 @@ namespace corvane
                     });
                 }
 
+                // What the keepers tell the run without a word, in memory they share with it (made
+                // before the first keeper, which is forked with it).
+                struct Shared
+                {
+                    // How many processes the keepers reaped: a process that forks and exits faster
+                    // than the run can look at the process table is never seen running, but a
+                    // keeper reaps it (see endProcesses).
+                    std::atomic<uint64_t> reaps{0};
+                    // The program started for the request numbered `started_serial`: its id, which
+                    // the kernel writes as it makes the process (0 until then). A keeper killed
+                    // before it reported the program leaves the run knowing what it started.
+                    std::atomic<uint32_t> started_serial{0};
+                    std::atomic<int32_t> started_id{0};
+                };
+                static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free &&
+                                  std::atomic<int32_t>::is_always_lock_free && sizeof(std::atomic<int32_t>) == sizeof(int),
+                              "the memory is shared between processes, and the kernel writes an id there as an int");
+                Shared *shared = nullptr;
+
                 struct KeeperState
                 {
                     int channel;
                     int placeholder; // on the standard descriptors while no program starts
-                    posix_spawnattr_t attributes;
+                    sigset_t program_mask;     // a program's signal mask
+                    sigset_t program_defaults; // signals the keeper ignores that a program does not
                     pid_t programs[MOST_PROGRAMS]; // started and not ended yet
                     int program_count;
                 };
+
+                // What the child that becomes a program needs, in the keeper's memory it shares
+                // until it executes the program.
+                struct Launch
+                {
+                    const char *path;
+                    char **argv;
+                    char **envp;
+                    const sigset_t *mask;
+                    const sigset_t *defaults;
+                    int error; // why the program could not be executed
+                };
+
+                int launch(void *argument)
+                {
+                    Launch *l = static_cast<Launch *>(argument);
+                    struct sigaction by_default;
+                    std::memset(&by_default, 0, sizeof(by_default));
+                    by_default.sa_handler = SIG_DFL;
+                    sigemptyset(&by_default.sa_mask);
+                    for (int sig = 1; sig < NSIG; sig++)
+                        if (sigismember(l->defaults, sig) == 1)
+                            sigaction(sig, &by_default, nullptr);
+                    sigprocmask(SIG_SETMASK, l->mask, nullptr);
+                    execve(l->path, l->argv, l->envp);
+                    l->error = errno;
+                    _exit(127);
+                }
+
+                // Room for the child until it executes the program. The keeper waits meanwhile, so
+                // one is enough.
+                alignas(64) char launch_stack[64 * 1024];
+
+                // Starts a program as posix_spawn would, but with its id written into the memory
+                // shared with the run as the child is made, before it runs a single instruction: a
+                // keeper killed at any moment after that leaves the run knowing the program (see
+                // Shared). Returns 0 or an error number.
+                int startProgram(KeeperState &k, uint32_t serial, const char *path, char **argv, char **envp, pid_t &program)
+                {
+                    int unshared_id = 0;
+                    int *id_slot = &unshared_id;
+                    if (shared != nullptr)
+                    {
+                        shared->started_id.store(0);
+                        shared->started_serial.store(serial);
+                        id_slot = reinterpret_cast<int *>(&shared->started_id);
+                    }
+                    Launch l{path, argv, envp, &k.program_mask, &k.program_defaults, 0};
+                    // The keeper sets no handler: no signal can run one on the child's stack.
+                    pid_t child = clone(launch, launch_stack + sizeof(launch_stack), CLONE_VM | CLONE_VFORK | CLONE_PARENT_SETTID | SIGCHLD, &l, id_slot);
+                    if (child < 0)
+                        return errno;
+                    if (l.error != 0)
+                    {
+                        while (waitpid(child, nullptr, __WALL) < 0 && errno == EINTR)
+                        {
+                        }
+                        return l.error;
+                    }
+                    program = child;
+                    return 0;
+                }
 
                 bool report(int channel, int32_t kind, pid_t pid, int32_t value, uint64_t start_time = 0)
                 {
@@ -319,11 +401,6 @@ namespace corvane
                     return sendAll(channel, &r, sizeof(r));
                 }
 
-                // How many processes the keepers of the run reaped, in memory they share with the
-                // run: a process that forks and exits faster than the run can look at the process
-                // table is never seen running, but the keeper reaps it (see endProcesses).
-                std::atomic<uint64_t> *reaps_below = nullptr;
-                static_assert(std::atomic<uint64_t>::is_always_lock_free, "the count is shared between processes");
 
                 // Reaps whatever below has ended and reports the programs among them.
                 bool reapEnded(KeeperState &k)
@@ -336,8 +413,8 @@ namespace corvane
                             continue;
                         if (got <= 0)
                             return true;
-                        if (reaps_below != nullptr)
-                            reaps_below->fetch_add(1, std::memory_order_relaxed);
+                        if (shared != nullptr)
+                            shared->reaps.fetch_add(1, std::memory_order_relaxed);
                         for (int i = 0; i < k.program_count; i++)
                         {
                             if (k.programs[i] != got)
@@ -484,7 +561,7 @@ namespace corvane
                                     error = errno;
                             }
                             if (error == 0)
-                                error = posix_spawn(&program, path[0], nullptr, &k.attributes, argv, envp);
+                                error = startProgram(k, request.serial, path[0], argv, envp, program);
                             for (int fd = 0; fd < 3; fd++)
                                 dup2(k.placeholder, fd);
                         }
@@ -492,11 +569,15 @@ namespace corvane
                     closeReceived();
                     if (region != MAP_FAILED)
                         munmap(region, region_size);
+                    uint64_t start_time = 0;
                     if (error == 0)
+                    {
                         k.programs[k.program_count++] = program;
-                    // Read before the program can be reaped: it is this keeper's child, and the
-                    // keeper reaps only in its loop.
-                    return report(k.channel, PROGRAM_STARTED, error == 0 ? program : -1, error, error == 0 ? startTimeOf(program) : 0);
+                        // Read before the program can be reaped: it is this keeper's child, and
+                        // the keeper reaps only in its loop.
+                        start_time = startTimeOf(program);
+                    }
+                    return report(k.channel, PROGRAM_STARTED, error == 0 ? program : -1, error, start_time);
                 }
 
                 [[noreturn]] void keep(int channel)
@@ -564,10 +645,8 @@ namespace corvane
                     }
                     int adopt_error = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : errno;
 
-                    posix_spawnattr_init(&k.attributes);
-                    posix_spawnattr_setflags(&k.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-                    posix_spawnattr_setsigmask(&k.attributes, &program_mask);
-                    posix_spawnattr_setsigdefault(&k.attributes, &program_defaults);
+                    k.program_mask = program_mask;
+                    k.program_defaults = program_defaults;
 
                     if (!report(k.channel, KEEPER_READY, -1, adopt_error))
                         _exit(0);
@@ -649,6 +728,7 @@ namespace corvane
                 };
                 Keeper keeper;
                 unsigned keepers_made = 0;
+                uint32_t requests_sent = 0; // under the start lock
                 pid_t keeper_being_made = -1; // forked, not ready yet
                 // A keeper of this run ended while it may have held what the script started.
                 bool lost = false;
@@ -660,7 +740,7 @@ namespace corvane
                 };
                 std::vector<Identity> children_before; // the run's children when its limit began
                 bool subreaper_set = false;            // by the run, for its limit
-                // Ends the keepers reported, by keeper and program, not waited for yet.
+                // The ends the keepers reported, by keeper and program, not waited for yet.
                 std::map<std::pair<unsigned, pid_t>, int> ended_programs;
                 // Processes the run reaped itself (see reapAdopted).
                 uint64_t reaps_by_the_run = 0;
@@ -683,7 +763,12 @@ namespace corvane
                     {
                         DIR *proc = opendir("/proc");
                         if (proc == nullptr)
+                        {
+                            static std::atomic<bool> said{false};
+                            if (!said.exchange(true))
+                                logger->error("The processes cannot be listed (/proc: %s): what a script starts may outlive its time limit", std::strerror(errno));
                             return;
+                        }
                         while (dirent *entry = readdir(proc))
                         {
                             char *end = nullptr;
@@ -843,7 +928,7 @@ namespace corvane
                     const auto grace_end = Clock::now() + std::chrono::seconds(TERMINATION_GRACE_SECONDS);
                     const auto kill_end = grace_end + KILL_BOUND;
                     std::set<std::pair<pid_t, uint64_t>> terminated, out_of_reach, ended_seen;
-                    auto reapsSoFar = [] { return reaps_by_the_run + (reaps_below != nullptr ? reaps_below->load() : 0); };
+                    auto reapsSoFar = [] { return reaps_by_the_run + (shared != nullptr ? shared->reaps.load() : 0); };
                     uint64_t reaps = reapsSoFar();
                     int quiet_looks = 0;
                     int pause_ms = 1;
@@ -893,6 +978,23 @@ namespace corvane
                         poll(nullptr, 0, running.empty() || !in_grace ? 1 : pause_ms);
                         pause_ms = running.empty() ? 1 : std::min(pause_ms * 2, 25);
                     }
+                }
+
+                // Ends a program of a keeper that ended without word of its end, and what it
+                // started, rather than leave it running where the script no longer sees it. The
+                // state lock is held.
+                void endProgram(const Identity &program)
+                {
+                    endProcesses([&program](const ProcessTable &table) {
+                        std::vector<const ProcessEntry *> out;
+                        const ProcessEntry *p = table.find(program.pid);
+                        if (p != nullptr && p->start_time == program.start_time)
+                        {
+                            out.push_back(p);
+                            table.addBelow(p->pid, out);
+                        }
+                        return out;
+                    });
                 }
 
                 // Waits until the keeper's channel `fd` is ready for `events`: before the limit for
@@ -1118,12 +1220,13 @@ namespace corvane
                 // state lock in `guard` (let go while the keeper gets ready).
                 int makeKeeper(std::unique_lock<std::mutex> &guard)
                 {
-                    if (reaps_below == nullptr)
+                    if (shared == nullptr)
                     {
-                        void *shared = mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-                        // Without it an end is still seen by the zombies it leaves where the keeper does not reap.
-                        if (shared != MAP_FAILED)
-                            reaps_below = new (shared) std::atomic<uint64_t>(0);
+                        // Without it an end is still seen by the zombie it leaves where no keeper
+                        // reaps, and a program by the keeper's report only.
+                        void *memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+                        if (memory != MAP_FAILED)
+                            shared = new (memory) Shared;
                     }
                     int ends[2];
                     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
@@ -1282,6 +1385,7 @@ namespace corvane
                 }
 
                 Request request{};
+                request.serial = ++requests_sent;
                 std::string strings = std::string(path) + '\0';
                 for (char *const *a = argv; *a != nullptr; a++, request.argc++)
                     strings.append(*a).push_back('\0');
@@ -1353,6 +1457,17 @@ namespace corvane
                     break;
                 }
                 close(descriptors[0]);
+                // A keeper that ended before it reported the program it started for this request
+                // left its id: the program is ended, as the program of a wait would be.
+                if (error == KEEPER_ENDED && shared != nullptr && shared->started_serial.load() == request.serial && shared->started_id.load() > 0)
+                {
+                    // The lost keeper's child is the run's now, its id held until the run reaps it.
+                    const pid_t id = shared->started_id.load();
+                    ProcessTable table;
+                    const ProcessEntry *started = table.find(id);
+                    if (started != nullptr && started->parent == getpid() && !wasChildBefore(*started))
+                        endProgram({started->pid, started->start_time});
+                }
                 if (error != 0)
                     return error;
                 keeper.started_ready = false;
@@ -1386,21 +1501,10 @@ namespace corvane
                     ended_programs.erase(reported_end);
                     return 0;
                 }
-                // Its keeper ended without word of it, and nothing can tell how it ends now: it
-                // is ended rather than left running where the script no longer sees it.
+                // Its keeper ended without word of it, and nothing can tell how it ends now.
                 if (program.keeper == keeper.number)
                     noteKeeperEnded();
-                const Identity started{program.pid, program.start_time};
-                endProcesses([&started](const ProcessTable &table) {
-                    std::vector<const ProcessEntry *> out;
-                    const ProcessEntry *p = table.find(started.pid);
-                    if (p != nullptr && p->start_time == started.start_time)
-                    {
-                        out.push_back(p);
-                        table.addBelow(p->pid, out);
-                    }
-                    return out;
-                });
+                endProgram({program.pid, program.start_time});
                 return KEEPER_ENDED;
             }
         } // namespace children

@@ -48,7 +48,7 @@ namespace corvane
 
             // Returned by start() and wait() under a limit when the keeper ended before it could
             // tell what was asked (killed, or it did not answer in time after the limit). The
-            // program exec waited for is ended then; errorText() says how the keeper ended.
+            // program of that call is ended then; errorText() says how the keeper ended.
             constexpr int KEEPER_ENDED = -1;
             // What an error start() or wait() returned means.
             std::string errorText(int error);

@@ -44,7 +44,7 @@ namespace corvane
                    "share the process group of the run: the terminal's Ctrl-C reaches them (a shell's background\n"
                    "programs ignore it), and they may read the terminal. Under a limit the programs are started by a\n"
                    "process of the run's own, which follows what they leave running; should it end (killed, say), the\n"
-                   "run says so, exec fails saying so and ends the program it waited for, and the limit ends the rest.\n"
+                   "run says so, exec fails saying so and ends the program it ran, and the limit ends the rest.\n"
                    "\n"
                    "A JSON value converts to bool, int, double and string; read text as string(value), since a plain\n"
                    "`string s = value;` could mean any of them.\n"

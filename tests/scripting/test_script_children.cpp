@@ -190,6 +190,26 @@ TEST(ScriptChildren, AKilledKeeperIsSaidAndWhatItStartedStillEndsAtTheLimit)
     killLeftOvers(processesRunning({"sleep", background}));
 }
 
+// Whenever the keeper is killed, as it starts the program or while exec waits for it, that
+// exec fails saying so and its program does not run on: here the program kills its keeper as
+// soon as it runs, before or after the keeper has reported it.
+TEST(ScriptChildren, AProgramWhoseKeeperIsKilledAsItStartsIsEnded)
+{
+    const std::string seconds = sleeperSeconds(46);
+    for (int round = 0; round < 20; round++)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test_support::LogCapture log;
+        LimitedRun run;
+        Started killer = startShell("kill -9 $PPID; exec sleep " + seconds);
+        int status = -1;
+        const int error = killer.error != 0 ? killer.error : waitFor(killer, status);
+        EXPECT_EQ(error, children::KEEPER_ENDED) << status;
+        EXPECT_TRUE(processesRunning({"sleep", seconds}).empty()) << (killer.error != 0 ? "the program whose start failed runs on" : "the program runs on");
+        killLeftOvers(processesRunning({"sleep", seconds}));
+    }
+}
+
 // A keeper killed while the script does something else is noticed at the limit, which still
 // ends what it started.
 TEST(ScriptChildren, AKeeperKilledBetweenProgramsIsNoticedAtTheLimit)
