@@ -111,7 +111,7 @@ namespace corvane
                 {
                     if (output != nullptr)
                         close(pipe_fds[0]);
-                    throw TESSARY_ERROR("Could not run " + args[0] + ": " + std::strerror(spawn_error));
+                    throw TESSARY_ERROR("Could not run " + args[0] + ": " + children::errorText(spawn_error));
                 }
 
                 if (output != nullptr)
@@ -134,7 +134,7 @@ namespace corvane
                 int wait_error = children::wait(started, status);
                 noteStopWhileWaiting();
                 if (wait_error != 0)
-                    throw TESSARY_ERROR("Could not wait for " + args[0] + ": " + std::strerror(wait_error));
+                    throw TESSARY_ERROR("Could not wait for " + args[0] + ": " + children::errorText(wait_error));
                 return status;
             }
         } // namespace

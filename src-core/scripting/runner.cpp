@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +30,8 @@
 #include <stdexcept>
 #include <mutex>
 #include <thread>
+
+#include <locale.h>
 
 namespace corvane
 {
@@ -258,7 +261,7 @@ namespace corvane
 
         namespace
         {
-            // The longest limit kept: some 31 years, far inside what a clock's time point holds.
+            // The longest limit: some 31 years, far inside what a clock's time point holds.
             constexpr double LONGEST_LIMIT_SECONDS = 1e9;
 
             // The limit in whole milliseconds (0: none); `text` names it in the refusal.
@@ -270,34 +273,90 @@ namespace corvane
                     throw std::invalid_argument(text + " is not a finite number of seconds (0: no limit)");
                 if (seconds < 0)
                     throw std::invalid_argument(text + " is negative: a time limit is a number of seconds (0: no limit)");
-                int64_t milliseconds = std::llround(std::min(seconds, LONGEST_LIMIT_SECONDS) * 1000.0);
+                if (seconds > LONGEST_LIMIT_SECONDS)
+                    throw std::invalid_argument(text + " s is longer than the longest time limit, " + formatTimeLimit(LONGEST_LIMIT_SECONDS) +
+                                                " s (0: no limit)");
+                int64_t milliseconds = std::llround(seconds * 1000.0);
                 if (seconds > 0 && milliseconds == 0)
                     throw std::invalid_argument(text + " s is shorter than a millisecond, the shortest time limit (0: no limit)");
                 return milliseconds;
+            }
+
+            bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+            // Whether `text` is written as run --help describes a limit: decimal digits, with a
+            // fraction and an exponent if wanted ("90", "2.5", ".5", "1e-3"). No sign, no
+            // blank, no hexadecimal, none of the words a C library also takes for numbers.
+            bool isDecimalNumber(const std::string &text)
+            {
+                size_t at = 0, digits = 0;
+                for (; at < text.size() && isDigit(text[at]); at++)
+                    digits++;
+                if (at < text.size() && text[at] == '.')
+                    for (at++; at < text.size() && isDigit(text[at]); at++)
+                        digits++;
+                if (digits == 0)
+                    return false;
+                if (at < text.size() && (text[at] == 'e' || text[at] == 'E'))
+                {
+                    at++;
+                    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+                        at++;
+                    size_t exponent_digits = 0;
+                    for (; at < text.size() && isDigit(text[at]); at++)
+                        exponent_digits++;
+                    if (exponent_digits == 0)
+                        return false;
+                }
+                return at == text.size();
+            }
+
+            // `text` read as a number whatever the user's locale: its decimal point is ".".
+            double readNumber(const std::string &text, bool &out_of_range)
+            {
+                static const locale_t c_numbers = newlocale(LC_NUMERIC_MASK, "C", (locale_t)0);
+                errno = 0;
+                double value = c_numbers != (locale_t)0 ? strtod_l(text.c_str(), nullptr, c_numbers) : std::strtod(text.c_str(), nullptr);
+                out_of_range = errno == ERANGE;
+                return value;
             }
         } // namespace
 
         double parseTimeLimit(const std::string &text)
         {
-            const char *start = text.c_str();
-            char *end = nullptr;
-            errno = 0;
-            double seconds = std::strtod(start, &end);
-            // strtod passes over leading blanks; trailing ones are refused, and so are these.
-            if (end == start || *end != 0 || std::isspace((unsigned char)text[0]))
-                throw std::invalid_argument("\"" + text + "\" is not a number of seconds (0: no limit)");
-            if (errno == ERANGE && std::isinf(seconds))
-                throw std::invalid_argument(text + " is too large a number of seconds (0: no limit)");
+            const bool negative = !text.empty() && text[0] == '-';
+            const std::string not_described = "\"" + text +
+                                              "\" is not a number of seconds as run --help describes one (decimal digits, with a fraction and an exponent if "
+                                              "wanted: 90, 2.5, 1e-3; 0: no limit)";
+            if (!isDecimalNumber(negative ? text.substr(1) : text))
+            {
+                // Not a number as the help describes one; the words for numbers that are none
+                // are named for what they are.
+                bool out_of_range = false;
+                double special = readNumber(text, out_of_range);
+                const bool whole_word = text.find_first_not_of("-+abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+                if (whole_word && (std::isnan(special) || std::isinf(special)))
+                    limitMilliseconds(special, text);
+                throw std::invalid_argument(not_described);
+            }
+            bool out_of_range = false;
+            double seconds = readNumber(text, out_of_range);
+            // A sign is described only as what makes a limit negative.
+            if (negative && seconds == 0 && !out_of_range)
+                throw std::invalid_argument(not_described);
+            if (out_of_range && std::isinf(seconds))
+                throw std::invalid_argument(negative ? text + " is negative: a time limit is a number of seconds (0: no limit)"
+                                                     : text + " is too large a number of seconds (0: no limit)");
             // One too small for a double is no "0": it asked for a limit.
-            if (errno == ERANGE && seconds == 0)
-                seconds = std::signbit(seconds) ? -std::numeric_limits<double>::denorm_min() : std::numeric_limits<double>::denorm_min();
+            if (out_of_range && seconds == 0)
+                seconds = negative ? -std::numeric_limits<double>::denorm_min() : std::numeric_limits<double>::denorm_min();
             limitMilliseconds(seconds, text);
             return seconds;
         }
 
         std::string formatTimeLimit(double seconds)
         {
-            int64_t milliseconds = std::llround(std::min(seconds, LONGEST_LIMIT_SECONDS) * 1000.0);
+            int64_t milliseconds = std::llround(std::clamp(seconds, 0.0, LONGEST_LIMIT_SECONDS) * 1000.0);
             std::string text = std::to_string(milliseconds / 1000);
             if (milliseconds % 1000 != 0)
             {

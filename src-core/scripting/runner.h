@@ -68,9 +68,12 @@ namespace corvane
             int column = 0;
         };
 
-        // A time limit as a number of seconds, 0 for none. Limits are kept to the
-        // millisecond. Throws std::invalid_argument, naming `text`, when it is not a number,
-        // not a finite one, negative, or a positive one that rounds to no millisecond.
+        // A time limit as a number of seconds, 0 for none: decimal digits, with a fraction and
+        // an exponent if wanted ("90", "2.5", "1e-3"), read whatever the locale. Limits are kept
+        // to the millisecond. Throws std::invalid_argument, naming `text`, when it is written
+        // otherwise (a sign other than "-", blanks, hexadecimal), not a finite number,
+        // negative, longer than the longest limit (1000000000 s), or a positive one that
+        // rounds to no millisecond.
         double parseTimeLimit(const std::string &text);
         // A limit as its messages name it: in seconds, to the millisecond kept, no exponent.
         std::string formatTimeLimit(double seconds);

@@ -5,6 +5,7 @@
 
 #include "core/logger.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -15,9 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <mutex>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -25,6 +27,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -61,7 +64,7 @@ namespace corvane
                     uint32_t argc;
                     uint32_t envc;
                     uint32_t standard; // bit n: the program's descriptor n comes with the request (else it has none)
-                    uint32_t unused;
+                    uint32_t serial;   // counts the run's requests
                     uint64_t size; // of the strings: the path, the arguments, the environment, each ending in a zero
                 };
 
@@ -79,6 +82,8 @@ namespace corvane
                     int32_t kind;
                     int32_t pid;   // of the program
                     int32_t value; // ready: why it cannot adopt (0: it can); failed, started: an error number; ended: the wait status
+                    uint32_t unused;
+                    uint64_t start_time; // started: when the program started, which tells it from a later process given its id
                 };
 
                 // Programs of one run waited for at once: one for each thread inside exec.
@@ -122,12 +127,89 @@ namespace corvane
                     return true;
                 }
 
+                // From the text of /proc/<pid>/stat: the state, the parent and the start time (clock
+                // ticks after boot; with the id it names one process for good). False when the text
+                // does not hold them. Async-signal-safe: the keeper uses it too.
+                bool parseStat(const char *text, char &state, long &parent, uint64_t &start_time)
+                {
+                    // The name in parentheses may itself hold spaces and parentheses.
+                    const char *at = std::strrchr(text, ')');
+                    if (at == nullptr)
+                        return false;
+                    at++;
+                    bool have_state = false, have_parent = false;
+                    for (int field = 3; field <= 22; field++)
+                    {
+                        while (*at == ' ')
+                            at++;
+                        if (*at == 0 || *at == '\n')
+                            return false;
+                        const char *token = at;
+                        while (*at != 0 && *at != ' ' && *at != '\n')
+                            at++;
+                        if (field == 3)
+                        {
+                            state = *token;
+                            have_state = true;
+                        }
+                        else if (field == 4 || field == 22)
+                        {
+                            uint64_t value = 0;
+                            for (const char *c = token; c < at; c++)
+                            {
+                                if (*c < '0' || *c > '9')
+                                    return false;
+                                value = value * 10 + (uint64_t)(*c - '0');
+                            }
+                            if (field == 4)
+                            {
+                                parent = (long)value;
+                                have_parent = true;
+                            }
+                            else
+                                start_time = value;
+                        }
+                    }
+                    return have_state && have_parent;
+                }
+
+                // The start time of process `pid` (see parseStat), 0 when it cannot be read.
+                // Async-signal-safe.
+                uint64_t startTimeOf(pid_t pid)
+                {
+                    char path[40] = "/proc/";
+                    char digits[16];
+                    int count = 0;
+                    for (unsigned long rest = (unsigned long)pid; count == 0 || rest > 0; rest /= 10)
+                        digits[count++] = (char)('0' + rest % 10);
+                    size_t at = 6;
+                    while (count > 0)
+                        path[at++] = digits[--count];
+                    std::memcpy(path + at, "/stat", 6);
+                    int fd = open(path, O_RDONLY | O_CLOEXEC);
+                    if (fd < 0)
+                        return 0;
+                    char text[1024];
+                    ssize_t got;
+                    do
+                        got = read(fd, text, sizeof(text) - 1);
+                    while (got < 0 && errno == EINTR);
+                    close(fd);
+                    if (got <= 0)
+                        return 0;
+                    text[got] = 0;
+                    char state;
+                    long parent;
+                    uint64_t start_time = 0;
+                    return parseStat(text, state, parent, start_time) ? start_time : 0;
+                }
+
                 // ---------------------------------------------------------------------------
                 // The keeper. It is a child of fork() of a process with other threads, and stays
                 // one: from fork() to its end it makes nothing but async-signal-safe calls and
                 // plain system calls (no allocation, no lock, no log, no C++ object of the run's).
-                // Its programs are started with posix_spawn, which here clones with a shared
-                // memory and a stack of its own, allocates and locks nothing, and lets the keeper
+                // It starts its programs as posix_spawn does (see startProgram): a child that shares
+                // its memory, on a stack of its own, allocates and locks nothing, and lets the keeper
                 // go on once the program runs, whatever the size of the keeper's memory.
 
                 // Calls `visit` with each descriptor this process has open. Async-signal-safe:
@@ -217,24 +299,108 @@ namespace corvane
                     });
                 }
 
+                // What the keepers tell the run without a word, in memory they share with it (made
+                // before the first keeper, which is forked with it).
+                struct Shared
+                {
+                    // How many processes the keepers reaped: a process that forks and exits faster
+                    // than the run can look at the process table is never seen running, but a
+                    // keeper reaps it (see endProcesses).
+                    std::atomic<uint64_t> reaps{0};
+                    // The program started for the request numbered `started_serial`: its id, which
+                    // the kernel writes as it makes the process (0 until then). A keeper killed
+                    // before it reported the program leaves the run knowing what it started.
+                    std::atomic<uint32_t> started_serial{0};
+                    std::atomic<int32_t> started_id{0};
+                };
+                static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free &&
+                                  std::atomic<int32_t>::is_always_lock_free && sizeof(std::atomic<int32_t>) == sizeof(int),
+                              "the memory is shared between processes, and the kernel writes an id there as an int");
+                Shared *shared = nullptr;
+
                 struct KeeperState
                 {
                     int channel;
                     int placeholder; // on the standard descriptors while no program starts
-                    posix_spawnattr_t attributes;
+                    sigset_t program_mask;     // a program's signal mask
+                    sigset_t program_defaults; // signals the keeper ignores that a program does not
                     pid_t programs[MOST_PROGRAMS]; // started and not ended yet
                     int program_count;
                 };
 
-                bool report(int channel, int32_t kind, pid_t pid, int32_t value)
+                // What the child that becomes a program needs, in the keeper's memory it shares
+                // until it executes the program.
+                struct Launch
+                {
+                    const char *path;
+                    char **argv;
+                    char **envp;
+                    const sigset_t *mask;
+                    const sigset_t *defaults;
+                    int error; // why the program could not be executed
+                };
+
+                int launch(void *argument)
+                {
+                    Launch *l = static_cast<Launch *>(argument);
+                    struct sigaction by_default;
+                    std::memset(&by_default, 0, sizeof(by_default));
+                    by_default.sa_handler = SIG_DFL;
+                    sigemptyset(&by_default.sa_mask);
+                    for (int sig = 1; sig < NSIG; sig++)
+                        if (sigismember(l->defaults, sig) == 1)
+                            sigaction(sig, &by_default, nullptr);
+                    sigprocmask(SIG_SETMASK, l->mask, nullptr);
+                    execve(l->path, l->argv, l->envp);
+                    l->error = errno;
+                    _exit(127);
+                }
+
+                // Room for the child until it executes the program. The keeper waits meanwhile, so
+                // one is enough.
+                alignas(64) char launch_stack[64 * 1024];
+
+                // Starts a program as posix_spawn would, but with its id written into the memory
+                // shared with the run as the child is made, before it runs a single instruction: a
+                // keeper killed at any moment after that leaves the run knowing the program (see
+                // Shared). Returns 0 or an error number.
+                int startProgram(KeeperState &k, uint32_t serial, const char *path, char **argv, char **envp, pid_t &program)
+                {
+                    int unshared_id = 0;
+                    int *id_slot = &unshared_id;
+                    if (shared != nullptr)
+                    {
+                        shared->started_id.store(0);
+                        shared->started_serial.store(serial);
+                        id_slot = reinterpret_cast<int *>(&shared->started_id);
+                    }
+                    Launch l{path, argv, envp, &k.program_mask, &k.program_defaults, 0};
+                    // The keeper sets no handler: no signal can run one on the child's stack.
+                    pid_t child = clone(launch, launch_stack + sizeof(launch_stack), CLONE_VM | CLONE_VFORK | CLONE_PARENT_SETTID | SIGCHLD, &l, id_slot);
+                    if (child < 0)
+                        return errno;
+                    if (l.error != 0)
+                    {
+                        while (waitpid(child, nullptr, __WALL) < 0 && errno == EINTR)
+                        {
+                        }
+                        return l.error;
+                    }
+                    program = child;
+                    return 0;
+                }
+
+                bool report(int channel, int32_t kind, pid_t pid, int32_t value, uint64_t start_time = 0)
                 {
                     Report r;
                     std::memset(&r, 0, sizeof(r));
                     r.kind = kind;
                     r.pid = pid;
                     r.value = value;
+                    r.start_time = start_time;
                     return sendAll(channel, &r, sizeof(r));
                 }
+
 
                 // Reaps whatever below has ended and reports the programs among them.
                 bool reapEnded(KeeperState &k)
@@ -247,6 +413,8 @@ namespace corvane
                             continue;
                         if (got <= 0)
                             return true;
+                        if (shared != nullptr)
+                            shared->reaps.fetch_add(1, std::memory_order_relaxed);
                         for (int i = 0; i < k.program_count; i++)
                         {
                             if (k.programs[i] != got)
@@ -393,7 +561,7 @@ namespace corvane
                                     error = errno;
                             }
                             if (error == 0)
-                                error = posix_spawn(&program, path[0], nullptr, &k.attributes, argv, envp);
+                                error = startProgram(k, request.serial, path[0], argv, envp, program);
                             for (int fd = 0; fd < 3; fd++)
                                 dup2(k.placeholder, fd);
                         }
@@ -401,9 +569,15 @@ namespace corvane
                     closeReceived();
                     if (region != MAP_FAILED)
                         munmap(region, region_size);
+                    uint64_t start_time = 0;
                     if (error == 0)
+                    {
                         k.programs[k.program_count++] = program;
-                    return report(k.channel, PROGRAM_STARTED, error == 0 ? program : -1, error);
+                        // Read before the program can be reaped: it is this keeper's child, and
+                        // the keeper reaps only in its loop.
+                        start_time = startTimeOf(program);
+                    }
+                    return report(k.channel, PROGRAM_STARTED, error == 0 ? program : -1, error, start_time);
                 }
 
                 [[noreturn]] void keep(int channel)
@@ -471,10 +645,8 @@ namespace corvane
                     }
                     int adopt_error = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0 ? 0 : errno;
 
-                    posix_spawnattr_init(&k.attributes);
-                    posix_spawnattr_setflags(&k.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-                    posix_spawnattr_setsigmask(&k.attributes, &program_mask);
-                    posix_spawnattr_setsigdefault(&k.attributes, &program_defaults);
+                    k.program_mask = program_mask;
+                    k.program_defaults = program_defaults;
 
                     if (!report(k.channel, KEEPER_READY, -1, adopt_error))
                         _exit(0);
@@ -505,12 +677,37 @@ namespace corvane
 
                 // ---------------------------------------------------------------------------
                 // The run's side.
+                //
+                // While its limit lasts the run is a subreaper itself. The keeper is the subreaper
+                // of what the programs leave behind, but it is a process like any other: killed,
+                // what it held would go to init, out of the limit's reach, and a stopped keeper
+                // could hold the run past its limit. As a subreaper the run is where the kernel
+                // sends what a lost keeper held, so nothing the script started leaves the run's
+                // tree while the run lives: once a keeper is lost, every process below the run that
+                // was not its child when the limit began is the script's, reaped by the run as it
+                // ends and ended at the limit. (A process that such an earlier child leaves behind
+                // during the run comes to the run too, and after a lost keeper cannot be told from
+                // the script's.) Every wait on the keeper is bounded once the limit has come.
 
-                std::mutex start_lock; // starts, the end of everything at the limit, the run's beginning and end
+                // After the limit has ended the script's processes, how long the keeper may take to
+                // answer before it is taken for one that cannot (stopped, say) and ended.
+                constexpr std::chrono::milliseconds KEEPER_ANSWER_BOUND{2000};
+                // How long SIGKILL may take to end what the script started: beyond that a process
+                // is stuck in the kernel, and is named rather than waited for.
+                constexpr std::chrono::seconds KILL_BOUND{10};
+
+                using Clock = std::chrono::steady_clock;
+
+                int64_t nowMilliseconds() { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count(); }
+
+                std::mutex start_lock; // one start at a time (the requests on the channel, the making of a keeper), the run's beginning and end
                 bool limited = false;
-                bool ended = false;
-                // `ended`, readable without waiting for the end of everything to finish.
-                std::atomic<bool> limit_reached{false};
+                // The limit has come (endAll()).
+                std::atomic<bool> ended{false};
+                // Written once the limit has ended the script's processes: from then on the keeper
+                // is waited for until `answer_deadline` only (steady clock, milliseconds).
+                int limit_event = -1;
+                std::atomic<int64_t> answer_deadline{0};
 
                 std::mutex state_lock; // what follows
                 std::condition_variable reported;
@@ -520,128 +717,337 @@ namespace corvane
                     pid_t pid = -1; // this process's child until reaped: its id cannot be taken meanwhile
                     int channel = -1;
                     unsigned number = 0;
-                    bool gone = false; // its channel closed
+                    bool gone = false;   // its channel closed, or it did not answer in time
+                    bool silent = false; // it did not answer in time after the limit
                     bool reaped = false;
+                    bool loss_noted = false;
                     int status = 0;
                     bool reading = false; // a thread waits on its channel for the next report
                     bool started_ready = false;
                     Report started{};
-                    std::map<pid_t, int> ended_programs; // reported, not waited for yet
                 };
                 Keeper keeper;
                 unsigned keepers_made = 0;
-                // The exit statuses of the run's earlier keepers, for the programs they started.
-                std::map<unsigned, int> earlier_keepers;
-
-                // Takes the keeper's next report. The state lock is held in `guard` and no other
-                // thread reads.
-                void takeReport(std::unique_lock<std::mutex> &guard)
+                uint32_t requests_sent = 0; // under the start lock
+                pid_t keeper_being_made = -1; // forked, not ready yet
+                // A keeper of this run ended while it may have held what the script started.
+                bool lost = false;
+                std::string lost_how; // how the last keeper that ended under the run ended
+                struct Identity
                 {
-                    keeper.reading = true;
-                    const int channel = keeper.channel;
-                    const unsigned number = keeper.number;
-                    guard.unlock();
-                    Report r;
-                    bool got = readAll(channel, &r, sizeof(r));
-                    guard.lock();
-                    keeper.reading = false;
-                    if (number == keeper.number)
+                    pid_t pid;
+                    uint64_t start_time;
+                };
+                std::vector<Identity> children_before; // the run's children when its limit began
+                bool subreaper_set = false;            // by the run, for its limit
+                // The ends the keepers reported, by keeper and program, not waited for yet.
+                std::map<std::pair<unsigned, pid_t>, int> ended_programs;
+                // Processes the run reaped itself (see reapAdopted).
+                uint64_t reaps_by_the_run = 0;
+
+                struct ProcessEntry
+                {
+                    pid_t pid;
+                    pid_t parent;
+                    char state;
+                    uint64_t start_time;
+                };
+
+                bool isRunning(const ProcessEntry &p) { return p.state != 'Z' && p.state != 'X' && p.state != 'x'; }
+
+                // Every process the kernel lists, as /proc/<pid>/stat describes it.
+                class ProcessTable
+                {
+                public:
+                    ProcessTable()
                     {
-                        if (!got)
-                            keeper.gone = true;
-                        else if (r.kind == PROGRAM_STARTED)
+                        DIR *proc = opendir("/proc");
+                        if (proc == nullptr)
                         {
-                            keeper.started = r;
-                            keeper.started_ready = true;
+                            static std::atomic<bool> said{false};
+                            if (!said.exchange(true))
+                                logger->error("The processes cannot be listed (/proc: %s): what a script starts may outlive its time limit", std::strerror(errno));
+                            return;
                         }
-                        else if (r.kind == PROGRAM_ENDED)
-                            keeper.ended_programs[r.pid] = r.value;
-                    }
-                    reported.notify_all();
-                }
-
-                // Until `done` holds, the keeper numbered `number` is gone or no longer the
-                // run's. The state lock is held in `guard`.
-                template <typename Done>
-                void awaitReport(std::unique_lock<std::mutex> &guard, unsigned number, Done done)
-                {
-                    while (keeper.number == number && !keeper.gone && !done())
-                    {
-                        if (!keeper.reading)
-                            takeReport(guard);
-                        else
-                            reported.wait(guard);
-                    }
-                }
-
-                // The keeper's exit status: killed if it has not ended yet. The state lock is held.
-                int reapKeeper()
-                {
-                    if (!keeper.reaped)
-                    {
-                        kill(keeper.pid, SIGKILL);
-                        while (waitpid(keeper.pid, &keeper.status, 0) < 0 && errno == EINTR)
+                        while (dirent *entry = readdir(proc))
                         {
+                            char *end = nullptr;
+                            long pid = std::strtol(entry->d_name, &end, 10);
+                            if (end == entry->d_name || *end != 0 || pid <= 0)
+                                continue;
+                            char path[64];
+                            std::snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
+                            int fd = open(path, O_RDONLY | O_CLOEXEC);
+                            if (fd < 0)
+                                continue;
+                            char text[1024];
+                            ssize_t got = read(fd, text, sizeof(text) - 1);
+                            close(fd);
+                            if (got <= 0)
+                                continue;
+                            text[got] = 0;
+                            ProcessEntry p{(pid_t)pid, 0, 0, 0};
+                            long parent = 0;
+                            if (parseStat(text, p.state, parent, p.start_time))
+                            {
+                                p.parent = (pid_t)parent;
+                                entries.push_back(p);
+                            }
                         }
-                        keeper.reaped = true;
-                    }
-                    return keeper.status;
-                }
-
-                // Ends the keeper, whose programs run on, and forgets it. The state lock is held
-                // in `guard`.
-                void dropKeeper(std::unique_lock<std::mutex> &guard)
-                {
-                    if (keeper.pid < 0)
-                        return;
-                    earlier_keepers[keeper.number] = reapKeeper();
-                    // Its end closed the channel: a reader comes back.
-                    reported.wait(guard, [] { return !keeper.reading; });
-                    close(keeper.channel);
-                    keeper = Keeper{};
-                    reported.notify_all();
-                }
-
-                // Forks the keeper and waits until it is ready. Both locks are held.
-                int makeKeeper()
-                {
-                    int ends[2];
-                    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-                        return errno;
-                    pid_t pid = fork();
-                    if (pid == 0)
-                        keep(ends[1]);
-                    int fork_error = errno;
-                    close(ends[1]);
-                    if (pid < 0)
-                    {
-                        close(ends[0]);
-                        return fork_error;
-                    }
-                    Report ready;
-                    const bool got = readAll(ends[0], &ready, sizeof(ready));
-                    if (!got || ready.kind != KEEPER_READY)
-                    {
-                        // A keeper that could not set itself up says why; one that ended at once
-                        // was killed.
-                        int error = got && ready.kind == KEEPER_FAILED && ready.value != 0 ? ready.value : !got && errno != 0 ? errno : ECHILD;
-                        kill(pid, SIGKILL);
-                        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+                        closedir(proc);
+                        for (size_t i = 0; i < entries.size(); i++)
                         {
+                            by_parent.emplace(entries[i].parent, i);
+                            by_pid.emplace(entries[i].pid, i);
                         }
-                        close(ends[0]);
+                    }
+
+                    const ProcessEntry *find(pid_t pid) const
+                    {
+                        auto found = by_pid.find(pid);
+                        return found != by_pid.end() ? &entries[found->second] : nullptr;
+                    }
+
+                    std::vector<const ProcessEntry *> childrenOf(pid_t parent) const
+                    {
+                        std::vector<const ProcessEntry *> out;
+                        auto [first, last] = by_parent.equal_range(parent);
+                        for (auto it = first; it != last; ++it)
+                            out.push_back(&entries[it->second]);
+                        return out;
+                    }
+
+                    // Adds every process below `ancestor` to `into`.
+                    void addBelow(pid_t ancestor, std::vector<const ProcessEntry *> &into) const
+                    {
+                        std::vector<pid_t> parents = {ancestor};
+                        // A table read while processes come and go may show a parent that is not
+                        // one any more: each process is taken once at most.
+                        for (size_t taken = 0; !parents.empty() && taken <= entries.size();)
+                        {
+                            pid_t parent = parents.back();
+                            parents.pop_back();
+                            auto [first, last] = by_parent.equal_range(parent);
+                            for (auto it = first; it != last && taken <= entries.size(); ++it, ++taken)
+                            {
+                                into.push_back(&entries[it->second]);
+                                parents.push_back(entries[it->second].pid);
+                            }
+                        }
+                    }
+
+                private:
+                    std::vector<ProcessEntry> entries;
+                    std::multimap<pid_t, size_t> by_parent;
+                    std::map<pid_t, size_t> by_pid;
+                };
+
+                // Sends `signal` to the process `p` names, and to no later process given its id.
+                // Returns 0 or an error number.
+                int signalProcess(const ProcessEntry &p, int signal)
+                {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+                    int handle = (int)syscall(SYS_pidfd_open, p.pid, 0);
+                    if (handle >= 0)
+                    {
+                        // The handle holds whichever process had the id when it was made: the
+                        // one of the table if that one still has it now.
+                        int error = 0;
+                        if (startTimeOf(p.pid) != p.start_time)
+                            error = ESRCH;
+                        else if (syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0) != 0)
+                            error = errno;
+                        close(handle);
                         return error;
                     }
-                    keeper = Keeper{};
-                    keeper.pid = pid;
-                    keeper.channel = ends[0];
-                    keeper.number = ++keepers_made;
-                    if (ready.value != 0 && !adoption_warned)
+                    if (errno != ENOSYS)
+                        return errno;
+#endif
+                    return kill(p.pid, signal) == 0 ? 0 : errno;
+                }
+
+                // Whether `p` is one of the run's children from before its limit. The state lock is held.
+                bool wasChildBefore(const ProcessEntry &p)
+                {
+                    for (const Identity &child : children_before)
+                        if (child.pid == p.pid && child.start_time == p.start_time)
+                            return true;
+                    return false;
+                }
+
+                // Reaps what ended among the processes that came to the run as its subreaper:
+                // neither a child it had before its limit, whose status is someone else's to
+                // take, nor a keeper, whose status the run takes itself. The state lock is held.
+                void reapAdopted(const ProcessTable &table)
+                {
+                    for (const ProcessEntry *c : table.childrenOf(getpid()))
                     {
-                        adoption_warned = true;
-                        logger->warn("Programs a script leaves running in the background may outlive its time limit: %s", std::strerror(ready.value));
+                        const bool a_keeper = (c->pid == keeper.pid && !keeper.reaped) || c->pid == keeper_being_made;
+                        if (!isRunning(*c) && !a_keeper && !wasChildBefore(*c) && waitpid(c->pid, nullptr, WNOHANG | __WALL) == c->pid)
+                            reaps_by_the_run++;
                     }
-                    return 0;
+                }
+
+                // What the script started, in `table`: what is below the keeper, and when a
+                // keeper was lost, what is below the run that it did not have before its limit
+                // (see above). The state lock is held.
+                std::vector<const ProcessEntry *> scriptProcesses(const ProcessTable &table)
+                {
+                    std::vector<const ProcessEntry *> out;
+                    const bool keeper_unreaped = keeper.pid > 0 && !keeper.reaped;
+                    const ProcessEntry *k = keeper_unreaped ? table.find(keeper.pid) : nullptr;
+                    // A keeper that ended unnoticed has left what it held to the run.
+                    const bool all_below = lost || (keeper.pid > 0 && (k == nullptr || !isRunning(*k)));
+                    for (const ProcessEntry *c : table.childrenOf(getpid()))
+                    {
+                        if (keeper_unreaped && c->pid == keeper.pid)
+                            table.addBelow(c->pid, out);
+                        else if (all_below && c->pid != keeper_being_made && !wasChildBefore(*c))
+                        {
+                            out.push_back(c);
+                            table.addBelow(c->pid, out);
+                        }
+                    }
+                    return out;
+                }
+
+                // Ends what `pick` chooses in a fresh look at the process table, look after look:
+                // SIGTERM (and SIGCONT, so that a stopped one can act on it) to each as it is first
+                // seen, SIGKILL to whatever still runs after the grace, until two looks in a row
+                // find all quiet: none of it running, none ended since the look before. No single
+                // look can be trusted to be the last: a process that forks and exits as it is
+                // looked at leaves a child that look could not see, and a chain of them can run
+                // through the look after look unseen; but each of them ends, and its end (reaped
+                // by the keeper or the run, or a zombie where the keeper cannot reap) shows that
+                // something still moves below. False, with the processes named in the log, when
+                // SIGKILL has not ended them within KILL_BOUND. The state lock is held: what
+                // counts as the script's does not change meanwhile.
+                template <typename Pick>
+                bool endProcesses(Pick pick)
+                {
+                    const auto grace_end = Clock::now() + std::chrono::seconds(TERMINATION_GRACE_SECONDS);
+                    const auto kill_end = grace_end + KILL_BOUND;
+                    std::set<std::pair<pid_t, uint64_t>> terminated, out_of_reach, ended_seen;
+                    auto reapsSoFar = [] { return reaps_by_the_run + (shared != nullptr ? shared->reaps.load() : 0); };
+                    uint64_t reaps = reapsSoFar();
+                    int quiet_looks = 0;
+                    int pause_ms = 1;
+                    for (;;)
+                    {
+                        ProcessTable table;
+                        reapAdopted(table);
+                        std::vector<const ProcessEntry *> running;
+                        bool newly_ended = false;
+                        for (const ProcessEntry *p : pick(table))
+                        {
+                            if (!isRunning(*p))
+                                newly_ended = ended_seen.insert({p->pid, p->start_time}).second || newly_ended;
+                            else if (out_of_reach.count({p->pid, p->start_time}) == 0)
+                                running.push_back(p);
+                        }
+                        const uint64_t reaps_now = reapsSoFar();
+                        const bool quiet = running.empty() && !newly_ended && reaps_now == reaps;
+                        reaps = reaps_now;
+                        quiet_looks = quiet ? quiet_looks + 1 : 0;
+                        if (quiet_looks == 2)
+                            return true;
+                        const auto now = Clock::now();
+                        if (!quiet && now >= kill_end)
+                        {
+                            std::string named;
+                            for (const ProcessEntry *p : running)
+                                named += (named.empty() ? "" : ", ") + std::to_string(p->pid);
+                            logger->error("Processes the script started still run %d s after they were killed (%s)", (int)KILL_BOUND.count(),
+                                          running.empty() ? "unseen: they start and end faster than they can be looked at" : named.c_str());
+                            return false;
+                        }
+                        const bool in_grace = now < grace_end;
+                        for (const ProcessEntry *p : running)
+                        {
+                            const std::pair<pid_t, uint64_t> id{p->pid, p->start_time};
+                            int error = 0;
+                            if (!in_grace)
+                                error = signalProcess(*p, SIGKILL);
+                            else if (terminated.insert(id).second && (error = signalProcess(*p, SIGTERM)) == 0)
+                                signalProcess(*p, SIGCONT);
+                            if (error == EPERM && out_of_reach.insert(id).second)
+                                logger->warn("Process %d, started by the script, now runs as another user: the time limit cannot end it", (int)p->pid);
+                        }
+                        // Soon after a look that found nothing running, to confirm it or to go
+                        // on after what still moves; growing while the grace lets programs finish.
+                        poll(nullptr, 0, running.empty() || !in_grace ? 1 : pause_ms);
+                        pause_ms = running.empty() ? 1 : std::min(pause_ms * 2, 25);
+                    }
+                }
+
+                // Ends a program of a keeper that ended without word of its end, and what it
+                // started, rather than leave it running where the script no longer sees it. The
+                // state lock is held.
+                void endProgram(const Identity &program)
+                {
+                    endProcesses([&program](const ProcessTable &table) {
+                        std::vector<const ProcessEntry *> out;
+                        const ProcessEntry *p = table.find(program.pid);
+                        if (p != nullptr && p->start_time == program.start_time)
+                        {
+                            out.push_back(p);
+                            table.addBelow(p->pid, out);
+                        }
+                        return out;
+                    });
+                }
+
+                // Waits until the keeper's channel `fd` is ready for `events`: before the limit for
+                // as long as it takes (as exec waits for a program), once the limit has ended the
+                // script's processes until `answer_deadline`. False when the keeper did not answer
+                // by then.
+                bool awaitKeeper(int fd, short events)
+                {
+                    for (;;)
+                    {
+                        const int64_t deadline = answer_deadline.load();
+                        pollfd watched[2] = {{fd, events, 0}, {limit_event, POLLIN, 0}};
+                        int timeout = -1;
+                        if (deadline != 0)
+                            timeout = (int)std::clamp<int64_t>(deadline - nowMilliseconds(), 0, 1 << 30);
+                        int n = poll(watched, deadline != 0 ? 1 : 2, timeout);
+                        if (n < 0 && errno == EINTR)
+                            continue;
+                        if (n < 0)
+                            return true; // the read or write that follows says what is wrong
+                        if (n == 0)
+                            return false;
+                        if (watched[0].revents != 0)
+                            return true;
+                        // The limit has come: the next round has its deadline.
+                    }
+                }
+
+                // Sends to the keeper; false (errno ETIMEDOUT when it did not answer in time) when
+                // it is gone.
+                bool sendToKeeper(int fd, const char *from, size_t size)
+                {
+                    while (size > 0)
+                    {
+                        // A keeper that is gone is an answer, not a reason to die of SIGPIPE.
+                        ssize_t n = send(fd, from, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+                        if (n < 0 && errno == EINTR)
+                            continue;
+                        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                        {
+                            if (!awaitKeeper(fd, POLLOUT))
+                            {
+                                errno = ETIMEDOUT;
+                                return false;
+                            }
+                            continue;
+                        }
+                        if (n <= 0)
+                            return false;
+                        from += n;
+                        size -= (size_t)n;
+                    }
+                    return true;
                 }
 
                 // Sends a request to start a program, with its descriptors.
@@ -665,98 +1071,211 @@ namespace corvane
                     c->cmsg_len = CMSG_LEN(sizeof(int) * count);
                     std::memcpy(CMSG_DATA(c), descriptors, sizeof(int) * count);
                     ssize_t n;
-                    do
-                        n = sendmsg(channel, &message, MSG_NOSIGNAL);
-                    while (n < 0 && errno == EINTR);
-                    if (n < 0)
-                        return false;
-                    // The rest of a header the socket took only in part.
-                    return sendAll(channel, reinterpret_cast<const char *>(&request) + n, sizeof(request) - (size_t)n) &&
-                           sendAll(channel, strings.data(), strings.size());
-                }
-
-                struct ProcessEntry
-                {
-                    pid_t pid;
-                    pid_t parent;
-                    char state;
-                };
-
-                // Every process the kernel lists, with its parent and state (from /proc/<pid>/stat).
-                std::vector<ProcessEntry> processTable()
-                {
-                    std::vector<ProcessEntry> table;
-                    DIR *proc = opendir("/proc");
-                    if (proc == nullptr)
-                        return table;
-                    while (dirent *entry = readdir(proc))
+                    for (;;)
                     {
-                        char *end = nullptr;
-                        long pid = std::strtol(entry->d_name, &end, 10);
-                        if (end == entry->d_name || *end != 0 || pid <= 0)
+                        n = sendmsg(channel, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+                        if (n >= 0)
+                            break;
+                        if (errno == EINTR)
                             continue;
-                        char path[64];
-                        std::snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
-                        int fd = open(path, O_RDONLY | O_CLOEXEC);
-                        if (fd < 0)
-                            continue;
-                        char text[512];
-                        ssize_t got = read(fd, text, sizeof(text) - 1);
-                        close(fd);
-                        if (got <= 0)
-                            continue;
-                        text[got] = 0;
-                        // The name in parentheses may itself hold spaces and parentheses.
-                        const char *after_name = std::strrchr(text, ')');
-                        char state = 0;
-                        long parent = 0;
-                        if (after_name != nullptr && std::sscanf(after_name + 1, " %c %ld", &state, &parent) == 2)
-                            table.push_back({(pid_t)pid, (pid_t)parent, state});
-                    }
-                    closedir(proc);
-                    return table;
-                }
-
-                // Kills everything below the keeper until nothing there runs. A process that
-                // forks while it is being killed leaves its child to the keeper, so the next
-                // look finds the child. The keeper reaps what ends.
-                void endDescendants(pid_t root)
-                {
-                    // Enough rounds for the kernel to take down what it was told to kill; a
-                    // process stuck in the kernel is given up on rather than waited for forever.
-                    for (int round = 0; round < 5000; round++)
-                    {
-                        std::vector<ProcessEntry> table = processTable();
-                        std::multimap<pid_t, const ProcessEntry *> by_parent;
-                        for (const ProcessEntry &p : table)
-                            by_parent.emplace(p.parent, &p);
-                        std::vector<pid_t> parents = {root};
-                        bool running = false;
-                        while (!parents.empty())
+                        if (errno != EAGAIN && errno != EWOULDBLOCK)
+                            return false;
+                        if (!awaitKeeper(channel, POLLOUT))
                         {
-                            pid_t parent = parents.back();
-                            parents.pop_back();
-                            auto [first, last] = by_parent.equal_range(parent);
-                            for (auto it = first; it != last; ++it)
-                            {
-                                const ProcessEntry *p = it->second;
-                                parents.push_back(p->pid);
-                                // One we may not signal (it changed its user) cannot be waited for.
-                                if (p->state != 'Z' && p->state != 'X' && kill(p->pid, SIGKILL) == 0)
-                                    running = true;
-                            }
+                            errno = ETIMEDOUT;
+                            return false;
                         }
-                        if (!running)
-                            return;
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    // The rest of a header the socket took only in part.
+                    return sendToKeeper(channel, reinterpret_cast<const char *>(&request) + n, sizeof(request) - (size_t)n) &&
+                           sendToKeeper(channel, strings.data(), strings.size());
+                }
+
+                // Takes the keeper's next report. The state lock is held in `guard` and no other
+                // thread reads.
+                void takeReport(std::unique_lock<std::mutex> &guard)
+                {
+                    keeper.reading = true;
+                    const int channel = keeper.channel;
+                    const unsigned number = keeper.number;
+                    guard.unlock();
+                    Report r;
+                    const bool answered = awaitKeeper(channel, POLLIN);
+                    const bool got = answered && readAll(channel, &r, sizeof(r));
+                    guard.lock();
+                    keeper.reading = false;
+                    if (number == keeper.number)
+                    {
+                        if (!got)
+                        {
+                            keeper.gone = true;
+                            keeper.silent = !answered;
+                        }
+                        else if (r.kind == PROGRAM_STARTED)
+                        {
+                            keeper.started = r;
+                            keeper.started_ready = true;
+                        }
+                        else if (r.kind == PROGRAM_ENDED)
+                            ended_programs[{number, r.pid}] = r.value;
+                    }
+                    reported.notify_all();
+                }
+
+                // Until `done` holds, the keeper numbered `number` is gone or no longer the
+                // run's. The state lock is held in `guard`.
+                template <typename Done>
+                void awaitReport(std::unique_lock<std::mutex> &guard, unsigned number, Done done)
+                {
+                    while (keeper.number == number && !keeper.gone && !done())
+                    {
+                        if (!keeper.reading)
+                            takeReport(guard);
+                        else
+                            reported.wait(guard);
                     }
                 }
 
-                // The keeper whose descendants the limit ends, or -1. The start lock is held.
-                pid_t keeperToEnd()
+                // The keeper's wait status: killed if it has not ended yet. The state lock is held.
+                int reapKeeper()
                 {
-                    std::lock_guard<std::mutex> guard(state_lock);
-                    return keeper.pid >= 0 && !keeper.reaped ? keeper.pid : -1;
+                    if (!keeper.reaped)
+                    {
+                        kill(keeper.pid, SIGKILL);
+                        while (waitpid(keeper.pid, &keeper.status, 0) < 0 && errno == EINTR)
+                        {
+                        }
+                        keeper.reaped = true;
+                    }
+                    return keeper.status;
+                }
+
+                // Forgets the keeper, which has been reaped. The state lock is held in `guard`.
+                void retireKeeper(std::unique_lock<std::mutex> &guard)
+                {
+                    // Its end closed the channel: a reader comes back.
+                    reported.wait(guard, [] { return !keeper.reading; });
+                    close(keeper.channel);
+                    keeper = Keeper{};
+                    reported.notify_all();
+                }
+
+                // Ends the keeper, whose programs run on, and forgets it. The state lock is held
+                // in `guard`.
+                void dropKeeper(std::unique_lock<std::mutex> &guard)
+                {
+                    if (keeper.pid < 0)
+                        return;
+                    reapKeeper();
+                    retireKeeper(guard);
+                }
+
+                // Whether the keeper has ended; one found ended is reaped. The state lock is held.
+                bool keeperHasEnded()
+                {
+                    if (keeper.pid < 0)
+                        return false;
+                    if (keeper.reaped || keeper.gone)
+                        return true;
+                    int status = 0;
+                    if (waitpid(keeper.pid, &status, WNOHANG) != keeper.pid)
+                        return false;
+                    keeper.reaped = true;
+                    keeper.status = status;
+                    keeper.gone = true;
+                    return true;
+                }
+
+                std::string describeWaitStatus(int status)
+                {
+                    if (WIFSIGNALED(status))
+                    {
+                        const char *name = sigabbrev_np(WTERMSIG(status));
+                        return name != nullptr ? std::string("killed by SIG") + name : "killed by signal " + std::to_string(WTERMSIG(status));
+                    }
+                    if (WIFEXITED(status))
+                        return "exited with status " + std::to_string(WEXITSTATUS(status));
+                    return "ended";
+                }
+
+                // Takes note that the keeper ended (one that did not answer in time is ended now)
+                // and says so: from then on what it held is followed by the run itself. The state
+                // lock is held.
+                void noteKeeperEnded()
+                {
+                    if (keeper.pid < 0 || keeper.loss_noted)
+                        return;
+                    const int status = reapKeeper();
+                    keeper.loss_noted = true;
+                    lost = true;
+                    lost_how = keeper.silent ? "it did not answer within " + std::to_string(KEEPER_ANSWER_BOUND.count() / 1000) + " s of the limit and was ended"
+                                             : describeWaitStatus(status);
+                    logger->warn("The process that starts the script's programs under its time limit (process %d, a child of this run) ended: %s. The run follows "
+                                 "what it started: a program exec waits for is ended, the rest at the limit.",
+                                 (int)keeper.pid, lost_how.c_str());
+                    reapAdopted(ProcessTable());
+                }
+
+                // Forks the keeper and waits until it is ready. The start lock is held, and the
+                // state lock in `guard` (let go while the keeper gets ready).
+                int makeKeeper(std::unique_lock<std::mutex> &guard)
+                {
+                    if (shared == nullptr)
+                    {
+                        // Without it an end is still seen by the zombie it leaves where no keeper
+                        // reaps, and a program by the keeper's report only.
+                        void *memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+                        if (memory != MAP_FAILED)
+                            shared = new (memory) Shared;
+                    }
+                    int ends[2];
+                    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+                        return errno;
+                    pid_t pid = fork();
+                    if (pid == 0)
+                        keep(ends[1]);
+                    int fork_error = errno;
+                    close(ends[1]);
+                    if (pid < 0)
+                    {
+                        close(ends[0]);
+                        return fork_error;
+                    }
+                    keeper_being_made = pid;
+                    guard.unlock();
+                    Report ready;
+                    const bool answered = awaitKeeper(ends[0], POLLIN);
+                    const bool got = answered && readAll(ends[0], &ready, sizeof(ready));
+                    const int read_error = errno;
+                    guard.lock();
+                    keeper_being_made = -1;
+                    if (!got || ready.kind != KEEPER_READY)
+                    {
+                        // A keeper that could not set itself up says why; one that ended at once
+                        // was killed.
+                        int error = got && ready.kind == KEEPER_FAILED && ready.value != 0 ? ready.value : !got && answered && read_error != 0 ? read_error : ECHILD;
+                        if (!answered)
+                        {
+                            lost_how = "it did not answer within " + std::to_string(KEEPER_ANSWER_BOUND.count() / 1000) + " s of the limit and was ended";
+                            error = KEEPER_ENDED;
+                        }
+                        kill(pid, SIGKILL);
+                        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+                        {
+                        }
+                        close(ends[0]);
+                        return error;
+                    }
+                    keeper = Keeper{};
+                    keeper.pid = pid;
+                    keeper.channel = ends[0];
+                    keeper.number = ++keepers_made;
+                    if (ready.value != 0 && !adoption_warned)
+                    {
+                        adoption_warned = true;
+                        logger->warn("Programs a script leaves running in the background may outlive its time limit: %s", std::strerror(ready.value));
+                    }
+                    return 0;
                 }
             } // namespace
 
@@ -765,19 +1284,48 @@ namespace corvane
                 std::lock_guard<std::mutex> starting(start_lock);
                 limited = true;
                 ended = false;
-                limit_reached = false;
+                answer_deadline = 0;
+                if (limit_event < 0)
+                    limit_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+                uint64_t drained;
+                while (limit_event >= 0 && read(limit_event, &drained, sizeof(drained)) > 0)
+                {
+                }
                 std::lock_guard<std::mutex> guard(state_lock);
                 adoption_warned = false;
+                lost = false;
+                lost_how.clear();
+                ended_programs.clear();
+                children_before.clear();
+                ProcessTable table;
+                for (const ProcessEntry *c : table.childrenOf(getpid()))
+                    children_before.push_back({c->pid, c->start_time});
+                int subreaper = 0;
+                subreaper_set = false;
+                if (prctl(PR_GET_CHILD_SUBREAPER, &subreaper, 0, 0, 0) == 0 && subreaper != 0)
+                    return; // one already, and stays one
+                if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0)
+                    subreaper_set = true;
+                else
+                    logger->warn("What a script starts may outlive its time limit should the process that starts its programs be ended: %s",
+                                 std::strerror(errno));
             }
 
             void endAll()
             {
-                std::lock_guard<std::mutex> starting(start_lock);
                 ended = true;
-                limit_reached = true;
-                pid_t root = keeperToEnd();
-                if (root > 0)
-                    endDescendants(root);
+                {
+                    std::unique_lock<std::mutex> guard(state_lock);
+                    endProcesses(scriptProcesses);
+                    if (keeperHasEnded())
+                        noteKeeperEnded();
+                }
+                answer_deadline = nowMilliseconds() + KEEPER_ANSWER_BOUND.count();
+                const uint64_t one = 1;
+                if (limit_event >= 0 && write(limit_event, &one, sizeof(one)) < 0)
+                {
+                    // Already signalled: nothing more to say.
+                }
             }
 
             void endLimitedRun()
@@ -786,21 +1334,35 @@ namespace corvane
                 if (!limited)
                     return;
                 limited = false;
-                ended = false;
-                limit_reached = false;
                 std::unique_lock<std::mutex> guard(state_lock);
-                // What the keeper still holds goes where it would have gone without a limit.
+                if (keeperHasEnded())
+                    noteKeeperEnded();
+                // What the keeper still holds goes where it would have gone without a limit, not
+                // to the run.
+                if (subreaper_set)
+                    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+                subreaper_set = false;
                 dropKeeper(guard);
-                earlier_keepers.clear();
+                reapAdopted(ProcessTable());
+                ended = false;
+                lost = false;
+                children_before.clear();
+                ended_programs.clear();
             }
 
-            bool limitReached() { return limit_reached; }
+            bool limitReached() { return ended; }
+
+            std::string errorText(int error)
+            {
+                if (error != KEEPER_ENDED)
+                    return std::strerror(error);
+                std::lock_guard<std::mutex> guard(state_lock);
+                return "the process that starts the script's programs under its time limit ended: " + (lost_how.empty() ? std::string("see the log") : lost_how);
+            }
 
             int start(const char *path, char *const argv[], int output_fd, Program &program)
             {
                 program = Program{};
-                // Under the lock: a program either starts before the limit ends everything,
-                // or is killed here as soon as it has started.
                 std::lock_guard<std::mutex> starting(start_lock);
                 if (!limited)
                 {
@@ -823,6 +1385,7 @@ namespace corvane
                 }
 
                 Request request{};
+                request.serial = ++requests_sent;
                 std::string strings = std::string(path) + '\0';
                 for (char *const *a = argv; *a != nullptr; a++, request.argc++)
                     strings.append(*a).push_back('\0');
@@ -846,31 +1409,65 @@ namespace corvane
                 }
 
                 std::unique_lock<std::mutex> guard(state_lock);
+                // What a lost keeper held ends without a keeper to reap it.
+                if (lost)
+                    reapAdopted(ProcessTable());
                 int error = 0;
-                // A keeper someone ended between two programs is replaced.
+                // A keeper that ended since the last program is replaced, once.
                 for (int attempt = 0; attempt < 2; attempt++)
                 {
-                    if (keeper.pid >= 0 && keeper.gone)
-                        dropKeeper(guard);
-                    if (keeper.pid < 0 && (error = makeKeeper()) != 0)
+                    if (keeperHasEnded())
+                    {
+                        noteKeeperEnded();
+                        retireKeeper(guard);
+                    }
+                    if (keeper.pid < 0 && (error = makeKeeper(guard)) != 0)
                         break;
                     const unsigned number = keeper.number;
+                    const int channel = keeper.channel;
                     keeper.started_ready = false;
                     guard.unlock();
-                    const bool sent = sendRequest(keeper.channel, request, descriptors, count, strings);
-                    error = sent ? 0 : errno;
+                    const bool sent = sendRequest(channel, request, descriptors, count, strings);
+                    const bool timed_out = !sent && errno == ETIMEDOUT;
                     guard.lock();
                     if (!sent)
                     {
-                        keeper.gone = true;
+                        if (keeper.number == number)
+                        {
+                            keeper.gone = true;
+                            keeper.silent = timed_out;
+                            noteKeeperEnded();
+                        }
+                        error = KEEPER_ENDED;
+                        if (ended)
+                            break;
                         continue;
                     }
                     awaitReport(guard, number, [] { return keeper.started_ready; });
-                    // Ended before it told whether the program started: it may have.
-                    error = keeper.started_ready ? 0 : EINTR;
+                    if (keeper.number == number && keeper.started_ready)
+                    {
+                        error = 0;
+                        break;
+                    }
+                    // Ended before it told whether the program started. If it did, the program
+                    // is followed with the rest of what the keeper held.
+                    if (keeper.number == number)
+                        noteKeeperEnded();
+                    error = KEEPER_ENDED;
                     break;
                 }
                 close(descriptors[0]);
+                // A keeper that ended before it reported the program it started for this request
+                // left its id: the program is ended, as the program of a wait would be.
+                if (error == KEEPER_ENDED && shared != nullptr && shared->started_serial.load() == request.serial && shared->started_id.load() > 0)
+                {
+                    // The lost keeper's child is the run's now, its id held until the run reaps it.
+                    const pid_t id = shared->started_id.load();
+                    ProcessTable table;
+                    const ProcessEntry *started = table.find(id);
+                    if (started != nullptr && started->parent == getpid() && !wasChildBefore(*started))
+                        endProgram({started->pid, started->start_time});
+                }
                 if (error != 0)
                     return error;
                 keeper.started_ready = false;
@@ -878,10 +1475,10 @@ namespace corvane
                     return keeper.started.value;
                 program.pid = keeper.started.pid;
                 program.keeper = keeper.number;
-                const pid_t root = keeper.pid;
-                guard.unlock();
+                program.start_time = keeper.started.start_time;
+                // Started as the limit came: ended as soon as it has started.
                 if (ended)
-                    endDescendants(root);
+                    endProcesses(scriptProcesses);
                 return 0;
             }
 
@@ -895,26 +1492,20 @@ namespace corvane
                     return 0;
                 }
                 std::unique_lock<std::mutex> guard(state_lock);
-                awaitReport(guard, program.keeper, [&] { return keeper.ended_programs.count(program.pid) > 0; });
-                if (program.keeper == keeper.number)
+                const std::pair<unsigned, pid_t> key{program.keeper, program.pid};
+                awaitReport(guard, program.keeper, [&] { return ended_programs.count(key) > 0; });
+                auto reported_end = ended_programs.find(key);
+                if (reported_end != ended_programs.end())
                 {
-                    auto reported_end = keeper.ended_programs.find(program.pid);
-                    if (reported_end != keeper.ended_programs.end())
-                    {
-                        status = reported_end->second;
-                        keeper.ended_programs.erase(reported_end);
-                        return 0;
-                    }
-                    // The keeper ended without word of its program: it was killed, and the
-                    // program most likely with it.
-                    status = reapKeeper();
+                    status = reported_end->second;
+                    ended_programs.erase(reported_end);
                     return 0;
                 }
-                auto earlier = earlier_keepers.find(program.keeper);
-                if (earlier == earlier_keepers.end())
-                    return ECHILD;
-                status = earlier->second;
-                return 0;
+                // Its keeper ended without word of it, and nothing can tell how it ends now.
+                if (program.keeper == keeper.number)
+                    noteKeeperEnded();
+                endProgram({program.pid, program.start_time});
+                return KEEPER_ENDED;
             }
         } // namespace children
     } // namespace script

@@ -8,12 +8,15 @@
 // keeper for the whole run, a small copy of this process that adopts whatever the programs'
 // descendants leave behind (it is their subreaper) and reaps them as they end. A background
 // program then costs the run no more processes or descriptors than without a limit. The limit
-// ends what is below the keeper and nothing else: the children this process had before the
-// run (it may have taken the place of a shell that started them) and the programs other parts
-// of it start are not the script's, and no status of theirs is taken from whoever waits for
-// them. A script that ends before its limit, or is interrupted, leaves its background
+// ends what is below the keeper, and should the keeper be lost (killed, say), what it held,
+// which then comes to the run itself as a subreaper; nothing else: the children this process
+// had before the run (it may have taken the place of a shell that started them) are not the
+// script's, and no status of theirs is taken from whoever waits for them. A script that ends before its limit, or is interrupted, leaves its background
 // programs running, as a shell does. Limited or not, a program gets the standard descriptors
 // and those the run was given for its programs, never one the run opened itself.
+
+#include <cstdint>
+#include <string>
 
 #include <sys/types.h>
 
@@ -23,11 +26,15 @@ namespace corvane
     {
         namespace children
         {
-            // From here on programs are started by the keeper (made at the first one).
+            // From here on programs are started by the keeper (made at the first one), and the run
+            // holds subreaper status, so that nothing the script starts leaves its reach should
+            // the keeper be ended.
             void beginLimitedRun();
-            // Kills (SIGKILL) every process below the keeper and returns once none of them
-            // runs any more; a program that a call under way starts after this is killed as
-            // soon as it has started, until endLimitedRun().
+            // Ends every process the script started (below the keeper, and what a lost keeper
+            // held): SIGTERM first, SIGKILL to what still runs TERMINATION_GRACE_SECONDS later,
+            // until none of them runs any more. A program that a call under way starts after
+            // this is ended as soon as it has started, until endLimitedRun(); from here on the
+            // keeper is waited for a bounded time only.
             void endAll();
             // Lets the keeper go: what it still holds runs on as if no limit had been set.
             void endLimitedRun();
@@ -35,19 +42,32 @@ namespace corvane
             // called since beginLimitedRun()).
             bool limitReached();
 
+            // At the limit, how long a program has after SIGTERM to finish (a recorder its
+            // file) before SIGKILL.
+            constexpr int TERMINATION_GRACE_SECONDS = 2;
+
+            // Returned by start() and wait() under a limit when the keeper ended before it could
+            // tell what was asked (killed, or it did not answer in time after the limit). The
+            // program of that call is ended then; errorText() says how the keeper ended.
+            constexpr int KEEPER_ENDED = -1;
+            // What an error start() or wait() returned means.
+            std::string errorText(int error);
+
             // A program started for exec.
             struct Program
             {
                 pid_t pid = -1;      // the program
                 unsigned keeper = 0; // under a limit: which keeper of the run started it
+                uint64_t start_time = 0; // under a limit: when it started, which tells it from a later process given its id
             };
 
             // Starts the program at `path` with `argv` (ending in a null pointer), this
             // process's environment, working directory, standard input and error; with
-            // `output_fd` >= 0 its standard output goes there. Returns 0 or an error number.
+            // `output_fd` >= 0 its standard output goes there. Returns 0 or an error number
+            // (see errorText()).
             int start(const char *path, char *const argv[], int output_fd, Program &program);
             // Waits for a started program to end and gives its wait status. Returns 0 or an
-            // error number.
+            // error number (see errorText()).
             int wait(Program &program, int &status);
         } // namespace children
     } // namespace script

@@ -3,6 +3,7 @@
 #include "core/exception.h"
 #include "core/logger.h"
 #include "scripting/runner.h"
+#include "scripting/script_children.h"
 #include "scripting/script_engine.h"
 
 #include <CLI/CLI.hpp>
@@ -16,30 +17,41 @@ namespace corvane
 {
     namespace
     {
-        const char *const RUN_HELP_FOOTER =
-            "Scripts are AngelScript files with a `void main()`. They reach the namespaces logger, nlohmann (json),\n"
-            "geodetic, image, proj and products; --predef writes every declaration to ../as.predefined for editors.\n"
-            "\n"
-            "Programs run either as the script spells them out, never through a shell:\n"
-            "  int exec(array<string>@ argv)              runs argv[0] (looked up in PATH) with argv[1..] as its\n"
-            "                                             arguments, unexpanded; returns the wait status (a\n"
-            "                                             normal exit gives the exit code times 256)\n"
-            "  int exec(array<string>@ argv, string &out)  the same, collecting the program's standard output\n"
-            "or as a command line of the system's shell (/bin/sh -c), which expands it as a shell does:\n"
-            "  int exec(const string &in command)         returns the wait status, as system() does\n"
-            "  int exec(const string &in command, string &out)  the same, collecting the standard output\n"
-            "With --timeout, a script stopped at its limit takes with it the programs it started with exec and\n"
-            "everything they started, also what they left running in the background or in a session of their own;\n"
-            "no other process is ended. Background programs are ended only then: a script that ends before its\n"
-            "limit, or a run that is interrupted (Ctrl-C, a signal), leaves them running, as a shell does. Limited\n"
-            "or not, the programs share the process group of the run: the terminal's Ctrl-C reaches them (a shell's\n"
-            "background programs ignore it), and they may read the terminal.\n"
-            "\n"
-            "A JSON value converts to bool, int, double and string; read text as string(value), since a plain\n"
-            "`string s = value;` could mean any of them.\n"
-            "\n"
-            "The command ends with status 1 when the script cannot be built, has no void main(), ends in an\n"
-            "uncaught exception or runs past --timeout; the log names the script, line and column.";
+        std::string runHelpFooter()
+        {
+            const std::string grace = std::to_string(script::children::TERMINATION_GRACE_SECONDS);
+            return "Scripts are AngelScript files with a `void main()`. They reach the namespaces logger, nlohmann (json),\n"
+                   "geodetic, image, proj and products; --predef writes every declaration to ../as.predefined for editors.\n"
+                   "\n"
+                   "Programs run either as the script spells them out, never through a shell:\n"
+                   "  int exec(array<string>@ argv)              runs argv[0] (looked up in PATH) with argv[1..] as its\n"
+                   "                                             arguments, unexpanded; returns the wait status (a\n"
+                   "                                             normal exit gives the exit code times 256)\n"
+                   "  int exec(array<string>@ argv, string &out)  the same, collecting the program's standard output\n"
+                   "or as a command line of the system's shell (/bin/sh -c), which expands it as a shell does:\n"
+                   "  int exec(const string &in command)         returns the wait status, as system() does\n"
+                   "  int exec(const string &in command, string &out)  the same, collecting the standard output\n"
+                   "--timeout takes a number of seconds in decimal digits, with a fraction and an exponent if wanted\n"
+                   "(90, 2.5, 1e-3), kept to the millisecond; the longest limit is 1000000000 s, and 0 sets none.\n"
+                   "With --timeout, a script stopped at its limit takes with it the programs it started with exec and\n"
+                   "everything they started, also what they left running in the background or in a session of their own;\n"
+                   "no other process is ended. Each of them gets SIGTERM, and SIGKILL " +
+                   grace +
+                   " s later if it still runs, so that\n"
+                   "a program that catches SIGTERM (a recorder, say) can finish its file.\n"
+                   "Background programs are ended only then: a script that ends before its limit, or a run that is\n"
+                   "interrupted (Ctrl-C, a signal), leaves them running, as a shell does. Limited or not, the programs\n"
+                   "share the process group of the run: the terminal's Ctrl-C reaches them (a shell's background\n"
+                   "programs ignore it), and they may read the terminal. Under a limit the programs are started by a\n"
+                   "process of the run's own, which follows what they leave running; should it end (killed, say), the\n"
+                   "run says so, exec fails saying so and ends the program it ran, and the limit ends the rest.\n"
+                   "\n"
+                   "A JSON value converts to bool, int, double and string; read text as string(value), since a plain\n"
+                   "`string s = value;` could mean any of them.\n"
+                   "\n"
+                   "The command ends with status 1 when the script cannot be built, has no void main(), ends in an\n"
+                   "uncaught exception or runs past --timeout; the log names the script, line and column.";
+        }
 
         struct EngineRelease
         {
@@ -66,9 +78,9 @@ namespace corvane
                 }
             },
             "", "time limit");
-        sub->add_option("--timeout", "Stop the script after this many seconds, kept to the millisecond (0: no limit)")->type_name("SECONDS")->default_str("0")->check(time_limit);
+        sub->add_option("--timeout", "Stop the script after this many seconds, kept to the millisecond (0: no limit; see below)")->type_name("SECONDS")->default_str("0")->check(time_limit);
         sub->require_option(1, 4);
-        sub->footer(RUN_HELP_FOOTER);
+        sub->footer(runHelpFooter());
     }
 
     void ScriptCmdHandler::run(CLI::App *, CLI::App *subcom, bool)

@@ -27,8 +27,14 @@
 #include <unistd.h>
 
 using namespace AngelScript;
+using scripting_test::commandLine;
+using scripting_test::killLeftOvers;
+using scripting_test::processEnded;
+using scripting_test::processesRunning;
+using scripting_test::procText;
 using scripting_test::runScript;
 using scripting_test::ScriptFolder;
+using scripting_test::sleeperSeconds;
 using test_support::ProgramResult;
 
 namespace
@@ -325,7 +331,9 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
     for (const char *part : {"--lint", "--predef", "--timeout", "int exec(array<string>@ argv)", "never through a shell", "int exec(const string &in command)",
                              "/bin/sh -c", "left running in the background", "Ctrl-C reaches them",
                              "no other process is ended", "Background programs are ended only then", "ends before its",
-                             "interrupted (Ctrl-C, a signal), leaves them running"})
+                             "interrupted (Ctrl-C, a signal), leaves them running", "Each of them gets SIGTERM, and SIGKILL 2 s later if it still runs",
+                             "can finish its file", "decimal digits, with a fraction and an exponent if wanted", "(90, 2.5, 1e-3)",
+                             "the longest limit is 1000000000 s", "should it end (killed, say), the", "exec fails saying so"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
 }
 
@@ -356,8 +364,13 @@ TEST(ScriptRunner, TimeLimitsAreNumbersOfSecondsNamedReadably)
         {"1e-320", "clean.as", 105, "--timeout: 1e-320 s is shorter than a millisecond, the shortest time limit (0: no limit)"},
         {"1e-400", "clean.as", 105, "--timeout: 1e-400 s is shorter than a millisecond"},
         {"0.0004", "clean.as", 105, "--timeout: 0.0004 s is shorter than a millisecond"},
+        // Only what the help describes (the rest of these in the table below).
+        {"0x2", "clean.as", 105, "--timeout: \"0x2\" is not a number of seconds as run --help describes one (decimal digits, with a fraction and an exponent "
+                                 "if wanted: 90, 2.5, 1e-3; 0: no limit)"},
+        // Longer than the longest limit: refused, saying which that is, never cut short unsaid.
+        {"1e300", "clean.as", 105, "--timeout: 1e300 s is longer than the longest time limit, 1000000000 s (0: no limit)"},
         {"0", "clean.as", 0, "[AngelScript] clean"},
-        {"1e300", "clean.as", 0, "[AngelScript] clean"},
+        {"1000000000", "clean.as", 0, "[AngelScript] clean"},
         {"0.25", "endless_loop.as", 1, "stopped after the time limit of 0.25 s"},
         {"1e-3", "endless_loop.as", 1, "stopped after the time limit of 0.001 s"},
         {"0.0015", "endless_loop.as", 1, "stopped after the time limit of 0.002 s"},
@@ -382,6 +395,55 @@ TEST(ScriptRunner, TimeLimitsAreNumbersOfSecondsNamedReadably)
             EXPECT_EQ(program.output.find("[AngelScript] clean"), std::string::npos) << "the script ran with a refused limit";
         }
     }
+
+    // How a limit may be written, read as the command reads it.
+    struct Written
+    {
+        const char *value;
+        double seconds;     // when taken
+        const char *refusal; // else the start of the reason
+    };
+    const std::vector<Written> written = {
+        {"0x1p3", 0, "\"0x1p3\" is not a number of seconds as run --help describes one"},
+        {"+2", 0, "\"+2\" is not a number of seconds as run --help describes one"},
+        {"2,5", 0, "\"2,5\" is not a number of seconds as run --help describes one"},
+        {"1e", 0, "\"1e\" is not a number of seconds as run --help describes one"},
+        {"1e+", 0, "\"1e+\" is not a number of seconds as run --help describes one"},
+        {".", 0, "\".\" is not a number of seconds as run --help describes one"},
+        {"-", 0, "\"-\" is not a number of seconds as run --help describes one"},
+        {"--1", 0, "\"--1\" is not a number of seconds as run --help describes one"},
+        {"nan(1)", 0, "\"nan(1)\" is not a number of seconds as run --help describes one"},
+        {"+inf", 0, "+inf is not a finite number of seconds"},
+        {"1e10", 0, "1e10 s is longer than the longest time limit, 1000000000 s (0: no limit)"},
+        {"1000000000.001", 0, "1000000000.001 s is longer than the longest time limit"},
+        {"-1e400", 0, "-1e400 is negative"},
+        {"2.", 2, nullptr},
+        {".5e1", 5, nullptr},
+        {"0012E+1", 120, nullptr},
+        {"1E-3", 0.001, nullptr},
+        {"-0", 0, "\"-0\" is not a number of seconds as run --help describes one"},
+        {"-1e-400", 0, "-1e-400 is negative"},
+    };
+    for (const Written &w : written)
+    {
+        SCOPED_TRACE(std::string("--timeout ") + w.value);
+        try
+        {
+            const double seconds = corvane::script::parseTimeLimit(w.value);
+            EXPECT_EQ(w.refusal, nullptr) << "taken as " << seconds;
+            EXPECT_DOUBLE_EQ(seconds, w.seconds);
+        }
+        catch (const std::invalid_argument &e)
+        {
+            ASSERT_NE(w.refusal, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(w.refusal, 0), 0u) << e.what();
+        }
+    }
+
+    // A limit given to the runner itself is held to the same bounds.
+    auto run = runScript(folder.script("clean.as"), false, 1e10);
+    EXPECT_NE(run.error.find("1e+10 s is longer than the longest time limit, 1000000000 s"), std::string::npos) << run.error;
+    EXPECT_EQ(run.log.find("[AngelScript] clean"), std::string::npos) << run.log;
 }
 
 TEST(ScriptRunner, OnlyTheCommandLineProgramRunsScripts)
@@ -455,32 +517,6 @@ namespace
         args.insert(args.begin(), tessary);
         return finishWithDeadline(startIn(folder, args), deadline_seconds);
     }
-
-    // A file of /proc, empty when it cannot be read: its process may end while it is read, and
-    // a stream would throw then.
-    std::string procText(const std::string &path)
-    {
-        std::string text;
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return text;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(fd, buffer, sizeof(buffer))) > 0)
-            text.append(buffer, (size_t)got);
-        close(fd);
-        return got < 0 ? std::string() : text;
-    }
-
-    // Whether the process is gone: not there at all, or a zombie waiting for its parent.
-    bool processEnded(pid_t pid)
-    {
-        const std::string line = procText("/proc/" + std::to_string(pid) + "/stat");
-        if (line.empty())
-            return true;
-        size_t close_paren = line.rfind(')');
-        return close_paren != std::string::npos && line.size() > close_paren + 2 && line[close_paren + 2] == 'Z';
-    }
 } // namespace
 
 // A script waiting for a program is stopped at its limit together with that program and
@@ -537,44 +573,6 @@ TEST(ScriptRunner, TimeLimitEndsTheProgramsTheScriptStarted)
         EXPECT_EQ(std::stol(group), (long)getpgrp()) << "the program was not in the process group of the run";
     }
 }
-
-namespace
-{
-    // What /proc/<pid>/cmdline holds for a process run with `argv`.
-    std::string commandLine(const std::vector<std::string> &argv)
-    {
-        std::string line;
-        for (const std::string &a : argv)
-            line += a + '\0';
-        return line;
-    }
-
-    // The processes (not zombies) whose arguments are exactly `argv`.
-    std::vector<pid_t> processesRunning(const std::vector<std::string> &argv)
-    {
-        const std::string wanted = commandLine(argv);
-        std::vector<pid_t> found;
-        for (const auto &entry : std::filesystem::directory_iterator("/proc"))
-        {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            if (procText(entry.path() / "cmdline") == wanted && !processEnded(std::stoi(name)))
-                found.push_back(std::stoi(name));
-        }
-        return found;
-    }
-
-    // A sleep no other test starts: 300 s and a fraction of its own.
-    std::string sleeperSeconds(int which) { return "300." + std::to_string(getpid()) + std::to_string(which); }
-
-    // Kills what a failing case left running, so that it does not outlive the test.
-    void killLeftOvers(const std::vector<pid_t> &pids)
-    {
-        for (pid_t pid : pids)
-            kill(pid, SIGKILL);
-    }
-} // namespace
 
 // The limit also ends what the programs left running: a shell's background program, which
 // outlives its shell and so its process group, and one that left for a session of its own.
@@ -887,6 +885,68 @@ TEST(ScriptRunner, TimeLimitLeavesTheBackgroundProgramsOfAScriptThatEnded)
     const std::vector<pid_t> left = processesRunning({"sleep", seconds});
     EXPECT_EQ(left.size(), 1u) << "the background program did not outlive the script";
     killLeftOvers(left);
+}
+
+// The keeper of a limited run, killed or stopped while exec waits for its program: the run
+// says so, and neither the program nor the run outlives the limit (for the stopped keeper, a
+// bounded wait for it after the limit). The killed keeper's exec fails saying the keeper ended,
+// not with the keeper's status taken for the program's.
+TEST(ScriptRunner, ALostKeeperNeitherHidesNorKeepsItsProgram)
+{
+    struct Case
+    {
+        const char *name;
+        int signal;
+        const char *timeout;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"killed", SIGKILL, "20",
+         {"a child of this run) ended: killed by SIGKILL. The run follows what it started",
+          "Could not wait for sleep: the process that starts the script's programs under its time limit ended: killed by SIGKILL"}},
+        // The limit may come before the keeper is stopped on a slow machine: the run ends
+        // either way, so only that is asked.
+        {"stopped", SIGSTOP, "3", {"stopped after the time limit of 3 s"}},
+    };
+    ScriptFolder folder;
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string seconds = "30.5" + std::to_string(getpid()) + std::to_string(i);
+        test_support::writeFile(folder.script("waits.as"), "void main()\n{\n    exec({\"sleep\", \"" + seconds + "\"});\n    logger::info(\"not reached\");\n}\n");
+        test_support::Spawned child = startIn(folder, {tessary, "run", "--timeout", c.timeout, "waits.as"});
+        ASSERT_GT(child.pid, 0);
+        pid_t keeper = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto runs = [&] {
+            siginfo_t info{};
+            return waitid(P_PID, (id_t)child.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+        };
+        while (keeper == 0 && std::chrono::steady_clock::now() < deadline && runs())
+        {
+            for (pid_t sleeper : processesRunning({"sleep", seconds}))
+                if (scripting_test::processState(scripting_test::processState(sleeper).parent).parent == child.pid)
+                    keeper = scripting_test::processState(sleeper).parent;
+            if (keeper == 0)
+                poll(nullptr, 0, 5);
+        }
+        if (keeper > 0)
+            kill(keeper, c.signal);
+        BoundedRun run = finishWithDeadline(child, 25);
+        ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+        if (c.signal == SIGKILL)
+        {
+            ASSERT_GT(keeper, 0) << "the program never ran under the run's keeper:\n" << run.result.output;
+        }
+        EXPECT_EQ(run.result.status, 1) << run.result.output;
+        for (const std::string &part : c.said)
+            EXPECT_NE(run.result.output.find(part), std::string::npos) << part << "\n" << run.result.output;
+        EXPECT_EQ(run.result.output.find("not reached"), std::string::npos) << run.result.output;
+        const std::vector<pid_t> left = processesRunning({"sleep", seconds});
+        EXPECT_TRUE(left.empty()) << "the program outlived the run";
+        killLeftOvers(left);
+    }
 }
 
 namespace
