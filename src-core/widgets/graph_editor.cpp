@@ -119,6 +119,8 @@ namespace corvane
         {
             // Text reads on its background from this contrast on (WCAG's level for text).
             constexpr float READABLE_CONTRAST = 4.5f;
+            // Dear ImGui's own dimming of disabled items.
+            constexpr float DISABLED_ALPHA = 0.6f;
 
             // Relative luminance of an opaque colour (sRGB).
             float luminance(const ImVec4 &c)
@@ -198,6 +200,15 @@ namespace corvane
                     ImGui::PushStyleColor(col, set->Colors[col]);
                 colours_pushed = ImGuiCol_COUNT;
             }
+            // The title reads on the title bar, which turns light blue when the node is
+            // selected or under the mouse. A disabled node's title is dimmed as Dear ImGui
+            // dims disabled items: the disabled look's grey would vanish on that blue.
+            ImVec4 title_text = ImGui::GetStyle().Colors[ImGuiCol_Text];
+            if (const ImGuiStyle *set = colourSetFor(title))
+                title_text = set->Colors[ImGuiCol_Text];
+            if (look.disabled)
+                title_text.w *= DISABLED_ALPHA;
+
             current_disabled = look.disabled;
             if (current_disabled)
                 style::beginDisabled();
@@ -207,12 +218,9 @@ namespace corvane
                 ImNodes::PopColorStyle(); // the node took its colours at its beginning
 
             ImNodes::BeginNodeTitleBar();
-            const ImGuiStyle *title_set = current_disabled ? nullptr : colourSetFor(title);
-            if (title_set != nullptr)
-                ImGui::PushStyleColor(ImGuiCol_Text, title_set->Colors[ImGuiCol_Text]);
+            ImGui::PushStyleColor(ImGuiCol_Text, title_text);
             ImGui::TextUnformatted(node.title->c_str());
-            if (title_set != nullptr)
-                ImGui::PopStyleColor();
+            ImGui::PopStyleColor();
             ImNodes::EndNodeTitleBar();
             node_content_width = std::max(0.0f, ImNodes::GetNodeDimensions(node.id).x - 2 * node_style.NodePadding.x);
         }

@@ -592,17 +592,24 @@ namespace
 } // namespace
 
 // A graph is clean whatever scale saved it: opened at another scale, its nodes do not lie on
-// one another, and they are in view (not off beyond the canvas's edge until Home).
-TEST(FlowgraphEditorPlacement, AGraphSavedAtOneScaleOpensApartAndInSightAtAnother)
+// one another, and they are in view (not off beyond the canvas's edge until Home). The
+// parameter is the larger scale.
+class FlowgraphEditorSavedScales : public ::testing::TestWithParam<float>
 {
-    for (const float scale : {2.0f, 1.5f})
-    {
-        SCOPED_TRACE(scale);
-        opensApartAndInSight<OpenEditor<corvane::handlers::DSPFlowGraphHandler>>(
-            "dsp_flowgraph", {"Agc CC", "Agc Bias", "Agc Fast CC", "RRC FIR CC", "Clock Recovery Gardner CC"}, scale);
-        opensApartAndInSight<OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>>(
-            "processing_flowgraph", {"Image Product Expression", "Reproject Image", "Overlay Image", "Image Equation", "Dataset Product Source"}, scale);
-    }
+};
+
+TEST_P(FlowgraphEditorSavedScales, DspGraphOpensApartAndInSightAtAnotherScale)
+{
+    opensApartAndInSight<OpenEditor<corvane::handlers::DSPFlowGraphHandler>>(
+        "dsp_flowgraph", {"Agc CC", "Agc Bias", "Agc Fast CC", "RRC FIR CC", "Clock Recovery Gardner CC"}, GetParam());
 }
+
+TEST_P(FlowgraphEditorSavedScales, ProcessingGraphOpensApartAndInSightAtAnotherScale)
+{
+    opensApartAndInSight<OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>>(
+        "processing_flowgraph", {"Image Product Expression", "Reproject Image", "Overlay Image", "Image Equation", "Dataset Product Source"}, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(LargerScales, FlowgraphEditorSavedScales, ::testing::Values(2.0f, 1.5f));
 
 INSTANTIATE_TEST_SUITE_P(Scales, FlowgraphEditorScales, ::testing::Values(1.0f, 2.0f));

@@ -310,6 +310,21 @@ TEST(FlowgraphNodeBodies, SeparatorsStayWithinTheirNode)
     }
     EXPECT_GT(with_lines, 0);
 
+    // The equation with a channel (a separator more, below a multi-line field), whole in
+    // the editor and cut by its bottom edge.
+    for (const float y : {0.0f, 450.0f})
+    {
+        SCOPED_TRACE(y);
+        auto payload = proc.node_internal_registry.at("image_equation").make();
+        payload->from_json({{"expression", ""}, {"channels", {{{"input_name", "Img1"}, {"tokens", "chimg1"}}}}});
+        proc.nodes = {std::make_shared<corvane::Flowgraph::Node>(&proc, std::string("image_equation"), payload)};
+        proc.nodes[0]->pos[1] = y;
+        const Drawn d = drawAlone([&]() { proc.render(); }, [&]() { return proc.nodes[0]->id; });
+        EXPECT_EQ(d.outside_node.GetWidth(), 0) << "a line reaches " << d.outside_node.Min.x << ", " << d.outside_node.Min.y << " beyond the node from "
+                                                << d.node.Min.x << ", " << d.node.Min.y << " to " << d.node.Max.x << ", " << d.node.Max.y;
+        EXPECT_GE(d.lines, 2 * 4) << "both separators are drawn";
+    }
+
     Flowgraph dsp;
     corvane::ndsp::flowgraph::registerNodesInFlowgraph(dsp);
     std::vector<std::string> types;

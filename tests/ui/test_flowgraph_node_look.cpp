@@ -2,7 +2,8 @@
 // node (its title, its fields' labels and values, its ports' names) stands out from what it is
 // drawn on by a contrast of at least 4.5 to 1, measured on the screenshot's pixels, in the Dark
 // and the Light theme at scales 1 and 2, for a node as it is, one selected, one under the mouse
-// and (DSP) one whose block is missing, drawn red.
+// and (DSP) one whose block is missing, drawn red; a disabled node's text, dimmed on purpose,
+// by at least 3 to 1.
 
 #include "flowgraph_editor_window.h"
 #include "notify_logger_sink.h"
@@ -35,6 +36,8 @@ using test_ui::Shown;
 namespace
 {
     constexpr float READABLE = 4.5f;
+    // A disabled node's text is dimmed on purpose, and still read (the level for large text).
+    constexpr float READABLE_DIMMED = 3.0f;
 
     float luminance(test_ui::Rgba c)
     {
@@ -138,7 +141,7 @@ namespace
     // Measures every word of the nodes whose title bar shows whole on the screenshot; returns
     // the ids of the nodes measured.
     std::set<int> expectReadable(const test_ui::Screenshot &shot, const test_ui::EditorProbe &probe, const std::set<Place> &behind, const std::string &when,
-                                 const std::set<int> &only = {})
+                                 const std::set<int> &only = {}, const std::set<int> &disabled = {})
     {
         const ImRect beside(ImVec2(probe.minimap.Max.x, probe.view.Min.y), probe.view.Max);
         const auto words = wordsOnScreen();
@@ -158,7 +161,7 @@ namespace
                     continue;
                 test_ui::Rgba text, ground;
                 const float c = contrastOf(shot, hit, text, ground);
-                EXPECT_GE(c, READABLE) << when << ": \"" << word << "\" of node " << id << " at " << hit.min.x << ", " << hit.min.y << ": text " << (int)text.r << ","
+                EXPECT_GE(c, disabled.count(id) ? READABLE_DIMMED : READABLE) << when << ": \"" << word << "\" of node " << id << " at " << hit.min.x << ", " << hit.min.y << ": text " << (int)text.r << ","
                                        << (int)text.g << "," << (int)text.b << " on " << (int)ground.r << "," << (int)ground.g << "," << (int)ground.b << " in "
                                        << shot.path;
                 count++;
@@ -174,7 +177,8 @@ namespace
     // Shows every node of the editor framed in turn, the mouse away from the canvas, then the
     // `hovered` node with the mouse on its title bar, and measures what each shows.
     template <typename Editor>
-    void expectNodesReadable(Shown<Editor> &shown, const std::string &name, int selected, int hovered, const std::set<Place> &behind)
+    void expectNodesReadable(Shown<Editor> &shown, const std::string &name, int selected, int hovered, const std::set<Place> &behind,
+                             const std::set<int> &disabled = {})
     {
         test_ui::UiHost &ui = test_ui::UiHost::get();
         auto &probe = shown.probe;
@@ -191,7 +195,7 @@ namespace
             ui.moveMouse(100, 400); // on the side panel
             ui.frames(2);
             const test_ui::Screenshot shot = ui.screenshot(name + "_" + std::to_string(++shot_number));
-            for (int seen : expectReadable(shot, probe, behind, name))
+            for (int seen : expectReadable(shot, probe, behind, name, {}, disabled))
                 if (seen != hovered)
                     measured.insert(seen);
         }
@@ -235,10 +239,11 @@ TEST_P(FlowgraphNodeLook, DspNodeTextReadsOnItsNode)
     Shown<OpenEditor<corvane::handlers::DSPFlowGraphHandler>> shown(title.c_str());
     auto &fg = shown.editor.flowgraph;
     {
-        // Four nodes apart in a square; the last of a type no build knows: drawn red.
+        // Nodes apart, two in a row; the fourth of a type no build knows: drawn red; the
+        // fifth disabled (the D key).
         std::lock_guard<std::mutex> lock(fg.flow_mtx);
-        const char *types[] = {"AGC/Agc CC", "Conv/Complex To Float", "Conv/Float To Char", "Conv/Complex To Float"};
-        for (int k = 0; k < 4; k++)
+        const char *types[] = {"AGC/Agc CC", "Conv/Complex To Float", "Conv/Float To Char", "Conv/Complex To Float", "Conv/Float To Char"};
+        for (int k = 0; k < 5; k++)
             for (auto &[type, reg] : fg.node_internal_registry)
                 if (reg.menu_name == types[k])
                 {
@@ -248,15 +253,17 @@ TEST_P(FlowgraphNodeLook, DspNodeTextReadsOnItsNode)
                     break;
                 }
     }
-    ASSERT_EQ(fg.nodes.size(), 4u);
+    ASSERT_EQ(fg.nodes.size(), 5u);
     nlohmann::json doc = fg.getJSON();
     doc["nodes"][fg.nodes[3]->id]["int_id"] = "no_such_block";
+    doc["nodes"][fg.nodes[4]->id]["disabled"] = true;
     fg.setJSON(doc); // says it found no such block
     clearToasts();
     ui.frames(3);
-    ASSERT_EQ(shown.probe.nodes.size(), 4u);
+    ASSERT_EQ(shown.probe.nodes.size(), 5u);
     ASSERT_TRUE(fg.nodes[3]->internal->is_errored());
-    expectNodesReadable(shown, "flowgraph_node_look_dsp" + tagOf(look), fg.nodes[1]->id, fg.nodes[2]->id, behind);
+    ASSERT_TRUE(fg.nodes[4]->disabled);
+    expectNodesReadable(shown, "flowgraph_node_look_dsp" + tagOf(look), fg.nodes[1]->id, fg.nodes[2]->id, behind, {fg.nodes[4]->id});
 }
 
 TEST_P(FlowgraphNodeLook, ProcessingNodeTextReadsOnItsNode)
