@@ -29,7 +29,6 @@ namespace corvane
             return (float)at;
         }
 
-
         void GraphEditor::begin(const std::vector<GraphNode> &nodes)
         {
             const float scale = gridScale();
@@ -661,7 +660,8 @@ namespace corvane
             return settled;
         }
 
-        void GraphEditor::addNodePopup(const TypeTitles &titles, const std::function<void(const std::string &type, std::vector<std::string> parts)> &entry)
+        void GraphEditor::addNodePopup(const std::function<TypeTitles()> &titles,
+                                       const std::function<void(const std::string &type, std::vector<std::string> parts)> &entry)
         {
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
                 ImGui::OpenPopup("##popuprightclickflowgraph");
@@ -673,8 +673,9 @@ namespace corvane
                     ImNodes::EditorContextShowAllNodes();
                 if (ImGui::BeginMenu("Add Node"))
                 {
-                    for (const std::string &type : nodeTypesInListOrder(titles))
-                        entry(type, splitString(titles.at(type), '/'));
+                    const TypeTitles by_type = titles();
+                    for (const std::string &type : nodeTypesInListOrder(by_type))
+                        entry(type, splitString(by_type.at(type), '/'));
                     ImGui::EndMenu();
                 }
                 ImGui::EndPopup();

@@ -27,8 +27,8 @@ namespace corvane
         // opened when the node fits there, else on the nearest free spot around that point.
         // A new node's size is known only once it is drawn: it is given the room of the
         // largest node drawn so far, and moved on its first frame when it turns out larger
-        // than that room. Each flowgraph keeps one; its render() reports every node drawn,
-        // GraphEditor::end the view and the canvas's popup where the menu was opened.
+        // than that room. Each GraphEditor keeps one: endNode reports every node drawn, end
+        // the view, and the canvas's popup where the menu was opened.
         class NewNodePlacer
         {
         public:
@@ -163,8 +163,8 @@ namespace corvane
         // How a node looks beyond the theme's node colours.
         struct NodeLook
         {
-            bool disabled = false;              // greyed and not editable
-            std::optional<unsigned int> body;   // its body colour (packed RGBA) instead of the theme's
+            bool disabled = false;            // greyed and not editable
+            std::optional<unsigned int> body; // its body colour (packed RGBA) instead of the theme's
         };
 
         class GraphEditor
@@ -214,8 +214,10 @@ namespace corvane
 
             // A right click opens the canvas's popup "##popuprightclickflowgraph": "Show All
             // Nodes" (the Home key) and the "Add Node" menu, in which `entry` is called for
-            // each type of `titles`, in the side panel's order, with its title split at '/'.
-            void addNodePopup(const TypeTitles &titles, const std::function<void(const std::string &type, std::vector<std::string> parts)> &entry);
+            // each type of `titles()` (asked for only while the menu is open), in the side
+            // panel's order, with its title split at '/'.
+            void addNodePopup(const std::function<TypeTitles()> &titles,
+                              const std::function<void(const std::string &type, std::vector<std::string> parts)> &entry);
             // One entry of "Add Node": sub-menus for parts[depth .. n-2], then the item
             // parts[n-1]; true when the item was chosen.
             static bool menuEntry(const std::vector<std::string> &parts, int depth);

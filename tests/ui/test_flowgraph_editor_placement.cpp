@@ -53,6 +53,9 @@ namespace
     {
         test_ui::UiHost &ui = test_ui::UiHost::get();
         ui.frames(2);
+        // Open already when a window of the same name showed it before (a repeated run).
+        if (test_ui::WindowText(ui, ImVec2(0, 24), ImVec2(250, 540)).find("Search Blocks"))
+            return true;
         const bool found = clickFront("Blocks");
         ui.frames(1);
         return found;

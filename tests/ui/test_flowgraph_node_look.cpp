@@ -234,6 +234,7 @@ TEST_P(FlowgraphNodeLook, DspNodeTextReadsOnItsNode)
     const Look look = GetParam();
     test_ui::ScopedSetting theme("user_interface", "theme", look.theme, true);
     test_ui::ScopedScale scale(look.scale);
+    clearToasts(); // an earlier test's, which could lie over a node
     const std::set<Place> behind = textBehind();
     const std::string title = "DSP node look" + tagOf(look);
     Shown<OpenEditor<corvane::handlers::DSPFlowGraphHandler>> shown(title.c_str());
@@ -272,6 +273,7 @@ TEST_P(FlowgraphNodeLook, ProcessingNodeTextReadsOnItsNode)
     const Look look = GetParam();
     test_ui::ScopedSetting theme("user_interface", "theme", look.theme, true);
     test_ui::ScopedScale scale(look.scale);
+    clearToasts(); // an earlier test's, which could lie over a node
     const std::set<Place> behind = textBehind();
     const std::string title = "Processing node look" + tagOf(look);
     Shown<OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>> shown(title.c_str());

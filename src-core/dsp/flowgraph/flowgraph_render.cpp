@@ -170,7 +170,7 @@ namespace corvane::ndsp::flowgraph
                         node->disabled = !node->disabled;
         }
 
-        editor.addNodePopup(typeTitles(), [this](const std::string &type, std::vector<std::string> parts) {
+        editor.addNodePopup([this]() { return typeTitles(); }, [this](const std::string &type, std::vector<std::string> parts) {
             renderAddMenu(*node_internal_registry.find(type), std::move(parts), 0);
         });
 

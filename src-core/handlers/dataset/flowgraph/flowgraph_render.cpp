@@ -64,7 +64,7 @@ namespace corvane
         for (int id : editor.selectedOnDelete())
             deleteNode(id);
 
-        editor.addNodePopup(typeTitles(), [this](const std::string &type, std::vector<std::string> parts) {
+        editor.addNodePopup([this]() { return typeTitles(); }, [this](const std::string &type, std::vector<std::string> parts) {
             renderAddMenu(*node_internal_registry.find(type), std::move(parts), 0);
         });
     }
