@@ -6,6 +6,8 @@
 
 #include "ui_harness.h"
 
+#include "core/event_bus.h"
+#include "core/ui_events.h"
 #include "handlers/dsp_flowgraph/contained_context.h"
 #include "handlers/handler.h"
 #include "libs/imnodes/imnodes.h"
@@ -13,8 +15,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace test_ui
@@ -66,6 +70,38 @@ namespace test_ui
             probe.nodes[node->id] = ImRect(min, ImVec2(min.x + size.x * view.zoom, min.y + size.y * view.zoom));
         }
     }
+
+    // An editor panel with what its tests reach into: the nested view, the node editor's
+    // context and the side panel's search text. Opened empty, or with a file as the explorer
+    // opens one.
+    template <typename Handler>
+    class OpenEditor : public Handler
+    {
+    public:
+        explicit OpenEditor(const std::string &file = "") : Handler(file) {}
+        corvane::ContainedContext &view() { return this->contained_ctx; }
+        ImNodesContext *nodeEditor() { return this->imnodes_ctx; }
+        // What the user typed into the list's search box.
+        void search(const std::string &text) { this->search_text = text; }
+    };
+
+    // The editor drawn in every frame of the program while the test runs.
+    template <typename Editor>
+    struct Shown
+    {
+        Editor editor;
+        EditorProbe probe;
+        uint64_t handler;
+        explicit Shown(const char *title, const std::string &file = "") : editor(file)
+        {
+            UiHost::get();
+            handler = corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>(
+                [this, title](const corvane::UIRenderFrameEvent &) { drawEditorWindow(title, editor, editor.view(), editor.flowgraph.nodes, probe); });
+        }
+        ~Shown() { corvane::eventBus->unregister_handler(handler); }
+        Shown(const Shown &) = delete;
+        Shown &operator=(const Shown &) = delete;
+    };
 
     // The pins along one edge of a node, found by moving the mouse down that edge.
     inline std::map<int, ImVec2> pinsAlong(UiHost &ui, EditorProbe &probe, int node, bool right)

@@ -1,23 +1,28 @@
 // Both flowgraph editors in the real window as a new user meets them: nodes added one after
 // another from the side panel's list land in view, apart, and clear of the minimap; two of
 // them are linked by dragging; and after the view is panned far away, Home brings every node
-// back. Large nodes, at scales 1 and 2, never land on one another.
+// back. Large nodes, at scales 1 and 2, never land on one another, nor come so near that their
+// pins touch; and a graph saved at one scale opens apart and in view at another.
 
 #include "flowgraph_editor_window.h"
 #include "scoped_setting.h"
 #include "ui_harness.h"
 #include "window_text.h"
 
+#include "support/temp_dir.h"
+
 #include "core/event_bus.h"
 #include "core/ui_events.h"
 #include "handlers/dataset/flowgraph/processing_flowgraph_handler.h"
 #include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
+#include "dsp/flowgraph/flowgraph.h"
 #include "libs/imnodes/imnodes.h"
 #include "widgets/style.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -26,35 +31,11 @@
 #include <string>
 #include <vector>
 
+using test_ui::OpenEditor;
+using test_ui::Shown;
+
 namespace
 {
-    template <typename Handler>
-    class OpenEditor : public Handler
-    {
-    public:
-        OpenEditor() : Handler("") {}
-        corvane::ContainedContext &view() { return this->contained_ctx; }
-        ImNodesContext *nodeEditor() { return this->imnodes_ctx; }
-        // What the user typed into the list's search box.
-        void search(const std::string &text) { this->search_text = text; }
-    };
-
-    // The editor drawn in every frame of the program while the test runs.
-    template <typename Editor>
-    struct Shown
-    {
-        Editor editor;
-        test_ui::EditorProbe probe;
-        uint64_t handler;
-        explicit Shown(const char *title)
-        {
-            test_ui::UiHost::get();
-            handler = corvane::eventBus->register_handler<corvane::UIRenderFrameEvent>(
-                [this, title](const corvane::UIRenderFrameEvent &) { test_ui::drawEditorWindow(title, editor, editor.view(), editor.flowgraph.nodes, probe); });
-        }
-        ~Shown() { corvane::eventBus->unregister_handler(handler); }
-    };
-
     // Clicks the label as drawn last: the test's window is in front of the explorer, whose
     // panels (editors earlier tests opened among them) may show the same words behind it.
     bool clickFront(const std::string &label)
@@ -72,6 +53,9 @@ namespace
     {
         test_ui::UiHost &ui = test_ui::UiHost::get();
         ui.frames(2);
+        // Open already when a window of the same name showed it before (a repeated run).
+        if (test_ui::WindowText(ui, ImVec2(0, 24), ImVec2(250, 540)).find("Search Blocks"))
+            return true;
         const bool found = clickFront("Blocks");
         ui.frames(1);
         return found;
@@ -164,12 +148,22 @@ TEST(FlowgraphEditorPlacement, ProcessingNodesFromTheListLandInViewAndLink)
 
 namespace
 {
-    // No two of the nodes drawn in the last frame overlap.
+    // No two of the nodes drawn in the last frame overlap, nor come closer than 20 units of
+    // the interface scale: the pins standing out of two nodes side by side stay clear of
+    // one another.
     void expectApart(const test_ui::EditorProbe &probe, const std::string &when)
     {
+        const float margin = 20 * ui_scale - 2; // nodes may settle a pixel wider after being placed
         for (auto &[a, ra] : probe.nodes)
             for (auto &[b, rb] : probe.nodes)
-                EXPECT_FALSE(a < b && overlaps(ra, rb)) << when << ": node " << a << " on node " << b;
+            {
+                if (a >= b)
+                    continue;
+                EXPECT_FALSE(overlaps(ra, rb)) << when << ": node " << a << " on node " << b;
+                const ImRect around(ra.Min.x - margin, ra.Min.y - margin, ra.Max.x + margin, ra.Max.y + margin);
+                const float apart_by = std::max({rb.Min.x - ra.Max.x, ra.Min.x - rb.Max.x, rb.Min.y - ra.Max.y, ra.Min.y - rb.Max.y});
+                EXPECT_FALSE(overlaps(around, rb)) << when << ": node " << a << " " << apart_by << " from node " << b << ", within " << margin;
+            }
     }
 
     // Adds each type through the list, searched for by its title as a user would, and checks
@@ -457,7 +451,8 @@ namespace
             fg.nodes.clear();
         }
         ui.frames(2);
-        const float margin = 15;
+        // Free: farther from the minimap than the margin kept between nodes.
+        const float margin = 20 * ui_scale + 5;
         ImVec2 free_at(-1, -1);
         for (float y = probe.view.Min.y + margin; y + room_for.y + margin < probe.view.Max.y && free_at.x < 0; y += 10)
             for (float x = probe.view.Min.x + margin; x + room_for.x + margin < probe.view.Max.x && free_at.x < 0; x += 10)
@@ -530,5 +525,94 @@ TEST(FlowgraphEditorPlacement, TheCanvasMenuSortsItsCategoriesAsTheListDoes)
     ui.key(ImGuiKey_Escape);
     ui.frames(2);
 }
+
+namespace
+{
+    void saveGraph(corvane::ndsp::flowgraph::Flowgraph &fg, const std::string &path) { corvane::ndsp::flowgraph::saveFlowgraphFile(fg, path); }
+    void saveGraph(corvane::Flowgraph &fg, const std::string &path) { corvane::saveProcessingFlowgraphFile(fg, path); }
+
+    // The nodes in view beside the minimap: all of them when the layout fits there, else the
+    // title bar of its top-left node at least.
+    void expectInSight(const test_ui::EditorProbe &probe, const std::string &when)
+    {
+        ASSERT_FALSE(probe.nodes.empty()) << when;
+        const ImRect beside(ImVec2(probe.minimap.Max.x, probe.view.Min.y), probe.view.Max);
+        ImRect layout = probe.nodes.begin()->second;
+        for (auto &[id, r] : probe.nodes)
+            layout.Add(r);
+        if (layout.GetWidth() <= beside.GetWidth() && layout.GetHeight() <= beside.GetHeight())
+        {
+            EXPECT_TRUE(beside.Contains(layout)) << when << ": the layout from " << layout.Min.x << ", " << layout.Min.y << " to " << layout.Max.x << ", "
+                                                 << layout.Max.y << " in view";
+            return;
+        }
+        bool corner_seen = false;
+        for (auto &[id, r] : probe.nodes)
+            corner_seen |= beside.Contains(ImRect(r.Min, ImVec2(r.Min.x + 40, r.Min.y + 20 * ui_scale))) && r.Min.x - layout.Min.x < 1 + r.GetWidth();
+        EXPECT_TRUE(corner_seen) << when << ": the layout's top-left node in view";
+    }
+
+    // Five nodes placed from the list at `scale` (apart, with a margin), saved; the file opened
+    // at scale 1, where the nodes' fixed-width contents take more of the layout: apart and in
+    // view. Saved again there, and opened at `scale`, where the positions grow with the grid:
+    // in view again.
+    template <typename Editor>
+    void opensApartAndInSight(const std::string &name, const std::vector<std::string> &titles, float scale)
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        test_support::TempDir dir;
+        const std::string at_scale = "_scale_" + std::to_string((int)std::lround(scale * 100));
+        const std::string larger = dir.path + "/saved" + at_scale, smaller = dir.path + "/saved_scale_100";
+        {
+            test_ui::ScopedScale scaled(scale);
+            const std::string title = name + " saved" + at_scale;
+            Shown<Editor> shown(title.c_str());
+            addFromList(shown, name + at_scale, titles);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ui.screenshot(name + "_placed_from_list" + at_scale);
+            saveGraph(shown.editor.flowgraph, larger);
+        }
+        {
+            test_ui::ScopedScale one(1.0f);
+            const std::string title = name + " opened at scale 1, saved" + at_scale;
+            Shown<Editor> opened(title.c_str(), larger);
+            ui.frames(3);
+            ui.screenshot(name + "_saved" + at_scale + "_opened_scale_100");
+            ASSERT_EQ(opened.probe.nodes.size(), titles.size()) << name;
+            expectApart(opened.probe, name + " saved" + at_scale + " opened at scale 1");
+            expectInSight(opened.probe, name + " saved" + at_scale + " opened at scale 1");
+            saveGraph(opened.editor.flowgraph, smaller);
+        }
+        test_ui::ScopedScale scaled(scale);
+        const std::string title = name + " opened" + at_scale + ", saved at scale 1";
+        Shown<Editor> opened(title.c_str(), smaller);
+        ui.frames(3);
+        ui.screenshot(name + "_saved_scale_100_opened" + at_scale);
+        ASSERT_EQ(opened.probe.nodes.size(), titles.size()) << name;
+        expectApart(opened.probe, name + " saved at scale 1 opened" + at_scale);
+        expectInSight(opened.probe, name + " saved at scale 1 opened" + at_scale);
+    }
+} // namespace
+
+// A graph is clean whatever scale saved it: opened at another scale, its nodes do not lie on
+// one another, and they are in view (not off beyond the canvas's edge until Home). The
+// parameter is the larger scale.
+class FlowgraphEditorSavedScales : public ::testing::TestWithParam<float>
+{
+};
+
+TEST_P(FlowgraphEditorSavedScales, DspGraphOpensApartAndInSightAtAnotherScale)
+{
+    opensApartAndInSight<OpenEditor<corvane::handlers::DSPFlowGraphHandler>>(
+        "dsp_flowgraph", {"Agc CC", "Agc Bias", "Agc Fast CC", "RRC FIR CC", "Clock Recovery Gardner CC"}, GetParam());
+}
+
+TEST_P(FlowgraphEditorSavedScales, ProcessingGraphOpensApartAndInSightAtAnotherScale)
+{
+    opensApartAndInSight<OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>>(
+        "processing_flowgraph", {"Image Product Expression", "Reproject Image", "Overlay Image", "Image Equation", "Dataset Product Source"}, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(LargerScales, FlowgraphEditorSavedScales, ::testing::Values(2.0f, 1.5f));
 
 INSTANTIATE_TEST_SUITE_P(Scales, FlowgraphEditorScales, ::testing::Values(1.0f, 2.0f));

@@ -1,6 +1,6 @@
 // Both flowgraph editors in a bare context: what the DSP editor's keys do and refuse during a
-// run, its type colours, the processing editor's list of node types, and the panels' names,
-// saves (dialog, Ctrl+S) and loads.
+// run, its type colours, the processing editor's list of node types, separators within their
+// nodes, and the panels' names, saves (dialog, Ctrl+S) and loads.
 
 #include "bare_input.h"
 #include "ui_harness.h"
@@ -251,6 +251,98 @@ TEST(ProcessingFlowgraphView, DeleteRemovesEveryLinkOfTheNode)
     EXPECT_EQ(fg.nodes.size(), 2u);
     // Both links go, so no port that later reuses the freed ids inherits one.
     EXPECT_TRUE(fg.links.empty());
+}
+
+// A separator drawn in a node body runs across the node only, never across the canvas and the
+// nodes beside it: for every node type of both editors, each drawn alone in a wide editor.
+TEST(FlowgraphNodeBodies, SeparatorsStayWithinTheirNode)
+{
+    BareEditor ed;
+    const ImU32 separator = IM_COL32(1, 2, 3, 255); // no other thing is drawn in it
+    // The lines drawn in the separator's colour (anti-aliased edges included), and the node.
+    struct Drawn
+    {
+        int lines = 0;
+        ImRect outside_node; // the first line point beyond the node, if any
+        ImRect node;
+    };
+    auto drawAlone = [&](const std::function<void()> &render, const std::function<int()> &node_id) {
+        Drawn d;
+        ed.draw = [&]() {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 600));
+            ImGui::Begin("wide editor", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::PushStyleColor(ImGuiCol_Separator, separator);
+            render();
+            ImGui::PopStyleColor();
+            const ImVec2 at = ImNodes::GetNodeScreenSpacePos(node_id()), size = ImNodes::GetNodeDimensions(node_id());
+            d.node = ImRect(at, ImVec2(at.x + size.x, at.y + size.y));
+            ImGui::End();
+        };
+        ed.input.frames(3);
+        ImRect within = d.node;
+        within.Expand(2); // the line's anti-aliased fringe
+        ImDrawData *data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; l++)
+            for (const ImDrawVert &v : data->CmdLists[l]->VtxBuffer)
+                if ((v.col & 0x00FFFFFF) == (separator & 0x00FFFFFF))
+                {
+                    d.lines++;
+                    if (!within.Contains(v.pos) && d.outside_node.GetWidth() == 0)
+                        d.outside_node = ImRect(v.pos, ImVec2(v.pos.x + 1, v.pos.y + 1));
+                }
+        return d;
+    };
+
+    corvane::handlers::ProcessingFlowGraphHandler panel("");
+    auto &proc = panel.flowgraph;
+    int with_lines = 0;
+    for (auto &[type, reg] : proc.node_internal_registry)
+    {
+        SCOPED_TRACE(type);
+        proc.nodes = {std::make_shared<corvane::Flowgraph::Node>(&proc, type, reg.make())};
+        const Drawn d = drawAlone([&]() { proc.render(); }, [&]() { return proc.nodes[0]->id; });
+        EXPECT_EQ(d.outside_node.GetWidth(), 0) << "a line reaches " << d.outside_node.Min.x << ", " << d.outside_node.Min.y << " beyond the node from "
+                                                << d.node.Min.x << ", " << d.node.Min.y << " to " << d.node.Max.x << ", " << d.node.Max.y;
+        with_lines += d.lines > 0;
+        if (type == "image_equation")
+            EXPECT_GT(d.lines, 0) << "the separator above Add is drawn";
+    }
+    EXPECT_GT(with_lines, 0);
+
+    // The equation with a channel (a separator more, below a multi-line field), whole in
+    // the editor and cut by its bottom edge.
+    for (const float y : {0.0f, 450.0f})
+    {
+        SCOPED_TRACE(y);
+        auto payload = proc.node_internal_registry.at("image_equation").make();
+        payload->from_json({{"expression", ""}, {"channels", {{{"input_name", "Img1"}, {"tokens", "chimg1"}}}}});
+        proc.nodes = {std::make_shared<corvane::Flowgraph::Node>(&proc, std::string("image_equation"), payload)};
+        proc.nodes[0]->pos[1] = y;
+        const Drawn d = drawAlone([&]() { proc.render(); }, [&]() { return proc.nodes[0]->id; });
+        EXPECT_EQ(d.outside_node.GetWidth(), 0) << "a line reaches " << d.outside_node.Min.x << ", " << d.outside_node.Min.y << " beyond the node from "
+                                                << d.node.Min.x << ", " << d.node.Min.y << " to " << d.node.Max.x << ", " << d.node.Max.y;
+        EXPECT_GE(d.lines, 2 * 4) << "both separators are drawn";
+    }
+
+    Flowgraph dsp;
+    corvane::ndsp::flowgraph::registerNodesInFlowgraph(dsp);
+    std::vector<std::string> types;
+    for (auto &[type, reg] : dsp.node_internal_registry)
+        types.push_back(type);
+    for (const std::string &type : types)
+    {
+        SCOPED_TRACE(type);
+        {
+            std::lock_guard<std::mutex> lock(dsp.flow_mtx);
+            dsp.nodes.clear();
+        }
+        auto node = addByMenu(dsp, dsp.node_internal_registry.at(type).menu_name);
+        ASSERT_NE(node, nullptr);
+        const Drawn d = drawAlone([&]() { dsp.render(); }, [&]() { return node->id; });
+        EXPECT_EQ(d.outside_node.GetWidth(), 0) << "a line reaches " << d.outside_node.Min.x << ", " << d.outside_node.Min.y << " beyond the node from "
+                                                << d.node.Min.x << ", " << d.node.Min.y << " to " << d.node.Max.x << ", " << d.node.Max.y;
+    }
 }
 
 // The panel as the explorer draws it: menu bar, side menu and contents.
@@ -568,7 +660,7 @@ TEST(FlowgraphEditorPanels, NodesFromTheCanvasMenuGoWhereItWasOpenedOrTheNearest
     };
     const Case cases[] = {
         {"free canvas", {300, 50}, {180, 90}, true},
-        {"free, larger than any node drawn", {250, 500}, {400, 190}, true},
+        {"free, larger than any node drawn", {250, 510}, {400, 190}, true},
         {"over the node", {620, 320}, {180, 90}, false},
         {"just above and left of it", {560, 270}, {280, 185}, false},
         // Where the user asked, though it reaches beyond the view.

@@ -4,6 +4,7 @@
 
 #include "flowgraph_editor_window.h"
 #include "ui_harness.h"
+#include "window_text.h"
 
 #include "core/event_bus.h"
 #include "core/ui_events.h"
@@ -68,8 +69,12 @@ TEST(ProcessingFlowgraphEditor, MadeByHandAndRun)
     ASSERT_EQ(editor->flowgraph.nodes.size(), 2u);
 
     // From the list: in the middle of the view, where the minimap covers nothing of it.
-    ASSERT_TRUE(ui.click("Blocks"));
-    ASSERT_TRUE(ui.click("Equalize Image"));
+    // In the test's side panel: the explorer behind the window may show another editor's
+    // panel (one an earlier test opened), with the same labels.
+    test_ui::WindowText side_panel(ui, ImVec2(0, 24), ImVec2(250, 540));
+    ASSERT_TRUE(side_panel.click("Blocks"));
+    ui.frames(1);
+    ASSERT_TRUE(side_panel.click("Equalize Image"));
     ui.frames(2);
     ASSERT_EQ(editor->flowgraph.nodes.size(), 3u);
     auto source = editor->flowgraph.nodes[0], sink = editor->flowgraph.nodes[1], equalize = editor->flowgraph.nodes[2];

@@ -412,6 +412,7 @@ namespace corvane::ndsp::flowgraph
         vars = std::move(new_vars);
         nodes = std::move(new_nodes);
         links = std::move(new_links);
+        editor.graphOpened();
     }
 
     void Flowgraph::updateVars()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/block.h"
-#include "widgets/node_type_menus.h"
+#include "widgets/graph_editor.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -145,19 +145,20 @@ namespace corvane::ndsp::flowgraph
         // The variables windows of the nodes that have theirs open.
         void renderWindows();
         // The searchable tree of node types of the side panel; a click adds a node in the
-        // middle of the editor's view (see list_placer). Greyed during a run.
+        // middle of the editor's view (see widgets::NewNodePlacer). Greyed during a run.
         void renderAddMenuList(std::string search);
         void renderCatT(CatT &cat, bool open);
 
-        // Where the list's and the menu's nodes go; render() keeps it up to date with the view.
-        widgets::NewNodePlacer list_placer;
-        // The grid scale the editor placed the nodes at (see widgets::beginGraphEditor).
-        float placed_scale = 0;
+        // What the editor view keeps between frames beside the nodes: where new nodes go,
+        // the scale the nodes were placed at, a document just opened.
+        widgets::GraphEditor editor;
 
     private:
         void setLastError(const std::string &text);
-        // A node of that type, placed by list_placer: from the canvas's menu, or the list.
+        // A node of that type, placed by the editor: from the canvas's menu, or the list.
         void addPlacedNode(const std::string &type, const NodeInternalReg &reg, bool from_menu);
+        std::vector<widgets::GraphNode> editorNodes();
+        widgets::GraphEditor::TypeTitles typeTitles() const;
     };
 
     // Flowgraph files are the document encoded as CBOR. Saving replaces the file whole (see

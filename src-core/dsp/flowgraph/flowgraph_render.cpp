@@ -5,9 +5,6 @@
 #include "dsp/flowgraph/flowgraph_colors.h"
 #include "dsp/flowgraph/node_int.h"
 
-#include "core/logger.h"
-#include "libs/imnodes/imnodes.h"
-#include "utils/strings.h"
 #include "widgets/imgui_compat.h"
 #include "widgets/imgui_utils.h"
 #include "widgets/style.h"
@@ -17,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace corvane::ndsp
@@ -53,51 +51,37 @@ namespace corvane::ndsp::flowgraph
             return std::min(1.0f, waiting / input.stream->depth());
         }
 
-        // A node of a registered type, with its body made by the type's factory; null (and
-        // logged) when the factory fails, so a failing block never leaves a menu half drawn.
-        std::shared_ptr<Flowgraph::Node> addNodeOfType(Flowgraph &fg, const std::string &type, const Flowgraph::NodeInternalReg &reg)
-        {
-            try
-            {
-                return fg.addNode(type, reg.factory(&fg));
-            }
-            catch (std::exception &e)
-            {
-                logger->error("Could not add node %s : %s", type.c_str(), e.what());
-                return nullptr;
-            }
-        }
+        widgets::GraphNode editorNode(Flowgraph::Node &node) { return {node.id, &node.title, &node.pos_applied, &node.pos_x, &node.pos_y}; }
     } // namespace
+
+    std::vector<widgets::GraphNode> Flowgraph::editorNodes()
+    {
+        std::vector<widgets::GraphNode> list;
+        for (auto &node : nodes)
+            list.push_back(editorNode(*node));
+        return list;
+    }
+
+    widgets::GraphEditor::TypeTitles Flowgraph::typeTitles() const
+    {
+        widgets::GraphEditor::TypeTitles titles;
+        for (auto &[type, reg] : node_internal_registry)
+            titles[type] = reg.menu_name;
+        return titles;
+    }
 
     void Flowgraph::render()
     {
         std::lock_guard<std::mutex> lock(flow_mtx);
 
-        // A new scale: every node is placed again from the position it keeps.
-        if (widgets::beginGraphEditor(placed_scale, list_placer))
-            for (auto &node : nodes)
-                node->pos_applied = false;
-        const float scale = widgets::gridScale();
-
+        editor.begin(editorNodes());
         for (auto &node : nodes)
         {
-            if (node->disabled)
-                style::beginDisabled();
-            const bool errored = node->internal->is_errored();
-            if (errored)
-                ImNodes::PushColorStyle(ImNodesCol_NodeBackground, ImColor(1.0f, 0.0f, 0.0f, 1.0f));
-
-            // Set before the node's first frame, so it is never drawn anywhere else.
-            if (!node->pos_applied)
-            {
-                ImNodes::SetNodeGridSpacePos(node->id, ImVec2(node->pos_x * scale, node->pos_y * scale));
-                node->pos_applied = true;
-            }
-
-            ImNodes::BeginNode(node->id);
-            ImNodes::BeginNodeTitleBar();
-            ImGui::Text("%s", node->title.c_str());
-            ImNodes::EndNodeTitleBar();
+            widgets::NodeLook look;
+            look.disabled = node->disabled;
+            if (node->internal->is_errored())
+                look.body = ImColor(1.0f, 0.0f, 0.0f, 1.0f);
+            editor.beginNode(editorNode(*node), look);
 
             if (node->internal->render())
                 node->updateIO();
@@ -108,46 +92,22 @@ namespace corvane::ndsp::flowgraph
             size_t input_index = 0;
             for (auto &port : node->io)
             {
-                ImNodes::PushColorStyle(ImNodesCol_Pin, getColorFromDSPType(port.type));
-                if (port.is_out)
+                std::function<void()> fill;
+                if (!port.is_out)
                 {
-                    ImNodes::BeginOutputAttribute(port.id, ImNodesPinShape_CircleFilled);
-                    const float indent = ImNodes::GetNodeDimensions(node->id).x - ImGui::CalcTextSize(port.name.c_str()).x - 20 * ui_scale;
-                    if (indent > 0)
-                        ImGui::Indent(indent);
-                    ImGui::TextUnformatted(port.name.c_str());
-                    if (indent > 0)
-                        ImGui::Unindent(indent);
-                    ImNodes::EndOutputAttribute();
-                }
-                else
-                {
-                    ImNodes::BeginInputAttribute(port.id, ImNodesPinShape_CircleFilled);
-                    ImGui::TextUnformatted(port.name.c_str());
                     if (input_index < block_inputs.size() && block_inputs[input_index].stream)
-                    {
-                        ImGui::SameLine();
-                        const ImVec2 size(20, 20);
-                        CircularProgressBar(port.name.c_str(), streamFill(block_inputs[input_index]), size, style::theme.green);
-                        ImGui::Dummy(size);
-                    }
+                        fill = [&port, &input = block_inputs[input_index]]() {
+                            ImGui::SameLine();
+                            const ImVec2 size(20, 20);
+                            CircularProgressBar(port.name.c_str(), streamFill(input), size, style::theme.green);
+                            ImGui::Dummy(size);
+                        };
                     input_index++;
-                    ImNodes::EndInputAttribute();
                 }
-                ImNodes::PopColorStyle();
+                editor.port(port.id, port.is_out, port.name, (ImU32)getColorFromDSPType(port.type), true, fill);
             }
 
-            ImNodes::EndNode();
-            if (errored)
-                ImNodes::PopColorStyle();
-
-            const ImVec2 pos = ImNodes::GetNodeGridSpacePos(node->id), size = ImNodes::GetNodeDimensions(node->id);
-            node->pos_x = pos.x / scale;
-            node->pos_y = pos.y / scale;
-            list_placer.nodeDrawn(node->id, {pos.x, pos.y}, {size.x, size.y});
-
-            if (node->disabled)
-                style::endDisabled();
+            editor.endNode(editorNode(*node));
         }
 
         for (auto &link : links)
@@ -162,18 +122,16 @@ namespace corvane::ndsp::flowgraph
                     if ((port.id == link.start || port.id == link.end) && node->disabled)
                         disabled = true;
                 }
-            ImNodes::PushColorStyle(ImNodesCol_Link, disabled ? ImGui::GetColorU32(ImGuiCol_TextDisabled) : (ImU32)getColorFromDSPType(type));
-            ImNodes::Link(link.id, link.start, link.end);
-            ImNodes::PopColorStyle();
+            editor.link(link.id, link.start, link.end, disabled ? ImGui::GetColorU32(ImGuiCol_TextDisabled) : (ImU32)getColorFromDSPType(type));
         }
 
-        widgets::endGraphEditor(list_placer);
+        editor.end();
 
         if (is_running)
             return;
 
         int start, end;
-        if (ImNodes::IsLinkCreated(&start, &end))
+        if (editor.linkCreated(start, end))
         {
             // An input takes one stream: a second link into it would leave one producer
             // without a consumer, and the run would stall on it.
@@ -183,21 +141,16 @@ namespace corvane::ndsp::flowgraph
         }
 
         int destroyed;
-        if (ImNodes::IsLinkDestroyed(&destroyed))
+        if (editor.linkDestroyed(destroyed))
         {
             auto it = std::find_if(links.begin(), links.end(), [destroyed](const Link &l) { return l.id == destroyed; });
             if (it != links.end())
                 links.erase(it);
         }
 
-        const int selected_count = ImNodes::NumSelectedNodes();
-        std::vector<int> selected(std::max(selected_count, 0));
-        if (selected_count > 0)
-            ImNodes::GetSelectedNodes(selected.data());
-
-        if (!ImGui::IsAnyItemActive() && selected_count > 0 && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete)))
+        if (const std::vector<int> deleted = editor.selectedOnDelete(); !deleted.empty())
         {
-            for (int id : selected)
+            for (int id : deleted)
             {
                 auto it = std::find_if(nodes.begin(), nodes.end(), [id](const std::shared_ptr<Node> &n) { return n->id == id; });
                 if (it == nodes.end())
@@ -209,51 +162,33 @@ namespace corvane::ndsp::flowgraph
                 nodes.erase(it);
             }
         }
-        else if (!ImGui::IsAnyItemActive() && selected_count > 0 && ImGui::IsKeyPressed('D'))
+        else
         {
-            for (int id : selected)
+            for (int id : editor.selectedOnLetter('D'))
                 for (auto &node : nodes)
                     if (node->id == id)
                         node->disabled = !node->disabled;
         }
 
-        widgets::drawAddNodePopup(list_placer, [this]() {
-            std::map<std::string, std::string> titles;
-            for (auto &[type, reg] : node_internal_registry)
-                titles[type] = reg.menu_name;
-            for (auto &type : widgets::nodeTypesInListOrder(titles))
-            {
-                auto &entry = *node_internal_registry.find(type);
-                renderAddMenu(entry, splitString(entry.second.menu_name, '/'), 0);
-            }
+        editor.addNodePopup([this]() { return typeTitles(); }, [this](const std::string &type, std::vector<std::string> parts) {
+            renderAddMenu(*node_internal_registry.find(type), std::move(parts), 0);
         });
 
-        int hovered;
-        if (ImNodes::IsNodeHovered(&hovered) && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+        if (const int clicked = editor.nodeDoubleClicked(); clicked >= 0)
             for (auto &node : nodes)
-                if (node->id == hovered)
+                if (node->id == clicked)
                     node->show_vars_window = true;
     }
 
     void Flowgraph::renderAddMenu(const std::pair<const std::string, NodeInternalReg> &entry, std::vector<std::string> path, int level)
     {
-        if (widgets::nodeTypeMenuEntry(path, level))
+        if (widgets::GraphEditor::menuEntry(path, level))
             addPlacedNode(entry.first, entry.second, true);
     }
 
     void Flowgraph::addPlacedNode(const std::string &type, const NodeInternalReg &reg, bool from_menu)
     {
-        // Nodes added in this frame are not drawn yet: their rooms are taken too.
-        std::vector<widgets::NewNodePlacer::Point> not_drawn;
-        for (auto &n : nodes)
-            if (!n->pos_applied)
-                not_drawn.push_back({n->pos_x, n->pos_y});
-        auto node = addNodeOfType(*this, type, reg);
-        if (node == nullptr)
-            return;
-        const auto at = list_placer.nextKept(node->id, not_drawn, from_menu);
-        node->pos_x = at.x;
-        node->pos_y = at.y;
+        editor.addPlacedNode(type, editorNodes(), [&]() { return editorNode(*addNode(type, reg.factory(this))); }, from_menu);
     }
 
     void Flowgraph::renderWindows()
@@ -298,17 +233,12 @@ namespace corvane::ndsp::flowgraph
     void Flowgraph::renderAddMenuList(std::string search)
     {
         std::lock_guard<std::mutex> lock(flow_mtx);
-        std::map<std::string, std::string> titles;
-        for (auto &[type, reg] : node_internal_registry)
-            titles[type] = reg.menu_name;
-        widgets::drawNodeTypeList(titles, search, is_running, [this](CatT &root, bool open_all) { renderCatT(root, open_all); });
+        widgets::GraphEditor::typeList(typeTitles(), search, is_running, [this](CatT &root, bool open_all) { renderCatT(root, open_all); });
     }
 
     void Flowgraph::renderCatT(CatT &cat, bool open)
     {
-        widgets::drawNodeTypeTree(cat, open, [this](const std::string &type) {
-            if (is_running)
-                return;
+        widgets::GraphEditor::typeTree(cat, open, is_running, [this](const std::string &type) {
             auto it = node_internal_registry.find(type);
             if (it != node_internal_registry.end())
                 addPlacedNode(it->first, it->second, false);

@@ -20,7 +20,7 @@
 //   payload's k-th input and the k-th output for its k-th output. A link joins an output
 //   ("start") to an input ("end"); one stored the other way round is turned around on load.
 
-#include "widgets/node_type_menus.h"
+#include "widgets/graph_editor.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -166,20 +166,19 @@ namespace corvane
         // The node editor, drawn every frame on the interface thread inside the window the
         // handler opened, with the node-editor context current. Applies the user's edits
         // (links drawn and detached, Delete on selected nodes, nodes added from the right-click
-        // menu where it was opened, see list_placer) unless a run is in progress. Holds
-        // flow_mtx for the whole call.
+        // menu where it was opened, see widgets::NewNodePlacer) unless a run is in progress.
+        // Holds flow_mtx for the whole call.
         void render();
         // The searchable list of node types; a click adds a node in the middle of the
-        // editor's view (see list_placer). Greyed during a run. Holds flow_mtx.
+        // editor's view. Greyed during a run. Holds flow_mtx.
         void renderAddMenuList(std::string search);
         // One registry entry in the "Add Node" popup, `title_parts` from `depth` on.
         void renderAddMenu(const std::pair<const std::string, NodeInternalReg> &entry, std::vector<std::string> title_parts, int depth);
         void renderCatT(CatT &level, bool open_all);
 
-        // Where the list's and the menu's nodes go; render() keeps it up to date with the view.
-        widgets::NewNodePlacer list_placer;
-        // The grid scale the editor placed the nodes at (see widgets::beginGraphEditor).
-        float placed_scale = 0;
+        // What the editor keeps between frames beside the nodes: where new nodes go, the
+        // scale the nodes were placed at, a document just opened.
+        widgets::GraphEditor editor;
 
         // Runs every node whose inputs are all present, scan after scan, until a scan runs
         // nothing. Failures are logged, never thrown. Call on a worker thread.
@@ -197,8 +196,10 @@ namespace corvane
         static constexpr int MAX_DOCUMENT_ID = 1 << 20;
 
     private:
-        // A node of that type, placed by list_placer: from the canvas's menu, or the list.
+        // A node of that type, placed by the editor: from the canvas's menu, or the list.
         void addPlacedNode(const std::string &type, const NodeInternalReg &reg, bool from_menu);
+        std::vector<widgets::GraphNode> editorNodes();
+        widgets::GraphEditor::TypeTitles typeTitles() const;
         // The node and port index of a port id in a node list; false when absent.
         static bool findPort(const std::vector<std::shared_ptr<Node>> &list, int port_id, size_t &node_index, size_t &port_index);
         static bool wouldCloseCycle(const std::vector<std::shared_ptr<Node>> &list, const std::vector<Link> &links, size_t from_node, size_t to_node);

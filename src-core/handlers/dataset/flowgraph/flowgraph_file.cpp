@@ -196,6 +196,7 @@ namespace corvane
         std::lock_guard<std::mutex> lock(flow_mtx);
         nodes = std::move(new_nodes);
         links = std::move(new_links);
+        editor.graphOpened();
     }
 
     void saveProcessingFlowgraphFile(Flowgraph &graph, const std::string &path) { saveCborFile(path, nlohmann::ordered_json(graph.getJSON())); }

@@ -146,13 +146,13 @@ namespace corvane
         ImGui::InputTextMultiline("Expression", &expression);
         for (auto &ch : channels)
         {
-            ImGui::Separator();
+            widgets::nodeSeparator();
             ImGui::Text("%s", ch.input_name.c_str());
             ImGui::SameLine();
             nextItemWidth();
             ImGui::InputText(("##input" + ch.input_name).c_str(), &ch.tokens);
         }
-        ImGui::Separator();
+        widgets::nodeSeparator();
         if (in_run)
             ImGui::BeginDisabled();
         const bool add = ImGui::Button("Add");
