@@ -240,6 +240,7 @@ namespace corvane
 
         bool ImageHandler::saveResult(std::string directory)
         {
+            render_failure.requireCurrentImage(("Not saved as " + getSaneName()).c_str());
             std::shared_ptr<image::Image> img = getProcessedImage();
             if (!img)
                 img = getSourceImage();

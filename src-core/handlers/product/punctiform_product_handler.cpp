@@ -69,7 +69,7 @@ namespace corvane
             const int m = mode;
             const std::string ch = channel;
             const double lo = range_min, hi = range_max;
-            failure.clear();
+            image_handler.render_failure.clear();
             try
             {
                 image::Image img;
@@ -84,7 +84,7 @@ namespace corvane
             catch (std::exception &e)
             {
                 logger->error("Could not process punctiform data! %s", e.what());
-                failure.set(withoutSourcePosition(e.what()));
+                image_handler.render_failure.set("Could not process punctiform data! %s", withoutSourcePosition(e.what()));
             }
         }
 
@@ -92,6 +92,7 @@ namespace corvane
         {
             if (mode == 0)
                 return false;
+            image_handler.render_failure.requireCurrentImage("Not saved");
             std::shared_ptr<image::Image> img = image_handler.getProcessedImage();
             if (!img)
                 img = image_handler.getSourceImage();
@@ -150,7 +151,7 @@ namespace corvane
                     start = true;
                 if (busy)
                     style::endDisabled();
-                failure.drawBar(std::atomic_ref<float>(progress).load(), ImVec2(ImGui::GetContentRegionAvail().x, 0), "");
+                image_handler.render_failure.drawBar(std::atomic_ref<float>(progress).load(), ImVec2(ImGui::GetContentRegionAvail().x, 0), "");
             }
             if (renderPresetMenu())
                 start = true;
@@ -164,7 +165,7 @@ namespace corvane
         {
             if (mode != 0)
             {
-                image_handler.drawContents(failure.drawNotice("Could not process punctiform data! %s", size));
+                image_handler.drawContents(size);
                 return;
             }
             if (!ImPlot::BeginPlot("PlotHandler", size))
