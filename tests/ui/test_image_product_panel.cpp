@@ -286,11 +286,17 @@ TEST(ImageProductPanel, AfterAFailedRenderThePreviousImageIsNotSavedAsItsResult)
 
     corvane::products::registerProducts();
     corvane::handlers::PunctiformProductHandler map(corvane::products::loadProduct(products_test::fixture("pass/points/product.cbor")), false);
+    test_support::TempDir maps;
     map.setConfig({{"mode", "dotmap"}, {"channel", "no such channel"}});
     map.do_process();
-    test_support::TempDir maps;
+    EXPECT_FALSE(map.saveResult(maps.path)) << "no earlier map: nothing to save, as before";
+    map.setConfig({{"mode", "fillmap"}, {"channel", "temp"}});
+    map.do_process();
+    ASSERT_TRUE(map.saveResult(maps.path));
+    map.setConfig({{"channel", "no such channel"}});
+    map.do_process();
     EXPECT_THROW(map.saveResult(maps.path), std::exception);
-    EXPECT_TRUE(std::filesystem::is_empty(maps.path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(maps.path), std::filesystem::directory_iterator()), 1) << "only the map that rendered";
 }
 
 TEST(ImageProductPanel, ChannelChoicesClampAddToEquPrependsItsLineAndRangesConvert)

@@ -41,8 +41,9 @@ namespace corvane
             // because the last render failed: while it is hovered, its `tooltip` and why it
             // waits.
             void explainUnavailable(const char *tooltip);
-            // For handing the image on where no one sees the notice (the automatic product
-            // step's saves): throws, naming `action` and the reason, after a failure.
+            // For handing an earlier image on where no one sees the notice (saveResult, which
+            // a caller may reach without resetting the panel first): throws, naming `action`
+            // and the reason, after a failure.
             void requireCurrentImage(const char *action);
 
         private:

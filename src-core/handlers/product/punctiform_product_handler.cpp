@@ -92,12 +92,12 @@ namespace corvane
         {
             if (mode == 0)
                 return false;
-            image_handler.render_failure.requireCurrentImage("Not saved");
             std::shared_ptr<image::Image> img = image_handler.getProcessedImage();
             if (!img)
                 img = image_handler.getSourceImage();
             if (img->size() == 0)
                 return false; // no map to store
+            image_handler.render_failure.requireCurrentImage("Not saved");
             // img_0.png, img_1.png, ...: the first whose name nothing holds, by the one test of
             // free names (a link leading nowhere holds its name too).
             std::string path;
