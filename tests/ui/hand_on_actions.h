@@ -7,8 +7,11 @@
 #include "explorer/explorer.h"
 #include "main_ui.h"
 #include "ui_harness.h"
+#include "widgets/backend_hooks.h"
 
 #include <imgui_internal.h>
+
+#include <atomic>
 
 #include <cstring>
 #include <memory>
@@ -31,6 +34,28 @@ namespace test_ui
         {"\xef\x92\x84", "Add to projection"}, // U+F484
     };
     inline const char *const waits_for_a_render = "Waits for a render that succeeds: the image shown is the previous one.";
+
+    // While the object lives the save dialog is not shown: it answers at once as if cancelled,
+    // and counts how often it was asked for (a Save that should have waited opens it).
+    class SaveDialogCounted
+    {
+        decltype(backend::saveFileDialog) saved = backend::saveFileDialog;
+        std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+
+    public:
+        SaveDialogCounted()
+        {
+            auto count = asked;
+            backend::saveFileDialog = [count](backend::DialogFilters, std::string, std::string) {
+                (*count)++;
+                return std::string();
+            };
+        }
+        ~SaveDialogCounted() { backend::saveFileDialog = saved; }
+        int times() const { return *asked; }
+        SaveDialogCounted(const SaveDialogCounted &) = delete;
+        SaveDialogCounted &operator=(const SaveDialogCounted &) = delete;
+    };
 
     // A panel added to the explorer and selected while the object lives; taken out again, and
     // the welcome page shown, whatever ends the test.

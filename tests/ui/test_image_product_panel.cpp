@@ -499,6 +499,7 @@ TEST_P(ImageProductPanelLooks, AfterAFailedCompositeItsPreviousImageIsNotHandedO
     const float scale = look.scale;
     const std::string tag = look.tag();
     test_ui::SeenIn seen(look);
+    test_ui::SaveDialogCounted save_dialog;
     ProductEnvironment env;
     auto handler = imagerHandler();
     test_ui::ShownInExplorer shown_in_explorer(handler);
@@ -544,6 +545,7 @@ TEST_P(ImageProductPanelLooks, AfterAFailedCompositeItsPreviousImageIsNotHandedO
         ui.moveMouse(990, 590);
         ui.frames(1);
     }
+    EXPECT_EQ(save_dialog.times(), 0) << "Save opened its dialog for the previous image";
     EXPECT_FALSE(handler->image_handler->saving);
     EXPECT_FALSE(handler->image_handler->image_view.cropRequested);
     EXPECT_EQ(handler->image_handler->getAllSubHandlers().size(), copies) << "no copy of the previous image";

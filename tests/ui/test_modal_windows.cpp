@@ -6,16 +6,23 @@
 #include "looks.h"
 #include "main_ui.h"
 #include "scoped_setting.h"
+#include "scrolled_into_view.h"
 #include "settings.h"
 #include "test_window.h"
 #include "ui_harness.h"
 
 #include "core/logger.h"
+#include "pipeline/params.h"
+#include "widgets/imgui_utils.h"
+#include "widgets/json_editor.h"
+
+#include <nlohmann/json.hpp>
 #include "widgets/style.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -100,9 +107,11 @@ TEST_P(SettingsWindowLook, EveryLabelShowsWhole)
     for (const char *section : sections)
     {
         SCOPED_TRACE(section);
+        ASSERT_TRUE(test_ui::scrollWindowTo(ui, ImGui::FindWindowByName("Settings"), section));
         ASSERT_TRUE(ui.click(section));
         ui.frames(2);
         shown += textThroughout(ui, "Settings", "settings_labels_" + look.tag() + "_" + std::string(section).substr(0, 4), long_labels);
+        ASSERT_TRUE(test_ui::scrollWindowTo(ui, ImGui::FindWindowByName("Settings"), section));
         ASSERT_TRUE(ui.click(section));
         ui.frames(2);
     }
@@ -203,6 +212,48 @@ TEST_P(WindowBackgrounds, HideTheTextBeneath)
     {
         std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
         ImGui::notifications.clear();
+    }
+}
+
+// Every table that labels its values (the settings' own rows, the configuration's rows and a
+// pipeline's parameters, a pipeline step's JSON table) shows a long label whole in a narrow
+// label column, on as many lines as it needs, and each label's tooltip on hover.
+TEST(TableRowLabels, ALongLabelWrapsInANarrowColumnAndShowsWhole)
+{
+    const std::string label = "Open products in the explorer after processing";
+    corvane::params::EditableParameter parameter({{"type", "bool"}, {"value", true}, {"name", label}});
+    nlohmann::json step = {{label, 5}};
+    struct Case
+    {
+        const char *name;
+        std::function<void()> draw;
+    };
+    auto inTable = [](const std::function<void()> &row) {
+        return [row]() {
+            if (ImGui::BeginTable("labelled", 2, ImGuiTableFlags_Borders))
+            {
+                row();
+                ImGui::EndTable();
+            }
+        };
+    };
+    const Case cases[] = {
+        {"a settings row", inTable([&]() {
+             ImGuiUtils_TableRowLabel(label.c_str(), "its tooltip");
+             ImGui::TextUnformatted("value");
+         })},
+        {"a configuration row or pipeline parameter", inTable([&]() { parameter.draw(); })},
+        {"a pipeline step's JSON table", [&]() { corvane::widgets::JSONTableEditor(step, "step"); }},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test_ui::BareContext bare;
+        const std::string text = test_ui::drawnTextOf(bare, ImVec2(360, 400), c.draw);
+        std::string joined = text;
+        std::replace(joined.begin(), joined.end(), '\n', ' ');
+        EXPECT_NE(joined.find(label), std::string::npos) << text;
+        EXPECT_EQ(text.find(label), std::string::npos) << "one line would not fit the column: " << text;
     }
 }
 

@@ -6,9 +6,9 @@
 
 #include "support/log_capture.h"
 #include "explorer/explorer.h"
-#include "explorer_tree.h"
 #include "hand_on_actions.h"
 #include "looks.h"
+#include "scrolled_into_view.h"
 #include "main_ui.h"
 #include "scoped_setting.h"
 #include "ui_harness_input.h"
@@ -424,6 +424,7 @@ TEST_P(ProjectionWindow, AWidthOfZeroIsRefusedWithItsReasonAndThePreviousMapStay
     const float scale = look.scale;
     const std::string tag = look.tag();
     test_ui::SeenIn seen(look);
+    test_ui::SaveDialogCounted save_dialog;
     auto view = std::make_shared<ProjectionHandler>();
     image::Image layer(8, 16, 8, 3);
     layer.fill(200);
@@ -506,6 +507,7 @@ TEST_P(ProjectionWindow, AWidthOfZeroIsRefusedWithItsReasonAndThePreviousMapStay
         ui.frames(2);
     }
     ui.moveMouse(990, 590);
+    EXPECT_EQ(save_dialog.times(), 0) << "Save opened its dialog for the previous map";
     EXPECT_FALSE(view->result_handler.saving);
     EXPECT_EQ(corvane::explorer_app->countHandlers(), panels) << "no copy of the previous map";
 
