@@ -125,7 +125,7 @@ namespace corvane
         }
     }
 
-    bool beginModalWindow(const char *title, bool &open, ImVec2 pos, ImVec2 pivot)
+    bool beginModalWindow(const char *title, bool &open, ImVec2 pos, ImVec2 pivot, int flags)
     {
         const ImVec2 display = ImGui::GetIO().DisplaySize, margin = ImGui::GetStyle().DisplaySafeAreaPadding;
         ImGui::SetNextWindowPos(pos, ImGuiCond_Appearing, pivot);
@@ -134,7 +134,7 @@ namespace corvane
         // Its height follows what it shows: grown, it moves up to stay whole.
         if (ImGuiWindow *window = ImGui::FindWindowByName(title); window != nullptr && window->WasActive)
             keepInsideDisplay(window);
-        if (!ImGui::BeginPopupModal(title, &open, ImGuiWindowFlags_AlwaysVerticalScrollbar))
+        if (!ImGui::BeginPopupModal(title, &open, flags))
             return false;
         // Escape while a field is edited gives the field its old text back instead.
         if (!ImGui::IsAnyItemActive() && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
@@ -298,7 +298,9 @@ namespace corvane
             const ImVec2 display = ImGui::GetIO().DisplaySize;
             if (settings_en)
                 ImGui::OpenPopup(tr("Settings"));
-            if (beginModalWindow(tr("Settings"), settings_en, ImVec2(display.x / 2, 50 * ui_scale), ImVec2(0.5f, 0.0f)))
+            // Its sections open and close: a scrollbar always there keeps the width of its
+            // contents from jumping when they outgrow the display.
+            if (beginModalWindow(tr("Settings"), settings_en, ImVec2(display.x / 2, 50 * ui_scale), ImVec2(0.5f, 0.0f), ImGuiWindowFlags_AlwaysVerticalScrollbar))
             {
                 settings::render();
                 ImGui::EndPopup();
@@ -306,7 +308,9 @@ namespace corvane
 
             if (about_en)
                 ImGui::OpenPopup(tr("About"));
-            if (beginModalWindow(tr("About"), about_en, ImVec2(display.x / 2, display.y / 2), ImVec2(0.5f, 0.5f)))
+            // A short text that never changes: a scrollbar comes only when the display is too
+            // small for it, not one with nothing to scroll.
+            if (beginModalWindow(tr("About"), about_en, ImVec2(display.x / 2, display.y / 2), ImVec2(0.5f, 0.5f), 0))
             {
                 credits_md.render();
                 ImGui::Dummy(ImVec2(400 * ui_scale, 0));

@@ -71,6 +71,6 @@ namespace corvane
     // The modal windows of the frame (Settings, About): 750 wide at scale 1 and never larger
     // than the display, as high as what they show, kept inside the display; Escape closes
     // them (`open` false) unless a field is being edited. Between OpenPopup and EndPopup, as
-    // BeginPopupModal.
-    bool beginModalWindow(const char *title, bool &open, ImVec2 pos, ImVec2 pivot);
+    // BeginPopupModal. `flags` are Dear ImGui's window flags.
+    bool beginModalWindow(const char *title, bool &open, ImVec2 pos, ImVec2 pivot, int flags);
 } // namespace corvane

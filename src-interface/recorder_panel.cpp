@@ -164,7 +164,7 @@ namespace corvane
                 logger->info("Set FFT rate to %d", fft_rate);
             }
         }
-        if (ImGui::IsItemDeactivatedAfterEdit() && fft_rate < waterfall_rate)
+        if (ImGuiUtils_EditCommitted() && fft_rate < waterfall_rate)
         {
             waterfall_rate = fft_rate;
             waterfall_plot->set_rate(fft_rate, waterfall_rate);
@@ -182,7 +182,7 @@ namespace corvane
             }
         }
         // The waterfall never runs faster than the spectrum that feeds it.
-        if (ImGui::IsItemDeactivatedAfterEdit() && waterfall_rate > fft_rate)
+        if (ImGuiUtils_EditCommitted() && waterfall_rate > fft_rate)
         {
             fft_rate = waterfall_rate;
             fft->set_fft_settings(fft_size, std::max<uint64_t>(1, effective_rate()), fft_rate);

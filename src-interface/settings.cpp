@@ -12,6 +12,7 @@
 #include "libs/ctpl/ctpl.h"
 #include "pipeline/pipeline.h"
 #include "widgets/imgui_compat.h"
+#include "widgets/imgui_utils.h"
 #include "widgets/json_editor.h"
 #include "widgets/style.h"
 
@@ -56,16 +57,6 @@ namespace corvane
 
             bool beginTable(const char *id) { return ImGui::BeginTable(id, 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders); }
 
-            void labelWithTooltip(const char *label, const char *tooltip)
-            {
-                ImGui::TableNextRow();
-                ImGui::TableSetColumnIndex(0);
-                ImGui::TextUnformatted(label);
-                if (tooltip && ImGui::IsItemHovered())
-                    ImGui::SetTooltip("%s", tooltip);
-                ImGui::TableSetColumnIndex(1);
-            }
-
             // An update on a pool thread: the flag is cleared on every path, and a failure
             // is logged and posted for the message line.
             void startUpdate(std::atomic<bool> &flag, const char *what, bool (*update)())
@@ -101,7 +92,7 @@ namespace corvane
             void updateRow(const char *label, const char *button, std::atomic<bool> &flag, const char *what, bool (*update)(), const char *meta_key,
                            char *buffer)
             {
-                labelWithTooltip(label, nullptr);
+                ImGuiUtils_TableRowLabel(label, nullptr);
                 const bool running = flag;
                 if (running)
                     style::beginDisabled();
@@ -123,7 +114,7 @@ namespace corvane
 
             void drawGeneralRows()
             {
-                labelWithTooltip(tr("Language"), nullptr);
+                ImGuiUtils_TableRowLabel(tr("Language"), nullptr);
                 const char *preview = current_language.empty() ? tr("Auto") : current_language.c_str();
                 if (ImGui::BeginCombo("##languageCombo", preview))
                 {
@@ -147,7 +138,7 @@ namespace corvane
                     }
                 }
 
-                labelWithTooltip(tr("OpenCL Device"), tr("OpenCL Device Tessary will use for accelerated computing where it can help, eg, for some image "
+                ImGuiUtils_TableRowLabel(tr("OpenCL Device"), tr("OpenCL Device Tessary will use for accelerated computing where it can help, eg, for some image "
                                                          "processing tasks such as projections."));
                 ImGui::Combo("##opencldeviceselection", &opencl_devices_id, opencl_devices_str.c_str());
 
@@ -158,7 +149,7 @@ namespace corvane
                 updateRow(tr("Update IERS Bulletin Now"), tr("Update###updateIERS"), iers_are_update, "IERS", updateIers, "iers_last_updated",
                           iers_last_update);
 
-                labelWithTooltip(tr("Clear Tile Map (OSM) Cache"), tr("Delete all cached tiles (OSM, and other sources)."));
+                ImGuiUtils_TableRowLabel(tr("Clear Tile Map (OSM) Cache"), tr("Delete all cached tiles (OSM, and other sources)."));
                 if (ImGui::Button(tr("Clear Cache###deleteosmtiles")))
                 {
                     std::string error = clearTileCache(user_path);
@@ -343,7 +334,7 @@ namespace corvane
             {
                 if (beginTable("##corvaneuisettings"))
                 {
-                    labelWithTooltip(tr("Theme"), tr("Set the style and color of Tessary"));
+                    ImGuiUtils_TableRowLabel(tr("Theme"), tr("Set the style and color of Tessary"));
                     ImGui::Combo("##themeselection", &selected_theme, themes_str.c_str());
                     drawRows(settings_user_interface);
                     ImGui::EndTable();

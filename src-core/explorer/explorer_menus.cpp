@@ -180,7 +180,7 @@ namespace corvane
                 if (ImGui::BeginMenu(tr("Quick Open")))
                 {
                     ImGui::InputText("##quickvieweropen", &quick_open_path);
-                    const bool edited = ImGui::IsItemDeactivatedAfterEdit();
+                    const bool edited = ImGuiUtils_EditCommitted();
                     ImGui::SameLine();
                     const bool go = ImGuiUtils_ButtonOnce(tr("Go##loadfromhttpgo"));
                     // Pressing the mouse on Go ends the entry's edit, which opens the path and

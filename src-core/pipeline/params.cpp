@@ -1,6 +1,7 @@
 #include "pipeline/params.h"
 #include "core/logger.h"
 #include "widgets/file_select.h"
+#include "widgets/imgui_utils.h"
 #include "widgets/datetime.h"
 #include "widgets/notated_num.h"
 #include "widgets/style.h"
@@ -145,12 +146,7 @@ namespace corvane
 
         void EditableParameter::draw()
         {
-            ImGui::TableNextRow();
-            ImGui::TableSetColumnIndex(0);
-            ImGui::TextUnformatted(name.c_str());
-            if (ImGui::IsItemHovered() && !description.empty())
-                ImGui::SetTooltip("%s", description.c_str());
-            ImGui::TableSetColumnIndex(1);
+            ImGuiUtils_TableRowLabel(name.c_str(), description.c_str());
             if (!known_type)
                 return;
 

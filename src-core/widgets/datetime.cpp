@@ -1,4 +1,5 @@
 #include "widgets/datetime.h"
+#include "widgets/imgui_utils.h"
 #include "widgets/style.h"
 
 #include <imgui.h>
@@ -126,11 +127,10 @@ namespace corvane
                 if (ImGui::IsItemClicked() ||
                     (ImGui::IsItemActive() && (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Backspace)) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Delete)))))
                     zero_typed = false;
-                if (ImGui::IsItemDeactivatedAfterEdit())
-                {
+                if (ImGuiUtils_EditCommitted())
                     correct(*value);
+                if (ImGui::IsItemDeactivated())
                     zero_typed = false;
-                }
             };
             two_digits("/" + label + "month", &month, [&](int &v) {
                 v = std::clamp(v, 1, 12);
@@ -147,7 +147,7 @@ namespace corvane
                     ImGui::SetKeyboardFocusHere();
                 ImGui::SetNextItemWidth(6 * zero);
                 ImGui::InputScalar((label + "dsec").c_str(), ImGuiDataType_S32, &fraction, nullptr, nullptr, "%06d", flags);
-                if (ImGui::IsItemDeactivatedAfterEdit())
+                if (ImGuiUtils_EditCommitted())
                     fraction = std::clamp(fraction, 0, MICROSECONDS - 1);
             }
 

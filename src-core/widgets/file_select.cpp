@@ -3,6 +3,7 @@
 #include "core/i18n.h"
 #include "core/logger.h"
 #include "image/io/image_io.h"
+#include "widgets/imgui_utils.h"
 #include "widgets/style.h"
 
 #include <imgui.h>
@@ -111,7 +112,7 @@ bool FileSelectWidget::draw(std::string hint)
         ImGui::SetNextItemWidth(std::max(20 * ui_scale, width));
     }
     ImGui::InputTextWithHint(input_id.c_str(), hint.c_str(), &path);
-    changed = ImGui::IsItemDeactivatedAfterEdit();
+    changed = ImGuiUtils_EditCommitted();
 
     if (red)
         ImGui::PopStyleColor();

@@ -23,6 +23,25 @@ bool ImGuiUtils_IsRectHovered(ImVec2 min, ImVec2 max, bool clip)
     return ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && ImGui::IsMouseHoveringRect(min, max, clip);
 }
 
+bool ImGuiUtils_EditCommitted()
+{
+    // The field ends its edit in the very frame Escape goes down, with the key state Dear
+    // ImGui itself tested.
+    return ImGui::IsItemDeactivatedAfterEdit() && !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
+}
+
+void ImGuiUtils_TableRowLabel(const char *label, const char *tooltip)
+{
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    ImGui::PushTextWrapPos(0.0f); // the cell's right edge
+    ImGui::TextUnformatted(label);
+    ImGui::PopTextWrapPos();
+    if (tooltip != nullptr && tooltip[0] != '\0' && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", tooltip);
+    ImGui::TableSetColumnIndex(1);
+}
+
 bool ImGuiUtils_ButtonOnce(const char *label)
 {
     const bool pressed = ImGui::Button(label);

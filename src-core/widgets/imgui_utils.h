@@ -29,6 +29,18 @@ void ImGuiUtils_SendCurrentWindowToBack();
 // the plot) does.
 bool ImGuiUtils_IsRectHovered(ImVec2 min, ImVec2 max, bool clip = true);
 
+// Whether the field just drawn (text or number) lost the keyboard after its text was changed,
+// so the new text is to be acted on: Enter, Tab or a click elsewhere. Escape is a change of
+// mind: Dear ImGui gives the field its old text back and counts that as an edit that ended,
+// but there is nothing to act on.
+bool ImGuiUtils_EditCommitted();
+
+// Begins a row of a two-column table of labelled settings with its label, and moves to the
+// value's column. The label wraps at its column's edge, so a column narrowed by a large
+// interface scale shows it whole on two lines instead of cutting it at the value beside it;
+// `tooltip`, when given, shows while the label is hovered.
+void ImGuiUtils_TableRowLabel(const char *label, const char *tooltip = nullptr);
+
 // ImGui::Button, pressed once by a double- or triple-click: the further clicks of the series
 // are taken as the first one's. For buttons that open or add something, which a user may
 // double-click out of habit.

@@ -1,4 +1,5 @@
 #include "widgets/json_editor.h"
+#include "widgets/imgui_utils.h"
 
 #include "core/logger.h"
 #include "widgets/style.h"
@@ -206,11 +207,7 @@ namespace corvane
             {
                 const bool is_object = value.is_object();
                 eachMember(value, [&](const std::string &key, nlohmann::json &member) {
-                    ImGui::TableNextRow();
-                    ImGui::TableSetColumnIndex(0);
-                    if (is_object)
-                        ImGui::TextUnformatted(key.c_str());
-                    ImGui::TableSetColumnIndex(1);
+                    ImGuiUtils_TableRowLabel(is_object ? key.c_str() : "");
                     ImGui::SetNextItemWidth(200);
                     if (member.is_object() || member.is_array())
                     {

@@ -1,4 +1,5 @@
 #include "widgets/rimgui.h"
+#include "widgets/imgui_utils.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -50,7 +51,7 @@ namespace RImGui
     bool IsItemDeactivatedAfterEdit()
     {
         if (is_local)
-            return ImGui::IsItemDeactivatedAfterEdit();
+            return ImGuiUtils_EditCommitted();
         UiElem e;
         e.type = UI_ELEMENT_ISITEMDEACTIVATEDAFTEREDIT;
         e.label = DEACTIVATED_LABEL;

@@ -53,6 +53,8 @@ namespace RImGui
     extern Instance *current_instance;
 
     bool InputText(const char *label, std::string *text, int flags = 0);
+    // Drawn here: an edit ended to be acted on, not one cancelled with Escape
+    // (ImGuiUtils_EditCommitted).
     bool IsItemDeactivatedAfterEdit();
     // `items`: texts each ended by NUL, the list ended by an empty text.
     bool Combo(const char *label, int *current, const char *items);

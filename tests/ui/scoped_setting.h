@@ -68,4 +68,25 @@ namespace test_ui
         ScopedScale(const ScopedScale &) = delete;
         ScopedScale &operator=(const ScopedScale &) = delete;
     };
+
+    // The theme ("Dark", "Light") for the life of the object, made by the time the constructor
+    // returns; the old one again by the time the destructor does.
+    class ScopedTheme
+    {
+        std::optional<ScopedSetting> setting;
+
+    public:
+        explicit ScopedTheme(const std::string &name)
+        {
+            setting.emplace("user_interface", "theme", name, true);
+            UiHost::get().frames(2);
+        }
+        ~ScopedTheme()
+        {
+            setting.reset();
+            UiHost::get().frames(2);
+        }
+        ScopedTheme(const ScopedTheme &) = delete;
+        ScopedTheme &operator=(const ScopedTheme &) = delete;
+    };
 } // namespace test_ui

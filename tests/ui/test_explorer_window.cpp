@@ -714,6 +714,47 @@ TEST_P(ExplorerWindowScales, ADoubleClickOnGoOrOnPasteAndLoadOpensOnce)
     ui.frames(2);
 }
 
+// Escape in Quick Open's field is a change of mind: the typed path goes, nothing is opened and
+// nothing is said (no "No file to open was given!" as a toast or in the status bar). In both
+// themes.
+TEST_P(ExplorerWindowScales, EscapeInQuickOpenOpensNothingAndSaysNothing)
+{
+    UiHost &ui = UiHost::get();
+    test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", GetParam(), true);
+    test_support::TempDir dir;
+    for (const char *theme : {"Dark", "Light"})
+    {
+        SCOPED_TRACE(theme);
+        test_ui::ScopedSetting themed("user_interface", "theme", theme, true);
+        ui.frames(2);
+        {
+            std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+            ImGui::notifications.clear();
+        }
+        const std::string status_before = corvane::status_logger_sink->get_last_message();
+        const size_t panels_before = corvane::explorer_app->countHandlers();
+        test_support::LogCapture log;
+        ASSERT_TRUE(quickOpen(ui, "", true, 0)); // the entry focused, nothing typed yet
+        test_ui::typeText(ui, dir.file("changed my mind.png"));
+        ui.screenshot(std::string("quick_open_typed_") + theme + tag());
+        test_ui::pressKey(ui, ImGuiKey_Escape);
+        ASSERT_TRUE(explorerTasksDone(ui));
+        ui.frames(2);
+        ui.screenshot(std::string("quick_open_escaped_") + theme + tag());
+        EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+        EXPECT_EQ(log.count("No file to open was given!"), 0) << log.all();
+        EXPECT_EQ(corvane::status_logger_sink->get_last_message(), status_before);
+        {
+            std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+            EXPECT_TRUE(ImGui::notifications.empty());
+        }
+        EXPECT_EQ(corvane::explorer_app->countHandlers(), panels_before);
+        EXPECT_TRUE(corvane::explorer_app->quick_open_path.empty());
+        ui.clickAt(990, 300);
+        ui.frames(2);
+    }
+}
+
 // The processing window's list is narrower than the pipeline's name: hovering its row shows the
 // whole name.
 TEST_P(ExplorerWindowScales, APipelineNameCutByTheListShowsWholeOnHover)

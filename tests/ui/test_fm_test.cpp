@@ -340,9 +340,9 @@ TEST(FMTestWindow, AnAudioBlockThatFailsToStartLeavesNothingRunningAndStartBack)
         panel->wait_for_actions();
         EXPECT_TRUE(panel->is_started);
         ASSERT_TRUE(ui.waitFor([&] { return plugin.sink->received > 4800; }, 900));
-        // The samples may have come before a frame showed the running panel: its Stop button
-        // is drawn only from the next frame on.
-        ui.frames(2);
+        // A frame drawn since the chain started: on a loaded machine the samples can be
+        // there before any frame showed Stop in place of Start.
+        ui.frames(1);
         ASSERT_TRUE(texts.click("Stop"));
         panel->wait_for_actions();
         EXPECT_FALSE(plugin.radio->running());

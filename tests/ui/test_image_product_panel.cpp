@@ -5,6 +5,10 @@
 #include "handlers/product/image_product_handler.h"
 #include "handlers/product/punctiform_product_handler.h"
 #include "handlers/product/tasked_button.h"
+#include "explorer/explorer.h"
+#include "hand_on_actions.h"
+#include "looks.h"
+#include "main_ui.h"
 #include "core/config.h"
 #include "products/products_fixture.h"
 #include "core/resources.h"
@@ -245,6 +249,56 @@ TEST(ImageProductPanel, AFailedRenderSaysSoOnTheBar)
     EXPECT_NE(text.find("Failed"), std::string::npos) << text;
 }
 
+// After a failed render the image held is the previous one: it is not saved as the render that
+// failed (a save nobody watches, as the automatic product step's, fails naming why), and once
+// a render succeeds saving works again. The punctiform panel's map likewise.
+TEST(ImageProductPanel, AfterAFailedRenderThePreviousImageIsNotSavedAsItsResult)
+{
+    test_support::TempDir out;
+    ProductEnvironment env(out.path);
+    auto handler = imagerHandler();
+    handler->setConfig({{"expression", "ch1, ch2, ch3"}, {"name", "RGB 123"}});
+    handler->do_process();
+    ASSERT_TRUE(handler->saveResult(out.path));
+
+    handler->setConfig({{"expression", "ch9 * foo("}, {"name", "Broken"}});
+    handler->do_process();
+    const std::string why = handler->renderFailure();
+    ASSERT_FALSE(why.empty());
+    try
+    {
+        handler->saveResult(out.path);
+        ADD_FAILURE() << "the previous image was saved as Broken";
+    }
+    catch (std::exception &e)
+    {
+        const std::string said = e.what();
+        EXPECT_NE(said.find("Broken"), std::string::npos) << said;
+        EXPECT_NE(said.find(why), std::string::npos) << said;
+    }
+    for (auto &entry : std::filesystem::directory_iterator(out.path))
+        EXPECT_EQ(entry.path().filename().string().find("Broken"), std::string::npos) << entry.path();
+
+    handler->setConfig({{"expression", "ch3, ch2, ch1"}, {"name", "Fixed"}});
+    handler->do_process();
+    EXPECT_TRUE(handler->saveResult(out.path));
+    EXPECT_TRUE(std::filesystem::exists(out.path + "/2023-11-14_221320_testimager_Fixed.png"));
+
+    corvane::products::registerProducts();
+    corvane::handlers::PunctiformProductHandler map(corvane::products::loadProduct(products_test::fixture("pass/points/product.cbor")), false);
+    test_support::TempDir maps;
+    map.setConfig({{"mode", "dotmap"}, {"channel", "no such channel"}});
+    map.do_process();
+    EXPECT_FALSE(map.saveResult(maps.path)) << "no earlier map: nothing to save, as before";
+    map.setConfig({{"mode", "fillmap"}, {"channel", "temp"}});
+    map.do_process();
+    ASSERT_TRUE(map.saveResult(maps.path));
+    map.setConfig({{"channel", "no such channel"}});
+    map.do_process();
+    EXPECT_THROW(map.saveResult(maps.path), std::exception);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(maps.path), std::filesystem::directory_iterator()), 1) << "only the map that rendered";
+}
+
 TEST(ImageProductPanel, ChannelChoicesClampAddToEquPrependsItsLineAndRangesConvert)
 {
     ProductEnvironment env;
@@ -429,3 +483,82 @@ TEST(ImageProductPanelWindow, AFailingCompositeIsNotShownAsFinished)
         EXPECT_FALSE(view_text.find("Could not process image!")) << "scale " << scale;
     }
 }
+
+// After a failed composite the image shown is the previous one, and the actions that hand it on
+// (Save, Image To Handler, Crop, the globe "Add to projection") wait for a composite that
+// succeeds: greyed, saying why on hover, and a click does nothing. At scales 1 and 2, in both
+// themes.
+class ImageProductPanelLooks : public ::testing::TestWithParam<test_ui::Look>
+{
+};
+
+TEST_P(ImageProductPanelLooks, AfterAFailedCompositeItsPreviousImageIsNotHandedOn)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    const test_ui::Look look = GetParam();
+    const float scale = look.scale;
+    const std::string tag = look.tag();
+    test_ui::SeenIn seen(look);
+    test_ui::SaveDialogCounted save_dialog;
+    ProductEnvironment env;
+    auto handler = imagerHandler();
+    test_ui::ShownInExplorer shown_in_explorer(handler);
+    auto render = [&](const std::string &expression) {
+        test_support::LogCapture log;
+        std::shared_ptr<corvane::image::Image> before = handler->image_handler->getSourceImage();
+        handler->expression = expression;
+        handler->channel_number = -1;
+        handler->needs_update = true;
+        EXPECT_TRUE(ui.waitFor(
+            [&]() { return !handler->is_processing && (handler->image_handler->getSourceImage() != before || log.count("Could not process image!") > 0); }, 3000));
+        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+        ImGui::notifications.clear();
+    };
+    ASSERT_TRUE(ui.waitFor([&]() { return handler->image_handler->getSourceImage()->size() > 0 && !handler->is_processing; }, 3000));
+    render("ch1, ch2, ch3");
+    ASSERT_TRUE(handler->image_handler->has_projection) << "the globe is shown for a composite with a projection";
+
+    render("ch9 * foo(");
+    ASSERT_FALSE(handler->renderFailure().empty());
+    ui.frames(2);
+    ui.screenshot("product_failed_composite_" + tag);
+    const size_t copies = handler->image_handler->getAllSubHandlers().size();
+    for (const test_ui::HandOnAction &action : test_ui::hand_on_actions)
+    {
+        SCOPED_TRACE(action.tooltip);
+        std::optional<ImVec2> at = test_ui::hover(ui, action);
+        if (!at)
+        {
+            // At scale 2 the menu bar is wider than the window: its last items are past
+            // the edge.
+            EXPECT_GT(scale, 1.0f) << "not in the menu bar";
+            continue;
+        }
+        const std::string shown = test_ui::shownText(ui);
+        EXPECT_NE(shown.find(action.tooltip), std::string::npos) << shown;
+        EXPECT_NE(shown.find(test_ui::waits_for_a_render), std::string::npos) << shown;
+        if (std::string(action.tooltip) == "Save Image")
+            ui.screenshot("product_failed_save_waits_" + tag);
+        ui.clickAt(at->x, at->y);
+        ui.frames(2);
+        EXPECT_FALSE(ui.findText("New Projection")) << "the globe's menu stays closed";
+        ui.moveMouse(990, 590);
+        ui.frames(1);
+    }
+    EXPECT_EQ(save_dialog.times(), 0) << "Save opened its dialog for the previous image";
+    EXPECT_FALSE(handler->image_handler->saving);
+    EXPECT_FALSE(handler->image_handler->image_view.cropRequested);
+    EXPECT_EQ(handler->image_handler->getAllSubHandlers().size(), copies) << "no copy of the previous image";
+
+    // A composite that succeeds: Save is offered again.
+    render("ch1, ch2, ch3");
+    ASSERT_EQ(handler->renderFailure(), "");
+    ASSERT_TRUE(test_ui::hover(ui, test_ui::hand_on_actions[0]));
+    const std::string shown = test_ui::shownText(ui);
+    EXPECT_NE(shown.find("Save Image"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(test_ui::waits_for_a_render), std::string::npos) << shown;
+    ui.screenshot("product_succeeded_save_offered_" + tag);
+    ui.moveMouse(990, 590);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ImageProductPanelLooks, ::testing::ValuesIn(test_ui::looks), test_ui::lookName);

@@ -5,6 +5,13 @@
 // the configuration.
 
 #include "support/log_capture.h"
+#include "explorer/explorer.h"
+#include "hand_on_actions.h"
+#include "looks.h"
+#include "scrolled_into_view.h"
+#include "main_ui.h"
+#include "scoped_setting.h"
+#include "ui_harness_input.h"
 #include "support/temp_dir.h"
 #include "ui_harness.h"
 #include "without_saved_settings.h"
@@ -16,6 +23,8 @@
 #include "image/io/image_io.h"
 
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -304,6 +313,66 @@ TEST(ProjectionView, EdgeCasesOfARun)
     EXPECT_EQ(f(5, 9.75, 10, 10), std::make_pair(9.75, 5.0));
 }
 
+// Settings with which the map can only hold nothing are refused, saying why: the run fails
+// with the reason ("Error projecting ..." in the log, and for the panel), the previous map
+// stays, and it is not handed on as the refused run's map. A mirrored map is not refused.
+TEST(ProjectionView, TargetsThatCanHoldNothingAreRefusedWithTheReasonAndThePreviousMapStays)
+{
+    test_ui::WithoutSavedSettings no_settings;
+    test_support::TempDir out;
+    struct Case
+    {
+        const char *name;
+        std::function<void(corvane::proj::ProjectionConfigUI &)> set;
+        const char *reason; // null: a map is made
+    };
+    const Case cases[] = {
+        {"width 0", [](auto &p) { p.image_width = 0; }, "a map of width 0: a map needs a width and a height of at least 1 pixel"},
+        {"negative height", [](auto &p) { p.image_height = -5; }, "a map of height -5: a map needs a width and a height of at least 1 pixel"},
+        {"both latitudes 10", [](auto &p) { p.equirect_tl_lat = p.equirect_br_lat = 10; },
+         "a map from latitude 10 to the same latitude: its top left and bottom right latitudes must differ"},
+        {"both longitudes 20", [](auto &p) { p.equirect_tl_lon = p.equirect_br_lon = 20; },
+         "a map from longitude 20 to the same longitude: its top left and bottom right longitudes must differ"},
+        {"a top left longitude that is no number", [](auto &p) { p.equirect_tl_lon = NAN; }, "a map whose top left longitude is not a number"},
+        {"a stereographic scale of 0", [](auto &p) { p.selected_proj = 2, p.stereo_scale = 0; }, "a map at a scale of 0: the scale must be above 0"},
+        {"a UTM scale below 0", [](auto &p) { p.selected_proj = 1, p.utm_scale = -2400; }, "a map at a scale of -2400: the scale must be above 0"},
+        {"a tilted perspective scale of 0", [](auto &p) { p.selected_proj = 3, p.tpers_scale = 0; }, "a map at a scale of 0: the scale must be above 0"},
+        {"corners swapped: a mirrored map", [](auto &p) { std::swap(p.equirect_tl_lat, p.equirect_br_lat); }, nullptr},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProjectionHandler view;
+        image::Image layer(8, 16, 8, 3);
+        layer.fill(200);
+        image::set_metadata_proj_cfg(layer, {{"type", "equirec"}, {"offset_x", -180}, {"offset_y", 90}, {"scalar_x", 22.5}, {"scalar_y", -22.5}, {"width", 16}, {"height", 8}});
+        view.addSubHandler(std::make_shared<ImageHandler>(layer, "layer"));
+        view.projection_ui.image_width = 64;
+        view.projection_ui.image_height = 32;
+        view.do_process();
+        ASSERT_EQ(view.runFailure(), "");
+        std::shared_ptr<image::Image> previous = view.result_handler.getSourceImage();
+        ASSERT_EQ(previous->width(), 64u);
+
+        c.set(view.projection_ui);
+        test_support::LogCapture log;
+        view.do_process();
+        if (c.reason == nullptr)
+        {
+            EXPECT_EQ(view.runFailure(), "");
+            EXPECT_NE(view.result_handler.getSourceImage(), previous);
+            EXPECT_EQ(log.count("Error projecting"), 0) << log.all();
+            continue;
+        }
+        EXPECT_EQ(view.runFailure(), c.reason);
+        EXPECT_EQ(log.count(std::string("Error projecting ") + c.reason, slog::LOG_ERROR), 1) << log.all();
+        EXPECT_EQ(view.result_handler.getSourceImage(), previous) << "the previous map stays";
+        // Not saved as the refused run's map.
+        EXPECT_THROW(view.result_handler.saveResult(out.path), std::exception);
+        EXPECT_TRUE(std::filesystem::is_empty(out.path));
+    }
+}
+
 TEST(ProjectionView, SettingsRoundTripAndSurviveBadStoredValues)
 {
     test_support::TempDir dir;
@@ -336,3 +405,119 @@ TEST(ProjectionView, SettingsRoundTripAndSurviveBadStoredValues)
     }
     corvane::db = saved_db;
 }
+
+// Projection > an output width of 0 typed, then Project: the map is not blanked. The run is
+// refused with the reason (a toast, the status bar, a red "Failed" bar, the notice above the
+// map), the previous map stays, said to be the previous one, and is not handed on (Save and
+// Image To Handler wait for a map that succeeds). A width of 256 projects again. At scales 1
+// and 2, in both themes.
+class ProjectionWindow : public ::testing::TestWithParam<test_ui::Look>
+{
+};
+
+TEST_P(ProjectionWindow, AWidthOfZeroIsRefusedWithItsReasonAndThePreviousMapStays)
+{
+    test_ui::WithoutSavedSettings no_settings;
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    const std::string reason = "a map of width 0: a map needs a width and a height of at least 1 pixel";
+    const test_ui::Look look = GetParam();
+    const float scale = look.scale;
+    const std::string tag = look.tag();
+    test_ui::SeenIn seen(look);
+    test_ui::SaveDialogCounted save_dialog;
+    auto view = std::make_shared<ProjectionHandler>();
+    image::Image layer(8, 16, 8, 3);
+    layer.fill(200);
+    image::set_metadata_proj_cfg(layer, {{"type", "equirec"}, {"offset_x", -180}, {"offset_y", 90}, {"scalar_x", 22.5}, {"scalar_y", -22.5}, {"width", 16}, {"height", 8}});
+    view->addSubHandler(std::make_shared<ImageHandler>(layer, "layer"));
+    view->projection_ui.image_width = 256;
+    view->projection_ui.image_height = 128;
+    test_ui::ShownInExplorer shown_in_explorer(view);
+
+    auto project = [&]() {
+        test_support::LogCapture log;
+        std::shared_ptr<image::Image> before = view->result_handler.getSourceImage();
+        EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Project"));
+        EXPECT_TRUE(ui.click("Project"));
+        EXPECT_TRUE(ui.waitFor([&]() { return !view->is_processing && (view->result_handler.getSourceImage() != before || log.count("Error projecting") > 0); }, 3000));
+        ui.frames(2);
+    };
+    // The width field, right below "Output image :", typed into as a user does.
+    auto typeWidth = [&](const std::string &width) {
+        ASSERT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Output image"));
+        auto label = ui.findText("Output image");
+        ASSERT_TRUE(label);
+        ui.clickAt(label->min.x + 20 * scale, label->max.y + ImGui::GetStyle().ItemSpacing.y + ImGui::GetFrameHeight() / 2);
+        test_ui::selectAll(ui);
+        test_ui::typeText(ui, width);
+        test_ui::pressKey(ui, ImGuiKey_Enter);
+    };
+
+    project();
+    std::shared_ptr<image::Image> previous = view->result_handler.getSourceImage();
+    ASSERT_EQ(previous->width(), 256u);
+
+    typeWidth("0");
+    ASSERT_EQ(view->projection_ui.image_width, 0);
+    size_t errors = 0;
+    {
+        test_support::LogCapture log;
+        {
+            std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+            ImGui::notifications.clear();
+        }
+        project();
+        EXPECT_EQ(log.count("Error projecting " + reason, slog::LOG_ERROR), 1) << log.all();
+        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+        for (const ImGuiToast &t : ImGui::notifications)
+            errors += t.type == ImGuiToastType_Error;
+    }
+    EXPECT_EQ(errors, 1u) << "one toast";
+    EXPECT_EQ(corvane::status_logger_sink->get_last_message(), "Error projecting " + reason);
+    EXPECT_EQ(view->runFailure(), reason);
+    EXPECT_EQ(view->result_handler.getSourceImage(), previous) << "the previous map stays";
+    ui.screenshot("projection_width_0_toast_" + tag);
+    {
+        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+        ImGui::notifications.clear();
+    }
+    ui.frames(2);
+    ui.screenshot("projection_width_0_" + tag);
+    EXPECT_TRUE(ui.findText("Failed"));
+    EXPECT_NE(test_ui::shownText(ui).find("Error projecting " + reason), std::string::npos) << "the notice above the map";
+    EXPECT_TRUE(ui.findText("Below is the previous image."));
+
+    const size_t panels = corvane::explorer_app->countHandlers();
+    for (const test_ui::HandOnAction &action : {test_ui::hand_on_actions[0], test_ui::hand_on_actions[1]})
+    {
+        SCOPED_TRACE(action.tooltip);
+        std::optional<ImVec2> at = test_ui::hover(ui, action);
+        if (!at)
+        {
+            // At scale 2 the menu bar is wider than the window: its last items are past
+            // the edge.
+            EXPECT_GT(scale, 1.0f) << "not in the menu bar";
+            continue;
+        }
+        const std::string shown = test_ui::shownText(ui);
+        EXPECT_NE(shown.find(action.tooltip), std::string::npos) << shown;
+        EXPECT_NE(shown.find(test_ui::waits_for_a_render), std::string::npos) << shown;
+        ui.screenshot(std::string("projection_width_0_") + (action.tooltip[0] == 'S' ? "save" : "to_handler") + "_waits_" + tag);
+        ui.clickAt(at->x, at->y);
+        ui.frames(2);
+    }
+    ui.moveMouse(990, 590);
+    EXPECT_EQ(save_dialog.times(), 0) << "Save opened its dialog for the previous map";
+    EXPECT_FALSE(view->result_handler.saving);
+    EXPECT_EQ(corvane::explorer_app->countHandlers(), panels) << "no copy of the previous map";
+
+    typeWidth("256");
+    project();
+    EXPECT_EQ(view->runFailure(), "");
+    EXPECT_NE(view->result_handler.getSourceImage(), previous);
+    EXPECT_FALSE(ui.findText("Failed"));
+    EXPECT_FALSE(ui.findText("Below is the previous image."));
+    ui.screenshot("projection_width_256_again_" + tag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ProjectionWindow, ::testing::ValuesIn(test_ui::looks), test_ui::lookName);

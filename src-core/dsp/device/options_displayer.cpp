@@ -4,6 +4,7 @@
 #include "widgets/backend_hooks.h"
 #include "widgets/double_list.h"
 #include "widgets/frequency_input.h"
+#include "widgets/imgui_utils.h"
 #include "widgets/stepped_slider.h"
 #include "widgets/style.h"
 
@@ -186,7 +187,7 @@ namespace corvane::ndsp
                 else
                 {
                     ImGui::InputText(label.c_str(), &opt.string_val);
-                    changed = ImGui::IsItemDeactivatedAfterEdit();
+                    changed = ImGuiUtils_EditCommitted();
                     if (opt.is_picker)
                     {
                         ImGui::SameLine();
@@ -247,7 +248,7 @@ namespace corvane::ndsp
                         const uint64_t step = 1, step_fast = 100;
                         ImGui::InputScalar(label.c_str(), ImGuiDataType_U64, &opt.uint_val, &step, &step_fast);
                     }
-                    changed = ImGui::IsItemDeactivatedAfterEdit();
+                    changed = ImGuiUtils_EditCommitted();
                 }
             }
             else if (opt.is_float)
@@ -268,7 +269,7 @@ namespace corvane::ndsp
                 else
                 {
                     ImGui::InputDouble(label.c_str(), &opt.float_val, 0, 0, "%.6f");
-                    changed = ImGui::IsItemDeactivatedAfterEdit();
+                    changed = ImGuiUtils_EditCommitted();
                 }
             }
             else if (opt.is_freq)

@@ -246,6 +246,7 @@ namespace corvane
             // An empty image is not written: there is nothing to save.
             if (img->size() == 0)
                 return false;
+            render_failure.requireCurrentImage(("Not saved as " + getSaneName()).c_str());
             image::SaveResult saved = image::save_img_safe(*img, directory + "/" + getSaneName(), true);
             if (!saved)
                 throw TESSARY_ERROR("Could not save image " + getSaneName() + " into " + directory + ": " + saved.error);

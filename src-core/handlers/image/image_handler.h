@@ -8,6 +8,7 @@
 
 #include "handlers/handler.h"
 #include "handlers/image/image_filter.h"
+#include "handlers/image/render_failure.h"
 #include "handlers/processing_handler.h"
 #include "image/image.h"
 #include "projection/projection.h"
@@ -74,6 +75,10 @@ namespace corvane
             bool show_overlay_menu = true;
             bool crops_to_explorer = false;
             bool crops_drop_projection = false;
+            // Set by the panel that renders the images given to this one (a product, a
+            // projection) when its last render failed: the image shown is then the previous
+            // one, said above it, and is not handed on as that render's result.
+            RenderFailure render_failure;
 
         private:
             std::shared_ptr<image::Image> source_image = std::make_shared<image::Image>();

@@ -34,6 +34,7 @@ namespace corvane
 
         void ImageHandler::drawContents(ImVec2 size)
         {
+            size = render_failure.drawNotice(size, shownImage()->size() > 0);
             if (ImGui::BeginChild("ContentChild", size, false, ImGuiWindowFlags_NoScrollbar))
             {
                 if (image_updated.exchange(false))
@@ -372,8 +373,10 @@ namespace corvane
 
         void ImageHandler::drawSaveMenu()
         {
-            const bool disabled = is_processing || saving;
-            if (!widgets::MenuItemTooltip("\xee\xad\x8b", tr("Save Image"), nullptr, false, !disabled)) // U+EB4B
+            const bool disabled = is_processing || saving || render_failure.failed();
+            const bool chosen = widgets::MenuItemTooltip("\xee\xad\x8b", tr("Save Image"), nullptr, false, !disabled); // U+EB4B
+            render_failure.explainUnavailable(tr("Save Image"));
+            if (!chosen)
                 return;
             if (save_thread.joinable())
                 save_thread.join();
@@ -437,8 +440,12 @@ namespace corvane
 
         void ImageHandler::drawAddToProjectionMenu()
         {
-            if (!widgets::BeginMenuTooltip("\xef\x92\x84", tr("Add to projection"), true)) // U+F484
+            const bool open = widgets::BeginMenuTooltip("\xef\x92\x84", tr("Add to projection"), !render_failure.failed()); // U+F484
+            if (!open)
+            {
+                render_failure.explainUnavailable(tr("Add to projection"));
                 return;
+            }
             std::vector<std::shared_ptr<Handler>> projections;
             eventBus->fire_event<explorer::GetAllOfTypeEvent>({"projection_handler", projections});
             auto layer_copy = [this]() {
@@ -484,8 +491,9 @@ namespace corvane
                 image_view.zoomOutRequested = true;
             if (widgets::MenuItemTooltip("\xef\x9a\x9e", tr("Fit"))) // U+F69E
                 image_view.fitRequested = true;
-            if (widgets::MenuItemTooltip("\xef\x9a\x9d", tr("Crop"), nullptr, image_view.cropRequested)) // U+F69D
+            if (widgets::MenuItemTooltip("\xef\x9a\x9d", tr("Crop"), nullptr, image_view.cropRequested, !render_failure.failed())) // U+F69D
                 image_view.cropRequested = true;
+            render_failure.explainUnavailable(tr("Crop"));
 
             bool proj_valid;
             {

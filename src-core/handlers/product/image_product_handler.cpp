@@ -167,11 +167,11 @@ namespace corvane
 
         void ImageProductHandler::resetConfig() { image_handler->resetConfig(); }
 
-        std::string ImageProductHandler::renderFailure() { return failure.get(); }
+        std::string ImageProductHandler::renderFailure() { return image_handler->render_failure.get(); }
 
         void ImageProductHandler::do_process()
         {
-            failure.clear();
+            image_handler->render_failure.clear();
             try
             {
                 if (channel_number != -1 && channel_number < (int)img_product->images.size())
@@ -206,11 +206,11 @@ namespace corvane
             catch (std::exception &e)
             {
                 logger->error(tr("Could not process image! %s"), e.what());
-                failure.set(withoutSourcePosition(e.what()));
+                image_handler->render_failure.set(tr("Could not process image! %s"), withoutSourcePosition(e.what()));
             }
         }
 
-        void ImageProductHandler::drawContents(ImVec2 size) { image_handler->drawContents(failure.drawNotice(tr("Could not process image! %s"), size)); }
+        void ImageProductHandler::drawContents(ImVec2 size) { image_handler->drawContents(size); }
 
         bool ImageProductHandler::saveResult(std::string directory) { return image_handler->saveResult(directory); }
 
@@ -468,7 +468,7 @@ namespace corvane
                 if (busy)
                     style::endDisabled();
                 ImGui::SameLine();
-                failure.drawBar(std::atomic_ref<float>(progress).load(), ImVec2(ImGui::GetContentRegionAvail().x, 0));
+                image_handler->render_failure.drawBar(std::atomic_ref<float>(progress).load(), ImVec2(ImGui::GetContentRegionAvail().x, 0));
             }
 
             auto clearPresetSelection = [&]() {
@@ -498,7 +498,9 @@ namespace corvane
         void ImageProductHandler::drawMenuBar()
         {
             image_handler->drawMenuBar();
-            if (widgets::MenuItemTooltip("\xef\x9c\x86", tr("Image To Handler")))
+            const bool chosen = widgets::MenuItemTooltip("\xef\x9c\x86", tr("Image To Handler"), nullptr, false, !image_handler->render_failure.failed()); // U+F706
+            image_handler->render_failure.explainUnavailable(tr("Image To Handler"));
+            if (chosen)
             {
                 auto copy = std::make_shared<ImageHandler>();
                 copy->setConfig(image_handler->getConfig());

@@ -15,7 +15,6 @@
 
 #include "handlers/image/image_handler.h"
 #include "handlers/product/product_handler.h"
-#include "handlers/product/render_failure.h"
 #include "handlers/product/tasked_button.h"
 #include "products/image/calibration_converter.h"
 #include "products/image/image_calibrator.h"
@@ -99,7 +98,6 @@ namespace corvane
         private:
             // Guards the channel transforms between the alignment worker and the editors.
             std::mutex transform_mtx;
-            RenderFailure failure;
             void drawChannelMenu(bool busy);
             void drawAdvancedMenu();
         };

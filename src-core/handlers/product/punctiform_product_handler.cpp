@@ -69,7 +69,7 @@ namespace corvane
             const int m = mode;
             const std::string ch = channel;
             const double lo = range_min, hi = range_max;
-            failure.clear();
+            image_handler.render_failure.clear();
             try
             {
                 image::Image img;
@@ -84,7 +84,7 @@ namespace corvane
             catch (std::exception &e)
             {
                 logger->error("Could not process punctiform data! %s", e.what());
-                failure.set(withoutSourcePosition(e.what()));
+                image_handler.render_failure.set("Could not process punctiform data! %s", withoutSourcePosition(e.what()));
             }
         }
 
@@ -97,6 +97,7 @@ namespace corvane
                 img = image_handler.getSourceImage();
             if (img->size() == 0)
                 return false; // no map to store
+            image_handler.render_failure.requireCurrentImage("Not saved");
             // img_0.png, img_1.png, ...: the first whose name nothing holds, by the one test of
             // free names (a link leading nowhere holds its name too).
             std::string path;
@@ -151,7 +152,7 @@ namespace corvane
                     start = true;
                 if (busy)
                     style::endDisabled();
-                failure.drawBar(std::atomic_ref<float>(progress).load(), ImVec2(ImGui::GetContentRegionAvail().x, 0), "");
+                image_handler.render_failure.drawBar(std::atomic_ref<float>(progress).load(), ImVec2(ImGui::GetContentRegionAvail().x, 0), "");
             }
             if (renderPresetMenu())
                 start = true;
@@ -165,7 +166,7 @@ namespace corvane
         {
             if (mode != 0)
             {
-                image_handler.drawContents(failure.drawNotice("Could not process punctiform data! %s", size));
+                image_handler.drawContents(size);
                 return;
             }
             if (!ImPlot::BeginPlot("PlotHandler", size))

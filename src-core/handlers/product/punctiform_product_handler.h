@@ -8,7 +8,6 @@
 
 #include "handlers/image/image_handler.h"
 #include "handlers/product/product_handler.h"
-#include "handlers/product/render_failure.h"
 #include "products/punctiform_product.h"
 
 #include <string>
@@ -53,9 +52,6 @@ namespace corvane
             // Graph mode: the channel's values over their index; the maps: the image handler
             // (below the failure of the last render, when it failed).
             void drawContents(ImVec2 size) override;
-
-        private:
-            RenderFailure failure;
         };
     } // namespace handlers
 } // namespace corvane

@@ -1,6 +1,7 @@
 #include "handlers/projection/projection_handler.h"
 
 #include "core/error_text.h"
+#include "core/exception.h"
 #include "core/event_bus.h"
 #include "core/i18n.h"
 #include "core/logger.h"
@@ -16,6 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
 
 namespace corvane
 {
@@ -31,6 +35,61 @@ namespace corvane
                     return {-1, -1};
                 return {x, y};
             };
+        }
+
+        std::string emptyMapReason(const nlohmann::json &target)
+        {
+            if (!target.is_object())
+                return "";
+            auto shown = [](double v) {
+                char text[64];
+                std::snprintf(text, sizeof(text), "%g", v);
+                return std::string(text);
+            };
+            auto said = [](const char *format, const std::string &value) {
+                char text[512];
+                std::snprintf(text, sizeof(text), format, value.c_str());
+                return std::string(text);
+            };
+            auto number = [&](const char *key, double &value) {
+                if (!target.contains(key) || !target[key].is_number())
+                    return false;
+                value = target[key].get<double>();
+                return true;
+            };
+            double v;
+            if (number("width", v) && !(v >= 1))
+                return said(tr("a map of width %s: a map needs a width and a height of at least 1 pixel"), shown(v));
+            if (number("height", v) && !(v >= 1))
+                return said(tr("a map of height %s: a map needs a width and a height of at least 1 pixel"), shown(v));
+            // Past the size, which when 0 makes the spans per pixel infinite. The editor's own
+            // fields are named as it shows them.
+            static const std::map<std::string, const char *> field_names = {
+                {"offset_x", "top left longitude"},     {"offset_y", "top left latitude"},  {"scalar_x", "bottom right longitude"},
+                {"scalar_y", "bottom right latitude"}, {"center_lon", "centre longitude"}, {"center_lat", "centre latitude"},
+            };
+            for (auto it = target.begin(); it != target.end(); ++it)
+                if (it->is_number_float() && !std::isfinite(it->get<double>()))
+                {
+                    auto name = field_names.find(it.key());
+                    return said(tr("a map whose %s is not a number"),
+                                name != field_names.end() ? tr(name->second) : "\"" + it.key() + "\"");
+                }
+            const std::string type = target.contains("type") && target["type"].is_string() ? target["type"].get<std::string>() : "";
+            if (type == "equirec")
+            {
+                // The corners give the offsets and the spans per pixel: corners on one meridian
+                // or one parallel give a span of 0.
+                if (number("scalar_x", v) && v == 0)
+                    return said(tr("a map from longitude %s to the same longitude: its top left and bottom right longitudes must differ"),
+                                shown(target.value("offset_x", 0.0)));
+                if (number("scalar_y", v) && v == 0)
+                    return said(tr("a map from latitude %s to the same latitude: its top left and bottom right latitudes must differ"),
+                                shown(target.value("offset_y", 0.0)));
+            }
+            else if ((type == "utm" || type == "stereo" || type == "tpers") && number("scale", v) && !(v > 0))
+                return said(tr("a map at a scale of %s: the scale must be above 0"), shown(v));
+            return "";
         }
 
         ProjectionHandler::ProjectionHandler()
@@ -115,8 +174,8 @@ namespace corvane
                     style::endDisabled();
                     ImGui::ProgressBar(runProgress());
                 }
-                else if (!failure.get().empty())
-                    failure.drawBar(1.0f, ImVec2(-FLT_MIN, 0));
+                else if (result_handler.render_failure.failed())
+                    result_handler.render_failure.drawBar(1.0f, ImVec2(-FLT_MIN, 0));
             }
             if (project_requested)
             {
@@ -137,7 +196,9 @@ namespace corvane
                 logger->error("Could not add the overlay : %s", e.what());
             }
             result_handler.drawMenuBar();
-            if (widgets::MenuItemTooltip("\xef\x9c\x86", tr("Image To Handler"))) // U+F706
+            const bool chosen = widgets::MenuItemTooltip("\xef\x9c\x86", tr("Image To Handler"), nullptr, false, !result_handler.render_failure.failed()); // U+F706
+            result_handler.render_failure.explainUnavailable(tr("Image To Handler"));
+            if (chosen)
             {
                 auto handler = std::make_shared<ImageHandler>();
                 handler->setConfig(result_handler.getConfig());
@@ -148,7 +209,7 @@ namespace corvane
             }
         }
 
-        void ProjectionHandler::drawContents(ImVec2 size) { result_handler.drawContents(failure.drawNotice(tr("Error projecting %s"), size)); }
+        void ProjectionHandler::drawContents(ImVec2 size) { result_handler.drawContents(size); }
 
         float ProjectionHandler::runProgress()
         {
@@ -161,7 +222,7 @@ namespace corvane
 
         void ProjectionHandler::do_process()
         {
-            failure.clear();
+            result_handler.render_failure.clear();
             try
             {
                 image::Image output;
@@ -225,6 +286,11 @@ namespace corvane
                     logger->debug("\n%s", cfg.dump(4).c_str());
                 }
 
+                // A target that can hold nothing is refused, so the previous map stays in view
+                // (said to be the previous one) instead of a blank one that looks like a result.
+                if (const std::string empty = emptyMapReason(cfg); !empty.empty())
+                    throw TESSARY_ERROR(empty);
+
                 std::vector<image::Image> results;
                 layers_done = 0;
                 layers_total = (int)std::count_if(layers.begin(), layers.end(), [](auto &l) { return l->getID() == "image_handler"; });
@@ -278,7 +344,7 @@ namespace corvane
             catch (std::exception &e)
             {
                 logger->error(tr("Error projecting %s"), e.what());
-                failure.set(withoutSourcePosition(e.what()));
+                result_handler.render_failure.set(tr("Error projecting %s"), withoutSourcePosition(e.what()));
             }
         }
     } // namespace handlers

@@ -8,7 +8,6 @@
 
 #include "handlers/handler.h"
 #include "handlers/image/image_handler.h"
-#include "handlers/product/render_failure.h"
 #include "handlers/processing_handler.h"
 #include "handlers/vector/shapefile_handler.h"
 #include "projection/projection_config_ui.h"
@@ -37,10 +36,6 @@ namespace corvane
             std::atomic<int> layers_done{0}, layers_total{0};
             float layer_progress = 0;
 
-        private:
-            RenderFailure failure;
-
-        public:
             // Restores the settings last saved by a projection handler.
             ProjectionHandler();
             // Waits for a running projection, then saves the settings.
@@ -62,10 +57,16 @@ namespace corvane
             // previous map stays, shown below the failure and with a failed bar.
             void do_process() override;
             // Why the last run failed, as the user reads it; empty when it did not.
-            std::string runFailure() { return failure.get(); }
+            std::string runFailure() { return result_handler.render_failure.get(); }
             // The run's progress as a fraction 0..1.
             float runProgress();
         };
+
+        // Why a map of `target` (the run's projection description, after the automatic mode)
+        // would hold nothing: a width or height below 1, corners on one meridian or one
+        // parallel, a scale not above 0, a value that is not a number. Worded to follow
+        // "Error projecting " ("a map of width 0: ..."); empty when the map can show something.
+        std::string emptyMapReason(const nlohmann::json &target);
 
         // The projection function handed to vector layers drawn on a map described by `proj`:
         // (−1, −1) for places that do not map into the width × height image.
