@@ -200,17 +200,22 @@ namespace corvane
                 colours_pushed = ImGuiCol_COUNT;
             }
             // The title reads on the title bar, which turns light blue when the node is
-            // selected or under the mouse. A disabled node's title is dimmed as Dear ImGui
-            // dims disabled items: the disabled look's grey would vanish on that blue.
-            ImVec4 title_text = ImGui::GetStyle().Colors[ImGuiCol_Text];
+            // selected or under the mouse. A disabled node's text is dimmed as Dear ImGui
+            // dims disabled items, the title's and its contents' alike: the disabled look's
+            // fixed grey would vanish on that blue, and on the lighter grey a selected or
+            // hovered node's body takes.
+            ImVec4 title_text = ImGui::GetStyle().Colors[ImGuiCol_Text], body_text = title_text;
             if (const ImGuiStyle *set = colourSetFor(title))
                 title_text = set->Colors[ImGuiCol_Text];
             if (look.disabled)
-                title_text.w *= DISABLED_ALPHA;
+                title_text.w *= DISABLED_ALPHA, body_text.w *= DISABLED_ALPHA;
 
             current_disabled = look.disabled;
             if (current_disabled)
+            {
                 style::beginDisabled();
+                ImGui::PushStyleColor(ImGuiCol_Text, body_text);
+            }
             current_node = node.id;
             ImNodes::BeginNode(node.id);
             if (look.body)
@@ -257,7 +262,10 @@ namespace corvane
             node_content_width = -1;
             current_node = -1;
             if (current_disabled)
+            {
+                ImGui::PopStyleColor();
                 style::endDisabled();
+            }
             ImGui::PopStyleColor(colours_pushed);
             colours_pushed = 0;
 

@@ -3,7 +3,7 @@
 // drawn on by a contrast of at least 4.5 to 1, measured on the screenshot's pixels, in the Dark
 // and the Light theme at scales 1 and 2, for a node as it is, one selected, one under the mouse
 // and (DSP) one whose block is missing, drawn red; a disabled node's text, dimmed on purpose,
-// by at least 3 to 1.
+// by at least 3 to 1, selected or under the mouse too.
 
 #include "flowgraph_editor_window.h"
 #include "notify_logger_sink.h"
@@ -209,7 +209,7 @@ namespace
         EXPECT_TRUE(ImNodes::IsNodeHovered(&under_mouse) && under_mouse == hovered) << name << ": the mouse is on node " << hovered;
         EXPECT_TRUE(ImNodes::IsNodeSelected(selected)) << name;
         const test_ui::Screenshot shot = ui.screenshot(name + "_hovered");
-        for (int seen : expectReadable(shot, probe, behind, name + " (hovered)", {hovered}))
+        for (int seen : expectReadable(shot, probe, behind, name + " (hovered)", {hovered}, disabled))
             measured.insert(seen);
         EXPECT_EQ(measured.size(), probe.nodes.size()) << name << ": every node measured";
         ui.moveMouse(100, 400);
@@ -264,7 +264,22 @@ TEST_P(FlowgraphNodeLook, DspNodeTextReadsOnItsNode)
     ASSERT_EQ(shown.probe.nodes.size(), 5u);
     ASSERT_TRUE(fg.nodes[3]->internal->is_errored());
     ASSERT_TRUE(fg.nodes[4]->disabled);
-    expectNodesReadable(shown, "flowgraph_node_look_dsp" + tagOf(look), fg.nodes[1]->id, fg.nodes[2]->id, behind, {fg.nodes[4]->id});
+    // Each state of the node editor's on the red and the disabled node too: a selected or
+    // hovered body is lighter, and a disabled node's dimmed text is to stay read there.
+    const struct
+    {
+        const char *name;
+        int selected, hovered;
+    } states[] = {
+        {"flowgraph_node_look_dsp", 1, 2},
+        {"flowgraph_node_look_dsp_red_selected_disabled_hovered", 3, 4},
+        {"flowgraph_node_look_dsp_disabled_selected_red_hovered", 4, 3},
+    };
+    for (const auto &s : states)
+    {
+        SCOPED_TRACE(s.name);
+        expectNodesReadable(shown, s.name + tagOf(look), fg.nodes[s.selected]->id, fg.nodes[s.hovered]->id, behind, {fg.nodes[4]->id});
+    }
 }
 
 TEST_P(FlowgraphNodeLook, ProcessingNodeTextReadsOnItsNode)
