@@ -24,7 +24,7 @@ namespace corvane
         float checkedPosition(const nlohmann::json &value, const std::string &key)
         {
             const double at = value.get<double>();
-            if (!(std::fabs(at) <= 1e9))
+            if (!(std::fabs(at) <= MAX_NODE_POSITION))
                 throw TESSARY_ERROR(key + " is not a number within a billion of the origin");
             return (float)at;
         }
@@ -270,9 +270,18 @@ namespace corvane
             colours_pushed = 0;
 
             const float scale = gridScale();
-            const ImVec2 pos = ImNodes::GetNodeGridSpacePos(node.id), size = ImNodes::GetNodeDimensions(node.id);
-            *node.x = pos.x / scale;
-            *node.y = pos.y / scale;
+            ImVec2 pos = ImNodes::GetNodeGridSpacePos(node.id);
+            const ImVec2 size = ImNodes::GetNodeDimensions(node.id);
+            // A node dragged or placed beyond what a file holds stops at the edge: a graph
+            // saved with it could not be opened again.
+            const float x = std::clamp(pos.x / scale, -MAX_NODE_POSITION, MAX_NODE_POSITION), y = std::clamp(pos.y / scale, -MAX_NODE_POSITION, MAX_NODE_POSITION);
+            if (x != pos.x / scale || y != pos.y / scale)
+            {
+                pos = ImVec2(x * scale, y * scale);
+                ImNodes::SetNodeGridSpacePos(node.id, pos);
+            }
+            *node.x = x;
+            *node.y = y;
             placer.nodeDrawn(node.id, {pos.x, pos.y}, {size.x, size.y});
         }
 
@@ -446,6 +455,18 @@ namespace corvane
                 origin = first ? b.min : Point{std::min(origin.x, b.min.x), std::min(origin.y, b.min.y)};
                 first = false;
             }
+            // The largest spread that keeps every node within what a file holds: a layout far
+            // from the origin can be spread only a little, or not at all.
+            const float limit = MAX_NODE_POSITION * gridScale();
+            float allowed = spread_limit > 0 ? spread_limit : INFINITY;
+            for (auto &[id, b] : drawn)
+            {
+                // Nodes move away from the origin, to the right and down only.
+                if (b.min.x > origin.x)
+                    allowed = std::min(allowed, (limit - origin.x) / (b.min.x - origin.x));
+                if (b.min.y > origin.y)
+                    allowed = std::min(allowed, (limit - origin.y) / (b.min.y - origin.y));
+            }
             // Spreading from the top-left corner moves every pair apart in proportion: the
             // smallest factor that clears, along x or along y, each pair that must be apart.
             float spread = 1;
@@ -465,7 +486,7 @@ namespace corvane
                     need = (left.max.x - left.min.x + gap + 1) / dx;
                 if (dy > 0 && (need == 0 || (top.max.y - top.min.y + gap + 1) / dy < need))
                     need = (top.max.y - top.min.y + gap + 1) / dy;
-                if (spread_limit > 0 && need > spread_limit)
+                if (need > allowed)
                     continue;
                 spread = std::max(spread, need);
             }

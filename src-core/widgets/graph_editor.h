@@ -87,7 +87,8 @@ namespace corvane
             // After viewIs, for a few frames after scaleChanged or layoutOpened: the factor (1
             // when none is needed) by which the layout is to be spread from `origin`, its
             // top-left corner, so that the nodes to be apart are apart again, with the
-            // layout's shape, at least gap() from one another.
+            // layout's shape, at least gap() from one another. Never so much that a node goes
+            // beyond MAX_NODE_POSITION: pairs only a larger spread would part stay as they are.
             float spreadNeeded(Point &origin);
             // After viewIs: whether the view is to be brought onto the nodes of a graph just
             // opened (on the frames that draw it first and spread it).
@@ -144,8 +145,14 @@ namespace corvane
         // scale, and in a file saved at one scale and opened at another.
         float gridScale();
 
+        // How far from the origin, along each axis and at scale 1, a graph keeps its nodes and
+        // its file holds them: the editor could not draw a node much farther out, nor scale
+        // its position. Nothing the editor does (a spread, a drag) takes a node beyond it, so
+        // every file it saves opens again.
+        constexpr float MAX_NODE_POSITION = 1e9f;
+
         // A node position as a graph's file holds it (`key` names it in messages): a number
-        // within a billion of the origin. A non-number throws the JSON library's type error,
+        // within a billion of the origin (MAX_NODE_POSITION). A non-number throws the JSON library's type error,
         // a number farther away (or not finite) throws saying so: the editor could not draw a
         // node out there, nor scale its position.
         float checkedPosition(const nlohmann::json &value, const std::string &key);
@@ -193,7 +200,8 @@ namespace corvane
             // `beside_name` draws on the name's line, after it.
             void port(int id, bool is_out, const std::string &name, std::optional<unsigned int> pin_colour = {}, bool name_at_right = false,
                       const std::function<void()> &beside_name = nullptr);
-            // Ends the node; the graph keeps where it now is (at scale 1).
+            // Ends the node; the graph keeps where it now is (at scale 1), brought back within
+            // MAX_NODE_POSITION when it was moved beyond.
             void endNode(const GraphNode &node);
             void link(int id, int start, int end, std::optional<unsigned int> colour = {});
             // Ends the editor: moves the nodes the placer settles (the view follows a node

@@ -17,6 +17,7 @@
 #include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
 #include "dsp/flowgraph/flowgraph.h"
 #include "libs/imnodes/imnodes.h"
+#include "widgets/graph_editor.h"
 #include "widgets/style.h"
 
 #include <gtest/gtest.h>
@@ -611,6 +612,80 @@ TEST_P(FlowgraphEditorSavedScales, ProcessingGraphOpensApartAndInSightAtAnotherS
 {
     opensApartAndInSight<OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>>(
         "processing_flowgraph", {"Image Product Expression", "Reproject Image", "Overlay Image", "Image Equation", "Dataset Product Source"}, GetParam());
+}
+
+namespace
+{
+    float keptX(const corvane::ndsp::flowgraph::Flowgraph::Node &n) { return n.pos_x; }
+    float keptX(const corvane::Flowgraph::Node &n) { return n.pos[0]; }
+
+    std::shared_ptr<corvane::ndsp::flowgraph::Flowgraph::Node> addAt(corvane::ndsp::flowgraph::Flowgraph &fg, float x)
+    {
+        std::lock_guard<std::mutex> lock(fg.flow_mtx);
+        for (auto &[type, reg] : fg.node_internal_registry)
+            if (reg.menu_name == "AGC/Agc CC")
+            {
+                auto node = fg.addNode(type, reg.factory(&fg));
+                node->pos_x = x;
+                return node;
+            }
+        return nullptr;
+    }
+
+    std::shared_ptr<corvane::Flowgraph::Node> addAt(corvane::Flowgraph &fg, float x)
+    {
+        std::lock_guard<std::mutex> lock(fg.flow_mtx);
+        auto node = std::make_shared<corvane::Flowgraph::Node>(&fg, std::string("image_equalize"), fg.node_internal_registry.at("image_equalize").make());
+        node->pos[0] = x;
+        fg.nodes.push_back(node);
+        return node;
+    }
+
+    // A file's nodes at the origin and out near the billion units a file holds, the two out
+    // there on one another (as a spread of the whole layout could part them only by taking
+    // them beyond). Opened, they stay where the file has them; one dragged beyond the edge
+    // stops at it; saved, the graph opens again.
+    template <typename Editor>
+    void farOutOpensAgain(const std::string &name, float scale)
+    {
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        test_ui::ScopedScale scaled(scale);
+        test_support::TempDir dir;
+        const std::string file = dir.path + "/far", again = dir.path + "/far_saved";
+        const float xs[] = {0, 9e8f, 9e8f + 64};
+        {
+            Editor made("");
+            for (float x : xs)
+                ASSERT_TRUE(addAt(made.flowgraph, x));
+            saveGraph(made.flowgraph, file);
+        }
+        const std::string tag = "_scale_" + std::to_string((int)std::lround(scale * 100));
+        {
+            const std::string title = name + " far out" + tag;
+            Shown<Editor> shown(title.c_str(), file);
+            ui.frames(3);
+            ui.screenshot(name + "_far_out_opened" + tag);
+            auto &nodes = shown.editor.flowgraph.nodes;
+            ASSERT_EQ(nodes.size(), 3u);
+            for (size_t k = 0; k < nodes.size(); k++)
+                EXPECT_EQ(keptX(*nodes[k]), xs[k]) << name << ": node " << k << " where the file has it";
+            // Dragged beyond the edge, as the node editor moves a dragged node.
+            ImNodes::SetCurrentContext(shown.editor.nodeEditor());
+            ImNodes::SetNodeGridSpacePos(nodes[1]->id, ImVec2(1.5e9f * scale, 0));
+            ui.frames(2);
+            EXPECT_EQ(keptX(*nodes[1]), corvane::widgets::MAX_NODE_POSITION) << name;
+            saveGraph(shown.editor.flowgraph, again);
+        }
+        Editor reopened(again);
+        ASSERT_EQ(reopened.flowgraph.nodes.size(), 3u) << name << ": the saved graph opens again";
+        EXPECT_EQ(keptX(*reopened.flowgraph.nodes[1]), corvane::widgets::MAX_NODE_POSITION) << name;
+    }
+} // namespace
+
+TEST_P(FlowgraphEditorScales, AGraphFarOutKeepsItsNodesWithinWhatAFileHoldsAndOpensAgain)
+{
+    farOutOpensAgain<OpenEditor<corvane::handlers::DSPFlowGraphHandler>>("dsp_flowgraph", GetParam());
+    farOutOpensAgain<OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>>("processing_flowgraph", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(LargerScales, FlowgraphEditorSavedScales, ::testing::Values(2.0f, 1.5f));
