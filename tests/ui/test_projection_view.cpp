@@ -338,6 +338,23 @@ TEST(ProjectionView, TargetsThatCanHoldNothingAreRefusedWithTheReasonAndThePrevi
         {"a UTM scale below 0", [](auto &p) { p.selected_proj = 1, p.utm_scale = -2400; }, "a map at a scale of -2400: the scale must be above 0"},
         {"a tilted perspective scale of 0", [](auto &p) { p.selected_proj = 3, p.tpers_scale = 0; }, "a map at a scale of 0: the scale must be above 0"},
         {"corners swapped: a mirrored map", [](auto &p) { std::swap(p.equirect_tl_lat, p.equirect_br_lat); }, nullptr},
+        // Named as the editor shows the field for the projection chosen (1e39 typed into a
+        // field gives an infinity).
+        {"a UTM northing that is no number", [](auto &p) { p.selected_proj = 1, p.utm_offset_y = INFINITY; }, "a map whose northing is not a number"},
+        {"a UTM scale that is no number", [](auto &p) { p.selected_proj = 1, p.utm_scale = INFINITY; }, "a map whose scale is not a number"},
+        {"a perspective altitude that is no number", [](auto &p) { p.selected_proj = 3, p.tpers_alt = -INFINITY; }, "a map whose altitude is not a number"},
+        {"a stereographic centre that is no number", [](auto &p) { p.selected_proj = 2, p.stereo_center_lat = NAN; }, "a map whose centre latitude is not a number"},
+        {"an automatic scale X that is no number", [](auto &p) { p.auto_mode = p.auto_scale_mode = true, p.autoscale_x_m = INFINITY; },
+         "a map whose scale X is not a number"},
+        {"an automatic stereographic scale Y below 0", [](auto &p) { p.selected_proj = 2, p.auto_mode = p.auto_scale_mode = true, p.autoscale_y_m = -3; },
+         "a map at a scale Y of -3: the scale must be above 0"},
+        // Without the automatic mode the automatic scales make nothing of the map.
+        {"an automatic scale unused", [](auto &p) { p.auto_scale_mode = true, p.autoscale_x_m = INFINITY; }, nullptr},
+        {"latitudes beyond the north pole", [](auto &p) { p.equirect_tl_lat = 200, p.equirect_br_lat = 100; },
+         "a map from latitude 200 to latitude 100 lies beyond a pole: latitudes run from -90 to 90"},
+        {"latitudes beyond the south pole, swapped", [](auto &p) { p.equirect_tl_lat = -95, p.equirect_br_lat = -90; },
+         "a map from latitude -95 to latitude -90 lies beyond a pole: latitudes run from -90 to 90"},
+        {"latitudes up to a pole", [](auto &p) { p.equirect_tl_lat = 90, p.equirect_br_lat = 60; }, nullptr},
     };
     for (const Case &c : cases)
     {
@@ -518,6 +535,78 @@ TEST_P(ProjectionWindow, AWidthOfZeroIsRefusedWithItsReasonAndThePreviousMapStay
     EXPECT_FALSE(ui.findText("Failed"));
     EXPECT_FALSE(ui.findText("Below is the previous image."));
     ui.screenshot("projection_width_256_again_" + tag);
+}
+
+
+// UTM, with 1e39 typed into its Northing (a float field takes it as an infinity), then
+// Project: refused with the field named as the editor shows it (not as the equirectangular
+// map's "top left latitude"), the previous map kept; a northing of 0 projects again. At scales
+// 1 and 2, in both themes.
+TEST_P(ProjectionWindow, ANorthingThatIsNoNumberIsRefusedNamingTheNorthing)
+{
+    test_ui::WithoutSavedSettings no_settings;
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    const std::string reason = "a map whose northing is not a number";
+    const test_ui::Look look = GetParam();
+    test_ui::SeenIn seen(look);
+    auto view = std::make_shared<ProjectionHandler>();
+    image::Image layer(8, 16, 8, 3);
+    layer.fill(200);
+    image::set_metadata_proj_cfg(layer, {{"type", "equirec"}, {"offset_x", -180}, {"offset_y", 90}, {"scalar_x", 22.5}, {"scalar_y", -22.5}, {"width", 16}, {"height", 8}});
+    view->addSubHandler(std::make_shared<ImageHandler>(layer, "layer"));
+    view->projection_ui.image_width = 256;
+    view->projection_ui.image_height = 128;
+    view->projection_ui.selected_proj = 1; // UTM (Mercator)
+    test_ui::ShownInExplorer shown_in_explorer(view);
+
+    auto project = [&]() {
+        test_support::LogCapture log;
+        std::shared_ptr<image::Image> before = view->result_handler.getSourceImage();
+        EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Project"));
+        EXPECT_TRUE(ui.click("Project"));
+        EXPECT_TRUE(ui.waitFor([&]() { return !view->is_processing && (view->result_handler.getSourceImage() != before || log.count("Error projecting") > 0); }, 3000));
+        ui.frames(2);
+    };
+    // The field left of its label, typed into as a user does.
+    auto typeNorthing = [&](const std::string &northing) {
+        ASSERT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Northing"));
+        auto label = ui.findText("Northing");
+        ASSERT_TRUE(label);
+        ui.clickAt(label->min.x - 40 * look.scale, label->centre().y);
+        test_ui::selectAll(ui);
+        test_ui::typeText(ui, northing);
+        test_ui::pressKey(ui, ImGuiKey_Enter);
+    };
+
+    project();
+    std::shared_ptr<image::Image> previous = view->result_handler.getSourceImage();
+    ASSERT_EQ(previous->width(), 256u);
+
+    typeNorthing("1e39");
+    ASSERT_TRUE(std::isinf(view->projection_ui.utm_offset_y));
+    {
+        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+        ImGui::notifications.clear();
+    }
+    test_support::LogCapture log;
+    project();
+    EXPECT_EQ(log.count("Error projecting " + reason, slog::LOG_ERROR), 1) << log.all();
+    EXPECT_EQ(corvane::status_logger_sink->get_last_message(), "Error projecting " + reason);
+    EXPECT_EQ(view->result_handler.getSourceImage(), previous) << "the previous map stays";
+    {
+        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+        ImGui::notifications.clear();
+    }
+    ui.frames(2);
+    ui.screenshot("projection_northing_not_a_number_" + look.tag());
+    EXPECT_TRUE(ui.findText("Failed"));
+    EXPECT_NE(test_ui::shownText(ui).find("Error projecting " + reason), std::string::npos) << "the notice above the map";
+
+    typeNorthing("0");
+    project();
+    EXPECT_EQ(view->runFailure(), "");
+    EXPECT_NE(view->result_handler.getSourceImage(), previous);
+    EXPECT_FALSE(ui.findText("Failed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ProjectionWindow, ::testing::ValuesIn(test_ui::looks), test_ui::lookName);

@@ -46,9 +46,9 @@ namespace corvane
                 std::snprintf(text, sizeof(text), "%g", v);
                 return std::string(text);
             };
-            auto said = [](const char *format, const std::string &value) {
+            auto said = [](const char *format, const std::string &value, const std::string &second = "") {
                 char text[512];
-                std::snprintf(text, sizeof(text), format, value.c_str());
+                std::snprintf(text, sizeof(text), format, value.c_str(), second.c_str());
                 return std::string(text);
             };
             auto number = [&](const char *key, double &value) {
@@ -62,20 +62,38 @@ namespace corvane
                 return said(tr("a map of width %s: a map needs a width and a height of at least 1 pixel"), shown(v));
             if (number("height", v) && !(v >= 1))
                 return said(tr("a map of height %s: a map needs a width and a height of at least 1 pixel"), shown(v));
-            // Past the size, which when 0 makes the spans per pixel infinite. The editor's own
-            // fields are named as it shows them.
-            static const std::map<std::string, const char *> field_names = {
-                {"offset_x", "top left longitude"},     {"offset_y", "top left latitude"},  {"scalar_x", "bottom right longitude"},
-                {"scalar_y", "bottom right latitude"}, {"center_lon", "centre longitude"}, {"center_lat", "centre latitude"},
+            const std::string type = target.contains("type") && target["type"].is_string() ? target["type"].get<std::string>() : "";
+            // The automatic scales first: in the automatic mode the map's spans and offsets are
+            // made from them, and would be named for what the user did not type.
+            for (const auto &[key, name] : {std::pair{"scale_x", "scale X"}, std::pair{"scale_y", "scale Y"}})
+            {
+                if (!number(key, v))
+                    continue;
+                if (!std::isfinite(v))
+                    return said(tr("a map whose %s is not a number"), tr(name));
+                if (!(v > 0))
+                    return said(tr("a map at a %s of %s: the scale must be above 0"), tr(name), shown(v));
+            }
+            // Past the size, which when 0 makes the spans per pixel infinite. Each field is
+            // named as the editor shows it for the projection chosen: a UTM map's offset_y is
+            // its northing, not a latitude.
+            static const std::map<std::string, std::map<std::string, const char *>> field_names = {
+                {"equirec",
+                 {{"offset_x", "top left longitude"}, {"offset_y", "top left latitude"}, {"scalar_x", "bottom right longitude"}, {"scalar_y", "bottom right latitude"}}},
+                {"utm", {{"offset_y", "northing"}, {"scale", "scale"}}},
+                {"stereo", {{"center_lon", "centre longitude"}, {"center_lat", "centre latitude"}, {"lon0", "centre longitude"}, {"lat0", "centre latitude"}, {"scale", "scale"}}},
+                {"tpers",
+                 {{"center_lon", "centre longitude"}, {"center_lat", "centre latitude"}, {"altitude", "altitude"}, {"tilt", "angle"}, {"azimuth", "azimuth"}, {"scale", "scale"}}},
             };
+            static const std::map<std::string, const char *> unnamed;
+            auto of_type = field_names.find(type);
+            const auto &names = of_type != field_names.end() ? of_type->second : unnamed;
             for (auto it = target.begin(); it != target.end(); ++it)
                 if (it->is_number_float() && !std::isfinite(it->get<double>()))
                 {
-                    auto name = field_names.find(it.key());
-                    return said(tr("a map whose %s is not a number"),
-                                name != field_names.end() ? tr(name->second) : "\"" + it.key() + "\"");
+                    auto name = names.find(it.key());
+                    return said(tr("a map whose %s is not a number"), name != names.end() ? tr(name->second) : "\"" + it.key() + "\"");
                 }
-            const std::string type = target.contains("type") && target["type"].is_string() ? target["type"].get<std::string>() : "";
             if (type == "equirec")
             {
                 // The corners give the offsets and the spans per pixel: corners on one meridian
@@ -86,6 +104,15 @@ namespace corvane
                 if (number("scalar_y", v) && v == 0)
                     return said(tr("a map from latitude %s to the same latitude: its top left and bottom right latitudes must differ"),
                                 shown(target.value("offset_y", 0.0)));
+                // No place lies past a pole: a map between two latitudes beyond one holds
+                // nothing whatever its layers.
+                double top, height;
+                if (number("offset_y", top) && number("scalar_y", v) && number("height", height))
+                {
+                    const double bottom = top + v * height;
+                    if (std::min(top, bottom) >= 90 || std::max(top, bottom) <= -90)
+                        return said(tr("a map from latitude %s to latitude %s lies beyond a pole: latitudes run from -90 to 90"), shown(top), shown(bottom));
+                }
             }
             else if ((type == "utm" || type == "stereo" || type == "tpers") && number("scale", v) && !(v > 0))
                 return said(tr("a map at a scale of %s: the scale must be above 0"), shown(v));
@@ -244,6 +271,7 @@ namespace corvane
                 }
 
                 const std::string type = cfg.contains("type") && cfg["type"].is_string() ? cfg["type"].get<std::string>() : "";
+                bool tuned = false; // by the automatic mode, from the layers' bounds
                 if (auto_mode && (type == "equirec" || type == "stereo"))
                 {
                     ProjBounds bounds;
@@ -271,11 +299,19 @@ namespace corvane
                     }
                     else
                     {
+                        tuned = true;
                         bounds.valid = true;
                         if (!auto_scale_mode)
                             cfg.erase("scale_x"), cfg.erase("scale_y");
                         else
+                        {
                             cfg.erase("width"), cfg.erase("height");
+                            // Refused before the map's size is made from them and written
+                            // into the editor.
+                            const nlohmann::json scales = {{"scale_x", cfg.value("scale_x", 0.0)}, {"scale_y", cfg.value("scale_y", 0.0)}};
+                            if (const std::string bad = emptyMapReason(scales); !bad.empty())
+                                throw TESSARY_ERROR(bad);
+                        }
                         tryAutoTuneProjection(bounds, cfg);
                         std::lock_guard<std::mutex> lock(projection_ui_mutex);
                         if (cfg.contains("width"))
@@ -285,6 +321,10 @@ namespace corvane
                     }
                     logger->debug("\n%s", cfg.dump(4).c_str());
                 }
+                // The automatic scales make the map only through the automatic mode: otherwise
+                // they are not the map's, and neither refuse nor name anything.
+                if (!tuned)
+                    cfg.erase("scale_x"), cfg.erase("scale_y");
 
                 // A target that can hold nothing is refused, so the previous map stays in view
                 // (said to be the previous one) instead of a blank one that looks like a result.
