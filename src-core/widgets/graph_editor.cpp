@@ -14,6 +14,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <unordered_map>
 
 namespace corvane
 {
@@ -407,6 +408,35 @@ namespace corvane
                 return true;
             }
 
+            // Calls `pair` for each pair of `nodes` whose boxes, each grown by `margin`, may
+            // overlap (the caller tests): those whose top-left corners lie in neighbouring
+            // cells of a grid as wide as the largest node. A layout of thousands of nodes so
+            // costs about as many tests as it has nodes, not the square of that.
+            template <typename F>
+            void forEachPairWithin(const std::vector<std::pair<int, Box>> &nodes, float margin, F pair)
+            {
+                float cell = 1;
+                for (const auto &[id, b] : nodes)
+                    cell = std::max({cell, b.max.x - b.min.x + margin, b.max.y - b.min.y + margin});
+                auto cellOf = [cell](float v) { return (int64_t)std::floor(v / cell); };
+                std::unordered_map<int64_t, std::unordered_map<int64_t, std::vector<size_t>>> grid;
+                for (size_t i = 0; i < nodes.size(); i++)
+                {
+                    const int64_t cx = cellOf(nodes[i].second.min.x), cy = cellOf(nodes[i].second.min.y);
+                    for (int64_t x = cx - 1; x <= cx + 1; x++)
+                    {
+                        auto column = grid.find(x);
+                        if (column == grid.end())
+                            continue;
+                        for (int64_t y = cy - 1; y <= cy + 1; y++)
+                            if (auto c = column->second.find(y); c != column->second.end())
+                                for (size_t j : c->second)
+                                    pair(nodes[j], nodes[i]);
+                    }
+                    grid[cx][cy].push_back(i);
+                }
+            }
+
             bool isInside(const Box &b, const Box &view) { return b.min.x >= view.min.x && b.min.y >= view.min.y && b.max.x <= view.max.x && b.max.y <= view.max.y; }
         } // namespace
 
@@ -422,14 +452,15 @@ namespace corvane
         void NewNodePlacer::scaleChanged()
         {
             // Nodes the user left on one another stay so: only pairs apart now are kept apart.
-            kept_apart.clear();
-            for (size_t i = 0; i < drawn.size(); i++)
-                for (size_t j = i + 1; j < drawn.size(); j++)
-                {
-                    const Box &a = drawn[i].second, &b = drawn[j].second;
-                    if (a.min.x >= b.max.x || b.min.x >= a.max.x || a.min.y >= b.max.y || b.min.y >= a.max.y)
-                        kept_apart.push_back({drawn[i].first, drawn[j].first});
-                }
+            spread_nodes.clear();
+            for (auto &[id, b] : drawn)
+                spread_nodes.insert(id);
+            left_together.clear();
+            forEachPairWithin(drawn, 0, [&](const std::pair<int, Box> &a, const std::pair<int, Box> &b) {
+                // Boxes that only touch are apart.
+                if (a.second.min.x < b.second.max.x && b.second.min.x < a.second.max.x && a.second.min.y < b.second.max.y && b.second.min.y < a.second.max.y)
+                    left_together.insert(std::minmax(a.first, b.first));
+            });
             // The frame of the new scale and the next, in which the nodes take their new
             // sizes; whatever the user does later is left as it is.
             spread_frames = 2;
@@ -446,12 +477,10 @@ namespace corvane
                 return 1;
             spread_frames--;
             const float gap = NewNodePlacer::gap();
-            std::map<int, Box> at;
             origin = {0, 0};
             bool first = true;
             for (auto &[id, b] : drawn)
             {
-                at[id] = b;
                 origin = first ? b.min : Point{std::min(origin.x, b.min.x), std::min(origin.y, b.min.y)};
                 first = false;
             }
@@ -470,14 +499,13 @@ namespace corvane
             // Spreading from the top-left corner moves every pair apart in proportion: the
             // smallest factor that clears, along x or along y, each pair that must be apart.
             float spread = 1;
-            for (auto &[a, b] : kept_apart)
-            {
-                // A pair a unit or two short of the gap (a node settled a little wider after it
-                // was placed) is apart: spreading the whole layout for it would only blur it.
-                auto ia = at.find(a), ib = at.find(b);
-                if (ia == at.end() || ib == at.end() || isFree(ia->second, {ib->second}, gap - 2))
-                    continue;
-                const Box &p = ia->second, &q = ib->second;
+            // A pair a unit or two short of the gap (a node settled a little wider after it was
+            // placed) is apart: spreading the whole layout for it would only blur it.
+            forEachPairWithin(drawn, gap - 2, [&](const std::pair<int, Box> &pa, const std::pair<int, Box> &pb) {
+                if (isFree(pa.second, {pb.second}, gap - 2) || !spread_nodes.count(pa.first) || !spread_nodes.count(pb.first) ||
+                    left_together.count(std::minmax(pa.first, pb.first)))
+                    return;
+                const Box &p = pa.second, &q = pb.second;
                 const Box &left = p.min.x <= q.min.x ? p : q, &right = p.min.x <= q.min.x ? q : p;
                 const Box &top = p.min.y <= q.min.y ? p : q, &bottom = p.min.y <= q.min.y ? q : p;
                 const float dx = right.min.x - left.min.x, dy = bottom.min.y - top.min.y;
@@ -487,9 +515,9 @@ namespace corvane
                 if (dy > 0 && (need == 0 || (top.max.y - top.min.y + gap + 1) / dy < need))
                     need = (top.max.y - top.min.y + gap + 1) / dy;
                 if (need > allowed)
-                    continue;
+                    return;
                 spread = std::max(spread, need);
-            }
+            });
             return spread;
         }
 
@@ -509,10 +537,10 @@ namespace corvane
                 // Every pair of the document's nodes: which of them were apart where it was
                 // saved is not known, only that a spread within the limit parts them.
                 opening = false;
-                kept_apart.clear();
-                for (size_t i = 0; i < drawn.size(); i++)
-                    for (size_t j = i + 1; j < drawn.size(); j++)
-                        kept_apart.push_back({drawn[i].first, drawn[j].first});
+                spread_nodes.clear();
+                for (auto &[id, b] : drawn)
+                    spread_nodes.insert(id);
+                left_together.clear();
                 spread_frames = 2;
                 spread_limit = MAX_OPENED_SPREAD;
                 show_opened_frames = 2;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,7 +129,11 @@ namespace corvane
             std::vector<std::pair<int, Box>> drawing, drawn;
             std::vector<Placed> placed; // by next() and nextFromMenu(), not drawn yet
             std::vector<int> settled_from_menu; // by the last settle()
-            std::vector<std::pair<int, int>> kept_apart; // node pairs to be apart
+            // The pairs of nodes to be apart: every pair of `spread_nodes` but those in
+            // `left_together`. Kept so rather than as the list of pairs, which for a graph of
+            // thousands of nodes would be millions long.
+            std::set<int> spread_nodes;
+            std::set<std::pair<int, int>> left_together; // (lower id, higher id)
             int spread_frames = 0; // frames left in which they are checked
             float spread_limit = 0; // the largest spread a pair may need to be parted; 0: any
             bool opening = false; // layoutOpened, until the next viewIs

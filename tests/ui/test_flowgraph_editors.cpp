@@ -700,6 +700,55 @@ TEST(FlowgraphEditorPanels, NodesFromTheCanvasMenuGoWhereItWasOpenedOrTheNearest
     }
 }
 
+// The spreads after a scale change or an opened file, on a graph of twenty thousand nodes in
+// rows, each overlapping the next in its row: an opened file is spread just enough to part
+// every pair; after a scale change the nodes the user left on one another stay so, and a pair
+// apart before that a new scale brought together is parted. Among so many nodes the placer
+// looks only at the pairs near one another: keeping every pair of them once cost gigabytes and
+// minutes.
+TEST(FlowgraphEditorPanels, SpreadsOfAGraphOfThousandsOfNodesPartOnlyThePairsToBeApart)
+{
+    using Placer = corvane::widgets::NewNodePlacer;
+    const int columns = 100, rows = 200;
+    const float width = 200, height = 100, step_x = 150, step_y = 200;
+    auto draw = [&](Placer &p, float wider) {
+        for (int i = 0; i < columns * rows; i++)
+            p.nodeDrawn(i, {(i % columns) * step_x, (i / columns) * step_y}, {width + wider, height});
+        p.viewIs({{0, 0}, {1000, 600}});
+    };
+    const float gap = Placer::gap();
+    Placer::Point origin;
+    {
+        Placer opened;
+        opened.layoutOpened();
+        draw(opened, 0);
+        EXPECT_NEAR(opened.spreadNeeded(origin), (width + gap + 1) / step_x, 1e-4);
+        EXPECT_FLOAT_EQ(origin.x, 0);
+        EXPECT_FLOAT_EQ(origin.y, 0);
+    }
+    {
+        Placer rescaled;
+        draw(rescaled, 0);
+        rescaled.scaleChanged(); // each row's neighbours on one another: left so
+        draw(rescaled, 0);
+        EXPECT_FLOAT_EQ(rescaled.spreadNeeded(origin), 1);
+    }
+    {
+        // Rows of nodes apart (a gap wide), brought onto one another by a new scale at which
+        // they are drawn wider.
+        Placer rescaled;
+        const float apart_width = step_x - gap - 1;
+        for (int i = 0; i < columns * rows; i++)
+            rescaled.nodeDrawn(i, {(i % columns) * step_x, (i / columns) * step_y}, {apart_width, height});
+        rescaled.viewIs({{0, 0}, {1000, 600}});
+        rescaled.scaleChanged();
+        for (int i = 0; i < columns * rows; i++)
+            rescaled.nodeDrawn(i, {(i % columns) * step_x, (i / columns) * step_y}, {width, height});
+        rescaled.viewIs({{0, 0}, {1000, 600}});
+        EXPECT_NEAR(rescaled.spreadNeeded(origin), (width + gap + 1) / step_x, 1e-4);
+    }
+}
+
 // The editors' grid grows with the interface scale; the positions the graphs keep, and save,
 // stay those of scale 1, and the view follows the layout when the scale changes.
 TEST(FlowgraphEditorPanels, PositionsAreKeptAtScale1AndTheGridFollowsTheScale)
