@@ -598,15 +598,16 @@ TEST_P(ProjectionWindow, ANorthingThatIsNoNumberIsRefusedNamingTheNorthing)
         ImGui::notifications.clear();
     }
     ui.frames(2);
+    // The bar below Project, which at scale 2 can lie below the panel's edge.
+    EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Failed"));
     ui.screenshot("projection_northing_not_a_number_" + look.tag());
-    EXPECT_TRUE(ui.findText("Failed"));
     EXPECT_NE(test_ui::shownText(ui).find("Error projecting " + reason), std::string::npos) << "the notice above the map";
 
     typeNorthing("0");
     project();
     EXPECT_EQ(view->runFailure(), "");
     EXPECT_NE(view->result_handler.getSourceImage(), previous);
-    EXPECT_FALSE(ui.findText("Failed"));
+    EXPECT_FALSE(test_ui::scrollExplorerPanelTo(ui, "Failed"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ProjectionWindow, ::testing::ValuesIn(test_ui::looks), test_ui::lookName);
