@@ -355,6 +355,9 @@ TEST(ProjectionView, TargetsThatCanHoldNothingAreRefusedWithTheReasonAndThePrevi
         {"latitudes beyond the south pole, swapped", [](auto &p) { p.equirect_tl_lat = -95, p.equirect_br_lat = -90; },
          "a map from latitude -95 to latitude -90 lies beyond a pole: latitudes run from -90 to 90"},
         {"latitudes up to a pole", [](auto &p) { p.equirect_tl_lat = 90, p.equirect_br_lat = 60; }, nullptr},
+        {"a perspective from the ground", [](auto &p) { p.selected_proj = 3, p.tpers_alt = 0; }, "a map seen from an altitude of 0: the altitude must be above 0"},
+        {"a perspective from below it", [](auto &p) { p.selected_proj = 3, p.tpers_alt = -1e6; },
+         "a map seen from an altitude of -1e+06: the altitude must be above 0"},
     };
     for (const Case &c : cases)
     {

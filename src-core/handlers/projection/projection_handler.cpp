@@ -116,6 +116,10 @@ namespace corvane
             }
             else if ((type == "utm" || type == "stereo" || type == "tpers") && number("scale", v) && !(v > 0))
                 return said(tr("a map at a scale of %s: the scale must be above 0"), shown(v));
+            // A perspective from the ground or below it sees nothing; the projection itself
+            // would refuse it only with its description and its internal name.
+            if (type == "tpers" && number("altitude", v) && !(v > 0))
+                return said(tr("a map seen from an altitude of %s: the altitude must be above 0"), shown(v));
             return "";
         }
 
