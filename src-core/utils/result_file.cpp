@@ -96,8 +96,10 @@ namespace corvane
             ::close(fd);
             if (!left)
                 return;
-            static std::mutex mtx;
-            static std::set<std::string> reported;
+            // Kept allocated for the whole process (as every registry here): a result may be
+            // committed by a run that ends while the program exits, after static destruction.
+            static std::mutex &mtx = *new std::mutex;
+            static std::set<std::string> &reported = *new std::set<std::string>;
             {
                 std::lock_guard<std::mutex> lock(mtx);
                 if (!reported.insert(path).second)
@@ -118,8 +120,8 @@ namespace corvane
                 std::chrono::steady_clock::time_point read_at;
                 std::vector<std::string> partials;
             };
-            static std::mutex mtx;
-            static std::map<std::string, Known> known;
+            static std::mutex &mtx = *new std::mutex;
+            static std::map<std::string, Known> &known = *new std::map<std::string, Known>;
             struct stat st;
             if (::stat(folder.c_str(), &st) != 0)
                 return {};
@@ -242,9 +244,12 @@ namespace corvane
             // system hands out again later is not taken for ours.
             std::map<std::pair<dev_t, ino_t>, long long> committed;
 
+            // Kept allocated for the whole process: a run held by something the program keeps
+            // in a global (a live run, by the status callback of its server) ends during static
+            // destruction, after a registry destroyed there would be gone.
             static Runs &all()
             {
-                static Runs runs;
+                static Runs &runs = *new Runs;
                 return runs;
             }
 

@@ -23,9 +23,11 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -114,6 +116,11 @@ namespace
             return now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec);
         });
     }
+
+    // A run that ends as the program exits, after the library's own objects are gone: made
+    // before any of them (at this program's start), it is destroyed after them. A live run
+    // held by a callback the program keeps in a global ends so.
+    std::unique_ptr<corvane::ResultRun> runEndingAtExit;
 
     void makeOld(const std::string &path, long long seconds)
     {
@@ -319,6 +326,35 @@ TEST(ResultFile, AResultAnotherProgramCommittedAfterTheRunBeganIsKept)
             EXPECT_EQ(test_support::readFile(taken), "this run again");
         }
     }
+}
+
+// A run may end while the program exits, after the library's own objects are destroyed (a
+// live run held by a callback kept in a global): the program still ends, and at once, with
+// its status, whatever it committed during the run.
+TEST(ResultFile, ARunEndingAsTheProgramExitsLetsItEnd)
+{
+    TempDir dir;
+    const std::string out = dir.file("out");
+    fs::create_directories(out);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        runEndingAtExit = std::make_unique<corvane::ResultRun>(out);
+        for (int i = 0; i < 20; i++)
+            if (commitHere(out + "/frames" + std::to_string(i) + ".cadu", "this run").empty())
+                ::_exit(3);
+        std::exit(7);
+    }
+    int status = 0;
+    const bool ended = test_support::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the program did not end within 20 s of its exit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "status " << status;
 }
 
 // The search for a free name ends when every name it may give is taken, with an error that
