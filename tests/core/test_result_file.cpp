@@ -24,6 +24,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -586,6 +588,68 @@ TEST(ResultFile, PartialFilesLeftByEarlierRunsAreReportedOnce)
     corvane::PartialFile third;
     ASSERT_TRUE(third.open(busy));
     EXPECT_EQ(log.count(busy + ".part was left by a run that did not finish (last written 0 seconds ago)"), 1) << log.all();
+}
+
+// A partial file holds its writer's lock whenever it has its name, from the moment it appears
+// to the moment it is renamed: a run looking at the folder in between (many runs into one
+// folder do) would otherwise take it for one a killed run left, say so, and with its own look
+// could keep the writer from taking its lock at all. The writer runs in a child process that
+// is stopped at each of its system calls (ptrace), and the folder is looked at then.
+TEST(ResultFile, APartialFileIsNeverFoundWithoutItsWritersLock)
+{
+    for (const bool plain_taken : {false, true})
+    {
+        SCOPED_TRACE(plain_taken ? "a tagged partial name" : "the plain partial name");
+        TempDir dir;
+        const std::string name = dir.file("frames.cadu");
+        corvane::PartialFile other; // another writer of the name, still at work
+        if (plain_taken)
+        {
+            ASSERT_TRUE(other.open(name));
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                ::_exit(125);
+            ::raise(SIGSTOP);
+            corvane::PartialFile file;
+            ::_exit(file.open(name) && file.write("x", 1) && file.commit(name) ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 125)
+            GTEST_SKIP() << "this system lets no process trace its child";
+        ASSERT_TRUE(WIFSTOPPED(status));
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, (void *)(long)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+        std::set<std::string> unlocked;
+        int stops = 0;
+        int signal = 0;
+        // A writer makes some tens of system calls: far fewer stops than this bound.
+        for (; stops < 100000; stops++)
+        {
+            ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, (void *)(long)signal), 0);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (WIFEXITED(status) || WIFSIGNALED(status))
+                break;
+            signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+            for (const std::string &entry : entries(dir.path))
+            {
+                if (entry.size() < 5 || entry.compare(entry.size() - 5, 5, ".part") != 0)
+                    continue;
+                const int fd = ::open(dir.file(entry).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0)
+                    unlocked.insert(entry);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+        ASSERT_LT(stops, 100000) << "the writer did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_TRUE(unlocked.empty()) << "found without a lock: " << *unlocked.begin();
+        EXPECT_EQ(test_support::readFile(name), "x");
+    }
 }
 
 // A run that found "<name>.part" taken wrote "<name>.<tag>.part"; killed, it leaves that one.
