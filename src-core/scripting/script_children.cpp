@@ -1407,6 +1407,60 @@ namespace corvane
                 return 0;
             }
 
+            void readOutput(const Program &program, int fd, std::string &output)
+            {
+                // The keeper's end closes its end of the channel. Another thread may be reading
+                // the channel for a report, so only its hang-up is watched, on a copy that stays
+                // open should the keeper be retired meanwhile.
+                const std::pair<unsigned, pid_t> key{program.keeper, program.pid};
+                int keeper_end = -1;
+                if (program.keeper != 0)
+                {
+                    std::lock_guard<std::mutex> guard(state_lock);
+                    if (keeper.number == program.keeper && !keeper.gone)
+                        keeper_end = fcntl(keeper.channel, F_DUPFD_CLOEXEC, 3);
+                    else if (ended_programs.count(key) == 0)
+                        return; // lost already: wait() says so and ends the program
+                }
+                char buffer[4096];
+                for (;;)
+                {
+                    pollfd watched[2] = {{fd, POLLIN, 0}, {keeper_end, POLLRDHUP, 0}};
+                    int n = poll(watched, keeper_end >= 0 ? 2 : 1, -1);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n < 0)
+                        break;
+                    // Before the output: a program that writes without a pause would keep the
+                    // loss from being seen.
+                    if (keeper_end >= 0 && (watched[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+                    {
+                        close(keeper_end);
+                        keeper_end = -1;
+                        // Everything the keeper told before it ended is taken (its channel
+                        // ends after that), and the loss is said now. A program whose end it
+                        // told has its status: what still holds the pipe is what it left running
+                        // (the limit ends that), and its output is read to the end as it would
+                        // be without the loss. Otherwise nothing follows the program any more.
+                        std::unique_lock<std::mutex> guard(state_lock);
+                        awaitReport(guard, program.keeper, [] { return false; });
+                        if (keeper.number == program.keeper)
+                            noteKeeperEnded();
+                        if (ended_programs.count(key) == 0)
+                            return; // wait() says so and ends the program
+                        continue;
+                    }
+                    ssize_t got = read(fd, buffer, sizeof(buffer));
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got <= 0)
+                        break;
+                    output.append(buffer, (size_t)got);
+                }
+                if (keeper_end >= 0)
+                    close(keeper_end);
+            }
+
             int wait(Program &program, int &status)
             {
                 if (program.keeper == 0)
