@@ -13,8 +13,85 @@ function(tessary_component name)
   target_link_libraries(tessary_${name}_objects PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${ARG_LIBS})
   if(ARG_HOT)
     target_compile_options(tessary_${name}_objects PRIVATE -O3)
+    set_target_properties(tessary_${name}_objects PROPERTIES TESSARY_HOT ON)
   endif()
   set_property(GLOBAL APPEND PROPERTY TESSARY_CORE_COMPONENTS tessary_${name}_objects)
+endfunction()
+
+# The standard library headers that most sources of the core include, precompiled once for
+# each set of compile flags the components use (GCC refuses a header built with other flags;
+# OpenMP makes the only difference) and reused by every component built with that set. The
+# hot inner loops (HOT components, sources given -O3 of their own) parse their headers
+# themselves, so nothing about how they are optimised depends on the precompiled header.
+# GCC only, as for the tests.
+option(TESSARY_CORE_PCH "Precompile the headers the core's sources include" ON)
+
+# Sets <out> to TRUE when <target> compiles with OpenMP, through OpenMP::OpenMP_CXX among the
+# libraries it links directly or through the usage requirements of the targets it links.
+function(_tessary_compiles_with_openmp target out)
+  get_target_property(pending ${target} LINK_LIBRARIES)
+  set(seen)
+  while(pending)
+    list(POP_FRONT pending library)
+    if(library IN_LIST seen OR NOT TARGET ${library})
+      continue()
+    endif()
+    list(APPEND seen ${library})
+    if(library STREQUAL "OpenMP::OpenMP_CXX")
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_target_property(interface ${library} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND pending ${interface})
+    endif()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# The object library that builds the core's precompiled header for one set of flags; it is
+# compiled exactly as a component is.
+function(_tessary_core_pch_host name openmp)
+  add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/src-core/precompiled.cpp)
+  target_compile_definitions(${name} PRIVATE TESSARY_CORE_BUILD)
+  target_link_libraries(${name} PRIVATE Threads::Threads)
+  if(openmp)
+    target_link_libraries(${name} PRIVATE OpenMP::OpenMP_CXX)
+  endif()
+  target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src-core/precompiled.h)
+endfunction()
+
+# Gives every component the precompiled header of its flags; called once all are defined.
+function(tessary_share_core_pch)
+  if(NOT TESSARY_CORE_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  get_property(components GLOBAL PROPERTY TESSARY_CORE_COMPONENTS)
+  foreach(component IN LISTS components)
+    get_target_property(hot ${component} TESSARY_HOT)
+    if(hot)
+      continue()
+    endif()
+    _tessary_compiles_with_openmp(${component} openmp)
+    if(openmp)
+      set(host tessary_core_pch_openmp)
+    else()
+      set(host tessary_core_pch)
+    endif()
+    if(NOT TARGET ${host})
+      _tessary_core_pch_host(${host} ${openmp})
+    endif()
+    target_precompile_headers(${component} REUSE_FROM ${host})
+    get_target_property(sources ${component} SOURCES)
+    get_target_property(folder ${component} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder})
+      get_source_file_property(options ${source} TARGET_DIRECTORY ${component} COMPILE_OPTIONS)
+      if(options MATCHES "-O3")
+        set_source_files_properties(${source} TARGET_DIRECTORY ${component} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # Test and benchmark programs compile for a short build. A test's own code sets up and checks
@@ -30,6 +107,14 @@ set(TESSARY_BENCH_COMPILE_OPTIONS "$<$<CONFIG:RelWithDebInfo>:-g1>"
 # main and reused by every test program. GCC only: other compilers refuse a header built with
 # other macro definitions than the program's own.
 option(TESSARY_TEST_PCH "Precompile the headers every test program includes" ON)
+# The test files of an area are compiled together, a few to a unit, so what they share (the
+# precompiled header, fixtures, GoogleTest's and JSON's templates) is compiled once per batch
+# rather than once per file. Names in a test file's anonymous namespace must therefore differ
+# from those of the other files of its area, and so must what its headers declare; a file
+# that cannot keep to that is listed in its area's COMPILED_ALONE (see tessary_area_tests).
+# Off compiles each file alone.
+option(TESSARY_TEST_UNITY "Compile the test files of an area together in batches" ON)
+set(TESSARY_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unit")
 
 # tessary_test(<area> SOURCES ... [LIBS ...] [TIMEOUT s])
 #   One GoogleTest program per area, linked with libtessary_core and labelled with the area
