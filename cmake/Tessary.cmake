@@ -116,6 +116,47 @@ option(TESSARY_TEST_PCH "Precompile the headers every test program includes" ON)
 option(TESSARY_TEST_UNITY "Compile the test files of an area together in batches" ON)
 set(TESSARY_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unit")
 
+# Sets <out> to <sources> (sorted test files) with each run of files not in <alone> replaced by
+# generated files that include up to TESSARY_TEST_UNITY_BATCH_SIZE of them. The batches keep
+# the files' order, and the files compiled alone keep their places between them, so the tests
+# register, and run, in the same order as when every file is compiled alone.
+function(_tessary_test_batches area out sources alone)
+  set(result)
+  set(batch)
+  set(count 0)
+  # Appends the pending batch to the result: a lone file as itself, more as a generated file.
+  macro(flush_batch)
+    list(LENGTH batch size)
+    if(size EQUAL 1)
+      list(APPEND result ${batch})
+    elseif(size GREATER 1)
+      set(content "// Generated: test files of ${area} compiled together (see TESSARY_TEST_UNITY).\n")
+      foreach(file IN LISTS batch)
+        string(APPEND content "#include \"${file}\"\n")
+      endforeach()
+      set(file ${CMAKE_CURRENT_BINARY_DIR}/test_${area}_batch_${count}.cpp)
+      file(CONFIGURE OUTPUT ${file} CONTENT "${content}")
+      list(APPEND result ${file})
+      math(EXPR count "${count} + 1")
+    endif()
+    set(batch)
+  endmacro()
+  foreach(source IN LISTS sources)
+    if(source IN_LIST alone)
+      flush_batch()
+      list(APPEND result ${source})
+    else()
+      list(APPEND batch ${source})
+      list(LENGTH batch size)
+      if(size EQUAL TESSARY_TEST_UNITY_BATCH_SIZE)
+        flush_batch()
+      endif()
+    endif()
+  endforeach()
+  flush_batch()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # tessary_test(<area> SOURCES ... [LIBS ...] [TIMEOUT s])
 #   One GoogleTest program per area, linked with libtessary_core and labelled with the area
 #   in ctest. LIBS are extra libraries (reference implementations the tests compare against).
@@ -148,16 +189,22 @@ function(tessary_test area)
   endif()
 endfunction()
 
-# tessary_area_tests(<area> [LIBS ...]): the area's test program from every test_*.cpp in
-# the calling folder and below, so several people can add test files without touching
-# a shared list.
+# tessary_area_tests(<area> [LIBS ...] [TIMEOUT s] [COMPILED_ALONE file ...]): the area's test
+# program from every test_*.cpp in the calling folder and below, so several people can add
+# test files without touching a shared list. COMPILED_ALONE names the files (relative to the
+# folder) that stay out of the area's batches: they define a name another file of the area
+# defines too, or include a header that clashes with another file's.
 function(tessary_area_tests area)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;COMPILED_ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
   if(NOT sources)
     return()
   endif()
   list(SORT sources)
+  if(TESSARY_TEST_UNITY)
+    list(TRANSFORM ARG_COMPILED_ALONE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    _tessary_test_batches(${area} sources "${sources}" "${ARG_COMPILED_ALONE}")
+  endif()
   tessary_test(${area} SOURCES ${sources} LIBS ${ARG_LIBS} TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
