@@ -23,6 +23,27 @@ namespace corvane
         // Another process (a second instance, a backup, the sqlite3 shell) may hold the file
         // for a few seconds; a batch waits that long rather than fail.
         constexpr int BUSY_TIMEOUT_MS = 10000;
+
+        // What stands at a database's name when it is no file SQLite can open, in words
+        // ("a folder"), or "" for a file or nothing: SQLite's own reason ("unable to open
+        // database file") says neither.
+        std::string whatStandsAt(const std::string &path)
+        {
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0)
+                return "";
+            if (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &st) != 0)
+                return errno == ELOOP ? "a loop of links" : "a link that leads nowhere";
+            if (S_ISDIR(st.st_mode))
+                return "a folder";
+            if (S_ISFIFO(st.st_mode))
+                return "a named pipe";
+            if (S_ISSOCK(st.st_mode))
+                return "a socket";
+            if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+                return "a device";
+            return "";
+        }
     } // namespace
 
     DBHandler::DBHandler(std::string path)
@@ -37,7 +58,8 @@ namespace corvane
             std::string err = sqlite_db ? sqlite3_errmsg(sqlite_db) : "out of memory";
             sqlite3_close(sqlite_db);
             sqlite_db = nullptr;
-            throw TESSARY_ERROR("Couldn't open SQLite database! " + err);
+            const std::string there = whatStandsAt(path);
+            throw TESSARY_ERROR("Couldn't open SQLite database! " + path + ": " + err + (there.empty() ? "" : " (it is " + there + ")"));
         }
 
         logger->info("Opened SQLite Database!");

@@ -1,5 +1,8 @@
 #include "pipeline/module.h"
+#include "cli/flag_values.h"
 #include "core/exception.h"
+
+#include <nlohmann/json.hpp>
 
 namespace corvane
 {
@@ -51,6 +54,35 @@ namespace corvane
             return false;
         }
 
+        namespace
+        {
+            // The given parameters whose kind is not the one the module declares for them
+            // ("fsk_deviation must be a number, not \"5k\""), empty when none is: the JSON
+            // library's own error names neither the parameter nor what it held.
+            std::string ofTheWrongKind(const nlohmann::json &declared, const nlohmann::json &given)
+            {
+                std::string list;
+                if (!declared.is_object() || !given.is_object())
+                    return list;
+                for (auto &[name, value] : given.items())
+                {
+                    if (!declared.contains(name))
+                        continue;
+                    std::optional<std::type_index> kind = cli::declaredType(declared[name]);
+                    if (!kind)
+                        continue; // a flag, or a parameter that takes more than one kind
+                    const bool text = *kind == std::type_index(typeid(std::string));
+                    if (text ? value.is_string() : value.is_number())
+                        continue;
+                    std::string shown = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+                    if (shown.size() > 64)
+                        shown = shown.substr(0, 61) + "...";
+                    list += (list.empty() ? "" : "; ") + name + " must be " + (text ? "a text" : "a number") + ", not " + shown;
+                }
+                return list;
+            }
+        } // namespace
+
         std::shared_ptr<ProcessingModule> getModuleInstance(std::string id, std::string input_file, std::string output_file_hint, nlohmann::json parameters)
         {
             for (auto &entry : modules_registry)
@@ -63,6 +95,9 @@ namespace corvane
                     catch (nlohmann::json::exception &e)
                     {
                         // The JSON library's text names neither the module nor the parameter.
+                        const std::string wrong = ofTheWrongKind(entry.params, parameters);
+                        if (!wrong.empty())
+                            throw TESSARY_ERROR("Module " + id + " : a parameter is missing or not of the kind it needs: " + wrong);
                         throw TESSARY_ERROR("Module " + id + " : a parameter is missing or not of the kind it needs (" + e.what() + ")");
                     }
                 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -78,9 +79,17 @@ namespace corvane
                 loadPipeline(file);
 
             std::string user_file;
-            if (workingDirOverridesAllowed() && std::filesystem::exists("pipelines.json", ec))
+            // Whatever stands at the name is read, and refused with its reason: a loop of links
+            // is not passed over as if nothing were there. A folder that cannot be searched is
+            // the settings' error already, said once.
+            auto standsAt = [](const std::string &path)
+            {
+                struct stat st;
+                return ::lstat(path.c_str(), &st) == 0;
+            };
+            if (workingDirOverridesAllowed() && standsAt("pipelines.json"))
                 user_file = "pipelines.json";
-            else if (!user_path.empty() && std::filesystem::exists(user_path + "/pipelines.json", ec))
+            else if (!user_path.empty() && standsAt(user_path + "/pipelines.json"))
                 user_file = user_path + "/pipelines.json";
 
             user_pipeline_ids.clear();

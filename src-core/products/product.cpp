@@ -88,16 +88,13 @@ namespace corvane
         double Product::get_product_timestamp() { return contents["product_timestamp"].get<double>(); }
         void Product::set_product_timestamp(double timestamp) { contents["product_timestamp"] = timestamp; }
 
-        namespace
+        std::string completeProductPath(std::string path)
         {
-            std::string completeProductPath(std::string path)
-            {
-                std::error_code ec;
-                if (std::filesystem::is_directory(path, ec) || (isHttpPath(path) && path.find(".cbor") == std::string::npos))
-                    path += "/product.cbor";
-                return path;
-            }
-        } // namespace
+            std::error_code ec;
+            if (std::filesystem::is_directory(path, ec) || (isHttpPath(path) && path.find(".cbor") == std::string::npos))
+                path += "/product.cbor";
+            return path;
+        }
 
         std::shared_ptr<Product> loadProduct(std::string path, bool full)
         {

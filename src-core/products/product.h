@@ -66,6 +66,9 @@ namespace corvane
         // A product directory, a "product.cbor" file or an http(s) URL of either, loaded as
         // the type registered for its "type" (a plain Product for an unknown type). With
         // `full` false, a plain Product whatever the type: only the common part is read.
+        // The product file a path names: a folder, local or a URL without ".cbor", gets
+        // "/product.cbor"; anything else is the file itself.
+        std::string completeProductPath(std::string path);
         std::shared_ptr<Product> loadProduct(std::string path, bool full = true);
 
         // Whether `path` is an http:// or https:// URL (matched in full: a local file named

@@ -117,16 +117,7 @@ namespace corvane
                 if (output != nullptr)
                 {
                     output->clear();
-                    char buffer[4096];
-                    ssize_t got;
-                    while ((got = read(pipe_fds[0], buffer, sizeof(buffer))) != 0)
-                    {
-                        if (got < 0 && errno == EINTR)
-                            continue;
-                        if (got < 0)
-                            break;
-                        output->append(buffer, (size_t)got);
-                    }
+                    children::readOutput(started, pipe_fds[0], *output);
                     close(pipe_fds[0]);
                 }
 

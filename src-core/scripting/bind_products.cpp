@@ -49,11 +49,8 @@ namespace corvane
             std::string get_product_source() { return product->get_product_source(); }
             void save(const std::string &directory) { product->save(directory); }
             // A product directory stands for the "product.cbor" in it.
-            void load(const std::string &path)
-            {
-                std::error_code ec;
-                product->load(std::filesystem::is_directory(path, ec) ? path + "/product.cbor" : path);
-            }
+            // As every loader of products completes a path: a product's folder by URL too.
+            void load(const std::string &path) { product->load(products::completeProductPath(path)); }
         };
 
         namespace

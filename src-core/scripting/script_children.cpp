@@ -4,6 +4,7 @@
 #include "scripting/script_children.h"
 
 #include "core/logger.h"
+#include "utils/handed_descriptors.h"
 
 #include <algorithm>
 #include <atomic>
@@ -30,10 +31,8 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,16 +46,6 @@ namespace corvane
         {
             namespace
             {
-                // An entry as the getdents64 system call gives it.
-                struct Dirent64
-                {
-                    uint64_t d_ino;
-                    int64_t d_off;
-                    unsigned short d_reclen;
-                    unsigned char d_type;
-                    char d_name[1];
-                };
-
                 // A request to start a program: this header, sent with the program's working
                 // directory and standard descriptors, then its strings.
                 struct Request
@@ -212,65 +201,6 @@ namespace corvane
                 // its memory, on a stack of its own, allocates and locks nothing, and lets the keeper
                 // go on once the program runs, whatever the size of the keeper's memory.
 
-                // Calls `visit` with each descriptor this process has open. Async-signal-safe:
-                // the keeper uses it after fork(), so the listing is read with the system call
-                // itself (readdir allocates).
-                template <typename Visit>
-                void forEachOpenDescriptor(Visit visit)
-                {
-                    int listing = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                    if (listing >= 0)
-                    {
-                        alignas(8) char entries[4096];
-                        long got;
-                        while ((got = syscall(SYS_getdents64, listing, entries, sizeof(entries))) > 0)
-                        {
-                            for (long at = 0; at < got;)
-                            {
-                                unsigned short length;
-                                std::memcpy(&length, entries + at + offsetof(Dirent64, d_reclen), sizeof(length));
-                                const char *name = entries + at + offsetof(Dirent64, d_name);
-                                int fd = 0;
-                                bool number = *name != 0;
-                                for (const char *c = name; *c != 0 && number; c++)
-                                {
-                                    number = *c >= '0' && *c <= '9' && fd < 100000000;
-                                    fd = number ? fd * 10 + (*c - '0') : fd;
-                                }
-                                if (number && fd != listing)
-                                    visit(fd);
-                                at += length;
-                            }
-                        }
-                        close(listing);
-                        if (got == 0)
-                            return;
-                    }
-                    // No /proc: every possible descriptor is looked at.
-                    rlimit files{};
-                    long highest = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur < 65536 ? (long)files.rlim_cur : 65536;
-                    for (long fd = 0; fd < highest; fd++)
-                        if (fcntl((int)fd, F_GETFD) >= 0)
-                            visit((int)fd);
-                }
-
-                // The descriptors beyond the standard three this process was started with: what
-                // its parent gave it for the programs it starts (a shell's redirections, a job
-                // server's pipes). Taken as this library loads, before the run opens anything of
-                // its own.
-                constexpr int MOST_INHERITED = 256;
-                int inherited[MOST_INHERITED];
-                int inherited_count = 0;
-
-                __attribute__((constructor)) void noteInheritedDescriptors()
-                {
-                    forEachOpenDescriptor([](int fd) {
-                        int flags = fcntl(fd, F_GETFD);
-                        if (fd > 2 && flags >= 0 && (flags & FD_CLOEXEC) == 0 && inherited_count < MOST_INHERITED)
-                            inherited[inherited_count++] = fd;
-                    });
-                }
-
                 // Whether a program may get `fd` of the run: one of the standard three, or one
                 // the run was given for its programs. What the run opened itself without closing
                 // it on exec (a download's socket, for one) is its own: a program, above all
@@ -281,12 +211,7 @@ namespace corvane
                     int flags = fcntl(fd, F_GETFD);
                     if (flags < 0 || (flags & FD_CLOEXEC) != 0)
                         return false;
-                    if (fd <= 2)
-                        return true;
-                    for (int i = 0; i < inherited_count; i++)
-                        if (inherited[i] == fd)
-                            return true;
-                    return false;
+                    return fd <= 2 || handedAtStart(fd);
                 }
 
                 // Closes every descriptor of the run but `keep` that its programs do not get
@@ -1480,6 +1405,60 @@ namespace corvane
                 if (ended)
                     endProcesses(scriptProcesses);
                 return 0;
+            }
+
+            void readOutput(const Program &program, int fd, std::string &output)
+            {
+                // The keeper's end closes its end of the channel. Another thread may be reading
+                // the channel for a report, so only its hang-up is watched, on a copy that stays
+                // open should the keeper be retired meanwhile.
+                const std::pair<unsigned, pid_t> key{program.keeper, program.pid};
+                int keeper_end = -1;
+                if (program.keeper != 0)
+                {
+                    std::lock_guard<std::mutex> guard(state_lock);
+                    if (keeper.number == program.keeper && !keeper.gone)
+                        keeper_end = fcntl(keeper.channel, F_DUPFD_CLOEXEC, 3);
+                    else if (ended_programs.count(key) == 0)
+                        return; // lost already: wait() says so and ends the program
+                }
+                char buffer[4096];
+                for (;;)
+                {
+                    pollfd watched[2] = {{fd, POLLIN, 0}, {keeper_end, POLLRDHUP, 0}};
+                    int n = poll(watched, keeper_end >= 0 ? 2 : 1, -1);
+                    if (n < 0 && errno == EINTR)
+                        continue;
+                    if (n < 0)
+                        break;
+                    // Before the output: a program that writes without a pause would keep the
+                    // loss from being seen.
+                    if (keeper_end >= 0 && (watched[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+                    {
+                        close(keeper_end);
+                        keeper_end = -1;
+                        // Everything the keeper told before it ended is taken (its channel
+                        // ends after that), and the loss is said now. A program whose end it
+                        // told has its status: what still holds the pipe is what it left running
+                        // (the limit ends that), and its output is read to the end as it would
+                        // be without the loss. Otherwise nothing follows the program any more.
+                        std::unique_lock<std::mutex> guard(state_lock);
+                        awaitReport(guard, program.keeper, [] { return false; });
+                        if (keeper.number == program.keeper)
+                            noteKeeperEnded();
+                        if (ended_programs.count(key) == 0)
+                            return; // wait() says so and ends the program
+                        continue;
+                    }
+                    ssize_t got = read(fd, buffer, sizeof(buffer));
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got <= 0)
+                        break;
+                    output.append(buffer, (size_t)got);
+                }
+                if (keeper_end >= 0)
+                    close(keeper_end);
             }
 
             int wait(Program &program, int &status)

@@ -66,6 +66,13 @@ namespace corvane
             // `output_fd` >= 0 its standard output goes there. Returns 0 or an error number
             // (see errorText()).
             int start(const char *path, char *const argv[], int output_fd, Program &program);
+            // Appends what a started program writes into `fd` (the reading end of the pipe
+            // given to start() as its standard output) to `output`, until the program and what
+            // it left running closed the pipe. Under a limit the keeper's end is said as soon as
+            // it comes, and reading stops then unless the keeper told the program's end before:
+            // nothing would end the program otherwise, until it ended by itself; wait(), which
+            // comes next, says the keeper ended and ends the program.
+            void readOutput(const Program &program, int fd, std::string &output);
             // Waits for a started program to end and gives its wait status. Returns 0 or an
             // error number (see errorText()).
             int wait(Program &program, int &status);

@@ -285,9 +285,16 @@ namespace
         int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
         {
-            if (errno == ENOENT || errno == ENOTDIR)
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR)
                 return false;
-            throw TESSARY_ERROR("Could not open " + path + ": " + std::strerror(errno));
+            // A socket cannot be opened at all: the system's "No such device or address"
+            // would hide what is there.
+            struct stat st;
+            const std::string reason = error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)
+                                           ? "it is " + kindOf(st.st_mode) + ", not a file"
+                                           : std::string(std::strerror(error));
+            throw TESSARY_ERROR("Could not open " + path + ": " + reason);
         }
         struct stat st;
         if (::fstat(fd, &st) != 0)
@@ -384,14 +391,21 @@ nlohmann::ordered_json loadJsonConfigFile(std::string path)
     std::string text;
     if (!readDocumentFile(path, FileKinds::PLAIN_FILE_ONLY, text))
         return nlohmann::ordered_json();
+    nlohmann::ordered_json document;
     try
     {
-        return parseDocument(text, path);
+        document = parseDocument(text, path);
     }
     catch (nlohmann::json::exception &e)
     {
         throw TESSARY_ERROR(path + ": " + e.what());
     }
+    // Settings and pipelines are named members: anything else would be passed over, and the
+    // defaults run as if the file were not there.
+    if (!document.is_object() && !document.is_null())
+        throw TESSARY_ERROR(path + ": it holds " + (document.is_array() ? "a list" : document.is_string() ? "a text" : "a single value") +
+                            " where an object of named members ({ ... }) belongs");
+    return document;
 }
 
 nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source)

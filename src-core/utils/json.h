@@ -25,8 +25,9 @@ nlohmann::ordered_json merge_json_diffs(nlohmann::ordered_json defaults, nlohman
 // as any reader reads it, once its writer comes (a document handed over as `<(command)`).
 nlohmann::ordered_json loadJsonFile(std::string path);
 // loadJsonFile() for the configuration read at start-up: only a plain file is read (a named
-// pipe would hold the start, help included, until someone writes to it), and every failure
-// throws corvane::corvane_exception_t naming the file and the reason.
+// pipe would hold the start, help included, until someone writes to it), it must hold an
+// object (or null, all a save of no differences leaves), and every failure throws
+// corvane::corvane_exception_t naming the file and the reason.
 nlohmann::ordered_json loadJsonConfigFile(std::string path);
 // loadJsonFile() on text already read; `source` names it in errors.
 nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source);

@@ -31,6 +31,44 @@ namespace corvane
         // Readable too: some encoders read back what they wrote.
         int createNew(const std::string &path, mode_t mode) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); }
 
+        // createNew(), with the writer's lock (see reportLeftover) taken before the file has its
+        // name: a run looking at the folder in between would take a file without a lock for
+        // one that a killed run left, and its look could keep this writer from the lock. The
+        // file is made nameless in its folder, locked, then linked to its name, which fails
+        // when the name is taken, as createNew does. Where the file system makes no nameless
+        // files, it is created and then locked, waiting a bounded while for a run's look.
+        int createLockedNew(const std::string &path, mode_t mode)
+        {
+            const size_t slash = path.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+            int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+            if (fd >= 0)
+            {
+                ::flock(fd, LOCK_EX | LOCK_NB); // nobody else can reach it yet
+                const std::string self = "/proc/self/fd/" + std::to_string(fd);
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    return fd;
+                const int err = errno;
+                ::close(fd);
+                // Taken, or a reason the creation would give too.
+                if (err != ENOENT && err != EPERM && err != EOPNOTSUPP && err != EXDEV)
+                {
+                    errno = err;
+                    return -1;
+                }
+            }
+            fd = createNew(path, mode);
+            if (fd < 0)
+                return -1;
+            // A run's look holds a shared lock for a moment only.
+            for (int attempt = 0; attempt < 200 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; attempt++)
+            {
+                const struct timespec pause = {0, 1000000};
+                ::nanosleep(&pause, nullptr);
+            }
+            return fd;
+        }
+
         const size_t TAG_SIZE = 8;
 
         std::string randomTag()
@@ -96,8 +134,10 @@ namespace corvane
             ::close(fd);
             if (!left)
                 return;
-            static std::mutex mtx;
-            static std::set<std::string> reported;
+            // Kept allocated for the whole process (as every registry here): a result may be
+            // committed by a run that ends while the program exits, after static destruction.
+            static std::mutex &mtx = *new std::mutex;
+            static std::set<std::string> &reported = *new std::set<std::string>;
             {
                 std::lock_guard<std::mutex> lock(mtx);
                 if (!reported.insert(path).second)
@@ -118,8 +158,8 @@ namespace corvane
                 std::chrono::steady_clock::time_point read_at;
                 std::vector<std::string> partials;
             };
-            static std::mutex mtx;
-            static std::map<std::string, Known> known;
+            static std::mutex &mtx = *new std::mutex;
+            static std::map<std::string, Known> &known = *new std::map<std::string, Known>;
             struct stat st;
             if (::stat(folder.c_str(), &st) != 0)
                 return {};
@@ -242,9 +282,12 @@ namespace corvane
             // system hands out again later is not taken for ours.
             std::map<std::pair<dev_t, ino_t>, long long> committed;
 
+            // Kept allocated for the whole process: a run held by something the program keeps
+            // in a global (a live run, by the status callback of its server) ends during static
+            // destruction, after a registry destroyed there would be gone.
             static Runs &all()
             {
-                static Runs runs;
+                static Runs &runs = *new Runs;
                 return runs;
             }
 
@@ -336,6 +379,14 @@ namespace corvane
             ::close(d_fd);
         if (d_created && !d_done)
             ::unlink(d_partial.c_str());
+        unlock();
+    }
+
+    void PartialFile::unlock()
+    {
+        if (d_lock_fd >= 0)
+            ::close(d_lock_fd);
+        d_lock_fd = -1;
     }
 
     bool PartialFile::failWith(int err, std::string what)
@@ -355,7 +406,7 @@ namespace corvane
         d_found_at_open = FileIdentity::of(name);
         const mode_t mode = options.owner_only ? 0600 : 0666;
         d_partial = partialName(name, "");
-        d_fd = createNew(d_partial, mode);
+        d_fd = createLockedNew(d_partial, mode);
         bool plain_taken = false;
         if (d_fd < 0 && errno == EEXIST)
         {
@@ -368,7 +419,7 @@ namespace corvane
             for (int attempt = 0; attempt < 100 && d_fd < 0 && errno == EEXIST; attempt++)
             {
                 d_partial = partialName(name, randomTag());
-                d_fd = createNew(d_partial, mode);
+                d_fd = createLockedNew(d_partial, mode);
             }
         }
         if (d_fd < 0)
@@ -380,9 +431,10 @@ namespace corvane
         struct stat own;
         if (::fstat(d_fd, &own) == 0)
             d_device = own.st_dev, d_inode = own.st_ino;
-        // Held while this file is written: a run that finds it knows it is no leftover. Where
-        // the file system has no locks, leftovers are only reported less surely.
-        ::flock(d_fd, LOCK_EX | LOCK_NB);
+        // The lock (taken as it was made) is held while this file is written and until it has
+        // its final name: a run that finds it knows it is no leftover. Where the file system
+        // has no locks, leftovers are only reported less surely.
+        d_lock_fd = ::fcntl(d_fd, F_DUPFD_CLOEXEC, 0);
         // Looked for once this file is locked, so it is never taken for a leftover itself.
         reportLeftovers(name, plain_taken);
         // The file it replaces keeps who may read it (a private product stays private). Where
@@ -440,6 +492,7 @@ namespace corvane
         {
             d_done = true;
             d_committed = name;
+            unlock();
             Runs::all().noteCommitted(name, d_device, d_inode);
             return true;
         }
@@ -510,6 +563,7 @@ namespace corvane
     {
         close();
         d_done = true;
+        unlock(); // left for the user: a later run reports it
     }
 
     void PartialFile::discard()
@@ -518,6 +572,7 @@ namespace corvane
         if (d_created && !d_done)
             ::unlink(d_partial.c_str());
         d_done = true;
+        unlock();
     }
 
     namespace

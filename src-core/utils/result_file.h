@@ -129,6 +129,8 @@ namespace corvane
 
         // Gives the closed file `name` unless that is taken; false with errno EEXIST then.
         bool renameInto(const std::string &name, bool replace);
+        // Lets the writer's lock go: the file has its final name, or is left or gone.
+        void unlock();
 
         std::string d_name, d_partial, d_error, d_committed;
         FileIdentity d_found_at_open;
@@ -136,6 +138,10 @@ namespace corvane
         ino_t d_inode = 0;
         PartialFileOptions d_options;
         int d_fd = -1;
+        // A second descriptor of the partial file, holding its lock from before the file has
+        // its name until it has its final one (or is kept or removed): closing d_fd, which
+        // must come before the rename, would let the lock go while the partial name stands.
+        int d_lock_fd = -1;
         int d_errno = 0;
         size_t d_written = 0;
         bool d_created = false, d_done = false;

@@ -28,12 +28,49 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using test_support::TempDir;
 
 namespace
 {
+    // Runs the recorder program (record_into) on `name` with `given` handed to it as its
+    // descriptor 5 at its start, as a shell's "5>x" hands it, and returns what it printed and
+    // its status (-1 when a signal ended it). `given` is closed here once handed: the program
+    // holds the only copy the test did not keep elsewhere.
+    test_support::ProgramResult recordHanded(const std::string &name, int given, const std::string &text, const std::string &times = "1")
+    {
+        test_support::ProgramResult result;
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return result;
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            // dup2 leaves the copy open across exec; one already at 5 is kept open explicitly.
+            if (given == 5)
+                ::fcntl(5, F_SETFD, 0);
+            else
+                ::dup2(given, 5);
+            ::execl(TESSARY_RECORD_INTO, TESSARY_RECORD_INTO, name.c_str(), text.c_str(), times.c_str(), (char *)nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(given);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof(buf))) > 0)
+            result.output.append(buf, (size_t)n);
+        ::close(out[0]);
+        int status = 0;
+        if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+            result.status = WEXITSTATUS(status);
+        return result;
+    }
+
     struct NameCase
     {
         const char *path;
@@ -465,17 +502,31 @@ TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
     {
         SCOPED_TRACE(h.what);
         test_support::writeFile(dir.file("handed"), h.before);
-        const int fd = ::open(dir.file("handed").c_str(), h.flags, 0600);
+        const int fd = ::open(dir.file("handed").c_str(), h.flags | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        const std::string name = "/dev/fd/" + std::to_string(fd);
-        dsp::RecordingFile file;
-        ASSERT_TRUE(file.open(name)) << std::strerror(errno);
-        EXPECT_EQ(file.path(), name);
-        EXPECT_EQ(file.tellp() == std::streampos(-1), h.sequential);
-        file << "recorded";
-        EXPECT_TRUE(file.close());
-        ::close(fd);
+        const test_support::ProgramResult r = recordHanded("/dev/fd/5", fd, "recorded");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("path /dev/fd/5\n"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(std::string("sequential ") + (h.sequential ? "1" : "0") + "\n"), std::string::npos) << r.output;
         EXPECT_EQ(test_support::readFile(dir.file("handed")), h.before + "recorded");
+    }
+
+    // A descriptor the program opened itself (its database, its log) was not handed to it:
+    // named, it is refused, and nothing is written on it.
+    {
+        test_support::writeFile(dir.file("own"), "the program's own");
+        const int fd = ::open(dir.file("own").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (const std::string &name : {"/dev/fd/" + std::to_string(fd), "/proc/self/fd/" + std::to_string(fd)})
+        {
+            SCOPED_TRACE(name);
+            dsp::RecordingFile file;
+            errno = 0;
+            EXPECT_FALSE(file.open(name));
+            EXPECT_EQ(errno, EBADF);
+        }
+        ::close(fd);
+        EXPECT_EQ(test_support::readFile(dir.file("own")), "the program's own");
     }
 
     // Recorders starting at the same moment on one name each get a file of their own.
@@ -500,9 +551,10 @@ TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
 }
 
 // A link at a recording's name is never followed, whatever it leads to (a device, a named pipe
-// somebody else reads, a file, nothing): the recording goes beside it, and the user is told
-// it is a link and where it leads. The one link followed leads to a descriptor the process
-// was handed, as /dev/stdout does.
+// somebody else reads, a file, nothing, a descriptor the program opened itself, such as its
+// database): the recording goes beside it, and the user is told it is a link and where it
+// leads. The one link followed leads to a descriptor the process was handed at its start, as
+// /dev/stdout does.
 TEST(RecordingFile, ALinkAtTheNameIsKeptAndSaidToBeOne)
 {
     TempDir dir;
@@ -511,13 +563,14 @@ TEST(RecordingFile, ALinkAtTheNameIsKeptAndSaidToBeOne)
     const int pipe_reader = ::open(dir.file("their_pipe").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(pipe_reader, 0);
     test_support::writeFile(dir.file("their_file"), "theirs");
-    int handed[2];
-    ASSERT_EQ(::pipe(handed), 0);
+    // Opened by this program after its start: its own, as the database is the recorder's.
+    int own[2];
+    ASSERT_EQ(::pipe2(own, O_CLOEXEC | O_NONBLOCK), 0);
     struct Case
     {
         const char *what;
         std::string target;
-        std::string made; // within `dir`; empty: the handed descriptor
+        std::string made; // within `dir`
     };
     const Case cases[] = {
         {"a link to a device", "/dev/null", "y_2.cf32"},
@@ -526,11 +579,11 @@ TEST(RecordingFile, ALinkAtTheNameIsKeptAndSaidToBeOne)
         {"a link leading nowhere", dir.file("nothing"), "y_2.cf32"},
         {"a relative link", "their_file", "y_2.cf32"},
         {"a link to a link to a device", dir.file("to_null"), "y_2.cf32"},
-        {"a link to a descriptor handed to the process", "/dev/fd/" + std::to_string(handed[1]), ""},
-        {"a link to a link to one", dir.file("to_handed"), ""},
+        {"a link to a descriptor the program opened itself", "/dev/fd/" + std::to_string(own[1]), "y_2.cf32"},
+        {"a link to a link to one", dir.file("to_own"), "y_2.cf32"},
     };
     std::filesystem::create_symlink("/dev/null", dir.file("to_null"));
-    std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(handed[1]), dir.file("to_handed"));
+    std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(own[1]), dir.file("to_own"));
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.what);
@@ -542,7 +595,7 @@ TEST(RecordingFile, ALinkAtTheNameIsKeptAndSaidToBeOne)
         {
             dsp::RecordingFile file;
             ASSERT_TRUE(file.open(dir.file("y"), ".cf32")) << std::strerror(errno);
-            EXPECT_EQ(file.path(), c.made.empty() ? name : dir.file(c.made));
+            EXPECT_EQ(file.path(), dir.file(c.made));
             file << "samples";
             EXPECT_TRUE(file.close());
         }
@@ -550,23 +603,44 @@ TEST(RecordingFile, ALinkAtTheNameIsKeptAndSaidToBeOne)
         EXPECT_EQ(std::filesystem::read_symlink(name).string(), c.target);
         char through_pipe[16] = {};
         EXPECT_LT(::read(pipe_reader, through_pipe, sizeof(through_pipe)), 1) << "nothing went to their pipe";
+        EXPECT_LT(::read(own[0], through_pipe, sizeof(through_pipe)), 1) << "nothing went to the program's own descriptor";
         EXPECT_EQ(test_support::readFile(dir.file("their_file")), "theirs");
         EXPECT_FALSE(std::filesystem::exists(dir.file("nothing")));
-        if (c.made.empty())
-        {
-            char got[16] = {};
-            EXPECT_EQ(::read(handed[0], got, sizeof(got)), 7);
-            EXPECT_STREQ(got, "samples");
-            EXPECT_EQ(log.count("", slog::LOG_WARN), 0) << log.all();
-            continue;
-        }
         EXPECT_EQ(test_support::readFile(dir.file(c.made)), "samples");
         EXPECT_TRUE(log.hasLine(name + " is a link to " + c.target + ", not a file, and is kept: the recording goes to " + dir.file(c.made), slog::LOG_WARN))
             << log.all();
     }
     ::close(pipe_reader);
-    ::close(handed[0]);
-    ::close(handed[1]);
+    ::close(own[0]);
+    ::close(own[1]);
+
+    // Handed at the start (a shell's "5>&1"), the descriptor is written on through the link,
+    // with no word of a link kept and nothing made beside it.
+    std::filesystem::create_symlink("/proc/self/fd/5", dir.file("to_handed"));
+    const Case handed_cases[] = {
+        {"a link to a descriptor handed to the process", "/dev/fd/5", ""},
+        {"a link to a link to one", dir.file("to_handed"), ""},
+    };
+    for (const Case &c : handed_cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string name = dir.file("y.cf32");
+        std::filesystem::remove(name);
+        std::filesystem::remove(dir.file("y_2.cf32"));
+        std::filesystem::create_symlink(c.target, name);
+        int handed[2];
+        ASSERT_EQ(::pipe2(handed, O_CLOEXEC), 0);
+        const test_support::ProgramResult r = recordHanded(name, handed[1], "samples");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("path " + name + "\n"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("(W)"), std::string::npos) << r.output;
+        char got[16] = {};
+        EXPECT_EQ(::read(handed[0], got, sizeof(got)), 7);
+        EXPECT_STREQ(got, "samples");
+        ::close(handed[0]);
+        EXPECT_TRUE(std::filesystem::is_symlink(name));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.file("y_2.cf32"))));
+    }
 }
 
 // A recording written into a stream whose reader goes away (a named pipe, or a pipe or socket
@@ -582,15 +656,6 @@ TEST(RecordingFile, AStreamWhoseReaderLeftFailsTheWriteAndNotTheProgram)
         // reading end, which is closed once the recording is open.
         std::function<std::string(const std::string &dir, int &reader)> stream;
     };
-    auto handed = [](int domain) {
-        return [domain](const std::string &, int &reader) {
-            int ends[2];
-            if ((domain == 0 ? ::pipe(ends) : ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends)) != 0)
-                return std::string();
-            reader = ends[0];
-            return "/dev/fd/" + std::to_string(ends[1]);
-        };
-    };
     const Case cases[] = {
         {"a named pipe",
          [](const std::string &dir, int &reader) {
@@ -600,8 +665,6 @@ TEST(RecordingFile, AStreamWhoseReaderLeftFailsTheWriteAndNotTheProgram)
              reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK); // so opening it to write does not wait
              return pipe;
          }},
-        {"a pipe handed as /dev/fd/N", handed(0)},
-        {"a socket handed as /dev/fd/N", handed(AF_UNIX)},
     };
     for (const Case &c : cases)
     {
@@ -625,5 +688,25 @@ TEST(RecordingFile, AStreamWhoseReaderLeftFailsTheWriteAndNotTheProgram)
                 _exit(failed && err == EPIPE ? 0 : 1);
             },
             ::testing::ExitedWithCode(0), "failed 1: Broken pipe");
+    }
+
+    // A pipe or a socket handed as /dev/fd/N at the program's start, its reader gone: the
+    // recorder is told (status 1) rather than ended by the signal (no status).
+    struct Handed
+    {
+        const char *what;
+        int domain; // 0: a pipe
+    };
+    for (const Handed &h : {Handed{"a pipe handed as /dev/fd/N", 0}, Handed{"a socket handed as /dev/fd/N", AF_UNIX}})
+    {
+        SCOPED_TRACE(h.what);
+        int ends[2];
+        ASSERT_EQ(h.domain == 0 ? ::pipe2(ends, O_CLOEXEC) : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        ::close(ends[0]);
+        // More than any pipe or socket holds, so a write meets the missing reader.
+        const test_support::ProgramResult r = recordHanded("/dev/fd/5", ends[1], std::string(1 << 16, 'x'), "64");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("path /dev/fd/5\n"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("failed: Broken pipe\n"), std::string::npos) << r.output;
     }
 }

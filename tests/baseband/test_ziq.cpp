@@ -1,4 +1,5 @@
 #include "baseband_helpers.h"
+#include "common/dsp/block.h"
 #include "common/dsp/io/ziq.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -733,5 +734,70 @@ TEST(Ziq, HighlyCompressibleRecordingsAreNotCutShort)
             total += (size_t)n;
         EXPECT_EQ(total, silence.size()) << (compressed ? "compressed" : "raw");
         EXPECT_TRUE(reader.ended());
+    }
+}
+
+// zstd decodes a whole block into its own buffer and hands out what fits the reader's; when a
+// read asks for a full buffer, the block that fills it waits there in part. The piece after
+// it failing (its next block header, or the frame's checksum) must not take that part down:
+// every sample the zstd tool decodes before the damage is delivered, whatever the read size.
+TEST(Ziq, ABlockPartlyHandedOutIsKeptWhenThePieceAfterItFails)
+{
+    TempDir dir;
+    const std::string header = "ZIQ_" + le<uint8_t>(1) + le<uint8_t>(32) + le<uint64_t>(1000000) + le<uint64_t>(0);
+    // A full read is STREAM_BUFFER_SIZE samples of 8 bytes; 128 KiB blocks of 16384 samples.
+    const size_t full_read = (size_t)dsp::STREAM_BUFFER_SIZE, per_block = 16384;
+    const size_t straddling = full_read / per_block; // the block a full read ends inside
+    ASSERT_NE(full_read % per_block, 0u);
+    // The frame ends with that block (its checksum follows it), or goes on for more blocks.
+    const auto ending = ramp((straddling + 1) * per_block - 1000), going_on = ramp(full_read + 20 * per_block);
+    auto bytesOf = [](const std::vector<complex_t> &s) { return std::string((const char *)s.data(), s.size() * 8); };
+    const std::string ending_frame = test_support::zstdFrame(bytesOf(ending)), going_on_frame = test_support::zstdFrame(bytesOf(going_on));
+    const std::vector<size_t> blocks = test_support::zstdBlockStarts(going_on_frame);
+    ASSERT_EQ(test_support::zstdBlockStarts(ending_frame).size(), straddling + 1);
+    ASSERT_GT(blocks.size(), straddling + 1);
+
+    struct Case
+    {
+        const char *name;
+        std::string frame;
+        size_t damaged_at;  // in the frame
+        std::string damage; // the bytes put there
+        std::string failure;
+    };
+    const size_t next = blocks[straddling + 1];
+    const Case cases[] = {
+        {"the next block header of the reserved type", going_on_frame, next, std::string(1, (char)(going_on_frame[next] | 0x06)),
+         "ZIQ decompression failed (*) in the block from byte " + std::to_string(22 + next) + " of the compressed frame from byte 22*"},
+        {"the next block header stating more than 128 KiB", going_on_frame, next, "\xfc\xff\xff",
+         "ZIQ decompression failed (*) in the block from byte " + std::to_string(22 + next) + " of the compressed frame from byte 22*"},
+        {"the checksum after it", ending_frame, ending_frame.size() - 4, "\x01\x02\x03\x04",
+         "the checksum of the compressed frame from byte 22 to byte " + std::to_string(22 + ending_frame.size()) + " failed*"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string frame = c.frame;
+        frame.replace(c.damaged_at, c.damage.size(), c.damage);
+        writeText(dir.file("damaged.ziq"), header + frame);
+        // What the zstd tool decodes of the frame cut where the damage begins.
+        writeText(dir.file("damaged.zst"), frame.substr(0, c.damaged_at));
+        const std::string decoded = test_support::runCommand("zstd -q -d -c " + test_support::shellQuote(dir.file("damaged.zst")) + " 2>/dev/null");
+        ASSERT_GT(decoded.size(), full_read * 8);
+        ASSERT_TRUE(decoded == bytesOf(c.frame == ending_frame ? ending : going_on).substr(0, decoded.size())) << "the zstd tool decodes what went in";
+        for (size_t count : {(size_t)4096, full_read})
+        {
+            SCOPED_TRACE("reads of " + std::to_string(count) + " samples");
+            std::ifstream in(dir.file("damaged.ziq"), std::ios::binary);
+            ziq::ziq_reader reader(in);
+            std::vector<complex_t> buf(count);
+            std::string got;
+            for (int n; (n = reader.read(buf.data(), (int)count)) > 0;)
+                got.append((const char *)buf.data(), (size_t)n * 8);
+            EXPECT_TRUE(reader.ended());
+            EXPECT_EQ(fnmatch(c.failure.c_str(), reader.read_failure().c_str(), 0), 0) << reader.read_failure();
+            EXPECT_EQ(got.size() / 8, decoded.size() / 8);
+            EXPECT_TRUE(got == decoded) << "what comes out is what went in";
+        }
     }
 }

@@ -448,7 +448,14 @@ TEST_F(MainRoad, BadParametersAreNamed)
           "--viterbi_ber_thresold", "0.3", "--rs_i", "4", "--rs_type", "rs223", "--asm", "xyz"},
          "asm must be a 32-bit hexadecimal word (1ACFFC1D), not xyz"},
         {{"module", "network_server", "", "", "--pkt_size", "8", "--server_address", "127.0.0.1", "--server_port", "port"},
-         "Module network_server : a parameter is missing or not of the kind it needs"},
+         "Module network_server : a parameter is missing or not of the kind it needs: server_port must be a number, not \"port\""},
+        // Modules that read a parameter straight from the JSON: the one of the wrong kind is named.
+        {{"module", "xrit_goesrecv_publisher", wav, home.path + "/m", "--address", "127.1", "--nanomsg_port", "any"},
+         "Module xrit_goesrecv_publisher : a parameter is missing or not of the kind it needs: nanomsg_port must be a number, not \"any\""},
+        {{"module", "xfsk_burst_demod", wav, home.path + "/m", "--samplerate", "1e6", "--symbolrate", "1000", "--fsk_deviation", "5k"},
+         "Module xfsk_burst_demod : a parameter is missing or not of the kind it needs: fsk_deviation must be a number, not \"5k\""},
+        {{"pipeline", PIPELINE, "baseband", wav, out, "--enable_doppler", "--satellite_frequency", "1.7GHz", "--satellite_norad", "25338"},
+         "Parameter satellite_frequency must be a number, not \"1.7GHz\""},
         // The client receives until a live pipeline stops it: on a file it would end at once.
         {{"module", "network_client", wav, home.path + "/m", "--client_mode", "udp_listen", "--pkt_size", "8", "--server_port", "5000"},
          "The network client (client_mode udp_listen) needs a live pipeline"},

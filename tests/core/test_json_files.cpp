@@ -12,10 +12,13 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using nlohmann::ordered_json;
@@ -372,6 +375,23 @@ TEST(JsonFiles, ADocumentThatCannotBeReadIsNamedWithTheReason)
         return dir.file("shut/doc.json");
     };
     auto not_json = [&] { writeBytes(dir.file("bad.json"), "{ \"a\": "); return dir.file("bad.json"); };
+    auto socket_at = [&] {
+        std::string p = dir.file("socket");
+        fs::remove(p);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", p.c_str());
+        int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(::bind(s, (sockaddr *)&address, sizeof(address)), 0) << p;
+        ::close(s); // the socket file stays
+        return p;
+    };
+    auto holding = [&](const char *text) {
+        return [&dir = dir, text] {
+            writeBytes(dir.file("holding.json"), text);
+            return dir.file("holding.json");
+        };
+    };
     auto handed_over = [&] {
         int ends[2];
         EXPECT_EQ(pipe(ends), 0);
@@ -400,6 +420,19 @@ TEST(JsonFiles, ADocumentThatCannotBeReadIsNamedWithTheReason)
         {"not JSON", not_json, JSON, ", at line 1, column 8: syntax error"},
         {"not JSON", not_json, CONFIG, ": [json.exception.parse_error.101] parse error at line 1, column 8"},
         {"missing", [&] { return dir.file("missing.json"); }, JSON, "", "null"},
+        // A socket cannot be opened at all; what is there is said rather than the system's
+        // "No such device or address".
+        {"a socket", socket_at, JSON, ": it is a socket, not a file"},
+        {"a socket", socket_at, CONFIG, ": it is a socket, not a file"},
+        {"a socket", socket_at, CBOR, ": it is a socket, not a file"},
+        // The configuration holds named members; what a save of no changes leaves is null.
+        {"a list", holding("[1, 2]"), CONFIG, ": it holds a list where an object of named members ({ ... }) belongs"},
+        {"a number", holding("5"), CONFIG, ": it holds a single value where an object of named members ({ ... }) belongs"},
+        {"a text", holding("\"x\""), CONFIG, ": it holds a text where an object of named members ({ ... }) belongs"},
+        {"true", holding("true"), CONFIG, ": it holds a single value where an object of named members ({ ... }) belongs"},
+        {"no changes", holding("null"), CONFIG, "", "null"},
+        {"an object", holding("{\"a\": [1]}"), CONFIG, "", R"({"a":[1]})"},
+        {"a list", holding("[1, 2]"), JSON, "", "[1,2]"},
         {"a document handed over through a pipe", handed_over, JSON, "", R"({"a":1})"},
         {"a document handed over through a pipe", handed_over, CONFIG, ": it is a named pipe, not a file"},
         // A device that never ends is read only so far.

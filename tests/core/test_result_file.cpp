@@ -23,9 +23,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -114,6 +118,11 @@ namespace
             return now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec);
         });
     }
+
+    // A run that ends as the program exits, after the library's own objects are gone: made
+    // before any of them (at this program's start), it is destroyed after them. A live run
+    // held by a callback the program keeps in a global ends so.
+    std::unique_ptr<corvane::ResultRun> runEndingAtExit;
 
     void makeOld(const std::string &path, long long seconds)
     {
@@ -319,6 +328,35 @@ TEST(ResultFile, AResultAnotherProgramCommittedAfterTheRunBeganIsKept)
             EXPECT_EQ(test_support::readFile(taken), "this run again");
         }
     }
+}
+
+// A run may end while the program exits, after the library's own objects are destroyed (a
+// live run held by a callback kept in a global): the program still ends, and at once, with
+// its status, whatever it committed during the run.
+TEST(ResultFile, ARunEndingAsTheProgramExitsLetsItEnd)
+{
+    TempDir dir;
+    const std::string out = dir.file("out");
+    fs::create_directories(out);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        runEndingAtExit = std::make_unique<corvane::ResultRun>(out);
+        for (int i = 0; i < 20; i++)
+            if (commitHere(out + "/frames" + std::to_string(i) + ".cadu", "this run").empty())
+                ::_exit(3);
+        std::exit(7);
+    }
+    int status = 0;
+    const bool ended = test_support::waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended)
+    {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the program did not end within 20 s of its exit";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "status " << status;
 }
 
 // The search for a free name ends when every name it may give is taken, with an error that
@@ -550,6 +588,68 @@ TEST(ResultFile, PartialFilesLeftByEarlierRunsAreReportedOnce)
     corvane::PartialFile third;
     ASSERT_TRUE(third.open(busy));
     EXPECT_EQ(log.count(busy + ".part was left by a run that did not finish (last written 0 seconds ago)"), 1) << log.all();
+}
+
+// A partial file holds its writer's lock whenever it has its name, from the moment it appears
+// to the moment it is renamed: a run looking at the folder in between (many runs into one
+// folder do) would otherwise take it for one a killed run left, say so, and with its own look
+// could keep the writer from taking its lock at all. The writer runs in a child process that
+// is stopped at each of its system calls (ptrace), and the folder is looked at then.
+TEST(ResultFile, APartialFileIsNeverFoundWithoutItsWritersLock)
+{
+    for (const bool plain_taken : {false, true})
+    {
+        SCOPED_TRACE(plain_taken ? "a tagged partial name" : "the plain partial name");
+        TempDir dir;
+        const std::string name = dir.file("frames.cadu");
+        corvane::PartialFile other; // another writer of the name, still at work
+        if (plain_taken)
+        {
+            ASSERT_TRUE(other.open(name));
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                ::_exit(125);
+            ::raise(SIGSTOP);
+            corvane::PartialFile file;
+            ::_exit(file.open(name) && file.write("x", 1) && file.commit(name) ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 125)
+            GTEST_SKIP() << "this system lets no process trace its child";
+        ASSERT_TRUE(WIFSTOPPED(status));
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, (void *)(long)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+        std::set<std::string> unlocked;
+        int stops = 0;
+        int signal = 0;
+        // A writer makes some tens of system calls: far fewer stops than this bound.
+        for (; stops < 100000; stops++)
+        {
+            ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, (void *)(long)signal), 0);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            if (WIFEXITED(status) || WIFSIGNALED(status))
+                break;
+            signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+            for (const std::string &entry : entries(dir.path))
+            {
+                if (entry.size() < 5 || entry.compare(entry.size() - 5, 5, ".part") != 0)
+                    continue;
+                const int fd = ::open(dir.file(entry).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0)
+                    unlocked.insert(entry);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        }
+        ASSERT_LT(stops, 100000) << "the writer did not end";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_TRUE(unlocked.empty()) << "found without a lock: " << *unlocked.begin();
+        EXPECT_EQ(test_support::readFile(name), "x");
+    }
 }
 
 // A run that found "<name>.part" taken wrote "<name>.<tag>.part"; killed, it leaves that one.

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <functional>
+#include <sys/stat.h>
 #include <filesystem>
 #include <thread>
 
@@ -39,6 +41,43 @@ TEST(DBHandler, UnopenablePathThrows)
     catch (corvane::corvane_exception_t &e)
     {
         EXPECT_NE(std::string(e.what()).find("Couldn't open SQLite database! "), std::string::npos);
+    }
+}
+
+// A database SQLite cannot open is named with what stands at its name: SQLite's reason alone
+// ("unable to open database file") says neither.
+TEST(DBHandler, AnUnopenableDatabaseIsNamedWithWhatIsThere)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        const char *there;
+    } cases[] = {
+        {"a folder", [](const std::string &p) { std::filesystem::create_directories(p); }, " (it is a folder)"},
+        {"a dangling link", [&](const std::string &p) { std::filesystem::create_symlink(dir.file("gone/x.db"), p); }, " (it is a link that leads nowhere)"},
+        {"a loop of links", [](const std::string &p) { std::filesystem::create_symlink(p, p); }, " (it is a loop of links)"},
+        {"a named pipe", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, " (it is a named pipe)"},
+    };
+    int n = 0;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("db" + std::to_string(n++) + "/main.db");
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        c.make(path);
+        try
+        {
+            DBHandler db(path);
+            FAIL() << "no exception";
+        }
+        catch (corvane::corvane_exception_t &e)
+        {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind("Couldn't open SQLite database! " + path + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(c.there), std::string::npos) << message;
+        }
     }
 }
 

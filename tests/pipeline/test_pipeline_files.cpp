@@ -195,3 +195,46 @@ TEST_F(PipelineFiles, UserDifferencesRoundTrip)
     EXPECT_EQ(load(files), (std::vector<std::string>{"one", "two"}));
     EXPECT_TRUE(log.contains("Error loading user pipelines: ")) << log.all();
 }
+
+// A user file that cannot be read leaves the shipped pipelines, and the warning names the file
+// with the reason: a loop of links is not passed over as if nothing were there, and a file
+// that holds no object of pipelines is no file of no changes.
+TEST_F(PipelineFiles, AUserFileThatCannotBeReadIsNamedWithItsReason)
+{
+    const std::map<std::string, std::string> files = {{"a.json", "{\"one\": " + pipelineText("One") + "}"}};
+    const std::string user_file = corvane::user_path + "/pipelines.json";
+    struct Case
+    {
+        const char *what;
+        std::function<void()> make;
+        const char *reason;
+    } cases[] = {
+        {"a folder", [&] { std::filesystem::create_directories(user_file); }, "it is a folder, not a file"},
+        {"a loop of links", [&] { std::filesystem::create_symlink(user_file, user_file); }, "Too many levels of symbolic links"},
+        {"not JSON", [&] { writeText(user_file, "{ not json"); }, "parse error"},
+        {"a list", [&] { writeText(user_file, "[1, 2]"); }, "it holds a list where an object of named members ({ ... }) belongs"},
+        {"a number", [&] { writeText(user_file, "5"); }, "it holds a single value where an object"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(corvane::user_path);
+        std::filesystem::create_directories(corvane::user_path);
+        c.make();
+        test_support::LogCapture log;
+        EXPECT_EQ(load(files), (std::vector<std::string>{"one"}));
+        const std::string all = log.all();
+        const std::string said = "Error loading user pipelines: " + user_file + " cannot be read, only the shipped pipelines are loaded: ";
+        const size_t at = all.find(said);
+        ASSERT_NE(at, std::string::npos) << all;
+        const std::string line = all.substr(at, all.find('\n', at) - at);
+        EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    }
+
+    // What a save of no changes leaves is read as no changes.
+    std::filesystem::remove_all(corvane::user_path);
+    writeText(user_file, "null");
+    test_support::LogCapture log;
+    EXPECT_EQ(load(files), (std::vector<std::string>{"one"}));
+    EXPECT_FALSE(log.contains("Error loading user pipelines")) << log.all();
+}

@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/resources.h"
 #include "products/image_product.h"
+#include "products/product.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -21,6 +22,13 @@
 
 namespace products_test
 {
+    // The built-in product types registered while the object lives, as at start-up.
+    struct RegisteredTypes
+    {
+        RegisteredTypes() { corvane::products::registerProducts(); }
+        ~RegisteredTypes() { corvane::products::product_loaders.clear(); }
+    };
+
     inline std::string fixture(const std::string &name = "") { return std::string(TESSARY_TEST_DATA_DIR) + "/products/" + name; }
 
     // Resources made of the fixture's instrument configurations (or `instrument_cfgs`) while

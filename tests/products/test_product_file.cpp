@@ -18,6 +18,7 @@
 
 using namespace corvane::products;
 using test_support::TempDir;
+using products_test::RegisteredTypes;
 
 namespace
 {
@@ -28,11 +29,6 @@ namespace
         return nlohmann::json::parse(result.output);
     }
 
-    struct RegisteredTypes
-    {
-        RegisteredTypes() { registerProducts(); }
-        ~RegisteredTypes() { product_loaders.clear(); }
-    };
 } // namespace
 
 TEST(ProductFile, SavedProductReadsTheSameInCbor2AndBack)

@@ -19,6 +19,7 @@
 using namespace corvane::products;
 using test_support::error_of;
 using test_support::TempDir;
+using products_test::RegisteredTypes;
 
 namespace
 {
@@ -30,12 +31,6 @@ namespace
     // One channel in each format the file reader reads.
     const ChannelFormat channel_formats[] = {
         {"ch_png.png", "PNG"}, {"ch_jpg.jpg", "JPEG"}, {"ch_j2k.j2k", "JPEG 2000"}, {"ch_tif.tif", "TIFF"}, {"ch_qoi.qoi", "QOI"}, {"ch_pbm.pbm", "PGM/PPM"},
-    };
-
-    struct RegisteredTypes
-    {
-        RegisteredTypes() { registerProducts(); }
-        ~RegisteredTypes() { product_loaders.clear(); }
     };
 
     // A product of one 8-bit channel per format, saved into `folder`; or, given a

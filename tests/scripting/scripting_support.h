@@ -77,8 +77,9 @@ namespace scripting_test
         return line;
     }
 
-    // The processes (not zombies) whose arguments are exactly `argv`.
-    inline std::vector<pid_t> processesRunning(const std::vector<std::string> &argv)
+    // The processes (not zombies) whose arguments are exactly `argv`, or, with `prefix`, begin
+    // with them.
+    inline std::vector<pid_t> processesRunning(const std::vector<std::string> &argv, bool prefix = false)
     {
         const std::string wanted = commandLine(argv);
         std::vector<pid_t> found;
@@ -88,7 +89,8 @@ namespace scripting_test
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            if (procText(entry.path() / "cmdline") == wanted && !processEnded(std::stoi(name)))
+            const std::string line = procText(entry.path() / "cmdline");
+            if ((prefix ? line.rfind(wanted, 0) == 0 : line == wanted) && !processEnded(std::stoi(name)))
                 found.push_back(std::stoi(name));
         }
         return found;

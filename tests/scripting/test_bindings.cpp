@@ -8,6 +8,7 @@
 #include "projection/reprojector.h"
 #include "scripting_support.h"
 #include "support/full_disk.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -151,4 +152,35 @@ TEST(ScriptBindings, ReprojectionMatchesTheDirectCall)
             differing += scripted.get(i) != direct.get(i);
         EXPECT_EQ(differing, 0u);
     }
+}
+
+// A script loads a product by its folder's URL as the process command does, and by its file's
+// URL, from a real web server on loopback: the channels arrive as from the folder.
+TEST(ScriptBindings, ProductsLoadByTheirFolderOverHttpAsFromDisk)
+{
+    ScriptFolder folder;
+    test_support::LoopbackServer server(test_support::fileServerArgs(std::filesystem::path(scripting_test::productFixture()).parent_path().string()));
+    ASSERT_GT(server.port, 0);
+    test_support::writeFile(folder.script("over_http.as"), R"(#include "check.as"
+#include "paths.as"
+void main()
+{
+    products::ImageProduct local;
+    local.load(FIXTURE);
+    array<string> urls = {")" + server.url("/imager") + R"(", ")" + server.url("/imager/product.cbor") + R"("};
+    for (uint i = 0; i < urls.length(); i++)
+    {
+        products::ImageProduct remote;
+        remote.load(urls[i]);
+        check(remote.instrument_name == local.instrument_name, "instrument by " + urls[i]);
+        check(remote.get_raw_channel_val(0, 5, 7) == local.get_raw_channel_val(0, 5, 7), "a sample by " + urls[i]);
+        check(remote.get_raw_channel_val(3, 2, 1) == local.get_raw_channel_val(3, 2, 1), "another sample by " + urls[i]);
+    }
+    done();
+}
+)");
+    auto run = runScript(folder.script("over_http.as"));
+    EXPECT_TRUE(run.ok) << run.error << "\n" << run.log;
+    EXPECT_EQ(run.failures(), "");
+    EXPECT_TRUE(run.completed()) << run.log;
 }

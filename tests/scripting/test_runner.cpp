@@ -951,6 +951,74 @@ TEST(ScriptRunner, ALostKeeperNeitherHidesNorKeepsItsProgram)
 
 namespace
 {
+    // Shell commands that wait until the keeper ($PPID of the program it started) waits in poll
+    // for the next request, so after it told the run what it did: it sleeps there, and where the
+    // kernel names wait channels, the channel says poll (once its program runs, the keeper has
+    // nothing else to sleep on before its report).
+    const std::string AWAIT_KEEPER_WAITING =
+        "until [ $(cut -d' ' -f3 /proc/$PPID/stat) = S ] && case $(cat /proc/$PPID/wchan) in *poll*|[!a-z]*) true;; *) false;; esac; do sleep 0.005; done; ";
+} // namespace
+
+// A keeper killed by the program it started, with each form of exec: the exec fails at once
+// saying the keeper ended, and its program is ended, rather than waiting for the program to end
+// by itself (or for the limit) because its output was being collected when the keeper went.
+// The program kills its keeper once the keeper told the run that the program started (the exec
+// fails either way).
+TEST(ScriptRunner, AKeeperLostWhileExecCollectsOutputIsSaidAtOnce)
+{
+    const std::string seconds = sleeperSeconds(23);
+    const std::string program = AWAIT_KEEPER_WAITING + "kill -9 $PPID; echo before; exec sleep " + seconds;
+    struct Case
+    {
+        const char *name;
+        std::string call;
+    };
+    const std::vector<Case> cases = {
+        {"command line", "exec(\"" + program + "\");"},
+        {"command line with output", "exec(\"" + program + "\", collected);"},
+        {"argument vector", "exec({\"sh\", \"-c\", \"" + program + "\"});"},
+        {"argument vector with output", "exec({\"sh\", \"-c\", \"" + program + "\"}, collected);"},
+    };
+    ScriptFolder folder;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test_support::writeFile(folder.script("lost.as"), "#include \"check.as\"\nvoid main()\n{\n    string collected;\n    try\n    {\n        " + c.call +
+                                                              "\n        fail(\"exec returned\");\n    }\n    catch\n    {\n"
+                                                              "        expectError(\"the process that starts the script's programs under its time limit ended: killed by SIGKILL\", \"exec\");\n"
+                                                              "    }\n    done();\n}\n");
+        // Without the loss seen, the limit would stop the script before its end.
+        BoundedRun run = runWithDeadline(folder, {"run", "--timeout", "10", "lost.as"}, 25);
+        ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+        EXPECT_EQ(run.result.status, 0) << run.result.output;
+        EXPECT_NE(run.result.output.find("[AngelScript] DONE"), std::string::npos) << run.result.output;
+        EXPECT_EQ(run.result.output.find("[AngelScript] FAIL"), std::string::npos) << run.result.output;
+        EXPECT_NE(run.result.output.find("a child of this run) ended: killed by SIGKILL"), std::string::npos) << run.result.output;
+        const std::vector<pid_t> left = processesRunning({"sleep", seconds});
+        EXPECT_TRUE(left.empty()) << "the program outlived its exec";
+        killLeftOvers(left);
+    }
+
+    // A program whose end the keeper told before it was lost has its status, and what it left
+    // running still writes into its output: the exec gives both, as without the loss. The
+    // background part kills the keeper once the keeper has reaped the program (its id is gone)
+    // and waits again, and writes its part once the keeper has ended.
+    test_support::writeFile(folder.script("told.as"),
+                            "#include \"check.as\"\nvoid main()\n{\n    string collected;\n"
+                            "    int status = exec(\"echo before; (while kill -0 $$ 2>/dev/null; do sleep 0.005; done; " + AWAIT_KEEPER_WAITING +
+                                "kill -9 $PPID; while grep -qs '^State:.*[^Z] (' /proc/$PPID/status; do sleep 0.005; done; echo after) &\", collected);\n"
+                            "    check(status == 0, \"status \" + status);\n    check(collected == \"before\\nafter\\n\", \"output \" + collected);\n"
+                            "    done();\n}\n");
+    BoundedRun run = runWithDeadline(folder, {"run", "--timeout", "10", "told.as"}, 25);
+    ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+    EXPECT_EQ(run.result.status, 0) << run.result.output;
+    EXPECT_NE(run.result.output.find("[AngelScript] DONE"), std::string::npos) << run.result.output;
+    EXPECT_EQ(run.result.output.find("[AngelScript] FAIL"), std::string::npos) << run.result.output;
+    EXPECT_NE(run.result.output.find("a child of this run) ended: killed by SIGKILL"), std::string::npos) << run.result.output;
+}
+
+namespace
+{
     // The program run as a user at a terminal runs it: on a pseudo-terminal whose session it
     // leads, so that its process group is the terminal's foreground group.
     class TerminalRun

@@ -5,6 +5,7 @@
 #include "scripting/script_children.h"
 #include "scripting_support.h"
 #include "support/processes.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +28,6 @@ namespace children = corvane::script::children;
 
 namespace
 {
-    // Polls `condition` until it holds, for 20 s at most.
-    bool eventually(const std::function<bool()> &condition)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition())
-        {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     // A program started as exec starts it, with its wait status once it ended.
     struct Started
     {
@@ -78,23 +66,6 @@ namespace
         return count;
     }
 
-    // The processes (not zombies) whose arguments begin with `argv`.
-    std::vector<pid_t> processesStartedAs(const std::vector<std::string> &argv)
-    {
-        const std::string wanted = scripting_test::commandLine(argv);
-        std::vector<pid_t> found;
-        std::error_code ignored;
-        for (const auto &entry : std::filesystem::directory_iterator("/proc", ignored))
-        {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            if (scripting_test::procText(entry.path() / "cmdline").rfind(wanted, 0) == 0 && !processEnded(std::stoi(name)))
-                found.push_back(std::stoi(name));
-        }
-        return found;
-    }
-
     // A limited run from its beginning to its end, whatever a case asserts on the way.
     struct LimitedRun
     {
@@ -129,7 +100,7 @@ TEST(ScriptChildren, AtTheLimitProgramsGetSigtermAndThenSigkill)
         LimitedRun run;
         Started program = startShell("FILE=" + test_support::shellQuote(file) + "; " + c.program);
         ASSERT_EQ(program.error, 0);
-        ASSERT_TRUE(eventually([&] { return std::filesystem::exists(file) && test_support::readFile(file).find("started") != std::string::npos; }));
+        ASSERT_TRUE(test_support::waitUntil([&] { return std::filesystem::exists(file) && test_support::readFile(file).find("started") != std::string::npos; }));
 
         children::endAll();
         int status = 0;
@@ -161,7 +132,7 @@ TEST(ScriptChildren, AKilledKeeperIsSaidAndWhatItStartedStillEndsAtTheLimit)
     EXPECT_EQ(status, 0);
     Started sleeper = start({"/bin/sleep", waited});
     ASSERT_EQ(sleeper.error, 0);
-    ASSERT_TRUE(eventually([&] { return processesRunning({"sleep", background}).size() == 1 && processesRunning({"/bin/sleep", waited}).size() == 1; }));
+    ASSERT_TRUE(test_support::waitUntil([&] { return processesRunning({"sleep", background}).size() == 1 && processesRunning({"/bin/sleep", waited}).size() == 1; }));
     const pid_t keeper = processState(sleeper.program.pid).parent;
     ASSERT_NE(keeper, getpid());
     ASSERT_EQ(processState(keeper).parent, getpid()) << "the program's parent is not the run's keeper";
@@ -221,11 +192,11 @@ TEST(ScriptChildren, AKeeperKilledBetweenProgramsIsNoticedAtTheLimit)
     ASSERT_EQ(shell.error, 0);
     int status = -1;
     ASSERT_EQ(waitFor(shell, status), 0);
-    ASSERT_TRUE(eventually([&] { return processesRunning({"sleep", background}).size() == 1; }));
+    ASSERT_TRUE(test_support::waitUntil([&] { return processesRunning({"sleep", background}).size() == 1; }));
     const pid_t keeper = processState(processesRunning({"sleep", background})[0]).parent;
     ASSERT_EQ(processState(keeper).parent, getpid());
     ASSERT_EQ(kill(keeper, SIGKILL), 0);
-    ASSERT_TRUE(eventually([&] { return processState(processesRunning({"sleep", background})[0]).parent == getpid(); }));
+    ASSERT_TRUE(test_support::waitUntil([&] { return processState(processesRunning({"sleep", background})[0]).parent == getpid(); }));
 
     children::endAll();
     EXPECT_TRUE(processesRunning({"sleep", background}).empty()) << "the limit did not end what the lost keeper started";
@@ -245,11 +216,11 @@ TEST(ScriptChildren, AStoppedKeeperDoesNotHoldTheRunPastItsLimit)
         LimitedRun run;
         Started sleeper = start({"/bin/sleep", waited});
         ASSERT_EQ(sleeper.error, 0);
-        ASSERT_TRUE(eventually([&] { return processesRunning({"/bin/sleep", waited}).size() == 1; }));
+        ASSERT_TRUE(test_support::waitUntil([&] { return processesRunning({"/bin/sleep", waited}).size() == 1; }));
         const pid_t keeper = processState(sleeper.program.pid).parent;
         ASSERT_EQ(processState(keeper).parent, getpid());
         ASSERT_EQ(kill(keeper, SIGSTOP), 0);
-        ASSERT_TRUE(eventually([&] { return processState(keeper).state == 'T'; }));
+        ASSERT_TRUE(test_support::waitUntil([&] { return processState(keeper).state == 'T'; }));
 
         // The call that waits on the keeper, on a thread of its own, as exec's.
         std::promise<std::pair<int, int>> outcome;
@@ -304,7 +275,7 @@ TEST(ScriptChildren, ProgramsThatForkAndExitAtTheLimitLeaveNothing)
         scripting_test::ScriptRun run = scripting_test::runScript(folder.script("chain.as"), false, limit);
         EXPECT_NE(run.error.find("stopped after the time limit"), std::string::npos) << run.error;
         std::vector<pid_t> left = processesRunning({"sleep", sleeperSeconds(45)});
-        for (pid_t link : processesStartedAs({"sh", chain}))
+        for (pid_t link : processesRunning({"sh", chain}, true))
             left.push_back(link);
         std::string described;
         for (pid_t pid : left)

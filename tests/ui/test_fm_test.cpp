@@ -279,8 +279,10 @@ TEST(FMTestWindow, TheToneGoesOutOnlyWhileTIsHeldAndComesBackDemodulated)
     ui.frames(1);
     EXPECT_FALSE(panel->blanker->get_cfg("blank").get<bool>());
     const uint64_t at_press = plugin.sink->received;
-    ASSERT_TRUE(ui.waitFor([&] { return plugin.sink->received > at_press + 9600; }, 900));
-    EXPECT_GT(plugin.sink->share(1000), 0.8) << "the 1 kHz tone, demodulated";
+    // What was past the blanker when T went down still comes first, and how much that is
+    // depends on how full the chain's queues were: wait for the tone itself.
+    ASSERT_TRUE(ui.waitFor([&] { return plugin.sink->received > at_press + 9600 && plugin.sink->share(1000) > 0.8; }, 900))
+        << "the 1 kHz tone, demodulated: " << plugin.sink->share(1000);
     test_ui::holdKey(ui, 'T', false);
     ui.frames(1);
     EXPECT_TRUE(panel->blanker->get_cfg("blank").get<bool>());

@@ -113,7 +113,9 @@ namespace corvane
                 if (im->numcomps < 1 || im->x1 <= im->x0 || im->y1 <= im->y0)
                     return "empty image";
                 const size_t width = im->x1 - im->x0, height = im->y1 - im->y0;
-                if (!io_detail::fits_limit(width, height, (int)std::min<OPJ_UINT32>(im->numcomps, 64), 16))
+                // Every component counts: a codestream states up to 16384 of them in a few bytes
+                // each, and the decoder holds a plane of 32-bit samples for each.
+                if (im->numcomps > 16384 || !io_detail::fits_limit(width, height, (int)im->numcomps, 16))
                     return "image too large";
                 for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
                     if (im->comps[c].dx != 1 || im->comps[c].dy != 1 || im->comps[c].prec < 1 || im->comps[c].prec > 16 || im->comps[c].sgnd)

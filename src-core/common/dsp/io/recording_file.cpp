@@ -1,6 +1,7 @@
 #include "common/dsp/io/recording_file.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "utils/handed_descriptors.h"
 #include "utils/result_file.h"
 
 #include <ext/stdio_filebuf.h>
@@ -102,14 +103,15 @@ namespace dsp
     {
         bool isStream(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode); }
 
-        // The descriptor `path` stands for when it names one of the process's own
-        // ("/dev/stdout" leads to "/proc/self/fd/1", "/dev/fd/3"), else -1. Only the links
+        // The descriptor `path` stands for ("/dev/stdout" leads to "/proc/self/fd/1",
+        // "/dev/fd/3"), else -1; `direct` tells whether `path` itself names it. Only the links
         // leading there are read; what the descriptor leads to is not looked at.
-        int ownDescriptor(std::string path)
+        int descriptorNamed(std::string path, bool &direct)
         {
             const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
             for (int hop = 0; hop < 8; hop++)
             {
+                direct = hop == 0;
                 for (const std::string &folder : {std::string("/proc/self/fd/"), std::string("/dev/fd/"), own})
                     if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
                         path.find_first_not_of("0123456789", folder.size()) == std::string::npos && path.size() - folder.size() < 10)
@@ -205,8 +207,20 @@ namespace dsp
         std::string chosen = asked;
         int fd = -1;
         bool sequential = false;
-        // The only link followed: one that leads to a descriptor the process was handed.
-        const int handed = ownDescriptor(asked);
+        // The only link followed: one that leads to a descriptor the process was handed at its
+        // start. One the program opened itself (its database, its log) is never written on: a
+        // link planted at a recording's name would have the recording written over it.
+        bool direct = false;
+        int handed = descriptorNamed(asked, direct);
+        if (handed >= 0 && !corvane::handedAtStart(handed))
+        {
+            if (direct)
+            {
+                errno = EBADF; // the name asked for is that descriptor: nothing else to write
+                return false;
+            }
+            handed = -1;
+        }
         if (handed >= 0)
         {
             const int flags = ::fcntl(handed, F_GETFL);

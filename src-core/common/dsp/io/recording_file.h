@@ -25,10 +25,12 @@ namespace dsp
         // it leads to: a device, a pipe, a file or nothing), a socket. A named pipe or a device
         // that is itself the name asked for is a stream that something reads, not a recording:
         // it is written into as it is. The only link followed is one that leads to a
-        // descriptor the process was handed (/dev/stdout, /dev/stderr, /dev/fd/N,
-        // /proc/self/fd/N): that descriptor is written on from where it stands and never
-        // sought, whatever it leads to, unless it is a file of its own still empty (a shell's
-        // "> x.wav"). A folder under that name is refused (EISDIR). Closes what was open
+        // descriptor the process was handed at its start (/dev/stdout, /dev/stderr,
+        // /dev/fd/N, /proc/self/fd/N; see handedAtStart): that descriptor is written on from
+        // where it stands and never sought, whatever it leads to, unless it is a file of its
+        // own still empty (a shell's "> x.wav"). A link to one the program opened itself (its
+        // database, its log) is kept like any other, and that name asked for directly is
+        // refused (EBADF). A folder under that name is refused (EISDIR). Closes what was open
         // first. False, with errno, when nothing was opened (EEXIST, with the reason logged,
         // when no free name was found).
         bool open(const std::string &base, const std::string &extension);

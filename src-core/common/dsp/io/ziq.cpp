@@ -598,6 +598,7 @@ namespace ziq
         walker.restart(frame_start);
         frame_open = false;
         input_wanted = 1;
+        output_may_wait = false;
         if (ZSTD_isError(ZSTD_DCtx_reset(zstd_ctx, ZSTD_reset_session_only)))
             stream_lost = true;
     }
@@ -732,8 +733,15 @@ namespace ziq
         // gets one piece: a frame header, a block header, a block's content or the checksum.
         // The checksum is then read in a call of its own, after the frame's last samples were
         // handed out.
+        //
+        // zstd decodes a block whole into its own buffer and hands out what fits: the rest
+        // waits in it, and the next call first hands that out, then goes on to the next piece;
+        // should that piece fail, what was handed out in the call is lost too. So a call after
+        // one that filled its output gets no input and only hands out what waits.
         size_t want = std::max<size_t>(input_wanted, 1);
-        if (walker.header_left() > 0)
+        if (output_may_wait)
+            want = 0;
+        else if (walker.header_left() > 0)
             want = std::min(want, walker.header_left());
         else if (walker.block_piece_left() > 0)
             want = (size_t)std::min<uint64_t>(want, walker.block_piece_left());
@@ -769,6 +777,7 @@ namespace ziq
         }
         input_pos = in.pos;
         input_wanted = r;
+        output_may_wait = out.pos == out.size;
         return true;
     }
 
@@ -966,6 +975,7 @@ namespace ziq
             frame_start = data_start();
             walker.restart(data_start());
             input_wanted = 1;
+            output_may_wait = false;
             produced_total = frame_produced = 0;
             resuming = false;
         }

@@ -277,6 +277,8 @@ namespace ziq
         FrameWalker walker;
         // Compressed bytes zstd asked for next (its hint); 0 after a frame's end.
         size_t input_wanted = 1;
+        // The last call filled the output it was given: zstd may hold more of a block.
+        bool output_may_wait = false;
         // Reading resumed at a magic number found after a frame whose end could not be
         // found; until it decodes, it may be no frame's. The damage is said then.
         bool resuming = false;

@@ -313,7 +313,7 @@ namespace corvane
             {
                 // A frequency of 0 (an editor's empty field) would correct nothing while
                 // the run reports a correction.
-                if (!parameters.contains("satellite_frequency") || !(parameters["satellite_frequency"].get<double>() > 0))
+                if (!parameters.contains("satellite_frequency") || !(params::number(parameters, "satellite_frequency") > 0))
                     throw TESSARY_ERROR("Satellite Frequency is required for doppler correction!");
                 double frequency = params::number(parameters, "satellite_frequency");
                 if (freq_shift != 0)
