@@ -263,6 +263,29 @@ namespace corvane
             int colours_pushed = 0;
         };
 
+        // What each graph hands its editor, made the same way whatever the graph's node and
+        // registry types are: the editor's view of each of `nodes` (held by pointer) through
+        // `view`, and the titles of a registry's types (type id -> entry) through `title`
+        // (a function or a pointer to the entry's member).
+        template <typename Nodes, typename View>
+        std::vector<GraphNode> graphNodes(Nodes &nodes, View view)
+        {
+            std::vector<GraphNode> list;
+            list.reserve(nodes.size());
+            for (auto &node : nodes)
+                list.push_back(std::invoke(view, *node));
+            return list;
+        }
+
+        template <typename Registry, typename Title>
+        GraphEditor::TypeTitles typeTitles(const Registry &registry, Title title)
+        {
+            GraphEditor::TypeTitles titles;
+            for (auto &[type, entry] : registry)
+                titles[type] = std::invoke(title, entry);
+            return titles;
+        }
+
         // A horizontal line across the body of the node being drawn (as wide as it was last
         // drawn), for node contents: Dear ImGui's separator runs to the edge of the window,
         // which in a node editor is the canvas, across every node beside it.

@@ -54,21 +54,9 @@ namespace corvane::ndsp::flowgraph
         widgets::GraphNode editorNode(Flowgraph::Node &node) { return {node.id, &node.title, &node.pos_applied, &node.pos_x, &node.pos_y}; }
     } // namespace
 
-    std::vector<widgets::GraphNode> Flowgraph::editorNodes()
-    {
-        std::vector<widgets::GraphNode> list;
-        for (auto &node : nodes)
-            list.push_back(editorNode(*node));
-        return list;
-    }
+    std::vector<widgets::GraphNode> Flowgraph::editorNodes() { return widgets::graphNodes(nodes, editorNode); }
 
-    widgets::GraphEditor::TypeTitles Flowgraph::typeTitles() const
-    {
-        widgets::GraphEditor::TypeTitles titles;
-        for (auto &[type, reg] : node_internal_registry)
-            titles[type] = reg.menu_name;
-        return titles;
-    }
+    widgets::GraphEditor::TypeTitles Flowgraph::typeTitles() const { return widgets::typeTitles(node_internal_registry, &NodeInternalReg::menu_name); }
 
     void Flowgraph::render()
     {

@@ -13,21 +13,9 @@ namespace corvane
         widgets::GraphNode editorNode(Flowgraph::Node &node) { return {node.id, &node.title, &node.pos_set, &node.pos[0], &node.pos[1]}; }
     } // namespace
 
-    std::vector<widgets::GraphNode> Flowgraph::editorNodes()
-    {
-        std::vector<widgets::GraphNode> list;
-        for (auto &node : nodes)
-            list.push_back(editorNode(*node));
-        return list;
-    }
+    std::vector<widgets::GraphNode> Flowgraph::editorNodes() { return widgets::graphNodes(nodes, editorNode); }
 
-    widgets::GraphEditor::TypeTitles Flowgraph::typeTitles() const
-    {
-        widgets::GraphEditor::TypeTitles titles;
-        for (auto &[type, reg] : node_internal_registry)
-            titles[type] = reg.title;
-        return titles;
-    }
+    widgets::GraphEditor::TypeTitles Flowgraph::typeTitles() const { return widgets::typeTitles(node_internal_registry, &NodeInternalReg::title); }
 
     void Flowgraph::render()
     {
