@@ -9,6 +9,7 @@
 #include "ui_harness.h"
 #include "widgets/backend_hooks.h"
 
+#include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <atomic>
@@ -138,5 +139,23 @@ namespace test_ui
         ui.moveMouse(centre.x, centre.y);
         ui.frames(2);
         return centre;
+    }
+
+    // hover() on a panel whose last render failed: the tooltip names the action and says it
+    // waits for a render that succeeds. Its centre, or nothing when the menu bar does not
+    // show it, which only a scale above 1 excuses (the menu bar is then wider than the
+    // window, and its last items are past the edge).
+    inline std::optional<ImVec2> hoverWaiting(UiHost &ui, const HandOnAction &action, float scale)
+    {
+        std::optional<ImVec2> at = hover(ui, action);
+        if (!at)
+        {
+            EXPECT_GT(scale, 1.0f) << "not in the menu bar";
+            return std::nullopt;
+        }
+        const std::string shown = shownText(ui);
+        EXPECT_NE(shown.find(action.tooltip), std::string::npos) << shown;
+        EXPECT_NE(shown.find(waits_for_a_render), std::string::npos) << shown;
+        return at;
     }
 } // namespace test_ui

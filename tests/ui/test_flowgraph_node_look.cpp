@@ -221,21 +221,30 @@ namespace
         float scale;
     };
 
+    std::string tagOf(const Look &look) { return std::string("_") + look.theme + "_scale_" + std::to_string((int)std::lround(look.scale * 100)); }
+
+    // Each editor's look is seen in the theme and at the scale of the parameter, with no toast
+    // of an earlier test over a node, and with what the program draws behind the editor noted
+    // before the editor is shown.
     class FlowgraphNodeLook : public ::testing::TestWithParam<Look>
     {
-    };
+    protected:
+        FlowgraphNodeLook() : look(GetParam()), theme("user_interface", "theme", look.theme, true), scale(look.scale)
+        {
+            clearToasts();
+            behind = textBehind();
+        }
 
-    std::string tagOf(const Look &look) { return std::string("_") + look.theme + "_scale_" + std::to_string((int)std::lround(look.scale * 100)); }
+        test_ui::UiHost &ui = test_ui::UiHost::get();
+        const Look look;
+        test_ui::ScopedSetting theme;
+        test_ui::ScopedScale scale;
+        std::set<Place> behind;
+    };
 } // namespace
 
 TEST_P(FlowgraphNodeLook, DspNodeTextReadsOnItsNode)
 {
-    test_ui::UiHost &ui = test_ui::UiHost::get();
-    const Look look = GetParam();
-    test_ui::ScopedSetting theme("user_interface", "theme", look.theme, true);
-    test_ui::ScopedScale scale(look.scale);
-    clearToasts(); // an earlier test's, which could lie over a node
-    const std::set<Place> behind = textBehind();
     const std::string title = "DSP node look" + tagOf(look);
     Shown<OpenEditor<corvane::handlers::DSPFlowGraphHandler>> shown(title.c_str());
     auto &fg = shown.editor.flowgraph;
@@ -284,12 +293,6 @@ TEST_P(FlowgraphNodeLook, DspNodeTextReadsOnItsNode)
 
 TEST_P(FlowgraphNodeLook, ProcessingNodeTextReadsOnItsNode)
 {
-    test_ui::UiHost &ui = test_ui::UiHost::get();
-    const Look look = GetParam();
-    test_ui::ScopedSetting theme("user_interface", "theme", look.theme, true);
-    test_ui::ScopedScale scale(look.scale);
-    clearToasts(); // an earlier test's, which could lie over a node
-    const std::set<Place> behind = textBehind();
     const std::string title = "Processing node look" + tagOf(look);
     Shown<OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>> shown(title.c_str());
     auto &fg = shown.editor.flowgraph;

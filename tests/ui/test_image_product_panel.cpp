@@ -526,17 +526,9 @@ TEST_P(ImageProductPanelLooks, AfterAFailedCompositeItsPreviousImageIsNotHandedO
     for (const test_ui::HandOnAction &action : test_ui::hand_on_actions)
     {
         SCOPED_TRACE(action.tooltip);
-        std::optional<ImVec2> at = test_ui::hover(ui, action);
+        std::optional<ImVec2> at = test_ui::hoverWaiting(ui, action, scale);
         if (!at)
-        {
-            // At scale 2 the menu bar is wider than the window: its last items are past
-            // the edge.
-            EXPECT_GT(scale, 1.0f) << "not in the menu bar";
             continue;
-        }
-        const std::string shown = test_ui::shownText(ui);
-        EXPECT_NE(shown.find(action.tooltip), std::string::npos) << shown;
-        EXPECT_NE(shown.find(test_ui::waits_for_a_render), std::string::npos) << shown;
         if (std::string(action.tooltip) == "Save Image")
             ui.screenshot("product_failed_save_waits_" + tag);
         ui.clickAt(at->x, at->y);

@@ -173,6 +173,59 @@ namespace
             }
         }
     }
+
+    // One grey image of the whole world, in the equirectangular projection: a layer every
+    // map can be made from.
+    std::shared_ptr<ImageHandler> worldLayer()
+    {
+        image::Image layer(8, 16, 8, 3);
+        layer.fill(200);
+        image::set_metadata_proj_cfg(layer, {{"type", "equirec"}, {"offset_x", -180}, {"offset_y", 90}, {"scalar_x", 22.5}, {"scalar_y", -22.5}, {"width", 16}, {"height", 8}});
+        return std::make_shared<ImageHandler>(layer, "layer");
+    }
+
+    // A projection panel making a 256 x 128 map of worldLayer().
+    std::shared_ptr<ProjectionHandler> worldProjection()
+    {
+        auto view = std::make_shared<ProjectionHandler>();
+        view->addSubHandler(worldLayer());
+        view->projection_ui.image_width = 256;
+        view->projection_ui.image_height = 128;
+        return view;
+    }
+
+    // Project clicked as a user does; back once the run has ended, with a new map or with its
+    // error logged.
+    void clickProject(test_ui::UiHost &ui, ProjectionHandler &view)
+    {
+        test_support::LogCapture log;
+        std::shared_ptr<image::Image> before = view.result_handler.getSourceImage();
+        EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Project"));
+        EXPECT_TRUE(ui.click("Project"));
+        EXPECT_TRUE(ui.waitFor([&]() { return !view.is_processing && (view.result_handler.getSourceImage() != before || log.count("Error projecting") > 0); }, 3000));
+        ui.frames(2);
+    }
+
+    // Types `text` into a field of the panel as a user does: the field's label scrolled into
+    // view, a click where `field` puts the field from its label, what it holds selected and
+    // typed over, then Enter.
+    void retype(test_ui::UiHost &ui, const std::string &label_text, const std::function<ImVec2(const test_ui::TextHit &label)> &field, const std::string &text)
+    {
+        ASSERT_TRUE(test_ui::scrollExplorerPanelTo(ui, label_text));
+        auto label = ui.findText(label_text);
+        ASSERT_TRUE(label);
+        const ImVec2 at = field(*label);
+        ui.clickAt(at.x, at.y);
+        test_ui::selectAll(ui);
+        test_ui::typeText(ui, text);
+        test_ui::pressKey(ui, ImGuiKey_Enter);
+    }
+
+    void clearToasts()
+    {
+        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+        ImGui::notifications.clear();
+    }
 } // namespace
 
 TEST(ProjectionView, ComposesLayersWherePyprojPutsThem)
@@ -298,9 +351,7 @@ TEST(ProjectionView, EdgeCasesOfARun)
         EXPECT_EQ(failed.find(".cpp:"), std::string::npos) << failed;
         // A run that works takes both away.
         view.delSubHandler(view.getAllSubHandlers()[0], true);
-        image::Image layer(8, 16, 8, 3);
-        image::set_metadata_proj_cfg(layer, {{"type", "equirec"}, {"offset_x", -180}, {"offset_y", 90}, {"scalar_x", 22.5}, {"scalar_y", -22.5}, {"width", 16}, {"height", 8}});
-        view.addSubHandler(std::make_shared<handlers::ImageHandler>(layer, "layer"));
+        view.addSubHandler(worldLayer());
         view.do_process();
         EXPECT_EQ(view.runFailure(), "");
     }
@@ -363,10 +414,7 @@ TEST(ProjectionView, TargetsThatCanHoldNothingAreRefusedWithTheReasonAndThePrevi
     {
         SCOPED_TRACE(c.name);
         ProjectionHandler view;
-        image::Image layer(8, 16, 8, 3);
-        layer.fill(200);
-        image::set_metadata_proj_cfg(layer, {{"type", "equirec"}, {"offset_x", -180}, {"offset_y", 90}, {"scalar_x", 22.5}, {"scalar_y", -22.5}, {"width", 16}, {"height", 8}});
-        view.addSubHandler(std::make_shared<ImageHandler>(layer, "layer"));
+        view.addSubHandler(worldLayer());
         view.projection_ui.image_width = 64;
         view.projection_ui.image_height = 32;
         view.do_process();
@@ -445,35 +493,16 @@ TEST_P(ProjectionWindow, AWidthOfZeroIsRefusedWithItsReasonAndThePreviousMapStay
     const std::string tag = look.tag();
     test_ui::SeenIn seen(look);
     test_ui::SaveDialogCounted save_dialog;
-    auto view = std::make_shared<ProjectionHandler>();
-    image::Image layer(8, 16, 8, 3);
-    layer.fill(200);
-    image::set_metadata_proj_cfg(layer, {{"type", "equirec"}, {"offset_x", -180}, {"offset_y", 90}, {"scalar_x", 22.5}, {"scalar_y", -22.5}, {"width", 16}, {"height", 8}});
-    view->addSubHandler(std::make_shared<ImageHandler>(layer, "layer"));
-    view->projection_ui.image_width = 256;
-    view->projection_ui.image_height = 128;
+    std::shared_ptr<ProjectionHandler> view = worldProjection();
     test_ui::ShownInExplorer shown_in_explorer(view);
 
-    auto project = [&]() {
-        test_support::LogCapture log;
-        std::shared_ptr<image::Image> before = view->result_handler.getSourceImage();
-        EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Project"));
-        EXPECT_TRUE(ui.click("Project"));
-        EXPECT_TRUE(ui.waitFor([&]() { return !view->is_processing && (view->result_handler.getSourceImage() != before || log.count("Error projecting") > 0); }, 3000));
-        ui.frames(2);
-    };
     // The width field, right below "Output image :", typed into as a user does.
     auto typeWidth = [&](const std::string &width) {
-        ASSERT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Output image"));
-        auto label = ui.findText("Output image");
-        ASSERT_TRUE(label);
-        ui.clickAt(label->min.x + 20 * scale, label->max.y + ImGui::GetStyle().ItemSpacing.y + ImGui::GetFrameHeight() / 2);
-        test_ui::selectAll(ui);
-        test_ui::typeText(ui, width);
-        test_ui::pressKey(ui, ImGuiKey_Enter);
+        retype(ui, "Output image", [&](const test_ui::TextHit &label) { return ImVec2(label.min.x + 20 * scale, label.max.y + ImGui::GetStyle().ItemSpacing.y + ImGui::GetFrameHeight() / 2); },
+               width);
     };
 
-    project();
+    clickProject(ui, *view);
     std::shared_ptr<image::Image> previous = view->result_handler.getSourceImage();
     ASSERT_EQ(previous->width(), 256u);
 
@@ -482,11 +511,8 @@ TEST_P(ProjectionWindow, AWidthOfZeroIsRefusedWithItsReasonAndThePreviousMapStay
     size_t errors = 0;
     {
         test_support::LogCapture log;
-        {
-            std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
-            ImGui::notifications.clear();
-        }
-        project();
+        clearToasts();
+        clickProject(ui, *view);
         EXPECT_EQ(log.count("Error projecting " + reason, slog::LOG_ERROR), 1) << log.all();
         std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
         for (const ImGuiToast &t : ImGui::notifications)
@@ -497,10 +523,7 @@ TEST_P(ProjectionWindow, AWidthOfZeroIsRefusedWithItsReasonAndThePreviousMapStay
     EXPECT_EQ(view->runFailure(), reason);
     EXPECT_EQ(view->result_handler.getSourceImage(), previous) << "the previous map stays";
     ui.screenshot("projection_width_0_toast_" + tag);
-    {
-        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
-        ImGui::notifications.clear();
-    }
+    clearToasts();
     ui.frames(2);
     ui.screenshot("projection_width_0_" + tag);
     EXPECT_TRUE(ui.findText("Failed"));
@@ -511,17 +534,9 @@ TEST_P(ProjectionWindow, AWidthOfZeroIsRefusedWithItsReasonAndThePreviousMapStay
     for (const test_ui::HandOnAction &action : {test_ui::hand_on_actions[0], test_ui::hand_on_actions[1]})
     {
         SCOPED_TRACE(action.tooltip);
-        std::optional<ImVec2> at = test_ui::hover(ui, action);
+        std::optional<ImVec2> at = test_ui::hoverWaiting(ui, action, scale);
         if (!at)
-        {
-            // At scale 2 the menu bar is wider than the window: its last items are past
-            // the edge.
-            EXPECT_GT(scale, 1.0f) << "not in the menu bar";
             continue;
-        }
-        const std::string shown = test_ui::shownText(ui);
-        EXPECT_NE(shown.find(action.tooltip), std::string::npos) << shown;
-        EXPECT_NE(shown.find(test_ui::waits_for_a_render), std::string::npos) << shown;
         ui.screenshot(std::string("projection_width_0_") + (action.tooltip[0] == 'S' ? "save" : "to_handler") + "_waits_" + tag);
         ui.clickAt(at->x, at->y);
         ui.frames(2);
@@ -532,7 +547,7 @@ TEST_P(ProjectionWindow, AWidthOfZeroIsRefusedWithItsReasonAndThePreviousMapStay
     EXPECT_EQ(corvane::explorer_app->countHandlers(), panels) << "no copy of the previous map";
 
     typeWidth("256");
-    project();
+    clickProject(ui, *view);
     EXPECT_EQ(view->runFailure(), "");
     EXPECT_NE(view->result_handler.getSourceImage(), previous);
     EXPECT_FALSE(ui.findText("Failed"));
@@ -552,54 +567,28 @@ TEST_P(ProjectionWindow, ANorthingThatIsNoNumberIsRefusedNamingTheNorthing)
     const std::string reason = "a map whose northing is not a number";
     const test_ui::Look look = GetParam();
     test_ui::SeenIn seen(look);
-    auto view = std::make_shared<ProjectionHandler>();
-    image::Image layer(8, 16, 8, 3);
-    layer.fill(200);
-    image::set_metadata_proj_cfg(layer, {{"type", "equirec"}, {"offset_x", -180}, {"offset_y", 90}, {"scalar_x", 22.5}, {"scalar_y", -22.5}, {"width", 16}, {"height", 8}});
-    view->addSubHandler(std::make_shared<ImageHandler>(layer, "layer"));
-    view->projection_ui.image_width = 256;
-    view->projection_ui.image_height = 128;
+    std::shared_ptr<ProjectionHandler> view = worldProjection();
     view->projection_ui.selected_proj = 1; // UTM (Mercator)
     test_ui::ShownInExplorer shown_in_explorer(view);
 
-    auto project = [&]() {
-        test_support::LogCapture log;
-        std::shared_ptr<image::Image> before = view->result_handler.getSourceImage();
-        EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Project"));
-        EXPECT_TRUE(ui.click("Project"));
-        EXPECT_TRUE(ui.waitFor([&]() { return !view->is_processing && (view->result_handler.getSourceImage() != before || log.count("Error projecting") > 0); }, 3000));
-        ui.frames(2);
-    };
     // The field left of its label, typed into as a user does.
     auto typeNorthing = [&](const std::string &northing) {
-        ASSERT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Northing"));
-        auto label = ui.findText("Northing");
-        ASSERT_TRUE(label);
-        ui.clickAt(label->min.x - 40 * look.scale, label->centre().y);
-        test_ui::selectAll(ui);
-        test_ui::typeText(ui, northing);
-        test_ui::pressKey(ui, ImGuiKey_Enter);
+        retype(ui, "Northing", [&](const test_ui::TextHit &label) { return ImVec2(label.min.x - 40 * look.scale, label.centre().y); }, northing);
     };
 
-    project();
+    clickProject(ui, *view);
     std::shared_ptr<image::Image> previous = view->result_handler.getSourceImage();
     ASSERT_EQ(previous->width(), 256u);
 
     typeNorthing("1e39");
     ASSERT_TRUE(std::isinf(view->projection_ui.utm_offset_y));
-    {
-        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
-        ImGui::notifications.clear();
-    }
+    clearToasts();
     test_support::LogCapture log;
-    project();
+    clickProject(ui, *view);
     EXPECT_EQ(log.count("Error projecting " + reason, slog::LOG_ERROR), 1) << log.all();
     EXPECT_EQ(corvane::status_logger_sink->get_last_message(), "Error projecting " + reason);
     EXPECT_EQ(view->result_handler.getSourceImage(), previous) << "the previous map stays";
-    {
-        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
-        ImGui::notifications.clear();
-    }
+    clearToasts();
     ui.frames(2);
     // The bar below Project, which at scale 2 can lie below the panel's edge.
     EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Failed"));
@@ -607,7 +596,7 @@ TEST_P(ProjectionWindow, ANorthingThatIsNoNumberIsRefusedNamingTheNorthing)
     EXPECT_NE(test_ui::shownText(ui).find("Error projecting " + reason), std::string::npos) << "the notice above the map";
 
     typeNorthing("0");
-    project();
+    clickProject(ui, *view);
     EXPECT_EQ(view->runFailure(), "");
     EXPECT_NE(view->result_handler.getSourceImage(), previous);
     EXPECT_FALSE(test_ui::scrollExplorerPanelTo(ui, "Failed"));
