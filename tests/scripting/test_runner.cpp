@@ -957,6 +957,19 @@ namespace
     // nothing else to sleep on before its report).
     const std::string AWAIT_KEEPER_WAITING =
         "until [ $(cut -d' ' -f3 /proc/$PPID/stat) = S ] && case $(cat /proc/$PPID/wchan) in *poll*|[!a-z]*) true;; *) false;; esac; do sleep 0.005; done; ";
+
+    // Runs a script whose programs' keeper is killed while it runs, under a limit of 10 s it
+    // is not to reach: the run ends on its own, the script's checks pass, and the run says how
+    // the keeper ended.
+    void expectPassesAfterItsKeeperIsKilled(const ScriptFolder &folder, const std::string &script)
+    {
+        BoundedRun run = runWithDeadline(folder, {"run", "--timeout", "10", script}, 25);
+        ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+        EXPECT_EQ(run.result.status, 0) << run.result.output;
+        EXPECT_NE(run.result.output.find("[AngelScript] DONE"), std::string::npos) << run.result.output;
+        EXPECT_EQ(run.result.output.find("[AngelScript] FAIL"), std::string::npos) << run.result.output;
+        EXPECT_NE(run.result.output.find("a child of this run) ended: killed by SIGKILL"), std::string::npos) << run.result.output;
+    }
 } // namespace
 
 // A keeper killed by the program it started, with each form of exec: the exec fails at once
@@ -988,12 +1001,7 @@ TEST(ScriptRunner, AKeeperLostWhileExecCollectsOutputIsSaidAtOnce)
                                                               "        expectError(\"the process that starts the script's programs under its time limit ended: killed by SIGKILL\", \"exec\");\n"
                                                               "    }\n    done();\n}\n");
         // Without the loss seen, the limit would stop the script before its end.
-        BoundedRun run = runWithDeadline(folder, {"run", "--timeout", "10", "lost.as"}, 25);
-        ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
-        EXPECT_EQ(run.result.status, 0) << run.result.output;
-        EXPECT_NE(run.result.output.find("[AngelScript] DONE"), std::string::npos) << run.result.output;
-        EXPECT_EQ(run.result.output.find("[AngelScript] FAIL"), std::string::npos) << run.result.output;
-        EXPECT_NE(run.result.output.find("a child of this run) ended: killed by SIGKILL"), std::string::npos) << run.result.output;
+        ASSERT_NO_FATAL_FAILURE(expectPassesAfterItsKeeperIsKilled(folder, "lost.as"));
         const std::vector<pid_t> left = processesRunning({"sleep", seconds});
         EXPECT_TRUE(left.empty()) << "the program outlived its exec";
         killLeftOvers(left);
@@ -1009,12 +1017,7 @@ TEST(ScriptRunner, AKeeperLostWhileExecCollectsOutputIsSaidAtOnce)
                                 "kill -9 $PPID; while grep -qs '^State:.*[^Z] (' /proc/$PPID/status; do sleep 0.005; done; echo after) &\", collected);\n"
                             "    check(status == 0, \"status \" + status);\n    check(collected == \"before\\nafter\\n\", \"output \" + collected);\n"
                             "    done();\n}\n");
-    BoundedRun run = runWithDeadline(folder, {"run", "--timeout", "10", "told.as"}, 25);
-    ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
-    EXPECT_EQ(run.result.status, 0) << run.result.output;
-    EXPECT_NE(run.result.output.find("[AngelScript] DONE"), std::string::npos) << run.result.output;
-    EXPECT_EQ(run.result.output.find("[AngelScript] FAIL"), std::string::npos) << run.result.output;
-    EXPECT_NE(run.result.output.find("a child of this run) ended: killed by SIGKILL"), std::string::npos) << run.result.output;
+    expectPassesAfterItsKeeperIsKilled(folder, "told.as");
 }
 
 namespace

@@ -50,6 +50,18 @@ namespace
 
     int waitFor(Started &s, int &status) { return children::wait(s.program, status); }
 
+    // A shell that leaves `sleep <seconds>` in the background and ends, as a script's exec
+    // may: what it left is the keeper's to hold. Back once that sleep runs.
+    void leaveSleepBehind(const std::string &seconds)
+    {
+        Started shell = startShell("sleep " + seconds + " > /dev/null 2>&1 &");
+        ASSERT_EQ(shell.error, 0);
+        int status = -1;
+        ASSERT_EQ(waitFor(shell, status), 0);
+        EXPECT_EQ(status, 0);
+        ASSERT_TRUE(test_support::waitUntil([&] { return processesRunning({"sleep", seconds}).size() == 1; }));
+    }
+
     // Zombies among this process's children: what the limit must reap and leave none of.
     int zombieChildren()
     {
@@ -125,11 +137,7 @@ TEST(ScriptChildren, AKilledKeeperIsSaidAndWhatItStartedStillEndsAtTheLimit)
     test_support::LogCapture log;
     LimitedRun run;
 
-    Started shell = startShell("sleep " + background + " > /dev/null 2>&1 &");
-    ASSERT_EQ(shell.error, 0);
-    int status = -1;
-    ASSERT_EQ(waitFor(shell, status), 0);
-    EXPECT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(leaveSleepBehind(background));
     Started sleeper = start({"/bin/sleep", waited});
     ASSERT_EQ(sleeper.error, 0);
     ASSERT_TRUE(test_support::waitUntil([&] { return processesRunning({"sleep", background}).size() == 1 && processesRunning({"/bin/sleep", waited}).size() == 1; }));
@@ -138,7 +146,7 @@ TEST(ScriptChildren, AKilledKeeperIsSaidAndWhatItStartedStillEndsAtTheLimit)
     ASSERT_EQ(processState(keeper).parent, getpid()) << "the program's parent is not the run's keeper";
 
     ASSERT_EQ(kill(keeper, SIGKILL), 0);
-    status = -1;
+    int status = -1;
     const int error = waitFor(sleeper, status);
     EXPECT_EQ(error, children::KEEPER_ENDED) << "the keeper's status was taken for the program's: " << status;
     EXPECT_EQ(children::errorText(error), "the process that starts the script's programs under its time limit ended: killed by SIGKILL");
@@ -188,11 +196,7 @@ TEST(ScriptChildren, AKeeperKilledBetweenProgramsIsNoticedAtTheLimit)
     const std::string background = sleeperSeconds(42);
     test_support::LogCapture log;
     LimitedRun run;
-    Started shell = startShell("sleep " + background + " > /dev/null 2>&1 & echo $$");
-    ASSERT_EQ(shell.error, 0);
-    int status = -1;
-    ASSERT_EQ(waitFor(shell, status), 0);
-    ASSERT_TRUE(test_support::waitUntil([&] { return processesRunning({"sleep", background}).size() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(leaveSleepBehind(background));
     const pid_t keeper = processState(processesRunning({"sleep", background})[0]).parent;
     ASSERT_EQ(processState(keeper).parent, getpid());
     ASSERT_EQ(kill(keeper, SIGKILL), 0);
