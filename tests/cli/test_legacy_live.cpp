@@ -122,9 +122,13 @@ TEST_F(Live, SigintStopsCleanlyAndKeepsEveryDecodedByte)
 
 TEST_F(Live, TimeoutEndsTheRunByItself)
 {
+    const auto started = std::chrono::steady_clock::now();
     ProgramResult r = inst.run(liveArgs("out", {"--timeout", "1", "--fft_enable", "false"}));
+    const auto lasted = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Timeout is over! ("), std::string::npos) << r.output;
+    // A whole second, not what was left of the calendar clock's current one.
+    EXPECT_GE(lasted, std::chrono::seconds(1)) << r.output;
     std::string frames = framesFile(inst.work.file("out"));
     ASSERT_FALSE(frames.empty());
     EXPECT_TRUE(isLoopedSoft(test_support::readFileBytes(frames), expectedSoft()));
