@@ -160,8 +160,10 @@ namespace
     {
         logger->info("Starting in client mode!");
         std::string http_address;
+        uint64_t timeout = 0;
         try
         {
+            timeout = legacy::option_seconds(params, "timeout");
             if (legacy::has(params, "http_server"))
                 http_address = legacy::option_http_server(params);
         }
@@ -200,10 +202,7 @@ namespace
             }
         }
 
-        legacy::stop_on_signals();
-        while (!legacy::should_exit)
-            legacy::sleep_100ms();
-        logger->warn("Signal Received. Stopping.");
+        run_loop(timeout);
         live->stop();
         webserver::stop();
         return 0;

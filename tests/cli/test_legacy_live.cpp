@@ -159,6 +159,24 @@ TEST_F(Live, EachVfoRunsItsPipelineInItsOwnFolder)
     EXPECT_GT(test_support::readFileBytes(frames_b).size(), 0u);
 }
 
+// Client mode, whose samples come from a server, ends at its time limit as every live run
+// does, whoever is there to send.
+TEST_F(Live, ClientModeEndsAtItsTimeLimit)
+{
+    fs::create_directories(inst.home.path + "/.config/tessary");
+    std::ofstream(inst.home.path + "/.config/tessary/pipelines.json") << R"({"test_client": {"name": "Test client", "parameters": {},
+        "live": {"default": [1, 2], "client": [2], "pkt_size": 1000},
+        "work": {"baseband": {}, "soft": {"module": "test_sample_demod"}, "frames": {"module": "test_byte_copy"}}}})";
+    const auto started = std::chrono::steady_clock::now();
+    Background run(inst, {"legacy", "live", "test_client", inst.work.file("client_out"), "--client", "--server_address", "127.0.0.1", "--server_port",
+                          std::to_string(test_support::freeLoopbackPort()), "--timeout", "1"},
+                   inst.work.file("client_log"));
+    ASSERT_EQ(run.wait(20), 0) << run.output();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_NE(run.output().find("Starting in client mode!"), std::string::npos) << run.output();
+    EXPECT_NE(run.output().find("Timeout is over! (1s >= 1s) Stopping."), std::string::npos) << run.output();
+}
+
 // Server mode, whose network module the live run adds beside the pipeline's steps: its
 // address keeps the kind that module declares, so "127.1" reaches the socket as loopback
 // rather than as the number 127.1 the module would refuse.
