@@ -71,6 +71,7 @@ namespace legacy
     private:
         const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     };
+
     // Sleeps 100 ms, resuming after a signal interrupts the sleep.
     void sleep_100ms();
 

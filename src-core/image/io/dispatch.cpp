@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
