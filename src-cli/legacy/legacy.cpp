@@ -209,6 +209,15 @@ namespace legacy
         return v.is_number_unsigned() ? v.get<uint64_t>() : (uint64_t)std::floor(d);
     }
 
+    uint64_t option_seconds(const nlohmann::json &params, const std::string &key)
+    {
+        const uint64_t none = 0;
+        const uint64_t seconds = option_unsigned(params, key, &none);
+        if (has(params, key) && params[key].is_number_float() && std::floor(params[key].get<double>()) != params[key].get<double>())
+            throw TESSARY_ERROR("Option --" + key + " must be a whole number of seconds (0: no limit), not " + params[key].dump());
+        return seconds;
+    }
+
     int option_int(const nlohmann::json &params, const std::string &key, int fallback, int min, int max)
     {
         if (!has(params, key))

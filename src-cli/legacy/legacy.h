@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,19 @@ namespace legacy
     // Set by SIGINT or SIGTERM once a command has installed stop_on_signals(); never cleared.
     extern volatile std::sig_atomic_t should_exit;
     void stop_on_signals();
+
+    // The whole seconds fully passed since it was made, on a clock that does not jump: a
+    // --timeout of N seconds counted with it never ends a run after N - 1 and a fraction, as
+    // counting the calendar clock's second changes would.
+    class Stopwatch
+    {
+    public:
+        uint64_t seconds() const { return (uint64_t)std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count(); }
+
+    private:
+        const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    };
+
     // Sleeps 100 ms, resuming after a signal interrupts the sleep.
     void sleep_100ms();
 
@@ -78,6 +92,9 @@ namespace legacy
     std::string option_text(const nlohmann::json &params, const std::string &key, const std::string *fallback = nullptr);
     // A number >= 0 (a fraction is cut); with `positive` also > 0.
     uint64_t option_unsigned(const nlohmann::json &params, const std::string &key, const uint64_t *fallback = nullptr, bool positive = false);
+    // A time limit in whole seconds, 0 (also when not given) for none. A fraction is refused:
+    // cut, 0.5 would become no limit at all.
+    uint64_t option_seconds(const nlohmann::json &params, const std::string &key);
     int option_int(const nlohmann::json &params, const std::string &key, int fallback, int min, int max);
     bool option_bool(const nlohmann::json &params, const std::string &key, bool fallback);
     float option_float(const nlohmann::json &params, const std::string &key, float fallback);

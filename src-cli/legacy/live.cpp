@@ -38,7 +38,7 @@ namespace
         line(" --fft_enable [true/false] --fft_size --fft_rate --fft_avgn --finish_processing --tle_override [file]");
         line(" --multi_vfo [vfo list file] or --client (no local source), --server_address/--server_port (server mode)");
         line(" --http_server [host:port or port; 127.0.0.1 unless a host is given]");
-        line("As well as --timeout in seconds");
+        line("As well as --timeout in whole seconds");
         line("Sample command :");
         line("./tessary legacy live ccsds_qpsk_generic live_output_directory --source file --file_path resources/recordings/ccsds_qpsk_demo.wav "
              "--baseband_type wav --samplerate 1e6 --frequency 1701.3e6 --timeout 30");
@@ -61,12 +61,12 @@ namespace
     void run_loop(uint64_t timeout, std::function<void(uint64_t)> timeout_left = nullptr)
     {
         legacy::stop_on_signals();
-        const time_t start_time = time(nullptr);
+        const legacy::Stopwatch since_start;
         while (true)
         {
             if (timeout != 0)
             {
-                const uint64_t elapsed = (uint64_t)(time(nullptr) - start_time);
+                const uint64_t elapsed = since_start.seconds();
                 if (elapsed >= timeout)
                 {
                     logger->warn("Timeout is over! (%ds >= %ds) Stopping.", (int)elapsed, (int)timeout);
@@ -160,8 +160,10 @@ namespace
     {
         logger->info("Starting in client mode!");
         std::string http_address;
+        uint64_t timeout = 0;
         try
         {
+            timeout = legacy::option_seconds(params, "timeout");
             if (legacy::has(params, "http_server"))
                 http_address = legacy::option_http_server(params);
         }
@@ -200,10 +202,7 @@ namespace
             }
         }
 
-        legacy::stop_on_signals();
-        while (!legacy::should_exit)
-            legacy::sleep_100ms();
-        logger->warn("Signal Received. Stopping.");
+        run_loop(timeout);
         live->stop();
         webserver::stop();
         return 0;
@@ -348,8 +347,7 @@ int main_live(int argc, char *argv[])
     {
         samplerate = legacy::option_unsigned(parameters, "samplerate", nullptr, true);
         frequency = legacy::option_unsigned(parameters, "frequency");
-        const uint64_t no_timeout = 0;
-        timeout = legacy::option_unsigned(parameters, "timeout", &no_timeout);
+        timeout = legacy::option_seconds(parameters, "timeout");
         source_type = legacy::option_text(parameters, "source");
         if (legacy::has(parameters, "source_id"))
             source_id = legacy::option_text(parameters, "source_id");

@@ -30,7 +30,7 @@ namespace
         line(" --source [airspy/rtlsdr/file/etc] --source_id [id] --gain 20 --bias --frequency [Hz]");
         line(" --decimation [whole number] --ziq_depth [8/16/32] --fft_enable [true/false] --fft_size --fft_rate --fft_avgn");
         line(" --http_server [host:port or port; 127.0.0.1 unless a host is given]");
-        line("As well as --timeout in seconds");
+        line("As well as --timeout in whole seconds");
         line("Sample command :");
         line("./tessary legacy record baseband_name --source airspy --samplerate 6e6 --frequency 1701.3e6 --general_gain 18 --bias --timeout 780");
     }
@@ -57,8 +57,7 @@ namespace
         RecordOptions o;
         o.samplerate = legacy::option_unsigned(params, "samplerate", nullptr, true);
         o.frequency = legacy::option_unsigned(params, "frequency");
-        const uint64_t no_timeout = 0;
-        o.timeout = legacy::option_unsigned(params, "timeout", &no_timeout);
+        o.timeout = legacy::option_seconds(params, "timeout");
         o.source = legacy::option_text(params, "source");
         o.has_source_id = legacy::has(params, "source_id");
         if (o.has_source_id)
@@ -238,11 +237,11 @@ int main_record(int argc, char *argv[])
     }
 
     legacy::stop_on_signals();
-    const time_t start_time = time(nullptr);
+    const legacy::Stopwatch since_start;
     uint64_t last_report = UINT64_MAX;
     while (true)
     {
-        const uint64_t elapsed = (uint64_t)(time(nullptr) - start_time);
+        const uint64_t elapsed = since_start.seconds();
         if (opt.timeout != 0 && elapsed >= opt.timeout)
         {
             logger->warn("Timeout is over! (%ds >= %ds) Stopping.", (int)elapsed, (int)opt.timeout);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane
@@ -64,11 +65,20 @@ namespace corvane
             // argv[0] as execvp finds it: a path as it is, a bare name in each PATH folder.
             // Looked up here so that a missing program is reported the same way however the
             // process is started (a vfork-based spawn cannot always tell).
-            std::string findProgram(const std::string &name)
+            // The program `name` names, as execvp() finds it; empty, with the reason in `error`,
+            // when none can be run: something there that cannot be run (a folder, a file
+            // without execute permission) is said to be so, not to be missing.
+            std::string findProgram(const std::string &name, int &error)
             {
-                auto runnable = [](const std::string &path) {
-                    std::error_code ec;
-                    return std::filesystem::is_regular_file(path, ec) && access(path.c_str(), X_OK) == 0;
+                error = ENOENT;
+                auto runnable = [&](const std::string &path) {
+                    struct stat st;
+                    if (::stat(path.c_str(), &st) != 0)
+                        return false;
+                    if (S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0)
+                        return true;
+                    error = S_ISDIR(st.st_mode) && name.find('/') != std::string::npos ? EISDIR : EACCES;
+                    return false;
                 };
                 if (name.find('/') != std::string::npos)
                     return runnable(name) ? name : "";
@@ -102,9 +112,10 @@ namespace corvane
                 if (output != nullptr && pipe2(pipe_fds, O_CLOEXEC) != 0)
                     throw TESSARY_ERROR(std::string("Could not make a pipe for ") + args[0] + ": " + std::strerror(errno));
 
-                std::string program = findProgram(args[0]);
+                int not_found = 0;
+                std::string program = findProgram(args[0], not_found);
                 children::Program started;
-                int spawn_error = program.empty() ? ENOENT : children::start(program.c_str(), argv.data(), pipe_fds[1], started);
+                int spawn_error = program.empty() ? not_found : children::start(program.c_str(), argv.data(), pipe_fds[1], started);
                 if (output != nullptr)
                     close(pipe_fds[1]);
                 if (spawn_error != 0)

@@ -32,6 +32,7 @@
 #include <thread>
 
 #include <locale.h>
+#include <sys/stat.h>
 
 namespace corvane
 {
@@ -220,14 +221,52 @@ namespace corvane
             }
         }
 
+        namespace
+        {
+            // The builder reads a folder or a device as an empty script ("Nothing was built in
+            // the module", or an include that adds nothing), and waits on a named pipe for a
+            // writer that may never come: what stands at the name is said instead. False,
+            // with that said as the engine's error, for anything but a plain file.
+            bool isScriptFile(asIScriptEngine *engine, const std::string &file)
+            {
+                struct stat st;
+                if (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+                    return true; // a missing file keeps the builder's own message
+                const char *kind = S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a named pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
+                const std::string text = "Failed to open script file '" + file + "': it is " + kind + ", not a file";
+                engine->WriteMessage(file.c_str(), 0, 0, asMSGTYPE_ERROR, text.c_str());
+                return false;
+            }
+
+            // An include, found as the builder finds it: a relative name beside the file that
+            // includes it.
+            int includeScriptFile(const char *include, const char *from, CScriptBuilder *builder, void *)
+            {
+                std::string path = include;
+                const std::string including = from != nullptr ? from : "";
+                const size_t slash = including.find_last_of("/\\");
+                if (path.find_first_of("/\\") != 0 && path.find(':') == std::string::npos && slash != std::string::npos)
+                    path = including.substr(0, slash + 1) + path;
+                if (!isScriptFile(builder->GetEngine(), path))
+                    return -1;
+                return builder->AddSectionFromFile(path.c_str());
+            }
+        } // namespace
+
         bool buildModuleFromFile(asIScriptEngine *engine, std::string module, std::string file)
         {
+            if (!isScriptFile(engine, file))
+            {
+                logger->error("Please correct the errors in the script and try again.");
+                return false;
+            }
             CScriptBuilder builder;
             if (builder.StartNewModule(engine, module.c_str()) < 0)
             {
                 logger->error("Unrecoverable error while starting a new module.");
                 return false;
             }
+            builder.SetIncludeCallback(includeScriptFile, nullptr);
             if (builder.AddSectionFromFile(file.c_str()) < 0)
             {
                 logger->error("Please correct the errors in the script and try again.");

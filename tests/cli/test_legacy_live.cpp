@@ -122,9 +122,13 @@ TEST_F(Live, SigintStopsCleanlyAndKeepsEveryDecodedByte)
 
 TEST_F(Live, TimeoutEndsTheRunByItself)
 {
+    const auto started = std::chrono::steady_clock::now();
     ProgramResult r = inst.run(liveArgs("out", {"--timeout", "1", "--fft_enable", "false"}));
+    const auto lasted = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Timeout is over! ("), std::string::npos) << r.output;
+    // A whole second, not what was left of the calendar clock's current one.
+    EXPECT_GE(lasted, std::chrono::seconds(1)) << r.output;
     std::string frames = framesFile(inst.work.file("out"));
     ASSERT_FALSE(frames.empty());
     EXPECT_TRUE(isLoopedSoft(test_support::readFileBytes(frames), expectedSoft()));
@@ -153,6 +157,24 @@ TEST_F(Live, EachVfoRunsItsPipelineInItsOwnFolder)
     std::vector<uint8_t> got_a = test_support::readFileBytes(frames_a);
     EXPECT_GT(got_a.size(), 0u);
     EXPECT_GT(test_support::readFileBytes(frames_b).size(), 0u);
+}
+
+// Client mode, whose samples come from a server, ends at its time limit as every live run
+// does, whoever is there to send.
+TEST_F(Live, ClientModeEndsAtItsTimeLimit)
+{
+    fs::create_directories(inst.home.path + "/.config/tessary");
+    std::ofstream(inst.home.path + "/.config/tessary/pipelines.json") << R"({"test_client": {"name": "Test client", "parameters": {},
+        "live": {"default": [1, 2], "client": [2], "pkt_size": 1000},
+        "work": {"baseband": {}, "soft": {"module": "test_sample_demod"}, "frames": {"module": "test_byte_copy"}}}})";
+    const auto started = std::chrono::steady_clock::now();
+    Background run(inst, {"legacy", "live", "test_client", inst.work.file("client_out"), "--client", "--server_address", "127.0.0.1", "--server_port",
+                          std::to_string(test_support::freeLoopbackPort()), "--timeout", "1"},
+                   inst.work.file("client_log"));
+    ASSERT_EQ(run.wait(20), 0) << run.output();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_NE(run.output().find("Starting in client mode!"), std::string::npos) << run.output();
+    EXPECT_NE(run.output().find("Timeout is over! (1s >= 1s) Stopping."), std::string::npos) << run.output();
 }
 
 // Server mode, whose network module the live run adds beside the pipeline's steps: its

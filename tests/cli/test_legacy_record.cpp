@@ -137,6 +137,18 @@ TEST_F(Record, StatusServerWhileRecordingThenSigintCompletesTheFile)
     EXPECT_EQ(httpGet(port, "/api").status, 0);
 }
 
+// A limit of N seconds records for N seconds, not until the calendar clock's second has
+// changed N times, which may come after N - 1 and a fraction.
+TEST_F(Record, ATimeLimitLastsItsWholeSeconds)
+{
+    const auto started = std::chrono::steady_clock::now();
+    ProgramResult r = inst.run(recordArgs("lasting", "cs16", {"--timeout", "2", "--fft_enable", "false"}));
+    const auto lasted = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Timeout is over! (2s >= 2s)"), std::string::npos) << r.output;
+    EXPECT_GE(lasted, std::chrono::seconds(2)) << r.output;
+}
+
 TEST_F(Record, DecimationLabelsTheFileAtTheReducedRate)
 {
     ProgramResult r = inst.run(recordArgs("dec", "wav", {"--decimation", "4", "--timeout", "1", "--fft_enable", "false"}));

@@ -73,8 +73,11 @@ TEST(NetworkModuleAddresses, EveryFormTheSocketsTakeReachesThemAsThatAddress)
     {
         const char *address;
         bool warned;
+        const char *in_url = nullptr; // the host as the URL spells it, when not as given
     };
-    for (const Case &c : {Case{"127.1", false}, Case{"0x7f.1", false}, Case{"2130706433", false}, Case{"0.0.0.0", true}})
+    // An IPv6 address given bare goes within brackets, which the URL needs.
+    for (const Case &c : {Case{"127.1", false}, Case{"0x7f.1", false}, Case{"2130706433", false}, Case{"0.0.0.0", true}, Case{"::1", false, "[::1]"},
+                          Case{"[::1]", false}})
     {
         SCOPED_TRACE(c.address);
         const int port = test_support::freeLoopbackPort();
@@ -82,7 +85,7 @@ TEST(NetworkModuleAddresses, EveryFormTheSocketsTakeReachesThemAsThatAddress)
             {tessary, "module", "network_server", input, "", "--server_address", c.address, "--server_port", std::to_string(port), "--pkt_size", "1000"},
             {{"HOME", home.path}});
         ASSERT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find(std::string("Opening TCP socket on tcp://") + c.address + ":"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(std::string("Opening TCP socket on tcp://") + (c.in_url != nullptr ? c.in_url : c.address) + ":"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("has no access control") != std::string::npos, c.warned) << r.output;
     }
 }

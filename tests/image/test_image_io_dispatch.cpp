@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 using namespace corvane::image;
 using namespace image_io_test;
 
@@ -180,6 +182,21 @@ TEST(ImageIoDispatch, LoadingChoosesTheDecoderByLeadingBytes)
     load_img(missing, dir.file("nothing-here.png"));
     EXPECT_EQ(firstDifference(missing, before), "");
     EXPECT_NE(log.all().find("does not exist!"), std::string::npos);
+
+    // Something other than a file at the name (a product folder may hold anything) is said to
+    // be so and read nothing: a named pipe nobody writes no longer holds the load for ever.
+    ASSERT_EQ(mkfifo(dir.file("pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.file("folder.png"));
+    for (const auto &[name, kind] : std::vector<std::pair<std::string, std::string>>{{"pipe.png", "a named pipe"}, {"folder.png", "a folder"}, {"/dev/zero", "a device"}})
+    {
+        const std::string path = name[0] == '/' ? name : dir.file(name);
+        test_support::LogCapture said;
+        Image untouched = before;
+        load_img(untouched, path);
+        EXPECT_EQ(firstDifference(untouched, before), "") << name;
+        EXPECT_NE(said.all().find(path + " is " + kind + ", not a file"), std::string::npos) << said.all();
+        EXPECT_EQ(image_format(path), "") << name;
+    }
 }
 
 TEST(ImageIoDispatch, MemoryLoadingTakesOnlyJpegAndPngAndChecksTheSize)

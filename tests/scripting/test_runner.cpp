@@ -124,6 +124,27 @@ TEST(ScriptRunner, MissingMainAndMissingFile)
     EXPECT_NE(run.log.find("Please correct the errors in the script and try again."), std::string::npos) << run.log;
     EXPECT_NE(run.error.find("Failed to open script file"), std::string::npos) << run.error;
 
+    // What stands at the name is said, not read as an empty script.
+    const std::string pipe = folder.work + "/pipe.as";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const auto &[path, kind] : std::vector<std::pair<std::string, std::string>>{{folder.work, "a folder"}, {pipe, "a named pipe"}, {"/dev/null", "a device"}})
+    {
+        run = runScript(path);
+        EXPECT_FALSE(run.ok);
+        EXPECT_NE(run.error.find("Failed to open script file '" + path + "': it is " + kind + ", not a file"), std::string::npos) << run.error;
+    }
+    // So is one at an included name, found beside the script as every include is.
+    const std::string included_pipe = folder.script("included_pipe.as");
+    ASSERT_EQ(mkfifo(included_pipe.c_str(), 0600), 0);
+    for (const auto &[include, kind] : std::vector<std::pair<std::string, std::string>>{{folder.work, "a folder"}, {"included_pipe.as", "a named pipe"}})
+    {
+        test_support::writeFile(folder.script("includes.as"), "#include \"check.as\"\n#include \"" + include + "\"\nvoid main() { done(); }\n");
+        run = runScript(folder.script("includes.as"));
+        EXPECT_FALSE(run.ok) << run.log;
+        const std::string path = include[0] == '/' ? include : folder.script(include);
+        EXPECT_NE(run.error.find("Failed to open script file '" + path + "': it is " + kind + ", not a file"), std::string::npos) << run.error;
+    }
+
     ProgramResult program = runProgram(folder, {"run"});
     EXPECT_NE(program.status, 0);
     EXPECT_NE(program.output.find("script is required"), std::string::npos) << program.output;

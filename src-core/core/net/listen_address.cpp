@@ -83,4 +83,10 @@ namespace corvane::net
         if (!isLoopbackAddress(address))
             logger->warn("%s has no access control: anyone who can reach that address %s", server.c_str(), reach.c_str());
     }
+
+    std::string tcpUrl(const std::string &host, int port)
+    {
+        const bool bare_v6 = host.find(':') != std::string::npos && host.front() != '[';
+        return "tcp://" + (bare_v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+    }
 } // namespace corvane::net

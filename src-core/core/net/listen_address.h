@@ -23,4 +23,8 @@ namespace corvane::net
     // one, warns "<server> has no access control: anyone who can reach that address <reach>",
     // e.g. server "The NNG sink on tcp://0.0.0.0:5000", reach "receives the samples".
     void warnUnlessLoopback(const std::string &address, const std::string &server, const std::string &reach);
+
+    // "tcp://host:port" as NNG reads it: an IPv6 address within brackets, whether the user gave
+    // it bare ("::1", taken as loopback above) or already in brackets.
+    std::string tcpUrl(const std::string &host, int port);
 } // namespace corvane::net

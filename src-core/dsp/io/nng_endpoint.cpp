@@ -1,6 +1,7 @@
 #include "dsp/io/nng_endpoint.h"
 
 #include "core/logger.h"
+#include "core/net/listen_address.h"
 #include "dsp/block_settings.h"
 
 namespace corvane::ndsp
@@ -14,7 +15,7 @@ namespace corvane::ndsp
         };
     }
 
-    std::string NNGBlock::url() const { return "tcp://" + address + ":" + std::to_string(port); }
+    std::string NNGBlock::url() const { return net::tcpUrl(address, port); }
 
     void NNGBlock::start()
     {

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane
 {
@@ -84,12 +88,37 @@ namespace corvane
                 return head;
             }
 
+            // Only a plain file's: opening a named pipe planted at a channel's name would wait
+            // for a writer without end, and a device could give anything.
             Head headOf(const std::string &path)
             {
                 Head head;
-                std::ifstream in(path, std::ios::binary);
-                in.read((char *)head.bytes, sizeof(head.bytes));
+                const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0)
+                    return head;
+                struct stat st;
+                size_t have = 0;
+                if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+                    while (have < sizeof(head.bytes))
+                    {
+                        const ssize_t n = ::read(fd, head.bytes + have, sizeof(head.bytes) - have);
+                        if (n < 0 && errno == EINTR)
+                            continue;
+                        if (n <= 0)
+                            break;
+                        have += (size_t)n;
+                    }
+                ::close(fd);
                 return head;
+            }
+
+            // What stands at `path` when it is something other than a plain file, else null.
+            const char *notAnImageFile(const std::string &path)
+            {
+                struct stat st;
+                if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+                    return nullptr;
+                return S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a named pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
             }
 
             const Reader *readerFor(const Head &head)
@@ -127,6 +156,8 @@ namespace corvane
         {
             if (!io_detail::file_exists(path))
                 logger->error("File %s does not exist!", path.c_str());
+            else if (const char *kind = notAnImageFile(path))
+                logger->error("%s is %s, not a file: no image is read from it", path.c_str(), kind);
             if (const Reader *r = readerFor(headOf(path)))
                 r->load(image, path);
         }

@@ -24,6 +24,9 @@ void main()
     check(exec({"sh", "-c", "printf 'line\\n'; exit 1"}, text) == 256 && text == "line\n", "output and status together");
 
     try { exec({"no-such-program-anywhere"}); fail("a missing program ran"); } catch { expectError("Could not run no-such-program-anywhere", "missing program"); }
+    // Something there that cannot be run is named for what it is, not as missing.
+    try { exec({"/etc/passwd"}); fail("a file without execute permission ran"); } catch { expectError("Could not run /etc/passwd: Permission denied", "not executable"); }
+    try { exec({"/etc/"}, text); fail("a folder ran"); } catch { expectError("Could not run /etc/: Is a directory", "a folder"); }
     array<string> none;
     try { exec(none); fail("an empty argument array ran"); } catch { expectError("needs the program", "empty array"); }
     array<string>@ nothing;

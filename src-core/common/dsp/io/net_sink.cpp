@@ -43,7 +43,7 @@ namespace dsp
         }
 
         std::string host = address == nullptr || *address == 0 ? "127.0.0.1" : address;
-        std::string url = "tcp://" + host + ":" + std::to_string(port);
+        std::string url = corvane::net::tcpUrl(host, port);
         logger->info("Opening TCP socket on %s", url.c_str());
         corvane::net::warnUnlessLoopback(host, "The network forward on " + url, "receives the samples");
         nng_socket sock;

@@ -3,6 +3,7 @@
 #include "common/dsp/ring_buffer.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "core/net/listen_address.h"
 #include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/network/network_common.h"
 
@@ -72,7 +73,7 @@ namespace corvane
                                         "(tessary legacy live --client); it cannot run on a file");
                 if (client_mode == "default")
                 {
-                    std::string url = "tcp://" + server_address + ":" + std::to_string(server_port);
+                    std::string url = net::tcpUrl(server_address, server_port);
                     logger->info("%s", ("Opening TCP socket on " + url).c_str());
                     nng_socket socket;
                     nng_dialer dialer;

@@ -85,7 +85,7 @@ namespace corvane
 
                 if (server_mode == "default")
                 {
-                    std::string url = "tcp://" + server_address + ":" + std::to_string(server_port);
+                    std::string url = net::tcpUrl(server_address, server_port);
                     logger->info("%s", ("Opening TCP socket on " + url).c_str());
                     net::warnUnlessLoopback(server_address, "The network server on " + url, "receives the frames");
                     nng_socket socket;

@@ -37,7 +37,7 @@ namespace corvane
 
             void GOESRecvPublisherModule::process()
             {
-                std::string url = "tcp://" + address + ":" + std::to_string(nanomsg_port);
+                std::string url = net::tcpUrl(address, nanomsg_port);
                 logger->info("%s", ("Opening TCP socket on " + url).c_str());
                 net::warnUnlessLoopback(address, "The xRIT publisher on " + url, "receives the frames");
                 nng_socket socket;
