@@ -10,6 +10,7 @@
 #include "ui_harness_input.h"
 #include "without_saved_settings.h"
 
+#include "explorer/explorer.h"
 #include "handlers/image/image_handler.h"
 #include "handlers/projection/projection_handler.h"
 #include "image/meta.h"
@@ -147,6 +148,87 @@ TEST_P(ProjectionRefusalWindow, APerspectiveFromTooFarIsRefusedNamingItsAltitude
     EXPECT_EQ(view->runFailure(), "");
     EXPECT_NE(view->result_handler.getSourceImage(), previous);
     EXPECT_FALSE(test_ui::scrollExplorerPanelTo(ui, "Failed"));
+}
+
+// Crop chosen on a map, then a width of 0 and Project: refused, the previous map stays. A
+// selection dragged over it then was cropped from the previous map into a new panel, as if it
+// were the refused run's. It is refused, saying why, and no panel is added; once a run
+// succeeds the crop chosen before takes the new map. At scales 1 and 2, in both themes.
+TEST_P(ProjectionRefusalWindow, ACropChosenBeforeARefusedRunTakesNothingFromThePreviousMap)
+{
+    test_ui::WithoutSavedSettings no_settings;
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    const test_ui::Look look = GetParam();
+    test_ui::SeenIn seen(look);
+    std::shared_ptr<ProjectionHandler> view = projectedOnce();
+    view->projection_ui.image_width = 256;
+    view->projection_ui.image_height = 128;
+    test_ui::ShownInExplorer shown_in_explorer(view);
+    // The crops made go with the test, whatever ends it.
+    struct CropsTakenOut
+    {
+        ~CropsTakenOut()
+        {
+            std::vector<std::pair<std::shared_ptr<handlers::Handler>, std::shared_ptr<handlers::Handler>>> crops;
+            corvane::explorer_app->forEachInTree([&](const auto &parent, const auto &child) {
+                if (child->getName().find(" Crop") != std::string::npos)
+                    crops.emplace_back(parent, child);
+            });
+            for (auto &[parent, child] : crops)
+                parent->delSubHandler(child, true);
+            test_ui::UiHost::get().frames(2);
+        }
+    } crops_taken_out;
+
+    auto project = [&]() {
+        test_support::LogCapture log;
+        std::shared_ptr<image::Image> before = view->result_handler.getSourceImage();
+        EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Project"));
+        EXPECT_TRUE(ui.click("Project"));
+        EXPECT_TRUE(ui.waitFor([&]() { return !view->is_processing && (view->result_handler.getSourceImage() != before || log.count("Error projecting") > 0); }, 3000));
+        ui.frames(2);
+    };
+    // A selection over the middle of the map (the grey layer covers it all).
+    auto dragOverTheMap = [&]() {
+        const ImVec2 centre((250 * look.scale + 1000) / 2, 330);
+        ui.moveMouse(centre.x - 60, centre.y - 30);
+        ui.frames(1);
+        ui.holdMouse(true);
+        ui.frames(1);
+        ui.moveMouse(centre.x + 60, centre.y + 30);
+        ui.frames(2);
+        ui.holdMouse(false);
+        ui.frames(2);
+    };
+
+    project();
+    ASSERT_EQ(view->runFailure(), "");
+    const test_ui::HandOnAction &crop = test_ui::hand_on_actions[2];
+    ASSERT_STREQ(crop.tooltip, "Crop");
+    std::optional<ImVec2> at = test_ui::hover(ui, crop);
+    ASSERT_TRUE(at) << "Crop in the menu bar";
+    ui.clickAt(at->x, at->y);
+    ui.frames(2);
+    ASSERT_TRUE(view->result_handler.image_view.cropRequested);
+
+    view->projection_ui.image_width = 0;
+    project();
+    ASSERT_NE(view->runFailure(), "");
+    const size_t panels = corvane::explorer_app->countHandlers();
+    {
+        test_support::LogCapture log;
+        dragOverTheMap();
+        EXPECT_EQ(corvane::explorer_app->countHandlers(), panels) << "a crop of the previous map was handed on";
+        EXPECT_EQ(log.count("Not cropped: the render failed (a map of width 0", slog::LOG_ERROR), 1) << log.all();
+    }
+    ui.screenshot("projection_crop_after_refusal_" + look.tag());
+
+    view->projection_ui.image_width = 256;
+    project();
+    ASSERT_EQ(view->runFailure(), "");
+    view->result_handler.image_view.cropRequested = true;
+    dragOverTheMap();
+    EXPECT_EQ(corvane::explorer_app->countHandlers(), panels + 1) << "a crop of the map that succeeded";
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, ProjectionRefusalWindow, ::testing::ValuesIn(test_ui::looks), test_ui::lookName);
