@@ -196,8 +196,16 @@ namespace corvane
             {
                 // Every colour, not only the text's: fields, buttons and their pop-ups are to
                 // go with the text drawn in and over them.
+                // The windows they open (a choice's list, a tooltip) stay as opaque as the
+                // theme makes them: Dear ImGui's sets let what is beneath show through.
+                const ImGuiStyle &theme = ImGui::GetStyle();
                 for (int col = 0; col < ImGuiCol_COUNT; col++)
-                    ImGui::PushStyleColor(col, set->Colors[col]);
+                {
+                    ImVec4 colour = set->Colors[col];
+                    if (col == ImGuiCol_WindowBg || col == ImGuiCol_PopupBg)
+                        colour.w = theme.Colors[col].w;
+                    ImGui::PushStyleColor(col, colour);
+                }
                 colours_pushed = ImGuiCol_COUNT;
             }
             // The title reads on the title bar, which turns light blue when the node is
