@@ -14,8 +14,12 @@
 #include "handlers/image/image_handler.h"
 #include "handlers/projection/projection_handler.h"
 #include "image/meta.h"
+#include "widgets/style.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -140,7 +144,26 @@ TEST_P(ProjectionRefusalWindow, APerspectiveFromTooFarIsRefusedNamingItsAltitude
     }
     ui.frames(2);
     EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Failed"));
-    ui.screenshot("projection_perspective_too_far_" + look.tag());
+    const test_ui::Screenshot shot = ui.screenshot("projection_perspective_too_far_" + look.tag());
+    // "Failed" reads on its red bar: measured from the pixels, the bar's colour (the most
+    // frequent in the word's box) against the word's farthest from it.
+    {
+        auto word = ui.findText("Failed");
+        ASSERT_TRUE(word);
+        std::map<uint32_t, int> seen_colours;
+        for (int y = (int)word->min.y; y < (int)word->max.y; y++)
+            for (int x = (int)word->min.x; x < (int)word->max.x; x++)
+            {
+                const test_ui::Rgba p = shot.pixel(x, y);
+                seen_colours[(uint32_t)p.r << 16 | (uint32_t)p.g << 8 | p.b]++;
+            }
+        const uint32_t bar = std::max_element(seen_colours.begin(), seen_colours.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
+        auto colour = [](uint32_t rgb) { return ImVec4((rgb >> 16 & 255) / 255.0f, (rgb >> 8 & 255) / 255.0f, (rgb & 255) / 255.0f, 1); };
+        float best = 1;
+        for (auto &[rgb, n] : seen_colours)
+            best = std::max(best, style::contrastRatio(colour(rgb), colour(bar)));
+        EXPECT_GE(best, style::READABLE_CONTRAST) << "\"Failed\" on its bar, in " << shot.path;
+    }
     EXPECT_NE(test_ui::shownText(ui).find("Error projecting " + reason), std::string::npos) << "the notice above the map";
 
     typeAltitude("35786000");
