@@ -41,6 +41,26 @@ namespace
         view->projection_ui.image_height = 32;
         return view;
     }
+    // The contrast of a text on the screen: its ground is the colour most frequent in its box,
+    // its ink the colour in the box farthest from that.
+    float textContrast(const test_ui::Screenshot &shot, const test_ui::TextHit &hit)
+    {
+        std::map<uint32_t, int> seen;
+        for (int y = std::max(0, (int)hit.min.y); y < std::min(shot.height, (int)hit.max.y); y++)
+            for (int x = std::max(0, (int)hit.min.x); x < std::min(shot.width, (int)hit.max.x); x++)
+            {
+                const test_ui::Rgba p = shot.pixel(x, y);
+                seen[(uint32_t)p.r << 16 | (uint32_t)p.g << 8 | p.b]++;
+            }
+        if (seen.empty())
+            return 1;
+        const uint32_t ground = std::max_element(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
+        auto colour = [](uint32_t rgb) { return ImVec4((rgb >> 16 & 255) / 255.0f, (rgb >> 8 & 255) / 255.0f, (rgb & 255) / 255.0f, 1); };
+        float best = 1;
+        for (auto &[rgb, n] : seen)
+            best = std::max(best, style::contrastRatio(colour(rgb), colour(ground)));
+        return best;
+    }
 } // namespace
 
 // Scales so fine that the map's side would hold more pixels than an image can were made a
@@ -145,26 +165,13 @@ TEST_P(ProjectionRefusalWindow, APerspectiveFromTooFarIsRefusedNamingItsAltitude
     ui.frames(2);
     EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Failed"));
     const test_ui::Screenshot shot = ui.screenshot("projection_perspective_too_far_" + look.tag());
-    // "Failed" reads on its red bar: measured from the pixels, the bar's colour (the most
-    // frequent in the word's box) against the word's farthest from it.
+    // The notice and "Failed" on its red bar read, measured from the pixels.
+    for (const char *words : {"Error projecting", "Failed"})
     {
-        auto word = ui.findText("Failed");
-        ASSERT_TRUE(word);
-        std::map<uint32_t, int> seen_colours;
-        for (int y = (int)word->min.y; y < (int)word->max.y; y++)
-            for (int x = (int)word->min.x; x < (int)word->max.x; x++)
-            {
-                const test_ui::Rgba p = shot.pixel(x, y);
-                seen_colours[(uint32_t)p.r << 16 | (uint32_t)p.g << 8 | p.b]++;
-            }
-        const uint32_t bar = std::max_element(seen_colours.begin(), seen_colours.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
-        auto colour = [](uint32_t rgb) { return ImVec4((rgb >> 16 & 255) / 255.0f, (rgb >> 8 & 255) / 255.0f, (rgb & 255) / 255.0f, 1); };
-        float best = 1;
-        for (auto &[rgb, n] : seen_colours)
-            best = std::max(best, style::contrastRatio(colour(rgb), colour(bar)));
-        EXPECT_GE(best, style::READABLE_CONTRAST) << "\"Failed\" on its bar, in " << shot.path;
+        auto hit = ui.findText(words);
+        ASSERT_TRUE(hit) << words;
+        EXPECT_GE(textContrast(shot, *hit), style::READABLE_CONTRAST) << words << " in " << shot.path;
     }
-    EXPECT_NE(test_ui::shownText(ui).find("Error projecting " + reason), std::string::npos) << "the notice above the map";
 
     typeAltitude("35786000");
     project();
