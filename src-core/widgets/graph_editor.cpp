@@ -117,23 +117,10 @@ namespace corvane
 
         namespace
         {
-            // Text reads on its background from this contrast on (WCAG's level for text).
-            constexpr float READABLE_CONTRAST = 4.5f;
             // Dear ImGui's own dimming of disabled items.
             constexpr float DISABLED_ALPHA = 0.6f;
-
-            // Relative luminance of an opaque colour (sRGB).
-            float luminance(const ImVec4 &c)
-            {
-                auto linear = [](float v) { return v <= 0.03928f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
-                return 0.2126f * linear(c.x) + 0.7152f * linear(c.y) + 0.0722f * linear(c.z);
-            }
-
-            float contrast(const ImVec4 &a, const ImVec4 &b)
-            {
-                const float la = luminance(a), lb = luminance(b);
-                return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
-            }
+            using style::contrastRatio;
+            using style::READABLE_CONTRAST;
 
             // Dear ImGui's dark and light colour sets: the themes are made from one of them.
             const ImGuiStyle &colourSet(bool dark)
@@ -158,11 +145,11 @@ namespace corvane
             const ImGuiStyle *colourSetFor(unsigned int under)
             {
                 const ImVec4 bg = ImGui::ColorConvertU32ToFloat4(under);
-                const float now = contrast(ImGui::GetStyle().Colors[ImGuiCol_Text], bg);
+                const float now = contrastRatio(ImGui::GetStyle().Colors[ImGuiCol_Text], bg);
                 if (now >= READABLE_CONTRAST)
                     return nullptr;
                 const ImGuiStyle &dark = colourSet(true), &light = colourSet(false);
-                const float on_dark = contrast(dark.Colors[ImGuiCol_Text], bg), on_light = contrast(light.Colors[ImGuiCol_Text], bg);
+                const float on_dark = contrastRatio(dark.Colors[ImGuiCol_Text], bg), on_light = contrastRatio(light.Colors[ImGuiCol_Text], bg);
                 if (std::max(on_dark, on_light) <= now)
                     return nullptr;
                 return on_dark >= on_light ? &dark : &light;
@@ -196,8 +183,16 @@ namespace corvane
             {
                 // Every colour, not only the text's: fields, buttons and their pop-ups are to
                 // go with the text drawn in and over them.
+                // The windows they open (a choice's list, a tooltip) stay as opaque as the
+                // theme makes them: Dear ImGui's sets let what is beneath show through.
+                const ImGuiStyle &theme = ImGui::GetStyle();
                 for (int col = 0; col < ImGuiCol_COUNT; col++)
-                    ImGui::PushStyleColor(col, set->Colors[col]);
+                {
+                    ImVec4 colour = set->Colors[col];
+                    if (col == ImGuiCol_WindowBg || col == ImGuiCol_PopupBg)
+                        colour.w = theme.Colors[col].w;
+                    ImGui::PushStyleColor(col, colour);
+                }
                 colours_pushed = ImGuiCol_COUNT;
             }
             // The title reads on the title bar, which turns light blue when the node is

@@ -6,7 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <fstream>
 #include <map>
 
@@ -456,6 +458,25 @@ namespace style
             substituteIcons(baseFont);
         io.FontGlobalScale = 1.0f / fb;
         backend::rebuildFonts();
+    }
+
+    float contrastRatio(const ImVec4 &a, const ImVec4 &b)
+    {
+        auto luminance = [](const ImVec4 &c) {
+            auto linear = [](float v) { return v <= 0.03928f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
+            return 0.2126f * linear(c.x) + 0.7152f * linear(c.y) + 0.0722f * linear(c.z);
+        };
+        const float la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+    }
+
+    ImVec4 textColourOn(const ImVec4 &background)
+    {
+        const ImVec4 text = ImGui::GetStyle().Colors[ImGuiCol_Text];
+        if (contrastRatio(text, background) >= READABLE_CONTRAST)
+            return text;
+        const ImVec4 black(0, 0, 0, 1), white(1, 1, 1, 1);
+        return contrastRatio(black, background) >= contrastRatio(white, background) ? black : white;
     }
 } // namespace style
 

@@ -70,6 +70,14 @@ namespace style
     // The frame-buffer scale factor: 1 on this platform.
     float macos_framebuffer_scale();
 
+    // Text reads on its background from this contrast on (WCAG's level for text).
+    constexpr float READABLE_CONTRAST = 4.5f;
+    // The contrast ratio of two opaque colours (sRGB), from 1 (the same) to 21.
+    float contrastRatio(const ImVec4 &a, const ImVec4 &b);
+    // The theme's text colour when it reads on `background`, else black or white, whichever
+    // reads better there.
+    ImVec4 textColourOn(const ImVec4 &background);
+
     // Items drawn between the two calls are inactive and dimmed. Calls nest.
     void beginDisabled();
     void endDisabled();

@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/timing.h"
 #include "widgets/backend_hooks.h"
+#include "widgets/graph_editor.h"
 #include "widgets/style.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +256,43 @@ TEST(ProcessingFlowgraphView, DeleteRemovesEveryLinkOfTheNode)
 
 // A separator drawn in a node body runs across the node only, never across the canvas and the
 // nodes beside it: for every node type of both editors, each drawn alone in a wide editor.
+// In the Light theme a node's contents take Dear ImGui's dark colours, to read on the node's
+// dark body. The windows they open (a choice's list, a tooltip) took that set's see-through
+// backgrounds, letting the canvas and the nodes beneath show through; they keep the theme's.
+TEST(FlowgraphNodeBodies, WindowsOpenedFromANodeAreAsOpaqueAsTheTheme)
+{
+    BareEditor ed;
+    ImGuiStyle &style = ImGui::GetStyle();
+    ImGui::StyleColorsLight(&style);
+    style.Colors[ImGuiCol_WindowBg].w = style.Colors[ImGuiCol_PopupBg].w = 1; // as the Light theme
+    corvane::widgets::GraphEditor editor;
+    std::string title = "agc_fast_cc";
+    bool placed = false;
+    float x = 10, y = 10;
+    const corvane::widgets::GraphNode node{1, &title, &placed, &x, &y};
+    ImVec4 text, popup, window;
+    ed.draw = [&]() {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        ImGui::Begin("editor", nullptr, ImGuiWindowFlags_NoDecoration);
+        editor.begin({node});
+        editor.beginNode(node, {});
+        text = style.Colors[ImGuiCol_Text], popup = style.Colors[ImGuiCol_PopupBg], window = style.Colors[ImGuiCol_WindowBg];
+        ImGui::TextUnformatted("Gain");
+        editor.endNode(node);
+        editor.end();
+        ImGui::End();
+    };
+    ed.input.frames(2);
+    ImGuiStyle dark;
+    ImGui::StyleColorsDark(&dark);
+    ASSERT_EQ(ImGui::ColorConvertFloat4ToU32(text), ImGui::ColorConvertFloat4ToU32(dark.Colors[ImGuiCol_Text])) << "the node's contents in the dark set";
+    EXPECT_EQ(popup.w, 1.0f);
+    EXPECT_EQ(window.w, 1.0f);
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(ImVec4(popup.x, popup.y, popup.z, 1)), ImGui::ColorConvertFloat4ToU32(ImVec4(dark.Colors[ImGuiCol_PopupBg].x, dark.Colors[ImGuiCol_PopupBg].y, dark.Colors[ImGuiCol_PopupBg].z, 1)))
+        << "the dark set's colour";
+}
+
 TEST(FlowgraphNodeBodies, SeparatorsStayWithinTheirNode)
 {
     BareEditor ed;

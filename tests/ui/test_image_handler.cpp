@@ -256,6 +256,24 @@ TEST(ImageHandlerActions, CropMakesANamedSubHandler)
     EXPECT_EQ(h->getAllSubHandlers().size(), 4u);
 }
 
+// A crop chosen before a render failed ends on the image held, the previous one: it is
+// refused naming the failure, and no crop is handed on. After a render that succeeds it crops.
+TEST(ImageHandlerActions, NoCropIsTakenFromThePreviousImageAfterAFailedRender)
+{
+    auto h = std::make_shared<ImageHandler>(gradient(100, 80), "pass");
+    h->render_failure.set("Error compositing %s", "no channel ch9");
+    {
+        test_support::LogCapture log;
+        h->cropAction(10, 10, 50, 40);
+        EXPECT_TRUE(h->getAllSubHandlers().empty());
+        EXPECT_EQ(log.count("Not cropped: the render failed (no channel ch9), and the image held is the previous one", slog::LOG_ERROR), 1)
+            << log.all();
+    }
+    h->render_failure.clear();
+    h->cropAction(10, 10, 50, 40);
+    EXPECT_EQ(h->getAllSubHandlers().size(), 1u);
+}
+
 TEST(ImageHandlerActions, OverlaysFollowRotationAndTreeOrder)
 {
     image::Image src(8, 40, 30, 3);

@@ -250,6 +250,41 @@ TEST(Colours, HexadecimalTexts)
     }
 }
 
+// Text written over a coloured fill (the red "Failed" bar) keeps the theme's text colour only
+// where it reads there at 4.5 to 1: the Dark theme's white on its bright red is about 3.3 to 1,
+// black on a mid red about 4.3 to 1.
+TEST(Colours, TextOnAFillIsWrittenInAColourThatReadsThere)
+{
+    test_ui::BareContext bare;
+    ImVec4 dark_red, mid_red, dark_window, light_window;
+    style::hexToImVec4("#FF4D4DFF", &dark_red);
+    style::hexToImVec4("#D92626FF", &mid_red);
+    style::hexToImVec4("#1E1E24FF", &dark_window);
+    style::hexToImVec4("#F2F2F5FF", &light_window);
+    const ImVec4 black(0, 0, 0, 1), white(1, 1, 1, 1);
+    EXPECT_NEAR(style::contrastRatio(black, white), 21.0f, 1e-3);
+    EXPECT_NEAR(style::contrastRatio(mid_red, mid_red), 1.0f, 1e-6);
+    struct Case
+    {
+        const char *name;
+        ImVec4 text, fill, expected;
+    };
+    const Case cases[] = {
+        {"white on the Dark theme's red", white, dark_red, black},
+        {"black on a mid red", black, mid_red, white},
+        {"white on the Dark theme's window", white, dark_window, white},
+        {"black on the Light theme's window", black, light_window, black},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ImGui::GetStyle().Colors[ImGuiCol_Text] = c.text;
+        const ImVec4 chosen = style::textColourOn(c.fill);
+        EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(chosen), ImGui::ColorConvertFloat4ToU32(c.expected));
+        EXPECT_GE(style::contrastRatio(chosen, c.fill), style::READABLE_CONTRAST);
+    }
+}
+
 TEST(Textures, DeletionsQueuedAnywhereHappenAtTheNextDrain)
 {
     auto old_delete = deleteImageTexture;

@@ -4,6 +4,7 @@
 #include "handlers/image/image_handler.h"
 
 #include "core/config.h"
+#include "core/error_text.h"
 #include "core/event_bus.h"
 #include "core/i18n.h"
 #include "core/logger.h"
@@ -158,6 +159,17 @@ namespace corvane
             if (is_processing)
             {
                 logger->error("%s", tr("Cannot crop while processing!"));
+                return;
+            }
+            // A crop chosen before the render failed ends on the previous image: its piece
+            // would be handed on as if it were the result asked for.
+            try
+            {
+                render_failure.requireCurrentImage(tr("Not cropped"));
+            }
+            catch (std::exception &e)
+            {
+                logger->error("%s", withoutSourcePosition(e.what()).c_str());
                 return;
             }
             orderCropCorners(x0, y0, x1, y1);

@@ -31,9 +31,12 @@ namespace corvane
                 ImGui::ProgressBar(progress, size, overlay);
                 return;
             }
+            // "Failed" is written over the red: in the theme's text colour only where it reads
+            // there (the Dark theme's light text does not on its bright red).
             ImGui::PushStyleColor(ImGuiCol_PlotHistogram, style::theme.red.Value);
+            ImGui::PushStyleColor(ImGuiCol_Text, style::textColourOn(style::theme.red.Value));
             ImGui::ProgressBar(1.0f, size, tr("Failed"));
-            ImGui::PopStyleColor();
+            ImGui::PopStyleColor(2);
             if (ImGui::IsItemHovered())
                 ImGui::SetTooltip("%s", failed.c_str());
         }

@@ -1,5 +1,7 @@
 #include "handlers/projection/projection_bounds.h"
 
+#include "core/exception.h"
+#include "core/i18n.h"
 #include "core/logger.h"
 #include "image/meta.h"
 #include "projection/proj/proj.h"
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 namespace corvane
@@ -151,7 +154,16 @@ namespace corvane
 
         int clampProjectionSize(double v, const char *name)
         {
-            if (std::isfinite(v) && v >= 1 && v < 2147483647.0)
+            // Scales too fine for the layers' area: one pixel in place of the map would be a
+            // blank result that looks like one, and its latitudes would be a false reason.
+            if (!(v < 2147483647.0))
+            {
+                char reason[256];
+                std::snprintf(reason, sizeof(reason), tr("a map of %s %g pixels from the automatic scales: a side holds at most 2147483646 pixels, the scales must be larger"),
+                              tr(name), v);
+                throw TESSARY_ERROR(std::string(reason));
+            }
+            if (v >= 1)
                 return (int)v;
             logger->warn("Computed %s of %f pixel(s) from the requested scale, clamping to 1. The scale is likely too coarse for the covered area.",
                          name, v);

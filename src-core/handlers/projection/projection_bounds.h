@@ -38,7 +38,8 @@ namespace corvane
         // errors.
         void tryAutoTuneProjection(ProjBounds b, nlohmann::json &cfg);
 
-        // A computed image size in pixels, at least 1 (warns when v is below 1 or not finite).
+        // A computed image size in pixels, at least 1 (warns when v is below 1); throws the
+        // reason, worded to follow "Error projecting ", when v is more than an image side holds.
         int clampProjectionSize(double v, const char *name);
     } // namespace handlers
 } // namespace corvane

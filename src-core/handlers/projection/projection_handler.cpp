@@ -25,6 +25,13 @@ namespace corvane
 {
     namespace handlers
     {
+        namespace
+        {
+            // The perspective's own limit, in metres: ten billion times the Earth's equatorial
+            // radius.
+            constexpr double HIGHEST_PERSPECTIVE_ALTITUDE = 1e10 * 6378137.0;
+        } // namespace
+
         LayerProjectionFunc mapLayerProjection(std::shared_ptr<projection::Projection> proj)
         {
             return [proj](double lat, double lon, double height, double width) -> std::pair<double, double> {
@@ -120,6 +127,14 @@ namespace corvane
             // would refuse it only with its description and its internal name.
             if (type == "tpers" && number("altitude", v) && !(v > 0))
                 return said(tr("a map seen from an altitude of %s: the altitude must be above 0"), shown(v));
+            // Nor can it be set up from farther than ten billion Earth radii, where the Earth is
+            // less than a point.
+            if (type == "tpers" && number("altitude", v) && v > HIGHEST_PERSPECTIVE_ALTITUDE)
+            {
+                char highest[32];
+                std::snprintf(highest, sizeof(highest), "%.7g", HIGHEST_PERSPECTIVE_ALTITUDE);
+                return said(tr("a map seen from an altitude of %s: the altitude must be at most %s m"), shown(v), highest);
+            }
             return "";
         }
 

@@ -65,7 +65,8 @@ namespace corvane
         // Why a map of `target` (the run's projection description, after the automatic mode)
         // would hold nothing: a width or height below 1, corners on one meridian or one
         // parallel, latitudes beyond a pole, a scale (the automatic mode's "scale_x" and
-        // "scale_y" too) or a perspective's altitude not above 0, a value that is not a
+        // "scale_y" too) or a perspective's altitude not above 0, a perspective from farther
+        // than it can be set up, a value that is not a
         // number, named as the editor shows that field for the projection chosen. Worded to
         // follow "Error projecting " ("a map of width 0: ..."); empty when the map can show
         // something.
