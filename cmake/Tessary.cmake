@@ -166,6 +166,12 @@ function(tessary_test area)
   target_link_libraries(test_${area} PRIVATE tessary_core tessary_test_main GTest::gtest GTest::gmock ${ARG_LIBS})
   target_include_directories(test_${area} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_options(test_${area} PRIVATE ${TESSARY_TEST_COMPILE_OPTIONS})
+  # Two false alarms of GCC on test code: GoogleTest's assertions expand to an if-else, taken
+  # for a dangling else under an unbraced if; and a batch includes each test file, whose
+  # fixtures in anonymous namespaces are then taken for types a header leaks.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(test_${area} PRIVATE -Wno-dangling-else -Wno-subobject-linkage)
+  endif()
   if(TARGET tessary_test_pch)
     target_precompile_headers(test_${area} REUSE_FROM tessary_test_pch)
   endif()

@@ -29,7 +29,7 @@ namespace
                 [&] {
                     nlohmann::json doc = nlohmann::json::parse(app.status_document());
                     nlohmann::json stats = doc.value("live_pipeline", nlohmann::json::object());
-                    return stats.contains("ccsds_conv_concat_decoder") && stats["ccsds_conv_concat_decoder"].value("frames", 0) >= frames;
+                    return stats.contains("ccsds_conv_concat_decoder") && stats["ccsds_conv_concat_decoder"].value("frames", uint64_t{0}) >= frames;
                 },
                 seconds);
         }

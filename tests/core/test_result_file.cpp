@@ -185,7 +185,6 @@ TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
             return text;
         };
         c.before_open(name);
-        const fs::file_type planted = fs::symlink_status(name).type();
         corvane::PartialFile file;
         ASSERT_TRUE(file.open(name)) << file.error();
         ASSERT_TRUE(file.write("this run", 8));
