@@ -128,16 +128,42 @@ TEST(ProjectionBounds, TargetsTunedToTheBounds)
 
 TEST(ProjectionBounds, ComputedSizesAreAtLeastOnePixel)
 {
+    // A size no image side holds, or no number at all, is refused rather than drawn as one
+    // blank pixel that would pass for a map.
     struct Case
     {
         double v;
         int size;
         bool warns;
+        const char *refusal; // empty: the size is taken
     };
-    for (Case c : {Case{0.5, 1, true}, Case{1.0, 1, false}, Case{2047.9, 2047, false}, Case{NAN, 1, true}, Case{INFINITY, 1, true}, Case{1e12, 1, true}})
+    const Case cases[] = {
+        {0.5, 1, true, ""},
+        {1.0, 1, false, ""},
+        {2047.9, 2047, false, ""},
+        {2147483646.5, 2147483646, false, ""},
+        {NAN, 0, false, "a map whose width from the automatic scales is not a number"},
+        {INFINITY, 0, false, "a map of width inf pixels from the automatic scales: a side holds at most 2147483646 pixels"},
+        {1e12, 0, false, "a map of width 1e+12 pixels from the automatic scales: a side holds at most 2147483646 pixels"},
+    };
+    for (const Case &c : cases)
     {
+        SCOPED_TRACE(c.v);
         test_support::LogCapture log;
-        EXPECT_EQ(handlers::clampProjectionSize(c.v, "width"), c.size) << c.v;
-        EXPECT_EQ(log.contains("The scale is likely too coarse for the covered area."), c.warns) << c.v;
+        if (*c.refusal)
+        {
+            try
+            {
+                handlers::clampProjectionSize(c.v, "width");
+                ADD_FAILURE() << "taken";
+            }
+            catch (const std::exception &e)
+            {
+                EXPECT_EQ(std::string(e.what()).rfind(c.refusal, 0), 0u) << e.what();
+            }
+        }
+        else
+            EXPECT_EQ(handlers::clampProjectionSize(c.v, "width"), c.size);
+        EXPECT_EQ(log.contains("The scale is likely too coarse for the covered area."), c.warns);
     }
 }

@@ -156,6 +156,12 @@ namespace corvane
         {
             // Scales too fine for the layers' area: one pixel in place of the map would be a
             // blank result that looks like one, and its latitudes would be a false reason.
+            if (std::isnan(v))
+            {
+                char reason[256];
+                std::snprintf(reason, sizeof(reason), tr("a map whose %s from the automatic scales is not a number"), tr(name));
+                throw TESSARY_ERROR(std::string(reason));
+            }
             if (!(v < 2147483647.0))
             {
                 char reason[256];

@@ -39,7 +39,8 @@ namespace corvane
         void tryAutoTuneProjection(ProjBounds b, nlohmann::json &cfg);
 
         // A computed image size in pixels, at least 1 (warns when v is below 1); throws the
-        // reason, worded to follow "Error projecting ", when v is more than an image side holds.
+        // reason, worded to follow "Error projecting ", when v is more than an image side holds
+        // or is not a number.
         int clampProjectionSize(double v, const char *name);
     } // namespace handlers
 } // namespace corvane
