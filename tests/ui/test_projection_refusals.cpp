@@ -6,6 +6,7 @@
 #include "hand_on_actions.h"
 #include "looks.h"
 #include "scrolled_into_view.h"
+#include "text_contrast.h"
 #include "ui_harness.h"
 #include "ui_harness_input.h"
 #include "without_saved_settings.h"
@@ -40,26 +41,6 @@ namespace
         view->projection_ui.image_width = 64;
         view->projection_ui.image_height = 32;
         return view;
-    }
-    // The contrast of a text on the screen: its ground is the colour most frequent in its box,
-    // its ink the colour in the box farthest from that.
-    float textContrast(const test_ui::Screenshot &shot, const test_ui::TextHit &hit)
-    {
-        std::map<uint32_t, int> seen;
-        for (int y = std::max(0, (int)hit.min.y); y < std::min(shot.height, (int)hit.max.y); y++)
-            for (int x = std::max(0, (int)hit.min.x); x < std::min(shot.width, (int)hit.max.x); x++)
-            {
-                const test_ui::Rgba p = shot.pixel(x, y);
-                seen[(uint32_t)p.r << 16 | (uint32_t)p.g << 8 | p.b]++;
-            }
-        if (seen.empty())
-            return 1;
-        const uint32_t ground = std::max_element(seen.begin(), seen.end(), [](auto &a, auto &b) { return a.second < b.second; })->first;
-        auto colour = [](uint32_t rgb) { return ImVec4((rgb >> 16 & 255) / 255.0f, (rgb >> 8 & 255) / 255.0f, (rgb & 255) / 255.0f, 1); };
-        float best = 1;
-        for (auto &[rgb, n] : seen)
-            best = std::max(best, style::contrastRatio(colour(rgb), colour(ground)));
-        return best;
     }
 } // namespace
 
@@ -170,7 +151,7 @@ TEST_P(ProjectionRefusalWindow, APerspectiveFromTooFarIsRefusedNamingItsAltitude
     {
         auto hit = ui.findText(words);
         ASSERT_TRUE(hit) << words;
-        EXPECT_GE(textContrast(shot, *hit), style::READABLE_CONTRAST) << words << " in " << shot.path;
+        EXPECT_GE(test_ui::textContrast(shot, *hit), style::READABLE_CONTRAST) << words << " in " << shot.path;
     }
 
     typeAltitude("35786000");

@@ -1,0 +1,78 @@
+// The theme colours that words are written in (the log's levels, the signal readings) read on
+// the grounds they are written on, in both themes.
+
+#include "looks.h"
+#include "test_window.h"
+#include "text_contrast.h"
+#include "ui_harness.h"
+
+#include "widgets/logger_sink_widget.h"
+#include "widgets/style.h"
+#include "widgets/value_plots.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace
+{
+    ImVec4 themeColour(const nlohmann::json &section, const char *key)
+    {
+        ImVec4 colour(0, 0, 0, 0);
+        if (section.contains(key))
+            style::hexToImVec4(section[key].get<std::string>(), &colour);
+        return colour;
+    }
+} // namespace
+
+// The Light theme's green, yellow, orange and cyan were about 2.7 to 3.4 to 1 on its window grey:
+// an info, warning or debug line of the log and an SNR reading were hard to read.
+TEST(ThemeTextColours, EveryColourWordsAreWrittenInReadsOnTheThemesGrounds)
+{
+    for (const char *theme : {"Dark", "Light"})
+    {
+        std::ifstream file(std::string("resources/themes/") + theme + ".json");
+        ASSERT_TRUE(file) << theme;
+        const nlohmann::json json = nlohmann::json::parse(file);
+        const nlohmann::json &imgui = json["ImGuiColors"], &own = json["CorvaneColors"];
+        for (const char *ground : {"WindowBg", "PopupBg", "MenuBarBg"})
+        {
+            const ImVec4 behind = themeColour(imgui, ground);
+            ASSERT_EQ(behind.w, 1.0f) << theme << " " << ground;
+            for (const char *ink : {"red", "green", "yellow", "orange", "cyan", "magenta", "fuchsia"})
+                EXPECT_GE(style::contrastRatio(themeColour(own, ink), behind), style::READABLE_CONTRAST) << theme << ": " << ink << " on " << ground;
+        }
+    }
+}
+
+class ThemeTextColoursWindow : public ::testing::TestWithParam<test_ui::Look>
+{
+};
+
+TEST_P(ThemeTextColoursWindow, TheLogsLevelsAndTheSignalReadingsRead)
+{
+    test_ui::SeenIn look(GetParam());
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    corvane::widgets::LoggerSinkWidget log;
+    const char *texts[] = {"trace words", "debug words", "info words", "notice words", "warn words", "error words", "critical words"};
+    for (int level = 0; level <= 6; level++)
+        log.receive(slog::LogMsg{texts[level], (slog::LogLevel)level});
+    // A reading in orange, its peak in green.
+    corvane::widgets::SNRPlotViewer snr;
+    const float scale = GetParam().scale;
+    test_ui::TestWindow window("colours", ImVec2(20, 40), ImVec2(700 * scale, 420 * scale), [&]() {
+        log.draw();
+        snr.draw(6.25f, 20.5f);
+    });
+    ui.frames(2);
+    const test_ui::Screenshot shot = ui.screenshot("theme_text_colours_" + GetParam().tag());
+    for (const char *words : {"trace words", "debug words", "info words", "notice words", "warn words", "error words", "critical words", "6.250", "20.500"})
+    {
+        auto hit = ui.findText(words);
+        ASSERT_TRUE(hit) << words;
+        EXPECT_GE(test_ui::textContrast(shot, *hit), style::READABLE_CONTRAST) << words << " in " << shot.path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ThemeTextColoursWindow, ::testing::ValuesIn(test_ui::looks), test_ui::lookName);
