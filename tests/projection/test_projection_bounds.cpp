@@ -98,26 +98,57 @@ TEST(ProjectionBounds, TargetsTunedToTheBounds)
     EXPECT_EQ(defaults["height"], 1250);
 
     // Stereographic, as the editor writes it (its centre form would override the tuning) and
-    // at a requested scale: both centred on the bounds and covering them.
-    for (json cfg : {json{{"type", "stereo"}, {"center_lon", 100.0}, {"center_lat", -30.0}, {"scale", 1.0}, {"width", 600}, {"height", 500}},
-                     json{{"type", "stereo"}, {"scale_x", 5000.0}, {"scale_y", 5000.0}}})
+    // at a requested scale: both centred on the bounds and covering them. Bounds all the way
+    // round a pole or across the antimeridian (the corners on one meridian) were made a map
+    // one pixel wide, and bounds wider than half the circle were centred on their far side.
+    // The whole Earth, whose point opposite the centre no map reaches, is made of the Earth
+    // within 160 degrees of its centre, not refused as needing larger scales.
+    struct StereoCase
     {
-        handlers::tryAutoTuneProjection(b, cfg);
-        projection::Projection p;
-        ASSERT_TRUE(p.from_json(cfg)) << cfg;
-        const double w = cfg["width"], h = cfg["height"];
-        geodetic::geodetic_coords_t centre;
-        ASSERT_FALSE(p.inverse(w / 2, h / 2, centre, nullptr, true));
-        EXPECT_NEAR(centre.lat, cfg["lat0"].get<double>(), 1e-6);
-        EXPECT_NEAR(centre.lon, cfg["lon0"].get<double>(), 1e-6);
-        for (double lon : {b.min_lon, 10.0, b.max_lon})
-            for (double lat : {b.min_lat, 50.0, b.max_lat})
-            {
-                double x, y;
-                ASSERT_FALSE(p.forward(geodetic::geodetic_coords_t(lat, lon, 0), x, y, true));
-                EXPECT_TRUE(x >= -1e-6 && x <= w + 1e-6 && y >= -1e-6 && y <= h + 1e-6) << cfg << " " << lon << " " << lat;
-            }
-    }
+        const char *name;
+        double min_lon, max_lon, min_lat, max_lat;
+        bool whole_earth = false;
+    };
+    const StereoCase stereo_cases[] = {
+        {"Europe", -10, 30, 40, 60},
+        {"all round the north pole", -180, 180, 81, 90},
+        {"all round the south pole", -180, 180, -90, -79},
+        {"a band across the antimeridian", -180, 180, -1, 21},
+        {"wider than half the circle", -150, 150, 10, 40},
+        {"the whole Earth", -180, 180, -90, 90, true},
+    };
+    for (const StereoCase &sc : stereo_cases)
+        for (json cfg : {json{{"type", "stereo"}, {"center_lon", 100.0}, {"center_lat", -30.0}, {"scale", 1.0}, {"width", 600}, {"height", 500}},
+                         json{{"type", "stereo"}, {"scale_x", 5000.0}, {"scale_y", 5000.0}}})
+        {
+            SCOPED_TRACE(sc.name);
+            ProjBounds sb;
+            sb.min_lon = sc.min_lon, sb.max_lon = sc.max_lon, sb.min_lat = sc.min_lat, sb.max_lat = sc.max_lat, sb.valid = true;
+            handlers::tryAutoTuneProjection(sb, cfg);
+            projection::Projection p;
+            ASSERT_TRUE(p.from_json(cfg)) << cfg;
+            const double w = cfg["width"], h = cfg["height"];
+            geodetic::geodetic_coords_t centre;
+            ASSERT_FALSE(p.inverse(w / 2, h / 2, centre, nullptr, true));
+            EXPECT_NEAR(centre.lat, cfg["lat0"].get<double>(), 1e-6);
+            if (std::fabs(centre.lat) < 89.999)
+                EXPECT_NEAR(centre.lon, cfg["lon0"].get<double>(), 1e-6);
+            // Not a sliver: the map's sides are within a factor of the bounds' own shape.
+            EXPECT_GT(std::min(w, h) * 20, std::max(w, h)) << cfg;
+            for (int i = 0; i <= 4; i++)
+                for (int j = 0; j <= 4; j++)
+                {
+                    const double lon = sc.min_lon + (sc.max_lon - sc.min_lon) * i / 4, lat = sc.min_lat + (sc.max_lat - sc.min_lat) * j / 4;
+                    const double rad = 0.017453292519943295, lat0 = cfg["lat0"].get<double>() * rad, lon0 = cfg["lon0"].get<double>() * rad;
+                    const double from_centre = std::acos(std::sin(lat0) * std::sin(lat * rad) + std::cos(lat0) * std::cos(lat * rad) * std::cos(lon * rad - lon0)) / rad;
+                    if (sc.whole_earth && from_centre > 160)
+                        continue;
+                    EXPECT_LT(from_centre, 160) << lon << " " << lat;
+                    double x, y;
+                    ASSERT_FALSE(p.forward(geodetic::geodetic_coords_t(lat, lon, 0), x, y, true)) << lon << " " << lat;
+                    EXPECT_TRUE(x >= -1e-6 && x <= w + 1e-6 && y >= -1e-6 && y <= h + 1e-6) << cfg << " " << lon << " " << lat;
+                }
+        }
 
     // Other types stay as they are.
     json utm = {{"type", "utm"}, {"zone", 33}};

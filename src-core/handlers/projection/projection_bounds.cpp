@@ -21,6 +21,12 @@ namespace corvane
         {
             // Positions along each edge of a standard projection's image.
             constexpr int EDGE_SAMPLES = 64;
+            // Steps across the bounds, in longitude and in latitude, of the grid a stereographic
+            // map is centred on and sized to.
+            constexpr int TUNING_STEPS = 16;
+            // The cosine of the farthest angle from its centre a stereographic map is sized to
+            // show (160 degrees, where it is 11 Earth radii from the centre).
+            constexpr double FARTHEST_SHOWN_COS = -0.9396926207859083;
 
             // min/max of the longitudes, or the whole circle when they cross the antimeridian:
             // the widest gap between neighbouring longitudes is the part the layer does not
@@ -204,17 +210,27 @@ namespace corvane
             if (p.type != ::proj::ProjType_Stereographic)
                 return;
 
-            const Pos corners[4] = {{b.max_lon, b.max_lat}, {b.min_lon, b.min_lat}, {b.min_lon, b.max_lat}, {b.max_lon, b.min_lat}};
+            // Centred on the middle of the bounds on the sphere, from a grid over them: the mean
+            // of their four corners points to the far side of bounds wider than 180 degrees.
+            std::vector<Pos> grid;
+            for (int i = 0; i <= TUNING_STEPS; i++)
+                for (int j = 0; j <= TUNING_STEPS; j++)
+                    grid.push_back({b.min_lon + (b.max_lon - b.min_lon) * i / TUNING_STEPS, b.min_lat + (b.max_lat - b.min_lat) * j / TUNING_STEPS});
             double mx = 0, my = 0, mz = 0;
-            for (const Pos &c : corners)
+            for (const Pos &c : grid)
             {
                 const double lat = c.lat * 0.017453292519943295, lon = c.lon * 0.017453292519943295;
-                mx += std::cos(lat) * std::cos(lon) / 4;
-                my += std::cos(lat) * std::sin(lon) / 4;
-                mz += std::sin(lat) / 4;
+                mx += std::cos(lat) * std::cos(lon);
+                my += std::cos(lat) * std::sin(lon);
+                mz += std::sin(lat);
             }
-            cfg["lon0"] = std::atan2(my, mx) * 57.29577951308232;
-            cfg["lat0"] = std::atan2(mz, std::sqrt(mx * mx + my * my)) * 57.29577951308232;
+            // Bounds all the way round (about a pole, or across the antimeridian) have their
+            // middle at the pole on their side: their corners lie on one meridian, which put the
+            // centre on it and made the map a one pixel wide sliver along it.
+            const bool all_round = b.max_lon - b.min_lon >= 360;
+            const double across = std::sqrt(mx * mx + my * my);
+            cfg["lon0"] = all_round ? 0.5 * (b.min_lon + b.max_lon) : std::atan2(my, mx) * 57.29577951308232;
+            cfg["lat0"] = all_round ? (b.min_lat + b.max_lat >= 0 ? 90.0 : -90.0) : std::atan2(mz, across) * 57.29577951308232;
             cfg["offset_x"] = 0.0;
             cfg["offset_y"] = 0.0;
             cfg["scalar_x"] = 1.0;
@@ -228,16 +244,23 @@ namespace corvane
             ::proj::from_json(cfg, centred);
             if (::proj::projection_setup(&centred))
                 return;
-            // The extent along each axis: the farthest of the corners and edge midpoints from
-            // the centre in x and in y, so the map fits the bounds on both axes instead of
-            // circumscribing them with a square.
+            // The extent along each axis: the farthest of the grid's points from the centre in x
+            // and in y, so the map fits the bounds on both axes instead of circumscribing them
+            // with a square.
+            // Points near the one opposite the centre are left out: the map would have to reach
+            // to infinity for it, and bounds holding it (the whole Earth) were refused as if a
+            // larger scale could make their map.
+            const double lat0 = cfg["lat0"].get<double>() * 0.017453292519943295, lon0 = cfg["lon0"].get<double>() * 0.017453292519943295;
+            auto beyond_reach = [&](const Pos &c) {
+                const double lat = c.lat * 0.017453292519943295, lon = c.lon * 0.017453292519943295;
+                return std::sin(lat0) * std::sin(lat) + std::cos(lat0) * std::cos(lat) * std::cos(lon - lon0) < FARTHEST_SHOWN_COS;
+            };
             double ex = 0, ey = 0;
-            const double mid_lon = 0.5 * (b.min_lon + b.max_lon), mid_lat = 0.5 * (b.min_lat + b.max_lat);
-            const Pos probes[8] = {corners[0], corners[1], corners[2], corners[3],
-                                   {mid_lon, b.max_lat}, {mid_lon, b.min_lat}, {b.min_lon, mid_lat}, {b.max_lon, mid_lat}};
-            for (const Pos &c : probes)
+            for (const Pos &c : grid)
             {
                 double x, y;
+                if (beyond_reach(c))
+                    continue;
                 if (!::proj::projection_perform_fwd(&centred, c.lon, c.lat, &x, &y) && std::isfinite(x) && std::isfinite(y))
                     ex = std::max(ex, std::fabs(x)), ey = std::max(ey, std::fabs(y));
             }
