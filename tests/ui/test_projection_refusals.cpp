@@ -61,8 +61,9 @@ TEST(ProjectionRefusals, ScalesTooFineAndPerspectivesTooFarAreRefusedWithTheirRe
         // 360 degrees at 1e-30 / 111320 degrees a pixel.
         {"an automatic equirectangular scale X too fine", [](auto &p) { p.auto_mode = p.auto_scale_mode = true, p.autoscale_x_m = 1e-30f; },
          "a map of width 4.00752e+37 pixels from the automatic scales: a side holds at most 2147483646 pixels, the scales must be larger"},
+        // The whole Earth, mapped from above a pole to 160 degrees from it.
         {"an automatic stereographic scale Y too fine", [](auto &p) { p.selected_proj = 2, p.auto_mode = p.auto_scale_mode = true, p.autoscale_y_m = 1e-30f; },
-         "a map of height 2.55125e+37 pixels from the automatic scales: a side holds at most 2147483646 pixels, the scales must be larger"},
+         "a map of height 1.27041e+38 pixels from the automatic scales: a side holds at most 2147483646 pixels, the scales must be larger"},
         {"automatic scales as coarse as they come: one pixel", [](auto &p) { p.auto_mode = p.auto_scale_mode = true, p.autoscale_x_m = p.autoscale_y_m = 1e30f; }, nullptr},
         {"a perspective from beyond ten billion Earth radii", [](auto &p) { p.selected_proj = 3, p.tpers_alt = 1e30f; },
          "a map seen from an altitude of 1e+30: the altitude must be at most 6.378137e+16 m"},
