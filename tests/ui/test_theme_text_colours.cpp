@@ -1,5 +1,5 @@
-// The theme colours that words are written in (the log's levels, the signal readings) read on
-// the grounds they are written on, in both themes.
+// The theme colours that words are written in (the log's levels, the signal readings, a
+// progress bar's percentage) read on the grounds they are written on, in both themes.
 
 #include "looks.h"
 #include "test_window.h"
@@ -24,6 +24,21 @@ namespace
             style::hexToImVec4(section[key].get<std::string>(), &colour);
         return colour;
     }
+
+    // The colour set a theme is made from, with the theme file's own colours over it.
+    ImVec4 styleColour(const nlohmann::json &theme, ImGuiCol col)
+    {
+        ImGuiStyle set;
+        if (theme.value("light", false))
+            ImGui::StyleColorsLight(&set);
+        else
+            ImGui::StyleColorsDark(&set);
+        ImVec4 colour = set.Colors[col];
+        const char *key = ImGui::GetStyleColorName(col);
+        if (theme["ImGuiColors"].contains(key))
+            style::hexToImVec4(theme["ImGuiColors"][key].get<std::string>(), &colour);
+        return colour;
+    }
 } // namespace
 
 // The Light theme's green, yellow, orange and cyan were about 2.7 to 3.4 to 1 on its window grey:
@@ -43,6 +58,10 @@ TEST(ThemeTextColours, EveryColourWordsAreWrittenInReadsOnTheThemesGrounds)
             for (const char *ink : {"red", "green", "yellow", "orange", "cyan", "magenta", "fuchsia"})
                 EXPECT_GE(style::contrastRatio(themeColour(own, ink), behind), style::READABLE_CONTRAST) << theme << ": " << ink << " on " << ground;
         }
+        // A finished progress bar's percentage is written over its fill: the Dark theme's white
+        // on Dear ImGui's yellow was about 1.9 to 1.
+        EXPECT_GE(style::contrastRatio(styleColour(json, ImGuiCol_Text), styleColour(json, ImGuiCol_PlotHistogram)), style::READABLE_CONTRAST)
+            << theme << ": text on a progress bar's fill";
     }
 }
 
@@ -50,24 +69,26 @@ class ThemeTextColoursWindow : public ::testing::TestWithParam<test_ui::Look>
 {
 };
 
-TEST_P(ThemeTextColoursWindow, TheLogsLevelsAndTheSignalReadingsRead)
+TEST_P(ThemeTextColoursWindow, TheLogsLevelsTheSignalReadingsAndAFinishedBarRead)
 {
     test_ui::SeenIn look(GetParam());
     test_ui::UiHost &ui = test_ui::UiHost::get();
+    const float scale = GetParam().scale;
     corvane::widgets::LoggerSinkWidget log;
     const char *texts[] = {"trace words", "debug words", "info words", "notice words", "warn words", "error words", "critical words"};
     for (int level = 0; level <= 6; level++)
         log.receive(slog::LogMsg{texts[level], (slog::LogLevel)level});
     // A reading in orange, its peak in green.
     corvane::widgets::SNRPlotViewer snr;
-    const float scale = GetParam().scale;
+    const float bar_width = 300 * scale;
     test_ui::TestWindow window("colours", ImVec2(20, 40), ImVec2(700 * scale, 420 * scale), [&]() {
+        ImGui::ProgressBar(1.0f, ImVec2(bar_width, 0));
         log.draw();
         snr.draw(6.25f, 20.5f);
     });
     ui.frames(2);
     const test_ui::Screenshot shot = ui.screenshot("theme_text_colours_" + GetParam().tag());
-    for (const char *words : {"trace words", "debug words", "info words", "notice words", "warn words", "error words", "critical words", "6.250", "20.500"})
+    for (const char *words : {"trace words", "debug words", "info words", "notice words", "warn words", "error words", "critical words", "6.250", "20.500", "100%"})
     {
         auto hit = ui.findText(words);
         ASSERT_TRUE(hit) << words;
