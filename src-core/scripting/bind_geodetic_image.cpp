@@ -221,6 +221,8 @@ namespace corvane
             // keeps what it held.
             void load_img(CScriptImage &s, std::string path)
             {
+                if (const char *kind = image::not_an_image_file(path))
+                    throw TESSARY_ERROR("Could not load image " + path + ": it is " + std::string(kind) + ", not a file");
                 std::error_code ec;
                 if (!std::filesystem::is_regular_file(path, ec))
                     throw TESSARY_ERROR("Could not load image " + path + ": no such file");
