@@ -62,12 +62,12 @@ namespace corvane
                 return out;
             }
 
-            // argv[0] as execvp finds it: a path as it is, a bare name in each PATH folder.
-            // Looked up here so that a missing program is reported the same way however the
-            // process is started (a vfork-based spawn cannot always tell).
-            // The program `name` names, as execvp() finds it; empty, with the reason in `error`,
-            // when none can be run: something there that cannot be run (a folder, a file
-            // without execute permission) is said to be so, not to be missing.
+            // The program `name` names, as execvp() finds it (a path as it is, a bare name in
+            // each PATH folder); empty, with the reason in `error`, when none can be run:
+            // something there that cannot be run (a folder, a file without execute
+            // permission) is said to be so, not to be missing. Looked up here so that a
+            // missing program is reported the same way however the process is started (a
+            // vfork-based spawn cannot always tell).
             std::string findProgram(const std::string &name, int &error)
             {
                 error = ENOENT;
@@ -116,6 +116,14 @@ namespace corvane
                 std::string program = findProgram(args[0], not_found);
                 children::Program started;
                 int spawn_error = program.empty() ? not_found : children::start(program.c_str(), argv.data(), pipe_fds[1], started);
+                if (spawn_error == ENOEXEC)
+                {
+                    // A runnable file without "#!" or a binary header is a shell script to
+                    // execvp and to every shell; so it is here.
+                    std::vector<char *> through_shell = {const_cast<char *>("/bin/sh"), program.data()};
+                    through_shell.insert(through_shell.end(), argv.begin() + 1, argv.end());
+                    spawn_error = children::start("/bin/sh", through_shell.data(), pipe_fds[1], started);
+                }
                 if (output != nullptr)
                     close(pipe_fds[1]);
                 if (spawn_error != 0)
