@@ -74,7 +74,13 @@ namespace corvane
                 auto runnable = [&](const std::string &path) {
                     struct stat st;
                     if (::stat(path.c_str(), &st) != 0)
+                    {
+                        // A path names its one place, whose own reason stands ("Not a
+                        // directory" for "file/", a loop of links); a PATH search goes on.
+                        if (name.find('/') != std::string::npos)
+                            error = errno;
                         return false;
+                    }
                     if (S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0)
                         return true;
                     error = S_ISDIR(st.st_mode) && name.find('/') != std::string::npos ? EISDIR : EACCES;

@@ -27,6 +27,9 @@ void main()
     // Something there that cannot be run is named for what it is, not as missing.
     try { exec({"/etc/passwd"}); fail("a file without execute permission ran"); } catch { expectError("Could not run /etc/passwd: Permission denied", "not executable"); }
     try { exec({"/etc/"}, text); fail("a folder ran"); } catch { expectError("Could not run /etc/: Is a directory", "a folder"); }
+    try { exec({"/etc/passwd/"}); fail("a file taken as a folder ran"); } catch { expectError("Could not run /etc/passwd/: Not a directory", "file as a folder"); }
+    check(exec({"ln", "-s", "loop", WORK + "/loop"}) == 0, "a link to itself");
+    try { exec({WORK + "/loop"}); fail("a loop of links ran"); } catch { expectError("Could not run " + WORK + "/loop: Too many levels of symbolic links", "loop of links"); }
     // A runnable file without "#!" is a shell script, as execvp and every shell run it.
     check(exec({"sh", "-c", "echo 'echo ran \"$1\"' > \"$0\" && chmod +x \"$0\"", WORK + "/plain"}) == 0, "plain script written");
     check(exec({WORK + "/plain", "a b"}, text) == 0 && text == "ran a b\n", "a script without #! ran through the shell: '" + text + "'");
