@@ -238,14 +238,15 @@ namespace corvane
                 return false;
             }
 
-            // An include, found as the builder finds it: a relative name beside the file that
-            // includes it.
+            // An include: a relative name beside the file that includes it. Only a leading
+            // slash makes a name absolute here; the builder's own rule also took any name with
+            // a colon ("pass 04:57.as") for a drive and looked for it in the current folder.
             int includeScriptFile(const char *include, const char *from, CScriptBuilder *builder, void *)
             {
                 std::string path = include;
                 const std::string including = from != nullptr ? from : "";
-                const size_t slash = including.find_last_of("/\\");
-                if (path.find_first_of("/\\") != 0 && path.find(':') == std::string::npos && slash != std::string::npos)
+                const size_t slash = including.rfind('/');
+                if (path.rfind('/', 0) != 0 && slash != std::string::npos)
                     path = including.substr(0, slash + 1) + path;
                 if (!isScriptFile(builder->GetEngine(), path))
                     return -1;

@@ -144,6 +144,12 @@ TEST(ScriptRunner, MissingMainAndMissingFile)
         const std::string path = include[0] == '/' ? include : folder.script(include);
         EXPECT_NE(run.error.find("Failed to open script file '" + path + "': it is " + kind + ", not a file"), std::string::npos) << run.error;
     }
+    // A colon in an included name is part of the name, not a drive: it too is found beside
+    // the script, wherever the run started.
+    test_support::writeFile(folder.script("pass 04:57.as"), "void fromThePass() {}\n");
+    test_support::writeFile(folder.script("includes.as"), "#include \"check.as\"\n#include \"pass 04:57.as\"\nvoid main() { fromThePass(); done(); }\n");
+    run = runScript(folder.script("includes.as"));
+    EXPECT_TRUE(run.ok) << run.error << "\n" << run.log;
 
     ProgramResult program = runProgram(folder, {"run"});
     EXPECT_NE(program.status, 0);
