@@ -133,6 +133,16 @@ TEST(ScriptRunner, MissingMainAndMissingFile)
         EXPECT_FALSE(run.ok);
         EXPECT_NE(run.error.find("Failed to open script file '" + path + "': it is " + kind + ", not a file"), std::string::npos) << run.error;
     }
+    // As is why a name leads to no file, when it is not simply missing.
+    const std::string loop = folder.work + "/loop.as";
+    ASSERT_EQ(symlink("loop.as", loop.c_str()), 0);
+    for (const auto &[path, reason] : std::vector<std::pair<std::string, std::string>>{{folder.script("int_main.as") + "/x.as", "Not a directory"},
+                                                                                       {loop, "Too many levels of symbolic links"}})
+    {
+        run = runScript(path);
+        EXPECT_FALSE(run.ok);
+        EXPECT_NE(run.error.find("Failed to open script file '" + path + "': " + reason), std::string::npos) << run.error;
+    }
     // So is one at an included name, found beside the script as every include is.
     const std::string included_pipe = folder.script("included_pipe.as");
     ASSERT_EQ(mkfifo(included_pipe.c_str(), 0600), 0);
