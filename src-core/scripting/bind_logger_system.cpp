@@ -49,10 +49,7 @@ namespace corvane
                 // What system(NULL) asks, without starting a shell for the question.
                 if (access(SHELL, X_OK) != 0)
                     throw std::runtime_error("Command interpreter not available\n");
-                // The shell would be given the line up to its first NUL only, and run that.
-                if (command.find('\0') != std::string::npos)
-                    throw std::invalid_argument("exec's command line holds a NUL character, which no program can be given");
-                return {SHELL, "-c", command};
+                return {SHELL, "-c", withoutNul(command, "exec's command line")};
             }
 
             std::vector<std::string> argumentVector(const CScriptArray &argv)
@@ -61,14 +58,7 @@ namespace corvane
                     throw std::invalid_argument("exec needs the program to run as the first element of its argument array");
                 std::vector<std::string> out;
                 for (asUINT i = 0; i < argv.GetSize(); i++)
-                {
-                    // A program is given each argument up to its first NUL: "tr\0ue" would
-                    // run tr.
-                    const std::string &argument = *static_cast<const std::string *>(argv.At(i));
-                    if (argument.find('\0') != std::string::npos)
-                        throw std::invalid_argument("exec's argument " + std::to_string(i) + " holds a NUL character, which no program can be given");
-                    out.push_back(argument);
-                }
+                    out.push_back(withoutNul(*static_cast<const std::string *>(argv.At(i)), "exec's argument " + std::to_string(i)));
                 return out;
             }
 
