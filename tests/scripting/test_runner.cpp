@@ -365,7 +365,8 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
     ScriptFolder folder;
     ProgramResult help = runProgram(folder, {"run", "--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *part : {"--lint", "--predef", "--timeout", "int exec(array<string>@ argv)", "never through a shell", "int exec(const string &in command)",
+    for (const char *part : {"--lint", "--predef", "--timeout", "int exec(array<string>@ argv)", "never through a shell",
+                             "file without #! runs as a /bin/sh script, as execvp runs it", "int exec(const string &in command)",
                              "/bin/sh -c", "left running in the background", "Ctrl-C reaches them",
                              "no other process is ended", "Background programs are ended only then", "ends before its",
                              "interrupted (Ctrl-C, a signal), leaves them running", "Each of them gets SIGTERM, and SIGKILL 2 s later if it still runs",
