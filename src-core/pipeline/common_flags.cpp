@@ -49,17 +49,28 @@ nlohmann::json parse_common_flags(int argc, char **argv, std::map<std::string, s
             continue;
         }
         std::string key = arg.substr(2);
+        // "--key=value" is one option, as every other command of ours takes it: read as a key
+        // "key=value" set to true, a --timeout=5 would be passed over without a word.
+        const size_t equals = key.find('=');
+        const bool joined = equals != std::string::npos;
+        std::string value;
+        if (joined)
+        {
+            value = key.substr(equals + 1);
+            key.resize(equals);
+        }
         auto declared = types.find(key);
         nlohmann::json typed;
-        if (i + 1 >= argc || argv[i + 1] == nullptr || std::strncmp(argv[i + 1], "--", 2) == 0)
+        if (!joined && (i + 1 >= argc || argv[i + 1] == nullptr || std::strncmp(argv[i + 1], "--", 2) == 0))
         {
             bool read = declared != types.end() && corvane::cli::readDeclaredValue(key, nullptr, declared->second, typed);
             result[key] = read ? typed : nlohmann::json(true);
             i++;
             continue;
         }
-        std::string value = argv[i + 1];
-        i += 2;
+        if (!joined)
+            value = argv[i + 1];
+        i += joined ? 1 : 2;
 
         if (declared != types.end() && corvane::cli::readDeclaredValue(key, &value, declared->second, typed))
             result[key] = typed;

@@ -221,6 +221,9 @@ namespace corvane
             // keeps what it held.
             void load_img(CScriptImage &s, std::string path)
             {
+                withoutNul(path, "The image path");
+                if (const char *kind = image::not_an_image_file(path))
+                    throw TESSARY_ERROR("Could not load image " + path + ": it is " + std::string(kind) + ", not a file");
                 std::error_code ec;
                 if (!std::filesystem::is_regular_file(path, ec))
                     throw TESSARY_ERROR("Could not load image " + path + ": no such file");
@@ -236,6 +239,7 @@ namespace corvane
             // from a folder in the way.
             void save_img(CScriptImage &s, std::string path, bool fast)
             {
+                withoutNul(path, "The image path");
                 if (s.img->size() == 0)
                     throw TESSARY_ERROR("Cannot save an empty image to " + path);
                 if (!image::append_ext(&path, false))

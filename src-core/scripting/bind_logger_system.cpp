@@ -49,7 +49,7 @@ namespace corvane
                 // What system(NULL) asks, without starting a shell for the question.
                 if (access(SHELL, X_OK) != 0)
                     throw std::runtime_error("Command interpreter not available\n");
-                return {SHELL, "-c", command};
+                return {SHELL, "-c", withoutNul(command, "exec's command line")};
             }
 
             std::vector<std::string> argumentVector(const CScriptArray &argv)
@@ -58,23 +58,29 @@ namespace corvane
                     throw std::invalid_argument("exec needs the program to run as the first element of its argument array");
                 std::vector<std::string> out;
                 for (asUINT i = 0; i < argv.GetSize(); i++)
-                    out.push_back(*static_cast<const std::string *>(argv.At(i)));
+                    out.push_back(withoutNul(*static_cast<const std::string *>(argv.At(i)), "exec's argument " + std::to_string(i)));
                 return out;
             }
 
-            // argv[0] as execvp finds it: a path as it is, a bare name in each PATH folder.
-            // Looked up here so that a missing program is reported the same way however the
-            // process is started (a vfork-based spawn cannot always tell).
-            // The program `name` names, as execvp() finds it; empty, with the reason in `error`,
-            // when none can be run: something there that cannot be run (a folder, a file
-            // without execute permission) is said to be so, not to be missing.
+            // The program `name` names, as execvp() finds it (a path as it is, a bare name in
+            // each PATH folder); empty, with the reason in `error`, when none can be run:
+            // something there that cannot be run (a folder, a file without execute
+            // permission) is said to be so, not to be missing. Looked up here so that a
+            // missing program is reported the same way however the process is started (a
+            // vfork-based spawn cannot always tell).
             std::string findProgram(const std::string &name, int &error)
             {
                 error = ENOENT;
                 auto runnable = [&](const std::string &path) {
                     struct stat st;
                     if (::stat(path.c_str(), &st) != 0)
+                    {
+                        // A path names its one place, whose own reason stands ("Not a
+                        // directory" for "file/", a loop of links); a PATH search goes on.
+                        if (name.find('/') != std::string::npos)
+                            error = errno;
                         return false;
+                    }
                     if (S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0)
                         return true;
                     error = S_ISDIR(st.st_mode) && name.find('/') != std::string::npos ? EISDIR : EACCES;
@@ -116,6 +122,14 @@ namespace corvane
                 std::string program = findProgram(args[0], not_found);
                 children::Program started;
                 int spawn_error = program.empty() ? not_found : children::start(program.c_str(), argv.data(), pipe_fds[1], started);
+                if (spawn_error == ENOEXEC)
+                {
+                    // A runnable file without "#!" or a binary header is a shell script to
+                    // execvp and to every shell; so it is here.
+                    std::vector<char *> through_shell = {const_cast<char *>("/bin/sh"), program.data()};
+                    through_shell.insert(through_shell.end(), argv.begin() + 1, argv.end());
+                    spawn_error = children::start("/bin/sh", through_shell.data(), pipe_fds[1], started);
+                }
                 if (output != nullptr)
                     close(pipe_fds[1]);
                 if (spawn_error != 0)

@@ -47,10 +47,10 @@ namespace corvane
             void set_product_source(std::string source) { product->set_product_source(source); }
             bool has_product_source() { return product->has_product_source(); }
             std::string get_product_source() { return product->get_product_source(); }
-            void save(const std::string &directory) { product->save(directory); }
+            void save(const std::string &directory) { product->save(withoutNul(directory, "The product folder")); }
             // A product directory stands for the "product.cbor" in it.
             // As every loader of products completes a path: a product's folder by URL too.
-            void load(const std::string &path) { product->load(products::completeProductPath(path)); }
+            void load(const std::string &path) { product->load(products::completeProductPath(withoutNul(path, "The product path"))); }
         };
 
         namespace

@@ -230,22 +230,34 @@ namespace corvane
             bool isScriptFile(asIScriptEngine *engine, const std::string &file)
             {
                 struct stat st;
-                if (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode))
-                    return true; // a missing file keeps the builder's own message
-                const char *kind = S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a named pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
-                const std::string text = "Failed to open script file '" + file + "': it is " + kind + ", not a file";
+                std::string reason;
+                if (::stat(file.c_str(), &st) != 0)
+                {
+                    // A missing file keeps the builder's own message; any other failure (a
+                    // file named as a folder, a loop of links) is named.
+                    if (errno == ENOENT)
+                        return true;
+                    reason = std::strerror(errno);
+                }
+                else if (S_ISREG(st.st_mode))
+                    return true;
+                else
+                    reason = std::string("it is ") + (S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a named pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device") +
+                             ", not a file";
+                const std::string text = "Failed to open script file '" + file + "': " + reason;
                 engine->WriteMessage(file.c_str(), 0, 0, asMSGTYPE_ERROR, text.c_str());
                 return false;
             }
 
-            // An include, found as the builder finds it: a relative name beside the file that
-            // includes it.
+            // An include: a relative name beside the file that includes it. Only a leading
+            // slash makes a name absolute here; the builder's own rule also took any name with
+            // a colon ("pass 04:57.as") for a drive and looked for it in the current folder.
             int includeScriptFile(const char *include, const char *from, CScriptBuilder *builder, void *)
             {
                 std::string path = include;
                 const std::string including = from != nullptr ? from : "";
-                const size_t slash = including.find_last_of("/\\");
-                if (path.find_first_of("/\\") != 0 && path.find(':') == std::string::npos && slash != std::string::npos)
+                const size_t slash = including.rfind('/');
+                if (path.rfind('/', 0) != 0 && slash != std::string::npos)
                     path = including.substr(0, slash + 1) + path;
                 if (!isScriptFile(builder->GetEngine(), path))
                     return -1;

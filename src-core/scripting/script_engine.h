@@ -44,5 +44,15 @@ namespace corvane
             T *object;
             const char *what;
         };
+
+        // Text a script gives where the system takes a C string (a file name, a program, an
+        // argument): all after a NUL would be dropped, and another file or program used, so
+        // one with a NUL is refused naming `what`.
+        inline const std::string &withoutNul(const std::string &text, const std::string &what)
+        {
+            if (text.find('\0') != std::string::npos)
+                throw std::invalid_argument(what + " holds a NUL character, which the system cannot be given");
+            return text;
+        }
     } // namespace script
 } // namespace corvane

@@ -189,7 +189,7 @@ namespace corvane
                 return CScriptJson::fromValue(nlohmann::json::parse(text, guard));
             }
 
-            CScriptJson *loadJsonFile(std::string path) { return CScriptJson::fromValue(nlohmann::json(::loadJsonFile(path))); }
+            CScriptJson *loadJsonFile(std::string path) { return CScriptJson::fromValue(nlohmann::json(::loadJsonFile(withoutNul(path, "The JSON file name")))); }
         } // namespace json
 
         void registerJson(asIScriptEngine *engine)

@@ -83,6 +83,9 @@ TEST(NetSink, RefusesWhatItCannotUse)
         EXPECT_STREQ(e.what(), "Couldn't connect to UDP socket!");
     }
     EXPECT_THROW(NetSinkBlock(nullptr, "udp", "127.0.0.1", 70000), std::runtime_error);
+    // Port 0 would send nowhere, or publish on a port the system picks and nobody is told of.
+    EXPECT_THROW(NetSinkBlock(nullptr, "udp", "127.0.0.1", 0), std::runtime_error);
+    EXPECT_THROW(NetSinkBlock(nullptr, "nng_pub", "127.0.0.1", 0), std::runtime_error);
     EXPECT_THROW(NetSinkBlock(nullptr, "nng_pub", "256.1.1.1", 5000), std::runtime_error);
 }
 

@@ -96,6 +96,9 @@ TEST_F(LegacyCommands, TableOfCommandLines)
          {"Option --timeout must be a whole number of seconds (0: no limit), not 1.5"}},
         {"record fractional timeout", {"legacy", "record", w + "/r", "--baseband_format", "cs16", "--samplerate", "1e5", "--frequency", "1", "--timeout", "0.5"}, 1,
          {"Option --timeout must be a whole number of seconds (0: no limit), not 0.5"}, {"Recording to"}},
+        // A value joined by "=" is the option's: once passed over, the recording had no limit.
+        {"record joined fractional timeout", {"legacy", "record", w + "/r", "--baseband_format", "cs16", "--samplerate", "1e5", "--frequency", "1", "--timeout=0.5"}, 1,
+         {"Option --timeout must be a whole number of seconds (0: no limit), not 0.5"}, {"Recording to"}},
         {"client with multi_vfo", {"legacy", "live", "test_link", w + "/o", "--client", "--multi_vfo", "x.json"}, 1, {"Options --client and --multi_vfo cannot be combined"}},
         {"live bad http address", with_source({"legacy", "live", "test_link", w + "/o", "--http_server", "nowhere"}), 1, {"Invalid HTTP server address nowhere"}, {started}},
         {"live bad fft_enable", with_source({"legacy", "live", "test_link", w + "/o", "--fft_enable", "maybe"}), 1, {"Option --fft_enable must be true or false"}},

@@ -88,4 +88,16 @@ TEST(NetworkModuleAddresses, EveryFormTheSocketsTakeReachesThemAsThatAddress)
         EXPECT_NE(r.output.find(std::string("Opening TCP socket on tcp://") + (c.in_url != nullptr ? c.in_url : c.address) + ":"), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("has no access control") != std::string::npos, c.warned) << r.output;
     }
+
+    // A port no socket takes is refused, not listened on: 0 would be a port the system picks
+    // and nobody is told of; one past 65535 is named as such rather than as an invalid address.
+    for (const char *port : {"0", "65536", "-1"})
+    {
+        SCOPED_TRACE(port);
+        test_support::ProgramResult r =
+            test_support::runProgram({tessary, "module", "network_server", input, "", "--server_address", "127.0.0.1", "--server_port", port, "--pkt_size", "1000"},
+                                     {{"HOME", home.path}});
+        EXPECT_NE(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(std::string("Port ") + port + " is out of range (1 to 65535)"), std::string::npos) << r.output;
+    }
 }

@@ -349,6 +349,30 @@ TEST(NetworkClient, UdpListenIsOnLoopbackUnlessToldOtherwise)
     }
 }
 
+// A port no socket takes is refused: 0 would listen where the system picks, and one past
+// 65535 would wrap round to another port.
+TEST(NetworkClient, UdpListenRefusesAPortOutOfRange)
+{
+    for (int port : {0, 65536 + test_support::freeLoopbackPort(SOCK_DGRAM)})
+    {
+        SCOPED_TRACE(port);
+        auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 16);
+        RunningClient client({{"client_mode", "udp_listen"}, {"pkt_size", 64}, {"server_port", port}}, *ring, ring);
+        const bool ended = client.task.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        client.module->input_open = false;
+        try
+        {
+            client.task.get();
+            ADD_FAILURE() << "listened";
+        }
+        catch (const std::exception &e)
+        {
+            EXPECT_NE(std::string(e.what()).find("Port " + std::to_string(port) + " is out of range (1 to 65535)"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(ended);
+    }
+}
+
 // The NNG server listens where it is told, and warns for an address beyond this machine, as
 // every other server does.
 TEST(NetworkServer, ListensWhereToldAndWarnsBeyondLoopback)

@@ -60,6 +60,10 @@ TEST(CommonFlags, ValuesAreTypedByTheirText)
         {"-- value", {{"", "value"}}},
         {"--k 1 --k 2", {{"k", 2}}},
         {"--path /tmp/x.cf32", {{"path", "/tmp/x.cf32"}}},
+        // A value joined by "=" is the option's, typed as one given after a space.
+        {"--timeout=5 --fast", {{"timeout", 5}, {"fast", true}}},
+        {"--name=a=b --rate=6e6 --flag=false", {{"name", "a=b"}, {"rate", 6000000}, {"flag", false}}},
+        {"--empty= --next 1", {{"empty", ""}, {"next", 1}}},
     };
     for (const auto &c : cases)
     {

@@ -133,6 +133,16 @@ TEST(ScriptRunner, MissingMainAndMissingFile)
         EXPECT_FALSE(run.ok);
         EXPECT_NE(run.error.find("Failed to open script file '" + path + "': it is " + kind + ", not a file"), std::string::npos) << run.error;
     }
+    // As is why a name leads to no file, when it is not simply missing.
+    const std::string loop = folder.work + "/loop.as";
+    ASSERT_EQ(symlink("loop.as", loop.c_str()), 0);
+    for (const auto &[path, reason] : std::vector<std::pair<std::string, std::string>>{{folder.script("int_main.as") + "/x.as", "Not a directory"},
+                                                                                       {loop, "Too many levels of symbolic links"}})
+    {
+        run = runScript(path);
+        EXPECT_FALSE(run.ok);
+        EXPECT_NE(run.error.find("Failed to open script file '" + path + "': " + reason), std::string::npos) << run.error;
+    }
     // So is one at an included name, found beside the script as every include is.
     const std::string included_pipe = folder.script("included_pipe.as");
     ASSERT_EQ(mkfifo(included_pipe.c_str(), 0600), 0);
@@ -144,6 +154,12 @@ TEST(ScriptRunner, MissingMainAndMissingFile)
         const std::string path = include[0] == '/' ? include : folder.script(include);
         EXPECT_NE(run.error.find("Failed to open script file '" + path + "': it is " + kind + ", not a file"), std::string::npos) << run.error;
     }
+    // A colon in an included name is part of the name, not a drive: it too is found beside
+    // the script, wherever the run started.
+    test_support::writeFile(folder.script("pass 04:57.as"), "void fromThePass() {}\n");
+    test_support::writeFile(folder.script("includes.as"), "#include \"check.as\"\n#include \"pass 04:57.as\"\nvoid main() { fromThePass(); done(); }\n");
+    run = runScript(folder.script("includes.as"));
+    EXPECT_TRUE(run.ok) << run.error << "\n" << run.log;
 
     ProgramResult program = runProgram(folder, {"run"});
     EXPECT_NE(program.status, 0);
@@ -349,7 +365,8 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
     ScriptFolder folder;
     ProgramResult help = runProgram(folder, {"run", "--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *part : {"--lint", "--predef", "--timeout", "int exec(array<string>@ argv)", "never through a shell", "int exec(const string &in command)",
+    for (const char *part : {"--lint", "--predef", "--timeout", "int exec(array<string>@ argv)", "never through a shell",
+                             "file without #! runs as a /bin/sh script, as execvp runs it", "int exec(const string &in command)",
                              "/bin/sh -c", "left running in the background", "Ctrl-C reaches them",
                              "no other process is ended", "Background programs are ended only then", "ends before its",
                              "interrupted (Ctrl-C, a signal), leaves them running", "Each of them gets SIGTERM, and SIGKILL 2 s later if it still runs",

@@ -84,8 +84,16 @@ namespace corvane::net
             logger->warn("%s has no access control: anyone who can reach that address %s", server.c_str(), reach.c_str());
     }
 
+    int checkedPort(int port)
+    {
+        if (port < 1 || port > 65535)
+            throw TESSARY_ERROR("Port " + std::to_string(port) + " is out of range (1 to 65535)");
+        return port;
+    }
+
     std::string tcpUrl(const std::string &host, int port)
     {
+        checkedPort(port);
         const bool bare_v6 = host.find(':') != std::string::npos && host.front() != '[';
         return "tcp://" + (bare_v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
     }

@@ -24,7 +24,13 @@ namespace corvane::net
     // e.g. server "The NNG sink on tcp://0.0.0.0:5000", reach "receives the samples".
     void warnUnlessLoopback(const std::string &address, const std::string &server, const std::string &reach);
 
+    // `port` when a socket can take it as one to listen on or reach (1 to 65535); any other
+    // throws "Port <port> is out of range (1 to 65535)": 0 would listen on a port nobody is
+    // told of, and one past 65535 would wrap round to another.
+    int checkedPort(int port);
+
     // "tcp://host:port" as NNG reads it: an IPv6 address within brackets, whether the user gave
-    // it bare ("::1", taken as loopback above) or already in brackets.
+    // it bare ("::1", taken as loopback above) or already in brackets. A port out of range
+    // throws as checkedPort() does.
     std::string tcpUrl(const std::string &host, int port);
 } // namespace corvane::net

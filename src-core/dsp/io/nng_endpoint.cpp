@@ -24,17 +24,28 @@ namespace corvane::ndsp
         if (is_running || block_thread.joinable())
             throw TESSARY_ERROR("Block wasn't properly stopped before start() was called again!");
 
-        std::string where = url();
-        logger->info("Opening TCP socket on %s", where.c_str());
-        std::string failure;
-        int rv = open_raw();
-        if (rv == 0)
+        // A port out of range is the block's error, as a refused connection is.
+        std::string where, failure;
+        try
         {
-            open = true;
-            failure = connect(where);
+            where = url();
         }
-        else
-            failure = std::string("Could not open NNG socket : ") + nng_strerror(rv);
+        catch (std::exception &e)
+        {
+            failure = e.what();
+        }
+        if (failure.empty())
+        {
+            logger->info("Opening TCP socket on %s", where.c_str());
+            int rv = open_raw();
+            if (rv == 0)
+            {
+                open = true;
+                failure = connect(where);
+            }
+            else
+                failure = std::string("Could not open NNG socket : ") + nng_strerror(rv);
+        }
 
         Block::start();
         // After the base start, whose init() would not clear it but whose callers read it

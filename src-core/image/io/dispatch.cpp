@@ -112,15 +112,6 @@ namespace corvane
                 return head;
             }
 
-            // What stands at `path` when it is something other than a plain file, else null.
-            const char *notAnImageFile(const std::string &path)
-            {
-                struct stat st;
-                if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
-                    return nullptr;
-                return S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a named pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
-            }
-
             const Reader *readerFor(const Head &head)
             {
                 for (const Reader &r : readers)
@@ -144,6 +135,14 @@ namespace corvane
             return r != nullptr ? r->format : "";
         }
 
+        const char *not_an_image_file(const std::string &path)
+        {
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+                return nullptr;
+            return S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a named pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
+        }
+
         std::vector<std::string> image_formats()
         {
             std::vector<std::string> formats;
@@ -156,7 +155,7 @@ namespace corvane
         {
             if (!io_detail::file_exists(path))
                 logger->error("File %s does not exist!", path.c_str());
-            else if (const char *kind = notAnImageFile(path))
+            else if (const char *kind = not_an_image_file(path))
                 logger->error("%s is %s, not a file: no image is read from it", path.c_str(), kind);
             if (const Reader *r = readerFor(headOf(path)))
                 r->load(image, path);

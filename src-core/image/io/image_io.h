@@ -39,6 +39,10 @@ namespace corvane
         // The format a file's leading bytes name ("PNG"), as load_img reads them; empty when
         // they name none of image_formats() (or the file cannot be read).
         std::string image_format(const std::string &path);
+        // What stands at `path` when it is there but is no plain file, following links: "a
+        // folder", "a named pipe", "a socket" or "a device", of which load_img() reads nothing;
+        // nullptr for a plain file or nothing at all.
+        const char *not_an_image_file(const std::string &path);
         std::vector<std::string> image_formats();
         // Decodes JPEG or PNG bytes, as a map tile server sends them; other bytes leave the
         // image as it was. decode_img() reads every format.

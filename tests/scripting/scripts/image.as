@@ -158,7 +158,14 @@ void main()
     exec({"sh", "-c", "printf 'not an image' > '" + WORK + "/text.png'; printf '\\211PNG\\r\\n\\032\\n' > '" + WORK + "/cut.png'"}, written);
     try { image::load_img(loaded, WORK + "/text.png"); fail("loaded a text file"); } catch { expectError("Could not load image " + WORK + "/text.png: not a PNG", "text file"); }
     try { image::load_img(loaded, WORK + "/cut.png"); fail("loaded a cut PNG"); } catch { expectError("Could not load image " + WORK + "/cut.png: not a PNG", "cut PNG"); }
-    try { image::load_img(loaded, WORK); fail("loaded a folder"); } catch { expectError("no such file", "folder"); }
+    // Something there that is no file is named for what it is; a named pipe is not waited on.
+    check(exec({"mkfifo", WORK + "/pipe.png"}) == 0, "mkfifo");
+    try { image::load_img(loaded, WORK); fail("loaded a folder"); } catch { expectError("Could not load image " + WORK + ": it is a folder, not a file", "folder"); }
+    try { image::load_img(loaded, WORK + "/pipe.png"); fail("loaded a named pipe"); } catch { expectError("Could not load image " + WORK + "/pipe.png: it is a named pipe, not a file", "named pipe"); }
+    try { image::load_img(loaded, "/dev/null"); fail("loaded a device"); } catch { expectError("Could not load image /dev/null: it is a device, not a file", "device"); }
+    // All after a NUL would be dropped: rgb.png would be read, or written, in place of the name given.
+    try { image::load_img(loaded, WORK + "/rgb.png\0.jpg"); fail("loaded a name with a NUL"); } catch { expectError("The image path holds a NUL character", "NUL in a load"); }
+    try { image::save_img(rgb, WORK + "/rgb.png\0.jpg", false); fail("saved to a name with a NUL"); } catch { expectError("The image path holds a NUL character", "NUL in a save"); }
     check(loaded.width() == 4 && loaded.channels() == 3 && loaded.get(1, 1, 1) == 127, "a failed load leaves the image");
     try { image::save_img(rgb, WORK + "/no/such/folder/x.png", false); fail("saved into a missing folder"); } catch { expectError("Could not save image", "missing folder"); }
     try { image::save_img(empty, WORK + "/empty.png", false); fail("saved an empty image"); } catch { expectError("empty image", "empty save"); }

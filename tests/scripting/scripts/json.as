@@ -98,5 +98,7 @@ void main()
     check(file.dump(-1) == '{"a":2,"b":[true,null],"z":1}', "file read sorted: " + file.dump(-1));
     check(nlohmann::loadJsonFile(WORK + "/nothing.json").dump(-1) == "null", "missing file gives null");
     try { nlohmann::loadJsonFile(WORK + "/broken.json"); fail("broken file read"); } catch { expectError("parse_error", "broken file"); }
+    // All after a NUL would be dropped: doc.json would be read in place of the name given.
+    try { nlohmann::loadJsonFile(WORK + "/doc.json\0.broken"); fail("a name with a NUL read"); } catch { expectError("The JSON file name holds a NUL character", "NUL in the name"); }
     done();
 }

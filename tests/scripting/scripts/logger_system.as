@@ -27,6 +27,16 @@ void main()
     // Something there that cannot be run is named for what it is, not as missing.
     try { exec({"/etc/passwd"}); fail("a file without execute permission ran"); } catch { expectError("Could not run /etc/passwd: Permission denied", "not executable"); }
     try { exec({"/etc/"}, text); fail("a folder ran"); } catch { expectError("Could not run /etc/: Is a directory", "a folder"); }
+    try { exec({"/etc/passwd/"}); fail("a file taken as a folder ran"); } catch { expectError("Could not run /etc/passwd/: Not a directory", "file as a folder"); }
+    check(exec({"ln", "-s", "loop", WORK + "/loop"}) == 0, "a link to itself");
+    try { exec({WORK + "/loop"}); fail("a loop of links ran"); } catch { expectError("Could not run " + WORK + "/loop: Too many levels of symbolic links", "loop of links"); }
+    // A runnable file without "#!" is a shell script, as execvp and every shell run it.
+    check(exec({"sh", "-c", "echo 'echo ran \"$1\"' > \"$0\" && chmod +x \"$0\"", WORK + "/plain"}) == 0, "plain script written");
+    check(exec({WORK + "/plain", "a b"}, text) == 0 && text == "ran a b\n", "a script without #! ran through the shell: '" + text + "'");
+    // A NUL would cut what the program is given: "tr\0ue" would run tr.
+    try { exec({"tr\0ue"}); fail("a program name with a NUL ran"); } catch { expectError("exec's argument 0 holds a NUL character", "NUL in the name"); }
+    try { exec({"printf", "%s", "a\0b"}, text); fail("an argument with a NUL ran"); } catch { expectError("exec's argument 2 holds a NUL character", "NUL in an argument"); }
+    try { exec("true\0; exit 3"); fail("a command line with a NUL ran"); } catch { expectError("exec's command line holds a NUL character", "NUL in a command line"); }
     array<string> none;
     try { exec(none); fail("an empty argument array ran"); } catch { expectError("needs the program", "empty array"); }
     array<string>@ nothing;

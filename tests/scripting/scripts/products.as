@@ -33,6 +33,8 @@ void main()
     check(custom == "x" && reread.instrument_name == "avhrr" && reread.type == "custom", "saved and loaded through the view");
     reread.load(WORK + "/plain/product.cbor");
     try { reread.load(WORK + "/nowhere"); fail("a missing product loaded"); } catch { expectError("", "missing product"); }
+    try { reread.load(WORK + "/plain\0/elsewhere"); fail("a product path with a NUL loaded"); } catch { expectError("The product path holds a NUL character", "NUL in a load"); }
+    try { plain.save(WORK + "/plain\0/elsewhere"); fail("a product folder with a NUL saved"); } catch { expectError("The product folder holds a NUL character", "NUL in a save"); }
     try { plain.save(WORK + "/no/such/folder"); fail("saved into a missing folder"); } catch { expectError("product.cbor", "missing folder"); }
 
     // A view keeps its product; a script may drop or replace the property's handle.

@@ -23,8 +23,7 @@ namespace dsp
         : Block<complex_t, float>(std::move(input))
     {
         mode = mode_name == "nng_pub" ? 1 : 0;
-        if (port < 0 || port > 65535)
-            throw std::runtime_error("Network sink port " + std::to_string(port) + " is out of range!");
+        corvane::net::checkedPort(port);
 
         if (mode == 0)
         {

@@ -125,7 +125,7 @@ namespace corvane
                     net::warnUnlessLoopback(listen_address, "UDP listening on " + listen_address + ":" + std::to_string(server_port),
                                             "feeds the pipeline");
                     sockaddr_in local, peer;
-                    bool bad = !ipv4Address(listen_address, server_port, local) || ::bind(sock, (sockaddr *)&local, sizeof(local)) < 0;
+                    bool bad = !ipv4Address(listen_address, net::checkedPort(server_port), local) || ::bind(sock, (sockaddr *)&local, sizeof(local)) < 0;
                     // With a peer given, the socket takes datagrams from that sender only.
                     if (!bad && !peer_address.empty())
                         bad = !ipv4Address(peer_address, 0, peer);
