@@ -5,6 +5,7 @@
 #include "support/log_capture.h"
 #include "hand_on_actions.h"
 #include "looks.h"
+#include "projection_panel.h"
 #include "scrolled_into_view.h"
 #include "text_contrast.h"
 #include "ui_harness.h"
@@ -30,18 +31,8 @@ using handlers::ProjectionHandler;
 
 namespace
 {
-    // A projection of one grey layer over the whole Earth, run once at 64 x 32.
-    std::shared_ptr<ProjectionHandler> projectedOnce()
-    {
-        auto view = std::make_shared<ProjectionHandler>();
-        image::Image layer(8, 16, 8, 3);
-        layer.fill(200);
-        image::set_metadata_proj_cfg(layer, {{"type", "equirec"}, {"offset_x", -180}, {"offset_y", 90}, {"scalar_x", 22.5}, {"scalar_y", -22.5}, {"width", 16}, {"height", 8}});
-        view->addSubHandler(std::make_shared<ImageHandler>(layer, "layer"));
-        view->projection_ui.image_width = 64;
-        view->projection_ui.image_height = 32;
-        return view;
-    }
+    // A projection of one grey layer over the whole Earth, at 64 x 32.
+    std::shared_ptr<ProjectionHandler> projectedOnce() { return test_ui::worldProjection(64, 32); }
 } // namespace
 
 // Scales so fine that the map's side would hold more pixels than an image can were made a
@@ -111,33 +102,18 @@ TEST_P(ProjectionRefusalWindow, APerspectiveFromTooFarIsRefusedNamingItsAltitude
     view->projection_ui.selected_proj = 3; // Satellite (TPERS)
     test_ui::ShownInExplorer shown_in_explorer(view);
 
-    auto project = [&]() {
-        test_support::LogCapture log;
-        std::shared_ptr<image::Image> before = view->result_handler.getSourceImage();
-        EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Project"));
-        EXPECT_TRUE(ui.click("Project"));
-        EXPECT_TRUE(ui.waitFor([&]() { return !view->is_processing && (view->result_handler.getSourceImage() != before || log.count("Error projecting") > 0); }, 3000));
-        ui.frames(2);
-    };
-    // The field left of its label, typed into as a user does.
     auto typeAltitude = [&](const std::string &altitude) {
-        ASSERT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Altitude"));
-        auto label = ui.findText("Altitude");
-        ASSERT_TRUE(label);
-        ui.clickAt(label->min.x - 40 * look.scale, label->centre().y);
-        test_ui::selectAll(ui);
-        test_ui::typeText(ui, altitude);
-        test_ui::pressKey(ui, ImGuiKey_Enter);
+        test_ui::retype(ui, "Altitude", [&](const test_ui::TextHit &label) { return test_ui::leftOfLabel(label, look.scale); }, altitude);
     };
 
-    project();
+    test_ui::clickProject(ui, *view);
     std::shared_ptr<image::Image> previous = view->result_handler.getSourceImage();
     ASSERT_EQ(previous->width(), 64u);
 
     typeAltitude("1e30");
     ASSERT_FLOAT_EQ(view->projection_ui.tpers_alt, 1e30f);
     test_support::LogCapture log;
-    project();
+    test_ui::clickProject(ui, *view);
     EXPECT_EQ(log.count("Error projecting " + reason, slog::LOG_ERROR), 1) << log.all();
     EXPECT_EQ(view->result_handler.getSourceImage(), previous) << "the previous map stays";
     {
@@ -156,7 +132,7 @@ TEST_P(ProjectionRefusalWindow, APerspectiveFromTooFarIsRefusedNamingItsAltitude
     }
 
     typeAltitude("35786000");
-    project();
+    test_ui::clickProject(ui, *view);
     EXPECT_EQ(view->runFailure(), "");
     EXPECT_NE(view->result_handler.getSourceImage(), previous);
     EXPECT_FALSE(test_ui::scrollExplorerPanelTo(ui, "Failed"));
@@ -192,14 +168,6 @@ TEST_P(ProjectionRefusalWindow, ACropChosenBeforeARefusedRunTakesNothingFromTheP
         }
     } crops_taken_out;
 
-    auto project = [&]() {
-        test_support::LogCapture log;
-        std::shared_ptr<image::Image> before = view->result_handler.getSourceImage();
-        EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Project"));
-        EXPECT_TRUE(ui.click("Project"));
-        EXPECT_TRUE(ui.waitFor([&]() { return !view->is_processing && (view->result_handler.getSourceImage() != before || log.count("Error projecting") > 0); }, 3000));
-        ui.frames(2);
-    };
     // A selection over the middle of the map (the grey layer covers it all).
     auto dragOverTheMap = [&]() {
         const ImVec2 centre((250 * look.scale + 1000) / 2, 330);
@@ -213,7 +181,7 @@ TEST_P(ProjectionRefusalWindow, ACropChosenBeforeARefusedRunTakesNothingFromTheP
         ui.frames(2);
     };
 
-    project();
+    test_ui::clickProject(ui, *view);
     ASSERT_EQ(view->runFailure(), "");
     const test_ui::HandOnAction &crop = test_ui::hand_on_actions[2];
     ASSERT_STREQ(crop.tooltip, "Crop");
@@ -224,7 +192,7 @@ TEST_P(ProjectionRefusalWindow, ACropChosenBeforeARefusedRunTakesNothingFromTheP
     ASSERT_TRUE(view->result_handler.image_view.cropRequested);
 
     view->projection_ui.image_width = 0;
-    project();
+    test_ui::clickProject(ui, *view);
     ASSERT_NE(view->runFailure(), "");
     const size_t panels = corvane::explorer_app->countHandlers();
     {
@@ -236,7 +204,7 @@ TEST_P(ProjectionRefusalWindow, ACropChosenBeforeARefusedRunTakesNothingFromTheP
     ui.screenshot("projection_crop_after_refusal_" + look.tag());
 
     view->projection_ui.image_width = 256;
-    project();
+    test_ui::clickProject(ui, *view);
     ASSERT_EQ(view->runFailure(), "");
     view->result_handler.image_view.cropRequested = true;
     dragOverTheMap();

@@ -8,6 +8,7 @@
 #include "explorer/explorer.h"
 #include "hand_on_actions.h"
 #include "looks.h"
+#include "projection_panel.h"
 #include "scrolled_into_view.h"
 #include "main_ui.h"
 #include "scoped_setting.h"
@@ -30,6 +31,10 @@
 #include <nlohmann/json.hpp>
 
 using namespace corvane;
+using test_ui::clickProject;
+using test_ui::retype;
+using test_ui::worldLayer;
+using test_ui::worldProjection;
 using handlers::ImageHandler;
 using handlers::ProjectionHandler;
 using nlohmann::json;
@@ -172,53 +177,6 @@ namespace
                 EXPECT_NEAR(found->second, ey, 1.0) << what << " " << name << " mark " << i;
             }
         }
-    }
-
-    // One grey image of the whole world, in the equirectangular projection: a layer every
-    // map can be made from.
-    std::shared_ptr<ImageHandler> worldLayer()
-    {
-        image::Image layer(8, 16, 8, 3);
-        layer.fill(200);
-        image::set_metadata_proj_cfg(layer, {{"type", "equirec"}, {"offset_x", -180}, {"offset_y", 90}, {"scalar_x", 22.5}, {"scalar_y", -22.5}, {"width", 16}, {"height", 8}});
-        return std::make_shared<ImageHandler>(layer, "layer");
-    }
-
-    // A projection panel making a 256 x 128 map of worldLayer().
-    std::shared_ptr<ProjectionHandler> worldProjection()
-    {
-        auto view = std::make_shared<ProjectionHandler>();
-        view->addSubHandler(worldLayer());
-        view->projection_ui.image_width = 256;
-        view->projection_ui.image_height = 128;
-        return view;
-    }
-
-    // Project clicked as a user does; back once the run has ended, with a new map or with its
-    // error logged.
-    void clickProject(test_ui::UiHost &ui, ProjectionHandler &view)
-    {
-        test_support::LogCapture log;
-        std::shared_ptr<image::Image> before = view.result_handler.getSourceImage();
-        EXPECT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Project"));
-        EXPECT_TRUE(ui.click("Project"));
-        EXPECT_TRUE(ui.waitFor([&]() { return !view.is_processing && (view.result_handler.getSourceImage() != before || log.count("Error projecting") > 0); }, 3000));
-        ui.frames(2);
-    }
-
-    // Types `text` into a field of the panel as a user does: the field's label scrolled into
-    // view, a click where `field` puts the field from its label, what it holds selected and
-    // typed over, then Enter.
-    void retype(test_ui::UiHost &ui, const std::string &label_text, const std::function<ImVec2(const test_ui::TextHit &label)> &field, const std::string &text)
-    {
-        ASSERT_TRUE(test_ui::scrollExplorerPanelTo(ui, label_text));
-        auto label = ui.findText(label_text);
-        ASSERT_TRUE(label);
-        const ImVec2 at = field(*label);
-        ui.clickAt(at.x, at.y);
-        test_ui::selectAll(ui);
-        test_ui::typeText(ui, text);
-        test_ui::pressKey(ui, ImGuiKey_Enter);
     }
 
     void clearToasts()
@@ -493,7 +451,7 @@ TEST_P(ProjectionWindow, AWidthOfZeroIsRefusedWithItsReasonAndThePreviousMapStay
     const std::string tag = look.tag();
     test_ui::SeenIn seen(look);
     test_ui::SaveDialogCounted save_dialog;
-    std::shared_ptr<ProjectionHandler> view = worldProjection();
+    std::shared_ptr<ProjectionHandler> view = worldProjection(256, 128);
     test_ui::ShownInExplorer shown_in_explorer(view);
 
     // The width field, right below "Output image :", typed into as a user does.
@@ -567,13 +525,13 @@ TEST_P(ProjectionWindow, ANorthingThatIsNoNumberIsRefusedNamingTheNorthing)
     const std::string reason = "a map whose northing is not a number";
     const test_ui::Look look = GetParam();
     test_ui::SeenIn seen(look);
-    std::shared_ptr<ProjectionHandler> view = worldProjection();
+    std::shared_ptr<ProjectionHandler> view = worldProjection(256, 128);
     view->projection_ui.selected_proj = 1; // UTM (Mercator)
     test_ui::ShownInExplorer shown_in_explorer(view);
 
     // The field left of its label, typed into as a user does.
     auto typeNorthing = [&](const std::string &northing) {
-        retype(ui, "Northing", [&](const test_ui::TextHit &label) { return ImVec2(label.min.x - 40 * look.scale, label.centre().y); }, northing);
+        retype(ui, "Northing", [&](const test_ui::TextHit &label) { return test_ui::leftOfLabel(label, look.scale); }, northing);
     };
 
     clickProject(ui, *view);
