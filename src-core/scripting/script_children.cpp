@@ -80,15 +80,28 @@ namespace corvane
                 // A request larger than any command line the system takes is not one of ours.
                 constexpr uint64_t MOST_STRINGS = 256ull << 20;
 
-                bool sendAll(int fd, const void *data, size_t size)
+                // Sends all `size` bytes, blocking while the socket is full; with `room`, the send
+                // never blocks and `room(fd)` waits for space instead: false from it ends the send
+                // with errno ETIMEDOUT (a run is not to hang on a keeper that stopped answering).
+                bool sendAll(int fd, const void *data, size_t size, bool (*room)(int fd) = nullptr)
                 {
                     const char *from = static_cast<const char *>(data);
+                    const int flags = MSG_NOSIGNAL | (room ? MSG_DONTWAIT : 0);
                     while (size > 0)
                     {
                         // A keeper or a run that is gone is an answer, not a reason to die of SIGPIPE.
-                        ssize_t n = send(fd, from, size, MSG_NOSIGNAL);
+                        ssize_t n = send(fd, from, size, flags);
                         if (n < 0 && errno == EINTR)
                             continue;
+                        if (n < 0 && room && (errno == EAGAIN || errno == EWOULDBLOCK))
+                        {
+                            if (!room(fd))
+                            {
+                                errno = ETIMEDOUT;
+                                return false;
+                            }
+                            continue;
+                        }
                         if (n <= 0)
                             return false;
                         from += n;
@@ -952,27 +965,7 @@ namespace corvane
                 // it is gone.
                 bool sendToKeeper(int fd, const char *from, size_t size)
                 {
-                    while (size > 0)
-                    {
-                        // A keeper that is gone is an answer, not a reason to die of SIGPIPE.
-                        ssize_t n = send(fd, from, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-                        if (n < 0 && errno == EINTR)
-                            continue;
-                        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                        {
-                            if (!awaitKeeper(fd, POLLOUT))
-                            {
-                                errno = ETIMEDOUT;
-                                return false;
-                            }
-                            continue;
-                        }
-                        if (n <= 0)
-                            return false;
-                        from += n;
-                        size -= (size_t)n;
-                    }
-                    return true;
+                    return sendAll(fd, from, size, [](int keeper) { return awaitKeeper(keeper, POLLOUT); });
                 }
 
                 // Sends a request to start a program, with its descriptors.
