@@ -180,6 +180,8 @@ namespace corvane
                 if (ImGui::BeginMenu(tr("Quick Open")))
                 {
                     ImGui::InputText("##quickvieweropen", &quick_open_path);
+                    if (ImGui::IsItemActivated())
+                        quick_open_emptied_by_open = false;
                     const bool edited = ImGuiUtils_EditCommitted();
                     ImGui::SameLine();
                     const bool go = ImGuiUtils_ButtonOnce(tr("Go##loadfromhttpgo"));
@@ -192,10 +194,15 @@ namespace corvane
                     const bool go_opens = go && !quick_open_go_opened;
                     if (!ImGui::IsItemActive())
                         quick_open_go_opened = false;
-                    if (go_opens || edited)
+                    // On a slow machine the clicks of a double-click can come frames apart, too far
+                    // for Dear ImGui to count them as one series: the later one finds the entry the
+                    // first emptied, and has nothing left to open or to say.
+                    const bool rest_of_a_series = go_opens && !edited && quick_open_path.empty() && quick_open_emptied_by_open;
+                    if ((go_opens || edited) && !rest_of_a_series)
                     {
                         tryOpenFileInExplorer(quick_open_path);
                         quick_open_path.clear();
+                        quick_open_emptied_by_open = true;
                     }
                     ImGui::SameLine();
                     if (ImGuiUtils_ButtonOnce(tr("Paste & Load")))

@@ -27,6 +27,9 @@
 #include "widgets/backend_hooks.h"
 #include "image/io/image_io.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -710,6 +713,41 @@ TEST_P(ExplorerWindowScales, ADoubleClickOnGoOrOnPasteAndLoadOpensOnce)
     ui.clickAt(990, 300);
     // The welcome page again: the opened image's menu bar would show the same icons as the
     // image panels of later tests.
+    corvane::explorer_app->selectHandler(nullptr);
+    ui.frames(2);
+}
+
+// The two clicks of a double-click on "Go" that a slow machine draws too far apart for one
+// series (modelled by a pause past the double-click time): the second finds the entry the
+// first emptied, and neither opens again nor says "No file to open was given!".
+TEST_P(ExplorerWindowScales, ClicksOnGoSplitBySlowFramesOpenOnce)
+{
+    UiHost &ui = UiHost::get();
+    test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", GetParam(), true);
+    ui.frames(2);
+    test_support::TempDir dir;
+    corvane::image::Image img(8, 64, 48, 3);
+    img.fill(90);
+    const std::string file = dir.file("split.png");
+    ASSERT_TRUE(corvane::image::save_img(img, file));
+    auto panels = [&]() {
+        int n = 0;
+        corvane::explorer_app->forEachInTree([&](const auto &, const auto &child) { n += child->getName() == "split"; });
+        return n;
+    };
+    const int before = panels();
+    test_support::LogCapture log;
+    ASSERT_TRUE(quickOpen(ui, file, true, 1));
+    std::this_thread::sleep_for(std::chrono::duration<double>(ImGui::GetIO().MouseDoubleClickTime + 0.2));
+    auto go = ui.findText("Go");
+    ASSERT_TRUE(go);
+    ui.clickAt(go->centre().x, go->centre().y);
+    ASSERT_TRUE(explorerTasksDone(ui));
+    ui.frames(2);
+    EXPECT_EQ(panels(), before + 1);
+    EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+    ui.key(ImGuiKey_Escape);
+    ui.clickAt(990, 300);
     corvane::explorer_app->selectHandler(nullptr);
     ui.frames(2);
 }
