@@ -1416,6 +1416,8 @@ namespace corvane
                         return; // lost already: wait() says so and ends the program
                 }
                 char buffer[4096];
+                // Read to the end of the output, which the program's end closes (and, under a
+                // time limit, the limit's): no search or retry, each pass blocks in poll.
                 for (;;)
                 {
                     pollfd watched[2] = {{fd, POLLIN, 0}, {keeper_end, POLLRDHUP, 0}};

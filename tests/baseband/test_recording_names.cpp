@@ -584,13 +584,17 @@ TEST(RecordingFile, ALinkAtTheNameIsKeptAndSaidToBeOne)
     };
     std::filesystem::create_symlink("/dev/null", dir.file("to_null"));
     std::filesystem::create_symlink("/proc/self/fd/" + std::to_string(own[1]), dir.file("to_own"));
+    // A link to `target` at the recording's name, where the case before left its own.
+    const std::string name = dir.file("y.cf32");
+    auto plantLink = [&](const std::string &target) {
+        std::filesystem::remove(name);
+        std::filesystem::remove(dir.file("y_2.cf32"));
+        std::filesystem::create_symlink(target, name);
+    };
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.what);
-        const std::string name = dir.file("y.cf32");
-        std::filesystem::remove(name);
-        std::filesystem::remove(dir.file("y_2.cf32"));
-        std::filesystem::create_symlink(c.target, name);
+        plantLink(c.target);
         test_support::LogCapture log;
         {
             dsp::RecordingFile file;
@@ -624,10 +628,7 @@ TEST(RecordingFile, ALinkAtTheNameIsKeptAndSaidToBeOne)
     for (const Case &c : handed_cases)
     {
         SCOPED_TRACE(c.what);
-        const std::string name = dir.file("y.cf32");
-        std::filesystem::remove(name);
-        std::filesystem::remove(dir.file("y_2.cf32"));
-        std::filesystem::create_symlink(c.target, name);
+        plantLink(c.target);
         int handed[2];
         ASSERT_EQ(::pipe2(handed, O_CLOEXEC), 0);
         const test_support::ProgramResult r = recordHanded(name, handed[1], "samples");
