@@ -120,6 +120,22 @@ namespace
         ASSERT_TRUE(test_ui::clickStart(ui));
         ui.frames(1);
     }
+
+    // A small grey image saved at `file`, for Quick Open to open.
+    void saveGreyImage(const std::string &file)
+    {
+        corvane::image::Image img(8, 64, 48, 3);
+        img.fill(90);
+        ASSERT_TRUE(corvane::image::save_img(img, file));
+    }
+
+    // How many panels of the explorer bear `name`.
+    int panelsNamed(const std::string &name)
+    {
+        int n = 0;
+        corvane::explorer_app->forEachInTree([&](const auto &, const auto &child) { n += child->getName() == name; });
+        return n;
+    }
 } // namespace
 
 TEST(ExplorerWindow, ADatasetShowsItsTreeAndItsImageProductRendersWhatNumpyComputes)
@@ -672,15 +688,9 @@ TEST_P(ExplorerWindowScales, ADoubleClickOnGoOrOnPasteAndLoadOpensOnce)
     test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", GetParam(), true);
     ui.frames(2);
     test_support::TempDir dir;
-    corvane::image::Image img(8, 64, 48, 3);
-    img.fill(90);
     const std::string file = dir.file("twice.png");
-    ASSERT_TRUE(corvane::image::save_img(img, file));
-    auto panels = [&]() {
-        int n = 0;
-        corvane::explorer_app->forEachInTree([&](const auto &, const auto &child) { n += child->getName() == "twice"; });
-        return n;
-    };
+    ASSERT_NO_FATAL_FAILURE(saveGreyImage(file));
+    auto panels = [] { return panelsNamed("twice"); };
     {
         std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
         ImGui::notifications.clear();
@@ -726,15 +736,9 @@ TEST_P(ExplorerWindowScales, ClicksOnGoSplitBySlowFramesOpenOnce)
     test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", GetParam(), true);
     ui.frames(2);
     test_support::TempDir dir;
-    corvane::image::Image img(8, 64, 48, 3);
-    img.fill(90);
     const std::string file = dir.file("split.png");
-    ASSERT_TRUE(corvane::image::save_img(img, file));
-    auto panels = [&]() {
-        int n = 0;
-        corvane::explorer_app->forEachInTree([&](const auto &, const auto &child) { n += child->getName() == "split"; });
-        return n;
-    };
+    ASSERT_NO_FATAL_FAILURE(saveGreyImage(file));
+    auto panels = [] { return panelsNamed("split"); };
     const int before = panels();
     test_support::LogCapture log;
     ASSERT_TRUE(quickOpen(ui, file, true, 1));
