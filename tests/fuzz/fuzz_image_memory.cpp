@@ -1,5 +1,6 @@
 // libFuzzer target: images decoded from memory (product channels opened by URL), every
-// format, against the same bytes read as a file: both must end with the same image.
+// format, against the same bytes read as a file: both must end with the same image. A QOI
+// must also hold every pixel it names, to its end marker.
 #include "image_file_fuzz.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -22,5 +23,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i < from_file.size(); i++)
         if (from_file.get(i) != from_memory.get(i))
             __builtin_trap();
+
+    // A QOI is taken only whole, to its end marker: one byte less is refused, unless that
+    // byte was the grey marker after the end marker, when the same pixels read as colour.
+    if (decoded && decoded.format == "QOI")
+    {
+        corvane::image::Image shorter;
+        const bool grey = from_memory.channels() == 1;
+        corvane::image::DecodeResult cut = corvane::image::decode_img(shorter, data, size - 1);
+        if ((bool)cut != grey || (grey && (shorter.width() != from_memory.width() || shorter.height() != from_memory.height() ||
+                                           shorter.get(0, shorter.width() * shorter.height() - 1) != from_memory.get(from_memory.size() - 1))))
+            __builtin_trap();
+    }
     return 0;
 }

@@ -232,6 +232,9 @@ TEST(ImageIoCodecs, DamagedAndHostileFilesGiveAnEmptyImageAndALogLine)
     std::string lying_pgm = "P5 100000 100000 255\n" + std::string(16, 'x');
     std::string short_pgm = "P5 37 21 255\n" + std::string(100, 'x');
     std::string bad_qoi = "qoif" + std::string("\x7f\xff\xff\xff\x7f\xff\xff\xff\x04\x00", 10) + std::string(8, '\0');
+    Image qoi_pixels = patterned(8, 3, 32, 16);
+    ASSERT_TRUE(save_qoi(qoi_pixels, dir.file("whole.qoi")));
+    const std::string whole_qoi = test_support::readFile(dir.file("whole.qoi"));
 
     struct Case
     {
@@ -249,6 +252,8 @@ TEST(ImageIoCodecs, DamagedAndHostileFilesGiveAnEmptyImageAndALogLine)
         {write("lying.pgm", lying_pgm), "PGM with huge dimensions"},
         {write("short.pgm", short_pgm), "PGM shorter than its header"},
         {write("bad.qoi", bad_qoi), "QOI with huge dimensions"},
+        {write("half.qoi", whole_qoi.substr(0, whole_qoi.size() / 2)), "QOI cut to half"},
+        {write("half_marked.qoi", whole_qoi.substr(0, whole_qoi.size() / 2) + std::string(7, '\0') + "\x01"), "QOI cut to half, given an end marker"},
         {fixture("separate.tif"), "planar-separate TIFF"},
     };
     for (const Case &c : cases)
@@ -257,7 +262,7 @@ TEST(ImageIoCodecs, DamagedAndHostileFilesGiveAnEmptyImageAndALogLine)
         Image img = patterned(8, 1, 3, 3);
         load_img(img, c.path);
         EXPECT_TRUE(isEmpty(img)) << c.why;
-        EXPECT_NE(log.all(), "") << c.why;
+        EXPECT_NE(log.all().find(c.path), std::string::npos) << c.why << ": the file is not named in " << log.all();
     }
 
     // Sample widths we do not hold are named.
@@ -267,6 +272,9 @@ TEST(ImageIoCodecs, DamagedAndHostileFilesGiveAnEmptyImageAndALogLine)
         load_img(img, fixture("float32.tif"));
         EXPECT_TRUE(isEmpty(img));
         EXPECT_NE(log.all().find("Unsupported TIFF bit depth 32"), std::string::npos);
+        // The reader's own line, word for word, and the line naming the file.
+        EXPECT_TRUE(log.hasLine("Unsupported TIFF bit depth 32", slog::LOG_ERROR)) << log.all();
+        EXPECT_EQ(log.count("TIFF: Unsupported TIFF bit depth 32 (" + fixture("float32.tif") + ")", slog::LOG_ERROR), 1) << log.all();
     }
 
     // The magic error names the word.

@@ -117,6 +117,16 @@ TEST(ImageIoMemory, BytesThatCannotBeDecodedSayWhyAndFailAsTheirFileDoes)
     };
     const std::string qoi_bomb = "qoif" + std::string("\x00\x00\x03\xe8\x00\x00\x03\xe8\x04\x00\xfd", 11) + std::string(7, '\0') + "\x01";
     const std::string html = "<!DOCTYPE html><html><body>Not Found</body></html>";
+    // QOI files of 32 x 16 pixels from our writer, as a product channel is written.
+    test_support::TempDir qoi_dir;
+    auto ourQoi = [&](int channels) {
+        Image img = patterned(8, channels, 32, 16);
+        EXPECT_TRUE(save_qoi(img, qoi_dir.file("q.qoi")));
+        return test_support::readFile(qoi_dir.file("q.qoi"));
+    };
+    const std::string rgb_qoi = ourQoi(3), grey_qoi = ourQoi(1);
+    const std::string end_marker = std::string(7, '\0') + "\x01";
+    const std::string half_rgb_qoi = rgb_qoi.substr(0, rgb_qoi.size() / 2);
 
     struct Case
     {
@@ -138,6 +148,13 @@ TEST(ImageIoMemory, BytesThatCannotBeDecodedSayWhyAndFailAsTheirFileDoes)
         {"TIFF of 32-bit floats", test_support::readFile(fixture("float32.tif")), "TIFF", "bit depth 32"},
         {"QOI of a million pixels in 20 bytes", qoi_bomb, "QOI", "too short for its size"},
         {"QOI header alone", "qoif", "QOI", "too short"},
+        {"QOI cut to half", half_rgb_qoi, "QOI", "no end marker"},
+        {"grey QOI cut to half", grey_qoi.substr(0, grey_qoi.size() / 2), "QOI", "no end marker"},
+        {"QOI cut one byte into its end marker", rgb_qoi.substr(0, rgb_qoi.size() - 1), "QOI", "no end marker"},
+        {"QOI cut to half, given an end marker", half_rgb_qoi + end_marker, "QOI", "of its 512 pixels"},
+        {"grey QOI cut to half, given both markers", grey_qoi.substr(0, grey_qoi.size() / 2) + end_marker + "\xAA", "QOI", "of its 512 pixels"},
+        {"QOI whose last chunk runs into its end marker", std::string("qoif\0\0\0\x02\0\0\0\x01\x03\x00", 14) + "\xFE\x01\x02\x03" + "\xFE\x01" + end_marker,
+         "QOI", "cut off"},
         {"an error page", html, "", "no image format"},
         {"big-endian TIFF", std::string("MM\0*\0\0\0\x08", 8), "", "no image format"},
         {"JP2 boxes", test_support::readFile(fixture("grey8.jp2")), "", "no image format"},

@@ -2,6 +2,7 @@
 //
 // QOI layout:  offset 0 "qoif", 4 width (u32 BE), 8 height (u32 BE), 12 channels (3/4),
 //              13 colour space, 14.. chunks, then the end marker 00 00 00 00 00 00 00 01.
+//              The chunks must make every pixel: a file cut short is refused, never padded.
 //              A grey image is stored as RGB followed by one extra byte 0xAA, which only
 //              our reader looks for.
 // P5/P6 layout: magic, whitespace, width, whitespace, height, whitespace, maxval, one
@@ -83,6 +84,57 @@ namespace corvane
 
         namespace
         {
+            const uint8_t qoi_end_marker[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+
+            // Where the chunks end: at the end marker, the file's last 8 bytes or, in a grey
+            // image of ours, the 8 before the grey marker. 0 when the file has no end marker
+            // there, which a file cut anywhere lacks.
+            size_t qoi_chunks_end(const uint8_t *bytes, size_t size)
+            {
+                const size_t header = 14, marker = sizeof(qoi_end_marker);
+                if (size >= header + marker && std::memcmp(bytes + size - marker, qoi_end_marker, marker) == 0)
+                    return size - marker;
+                if (size >= header + marker + 1 && bytes[size - 1] == grey_qoi_marker &&
+                    std::memcmp(bytes + size - 1 - marker, qoi_end_marker, marker) == 0)
+                    return size - 1 - marker;
+                return 0;
+            }
+
+            // Why the chunks (those between the header and the end marker) make fewer than
+            // width x height pixels, or "" when they make them all. The library decoder fills
+            // the pixels the chunks leave out with the last one decoded, so a file cut short
+            // and given an end marker would otherwise load whole, with made-up pixels. The walk
+            // takes at least one byte a step: it ends within the chunks' length.
+            std::string qoi_chunks_short(const uint8_t *chunks, size_t length, uint32_t width, uint32_t height)
+            {
+                const uint64_t pixels = (uint64_t)width * height;
+                uint64_t decoded = 0;
+                size_t at = 0;
+                while (decoded < pixels && at < length)
+                {
+                    const uint8_t op = chunks[at];
+                    size_t op_length = 1;
+                    uint64_t op_pixels = 1;
+                    if (op == 0xFE) // RGB
+                        op_length = 4;
+                    else if (op == 0xFF) // RGBA
+                        op_length = 5;
+                    else if ((op & 0xC0) == 0x80) // LUMA
+                        op_length = 2;
+                    else if ((op & 0xC0) == 0xC0) // RUN, of 1 to 62
+                        op_pixels = (uint64_t)(op & 0x3F) + 1;
+                    if (length - at < op_length)
+                        return "a chunk is cut off by the end marker after " + std::to_string(decoded) + " of its " + std::to_string(pixels) +
+                               " pixels";
+                    at += op_length;
+                    decoded += op_pixels;
+                }
+                if (decoded < pixels)
+                    return "its chunks end after " + std::to_string(decoded) + " of its " + std::to_string(pixels) + " pixels (" +
+                           std::to_string(width) + "x" + std::to_string(height) + ")";
+                return "";
+            }
+
             // The whole file, as the decoders of bytes take it.
             std::vector<uint8_t> file_bytes(const std::string &path)
             {
@@ -104,10 +156,17 @@ namespace corvane
             // pixel once the data runs out: a few bytes must not stand for gigabytes.
             if ((uint64_t)width * height > (uint64_t)(size - 14) * 62)
                 return failed(image, "file too short for its size");
-            const bool grey = bytes[size - 1] == grey_qoi_marker;
+            const size_t chunks_end = qoi_chunks_end(bytes, size);
+            if (chunks_end == 0)
+                return failed(image, "no end marker: the file is cut short or has bytes after its end");
+            const std::string short_of_pixels = qoi_chunks_short(bytes + 14, chunks_end - 14, width, height);
+            if (!short_of_pixels.empty())
+                return failed(image, short_of_pixels);
+            const bool grey = chunks_end + sizeof(qoi_end_marker) < size;
 
             qoi_desc desc{};
-            std::unique_ptr<uint8_t, decltype(&std::free)> pixels((uint8_t *)qoi_decode(bytes, (int)size, &desc, 4), &std::free);
+            std::unique_ptr<uint8_t, decltype(&std::free)> pixels(
+                (uint8_t *)qoi_decode(bytes, (int)(chunks_end + sizeof(qoi_end_marker)), &desc, 4), &std::free);
             if (!pixels)
                 return failed(image, "not a decodable QOI file");
 

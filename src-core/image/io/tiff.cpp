@@ -155,7 +155,8 @@ namespace corvane
                         out[c * plane + y * image.width() + x0 + x] = s[x * spp + c];
             }
 
-            std::string read_pixels(TIFF *tif, Image &out)
+            // `refused_depth` receives a bits per sample the reader does not hold (else 0).
+            std::string read_pixels(TIFF *tif, Image &out, int &refused_depth)
             {
                 uint32_t width = 0, height = 0;
                 uint16_t spp = 1, bps = 1, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
@@ -166,7 +167,10 @@ namespace corvane
                 TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
                 TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
                 if (bps != 8 && bps != 16)
+                {
+                    refused_depth = bps;
                     return "Unsupported TIFF bit depth " + std::to_string(bps);
+                }
                 if (format != SAMPLEFORMAT_UINT)
                     return "only unsigned integer samples are supported";
                 if (planar != PLANARCONFIG_CONTIG && spp > 1)
@@ -224,10 +228,10 @@ namespace corvane
         {
             // The pixels and, when the tags hold one, the projection of an opened TIFF; why
             // it cannot be read, empty once it is. The image is replaced only by a whole one.
-            std::string read_tiff(TIFF *tif, const TiffMessages &messages, Image &image)
+            std::string read_tiff(TIFF *tif, const TiffMessages &messages, Image &image, int &refused_depth)
             {
                 Image out;
-                std::string failure = read_pixels(tif, out);
+                std::string failure = read_pixels(tif, out, refused_depth);
                 if (!failure.empty())
                 {
                     if (!messages.last_error.empty())
@@ -259,7 +263,12 @@ namespace corvane
                 return;
             TiffMessages messages;
             std::unique_ptr<TIFF, TiffCloser> tif(open_tiff(path, "r", messages));
-            std::string failure = tif ? read_tiff(tif.get(), messages, image) : not_opened(messages);
+            int refused_depth = 0;
+            std::string failure = tif ? read_tiff(tif.get(), messages, image, refused_depth) : not_opened(messages);
+            // A sample width we do not hold has a line of its own, the one users and scripts
+            // look for; the line after it names the file.
+            if (refused_depth != 0)
+                logger->error("Unsupported TIFF bit depth %d", refused_depth);
             if (!failure.empty())
                 io_detail::fail_decode(image, "TIFF", failure, path);
         }
@@ -271,7 +280,8 @@ namespace corvane
             MemoryFile memory{data, size, 0};
             TiffMessages messages;
             std::unique_ptr<TIFF, TiffCloser> tif(open_memory_tiff(memory, messages));
-            std::string failure = tif ? read_tiff(tif.get(), messages, image) : not_opened(messages);
+            int refused_depth = 0; // named in the reason, which the caller logs
+            std::string failure = tif ? read_tiff(tif.get(), messages, image, refused_depth) : not_opened(messages);
             return failure.empty() ? failure : io_detail::failed(image, failure);
         }
 
