@@ -53,7 +53,7 @@ namespace corvane
             if (!isContainedRelativePath(entry))
                 throw TESSARY_ERROR("Invalid product path " + entry + " in dataset " + dataset_path + "! Must lie below the dataset's folder");
             std::string directory = std::filesystem::path(dataset_path).parent_path().string();
-            return (directory.empty() ? std::string(".") : directory) + "/" + entry;
+            return pathInside(directory.empty() ? std::string(".") : directory, entry);
         }
     } // namespace products
 } // namespace corvane

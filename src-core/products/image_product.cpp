@@ -11,6 +11,7 @@
 #include "utils/strings.h"
 #include "utils/units.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -76,35 +77,92 @@ namespace corvane
                 return name;
             }
 
+            // Why bytes that name no image format are not a picture, with their first words:
+            // an error page sent in a channel's place is recognised by them.
+            std::string namesNoImageFormat(const std::string &head, const char *which_bytes)
+            {
+                std::string formats;
+                for (const std::string &format : image::image_formats())
+                    formats += (formats.empty() ? "" : ", ") + format;
+                return "its first bytes name no image format read here (" + formats + "); " + which_bytes +
+                       " begins: " + body_preview_for_log(head.substr(0, 48));
+            }
+
             // A channel's file (or the grid of a product saved as one), fetched from the
             // product's server and decoded where it was received, in any format the file
             // reader reads: nothing goes through a temporary file, which a full or missing
-            // temporary folder would refuse. `what` names it in the error: an image that
-            // cannot be decoded fails the load rather than leaving the channel empty.
-            image::Image downloadImage(const std::string &url, const std::string &what)
+            // temporary folder would refuse. The body is looked at as it arrives: the transfer
+            // stops once its first bytes name no image format, or once it is longer than any
+            // image the decoders would take. A download that fails throws; bytes that are no
+            // picture are `why_not`, and give an empty image.
+            image::Image downloadImage(const std::string &url, std::string &why_not)
             {
-                std::string body;
-                if (perform_http_request(url, body))
+                std::string body, refused;
+                bool format_known = false;
+                const size_t longest = image::max_encoded_bytes();
+                auto receive = [&](const char *data, size_t size) {
+                    if (size > longest - body.size())
+                    {
+                        refused = "it is longer than the " + std::to_string(longest) + " bytes of the largest image read here";
+                        return false;
+                    }
+                    body.append(data, size);
+                    if (!format_known && body.size() >= image::FORMAT_HEAD_BYTES)
+                    {
+                        if (image::image_format((const uint8_t *)body.data(), body.size()).empty())
+                        {
+                            refused = namesNoImageFormat(body, "the reply");
+                            return false;
+                        }
+                        format_known = true;
+                    }
+                    return true;
+                };
+                if (perform_http_request_streamed(url, receive))
                     throw std::runtime_error("Could not download from : " + url);
-                const std::string failed = "Could not decode " + what + " downloaded from : " + url + ": ";
-                if (body.empty())
-                    throw TESSARY_ERROR(failed + "the server sent no bytes");
                 image::Image img;
-                image::DecodeResult decoded = image::decode_img(img, (const uint8_t *)body.data(), body.size());
-                // An error page sent in its place is recognised by its first words.
-                if (!decoded && decoded.format.empty())
-                    throw TESSARY_ERROR(failed + decoded.error + "; the reply begins: " + body_preview_for_log(body.substr(0, 48)));
-                if (!decoded)
-                    throw TESSARY_ERROR(failed + decoded.format + ": " + decoded.error);
+                if (!refused.empty())
+                    why_not = refused;
+                else if (body.empty())
+                    why_not = "the server sent no bytes";
+                else if (image::DecodeResult decoded = image::decode_img(img, (const uint8_t *)body.data(), body.size()); !decoded)
+                    why_not = decoded.format.empty() ? namesNoImageFormat(body, "the reply") : decoded.format + ": " + decoded.error;
                 return img;
             }
 
-            image::Image loadLocalImage(const std::string &path)
+            // A channel's file (or the grid) from the product's folder; a missing one is an
+            // empty image. The decoders name a file they refuse; one that names no format
+            // they read is `why_not` here.
+            image::Image loadLocalImage(const std::string &path, std::string &why_not)
             {
                 image::Image img;
                 std::error_code ec;
-                if (std::filesystem::exists(path, ec))
-                    image::load_img(img, path);
+                if (!std::filesystem::exists(path, ec))
+                    return img;
+                if (image::not_an_image_file(path) == nullptr && image::image_format(path).empty())
+                {
+                    char head[48] = {0};
+                    std::ifstream file(path, std::ios::binary);
+                    file.read(head, sizeof(head));
+                    const size_t got = (size_t)std::max<std::streamsize>(file.gcount(), 0);
+                    why_not = got == 0 ? "the file is empty" : namesNoImageFormat(std::string(head, got), "the file");
+                    return img;
+                }
+                image::load_img(img, path);
+                return img;
+            }
+
+            // The picture of a channel, or of the grid of a product saved as one, from the
+            // product's folder or its server, by one rule: a file that cannot be decoded is
+            // named in an error line and leaves this image empty, and the product loads with
+            // its other channels. A download that fails stops the load.
+            image::Image productImage(const std::string &directory, const std::string &file, const std::string &what, bool remote)
+            {
+                const std::string where = pathInside(directory, file);
+                std::string why_not;
+                image::Image img = remote ? downloadImage(where, why_not) : loadLocalImage(where, why_not);
+                if (!why_not.empty())
+                    logger->error("Could not decode %s %s : %s: %s", what.c_str(), remote ? "downloaded from" : "from", where.c_str(), why_not.c_str());
                 return img;
             }
 
@@ -222,10 +280,8 @@ namespace corvane
             if (save_as_matrix)
             {
                 std::string grid_file = checkedFileName(contents["images"][0]["file"]);
-                if (remote)
-                    grid = downloadImage(directory + "/" + grid_file, "the grid of channels " + grid_file);
-                else if (!d_no_not_load_images)
-                    grid = loadLocalImage(directory + "/" + grid_file);
+                if (remote || !d_no_not_load_images)
+                    grid = productImage(directory, grid_file, "the grid of channels " + grid_file, remote);
             }
 
             nlohmann::json &entries = contents["images"];
@@ -269,10 +325,8 @@ namespace corvane
                     if (cell_w > 0 && cell_h > 0 && row < side)
                         holder.image = grid.crop_to(column * cell_w, row * cell_h, (column + 1) * cell_w, (row + 1) * cell_h);
                 }
-                else if (remote)
-                    holder.image = downloadImage(directory + "/" + holder.filename, "channel " + holder.channel_name + " (" + holder.filename + ")");
-                else if (!d_no_not_load_images)
-                    holder.image = loadLocalImage(directory + "/" + holder.filename);
+                else if (remote || !d_no_not_load_images)
+                    holder.image = productImage(directory, holder.filename, "channel " + holder.channel_name + " (" + holder.filename + ")", remote);
                 images.push_back(std::move(holder));
             }
 

@@ -20,6 +20,22 @@ namespace corvane
 
         bool isHttpPath(const std::string &path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
 
+        std::string pathInside(const std::string &directory, const std::string &relative)
+        {
+            if (!isHttpPath(directory))
+                return directory + "/" + relative;
+            std::string url = directory;
+            size_t start = 0;
+            while (true) // one name a step, past the last "/"
+            {
+                const size_t slash = relative.find('/', start);
+                url += "/" + url_path_segment(relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+                if (slash == std::string::npos)
+                    return url;
+                start = slash + 1;
+            }
+        }
+
         bool isPlainFileName(const std::string &name)
         {
             return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&

@@ -75,6 +75,12 @@ namespace corvane
         // "httpdata" is a file).
         bool isHttpPath(const std::string &path);
 
+        // `relative` (a name from a product or dataset file, "/" between its folders) inside
+        // `directory`: a file path, or, when `directory` is an http(s) URL, the URL with each
+        // of those names percent-encoded, so that a "#", "?", "%" or " " in a name is part of
+        // the name the server is asked for.
+        std::string pathInside(const std::string &directory, const std::string &relative);
+
         // The bytes of a local file or an http(s) URL. Throws "Bad file : " + path for a
         // missing local path and "Could not download from : " + path for a failed download.
         std::vector<uint8_t> readProductBytes(const std::string &path);

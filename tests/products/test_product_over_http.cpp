@@ -1,13 +1,17 @@
-// Image products opened by URL: channels in every image format arrive as they load from the
-// product's folder, served by a real web server on loopback, and a channel that cannot be
-// decoded stops the load naming the channel and the URL.
+// Image products opened by URL: channels in every image format, under any name, arrive as
+// they load from the product's folder, served by a real web server on loopback; a channel
+// that cannot be decoded is named and left empty, from the folder and over HTTP alike; a
+// body that is no picture is not read to its end.
 
+#include "core/net/http.h"
 #include "image/io/image_io.h"
+#include "products/dataset.h"
 #include "products/image_product.h"
 #include "products/product.h"
 #include "products_fixture.h"
 #include "support/error_text.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -18,6 +22,7 @@
 
 using namespace corvane::products;
 using test_support::error_of;
+using test_support::LogCapture;
 using test_support::TempDir;
 using products_test::RegisteredTypes;
 
@@ -28,30 +33,42 @@ namespace
         const char *file;
         const char *format; // as image_format() names it
     };
+    using ChannelFormats = std::vector<ChannelFormat>;
     // One channel in each format the file reader reads.
-    const ChannelFormat channel_formats[] = {
+    const ChannelFormats channel_formats = {
         {"ch_png.png", "PNG"}, {"ch_jpg.jpg", "JPEG"}, {"ch_j2k.j2k", "JPEG 2000"}, {"ch_tif.tif", "TIFF"}, {"ch_qoi.qoi", "QOI"}, {"ch_pbm.pbm", "PGM/PPM"},
     };
+    // The same, under names that hold what ends, changes or breaks a URL's path.
+    const ChannelFormats url_special_names = {
+        {"ch 1.png", "PNG"}, {"ch#2.jpg", "JPEG"}, {"ch%41.j2k", "JPEG 2000"}, {"ch?4.tif", "TIFF"}, {"ch+5.qoi", "QOI"}, {"ch;6.pbm", "PGM/PPM"},
+    };
+
+    // Channel `index`'s pixels.
+    corvane::image::Image channelPixels(int index)
+    {
+        corvane::image::Image img(8, 24, 16, 1);
+        for (size_t i = 0; i < img.size(); i++)
+            img.set(i, (int)((i * 37 + index * 51) % 256));
+        return img;
+    }
 
     // A product of one 8-bit channel per format, saved into `folder`; or, given a
     // `grid_file`, of those channels in one grid file of that name.
-    void saveProduct(const std::string &folder, const std::string &grid_file = "")
+    void saveProduct(const std::string &folder, const std::string &grid_file = "", const ChannelFormats &formats = channel_formats)
     {
         std::filesystem::create_directories(folder);
         ImageProduct p;
         p.instrument_name = "formats";
         p.save_as_matrix = !grid_file.empty();
         int index = 0;
-        for (const ChannelFormat &f : channel_formats)
+        for (const ChannelFormat &f : formats)
         {
             ImageProduct::ImageHolder holder;
             holder.abs_index = index;
             holder.channel_name = std::to_string(index + 1);
             holder.filename = index == 0 && !grid_file.empty() ? grid_file : f.file;
             holder.bit_depth = 8;
-            holder.image.init(8, 24, 16, 1);
-            for (size_t i = 0; i < holder.image.size(); i++)
-                holder.image.set(i, (int)((i * 37 + index * 51) % 256));
+            holder.image = channelPixels(index);
             p.images.push_back(std::move(holder));
             index++;
         }
@@ -127,7 +144,95 @@ TEST(ProductOverHttp, AChannelOfEveryFormatLoadsFromItsFolderAndOverHttp)
     }
 }
 
-TEST(ProductOverHttp, AChannelThatCannotBeDecodedIsAnErrorNamingTheChannelAndTheUrl)
+TEST(ProductOverHttp, ChannelNamesThatMeanSomethingInAUrlLoadTheirOwnFiles)
+{
+    products_test::ScopedSettings settings;
+    RegisteredTypes types;
+    TempDir dir;
+    saveProduct(dir.file("named"), "", url_special_names);
+    saveProduct(dir.file("named grid #?%"), "grid ?#%;+ 1.png");
+    // What a name cut at "#" or "?", or with "%41" read as "A", would fetch instead: other
+    // pictures, so a wrong fetch shows.
+    corvane::image::Image decoy(8, 8, 8, 1);
+    ASSERT_TRUE(corvane::image::save_png(decoy, dir.file("named/ch.png")));
+    std::filesystem::rename(dir.file("named/ch.png"), dir.file("named/ch"));
+    ASSERT_TRUE(corvane::image::save_j2k(decoy, dir.file("named/chA.j2k")));
+    test_support::LoopbackServer server(test_support::fileServerArgs(dir.path));
+    ASSERT_GT(server.port, 0);
+
+    LogCapture log;
+    auto local = loadProduct(dir.file("named"));
+    std::shared_ptr<Product> remote;
+    EXPECT_EQ(error_of([&] { remote = loadProduct(server.url("/named")); }), "");
+    ASSERT_NE(remote, nullptr);
+    ImageProduct &from_folder = imageProduct(local), &over_http = imageProduct(remote);
+    ASSERT_EQ(from_folder.images.size(), url_special_names.size());
+    ASSERT_EQ(over_http.images.size(), url_special_names.size());
+    for (size_t c = 0; c < url_special_names.size(); c++)
+    {
+        SCOPED_TRACE(url_special_names[c].file);
+        EXPECT_EQ(over_http.images[c].filename, url_special_names[c].file);
+        EXPECT_EQ(corvane::image::image_format(dir.file("named/") + url_special_names[c].file), url_special_names[c].format);
+        EXPECT_EQ(differenceOf(over_http.images[c].image, from_folder.images[c].image), "");
+        // Lossless formats hold the very pixels; JPEG's are near them.
+        if (std::string(url_special_names[c].format) != "JPEG")
+            EXPECT_EQ(differenceOf(from_folder.images[c].image, channelPixels((int)c)), "");
+        else
+            EXPECT_EQ(from_folder.images[c].image.width(), 24u);
+    }
+    EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+
+    // A grid of channels under such a name, in a folder of such a name.
+    auto grid_local = loadProduct(dir.file("named grid #?%"));
+    auto grid_remote = loadProduct(server.url("/named%20grid%20%23%3F%25"));
+    ImageProduct &cells = imageProduct(grid_local), &cells_over_http = imageProduct(grid_remote);
+    ASSERT_EQ(cells_over_http.images.size(), channel_formats.size());
+    for (size_t c = 0; c < channel_formats.size(); c++)
+    {
+        EXPECT_EQ(differenceOf(cells.images[c].image, channelPixels((int)c)), "") << c;
+        EXPECT_EQ(differenceOf(cells_over_http.images[c].image, cells.images[c].image), "") << c;
+    }
+
+    // A dataset served with its products: their folders are named by the dataset, and are
+    // asked for by those names.
+    std::filesystem::rename(dir.file("named"), dir.file("pass #1"));
+    std::ofstream(dir.file("dataset.json")) << R"({"satellite": "S", "timestamp": 0, "products": ["pass #1"]})";
+    DataSet dataset;
+    dataset.load(server.url("/dataset.json"));
+    auto from_dataset = loadProduct(resolveDatasetProduct(server.url("/dataset.json"), dataset.products_list.at(0)));
+    ASSERT_EQ(imageProduct(from_dataset).images.size(), url_special_names.size());
+    EXPECT_EQ(differenceOf(imageProduct(from_dataset).images[3].image, from_folder.images[3].image), "");
+}
+
+TEST(ProductPaths, NamesInsideAUrlArePercentEncodedAndFilePathsKeepThem)
+{
+    struct Case
+    {
+        const char *directory, *relative, *expected;
+    } cases[] = {
+        // Unreserved characters stay; everything else in a name is encoded, "%" itself too.
+        {"http://h:8/p", "AZaz09-._~.png", "http://h:8/p/AZaz09-._~.png"},
+        {"http://h:8/p", "ch 1.png", "http://h:8/p/ch%201.png"},
+        {"http://h:8/p", "ch#2.jpg", "http://h:8/p/ch%232.jpg"},
+        {"http://h:8/p", "ch%41.j2k", "http://h:8/p/ch%2541.j2k"},
+        {"http://h:8/p", "ch?4.tif", "http://h:8/p/ch%3F4.tif"},
+        {"http://h:8/p", "ch+5.qoi", "http://h:8/p/ch%2B5.qoi"},
+        {"http://h:8/p", "ch;6.pbm", "http://h:8/p/ch%3B6.pbm"},
+        {"https://h/p", "a&b=c:d@e!$'()*,[]\\.png", "https://h/p/a%26b%3Dc%3Ad%40e%21%24%27%28%29%2A%2C%5B%5D%5C.png"},
+        {"https://h/p", "\t\x7f\xc3\xa9.png", "https://h/p/%09%7F%C3%A9.png"},
+        // A dataset's product: "/" parts its folders, each encoded.
+        {"http://h/d", "pass #1/AVHRR 3", "http://h/d/pass%20%231/AVHRR%203"},
+        // A folder keeps its names as they are.
+        {"/d", "ch #?%+;.png", "/d/ch #?%+;.png"},
+        {".", "a b/c#d", "./a b/c#d"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(pathInside(c.directory, c.relative), c.expected) << c.relative;
+    EXPECT_EQ(resolveDatasetProduct("http://h/d/dataset.json", "pass #1"), "http://h/d/pass%20%231");
+    EXPECT_EQ(resolveDatasetProduct("/d/dataset.json", "pass #1"), "/d/pass #1");
+}
+
+TEST(ProductOverHttp, AChannelThatCannotBeDecodedIsNamedAndLeftEmptyFromItsFolderAndOverHttpAlike)
 {
     products_test::ScopedSettings settings;
     RegisteredTypes types;
@@ -141,32 +246,33 @@ TEST(ProductOverHttp, AChannelThatCannotBeDecodedIsAnErrorNamingTheChannelAndThe
         const char *grid;                                 // the grid's file name, "" for channels of their own
         const char *file;                                 // the file damaged
         std::function<void(const std::string &)> damage; // of the file
-        const char *expected;                             // "<url>" stands for the file's URL
+        const char *over_http;                            // the error; "<url>" stands for the file's URL
+        const char *from_folder;                          // a part of the error line from the folder, "" for none
     } cases[] = {
-        {"a channel the server does not have", "", "ch_tif.tif", [](const std::string &p) { std::filesystem::remove(p); },
-         "Could not download from : <url>"},
         {"an empty channel file", "", "ch_qoi.qoi", [](const std::string &p) { std::ofstream(p, std::ios::trunc).close(); },
-         "Could not decode channel 5 (ch_qoi.qoi) downloaded from : <url>: the server sent no bytes"},
+         "Could not decode channel 5 (ch_qoi.qoi) downloaded from : <url>: the server sent no bytes", ": the file is empty"},
         {"an error page in a channel's place", "", "ch_png.png",
          [](const std::string &p) { std::ofstream(p, std::ios::trunc) << "<html><body>Service Unavailable</body></html>"; },
          "Could not decode channel 1 (ch_png.png) downloaded from : <url>: its first bytes name no image format read here (JPEG, JPEG 2000, "
-         "PNG, PGM/PPM, TIFF, QOI); the reply begins: <html><body>Service Unavailable</body></h"},
+         "PNG, PGM/PPM, TIFF, QOI); the reply begins: <html><body>Service Unavailable</body></h",
+         ": its first bytes name no image format read here (JPEG, JPEG 2000, PNG, PGM/PPM, TIFF, QOI); the file begins: <html><body>"},
         {"a damaged PNG", "", "ch_png.png", [](const std::string &p) { truncate(p, 0.5); },
-         "Could not decode channel 1 (ch_png.png) downloaded from : <url>: PNG: "},
+         "Could not decode channel 1 (ch_png.png) downloaded from : <url>: PNG: ", "PNG: "},
         {"a damaged JPEG", "", "ch_jpg.jpg", [](const std::string &p) { truncate(p, 0.5); },
-         "Could not decode channel 2 (ch_jpg.jpg) downloaded from : <url>: JPEG: "},
+         "Could not decode channel 2 (ch_jpg.jpg) downloaded from : <url>: JPEG: ", "JPEG: "},
         {"a damaged JPEG 2000 codestream", "", "ch_j2k.j2k", [](const std::string &p) { truncate(p, 0.5); },
-         "Could not decode channel 3 (ch_j2k.j2k) downloaded from : <url>: JPEG 2000: "},
+         "Could not decode channel 3 (ch_j2k.j2k) downloaded from : <url>: JPEG 2000: ", "J2K: "},
         {"a damaged TIFF", "", "ch_tif.tif", [](const std::string &p) { truncate(p, 0.5); },
-         "Could not decode channel 4 (ch_tif.tif) downloaded from : <url>: TIFF: "},
+         "Could not decode channel 4 (ch_tif.tif) downloaded from : <url>: TIFF: ", "TIFF: "},
         {"a damaged QOI", "", "ch_qoi.qoi", [](const std::string &p) { truncate(p, 0.01); },
-         "Could not decode channel 5 (ch_qoi.qoi) downloaded from : <url>: QOI: "},
+         "Could not decode channel 5 (ch_qoi.qoi) downloaded from : <url>: QOI: ", "QOI: "},
+        {"a QOI cut to half", "", "ch_qoi.qoi", [](const std::string &p) { truncate(p, 0.5); },
+         "Could not decode channel 5 (ch_qoi.qoi) downloaded from : <url>: QOI: no end marker", "QOI: no end marker"},
         {"a damaged PGM", "", "ch_pbm.pbm", [](const std::string &p) { truncate(p, 0.5); },
-         "Could not decode channel 6 (ch_pbm.pbm) downloaded from : <url>: PGM/PPM: file shorter than its header announces"},
+         "Could not decode channel 6 (ch_pbm.pbm) downloaded from : <url>: PGM/PPM: file shorter than its header announces",
+         "PBM: file shorter than its header announces"},
         {"a damaged grid", "grid.tif", "grid.tif", [](const std::string &p) { truncate(p, 0.5); },
-         "Could not decode the grid of channels grid.tif downloaded from : <url>: TIFF: "},
-        {"a grid the server does not have", "grid.j2k", "grid.j2k", [](const std::string &p) { std::filesystem::remove(p); },
-         "Could not download from : <url>"},
+         "Could not decode the grid of channels grid.tif downloaded from : <url>: TIFF: ", "TIFF: "},
     };
     int n = 0;
     for (const Case &c : cases)
@@ -175,11 +281,164 @@ TEST(ProductOverHttp, AChannelThatCannotBeDecodedIsAnErrorNamingTheChannelAndThe
         const std::string folder = "p" + std::to_string(n++);
         saveProduct(dir.file(folder), c.grid);
         c.damage(dir.file(folder + "/" + c.file));
-        const std::string url = server.url("/" + folder + "/" + c.file);
-        std::string expected = c.expected;
+        const std::string url = server.url("/" + folder + "/" + c.file), path = dir.file(folder + "/" + c.file);
+        std::string expected = c.over_http;
         expected.replace(expected.find("<url>"), 5, url);
 
+        LogCapture log;
+        std::shared_ptr<Product> local, remote;
+        EXPECT_EQ(error_of([&] { local = loadProduct(dir.file(folder)); }), "");
+        EXPECT_EQ(error_of([&] { remote = loadProduct(server.url("/" + folder)); }), "");
+        ASSERT_TRUE(local && remote);
+        // Over HTTP the line names the channel and the URL; from the folder, the file.
+        EXPECT_EQ(log.count(expected, slog::LOG_ERROR), 1) << log.all();
+        bool folder_line = false;
+        for (const slog::LogMsg &m : log.messages())
+            folder_line |= m.level == slog::LOG_ERROR && m.text.find(path) != std::string::npos && m.text.find(c.from_folder) != std::string::npos;
+        EXPECT_TRUE(folder_line) << log.all();
+
+        // The same channels come back either way: the damaged one (every cell of a damaged
+        // grid) empty, the others whole.
+        ImageProduct &from_folder = imageProduct(local), &over_http = imageProduct(remote);
+        ASSERT_EQ(from_folder.images.size(), channel_formats.size());
+        ASSERT_EQ(over_http.images.size(), channel_formats.size());
+        for (size_t ch = 0; ch < channel_formats.size(); ch++)
+        {
+            const bool damaged = *c.grid != '\0' || channel_formats[ch].file == std::string(c.file);
+            EXPECT_EQ(from_folder.images[ch].image.size() == 0, damaged) << ch;
+            EXPECT_EQ(differenceOf(over_http.images[ch].image, from_folder.images[ch].image), "") << ch;
+        }
+    }
+}
+
+TEST(ProductOverHttp, AFileTheServerDoesNotHaveStopsTheLoadNamingItsUrl)
+{
+    products_test::ScopedSettings settings;
+    RegisteredTypes types;
+    TempDir dir;
+    test_support::LoopbackServer server(test_support::fileServerArgs(dir.path));
+    ASSERT_GT(server.port, 0);
+
+    struct Case
+    {
+        const char *what, *grid, *file;
+    } cases[] = {
+        {"a channel the server does not have", "", "ch_tif.tif"},
+        {"a grid the server does not have", "grid.j2k", "grid.j2k"},
+    };
+    int n = 0;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string folder = "m" + std::to_string(n++);
+        saveProduct(dir.file(folder), c.grid);
+        std::filesystem::remove(dir.file(folder + "/" + c.file));
         std::string error = error_of([&] { loadProduct(server.url("/" + folder)); });
-        EXPECT_EQ(error.substr(0, expected.size()), expected) << error;
+        EXPECT_EQ(error, "Could not download from : " + server.url("/" + folder + "/" + c.file));
+        // From the folder a missing file is an empty channel, without a word.
+        LogCapture log;
+        auto local = loadProduct(dir.file(folder));
+        EXPECT_EQ(imageProduct(local).images.at(c.grid[0] != '\0' ? 1 : 3).image.size(), 0u);
+        EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+    }
+}
+
+namespace
+{
+    // A server of `folder`'s files that answers a request for a file named "endless_*" with
+    // a body of 256 MiB, led by the bytes the rest of its name names ("html", "png"), and
+    // counts what it could send before the reader left. "/sent/<name>" answers that count
+    // once that body's sending has ended.
+    std::vector<std::string> endlessBodyServerArgs(const std::string &folder)
+    {
+        return {"/usr/bin/python3", "-c",
+                "import http.server,functools,sys,threading\n"
+                "sent={}\n"
+                "ended={}\n"
+                "lock=threading.Lock()\n"
+                "def event(name):\n"
+                "    with lock: return ended.setdefault(name,threading.Event())\n"
+                "leads={'html':b'<html><body>Service Unavailable</body></html>','png':b'\\x89PNG\\r\\n\\x1a\\n'}\n"
+                "class H(http.server.SimpleHTTPRequestHandler):\n"
+                "    def log_message(self,*a): pass\n"
+                "    def do_GET(self):\n"
+                "        name=self.path.rsplit('/',1)[-1]\n"
+                "        if self.path.startswith('/sent/'):\n"
+                "            event(name).wait(25)\n"
+                "            body=str(sent.get(name,-1)).encode()\n"
+                "            self.send_response(200); self.send_header('Content-Length',str(len(body))); self.end_headers(); self.wfile.write(body); return\n"
+                "        if not name.startswith('endless_'): return super().do_GET()\n"
+                "        total=256<<20; chunk=bytes(1<<20); count=0\n"
+                "        try:\n"
+                "            self.send_response(200); self.send_header('Content-Length',str(total)); self.end_headers()\n"
+                "            lead=leads[name.split('_')[1].split('.')[0]]\n"
+                "            self.wfile.write(lead); count=len(lead)\n"
+                "            while count<total:\n"
+                "                part=chunk[:total-count]; self.wfile.write(part); count+=len(part)\n"
+                "        except Exception: pass\n"
+                "        finally:\n"
+                "            sent[name]=count; event(name).set()\n"
+                "h=functools.partial(H,directory=sys.argv[1])\n"
+                "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h)\n"
+                "print('PORT',s.server_address[1],flush=True)\n"
+                "s.serve_forever()",
+                folder};
+    }
+
+    struct ScopedDecodeLimit
+    {
+        size_t saved = corvane::image::max_decoded_bytes();
+        explicit ScopedDecodeLimit(size_t bytes) { corvane::image::set_max_decoded_bytes(bytes); }
+        ~ScopedDecodeLimit() { corvane::image::set_max_decoded_bytes(saved); }
+    };
+} // namespace
+
+TEST(ProductOverHttp, ABodyThatIsNoPictureIsNotReadToItsEnd)
+{
+    products_test::ScopedSettings settings;
+    RegisteredTypes types;
+    // Below the 256 MiB sent: a body that names a format is read only this far.
+    ScopedDecodeLimit limit(size_t(4) << 20);
+    TempDir dir;
+    test_support::LoopbackServer server(endlessBodyServerArgs(dir.path));
+    ASSERT_GT(server.port, 0);
+
+    struct Case
+    {
+        const char *file;
+        std::string why;
+    } cases[] = {
+        {"endless_html.png", "its first bytes name no image format read here (JPEG, JPEG 2000, PNG, PGM/PPM, TIFF, QOI); the reply begins: "
+                             "<html><body>Service Unavailable</body></html>"},
+        {"endless_png.png", "it is longer than the " + std::to_string(corvane::image::max_encoded_bytes()) + " bytes of the largest image read here"},
+    };
+    int n = 0;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string folder = "e" + std::to_string(n++);
+        saveProduct(dir.file(folder));
+        // Channel 1 becomes the endless body.
+        {
+            auto product = loadProduct(dir.file(folder), false);
+            product->contents["images"][0]["file"] = c.file;
+            product->save(dir.file(folder));
+        }
+        LogCapture log;
+        std::shared_ptr<Product> remote;
+        EXPECT_EQ(error_of([&] { remote = loadProduct(server.url("/" + folder)); }), "");
+        ASSERT_NE(remote, nullptr);
+        const std::string url = server.url("/" + folder + "/" + c.file);
+        EXPECT_EQ(log.count("Could not decode channel 1 (" + std::string(c.file) + ") downloaded from : " + url + ": " + c.why, slog::LOG_ERROR), 1)
+            << log.all();
+        EXPECT_EQ(imageProduct(remote).images.at(0).image.size(), 0u);
+        EXPECT_EQ(imageProduct(remote).images.at(1).image.width(), 24u);
+
+        // What the server could send before the reader left: the limit and what the two
+        // ends' socket buffers hold, far from the whole body.
+        std::string sent;
+        ASSERT_FALSE(corvane::perform_http_request(server.url("/sent/" + std::string(c.file)), sent));
+        EXPECT_GT(std::stoll(sent), 0);
+        EXPECT_LT(std::stoll(sent), 64ll << 20);
     }
 }

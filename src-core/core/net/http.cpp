@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -187,8 +188,39 @@ namespace corvane
             return transfers_stopped.load() ? 1 : 0; // non-zero aborts the transfer
         }
 
+        // Where a transfer's body goes: all of it to `body`, or, given a receiver, the body
+        // of a 2xx answer to the receiver and only the start of any other to `body`, for the
+        // error line.
+        struct BodyWriter
+        {
+            std::string *body;
+            const std::function<bool(const char *, size_t)> *receive;
+            const RetryAfterCapture *capture; // the status of the answer coming in
+            bool stopped = false;             // by the receiver
+        };
+
+        size_t curl_write_body(void *data, size_t size, size_t count, BodyWriter *writer)
+        {
+            const size_t n = size * count;
+            if (writer->receive == nullptr)
+                return curl_write_std_string(data, size, count, writer->body);
+            if (writer->capture->status >= 200 && writer->capture->status <= 299)
+            {
+                if ((*writer->receive)((const char *)data, n))
+                    return n;
+                writer->stopped = true;
+                return 0; // libcurl ends the transfer with a write error
+            }
+            // An error page is only shown in part: however long it is, it costs no memory.
+            const size_t kept = 4096;
+            if (writer->body->size() < kept)
+                writer->body->append((const char *)data, std::min(n, kept - writer->body->size()));
+            return n;
+        }
+
         bool perform_http_request_internal(const std::string &url, std::string &body, const std::string &header,
-                                           const std::string &post_body, bool is_post, float *progress)
+                                           const std::string &post_body, bool is_post, float *progress,
+                                           const std::function<bool(const char *, size_t)> *receive = nullptr)
         {
             ensure_curl_global_init();
             const std::string host = HttpRateLimiter::hostFromUrl(url);
@@ -231,8 +263,9 @@ namespace corvane
                 set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
                 set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
                 set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
-                set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curl_write_std_string));
-                set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body));
+                BodyWriter writer{&body, receive, &capture};
+                set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curl_write_body));
+                set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &writer));
                 set(curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.total_seconds));
                 set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds));
                 set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second));
@@ -275,6 +308,11 @@ namespace corvane
                     logger->error("HTTP request to %s refused: it carries a body or credentials and was redirected to another server (%s)",
                                   url_for_log.c_str(), redact_url_for_log(capture.refused_location).c_str());
                     return true;
+                }
+                if (writer.stopped)
+                {
+                    HttpRateLimiter::get().reportResult(host, capture.status, capture.text);
+                    return false;
                 }
                 if (res == CURLE_ABORTED_BY_CALLBACK && transfers_stopped.load())
                 {
@@ -400,6 +438,33 @@ namespace corvane
     bool perform_http_request(std::string url, std::string &body, std::string header, float *progress)
     {
         return perform_http_request_internal(url, body, header, "", false, progress);
+    }
+
+    bool perform_http_request_streamed(std::string url, const std::function<bool(const char *data, size_t size)> &receive)
+    {
+        std::string error_body;
+        return perform_http_request_internal(url, error_body, "", "", false, nullptr, &receive);
+    }
+
+    std::string url_path_segment(const std::string &name)
+    {
+        static const char hex[] = "0123456789ABCDEF";
+        std::string out;
+        out.reserve(name.size());
+        for (unsigned char c : name)
+        {
+            const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                                    c == '_' || c == '~';
+            if (unreserved)
+                out += (char)c;
+            else
+            {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 0x0F];
+            }
+        }
+        return out;
     }
 
     bool perform_http_request_post(std::string url, std::string &body, std::string post_body, std::string header)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace corvane
@@ -47,6 +48,19 @@ namespace corvane
     // true on failure. Only http and https are spoken. Requests that carry credentials (an
     // extra header or a user in the URL) do not follow redirects to another host.
     bool perform_http_request(std::string url, std::string &body, std::string header = "", float *progress = nullptr);
+
+    // GET whose body is handed to `receive` piece by piece as it arrives, once the server
+    // has answered with a 2xx status, so a caller can look at the first bytes before the
+    // rest comes and never holds more than it keeps. `receive` returns false to end the
+    // transfer there; the request then counts as done (returns false): the caller knows why
+    // it stopped. Other answers are never handed on, and are logged as perform_http_request
+    // logs them. Returns false on success, true on failure.
+    bool perform_http_request_streamed(std::string url, const std::function<bool(const char *data, size_t size)> &receive);
+
+    // A name as one segment of a URL's path: every byte but the unreserved letters, digits,
+    // "-", ".", "_" and "~" percent-encoded, so "#", "?", "%", "/", " " and the rest stay
+    // part of the name instead of ending or changing the path.
+    std::string url_path_segment(const std::string &name);
 
     // POST of post_body (sent up to its first zero byte). The body and any extra header never
     // follow a redirect to another host.

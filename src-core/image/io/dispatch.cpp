@@ -77,7 +77,7 @@ namespace corvane
             // shorter than a pattern never matches it (no pattern ends in a zero).
             struct Head
             {
-                uint8_t bytes[10] = {0};
+                uint8_t bytes[FORMAT_HEAD_BYTES] = {0};
             };
 
             Head headOf(const uint8_t *data, size_t size)
@@ -132,6 +132,12 @@ namespace corvane
         std::string image_format(const std::string &path)
         {
             const Reader *r = readerFor(headOf(path));
+            return r != nullptr ? r->format : "";
+        }
+
+        std::string image_format(const uint8_t *data, size_t size)
+        {
+            const Reader *r = readerFor(headOf(data, size));
             return r != nullptr ? r->format : "";
         }
 

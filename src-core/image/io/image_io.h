@@ -44,6 +44,11 @@ namespace corvane
         // nullptr for a plain file or nothing at all.
         const char *not_an_image_file(const std::string &path);
         std::vector<std::string> image_formats();
+        // How many leading bytes choose the format: image_format() of bytes looks at no more.
+        constexpr size_t FORMAT_HEAD_BYTES = 10;
+        // The format leading bytes name, as decode_img() chooses it; empty when they name
+        // none. Give it FORMAT_HEAD_BYTES bytes, or all there are.
+        std::string image_format(const uint8_t *data, size_t size);
         // Decodes JPEG or PNG bytes, as a map tile server sends them; other bytes leave the
         // image as it was. decode_img() reads every format.
         void load_img(Image &image, uint8_t *buffer, int size);
@@ -118,5 +123,9 @@ namespace corvane
         // few lying header bytes cannot make us allocate gigabytes. Fuzzers lower it.
         size_t max_decoded_bytes();
         void set_max_decoded_bytes(size_t bytes);
+        // The most bytes an encoded image within max_decoded_bytes() takes: its samples
+        // stored without compression in the roomiest of the formats (QOI, 5 bytes for a pixel
+        // of 4), and its headers. A download longer than this is no image we would decode.
+        size_t max_encoded_bytes();
     } // namespace image
 } // namespace corvane

@@ -22,6 +22,14 @@ namespace corvane
         size_t max_decoded_bytes() { return decode_limit.load(); }
         void set_max_decoded_bytes(size_t bytes) { decode_limit.store(bytes); }
 
+        size_t max_encoded_bytes()
+        {
+            const size_t samples = decode_limit.load(), headers = size_t(1) << 20;
+            const size_t framing = samples / 4;
+            const size_t most = std::numeric_limits<size_t>::max();
+            return samples > most - framing - headers ? most : samples + framing + headers;
+        }
+
         namespace io_detail
         {
             bool fits_limit(size_t width, size_t height, int channels, int depth)
