@@ -427,12 +427,6 @@ TEST(ProductOverHttp, ABodyThatIsNoPictureIsNotReadToItsEnd)
         LogCapture log;
         std::shared_ptr<Product> remote;
         EXPECT_EQ(error_of([&] { remote = loadProduct(server.url("/" + folder)); }), "");
-        ASSERT_NE(remote, nullptr);
-        const std::string url = server.url("/" + folder + "/" + c.file);
-        EXPECT_EQ(log.count("Could not decode channel 1 (" + std::string(c.file) + ") downloaded from : " + url + ": " + c.why, slog::LOG_ERROR), 1)
-            << log.all();
-        EXPECT_EQ(imageProduct(remote).images.at(0).image.size(), 0u);
-        EXPECT_EQ(imageProduct(remote).images.at(1).image.width(), 24u);
 
         // What the server could send before the reader left: the limit and what the two
         // ends' socket buffers hold, far from the whole body.
@@ -440,5 +434,12 @@ TEST(ProductOverHttp, ABodyThatIsNoPictureIsNotReadToItsEnd)
         ASSERT_FALSE(corvane::perform_http_request(server.url("/sent/" + std::string(c.file)), sent));
         EXPECT_GT(std::stoll(sent), 0);
         EXPECT_LT(std::stoll(sent), 64ll << 20);
+
+        ASSERT_NE(remote, nullptr);
+        const std::string url = server.url("/" + folder + "/" + c.file);
+        EXPECT_EQ(log.count("Could not decode channel 1 (" + std::string(c.file) + ") downloaded from : " + url + ": " + c.why, slog::LOG_ERROR), 1)
+            << log.all();
+        EXPECT_EQ(imageProduct(remote).images.at(0).image.size(), 0u);
+        EXPECT_EQ(imageProduct(remote).images.at(1).image.width(), 24u);
     }
 }
