@@ -12,7 +12,9 @@
 #include "utils/units.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +145,11 @@ namespace corvane
                 {
                     char head[48] = {0};
                     std::ifstream file(path, std::ios::binary);
+                    if (!file)
+                    {
+                        why_not = std::string("it cannot be read: ") + std::strerror(errno);
+                        return img;
+                    }
                     file.read(head, sizeof(head));
                     const size_t got = (size_t)std::max<std::streamsize>(file.gcount(), 0);
                     why_not = got == 0 ? "the file is empty" : namesNoImageFormat(std::string(head, got), "the file");
