@@ -20,7 +20,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # independent references the tests check against
   libfec-dev libitpp-dev pocl-opencl-icd mosquitto sqlite3 python3 python3-sgp4 python3-skyfield
-  python3-numpy geographiclib-tools mosquitto-clients libgeographiclib-dev openssl
+  python3-numpy python3-pyproj geographiclib-tools mosquitto-clients libgeographiclib-dev openssl
   python3-scipy python3-pil python3-cbor2 python3-ephem zstd jq nng-utils socat sox curl
   geotiff-bin python3-websocket libhamlib-utils libjpeg-turbo-progs
   # window tests: an X server with software OpenGL, and a session bus with a fake portal

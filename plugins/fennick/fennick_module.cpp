@@ -4,6 +4,7 @@
 #include "common/codings/generic_crc.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "pipeline/module_parameters.h"
 #include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/network/network_common.h"
 #include "pipeline/modules/network/udp_client.h"
@@ -39,10 +40,11 @@ namespace apid
         constexpr int64_t MAX_CADU_BITS = 8 << 20; // 1 MiB frames: far beyond any link
         constexpr int MIN_PACKET_ZONE = 6;        // room for one packet header
 
-        // A whole number within [low, high]; out of range is an error naming the key.
-        int rangedInt(const nlohmann::json &value, const char *key, int64_t low, int64_t high)
+        // The whole number `object`[`key`] within [low, high]; out of range is an error naming
+        // the key.
+        int rangedInt(const nlohmann::json &object, const char *key, int64_t low, int64_t high)
         {
-            int64_t v = value.get<int64_t>();
+            const int64_t v = corvane::pipeline::params::integer(object, key);
             if (v < low || v > high)
                 throw TESSARY_ERROR(std::string(key) + " must be from " + std::to_string(low) + " to " + std::to_string(high) + ", not " + std::to_string(v) + "!");
             return (int)v;
@@ -75,11 +77,11 @@ namespace apid
             if (!element.is_object() || !element.contains("apid") || !element.contains("port"))
                 throw TESSARY_ERROR("Each apid entry must have 'apid' and 'port' fields!");
             ApidConfig &entry = apids.emplace_back();
-            entry.apid = rangedInt(element["apid"], "apid", 0, MAX_APID);
-            entry.port = rangedInt(element["port"], "port", 1, 65535);
+            entry.apid = rangedInt(element, "apid", 0, MAX_APID);
+            entry.port = rangedInt(element, "port", 1, 65535);
             if (element.contains("packet_size"))
             {
-                int64_t size = element["packet_size"].get<int64_t>();
+                const int64_t size = corvane::pipeline::params::integer(element, "packet_size");
                 // A length no packet can have would silently forward nothing.
                 if (size > MAX_DATA_FIELD)
                     throw TESSARY_ERROR("packet_size must be at most " + std::to_string(MAX_DATA_FIELD) + ", not " + std::to_string(size) + "!");
@@ -98,7 +100,7 @@ namespace apid
         mpdu_size = 884 - fecf_bytes;
         if (p.contains("rs_i"))
         {
-            int64_t interleaving = p["rs_i"].get<int64_t>();
+            const int64_t interleaving = corvane::pipeline::params::integer(p, "rs_i");
             if (interleaving > MAX_INTERLEAVING)
                 throw TESSARY_ERROR("rs_i must be at most " + std::to_string(MAX_INTERLEAVING) + ", not " + std::to_string(interleaving) + "!");
             if (interleaving >= 1)
@@ -110,9 +112,9 @@ namespace apid
             else
             {
                 if (p.contains("cadu_size"))
-                    cadu_size = rangedInt(p["cadu_size"], "cadu_size", 1, MAX_CADU_BITS);
+                    cadu_size = rangedInt(p, "cadu_size", 1, MAX_CADU_BITS);
                 if (p.contains("mpdu_size"))
-                    mpdu_size = rangedInt(p["mpdu_size"], "mpdu_size", MIN_PACKET_ZONE, MAX_CADU_BITS / 8);
+                    mpdu_size = rangedInt(p, "mpdu_size", MIN_PACKET_ZONE, MAX_CADU_BITS / 8);
             }
         }
         // Every frame is read in place from one CADU buffer: a frame that does not fit

@@ -206,16 +206,19 @@ namespace legacy
             d = (double)v.get<uint64_t>();
         if (!std::isfinite(d) || d < 0 || d >= 1.8e19 || (positive && std::floor(d) < 1))
             throw TESSARY_ERROR("Option --" + key + " is out of range (" + v.dump() + ")");
-        return v.is_number_unsigned() ? v.get<uint64_t>() : (uint64_t)std::floor(d);
+        // The same value reaches the pipeline's modules, which refuse a fraction: the source
+        // is not opened with one cut off first.
+        if (std::floor(d) != d)
+            throw TESSARY_ERROR("Option --" + key + " must be a whole number, not " + v.dump());
+        return v.is_number_unsigned() ? v.get<uint64_t>() : (uint64_t)d;
     }
 
     uint64_t option_seconds(const nlohmann::json &params, const std::string &key)
     {
         const uint64_t none = 0;
-        const uint64_t seconds = option_unsigned(params, key, &none);
         if (has(params, key) && params[key].is_number_float() && std::floor(params[key].get<double>()) != params[key].get<double>())
             throw TESSARY_ERROR("Option --" + key + " must be a whole number of seconds (0: no limit), not " + params[key].dump());
-        return seconds;
+        return option_unsigned(params, key, &none);
     }
 
     int option_int(const nlohmann::json &params, const std::string &key, int fallback, int min, int max)

@@ -90,7 +90,8 @@ namespace legacy
     // value of the wrong type throws corvane_exception_t naming the option.
     bool has(const nlohmann::json &params, const std::string &key);
     std::string option_text(const nlohmann::json &params, const std::string &key, const std::string *fallback = nullptr);
-    // A number >= 0 (a fraction is cut); with `positive` also > 0.
+    // A whole number >= 0 (31.0 and 1e3 are whole; a fraction is refused); with `positive`
+    // also > 0.
     uint64_t option_unsigned(const nlohmann::json &params, const std::string &key, const uint64_t *fallback = nullptr, bool positive = false);
     // A time limit in whole seconds, 0 (also when not given) for none. A fraction is refused:
     // cut, 0.5 would become no limit at all.

@@ -80,10 +80,11 @@ namespace corvane
                 }
                 if (!value.is_number())
                     refuse(name, wanted, value);
-                // Checked in double before converting: past the integer's range the
-                // conversion itself would be undefined.
-                double v = std::trunc(value.get<double>());
-                if (!std::isfinite(v) || v < (double)min || v > (double)max || std::fabs(v) >= 9.2e18)
+                // Written with a point or an exponent (31.0, 1e3) it is still whole; a fraction
+                // (31.5) is refused, not cut to a count nobody gave. Checked in double before
+                // converting: past the integer's range the conversion itself would be undefined.
+                const double v = value.get<double>();
+                if (!std::isfinite(v) || std::trunc(v) != v || v < (double)min || v > (double)max || std::fabs(v) >= 9.2e18)
                     refuse(name, wanted, value);
                 return (int64_t)v;
             }

@@ -22,7 +22,8 @@ namespace corvane
             // Required: a missing parameter throws "Parameter <name> must be given".
             double number(const nlohmann::json &parameters, const std::string &name, double min = -std::numeric_limits<double>::max(),
                           double max = std::numeric_limits<double>::max());
-            // A whole number; a fraction is cut toward zero.
+            // A whole number, also written as one with a point or an exponent (31.0, 1e3); a
+            // fraction (31.5) is refused.
             int64_t integer(const nlohmann::json &parameters, const std::string &name, int64_t min = INT64_MIN, int64_t max = INT64_MAX);
             bool flag(const nlohmann::json &parameters, const std::string &name);
             std::string text(const nlohmann::json &parameters, const std::string &name);

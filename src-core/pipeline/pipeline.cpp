@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/resources.h"
 #include "pipeline/module.h"
+#include "pipeline/module_parameters.h"
 #include "utils/files.h"
 #include "utils/json.h"
 
@@ -250,7 +251,7 @@ namespace corvane
                                 if (live.contains("client"))
                                     pipeline.live_client_steps = toVector<int>(live["client"]);
                                 if (live.contains("pkt_size"))
-                                    pipeline.live_pkt_size = live["pkt_size"].get<int>();
+                                    pipeline.live_pkt_size = (int)params::integer(nlohmann::json(live), "pkt_size", INT32_MIN, INT32_MAX);
                             }
                         }
                     }

@@ -99,6 +99,12 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         // A value joined by "=" is the option's: once passed over, the recording had no limit.
         {"record joined fractional timeout", {"legacy", "record", w + "/r", "--baseband_format", "cs16", "--samplerate", "1e5", "--frequency", "1", "--timeout=0.5"}, 1,
          {"Option --timeout must be a whole number of seconds (0: no limit), not 0.5"}, {"Recording to"}},
+        // A fraction of a sample rate or of a hertz was cut before the source was opened, where
+        // the pipeline's modules refuse it.
+        {"live fractional samplerate", {"legacy", "live", "test_link", w + "/o", "--source", "file", "--samplerate", "100000.5", "--frequency", "1"}, 1,
+         {"Option --samplerate must be a whole number, not 100000.5"}},
+        {"record fractional frequency", {"legacy", "record", w + "/r", "--baseband_format", "cs16", "--samplerate", "1e5", "--frequency", "100000000.5"}, 1,
+         {"Option --frequency must be a whole number, not 100000000.5"}, {"Recording to"}},
         {"client with multi_vfo", {"legacy", "live", "test_link", w + "/o", "--client", "--multi_vfo", "x.json"}, 1, {"Options --client and --multi_vfo cannot be combined"}},
         {"live bad http address", with_source({"legacy", "live", "test_link", w + "/o", "--http_server", "nowhere"}), 1, {"Invalid HTTP server address nowhere"}, {started}},
         {"live bad fft_enable", with_source({"legacy", "live", "test_link", w + "/o", "--fft_enable", "maybe"}), 1, {"Option --fft_enable must be true or false"}},

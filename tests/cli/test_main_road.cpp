@@ -448,10 +448,10 @@ TEST_F(MainRoad, BadParametersAreNamed)
           "--viterbi_ber_thresold", "0.3", "--rs_i", "4", "--rs_type", "rs223", "--asm", "xyz"},
          "asm must be a 32-bit hexadecimal word (1ACFFC1D), not xyz"},
         {{"module", "network_server", "", "", "--pkt_size", "8", "--server_address", "127.0.0.1", "--server_port", "port"},
-         "Module network_server : a parameter is missing or not of the kind it needs: server_port must be a number, not \"port\""},
-        // Modules that read a parameter straight from the JSON: the one of the wrong kind is named.
+         "Parameter server_port must be a whole number from -2147483648 to 2147483647, not \"port\""},
         {{"module", "xrit_goesrecv_publisher", wav, home.path + "/m", "--address", "127.1", "--nanomsg_port", "any"},
-         "Module xrit_goesrecv_publisher : a parameter is missing or not of the kind it needs: nanomsg_port must be a number, not \"any\""},
+         "Parameter nanomsg_port must be a whole number from -2147483648 to 2147483647, not \"any\""},
+        // A module that reads a parameter straight from the JSON: the one of the wrong kind is named.
         {{"module", "xfsk_burst_demod", wav, home.path + "/m", "--samplerate", "1e6", "--symbolrate", "1000", "--fsk_deviation", "5k"},
          "Module xfsk_burst_demod : a parameter is missing or not of the kind it needs: fsk_deviation must be a number, not \"5k\""},
         {{"pipeline", PIPELINE, "baseband", wav, out, "--enable_doppler", "--satellite_frequency", "1.7GHz", "--satellite_norad", "25338"},
@@ -466,6 +466,60 @@ TEST_F(MainRoad, BadParametersAreNamed)
     {
         SCOPED_TRACE(c.args[1]);
         expect(run(c.args), {1, c.message});
+    }
+}
+
+// A count given with a fraction ran with the fraction dropped: 31.5 taps were 31, port
+// 8888.5 was 8888. Refused naming the parameter, from the command line and from a pipeline's
+// own definition; a whole number written with a point or an exponent is taken.
+TEST_F(MainRoad, AFractionalCountIsRefusedNamingIt)
+{
+    std::string config = home.path + "/.config/tessary";
+    fs::create_directories(config);
+    nlohmann::ordered_json shipped = nlohmann::ordered_json::parse(test_support::readFile(std::string(TESSARY_SOURCE_DIR) + "/resources/pipelines/ccsds_generic.json"), nullptr, true, true);
+    nlohmann::ordered_json mine = shipped[PIPELINE];
+    mine["name"] = "Fractional taps";
+    mine["work"]["soft"]["parameters"]["rrc_taps"] = 31.5;
+    nlohmann::ordered_json file;
+    file["fractional_taps"] = mine;
+    test_support::writeFile(config + "/pipelines.json", file.dump());
+
+    const std::string taps = "Parameter rrc_taps must be a whole number from -2147483648 to 2147483647, not ";
+    std::vector<std::string> psk = {"module", "psk_demod", wav, home.path + "/m", "--samplerate", "1e6", "--baseband_format", "cs16"};
+    psk.insert(psk.end(), PSK_FLAGS.begin(), PSK_FLAGS.end());
+    auto with = [](std::vector<std::string> base, std::vector<std::string> flags) {
+        base.insert(base.end(), flags.begin(), flags.end());
+        return base;
+    };
+    const std::string done = "Decoded 24 frames, 22 clean";
+    struct Case
+    {
+        std::vector<std::string> args;
+        Expectation e;
+    };
+    const std::vector<Case> cases = {
+        // The legacy command takes any parameter of the pipeline's modules.
+        {{"legacy", PIPELINE, "baseband", wav, out, "--rrc_taps", "31.5"}, {1, taps + "31.5"}},
+        {with(psk, {"--rrc_taps", "2.9"}), {1, taps + "2.9"}},
+        {{"pipeline", PIPELINE, "baseband", wav, out, "--samplerate", "1000000.5"}, {1, "Parameter samplerate must be a whole number from 1 to 100000000000, not 1000000.5"}},
+        {{"pipeline", PIPELINE, "baseband", wav, out, "--viterbi_outsync_after", "1.5"},
+         {1, "Parameter viterbi_outsync_after must be a whole number from 0 to 2147483647, not 1.5"}},
+        {{"module", "network_server", "", "", "--pkt_size", "8", "--server_address", "127.0.0.1", "--server_port", "8888.5"},
+         {1, "Parameter server_port must be a whole number from -2147483648 to 2147483647, not 8888.5"}},
+        {{"pipeline", "fractional_taps", "baseband", wav, out}, {1, taps + "31.5"}},
+        // Whole numbers, however written.
+        {{"legacy", PIPELINE, "baseband", wav, out, "--rrc_taps", "31.0"}, {0, done}},
+        {{"legacy", PIPELINE, "baseband", wav, out, "--rrc_taps", "1e3"}, {0, done}},
+        {{"pipeline", PIPELINE, "baseband", wav, out, "--symbolrate", "400000.0", "--samplerate", "1e6"}, {0, done}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        ProgramResult r = run(c.args);
+        expect(r, c.e);
+        if (c.e.status == 0)
+            EXPECT_EQ(r.output.find("whole number"), std::string::npos) << r.output;
+        fs::remove_all(out);
     }
 }
 

@@ -105,11 +105,11 @@ TEST(LdpcDecoder, Settings)
         {{{"ldpc_nms_alpha", 1}}, ""},
         {{{"ldpc_offset_beta", 1}}, ""},
         {{{"ldpc_offset_beta", -0.1}}, "CCSDS LDPC Decoder : ldpc_offset_beta must be in [0, 1]!"},
-        {{{"internal_stream", false}}, "type must be number, but is null"},
+        {{{"internal_stream", false}}, "Parameter internal_cadu_size must be given"},
         {{{"internal_stream", true}, {"internal_cadu_size", 16}}, "CCSDS LDPC Decoder : internal_cadu_size must be above 32!"},
         {{{"ldpc2", true}, {"ldpc_rate", "7/8"}}, "Invalid LDPC Option for LDPC2!"},
         {{{"ldpc_rate", "3/4"}}, "Invalid LDPC code rate 3/4"},
-        {{{"ldpc_iterations", "many"}}, "type must be number, but is string"},
+        {{{"ldpc_iterations", "many"}}, "Parameter ldpc_iterations must be a whole number from -2147483648 to 2147483647, not \"many\""},
     };
     for (const auto &c : cases)
     {

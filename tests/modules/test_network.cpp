@@ -217,7 +217,7 @@ TEST(NetworkModules, ParameterErrors)
         {true, {{"pkt_size", 10}, {"server_port", 1}}, "server_address parameter must be present!"},
         {true, {{"pkt_size", 10}, {"server_address", "x"}}, "server_port parameter must be present!"},
         {true, {{"pkt_size", 0}, {"server_address", "x"}, {"server_port", 1}}, "pkt_size must be from 1 to 67108864!"},
-        {true, {{"pkt_size", "10"}, {"server_address", "x"}, {"server_port", 1}}, "type must be number, but is string"},
+        {true, {{"pkt_size", "10"}, {"server_address", "x"}, {"server_port", 1}}, "Parameter pkt_size must be a whole number, not \"10\""},
         {false, {{"client_mode", "udp_listen"}, {"server_port", 1}}, "pkt_size parameter must be present!"},
         {false, {{"pkt_size", 10}, {"server_port", 1}}, "server_address parameter must be present!"},
         {false, {{"pkt_size", -4}, {"server_address", "x"}, {"server_port", 1}}, "pkt_size must be from 1 to 67108864!"},

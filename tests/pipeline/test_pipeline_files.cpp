@@ -93,6 +93,10 @@ TEST_F(PipelineFiles, LoadingCases)
         {"no module at all", {{"a.json", R"({"bare": {"name": "Bare", "parameters": {}, "work": {"baseband": {}}}})"}}, {}, {"Pipeline bare has no modules!"}},
         {"missing work", {{"a.json", R"({"nowork": {"name": "N", "parameters": {}}})"}}, {}, {"Couldn't load pipeline (nowork)! ", "'work' not found (from SYS/a.json)"}},
         {"live object without default", {{"a.json", "{\"l\": " + pipelineText("L", R"("live": {"server": [1]}, )") + "}"}}, {}, {"Couldn't load pipeline (l)! ", "'default' not found"}},
+        // Cut to 1024, the live packets were not the size the file gives.
+        {"live packet size with a fraction", {{"a.json", "{\"f\": " + pipelineText("F", R"("live": {"default": [1], "pkt_size": 1024.5}, )") + "}"}}, {},
+         {"Couldn't load pipeline (f)! Parameter pkt_size must be a whole number from -2147483648 to 2147483647, not 1024.5"}},
+        {"live packet size whole with a point", {{"a.json", "{\"w\": " + pipelineText("W", R"("live": {"default": [1], "pkt_size": 1024.0}, )") + "}"}}, {"w"}, {}},
         {"module id not a string", {{"a.json", R"({"t": {"name": "T", "parameters": {}, "work": {"soft": {"module": 5}}}})"}}, {}, {"Couldn't load pipeline (t)! "}},
         {"sorted by name without case",
          {{"a.json", "{\"b\": " + pipelineText("beta") + ", \"a2\": " + pipelineText("alpha2") + ", \"a\": " + pipelineText("Alpha") + "}"}},

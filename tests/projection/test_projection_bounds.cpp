@@ -157,6 +157,52 @@ TEST(ProjectionBounds, TargetsTunedToTheBounds)
     EXPECT_EQ(utm, before);
 }
 
+// Where a stereographic target is centred and how large it is made, against numpy and pyproj
+// (tests/data/projection/make_auto_stereo_targets.py prints these rows). Ordinary bounds are
+// centred on the mean of their four corners; those were moved to the mean of a grid over the
+// bounds (Europe from latitude 51.744 to 50.646), which only bounds half the circle wide or
+// wider need: there the corners' mean is a pole or the far side. Bounds all the way round
+// are centred on their pole.
+TEST(ProjectionBounds, StereographicTargetsCentredAndSizedToTheirBounds)
+{
+    struct Row
+    {
+        const char *name;
+        double min_lon, max_lon, min_lat, max_lat;
+        double lon0, lat0;
+        double extent_x, extent_y; // metres from the centre, along each axis
+        int width, height;         // at the default 2400 m a pixel
+    };
+    const Row rows[] = {
+        {"Europe", -10, 30, 40, 60, 10.000000000, 51.744371582, 1714917.787, 1309517.888, 1430, 1092},
+        {"the Atlantic to Asia", -30, 60, -10, 70, 15.000000000, 39.231520484, 6194972.585, 5802610.428, 5163, 4836},
+        {"Australia", 100, 140, -45, -10, 120.000000000, -28.985395567, 2267096.165, 2120217.126, 1890, 1767},
+        {"half the circle", 0, 180, 10, 40, 90.000000000, 37.981437571, 11349226.462, 4629282.900, 9458, 3858},
+        {"wider than half the circle", -150, 150, 10, 40, 0.000000000, 74.741799783, 10875375.432, 11740450.399, 9063, 9784},
+        {"all round the north pole", -180, 180, 81, 90, 0.000000000, 90.000000000, 1007234.311, 1007234.311, 840, 840},
+        {"all round the south pole", -180, 180, -90, -79, 0.000000000, -90.000000000, 1232268.984, 1232268.984, 1027, 1027},
+    };
+    for (const Row &r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        ProjBounds b;
+        b.min_lon = r.min_lon, b.max_lon = r.max_lon, b.min_lat = r.min_lat, b.max_lat = r.max_lat, b.valid = true;
+
+        json scaled = {{"type", "stereo"}};
+        handlers::tryAutoTuneProjection(b, scaled);
+        EXPECT_NEAR(scaled["lon0"].get<double>(), r.lon0, 1e-8);
+        EXPECT_NEAR(scaled["lat0"].get<double>(), r.lat0, 1e-8);
+        EXPECT_EQ(scaled["width"], r.width);
+        EXPECT_EQ(scaled["height"], r.height);
+
+        json sized = {{"type", "stereo"}, {"width", 600}, {"height", 500}};
+        handlers::tryAutoTuneProjection(b, sized);
+        EXPECT_NEAR(sized["lat0"].get<double>(), r.lat0, 1e-8);
+        EXPECT_NEAR(sized["scalar_x"].get<double>() * 300, r.extent_x, 0.01);
+        EXPECT_NEAR(-sized["scalar_y"].get<double>() * 250, r.extent_y, 0.01);
+    }
+}
+
 TEST(ProjectionBounds, ComputedSizesAreAtLeastOnePixel)
 {
     // A size no image side holds, or no number at all, is refused rather than drawn as one

@@ -22,7 +22,7 @@ namespace corvane
             // Positions along each edge of a standard projection's image.
             constexpr int EDGE_SAMPLES = 64;
             // Steps across the bounds, in longitude and in latitude, of the grid a stereographic
-            // map is centred on and sized to.
+            // map is sized to (and centred on, for bounds half the circle wide or wider).
             constexpr int TUNING_STEPS = 16;
             // The cosine of the farthest angle from its centre a stereographic map is sized to
             // show (160 degrees, where it is 11 Earth radii from the centre).
@@ -210,24 +210,30 @@ namespace corvane
             if (p.type != ::proj::ProjType_Stereographic)
                 return;
 
-            // Centred on the middle of the bounds on the sphere, from a grid over them: the mean
-            // of their four corners points to the far side of bounds wider than 180 degrees.
+            // The grid over the bounds, which the extent below is measured on.
             std::vector<Pos> grid;
             for (int i = 0; i <= TUNING_STEPS; i++)
                 for (int j = 0; j <= TUNING_STEPS; j++)
                     grid.push_back({b.min_lon + (b.max_lon - b.min_lon) * i / TUNING_STEPS, b.min_lat + (b.max_lat - b.min_lat) * j / TUNING_STEPS});
+            // Centred on the mean of the bounds' four corners as unit vectors. That mean points
+            // to the far side of bounds wider than half the circle, and at half the circle the
+            // corners' horizontal parts cancel and leave a pole: those are centred on the mean
+            // of the whole grid instead.
+            const double span = b.max_lon - b.min_lon;
+            const Pos corners[4] = {{b.max_lon, b.max_lat}, {b.min_lon, b.min_lat}, {b.min_lon, b.max_lat}, {b.max_lon, b.min_lat}};
+            const std::vector<Pos> averaged = span < 180 ? std::vector<Pos>(corners, corners + 4) : grid;
             double mx = 0, my = 0, mz = 0;
-            for (const Pos &c : grid)
+            for (const Pos &c : averaged)
             {
                 const double lat = c.lat * 0.017453292519943295, lon = c.lon * 0.017453292519943295;
-                mx += std::cos(lat) * std::cos(lon);
-                my += std::cos(lat) * std::sin(lon);
-                mz += std::sin(lat);
+                mx += std::cos(lat) * std::cos(lon) / averaged.size();
+                my += std::cos(lat) * std::sin(lon) / averaged.size();
+                mz += std::sin(lat) / averaged.size();
             }
             // Bounds all the way round (about a pole, or across the antimeridian) have their
             // middle at the pole on their side: their corners lie on one meridian, which put the
             // centre on it and made the map a one pixel wide sliver along it.
-            const bool all_round = b.max_lon - b.min_lon >= 360;
+            const bool all_round = span >= 360;
             const double across = std::sqrt(mx * mx + my * my);
             cfg["lon0"] = all_round ? 0.5 * (b.min_lon + b.max_lon) : std::atan2(my, mx) * 57.29577951308232;
             cfg["lat0"] = all_round ? (b.min_lat + b.max_lat >= 0 ? 90.0 : -90.0) : std::atan2(mz, across) * 57.29577951308232;

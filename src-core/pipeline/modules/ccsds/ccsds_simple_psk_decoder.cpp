@@ -46,7 +46,7 @@ namespace corvane
                 if (has(p, "ccsds"))
                     ccsds = p["ccsds"].get<bool>();
                 constellation = p["constellation"].get<std::string>();
-                cadu_size = p["cadu_size"].get<int>();
+                cadu_size = (int)params::integer(p, "cadu_size", INT32_MIN, INT32_MAX);
                 frame_bytes = cadu_size > 0 ? (cadu_size + 7) / 8 : 0;
                 for (auto [key, flag] : {std::pair{"qpsk_swap_iq", &qpsk_swap_iq}, std::pair{"qpsk_swap_diff", &qpsk_swap_diff},
                                          std::pair{"oqpsk_delay", &oqpsk_delay}, std::pair{"oqpsk_method2", &oqpsk_method2},
@@ -76,9 +76,9 @@ namespace corvane
                 for (auto &d : {deframer, deframer_alt})
                 {
                     if (has(p, "asm_acquire_errors"))
-                        d->acquire_errors = p["asm_acquire_errors"].get<int>();
+                        d->acquire_errors = (int)params::integer(p, "asm_acquire_errors", INT32_MIN, INT32_MAX);
                     if (has(p, "asm_good_frames"))
-                        d->good_frames_to_lock = p["asm_good_frames"].get<int>();
+                        d->good_frames_to_lock = (int)params::integer(p, "asm_good_frames", INT32_MIN, INT32_MAX);
                     if (has(p, "asm_confirm"))
                         d->confirm_frames = p["asm_confirm"].get<bool>();
                 }

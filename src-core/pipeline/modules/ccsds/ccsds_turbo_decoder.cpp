@@ -5,6 +5,7 @@
 #include "common/codings/turbo/ccsds_turbo.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "pipeline/module_parameters.h"
 #include "pipeline/modules/module_ui.h"
 
 #include <volk/volk.h>
@@ -36,8 +37,10 @@ namespace corvane
                     return p[key];
                 };
                 rate_name = require("turbo_rate", "Turbo Rate is required!").get<std::string>();
-                base_bytes = require("turbo_base", "Turbo Base is required!").get<int>();
-                iterations = require("turbo_iters", "Turbo Iters is required!").get<int>();
+                require("turbo_base", "Turbo Base is required!");
+                require("turbo_iters", "Turbo Iters is required!");
+                base_bytes = (int)params::integer(p, "turbo_base", INT32_MIN, INT32_MAX);
+                iterations = (int)params::integer(p, "turbo_iters", INT32_MIN, INT32_MAX);
                 if (base_bytes != 223 && base_bytes != 446 && base_bytes != 892 && base_bytes != 1115)
                     throw TESSARY_ERROR("Turbo Base must be 223, 446, 892 or 1115!");
                 const char *rates[4] = {"1/2", "1/3", "1/4", "1/6"};

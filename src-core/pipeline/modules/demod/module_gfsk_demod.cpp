@@ -8,6 +8,7 @@
 #include "common/dsp/resamp/rational_resampler.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "pipeline/module_parameters.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +29,7 @@ namespace corvane
                 readRRCParams(rrc_alpha, rrc_taps, false);
                 if (parameters.contains("lpf_transition_width"))
                     lpf_transition_width = parameters["lpf_transition_width"].get<float>();
-                if (parameters.contains("zc_sps"))
-                    zc_sps = (int32_t)parameters["zc_sps"].get<double>();
+                zc_sps = (int32_t)pipeline::params::integer(parameters, "zc_sps", INT32_MIN, INT32_MAX, zc_sps);
                 if (parameters.contains("zc_alpha"))
                     zc_alpha = parameters["zc_alpha"].get<float>();
                 if (parameters.contains("soft_scale"))

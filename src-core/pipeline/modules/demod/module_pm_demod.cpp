@@ -10,6 +10,7 @@
 #include "common/dsp/resamp/smart_resampler.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "pipeline/module_parameters.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,8 +34,8 @@ namespace corvane
                 if (parameters.contains("costas_bw"))
                     costas_bw = parameters["costas_bw"].get<float>();
                 readClockParams(clock_gain_omega, clock_mu, clock_gain_mu, clock_omega_relative_limit, false);
-                if (parameters.contains("subcarrier_offset"))
-                    subcarrier_offset = parameters["subcarrier_offset"].get<uint64_t>();
+                // Hertz: a negative one would wrap round to a frequency no signal has.
+                subcarrier_offset = (uint64_t)pipeline::params::integer(parameters, "subcarrier_offset", 0, INT64_MAX, 0);
                 checkRRCTaps(rrc_taps);
 
                 name = "PM Demodulator";

@@ -4,6 +4,7 @@
 #include "core/exception.h"
 #include "core/logger.h"
 #include "core/net/listen_address.h"
+#include "pipeline/module_parameters.h"
 #include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/network/network_common.h"
 
@@ -31,7 +32,8 @@ namespace corvane
                 pkt_size = packetSize(p);
                 if (client_mode == "default")
                     server_address = requireParameter(p, "server_address").get<std::string>();
-                server_port = requireParameter(p, "server_port").get<int>();
+                requireParameter(p, "server_port");
+                server_port = (int)params::integer(p, "server_port", INT32_MIN, INT32_MAX);
                 if (p.contains("listen_address"))
                     listen_address = p["listen_address"].get<std::string>();
                 if (p.contains("peer_address"))

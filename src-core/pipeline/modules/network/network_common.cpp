@@ -1,6 +1,7 @@
 #include "pipeline/modules/network/network_common.h"
 
 #include "core/exception.h"
+#include "pipeline/module_parameters.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -50,12 +51,13 @@ namespace corvane
 
             int packetSize(nlohmann::json &parameters)
             {
-                int size = requireParameter(parameters, "pkt_size").get<int>();
+                requireParameter(parameters, "pkt_size");
+                const int64_t size = params::integer(parameters, "pkt_size");
                 // Packets are buffers of this size: nothing, or more than any link carries in
                 // one message, is a mistake in the settings.
                 if (size < 1 || size > (64 << 20))
                     throw TESSARY_ERROR("pkt_size must be from 1 to 67108864!");
-                return size;
+                return (int)size;
             }
         } // namespace network
     } // namespace pipeline

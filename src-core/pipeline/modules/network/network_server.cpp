@@ -4,6 +4,7 @@
 #include "core/exception.h"
 #include "core/logger.h"
 #include "core/net/listen_address.h"
+#include "pipeline/module_parameters.h"
 #include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/network/network_common.h"
 #include "pipeline/modules/network/udp_client.h"
@@ -26,7 +27,8 @@ namespace corvane
                 server_mode = modeParameter(p, "server_mode", {"default", "udp_send"});
                 pkt_size = packetSize(p);
                 server_address = requireParameter(p, "server_address").get<std::string>();
-                server_port = requireParameter(p, "server_port").get<int>();
+                requireParameter(p, "server_port");
+                server_port = (int)params::integer(p, "server_port", INT32_MIN, INT32_MAX);
                 packet.resize(pkt_size);
             }
 

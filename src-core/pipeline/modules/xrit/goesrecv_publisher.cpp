@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "core/net/listen_address.h"
+#include "pipeline/module_parameters.h"
 #include "pipeline/modules/module_ui.h"
 #include "pipeline/modules/network/network_common.h"
 
@@ -18,7 +19,7 @@ namespace corvane
                 : base::FileStreamToFileStreamModule(input_file, output_file_hint, parameters)
             {
                 address = this->parameters["address"].get<std::string>();
-                nanomsg_port = this->parameters["nanomsg_port"].get<int>();
+                nanomsg_port = (int)params::integer(this->parameters, "nanomsg_port", INT32_MIN, INT32_MAX);
                 has_output = false;
             }
 

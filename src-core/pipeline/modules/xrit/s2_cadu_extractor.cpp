@@ -4,6 +4,7 @@
 #include "common/mpeg_ts/ts_demux.h"
 #include "common/mpeg_ts/ts_header.h"
 #include "core/exception.h"
+#include "pipeline/module_parameters.h"
 #include "pipeline/modules/module_ui.h"
 
 #include <vector>
@@ -17,8 +18,8 @@ namespace corvane
             S2UDPxRITCADUextractor::S2UDPxRITCADUextractor(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
                 : base::FileStreamToFileStreamModule(input_file, output_file_hint, parameters)
             {
-                pid = this->parameters["pid"].get<int>();
-                bb_size = this->parameters["bb_size"].get<int>();
+                pid = (int)params::integer(this->parameters, "pid", INT32_MIN, INT32_MAX);
+                bb_size = (int)params::integer(this->parameters, "bb_size", INT32_MIN, INT32_MAX);
                 output_extension = ".cadu";
             }
 

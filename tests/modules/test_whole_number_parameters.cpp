@@ -1,0 +1,133 @@
+// Module parameters that count things (taps, ports, sizes, iterations): a fraction was cut
+// and the module ran with a count nobody gave. Refused naming the parameter, whether it comes
+// from the command line, a pipeline's definition or a parameters file, while whole numbers
+// written with a point or an exponent (31.0, 1e3) stay whole.
+
+#include "pipeline/module.h"
+#include "pipeline/module_parameters.h"
+#include "pipeline/modules/modules.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+using nlohmann::json;
+
+namespace
+{
+    std::string refusalOf(const std::function<void()> &f)
+    {
+        try
+        {
+            f();
+        }
+        catch (std::exception &e)
+        {
+            // Without the place in the source the error names after " => ".
+            const std::string what = e.what();
+            return what.substr(0, what.find(" => "));
+        }
+        return "";
+    }
+} // namespace
+
+TEST(WholeNumberParameters, AFractionIsRefusedNamingTheParameter)
+{
+    struct Case
+    {
+        json value;
+        int64_t min, max;
+        std::optional<int64_t> taken; // empty: refused
+        std::string refusal = "";
+    };
+    const std::string taps = "Parameter rrc_taps must be a whole number from -2147483648 to 2147483647, not ";
+    const Case cases[] = {
+        {31.5, INT32_MIN, INT32_MAX, std::nullopt, taps + "31.5"},
+        {2.9, INT32_MIN, INT32_MAX, std::nullopt, taps + "2.9"},
+        {8888.5, INT32_MIN, INT32_MAX, std::nullopt, taps + "8888.5"},
+        {-0.5, INT32_MIN, INT32_MAX, std::nullopt, taps + "-0.5"},
+        {1e-300, INT32_MIN, INT32_MAX, std::nullopt, taps + "1e-300"},
+        {31, INT32_MIN, INT32_MAX, 31},
+        {31.0, INT32_MIN, INT32_MAX, 31},
+        {json::parse("1e3"), INT32_MIN, INT32_MAX, 1000},
+        {-31.0, INT32_MIN, INT32_MAX, -31},
+        {-5, INT32_MIN, INT32_MAX, -5},
+        {2147483647.0, INT32_MIN, INT32_MAX, 2147483647},
+        // Large and below the range: refused as before.
+        {1e30, INT32_MIN, INT32_MAX, std::nullopt, taps + "1e+30"},
+        {2147483648.0, INT32_MIN, INT32_MAX, std::nullopt, taps + "2147483648.0"},
+        {4294967297LL, INT32_MIN, INT32_MAX, std::nullopt, taps + "4294967297"},
+        {-5, 1, 65535, std::nullopt, "Parameter rrc_taps must be a whole number from 1 to 65535, not -5"},
+        {"abc", INT32_MIN, INT32_MAX, std::nullopt, taps + "\"abc\""},
+        {9007199254740993ULL, INT64_MIN, INT64_MAX, 9007199254740993LL},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.value.dump());
+        const json parameters = {{"rrc_taps", c.value}};
+        if (c.taken)
+            EXPECT_EQ(corvane::pipeline::params::integer(parameters, "rrc_taps", c.min, c.max), *c.taken);
+        else
+            EXPECT_EQ(refusalOf([&] { corvane::pipeline::params::integer(parameters, "rrc_taps", c.min, c.max); }), c.refusal);
+    }
+}
+
+// Every module that reads a count, made as pipelines make it (through the registry): a
+// fraction is refused naming the parameter, and the same count written as 31.0 is taken.
+TEST(WholeNumberParameters, EveryModuleRefusesAFractionalCount)
+{
+    auto &registry = corvane::pipeline::modules_registry;
+    registry.clear();
+    corvane::pipeline::registerModules();
+    auto defaults = [&](const std::string &id) {
+        json p = json::object();
+        for (auto &entry : registry)
+            if (entry.id == id)
+                for (auto &[name, description] : entry.params.items())
+                    p[name] = description.is_object() && description.contains("value") ? description["value"] : description;
+        return p;
+    };
+    const json demod = {{"samplerate", 1000000}, {"symbolrate", 100000}, {"baseband_format", "cf32"}, {"buffer_size", 8192}};
+    struct Case
+    {
+        std::string module, parameter;
+        double fraction, whole;
+        json extra = json::object();
+    };
+    const Case cases[] = {
+        {"psk_demod", "rrc_taps", 31.5, 31.0, demod},
+        {"psk_demod", "samplerate", 1000000.5, 1000000.0, demod},
+        {"gfsk_demod", "zc_sps", 4.5, 4.0, demod},
+        {"pm_demod", "subcarrier_offset", 0.5, 5000.0, demod},
+        {"network_server", "server_port", 8888.5, 8888.0},
+        {"network_server", "pkt_size", 1024.5, 1024.0},
+        {"network_client", "server_port", 8888.5, 8888.0},
+        {"xrit_goesrecv_publisher", "nanomsg_port", 5004.5, 5004.0},
+        {"s2_udp_cadu_extractor", "pid", 1000.5, 1000.0},
+        {"s2_udp_cadu_extractor", "bb_size", 38688.5, 38688.0},
+        {"ccsds_conv_concat_decoder", "cadu_size", 8192.5, 8192.0},
+        {"ccsds_simple_psk_decoder", "cadu_size", 8192.5, 8192.0},
+        {"ccsds_simple_psk_decoder", "asm_good_frames", 2.9, 2.0},
+        {"ccsds_ldpc_decoder", "ldpc_iterations", 10.5, 10.0},
+        {"ccsds_ldpc_decoder", "ldpc_llr_clamp", 126.5, 127.0},
+        {"ccsds_turbo_decoder", "turbo_base", 223.5, 223.0},
+        {"ccsds_turbo_decoder", "turbo_iters", 2.9, 2.0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.module + " " + c.parameter);
+        json p = defaults(c.module);
+        ASSERT_FALSE(p.empty());
+        p.update(c.extra);
+        p[c.parameter] = c.fraction;
+        const std::string error = refusalOf([&] { corvane::pipeline::getModuleInstance(c.module, "", "/tmp/unused", p); });
+        EXPECT_NE(error.find("Parameter " + c.parameter + " must be a whole number"), std::string::npos) << error;
+        EXPECT_NE(error.find(", not " + json(c.fraction).dump()), std::string::npos) << error;
+        p[c.parameter] = c.whole;
+        EXPECT_EQ(refusalOf([&] { corvane::pipeline::getModuleInstance(c.module, "", "/tmp/unused", p); }), "");
+    }
+    registry.clear();
+}
