@@ -12,6 +12,7 @@
 // arrives, and the master root for everything else.
 
 #include "core/task_queue.h"
+#include "explorer/quick_open.h"
 #include "explorer/tree_events.h"
 #include "handlers/handler.h"
 
@@ -144,12 +145,7 @@ namespace corvane
             // queued task run, so they still find the whole tree.
             TaskQueue task_queue;
             std::vector<size_t> event_handler_ids;
-            std::string quick_open_path;
-            // The press held on Go has already opened the entry's path (ending the edit).
-            bool quick_open_go_opened = false;
-            // The entry was emptied by the open it asked for, and not entered since: a press on
-            // Go then is a later click of a quick series that a slow frame split from the first.
-            bool quick_open_emptied_by_open = false;
+            QuickOpenEntry quick_open;
             unsigned int icon_texture = 0;
             std::string tip_of_the_day = "The tip of the day is that this tip failed to load... Sorry about that.";
 

@@ -17,10 +17,10 @@
 #include "widgets/texture.h"
 
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 namespace corvane
 {
@@ -179,31 +179,8 @@ namespace corvane
 
                 if (ImGui::BeginMenu(tr("Quick Open")))
                 {
-                    ImGui::InputText("##quickvieweropen", &quick_open_path);
-                    if (ImGui::IsItemActivated())
-                        quick_open_emptied_by_open = false;
-                    const bool edited = ImGuiUtils_EditCommitted();
-                    ImGui::SameLine();
-                    const bool go = ImGuiUtils_ButtonOnce(tr("Go##loadfromhttpgo"));
-                    // Pressing the mouse on Go ends the entry's edit, which opens the path and
-                    // empties the entry at once; the button fires when that same press is
-                    // released, and must not open the emptied entry a second time. The second
-                    // click of a double-click is the first one's too.
-                    if (edited && ImGui::IsItemActive())
-                        quick_open_go_opened = true;
-                    const bool go_opens = go && !quick_open_go_opened;
-                    if (!ImGui::IsItemActive())
-                        quick_open_go_opened = false;
-                    // On a slow machine the clicks of a double-click can come frames apart, too far
-                    // for Dear ImGui to count them as one series: the later one finds the entry the
-                    // first emptied, and has nothing left to open or to say.
-                    const bool rest_of_a_series = go_opens && !edited && quick_open_path.empty() && quick_open_emptied_by_open;
-                    if ((go_opens || edited) && !rest_of_a_series)
-                    {
-                        tryOpenFileInExplorer(quick_open_path);
-                        quick_open_path.clear();
-                        quick_open_emptied_by_open = true;
-                    }
+                    if (std::optional<std::string> asked = quick_open.draw())
+                        tryOpenFileInExplorer(*asked);
                     ImGui::SameLine();
                     if (ImGuiUtils_ButtonOnce(tr("Paste & Load")))
                     {

@@ -105,7 +105,8 @@ namespace corvane
             if (ImGui::InputScalar(("/" + label + "year").c_str(), ImGuiDataType_S32, &year, nullptr, nullptr, "%d", flags))
             {
                 time_utc.tm_year = year - 1900;
-                focus_next = year > 999;
+                // Escape gives the old year back, and the focus stays with it.
+                focus_next = year > 999 && !ImGuiUtils_EditReverted();
             }
 
             // One two-digit field: focus moves on once two digits are in; the value is
@@ -117,7 +118,8 @@ namespace corvane
                     ImGui::SetKeyboardFocusHere();
                 focus_next = false;
                 ImGui::SetNextItemWidth(2 * zero);
-                if (ImGui::InputScalar(id.c_str(), ImGuiDataType_S32, value, nullptr, nullptr, "%02d", flags))
+                // Escape gives the old value back, and the focus stays with it.
+                if (ImGui::InputScalar(id.c_str(), ImGuiDataType_S32, value, nullptr, nullptr, "%02d", flags) && !ImGuiUtils_EditReverted())
                 {
                     if (*value == 0)
                         zero_typed = true;

@@ -5,8 +5,9 @@
 //
 // Two-digit fields move the keyboard focus on once two digits are in (a leading 0 waits for
 // the second digit), the year once four are; out-of-range values are corrected when a field
-// is left (month and hour clamped, a day outside 1..31 becomes 1). The fraction holds the
-// microseconds of the second, shown as six digits.
+// is left (month and hour clamped, a day outside 1..31 becomes 1). Escape gives a field its old
+// value back and leaves the focus on it. The fraction holds the microseconds of the second,
+// shown as six digits.
 
 #include <ctime>
 #include <string>

@@ -181,6 +181,10 @@ namespace corvane
 {
     std::string save_image_dialog(std::string default_name, std::string default_dir, std::string, image::Image *image, std::string *format)
     {
+        // Asked before the dialog: a user who chose a name would only learn afterwards that
+        // nothing could be written there.
+        if (image->size() == 0)
+            throw TESSARY_ERROR("the image has no samples: there is nothing to save");
         backend::DialogFilters filters = {
             {"PNG Files", "*.png"},
             {"JPEG 2000 Files", "*.j2k"},

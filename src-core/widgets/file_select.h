@@ -95,6 +95,7 @@ namespace corvane
     // (an extension without the dot, as "image_format" of the configuration holds it) first,
     // saves the image there and sets `*format` to the extension chosen. Returns the name the
     // image took, empty when the user cancelled; errors of saving, with their reason, reach
-    // the caller. `title` is not shown.
+    // the caller; an image without samples is refused before the dialog. `title` is not
+    // shown.
     std::string save_image_dialog(std::string default_name, std::string default_dir, std::string title, image::Image *image, std::string *format);
 } // namespace corvane

@@ -23,11 +23,13 @@ bool ImGuiUtils_IsRectHovered(ImVec2 min, ImVec2 max, bool clip)
     return ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) && ImGui::IsMouseHoveringRect(min, max, clip);
 }
 
-bool ImGuiUtils_EditCommitted()
+bool ImGuiUtils_EditCommitted() { return ImGui::IsItemDeactivatedAfterEdit() && !ImGuiUtils_EditReverted(); }
+
+bool ImGuiUtils_EditReverted()
 {
     // The field ends its edit in the very frame Escape goes down, with the key state Dear
     // ImGui itself tested.
-    return ImGui::IsItemDeactivatedAfterEdit() && !ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
+    return ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape));
 }
 
 void ImGuiUtils_TableRowLabel(const char *label, const char *tooltip)

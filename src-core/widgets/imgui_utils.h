@@ -35,6 +35,11 @@ bool ImGuiUtils_IsRectHovered(ImVec2 min, ImVec2 max, bool clip = true);
 // but there is nothing to act on.
 bool ImGuiUtils_EditCommitted();
 
+// Whether Escape ended the edit of the field just drawn in this frame, giving it its old text
+// back: Dear ImGui's number fields then report the old value as a change, which is no typing
+// to act on (no move to the next field, no correction).
+bool ImGuiUtils_EditReverted();
+
 // Begins a row of a two-column table of labelled settings with its label, and moves to the
 // value's column. The label wraps at its column's edge, so a column narrowed by a large
 // interface scale shows it whole on two lines instead of cutting it at the value beside it;

@@ -482,11 +482,14 @@ TEST(IQSourceBlock, BufferSizesPositionsAndEnd)
         }
     }
 
-    // A missing file: error text, and the first buffer is the terminator.
+    // A missing file: error text, said once (the reader, asked to open it, said it again in
+    // its own words), and the first buffer is the terminator.
     IQSourceBlock missing;
     missing.set_cfg("file", dir.file("nope.cf32"));
+    test_support::LogCapture missing_log;
     Played p = play(missing);
     EXPECT_EQ(missing.block_error, "Invalid file " + dir.file("nope.cf32"));
+    EXPECT_EQ(missing_log.count("", slog::LOG_ERROR), 1) << missing_log.all();
     EXPECT_TRUE(p.sizes.empty());
     EXPECT_EQ(p.terminators, 1);
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The menu-bar actions that hand a panel's image on (Save, Image To Handler, Crop, Add to
-// projection), as a window test finds and hovers them. After a failed render they wait for one
-// that succeeds, and say so on hover.
+// projection), as a window test finds and hovers them. Before a panel's first render and after
+// a failed one they wait for a render that gives an image, and say so on hover.
 
 #include "explorer/explorer.h"
 #include "main_ui.h"
@@ -35,6 +35,8 @@ namespace test_ui
         {"\xef\x92\x84", "Add to projection"}, // U+F484
     };
     inline const char *const waits_for_a_render = "Waits for a render that succeeds: the image shown is the previous one.";
+    // Before a panel's first render, or after one that gave nothing.
+    inline const char *const waits_for_an_image = "Waits for a render that gives an image: there is none yet.";
 
     // While the object lives the save dialog is not shown: it answers at once as if cancelled,
     // and counts how often it was asked for (a Save that should have waited opens it).
@@ -141,11 +143,12 @@ namespace test_ui
         return centre;
     }
 
-    // hover() on a panel whose last render failed: the tooltip names the action and says it
-    // waits for a render that succeeds. Its centre, or nothing when the menu bar does not
-    // show it, which only a scale above 1 excuses (the menu bar is then wider than the
-    // window, and its last items are past the edge).
-    inline std::optional<ImVec2> hoverWaiting(UiHost &ui, const HandOnAction &action, float scale)
+    // hover() on a panel whose image is not to be handed on: the tooltip names the action and
+    // says what it waits for (`why`: by default, after a failed render, for one that
+    // succeeds). Its centre, or nothing when the menu bar does not show it, which only a scale
+    // above 1 excuses (the menu bar is then wider than the window, and its last items are past
+    // the edge).
+    inline std::optional<ImVec2> hoverWaiting(UiHost &ui, const HandOnAction &action, float scale, const char *why = waits_for_a_render)
     {
         std::optional<ImVec2> at = hover(ui, action);
         if (!at)
@@ -155,7 +158,7 @@ namespace test_ui
         }
         const std::string shown = shownText(ui);
         EXPECT_NE(shown.find(action.tooltip), std::string::npos) << shown;
-        EXPECT_NE(shown.find(waits_for_a_render), std::string::npos) << shown;
+        EXPECT_NE(shown.find(why), std::string::npos) << shown;
         return at;
     }
 } // namespace test_ui

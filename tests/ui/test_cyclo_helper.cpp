@@ -1,7 +1,10 @@
-// The demodulator test panel: its settings reach the blocks, and the BPSK recording made for
-// the demodulator tests, played through its chain from the real window, ends in a locked
-// constellation.
+// The demodulator test panel: its settings reach the blocks, a start that fails leaves it
+// stopped, and the BPSK recording made for the demodulator tests, played through its chain
+// from the real window, ends in a locked constellation.
 
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "looks.h"
 #include "test_window.h"
 #include "ui_harness.h"
 #include "window_text.h"
@@ -20,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <initializer_list>
+#include <mutex>
 #include <vector>
 
 using corvane::handlers::CycloHelperHandler;
@@ -54,6 +59,37 @@ TEST(CycloHelper, RatesAndModulationReachTheBlocks)
             }
     EXPECT_TRUE(shown);
     EXPECT_FALSE(panel.is_started);
+}
+
+// A start on a recording that does not exist fails saying so, and leaves the panel stopped:
+// no block runs, Start is offered and the input stays editable. It had shown Stop, its input
+// greyed, as if the chain ran. A start on a recording that exists then runs.
+TEST(CycloHelper, AStartThatFailsLeavesItStopped)
+{
+    test_ui::BareContext ctx;
+    test_support::TempDir dir;
+    CycloHelperHandler panel;
+    const std::string missing = dir.file("missing.cs16");
+    panel.iq_source->set_cfg("file", missing);
+    panel.input_options->update();
+    {
+        test_support::LogCapture log;
+        panel.start();
+        EXPECT_FALSE(panel.is_started);
+        EXPECT_EQ(log.count("Invalid file " + missing, slog::LOG_ERROR), 1) << log.all();
+        EXPECT_EQ(log.count("", slog::LOG_ERROR), 1) << log.all();
+    }
+    for (corvane::ndsp::Block *block : std::initializer_list<corvane::ndsp::Block *>{panel.iq_source.get(), panel.agc.get(), panel.constellation.get()})
+        EXPECT_FALSE(block->running()) << block->block_id;
+    const std::string shown = test_ui::drawnTextOf(ctx, ImVec2(1000, 600), [&]() { panel.drawMenu(); });
+    EXPECT_NE(shown.find("Start\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Stop\n"), std::string::npos) << shown;
+
+    panel.iq_source->set_cfg("file", std::string(TESSARY_TEST_DATA_DIR) + "/demod/bpsk_cc_6db.cs16");
+    panel.start();
+    EXPECT_TRUE(panel.is_started);
+    panel.stop();
+    EXPECT_FALSE(panel.iq_source->running());
 }
 
 TEST(CycloHelperWindow, TheBpskRecordingEndsInALockedConstellation)
@@ -154,3 +190,43 @@ TEST(CycloHelperWindow, TheExplorersExperimentalMenuAddsIt)
     parent->delSubHandler(panel, true);
     ui.frames(1);
 }
+
+// Start clicked on a recording that does not exist: the panel stays stopped, Start offered
+// again and its input editable, the reason in the log. At scales 1 and 2, in both themes.
+class CycloHelperLooks : public ::testing::TestWithParam<test_ui::Look>
+{
+};
+
+TEST_P(CycloHelperLooks, AStartOnAMissingRecordingLeavesStartOffered)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    const test_ui::Look look = GetParam();
+    test_ui::SeenIn seen(look);
+    test_support::TempDir dir;
+    auto panel = std::make_shared<CycloHelperHandler>();
+    const std::string missing = dir.file("missing.cs16");
+    panel->iq_source->set_cfg("file", missing);
+    panel->input_options->update();
+    test_ui::TestWindow window("Cyclo", ImVec2(10, 30), ImVec2(980, 540), [&]() {
+        ImGui::BeginChild("menu", ImVec2(260 * look.scale, 0), true);
+        panel->drawMenu();
+        ImGui::EndChild();
+    });
+    test_ui::WindowText texts(ui, ImVec2(10, 30), ImVec2(980, 540));
+    ui.frames(2);
+    test_support::LogCapture log;
+    ASSERT_TRUE(texts.click("Start"));
+    ui.frames(2);
+    EXPECT_FALSE(panel->is_started);
+    EXPECT_EQ(log.count("Invalid file " + missing, slog::LOG_ERROR), 1) << log.all();
+    {
+        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+        ImGui::notifications.clear();
+    }
+    ui.frames(2);
+    ui.screenshot("cyclo_helper_failed_start_" + look.tag());
+    EXPECT_TRUE(texts.find("Start"));
+    EXPECT_FALSE(texts.find("Stop"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, CycloHelperLooks, ::testing::ValuesIn(test_ui::looks), test_ui::lookName);

@@ -1,6 +1,7 @@
 // The explorer without a window: the handler tree and its categories, the panel's sections and
 // selection, file opening by extension against a table of fixtures (broken ones included),
-// plugin loaders, the welcome page's tip, the dataset node and the clipboard configuration.
+// plugin loaders, the welcome page's tip, the dataset node, the clipboard configuration and
+// Quick Open's entry.
 
 #include "explorer/explorer.h"
 #include "dsp/flowgraph/flowgraph.h"
@@ -19,13 +20,17 @@
 #include "support/loopback_server.h"
 #include "utils/time.h"
 #include "support/temp_dir.h"
+#include "bare_input.h"
 #include "ui_harness.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
+#include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -448,4 +453,64 @@ TEST(ExplorerMenus, ConfigurationFromAClipboardThatIsNotJsonLeavesTheHandlerAsIt
     EXPECT_TRUE(explorer.applyConfigText(handler, R"({"rotate": 180})"));
     EXPECT_EQ(handler->getConfig()["rotate"], 180);
     EXPECT_TRUE(log.hasLine("Copied from clipboard!", slog::LOG_NOTICE));
+}
+
+// Quick Open's entry and Go, drawn first in the window, each path asked for opened by the
+// explorer as its menu does. A Go on the entry its own open emptied is the rest of a quick
+// series of clicks, whose frames a slow machine may draw apart, only within the double-click
+// time: a Go later on says that no file was given, as a Go on an entry never used does. The
+// clock is Dear ImGui's, stepped by each frame's DeltaTime, so the machine's speed plays no
+// part; the two clicks fall on either end of Go, too far apart for Dear ImGui to count them
+// as one series itself.
+TEST(ExplorerMenus, AGoOnTheEntryItsOpenEmptiedSaysNoFileOnlyAfterTheDoubleClickTime)
+{
+    test_support::TempDir dir;
+    const std::string missing = dir.file("missing.png"); // each open of it says so
+    int past_double_click = 0; // frames of 1/60 s, once a context tells the double-click time
+    struct Case
+    {
+        const char *name;
+        bool typed;
+        std::function<void(test_ui::BareInput &)> between;
+        int opens, no_file;
+    } cases[] = {
+        {"a path typed, Go, and Go again 0.1 s later", true, [](test_ui::BareInput &in) { in.frames(6); }, 1, 0},
+        {"a path typed, Go, a frame drawn 1 s late, and Go at once", true,
+         [](test_ui::BareInput &in) {
+             ImGui::GetIO().DeltaTime = 1.0f;
+             in.frame();
+             ImGui::GetIO().DeltaTime = 1.0f / 60;
+         },
+         1, 0},
+        {"a path typed, Go, and Go again past the double-click time", true, [&](test_ui::BareInput &in) { in.frames(past_double_click); }, 1, 1},
+        {"Go on the empty entry, and Go again past the double-click time", false, [&](test_ui::BareInput &in) { in.frames(past_double_click); }, 0, 2},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test_ui::BareContext ctx;
+        past_double_click = (int)std::ceil((ImGui::GetIO().MouseDoubleClickTime + 0.05f) / ImGui::GetIO().DeltaTime);
+        ExplorerApplication explorer;
+        corvane::explorer::QuickOpenEntry entry;
+        ImVec2 go_min, go_max;
+        test_ui::BareInput input(ctx, [&]() {
+            if (std::optional<std::string> asked = entry.draw())
+                explorer.tryOpenFileInExplorer(*asked);
+            go_min = ImGui::GetItemRectMin(), go_max = ImGui::GetItemRectMax();
+        });
+        test_support::LogCapture log;
+        input.frames(2);
+        const float y = (go_min.y + go_max.y) / 2;
+        input.click(ImVec2(40, y)); // the entry
+        if (c.typed)
+            input.type(missing);
+        input.click(ImVec2(go_min.x + 2, y));
+        c.between(input);
+        input.click(ImVec2(go_max.x - 2, y));
+        input.frames(2);
+        ASSERT_NO_FATAL_FAILURE(drain(explorer));
+        EXPECT_EQ(log.count("File " + missing + " does not exist!", slog::LOG_ERROR), c.opens) << log.all();
+        EXPECT_EQ(log.count("No file to open was given!", slog::LOG_ERROR), c.no_file) << log.all();
+        EXPECT_EQ(entry.path, "");
+    }
 }

@@ -368,7 +368,7 @@ TEST(ExplorerWindow, TheWelcomePageButtonsAndQuickOpenReachTheirTargets)
     const size_t before_open = corvane::explorer_app->countHandlers();
     ASSERT_TRUE(quickOpen(ui, dir.file("typed.png")));
     EXPECT_TRUE(ui.waitFor([&]() { return corvane::explorer_app->countHandlers() == before_open + 1; }));
-    EXPECT_TRUE(corvane::explorer_app->quick_open_path.empty());
+    EXPECT_TRUE(corvane::explorer_app->quick_open.path.empty());
     ui.clickAt(990, 300);
     ui.frames(1);
 }
@@ -670,7 +670,7 @@ TEST_P(ExplorerWindowScales, OneClickOnGoOpensTheTypedPathOnce)
         EXPECT_EQ(log.count("", slog::LOG_ERROR), 1) << log.all();
         EXPECT_EQ(log.count(c.message, slog::LOG_ERROR), 1) << log.all();
         EXPECT_EQ(corvane::status_logger_sink->get_last_message(), c.message);
-        EXPECT_TRUE(corvane::explorer_app->quick_open_path.empty());
+        EXPECT_TRUE(corvane::explorer_app->quick_open.path.empty());
         ui.screenshot(c.shot + tag());
         ui.clickAt(990, 300);
         ui.frames(2);
@@ -791,7 +791,7 @@ TEST_P(ExplorerWindowScales, EscapeInQuickOpenOpensNothingAndSaysNothing)
             EXPECT_TRUE(ImGui::notifications.empty());
         }
         EXPECT_EQ(corvane::explorer_app->countHandlers(), panels_before);
-        EXPECT_TRUE(corvane::explorer_app->quick_open_path.empty());
+        EXPECT_TRUE(corvane::explorer_app->quick_open.path.empty());
         ui.clickAt(990, 300);
         ui.frames(2);
     }

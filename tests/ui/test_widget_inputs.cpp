@@ -318,6 +318,60 @@ TEST(DateTimePicker, TwoDigitFieldsMoveOnAndCorrectWhenLeft)
     }
 }
 
+// Escape in a field gives its old value back and the focus stays there: the old value was
+// taken as typed, moved the focus on (a year of four digits, two digits, a leading 0), and
+// the next key went into the next field.
+TEST(DateTimePicker, EscapeGivesTheOldValueBackAndTheFocusStays)
+{
+    // The fields' ids, under the picker's label "##dt".
+    struct Case
+    {
+        const char *field;
+        int tabs; // from the first field
+        const char *typed;
+        const char *next; // the field the focus moved on to
+        int DateTimePicker::*member;
+        int std::tm::*part;
+        int old_value;
+    } cases[] = {
+        {"/##dtyear", 1, "2", "/##dtmonth", &DateTimePicker::year, nullptr, 2024},
+        {"/##dtmonth", 2, "0", "##dtday", &DateTimePicker::month, nullptr, 2}, // a leading 0 waits for its digit
+        {"##dtday", 3, "1", ":##dthour", nullptr, &std::tm::tm_mday, 29},
+        {":##dthour", 4, "0", ":##dtmin", nullptr, &std::tm::tm_hour, 12},
+        {":##dtmin", 5, "1", ".##dtsec", nullptr, &std::tm::tm_min, 34},
+        {".##dtsec", 6, "2", "##dtdsec", nullptr, &std::tm::tm_sec, 56},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.field);
+        test_ui::BareContext ctx;
+        DateTimePicker p("##dt", 1709210096); // 2024-02-29 12:34:56
+        ImGuiID field = 0, next = 0;
+        test_ui::BareInput ui(ctx, [&]() {
+            ImGui::PushID(p.label.c_str());
+            field = ImGui::GetID(c.field);
+            next = ImGui::GetID(c.next);
+            ImGui::PopID();
+            p.draw();
+        });
+        ui.frame();
+        for (int t = 0; t < c.tabs; t++)
+            ui.key(ImGuiKey_Tab);
+        ASSERT_EQ(GImGui->ActiveId, field);
+        ui.type(c.typed);
+        ASSERT_EQ(GImGui->ActiveId, field) << "one digit does not move on";
+        ui.key(ImGuiKey_Escape);
+        ui.frames(2);
+        EXPECT_EQ(c.member ? p.*(c.member) : p.time_utc.*(c.part), c.old_value);
+        EXPECT_NE(GImGui->ActiveId, next) << "the focus moved to the next field";
+        EXPECT_EQ(GImGui->NavId, field) << "the focus stays with the field";
+        // The next key goes into no other field.
+        ui.type("7");
+        ui.frames(2);
+        EXPECT_EQ(p.get(), 1709210096);
+    }
+}
+
 TEST(WindowHelpers, TheBackHelperLeavesTheBottomWindowWhereItIs)
 {
     test_ui::BareContext bare;

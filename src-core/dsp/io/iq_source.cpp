@@ -25,24 +25,32 @@ namespace corvane::ndsp
     {
         buffer_size_in_use = buffer_size;
         iq_swap_in_use = iq_swap;
-        reader.set_file(file, type);
 
         block_error.clear();
         std::error_code ec;
         bool exists = std::filesystem::exists(file, ec) && !ec;
         read_ahead = exists && !std::filesystem::is_fifo(file, ec) && !ec;
         if (!exists)
+        {
+            // Not handed to the reader, which would say so a second time in its own words;
+            // nor is the file of an earlier start played on.
+            reader.close_file();
             block_error = "Invalid file " + file;
-        else if (!reader.get_error().empty())
-            // Present but unreadable (no permission, a broken header): without this the
-            // block would play nothing forever.
-            block_error = reader.get_error();
-        else if (buffer_size_in_use < 1)
-            block_error = "Invalid buffer size " + std::to_string(buffer_size_in_use);
+        }
+        else
+        {
+            reader.set_file(file, type);
+            if (!reader.get_error().empty())
+                // Present but unreadable (no permission, a broken header): without this the
+                // block would play nothing forever.
+                block_error = reader.get_error();
+            else if (buffer_size_in_use < 1)
+                block_error = "Invalid buffer size " + std::to_string(buffer_size_in_use);
+        }
         if (!block_error.empty())
             logger->error("%s", block_error.c_str());
 
-        total_size = reader.filesize;
+        total_size = exists ? reader.filesize : 0;
         current_position = 0;
         ended = !block_error.empty();
     }

@@ -119,6 +119,16 @@ namespace corvane
             void drawContents(ImVec2 size) override;
             void drawSaveMenu();
 
+            // Why the image shown cannot be handed on (Save, Add to projection, Crop, and the
+            // owner's Image To Handler) as the result of a render: there is none yet (a
+            // projection before its first run, a product before its first render ends, a run
+            // that gave nothing), or the last render failed and it is the previous one. Empty
+            // when it can.
+            std::string handOnWait();
+            // After the menu entry of such an action, drawn unavailable while handOnWait() says
+            // why: while it is hovered, its `tooltip` and that reason.
+            void explainHandOnWait(const char *tooltip);
+
             // The tooltip of the pixel under the mouse (shown-image coordinates).
             void hoverReadout(int x, int y);
             // A crop of the shown image, corners in any order: a new image handler.

@@ -33,6 +33,31 @@ namespace corvane
             return img ? img : getSourceImage();
         }
 
+        std::string ImageHandler::handOnWait()
+        {
+            if (shownImage()->size() == 0)
+                return tr("Waits for a render that gives an image: there is none yet.");
+            if (render_failure.failed())
+                return tr("Waits for a render that succeeds: the image shown is the previous one.");
+            return "";
+        }
+
+        void ImageHandler::explainHandOnWait(const char *tooltip)
+        {
+            if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                return;
+            const std::string why = handOnWait();
+            if (why.empty())
+                return;
+            ImGui::BeginTooltip();
+            ImGui::TextUnformatted(tooltip);
+            // Wrapped: a line as long as the display is wide at a large scale would be cut.
+            ImGui::PushTextWrapPos(ImGui::GetFontSize() * 25.0f);
+            ImGui::TextUnformatted(why.c_str());
+            ImGui::PopTextWrapPos();
+            ImGui::EndTooltip();
+        }
+
         void ImageHandler::drawContents(ImVec2 size)
         {
             size = render_failure.drawNotice(size, shownImage()->size() > 0);
@@ -385,9 +410,9 @@ namespace corvane
 
         void ImageHandler::drawSaveMenu()
         {
-            const bool disabled = is_processing || saving || render_failure.failed();
+            const bool disabled = is_processing || saving || !handOnWait().empty();
             const bool chosen = widgets::MenuItemTooltip("\xee\xad\x8b", tr("Save Image"), nullptr, false, !disabled); // U+EB4B
-            render_failure.explainUnavailable(tr("Save Image"));
+            explainHandOnWait(tr("Save Image"));
             if (!chosen)
                 return;
             if (save_thread.joinable())
@@ -452,10 +477,10 @@ namespace corvane
 
         void ImageHandler::drawAddToProjectionMenu()
         {
-            const bool open = widgets::BeginMenuTooltip("\xef\x92\x84", tr("Add to projection"), !render_failure.failed()); // U+F484
+            const bool open = widgets::BeginMenuTooltip("\xef\x92\x84", tr("Add to projection"), handOnWait().empty()); // U+F484
             if (!open)
             {
-                render_failure.explainUnavailable(tr("Add to projection"));
+                explainHandOnWait(tr("Add to projection"));
                 return;
             }
             std::vector<std::shared_ptr<Handler>> projections;
@@ -503,9 +528,9 @@ namespace corvane
                 image_view.zoomOutRequested = true;
             if (widgets::MenuItemTooltip("\xef\x9a\x9e", tr("Fit"))) // U+F69E
                 image_view.fitRequested = true;
-            if (widgets::MenuItemTooltip("\xef\x9a\x9d", tr("Crop"), nullptr, image_view.cropRequested, !render_failure.failed())) // U+F69D
+            if (widgets::MenuItemTooltip("\xef\x9a\x9d", tr("Crop"), nullptr, image_view.cropRequested, handOnWait().empty())) // U+F69D
                 image_view.cropRequested = true;
-            render_failure.explainUnavailable(tr("Crop"));
+            explainHandOnWait(tr("Crop"));
 
             bool proj_valid;
             {

@@ -62,20 +62,6 @@ namespace corvane
             return size;
         }
 
-        void RenderFailure::explainUnavailable(const char *tooltip)
-        {
-            const std::string failed = get();
-            if (failed.empty() || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                return;
-            ImGui::BeginTooltip();
-            ImGui::TextUnformatted(tooltip);
-            // Wrapped: a line as long as the display is wide at a large scale would be cut.
-            ImGui::PushTextWrapPos(ImGui::GetFontSize() * 25.0f);
-            ImGui::TextUnformatted(tr("Waits for a render that succeeds: the image shown is the previous one."));
-            ImGui::PopTextWrapPos();
-            ImGui::EndTooltip();
-        }
-
         void RenderFailure::requireCurrentImage(const char *action)
         {
             const std::string failed = get();

@@ -6,7 +6,8 @@
 // failed (a finished bar would say the opposite), a notice above the image says that it is
 // the previous one, and the actions that hand the image on (Save, Add to projection, Image
 // To Handler, Crop) wait for a render that succeeds rather than pass the previous image off
-// as the result asked for. Set on the rendering thread, read on the interface thread.
+// as the result asked for (ImageHandler::handOnWait). Set on the rendering thread, read on
+// the interface thread.
 
 #include <imgui.h>
 
@@ -37,10 +38,6 @@ namespace corvane
             // earlier image is shown below, a line saying it is the previous one. Returns what
             // is left of `size` for the image.
             ImVec2 drawNotice(ImVec2 size, bool previous_shown);
-            // After the menu entry of an action that hands the image on, drawn unavailable
-            // because the last render failed: while it is hovered, its `tooltip` and why it
-            // waits.
-            void explainUnavailable(const char *tooltip);
             // For handing an earlier image on where no one sees the notice (saveResult, which
             // a caller may reach without resetting the panel first): throws, naming `action`
             // and the reason, after a failure.

@@ -498,8 +498,8 @@ namespace corvane
         void ImageProductHandler::drawMenuBar()
         {
             image_handler->drawMenuBar();
-            const bool chosen = widgets::MenuItemTooltip("\xef\x9c\x86", tr("Image To Handler"), nullptr, false, !image_handler->render_failure.failed()); // U+F706
-            image_handler->render_failure.explainUnavailable(tr("Image To Handler"));
+            const bool chosen = widgets::MenuItemTooltip("\xef\x9c\x86", tr("Image To Handler"), nullptr, false, image_handler->handOnWait().empty()); // U+F706
+            image_handler->explainHandOnWait(tr("Image To Handler"));
             if (chosen)
             {
                 auto copy = std::make_shared<ImageHandler>();

@@ -242,8 +242,8 @@ namespace corvane
                 logger->error("Could not add the overlay : %s", e.what());
             }
             result_handler.drawMenuBar();
-            const bool chosen = widgets::MenuItemTooltip("\xef\x9c\x86", tr("Image To Handler"), nullptr, false, !result_handler.render_failure.failed()); // U+F706
-            result_handler.render_failure.explainUnavailable(tr("Image To Handler"));
+            const bool chosen = widgets::MenuItemTooltip("\xef\x9c\x86", tr("Image To Handler"), nullptr, false, result_handler.handOnWait().empty()); // U+F706
+            result_handler.explainHandOnWait(tr("Image To Handler"));
             if (chosen)
             {
                 auto handler = std::make_shared<ImageHandler>();

@@ -101,17 +101,21 @@ namespace corvane::handlers
 
     void CycloHelperHandler::start()
     {
+        ndsp::Block *const chain[] = {iq_source.get(), input_splitter.get(), input_fft.get(), agc.get(), rrc.get(), filtered_splitter.get(),
+                                      filtered_fft.get(), costas.get(), mm_recovery.get(), constellation.get()};
+        for (ndsp::Block *block : chain)
+            block->start();
+        // A block that cannot run (the recording missing or unreadable) said why as it
+        // started and ended its outputs at once, so the whole chain ends: it is taken down
+        // again and the panel stays stopped, its input editable, rather than show Stop over
+        // a chain that never ran.
+        for (ndsp::Block *block : chain)
+            if (!block->block_error.empty())
+            {
+                stop();
+                return;
+            }
         is_started = true;
-        iq_source->start();
-        input_splitter->start();
-        input_fft->start();
-        agc->start();
-        rrc->start();
-        filtered_splitter->start();
-        filtered_fft->start();
-        costas->start();
-        mm_recovery->start();
-        constellation->start();
         agc_options->update();
         rrc_options->update();
     }

@@ -73,6 +73,8 @@ namespace corvane::handlers
         // Pushes the rates and the modulation into the RRC filter, the Costas loop and the
         // clock recovery, then reloads the two editors.
         void applyParams();
+        // Starts the chain; a chain a block of which cannot run (the recording missing or
+        // unreadable, said in the log) is taken down again and the panel stays stopped.
         void start();
         void stop();
 
