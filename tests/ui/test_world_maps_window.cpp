@@ -6,6 +6,7 @@
 #include "hand_on_actions.h"
 #include "looks.h"
 #include "projection_panel.h"
+#include "scrolled_into_view.h"
 #include "ui_harness.h"
 #include "without_saved_settings.h"
 
@@ -181,6 +182,13 @@ TEST_P(WorldMapsWindow, ADotMapIsDrawnOverTheWorldPicture)
     auto points = std::make_shared<handlers::PunctiformProductHandler>(product, false);
     test_ui::ShownInExplorer shown_in_explorer(points);
 
+    // The Channels section open (an earlier panel may have folded it) and in view.
+    if (!ui.findText("Dot Map"))
+    {
+        ASSERT_TRUE(ui.click("Channels"));
+        ui.frames(2);
+    }
+    ASSERT_TRUE(test_ui::scrollExplorerPanelTo(ui, "Dot Map"));
     auto dot_map = ui.findText("Dot Map");
     ASSERT_TRUE(dot_map);
     ui.clickAt(dot_map->centre().x, dot_map->centre().y);
