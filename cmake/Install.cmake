@@ -8,6 +8,9 @@ if(TARGET tessary-ui)
   set_target_properties(tessary-ui PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
   install(TARGETS tessary-ui RUNTIME DESTINATION bin COMPONENT programs)
 endif()
+# Loaded by a program that has the core already, but whole by itself too (ldd, a loader of
+# its own): the core two folders up.
+set_target_properties(fennick PROPERTIES INSTALL_RPATH "$ORIGIN/../..")
 install(TARGETS fennick LIBRARY DESTINATION lib/tessary/plugins COMPONENT programs)
 # The scripts that made the recordings and the maps stay in the source tree.
 install(DIRECTORY resources DESTINATION share/tessary COMPONENT resources
