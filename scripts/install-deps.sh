@@ -37,9 +37,17 @@ bench_packages=(
   libgdal-dev python3-numexpr
   stress-ng
 )
-if [ "${1:-}" = "--bench" ]; then
-  packages+=("${bench_packages[@]}")
-fi
+# What resources/maps/make_world_maps.py makes the shipped map layers and world picture
+# from: `--maps` adds them; building, testing and CI need only the files it made.
+maps_packages=(
+  python3-geopandas xplanet-images
+)
+for option in "$@"; do
+  case "$option" in
+    --bench) packages+=("${bench_packages[@]}") ;;
+    --maps) packages+=("${maps_packages[@]}") ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
