@@ -22,6 +22,8 @@ namespace corvane
     {
         float gridScale() { return ui_scale > 0 ? ui_scale : 1.0f; }
 
+        float nodeFieldWidth() { return 200 * gridScale(); }
+
         float checkedPosition(const nlohmann::json &value, const std::string &key)
         {
             const double at = value.get<double>();
@@ -195,6 +197,10 @@ namespace corvane
                 }
                 colours_pushed = ImGuiCol_COUNT;
             }
+            // Fields and boxes are framed in an edge seen on the body: the theme's fill for
+            // them was the body's grey (about 1.0 to 1 in the Dark theme).
+            ImGui::PushStyleColor(ImGuiCol_Border, style::frameEdgeOn(ImGui::ColorConvertU32ToFloat4(body)));
+            colours_pushed++;
             // The title reads on the title bar, which turns light blue when the node is
             // selected or under the mouse. A disabled node's text is dimmed as Dear ImGui
             // dims disabled items, the title's and its contents' alike: the disabled look's
@@ -216,6 +222,7 @@ namespace corvane
             ImNodes::BeginNode(node.id);
             if (look.body)
                 ImNodes::PopColorStyle(); // the node took its colours at its beginning
+            ImGui::PushItemWidth(nodeFieldWidth());
 
             ImNodes::BeginNodeTitleBar();
             ImGui::PushStyleColor(ImGuiCol_Text, title_text);
@@ -254,6 +261,7 @@ namespace corvane
 
         void GraphEditor::endNode(const GraphNode &node)
         {
+            ImGui::PopItemWidth();
             ImNodes::EndNode();
             node_content_width = -1;
             current_node = -1;

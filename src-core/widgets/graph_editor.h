@@ -150,6 +150,11 @@ namespace corvane
         // scale, and in a file saved at one scale and opened at another.
         float gridScale();
 
+        // The width of a field in a node, at the interface scale like the text in it: a
+        // width of fixed pixels holds half the digits at scale 2. Every node's fields have it
+        // unless they ask for another.
+        float nodeFieldWidth();
+
         // How far from the origin, along each axis and at scale 1, a graph keeps its nodes and
         // its file holds them: the editor could not draw a node much farther out, nor scale
         // its position. Nothing the editor does (a spread, a drag) takes a node beyond it, so
