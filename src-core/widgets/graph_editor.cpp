@@ -105,8 +105,10 @@ namespace corvane
                 if (!placer.inSight(id, {at, {at.x + size.x, at.y + size.y}}))
                 {
                     const float margin = 10;
+                    // A node that fits only without the margins is centred all the same: at
+                    // the margin it would reach past the far edge.
                     auto into = [margin](float lo, float hi, float extent, float now) {
-                        return (extent + 2 * margin <= hi - lo ? (lo + hi - extent) / 2 : lo + margin) - now;
+                        return (extent <= hi - lo ? (lo + hi - extent) / 2 : lo + margin) - now;
                     };
                     const ImVec2 shift(into(min.x, max.x, size.x, at.x), into(min.y, max.y, size.y, at.y));
                     const ImVec2 panning = ImNodes::EditorContextGetPanning();

@@ -270,11 +270,22 @@ TEST_P(FieldFramesWindow, EmptyFieldsAndUntickedBoxesStandOutInTheSettingsTable)
     for (const Section &section : sections)
     {
         SCOPED_TRACE(section.title);
-        ASSERT_TRUE(test_ui::scrollWindowTo(ui, window, section.title));
-        ASSERT_TRUE(ui.click(section.title));
-        // Away from the rows: a label's tooltip would cover the next rows.
-        ui.moveMouse(20, ui.windowSize().y / 2);
-        ui.frames(2);
+        // A section stays open or closed as an earlier test left it: clicked until it is as
+        // wanted, its first row shown or not.
+        auto setOpen = [&](bool open) {
+            for (int attempt = 0; attempt < 2; attempt++)
+            {
+                if (test_ui::scrollWindowTo(ui, window, section.rows->front().second.name) == open)
+                    return true;
+                if (!test_ui::scrollWindowTo(ui, window, section.title) || !ui.click(section.title))
+                    return false;
+                // Away from the rows: a label's tooltip would cover the next rows.
+                ui.moveMouse(20, ui.windowSize().y / 2);
+                ui.frames(2);
+            }
+            return test_ui::scrollWindowTo(ui, window, section.rows->front().second.name) == open;
+        };
+        ASSERT_TRUE(setOpen(true));
         std::set<std::string> measured;
         for (int page = 0;; page++)
         {
@@ -309,10 +320,7 @@ TEST_P(FieldFramesWindow, EmptyFieldsAndUntickedBoxesStandOutInTheSettingsTable)
         }
         for (const std::string &label : section.required)
             EXPECT_TRUE(measured.count(label)) << "\"" << label << "\" was measured";
-        ImGui::SetScrollY(window, 0);
-        ASSERT_TRUE(test_ui::scrollWindowTo(ui, window, section.title));
-        ASSERT_TRUE(ui.click(section.title));
-        ui.frames(2);
+        ASSERT_TRUE(setOpen(false));
     }
     EXPECT_GT(unticked, 0) << "an unticked box was measured";
 }
