@@ -7,6 +7,7 @@
 #include "flowgraph_editor_window.h"
 #include "looks.h"
 #include "notify_logger_sink.h"
+#include "offline.h"
 #include "scrolled_into_view.h"
 #include "settings.h"
 #include "ui_harness.h"
@@ -323,6 +324,42 @@ TEST_P(FieldFramesWindow, EmptyFieldsAndUntickedBoxesStandOutInTheSettingsTable)
         ASSERT_TRUE(setOpen(false));
     }
     EXPECT_GT(unticked, 0) << "an unticked box was measured";
+}
+
+// File > Processing: the unticked DC Block, IQ Swap and Doppler boxes of its table.
+TEST_P(FieldFramesWindow, UntickedBoxesStandOutInTheProcessingWindow)
+{
+    corvane::offline::setup();
+    corvane::offline::pipeline_selector->select_pipeline("ccsds_qpsk_generic");
+    corvane::showProcessing();
+    struct Closed
+    {
+        ~Closed()
+        {
+            corvane::offline_en = false;
+            test_ui::UiHost::get().frames(1);
+        }
+    } closed;
+    ui.moveMouse(20, ui.windowSize().y - 40);
+    ui.frames(3);
+    ImGuiWindow *window = ImGui::FindWindowByName("Start Processing");
+    ASSERT_NE(window, nullptr);
+    const float s = GetParam().scale;
+    for (const char *label : {"DC Block", "IQ Swap", "Doppler correction"})
+    {
+        ASSERT_TRUE(test_ui::scrollWindowTo(ui, window, label)) << label;
+        const test_ui::Screenshot shot = ui.screenshot(std::string("field_frames_processing_window_") + GetParam().tag());
+        std::optional<test_ui::TextHit> row;
+        for (const test_ui::TextHit &hit : ui.findAllText(label))
+            if (window->InnerRect.Contains(ImRect(hit.min, hit.max)))
+                row = hit;
+        ASSERT_TRUE(row) << label;
+        ImGuiTable *table = tableAt(window, row->centre().y);
+        ASSERT_TRUE(table && table->ColumnsCount >= 2) << label << " in a table";
+        std::string seen;
+        const float c = frameStandsOut(shot, (int)std::floor(table->Columns[1].WorkMinX - 2 * s), (int)row->centre().y, 1, (int)(8 * s), (int)(4 * s), seen);
+        EXPECT_GE(c, style::VISIBLE_CONTRAST) << label << ": " << seen << " in " << shot.path;
+    }
 }
 
 // Inside a node of each editor: the empty path of an image source, an expression's box, an IQ
