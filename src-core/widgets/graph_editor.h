@@ -75,9 +75,10 @@ namespace corvane
             bool inSight(int id, const Box &box) const;
 
             // The interface scale changed: the nodes drawn last, apart at the old scale, are to
-            // stay apart. Their contents do not all grow and shrink with the scale (some fields
-            // keep their width), so positions scaled with the scale can bring them onto one
-            // another at a smaller scale.
+            // stay apart. Their contents do not all grow and shrink with the scale (a plot, a
+            // stream's fill ring and a field widened for its value keep their size), so
+            // positions scaled with the scale can bring them onto one another at a smaller
+            // scale.
             void scaleChanged();
             // The graph's nodes were replaced by a document's. The nodes of the next frame's
             // report are to be apart: a document holds positions at scale 1, and one saved at
