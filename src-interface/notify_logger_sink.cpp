@@ -1,6 +1,7 @@
 #include "notify_logger_sink.h"
 #include "core/i18n.h"
 #include "widgets/imgui_utils.h"
+#include "widgets/style.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -24,23 +25,25 @@ namespace ImGui
         struct ToastLook
         {
             const char *icon; // one glyph of the icon font, UTF-8; null for none
-            ImVec4 colour;    // 0..255 components, saturating in the text colour
+            ImVec4 colour;
         };
 
+        // The theme's green, yellow, red and cyan: they read on its toast background, where
+        // full green, yellow and cyan were about 1.1 to 1.4 to 1 in the Light theme.
         ToastLook lookOf(int type)
         {
             switch (type)
             {
             case ImGuiToastType_Success:
-                return {"\xef\x81\x98", ImVec4(0, 255, 0, 1)}; // U+F058
+                return {"\xef\x81\x98", style::theme.green.Value}; // U+F058
             case ImGuiToastType_Warning:
-                return {"\xef\x81\xb1", ImVec4(255, 255, 0, 1)}; // U+F071
+                return {"\xef\x81\xb1", style::theme.yellow.Value}; // U+F071
             case ImGuiToastType_Error:
-                return {"\xef\x81\x97", ImVec4(255, 0, 0, 1)}; // U+F057
+                return {"\xef\x81\x97", style::theme.red.Value}; // U+F057
             case ImGuiToastType_Info:
-                return {"\xef\x81\x9a", ImVec4(0, 157, 255, 1)}; // U+F05A
+                return {"\xef\x81\x9a", style::theme.cyan.Value}; // U+F05A
             default:
-                return {nullptr, ImVec4(255, 255, 255, 1)};
+                return {nullptr, ImGui::GetStyleColorVec4(ImGuiCol_Text)};
             }
         }
 

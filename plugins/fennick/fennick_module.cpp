@@ -242,7 +242,7 @@ namespace apid
         ImGui::Begin("Network Server", nullptr, window ? 0 : module_ui::EMBEDDED_WINDOW_FLAGS);
         ImGui::Text("Address  : ");
         ImGui::SameLine();
-        ImGui::TextColored(module_ui::GREEN, "%s", server_address.c_str());
+        ImGui::TextColored(module_ui::green(), "%s", server_address.c_str());
         ImGui::Separator();
 
         if (ImGui::BeginTable("##apid_table", 3, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders))
@@ -259,9 +259,9 @@ namespace apid
                 ImGui::TableSetColumnIndex(0);
                 ImGui::Text("%d", entry.apid);
                 ImGui::TableSetColumnIndex(1);
-                ImGui::TextColored(module_ui::GREEN, "%d", entry.port);
+                ImGui::TextColored(module_ui::green(), "%d", entry.port);
                 ImGui::TableSetColumnIndex(2);
-                ImGui::TextColored(module_ui::GREEN, "%llu", (unsigned long long)recent);
+                ImGui::TextColored(module_ui::green(), "%llu", (unsigned long long)recent);
             }
             ImGui::EndTable();
         }

@@ -24,7 +24,6 @@ namespace corvane
         const char *const STAR_OUTLINE = "\xef\x80\x86";
         const char *const STAR_FILLED = "\xef\x80\x85";
         const char *const SEARCH_HINT = "Search pipelines";
-        const ImVec4 GOLD(0.73f, 0.60f, 0.15f, 1.0f);
 
         // Elements of a stored favourites entry, counted as the list it stands for.
         size_t storedCount(const nlohmann::ordered_json &stored)
@@ -262,7 +261,8 @@ namespace corvane
             }
             ImGui::SameLine(star_offset);
             star_icon = favourite ? STAR_FILLED : STAR_OUTLINE;
-            ImGui::TextColored(GOLD, "%s", star_icon.c_str());
+            // The theme's gold: a fixed one was about 2.5 to 1 on the Light theme's rows.
+            ImGui::TextColored(style::theme.yellow.Value, "%s", star_icon.c_str());
             star_icon = STAR_OUTLINE;
         }
 

@@ -325,16 +325,21 @@ namespace corvane
         const float header = ImGui::GetTextLineHeight();
         const float row_h = 20 * s;
         const float height = header + row_h * tracked_objects.size();
-        const ImU32 grey = ImGui::GetColorU32(ImVec4(100 / 255.0f, 100 / 255.0f, 100 / 255.0f, 1.0f));
-        draw->AddRectFilled(origin, ImVec2(origin.x + (float)W, origin.y + height), ImGui::GetColorU32(ImGuiCol_FrameBg));
+        const ImVec4 grey_value(100 / 255.0f, 100 / 255.0f, 100 / 255.0f, 1.0f);
+        const ImU32 grey = ImGui::GetColorU32(grey_value);
+        const ImVec4 ground = ImGui::GetStyleColorVec4(ImGuiCol_FrameBg);
+        draw->AddRectFilled(origin, ImVec2(origin.x + (float)W, origin.y + height), ImGui::GetColorU32(ground));
+        // Words keep their grey or their satellite's hue, made to read on the ground.
+        const ImU32 hour_ink = ImGui::GetColorU32(style::inkOn(grey_value, ground));
         for (auto &label : hourLabels((int)W, now, autotrack_cfg.use_localtime))
-            draw->AddText(ImVec2(origin.x + label.x, origin.y), grey, label.text.c_str());
+            draw->AddText(ImVec2(origin.x + label.x, origin.y), hour_ink, label.text.c_str());
         for (size_t i = 0; i < tracked_objects.size(); i++)
         {
             const int norad = tracked_objects[i].norad;
             const std::string &label = labelOf(norad);
             const float top = origin.y + header + row_h * i, bottom = top + row_h;
             const ImU32 colour = imColour(satelliteColour(norad));
+            const ImU32 label_ink = ImGui::GetColorU32(style::inkOn(ImGui::ColorConvertU32ToFloat4(colour), ground));
             bool labelled = false;
             for (auto &p : all_passes)
             {
@@ -345,7 +350,7 @@ namespace corvane
                 draw->AddRectFilled(a, b, colour, 3);
                 if (!labelled)
                 {
-                    draw->AddText(ImVec2(b.x + 5 * s, (top + bottom) / 2 - 8 * s), colour, label.c_str());
+                    draw->AddText(ImVec2(b.x + 5 * s, (top + bottom) / 2 - 8 * s), label_ink, label.c_str());
                     labelled = true;
                 }
                 if (ImGuiUtils_IsRectHovered(a, b))
@@ -372,6 +377,10 @@ namespace corvane
             return;
         std::vector<float> row_tops;
         const ImGuiStyle &st = ImGui::GetStyle();
+        // The striped rows' ground farther from the window's: the one words read worse on.
+        const ImVec4 window = st.Colors[ImGuiCol_WindowBg], stripe = st.Colors[ImGuiCol_TableRowBgAlt];
+        const ImVec4 row_ground(window.x + (stripe.x - window.x) * stripe.w, window.y + (stripe.y - window.y) * stripe.w,
+                                window.z + (stripe.z - window.z) * stripe.w, 1);
         const float combo_width = 300 * s - ImGui::CalcTextSize("Config").x - 2 * st.FramePadding.x - st.ItemSpacing.x;
         bool editing_any = false;
         for (size_t oi = 0; oi < tracked_objects.size(); oi++)
@@ -390,7 +399,7 @@ namespace corvane
                 if (di == 0)
                 {
                     row_tops.push_back(ImGui::GetCursorScreenPos().y);
-                    ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(colour), "%s", label.c_str());
+                    ImGui::TextColored(style::inkOn(ImGui::ColorConvertU32ToFloat4(colour), row_ground), "%s", label.c_str());
                     if (obj.min_elevation > 0 || hovered_row == (int)oi)
                     {
                         ImGui::SetNextItemWidth(60 * s);

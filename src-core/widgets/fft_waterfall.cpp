@@ -237,7 +237,8 @@ namespace corvane
             ImDrawList *dl = ImGui::GetWindowDrawList();
             dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), ImGui::GetColorU32(ImVec4(0, 0, 0, 1)), 0);
 
-            const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
+            // The strip is black in both themes: the Light theme's dark text vanished on it.
+            const ImU32 text_colour = ImGui::GetColorU32(style::textColourOn(ImVec4(0, 0, 0, 1)));
             auto label = [&](double frequency, int placement /* -1 left, 0 centred, 1 right */, float at) {
                 const std::string text = placement < 0 ? " " + format_notated<double>(frequency, "Hz", -1, true)
                                                        : format_notated<double>(frequency, "Hz", -1, true) + (placement > 0 ? " " : "");

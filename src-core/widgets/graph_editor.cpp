@@ -22,6 +22,8 @@ namespace corvane
     {
         float gridScale() { return ui_scale > 0 ? ui_scale : 1.0f; }
 
+        float nodeFieldWidth() { return 200 * gridScale(); }
+
         float checkedPosition(const nlohmann::json &value, const std::string &key)
         {
             const double at = value.get<double>();
@@ -103,8 +105,10 @@ namespace corvane
                 if (!placer.inSight(id, {at, {at.x + size.x, at.y + size.y}}))
                 {
                     const float margin = 10;
+                    // A node that fits only without the margins is centred all the same: at
+                    // the margin it would reach past the far edge.
                     auto into = [margin](float lo, float hi, float extent, float now) {
-                        return (extent + 2 * margin <= hi - lo ? (lo + hi - extent) / 2 : lo + margin) - now;
+                        return (extent <= hi - lo ? (lo + hi - extent) / 2 : lo + margin) - now;
                     };
                     const ImVec2 shift(into(min.x, max.x, size.x, at.x), into(min.y, max.y, size.y, at.y));
                     const ImVec2 panning = ImNodes::EditorContextGetPanning();
@@ -195,6 +199,10 @@ namespace corvane
                 }
                 colours_pushed = ImGuiCol_COUNT;
             }
+            // Fields and boxes are framed in an edge seen on the body: the theme's fill for
+            // them was the body's grey (about 1.0 to 1 in the Dark theme).
+            ImGui::PushStyleColor(ImGuiCol_Border, style::frameEdgeOn(ImGui::ColorConvertU32ToFloat4(body)));
+            colours_pushed++;
             // The title reads on the title bar, which turns light blue when the node is
             // selected or under the mouse. A disabled node's text is dimmed as Dear ImGui
             // dims disabled items, the title's and its contents' alike: the disabled look's
@@ -216,6 +224,7 @@ namespace corvane
             ImNodes::BeginNode(node.id);
             if (look.body)
                 ImNodes::PopColorStyle(); // the node took its colours at its beginning
+            ImGui::PushItemWidth(nodeFieldWidth());
 
             ImNodes::BeginNodeTitleBar();
             ImGui::PushStyleColor(ImGuiCol_Text, title_text);
@@ -254,6 +263,7 @@ namespace corvane
 
         void GraphEditor::endNode(const GraphNode &node)
         {
+            ImGui::PopItemWidth();
             ImNodes::EndNode();
             node_content_width = -1;
             current_node = -1;

@@ -75,9 +75,10 @@ namespace corvane
             bool inSight(int id, const Box &box) const;
 
             // The interface scale changed: the nodes drawn last, apart at the old scale, are to
-            // stay apart. Their contents do not all grow and shrink with the scale (some fields
-            // keep their width), so positions scaled with the scale can bring them onto one
-            // another at a smaller scale.
+            // stay apart. Their contents do not all grow and shrink with the scale (a plot, a
+            // stream's fill ring and a field widened for its value keep their size), so
+            // positions scaled with the scale can bring them onto one another at a smaller
+            // scale.
             void scaleChanged();
             // The graph's nodes were replaced by a document's. The nodes of the next frame's
             // report are to be apart: a document holds positions at scale 1, and one saved at
@@ -149,6 +150,11 @@ namespace corvane
         // scale 1 (grid position / gridScale()), so that its layout keeps its shape at every
         // scale, and in a file saved at one scale and opened at another.
         float gridScale();
+
+        // The width of a field in a node, at the interface scale like the text in it: a
+        // width of fixed pixels holds half the digits at scale 2. Every node's fields have it
+        // unless they ask for another.
+        float nodeFieldWidth();
 
         // How far from the origin, along each axis and at scale 1, a graph keeps its nodes and
         // its file holds them: the editor could not draw a node much farther out, nor scale

@@ -15,6 +15,27 @@ namespace corvane
             constexpr size_t STAMP_LENGTH = 24;
         } // namespace
 
+        ImVec4 logLevelColour(int level)
+        {
+            switch (level)
+            {
+            case slog::LOG_DEBUG:
+                return style::theme.cyan.Value;
+            case slog::LOG_INFO:
+                return style::theme.green.Value;
+            case slog::LOG_NOTICE:
+                return style::theme.magenta.Value;
+            case slog::LOG_WARN:
+                return style::theme.yellow.Value;
+            case slog::LOG_ERROR:
+                return style::theme.red.Value;
+            case slog::LOG_CRIT:
+                return style::theme.fuchsia.Value;
+            default:
+                return ImGui::GetStyleColorVec4(ImGuiCol_Text);
+            }
+        }
+
         void LoggerSinkWidget::receive(slog::LogMsg log)
         {
             if (log.level < level)
@@ -38,35 +59,12 @@ namespace corvane
                 const char *split = begin + std::min(STAMP_LENGTH, line.text.size());
                 ImGui::TextUnformatted(begin, split);
                 ImGui::SameLine();
-                const ImColor *colour = nullptr;
-                switch (line.level)
+                if (line.level < slog::LOG_TRACE || line.level > slog::LOG_CRIT)
                 {
-                case slog::LOG_TRACE:
-                    ImGui::TextUnformatted(split, end);
-                    continue;
-                case slog::LOG_DEBUG:
-                    colour = &style::theme.cyan;
-                    break;
-                case slog::LOG_INFO:
-                    colour = &style::theme.green;
-                    break;
-                case slog::LOG_NOTICE:
-                    colour = &style::theme.magenta;
-                    break;
-                case slog::LOG_WARN:
-                    colour = &style::theme.yellow;
-                    break;
-                case slog::LOG_ERROR:
-                    colour = &style::theme.red;
-                    break;
-                case slog::LOG_CRIT:
-                    colour = &style::theme.fuchsia;
-                    break;
-                default:
                     ImGui::NewLine();
                     continue;
                 }
-                ImGui::PushStyleColor(ImGuiCol_Text, colour->Value);
+                ImGui::PushStyleColor(ImGuiCol_Text, logLevelColour(line.level));
                 ImGui::TextUnformatted(split, end);
                 ImGui::PopStyleColor();
             }

@@ -2,6 +2,8 @@
 
 #include "core/logger.h"
 
+#include <imgui.h>
+
 #include <deque>
 #include <mutex>
 #include <string>
@@ -10,6 +12,10 @@ namespace corvane
 {
     namespace widgets
     {
+        // The colour a log line of that level is written in: the theme's colour for it, the
+        // text colour for trace and any level beyond critical.
+        ImVec4 logLevelColour(int level);
+
         // A log sink that keeps the latest formatted lines and draws them, coloured by
         // level, into the current window. Messages arrive on any thread; draw() runs on the
         // user-interface thread.

@@ -43,6 +43,9 @@ namespace corvane
             config.headingFormats[0] = {style::bigFont, true};
             config.headingFormats[1] = {style::bigFont, true};
             config.headingFormats[2] = {style::baseFont, true};
+            // A button's colour, which links were written in, is about 2.3 to 2.8 to 1 on the
+            // themes' windows; the theme's blue reads there.
+            config.linkColour = style::theme.blue.Value;
             config.userData = this;
             ImGui::Markdown(markdown.c_str(), markdown.size(), config);
         }

@@ -478,6 +478,47 @@ namespace style
         const ImVec4 black(0, 0, 0, 1), white(1, 1, 1, 1);
         return contrastRatio(black, background) >= contrastRatio(white, background) ? black : white;
     }
+
+    ImVec4 inkOn(const ImVec4 &ink, const ImVec4 &background, float contrast)
+    {
+        if (contrastRatio(ink, background) >= contrast)
+            return ink;
+        auto toward = [&](const ImVec4 &end, float t) {
+            return ImVec4(ink.x + (end.x - ink.x) * t, ink.y + (end.y - ink.y) * t, ink.z + (end.z - ink.z) * t, ink.w);
+        };
+        // The least share of black, or of white, that reaches the contrast: found in steps of
+        // 1/64, then to within 1/4096 between the last two. The contrast need not grow all the
+        // way (an ink lighter than the ground, taken toward black, first loses some).
+        auto leastShare = [&](const ImVec4 &end) -> float {
+            constexpr int STEPS = 64;
+            for (int i = 1; i <= STEPS; i++)
+            {
+                float lo = (float)(i - 1) / STEPS, hi = (float)i / STEPS;
+                if (contrastRatio(toward(end, hi), background) < contrast)
+                    continue;
+                for (int refine = 0; refine < 6; refine++)
+                {
+                    const float mid = (lo + hi) / 2;
+                    (contrastRatio(toward(end, mid), background) >= contrast ? hi : lo) = mid;
+                }
+                return hi;
+            }
+            return 2; // never: that end itself does not reach it
+        };
+        const ImVec4 black(0, 0, 0, 1), white(1, 1, 1, 1);
+        const float to_black = leastShare(black), to_white = leastShare(white);
+        if (to_black > 1 && to_white > 1)
+            return contrastRatio(black, background) >= contrastRatio(white, background) ? toward(black, 1) : toward(white, 1);
+        return to_black <= to_white ? toward(black, to_black) : toward(white, to_white);
+    }
+
+    ImVec4 frameEdgeOn(const ImVec4 &background)
+    {
+        const ImVec4 border = ImGui::GetStyle().Colors[ImGuiCol_Border];
+        const float a = border.w;
+        const ImVec4 laid(border.x * a + background.x * (1 - a), border.y * a + background.y * (1 - a), border.z * a + background.z * (1 - a), 1);
+        return inkOn(laid, background, VISIBLE_CONTRAST);
+    }
 } // namespace style
 
 template <>

@@ -72,11 +72,23 @@ namespace style
 
     // Text reads on its background from this contrast on (WCAG's level for text).
     constexpr float READABLE_CONTRAST = 4.5f;
+    // The edge of a field or a box is seen on what lies around it from this contrast on
+    // (WCAG's level for the parts of a control).
+    constexpr float VISIBLE_CONTRAST = 3.0f;
     // The contrast ratio of two opaque colours (sRGB), from 1 (the same) to 21.
     float contrastRatio(const ImVec4 &a, const ImVec4 &b);
     // The theme's text colour when it reads on `background`, else black or white, whichever
     // reads better there.
     ImVec4 textColourOn(const ImVec4 &background);
+    // `ink` when it reaches `contrast` on `background`, else `ink` taken toward black or white
+    // (whichever stands out better there) just far enough that it does: for a colour that
+    // tells one thing from another (a satellite's hue), which no single theme colour can
+    // stand for. Opaque colours.
+    ImVec4 inkOn(const ImVec4 &ink, const ImVec4 &background, float contrast = READABLE_CONTRAST);
+    // The colour for the edges of fields and boxes drawn on `background` (opaque): the
+    // style's border colour, laid over it, when it is seen there, else that colour taken
+    // toward black or white until it is.
+    ImVec4 frameEdgeOn(const ImVec4 &background);
 
     // Items drawn between the two calls are inactive and dimmed. Calls nest.
     void beginDisabled();

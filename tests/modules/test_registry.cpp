@@ -4,6 +4,7 @@
 #include "pipeline/module.h"
 #include "pipeline/modules/modules.h"
 #include "support/log_capture.h"
+#include "widgets/style.h"
 
 #include <gtest/gtest.h>
 
@@ -40,18 +41,29 @@ TEST(ModuleRegistry, BuiltInModulesInOrderThenPlugins)
     registry.clear();
 }
 
+// Each state in the theme's colour of its name, which the theme makes read on its grounds:
+// fixed full yellow and light green were about 1.1 and 1.6 to 1 on the Light theme's window.
 TEST(ModuleRegistry, InstrumentStatusTexts)
 {
+    const style::Theme saved = style::theme;
+    // A colour of its own for each name, told apart by its red component.
+    style::theme.yellow = ImColor(0.1f, 0.0f, 0.0f, 1.0f);
+    style::theme.magenta = ImColor(0.2f, 0.0f, 0.0f, 1.0f);
+    style::theme.light_green = ImColor(0.3f, 0.0f, 0.0f, 1.0f);
+    style::theme.green = ImColor(0.4f, 0.0f, 0.0f, 1.0f);
+    style::theme.red = ImColor(0.5f, 0.0f, 0.0f, 1.0f);
     struct Case
     {
         int value;
         const char *text;
-        float green;
+        float red;
     };
-    for (const Case &c : std::vector<Case>{{0, "Decoding...", 1.0f}, {1, "Processing...", 0.0f}, {2, "Saving...", 0.93f}, {3, "Done", 1.0f}, {7, "Invalid!", 0.0f}})
+    for (const Case &c : std::vector<Case>{{0, "Decoding...", 0.1f}, {1, "Processing...", 0.2f}, {2, "Saving...", 0.3f}, {3, "Done", 0.4f}, {7, "Invalid!", 0.5f}})
     {
         float rgba[4];
         EXPECT_STREQ(instrumentStatusText((instrument_status_t)c.value, rgba), c.text);
-        EXPECT_FLOAT_EQ(rgba[1], c.green) << c.value;
+        EXPECT_FLOAT_EQ(rgba[0], c.red) << c.value;
+        EXPECT_FLOAT_EQ(rgba[3], 1.0f) << c.value;
     }
+    style::theme = saved;
 }

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -39,10 +41,19 @@ namespace
             style::hexToImVec4(theme["ImGuiColors"][key].get<std::string>(), &colour);
         return colour;
     }
+
+    // `top` laid over the opaque `under` by its alpha.
+    ImVec4 laidOver(const ImVec4 &top, const ImVec4 &under)
+    {
+        const float a = top.w;
+        return ImVec4(top.x * a + under.x * (1 - a), top.y * a + under.y * (1 - a), top.z * a + under.z * (1 - a), 1);
+    }
 } // namespace
 
 // The Light theme's green, yellow, orange and cyan were about 2.7 to 3.4 to 1 on its window grey:
-// an info, warning or debug line of the log and an SNR reading were hard to read.
+// an info, warning or debug line of the log and an SNR reading were hard to read. The module
+// windows, drawn without a background of their own on the screen's ground, wrote fixed colours
+// instead of the theme's, among them its light green (2.4 to 1 there).
 TEST(ThemeTextColours, EveryColourWordsAreWrittenInReadsOnTheThemesGrounds)
 {
     for (const char *theme : {"Dark", "Light"})
@@ -51,11 +62,19 @@ TEST(ThemeTextColours, EveryColourWordsAreWrittenInReadsOnTheThemesGrounds)
         ASSERT_TRUE(file) << theme;
         const nlohmann::json json = nlohmann::json::parse(file);
         const nlohmann::json &imgui = json["ImGuiColors"], &own = json["CorvaneColors"];
-        for (const char *ground : {"WindowBg", "PopupBg", "MenuBarBg"})
+        const ImVec4 window = themeColour(imgui, "WindowBg");
+        const std::vector<std::pair<std::string, ImVec4>> grounds = {
+            {"WindowBg", window},
+            {"PopupBg", themeColour(imgui, "PopupBg")},
+            {"MenuBarBg", themeColour(imgui, "MenuBarBg")},
+            {"frame_bg (the screen, under the module windows)", themeColour(own, "frame_bg")},
+            {"notification_bg (a toast)", themeColour(own, "notification_bg")},
+            {"a table's striped row", laidOver(styleColour(json, ImGuiCol_TableRowBgAlt), window)},
+        };
+        for (auto &[ground, behind] : grounds)
         {
-            const ImVec4 behind = themeColour(imgui, ground);
             ASSERT_EQ(behind.w, 1.0f) << theme << " " << ground;
-            for (const char *ink : {"red", "green", "yellow", "orange", "cyan", "magenta", "fuchsia"})
+            for (const char *ink : {"red", "green", "blue", "yellow", "orange", "cyan", "magenta", "fuchsia", "light_green"})
                 EXPECT_GE(style::contrastRatio(themeColour(own, ink), behind), style::READABLE_CONTRAST) << theme << ": " << ink << " on " << ground;
         }
         // A finished progress bar's percentage is written over its fill: the Dark theme's white

@@ -80,9 +80,7 @@ namespace corvane::ndsp::flowgraph
             ImGui::PlotLines("##spectrum", spectrum.data(), n, 0, nullptr, scale_min, scale_max, ImVec2(500, 100));
         }
         bool ports_changed = NodeInternal::render();
-        ImGui::SetNextItemWidth(200);
         ImGui::SliderFloat("FFT Min", &scale_min, -200, 200, "%.3f");
-        ImGui::SetNextItemWidth(200);
         ImGui::SliderFloat("FFT Max", &scale_max, -200, 200, "%.3f");
         apply_scale();
         return ports_changed;

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "widgets/backend_hooks.h"
 #include "widgets/double_list.h"
+#include "widgets/field_fit.h"
 #include "widgets/frequency_input.h"
 #include "widgets/imgui_utils.h"
 #include "widgets/stepped_slider.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 
 namespace corvane::ndsp
 {
@@ -186,7 +188,7 @@ namespace corvane::ndsp
                 }
                 else
                 {
-                    ImGui::InputText(label.c_str(), &opt.string_val);
+                    widgets::InputTextShowingCut(label.c_str(), &opt.string_val);
                     changed = ImGuiUtils_EditCommitted();
                     if (opt.is_picker)
                     {
@@ -211,6 +213,7 @@ namespace corvane::ndsp
                 {
                     const uint64_t step = 1, step_fast = 100;
                     uint64_t v = opt.uint_val;
+                    ImGui::SetNextItemWidth(widgets::numberFieldWidth(std::to_string(v), true));
                     if (ImGui::InputScalar(plain, ImGuiDataType_U64, &v, &step, &step_fast))
                     {
                         v = std::clamp<uint64_t>(v, (uint64_t)std::max(0.0, opt.range_min), (uint64_t)std::max(0.0, opt.range_max));
@@ -241,11 +244,13 @@ namespace corvane::ndsp
                     if (opt.is_int)
                     {
                         const int64_t step = 1, step_fast = 100;
+                        ImGui::SetNextItemWidth(widgets::numberFieldWidth(std::to_string(opt.int_val), true));
                         ImGui::InputScalar(label.c_str(), ImGuiDataType_S64, &opt.int_val, &step, &step_fast);
                     }
                     else
                     {
                         const uint64_t step = 1, step_fast = 100;
+                        ImGui::SetNextItemWidth(widgets::numberFieldWidth(std::to_string(opt.uint_val), true));
                         ImGui::InputScalar(label.c_str(), ImGuiDataType_U64, &opt.uint_val, &step, &step_fast);
                     }
                     changed = ImGuiUtils_EditCommitted();
@@ -268,6 +273,9 @@ namespace corvane::ndsp
                 }
                 else
                 {
+                    char shown[64];
+                    std::snprintf(shown, sizeof(shown), "%.6f", opt.float_val);
+                    ImGui::SetNextItemWidth(widgets::numberFieldWidth(shown, false));
                     ImGui::InputDouble(label.c_str(), &opt.float_val, 0, 0, "%.6f");
                     changed = ImGuiUtils_EditCommitted();
                 }

@@ -13,10 +13,7 @@ namespace corvane::ndsp::flowgraph
 
     bool NodeInternal::render()
     {
-        ImGui::PushItemWidth(200);
-        int code = optdisp->draw();
-        ImGui::PopItemWidth();
-        return code > 1;
+        return optdisp->draw() > 1;
     }
 
     void NodeInternal::upd_state() { optdisp->update(); }

@@ -37,11 +37,11 @@ namespace corvane
             // The log keeps where the error was raised; the editor says what happened.
             const std::string error = withoutSourcePosition(flowgraph.getLastError());
             ImGui::SameLine();
-            ImGui::TextColored(ImVec4(1.0f, 0.3f, 0.3f, 1.0f), "Flowgraph error : ");
+            ImGui::TextColored(style::theme.red.Value, "Flowgraph error : ");
             if (ImGui::IsItemHovered())
                 ImGui::SetTooltip("%s", error.c_str());
             ImGui::SameLine();
-            ImGui::TextColored(ImVec4(1.0f, 0.3f, 0.3f, 1.0f), "%s", error.c_str());
+            ImGui::TextColored(style::theme.red.Value, "%s", error.c_str());
         }
 
         void DSPFlowGraphHandler::drawMenuBarEnd()

@@ -12,6 +12,8 @@ namespace ImGui
 {
     namespace
     {
+        ImVec4 linkColourOf(const MarkdownConfig &config) { return config.linkColour.w > 0 ? config.linkColour : GetStyle().Colors[ImGuiCol_ButtonHovered]; }
+
         // A stretch of inline text in one style.
         struct Piece
         {
@@ -248,7 +250,7 @@ namespace ImGui
                     }
                     if (hovered)
                     {
-                        const ImU32 colour = GetColorU32(ImGuiCol_ButtonHovered);
+                        const ImU32 colour = GetColorU32(linkColourOf(config));
                         for (const ImRect &bb : link_rects[l])
                             window->DrawList->AddLine(ImVec2(bb.Min.x, bb.Max.y - 1), ImVec2(bb.Max.x, bb.Max.y - 1), colour);
                         SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -468,7 +470,7 @@ namespace ImGui
         }
         case MarkdownFormatType::LINK:
             if (start)
-                PushStyleColor(ImGuiCol_Text, GetStyle().Colors[ImGuiCol_ButtonHovered]);
+                PushStyleColor(ImGuiCol_Text, linkColourOf(*info.config));
             else
                 PopStyleColor();
             break;

@@ -89,6 +89,8 @@ namespace ImGui
         MarkdownTooltipCallback *tooltipCallback = nullptr; // null: the address as tooltip
         MarkdownImageCallback *imageCallback = nullptr;     // null: images are not drawn
         const char *linkIcon = "";
+        // Links' text and underline; fully transparent: the style's hovered-button colour.
+        ImVec4 linkColour = ImVec4(0, 0, 0, 0);
         MarkdownHeadingFormat headingFormats[NUMHEADINGS] = {{nullptr, true}, {nullptr, true}, {nullptr, true}};
         void *userData = nullptr;
         MarkdownFormalCallback *formatCallback = defaultMarkdownFormatCallback;

@@ -12,6 +12,13 @@ namespace corvane
         {
             float ui_scale() { return ::ui_scale; }
 
+            ImVec4 green() { return style::theme.green.Value; }
+            ImVec4 red() { return style::theme.red.Value; }
+            ImVec4 orange() { return style::theme.orange.Value; }
+            ImVec4 yellow() { return style::theme.yellow.Value; }
+            ImVec4 magenta() { return style::theme.magenta.Value; }
+            ImVec4 lightGreen() { return style::theme.light_green.Value; }
+
             void drawSoftConstellation(const std::vector<int8_t> &soft, bool bpsk, float w)
             {
                 ImDrawList *draw = ImGui::GetWindowDrawList();

@@ -16,12 +16,15 @@ namespace corvane
             constexpr ImGuiWindowFlags EMBEDDED_WINDOW_FLAGS = ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                                                ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
-            inline const ImVec4 GREEN{0.0f, 1.0f, 0.0f, 1.0f};
-            inline const ImVec4 RED{1.0f, 0.0f, 0.0f, 1.0f};
-            inline const ImVec4 ORANGE{1.0f, 0.65f, 0.0f, 1.0f};
-            inline const ImVec4 YELLOW{1.0f, 1.0f, 0.0f, 1.0f};
-            inline const ImVec4 MAGENTA{1.0f, 0.0f, 1.0f, 1.0f};
-            inline const ImVec4 LIGHT_GREEN{0.56f, 0.93f, 0.56f, 1.0f};
+            // The current theme's reading colours, in which the windows write their live
+            // values (a lock, a rate, a count): the theme makes them read on every ground it
+            // draws text on, the light one's included, which fixed colours could not.
+            ImVec4 green();
+            ImVec4 red();
+            ImVec4 orange();
+            ImVec4 yellow();
+            ImVec4 magenta();
+            ImVec4 lightGreen();
 
             // The interface's scale factor (1 until the graphical program's style sets its own).
             float ui_scale();

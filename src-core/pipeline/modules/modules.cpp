@@ -26,13 +26,13 @@ const char *instrumentStatusText(instrument_status_t status, float rgba[4])
 {
     using namespace corvane::pipeline::module_ui;
     const char *text = "Invalid!";
-    ImVec4 colour = RED;
+    ImVec4 colour = red();
     switch (status)
     {
-    case DECODING: text = "Decoding...", colour = YELLOW; break;
-    case PROCESSING: text = "Processing...", colour = MAGENTA; break;
-    case SAVING: text = "Saving...", colour = LIGHT_GREEN; break;
-    case DONE: text = "Done", colour = GREEN; break;
+    case DECODING: text = "Decoding...", colour = yellow(); break;
+    case PROCESSING: text = "Processing...", colour = magenta(); break;
+    case SAVING: text = "Saving...", colour = lightGreen(); break;
+    case DONE: text = "Done", colour = green(); break;
     }
     rgba[0] = colour.x, rgba[1] = colour.y, rgba[2] = colour.z, rgba[3] = colour.w;
     return text;

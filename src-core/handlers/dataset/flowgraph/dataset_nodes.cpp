@@ -5,6 +5,7 @@
 #include "handlers/dataset/flowgraph/node_helpers.h"
 #include "handlers/dataset/flowgraph/product_nodes.h"
 #include "products/product.h"
+#include "widgets/field_fit.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -63,9 +64,8 @@ namespace corvane
     void DatasetProductSource_Node::render()
     {
         std::lock_guard<std::mutex> lock(settings_mtx);
-        nextItemWidth();
-        ImGui::InputText("ID", &id);
-        nextItemWidth();
+        widgets::InputTextShowingCut("ID", &id);
+        ImGui::SetNextItemWidth(widgets::numberFieldWidth(std::to_string(index), true));
         ImGui::InputInt("Index", &index, 1, 100);
     }
 

@@ -11,6 +11,7 @@
 #include "handlers/dataset/flowgraph/node_helpers.h"
 #include "projection/projection.h"
 #include "projection/reprojector.h"
+#include "widgets/field_fit.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -142,15 +143,13 @@ namespace corvane
     void ImageExpression_Node::render()
     {
         std::lock_guard<std::mutex> lock(settings_mtx);
-        nextItemWidth();
         ImGui::InputTextMultiline("Expression", &expression);
         for (auto &ch : channels)
         {
             widgets::nodeSeparator();
             ImGui::Text("%s", ch.input_name.c_str());
             ImGui::SameLine();
-            nextItemWidth();
-            ImGui::InputText(("##input" + ch.input_name).c_str(), &ch.tokens);
+            widgets::InputTextShowingCut(("##input" + ch.input_name).c_str(), &ch.tokens);
         }
         widgets::nodeSeparator();
         if (in_run)
@@ -257,7 +256,6 @@ namespace corvane
     void ImageSetAlpha_Node::render()
     {
         std::lock_guard<std::mutex> lock(settings_mtx);
-        ImGui::SetNextItemWidth(200);
         ImGui::SliderFloat("Alpha", &alpha, 0, 1, "%.3f");
     }
 

@@ -41,7 +41,6 @@ namespace corvane
     {
         {
             std::lock_guard<std::mutex> lock(settings_mtx);
-            nextItemWidth();
             ImGui::InputTextMultiline("Expression", &expression);
         }
         progressBar(is_processing, progress);

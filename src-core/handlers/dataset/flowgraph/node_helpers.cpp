@@ -1,7 +1,8 @@
 #include "handlers/dataset/flowgraph/node_helpers.h"
 
 #include "core/exception.h"
-#include "widgets/style.h"
+#include "widgets/field_fit.h"
+#include "widgets/graph_editor.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -11,14 +12,12 @@ namespace corvane
 {
     namespace flowgraph_nodes
     {
-        void nextItemWidth() { ImGui::SetNextItemWidth(200 * ui_scale); }
-
         void progressBar(const std::atomic<bool> &is_processing, float &progress)
         {
             if (!is_processing)
                 return;
             // A stale value costs one frame of the bar.
-            ImGui::ProgressBar(std::atomic_ref<float>(progress).load(std::memory_order_relaxed), ImVec2(200 * ui_scale, 0), "");
+            ImGui::ProgressBar(std::atomic_ref<float>(progress).load(std::memory_order_relaxed), ImVec2(widgets::nodeFieldWidth(), 0), "");
         }
 
         std::string textSetting(nlohmann::json &settings, const char *key) { return settings[key].get<std::string>(); }
@@ -26,8 +25,7 @@ namespace corvane
         void PathNode::render()
         {
             std::lock_guard<std::mutex> lock(settings_mtx);
-            nextItemWidth();
-            ImGui::InputText("Path", &path);
+            widgets::InputTextShowingCut("Path", &path);
         }
 
         nlohmann::json PathNode::to_json()

@@ -15,8 +15,6 @@ namespace corvane
 {
     namespace flowgraph_nodes
     {
-        // Sets the width of the next widget of a node body.
-        void nextItemWidth();
         // Shown while a node works; `progress` is written by the run thread as it goes.
         void progressBar(const std::atomic<bool> &is_processing, float &progress);
         // Raises a node's `is_processing` for the life of the object and lowers it on every way

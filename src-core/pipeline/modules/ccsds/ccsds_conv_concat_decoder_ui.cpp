@@ -25,12 +25,12 @@ namespace corvane
 
                 ImGui::BeginGroup();
                 {
-                    decoder_panels::drawSyncedValue("Viterbi", lock != 0, RED, "BER   : ", ber, ber_history, "##ber", 0.0f, 1.0f, w);
+                    decoder_panels::drawSyncedValue("Viterbi", lock != 0, red(), "BER   : ", ber, ber_history, "##ber", 0.0f, 1.0f, w);
                     if (auto_rate)
                     {
                         ImGui::Text("Rate  : ");
                         ImGui::SameLine();
-                        ImGui::TextColored(lock ? GREEN : RED, "%s", getRateName().c_str());
+                        ImGui::TextColored(lock ? green() : red(), "%s", getRateName().c_str());
                     }
 
                     ImGui::Spacing();

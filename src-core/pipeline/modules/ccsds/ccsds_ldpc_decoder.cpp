@@ -444,18 +444,18 @@ namespace corvane
                     decoder_panels::drawConstellationColumn(view_mutex, constellation_copy, constellation == dsp::BPSK, w);
                 ImGui::BeginGroup();
                 {
-                    decoder_panels::drawSyncedValue("Correlator", lock, ORANGE, "Corr  : ", corr, corr_history, "##cor", asm_size == 32 ? 15.0f : 25.0f,
+                    decoder_panels::drawSyncedValue("Correlator", lock, orange(), "Corr  : ", corr, corr_history, "##cor", asm_size == 32 ? 15.0f : 25.0f,
                                                     asm_size == 32 ? 35.0f : 70.0f, w);
                     ImGui::Button("LDPC", {w, 20 * ui_scale()});
                     ImGui::Text("Iter  : ");
                     ImGui::SameLine();
-                    ImGui::TextColored(last_iterations < max_iterations ? GREEN : ORANGE, "%d / %d", last_iterations.load(), max_iterations);
+                    ImGui::TextColored(last_iterations < max_iterations ? green() : orange(), "%d / %d", last_iterations.load(), max_iterations);
                     ImGui::Text("Diff  : ");
                     ImGui::SameLine();
-                    ImGui::TextColored(ldpc_corr > 10 ? ORANGE : GREEN, "%d", ldpc_corr.load());
+                    ImGui::TextColored(ldpc_corr > 10 ? orange() : green(), "%d", ldpc_corr.load());
                     ImGui::Text("Sync  : ");
                     ImGui::SameLine();
-                    ImGui::TextColored(converged ? GREEN : ORANGE, converged ? "Converged" : "Not conv");
+                    ImGui::TextColored(converged ? green() : orange(), converged ? "Converged" : "Not conv");
                     if (internal_stream)
                     {
                         ImGui::Button("Deframer", {w, 20 * ui_scale()});
@@ -469,10 +469,10 @@ namespace corvane
                     ImGui::Button("LLR", {w, 20 * ui_scale()});
                     ImGui::Text("SNR   : ");
                     ImGui::SameLine();
-                    ImGui::TextColored(GREEN, "%.1f dB", llr_snr.load());
+                    ImGui::TextColored(green(), "%.1f dB", llr_snr.load());
                     ImGui::Text("Scale : ");
                     ImGui::SameLine();
-                    ImGui::TextColored(GREEN, "%.2fx", llr_scale.load());
+                    ImGui::TextColored(green(), "%.2fx", llr_scale.load());
                     decoder_panels::drawMER(mer, peak_mer, avg_mer, lock, mer_history, w);
                 }
                 ImGui::EndGroup();

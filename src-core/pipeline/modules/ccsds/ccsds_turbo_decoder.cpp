@@ -158,14 +158,14 @@ namespace corvane
                 ImGui::Button("Correlator", {200 * ui_scale(), 20 * ui_scale()});
                 ImGui::Text("Corr  : ");
                 ImGui::SameLine();
-                ImGui::TextColored(locked ? GREEN : ORANGE, "%f", correlation.load());
+                ImGui::TextColored(locked ? green() : orange(), "%f", correlation.load());
                 std::rotate(history.begin(), history.begin() + 1, history.end());
                 history.back() = correlation;
                 ImGui::PlotLines("##", history.data(), 200, 0, nullptr, 0.0f, 100.0f, {200 * ui_scale(), 50 * ui_scale()});
                 ImGui::Button("CRC Check", {200 * ui_scale(), 20 * ui_scale()});
                 ImGui::Text("Check  : ");
                 ImGui::SameLine();
-                ImGui::TextColored(crc_passed ? GREEN : ORANGE, crc_passed ? "PASS" : "FAIL");
+                ImGui::TextColored(crc_passed ? green() : orange(), crc_passed ? "PASS" : "FAIL");
                 ImGui::EndGroup();
                 drawProgress(input_is_stream, progress, filesize);
                 ImGui::End();

@@ -39,7 +39,7 @@ namespace corvane
                 void drawSyncedValue(const char *heading, bool locked, const ImVec4 &unlocked_colour, const char *label, float value,
                                      std::array<float, 200> &history, const char *plot_id, float lo, float hi, float w)
                 {
-                    const ImVec4 &colour = locked ? GREEN : unlocked_colour;
+                    const ImVec4 colour = locked ? green() : unlocked_colour;
                     ImGui::Button(heading, {w, 20 * ui_scale()});
                     ImGui::Text("State : ");
                     ImGui::SameLine();
@@ -59,11 +59,11 @@ namespace corvane
                     if (!upstream_locked)
                         ImGui::TextDisabled("NOSYNC");
                     else if (state == deframer.STATE_SYNCED)
-                        ImGui::TextColored(GREEN, "SYNCED");
+                        ImGui::TextColored(green(), "SYNCED");
                     else if (state == deframer.STATE_SYNCING)
-                        ImGui::TextColored(ORANGE, "SYNCING");
+                        ImGui::TextColored(orange(), "SYNCING");
                     else
-                        ImGui::TextColored(RED, "NOSYNC");
+                        ImGui::TextColored(red(), "NOSYNC");
                 }
 
                 void drawReedSolomon(const FrameFinishing &finishing, bool live, float w)
@@ -77,7 +77,7 @@ namespace corvane
                         if (!live)
                             ImGui::TextDisabled("%i ", j);
                         else
-                            ImGui::TextColored(r == -1 ? RED : (r > 0 ? ORANGE : GREEN), "%i ", j);
+                            ImGui::TextColored(r == -1 ? red() : (r > 0 ? orange() : green()), "%i ", j);
                     }
                 }
 
@@ -89,7 +89,7 @@ namespace corvane
                         ImGui::Text("%s", label);
                         ImGui::SameLine();
                         if (show)
-                            ImGui::TextColored(GREEN, "%.2f dB", value);
+                            ImGui::TextColored(green(), "%.2f dB", value);
                         else
                             ImGui::TextDisabled("---");
                     };

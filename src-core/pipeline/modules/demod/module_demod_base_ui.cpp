@@ -4,6 +4,7 @@
 #include "common/dsp/splitter/splitter.h"
 #include "pipeline/modules/module_ui.h"
 #include "utils/units.h"
+#include "widgets/style.h"
 #include "widgets/waterfall_plot.h"
 
 #include <imgui.h>
@@ -191,10 +192,12 @@ namespace corvane
                 const ImGuiStyle &style = ImGui::GetStyle();
                 ImGui::SetCursorPos(ImVec2(ImGui::GetContentRegionMax().x - ImGui::CalcTextSize("Abort").x - 2 * style.FramePadding.x,
                                            ImGui::GetCursorPosY() - (20 * scale + style.ItemSpacing.y)));
-                ImGui::PushStyleColor(ImGuiCol_Button, module_ui::RED);
+                const ImVec4 red = module_ui::red();
+                ImGui::PushStyleColor(ImGuiCol_Button, red);
+                ImGui::PushStyleColor(ImGuiCol_Text, style::textColourOn(red));
                 if (ImGui::Button("Abort##demodstop", ImVec2(0, 20 * scale)))
                     stop_requested = true;
-                ImGui::PopStyleColor();
+                ImGui::PopStyleColor(2);
                 if (ImGui::IsItemHovered())
                     ImGui::SetTooltip("This Abort button will simulate the \ndemodulation being finished. \nProcessing will carry on!");
             }
@@ -215,7 +218,7 @@ namespace corvane
                 {
                     ImGui::Text("Freq : ");
                     ImGui::SameLine();
-                    ImGui::TextColored(module_ui::ORANGE, "%s", format_notated<float>(display_freq, "Hz", 4, true).c_str());
+                    ImGui::TextColored(module_ui::orange(), "%s", format_notated<float>(display_freq, "Hz", 4, true).c_str());
                 }
 
                 // SNR, its recent history and the peak of the run.

@@ -177,10 +177,10 @@ namespace corvane
                 ImGui::Begin("Network Client", nullptr, window ? 0 : module_ui::EMBEDDED_WINDOW_FLAGS);
                 ImGui::Text("Server Address  : ");
                 ImGui::SameLine();
-                ImGui::TextColored(module_ui::GREEN, "%s", server_address.c_str());
+                ImGui::TextColored(module_ui::green(), "%s", server_address.c_str());
                 ImGui::Text("Server Port    : ");
                 ImGui::SameLine();
-                ImGui::TextColored(module_ui::GREEN, "%d", server_port);
+                ImGui::TextColored(module_ui::green(), "%d", server_port);
                 ImGui::End();
             }
         } // namespace network

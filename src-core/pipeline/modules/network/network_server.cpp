@@ -133,10 +133,10 @@ namespace corvane
                 ImGui::Begin("Network Server", nullptr, window ? 0 : module_ui::EMBEDDED_WINDOW_FLAGS);
                 ImGui::Text("Address  : ");
                 ImGui::SameLine();
-                ImGui::TextColored(module_ui::GREEN, "%s", server_address.c_str());
+                ImGui::TextColored(module_ui::green(), "%s", server_address.c_str());
                 ImGui::Text("Port    : ");
                 ImGui::SameLine();
-                ImGui::TextColored(module_ui::GREEN, "%d", server_port);
+                ImGui::TextColored(module_ui::green(), "%d", server_port);
                 module_ui::drawProgress(input_is_stream, progress, filesize);
                 ImGui::End();
             }

@@ -2,6 +2,7 @@
 
 #include "pipeline/modules/module_ui.h"
 #include "products/processing.h"
+#include "widgets/logger_sink_widget.h"
 
 #include <imgui.h>
 
@@ -32,11 +33,10 @@ namespace corvane
 
             void ProductsProcessorModule::LogView::draw()
             {
-                static const ImVec4 colours[] = {{0.6f, 0.6f, 0.6f, 1}, {0.4f, 0.6f, 1, 1}, {0, 1, 0, 1}, {0, 1, 1, 1},
-                                                 {1, 0.65f, 0, 1},      {1, 0, 0, 1},        {1, 0, 1, 1}};
                 std::lock_guard<std::mutex> lock(mtx);
+                // In the log's colours, which read in both themes.
                 for (auto &line : kept)
-                    ImGui::TextColored(colours[line.level >= 0 && line.level <= 6 ? line.level : 6], "%s", line.text.c_str());
+                    ImGui::TextColored(widgets::logLevelColour(line.level >= 0 && line.level <= 6 ? line.level : 6), "%s", line.text.c_str());
                 if (scroll || ImGui::IsWindowAppearing())
                     ImGui::SetScrollHereY(1.0f);
                 scroll = false;

@@ -78,10 +78,10 @@ namespace corvane
                 ImGui::Begin("xRIT GOESRECV Publisher", nullptr, window ? 0 : module_ui::EMBEDDED_WINDOW_FLAGS);
                 ImGui::Text("Address  : ");
                 ImGui::SameLine();
-                ImGui::TextColored(module_ui::GREEN, "%s", address.c_str());
+                ImGui::TextColored(module_ui::green(), "%s", address.c_str());
                 ImGui::Text("Port    : ");
                 ImGui::SameLine();
-                ImGui::TextColored(module_ui::GREEN, "%d", nanomsg_port);
+                ImGui::TextColored(module_ui::green(), "%d", nanomsg_port);
                 module_ui::drawProgress(input_is_stream, progress, filesize);
                 ImGui::End();
             }

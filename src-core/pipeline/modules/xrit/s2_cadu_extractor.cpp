@@ -110,7 +110,7 @@ namespace corvane
                 if (last < 0)
                     ImGui::TextDisabled("---");
                 else
-                    ImGui::TextColored(last == pid ? GREEN : ORANGE, "%d", last);
+                    ImGui::TextColored(last == pid ? green() : orange(), "%d", last);
                 ImGui::EndGroup();
                 drawProgress(input_is_stream, progress, filesize);
                 ImGui::End();

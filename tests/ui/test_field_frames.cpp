@@ -1,0 +1,465 @@
+// Fields and boxes as a new user sees them: each stands out from what lies around it (its edge
+// or its fill by at least 3 to 1, measured on the screenshot's pixels) in the Settings window's
+// striped table and inside both flowgraph editors' nodes, empty or unticked, in both themes at
+// scales 1 and 2; a node's number field shows its whole value; and the pieces that make it so:
+// the themes' edges, the colour taken until it is seen, the field that says it is cut.
+
+#include "flowgraph_editor_window.h"
+#include "looks.h"
+#include "notify_logger_sink.h"
+#include "offline.h"
+#include "scrolled_into_view.h"
+#include "settings.h"
+#include "ui_harness.h"
+
+#include "core/config.h"
+#include "dsp/flowgraph/flowgraph.h"
+#include "dsp/flowgraph/node_int.h"
+#include "handlers/dataset/flowgraph/processing_flowgraph_handler.h"
+#include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
+#include "libs/imnodes/imnodes.h"
+#include "main_ui.h"
+#include "widgets/field_fit.h"
+#include "widgets/style.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+    ImVec4 frameColourOf(test_ui::Rgba p) { return ImVec4(p.r / 255.0f, p.g / 255.0f, p.b / 255.0f, 1); }
+
+    float framePixelContrast(test_ui::Rgba a, test_ui::Rgba b) { return style::contrastRatio(frameColourOf(a), frameColourOf(b)); }
+
+    // How much a frame stands out where it begins, going from (x, y), on its ground, by `step`
+    // (1 rightwards, -1 leftwards): the first pixel unlike the ground begins it; its edge (that
+    // pixel and the next) or its fill (`inset` further in) against the ground, whichever
+    // stands out more. 1 when nothing begins within `reach`.
+    float frameStandsOut(const test_ui::Screenshot &shot, int x, int y, int step, int reach, int inset, std::string &seen)
+    {
+        const test_ui::Rgba ground = shot.pixel(x, y);
+        char text[96];
+        for (int k = 1; k <= reach; k++)
+        {
+            const int at = x + step * k;
+            if (at < 0 || at >= shot.width || shot.pixel(at, y) == ground)
+                continue;
+            const float edge = std::max(framePixelContrast(shot.pixel(at, y), ground), framePixelContrast(shot.pixel(at + step, y), ground));
+            const float fill = framePixelContrast(shot.pixel(at + step * inset, y), ground);
+            const test_ui::Rgba e = shot.pixel(at, y), f = shot.pixel(at + step * inset, y);
+            std::snprintf(text, sizeof(text), "edge #%02X%02X%02X, fill #%02X%02X%02X on #%02X%02X%02X at %d, %d", e.r, e.g, e.b, f.r, f.g, f.b, ground.r, ground.g,
+                          ground.b, at, y);
+            seen = text;
+            return std::max(edge, fill);
+        }
+        seen = "no frame within reach of " + std::to_string(x) + ", " + std::to_string(y);
+        return 1;
+    }
+
+    // The table of `window` drawn in the last frame whose rows cover `y`.
+    ImGuiTable *tableAt(ImGuiWindow *window, float y)
+    {
+        ImGuiContext &g = *GImGui;
+        for (int n = 0; n < g.Tables.GetMapSize(); n++)
+            if (ImGuiTable *t = g.Tables.TryGetMapData(n))
+                if (t->LastFrameActive == g.FrameCount && t->OuterWindow && t->OuterWindow->RootWindow == window && t->OuterRect.Min.y <= y &&
+                    y <= t->OuterRect.Max.y)
+                    return t;
+        return nullptr;
+    }
+
+    void clearFrameTestToasts()
+    {
+        std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
+        ImGui::notifications.clear();
+    }
+
+    // Pans the editor so that the node's top-left corner is just inside the view, beside the
+    // minimap.
+    template <typename Editor>
+    void bringNodeIntoView(test_ui::Shown<Editor> &shown, int id)
+    {
+        ImNodes::SetCurrentContext(shown.editor.nodeEditor());
+        ImVec2 view_min, view_max;
+        ImNodes::EditorContextGetView(&view_min, &view_max);
+        const ImVec2 at = ImNodes::GetNodeGridSpacePos(id), panning = ImNodes::EditorContextGetPanning();
+        ImNodes::EditorContextResetPanning(ImVec2(panning.x + view_min.x + 20 - at.x, panning.y + view_min.y + 20 - at.y));
+    }
+
+    // The frame of the field or box whose label `label` stands at its right, inside `node`:
+    // how much it stands out from the node's body around it.
+    float fieldOfLabelStandsOut(test_ui::UiHost &ui, const test_ui::Screenshot &shot, const ImRect &node, const std::string &label, std::string &seen)
+    {
+        const float s = ui_scale;
+        for (const test_ui::TextHit &hit : ui.findAllText(label))
+            if (node.Contains(ImRect(hit.min, hit.max)))
+                return frameStandsOut(shot, (int)std::floor(hit.min.x - 2 * s), (int)hit.centre().y, -1, (int)(12 * s), (int)(4 * s), seen);
+        seen = "\"" + label + "\" is not in the node";
+        return 1;
+    }
+} // namespace
+
+// A theme frames its fields and boxes (fills of the window's grey or near it) in an edge seen
+// on every ground it draws them on: the Light theme's empty field was #FAFAFC on a #FFFFFF
+// row, the Dark theme's box #313137 on a #30303A striped row.
+TEST(FieldFrames, EveryThemeEdgesItsFieldsSoTheyAreSeenOnEveryGround)
+{
+    for (const char *theme : {"Dark", "Light"})
+    {
+        std::ifstream file(std::string("resources/themes/") + theme + ".json");
+        ASSERT_TRUE(file) << theme;
+        const nlohmann::json json = nlohmann::json::parse(file);
+        EXPECT_GE(json["ImGuiStyle"].value("FrameBorderSize", 0.0), 1.0) << theme << ": frames have an edge";
+        ImGuiStyle set;
+        if (json.value("light", false))
+            ImGui::StyleColorsLight(&set);
+        else
+            ImGui::StyleColorsDark(&set);
+        for (auto &[key, value] : json["ImGuiColors"].items())
+            for (int col = 0; col < ImGuiCol_COUNT; col++)
+                if (key == ImGui::GetStyleColorName(col))
+                    style::hexToImVec4(value.get<std::string>(), &set.Colors[col]);
+        ImVec4 screen, toast;
+        style::hexToImVec4(json["CorvaneColors"]["frame_bg"].get<std::string>(), &screen);
+        style::hexToImVec4(json["CorvaneColors"]["notification_bg"].get<std::string>(), &toast);
+        auto over = [](const ImVec4 &top, const ImVec4 &under) {
+            const float a = top.w;
+            return ImVec4(top.x * a + under.x * (1 - a), top.y * a + under.y * (1 - a), top.z * a + under.z * (1 - a), 1);
+        };
+        const ImVec4 window = set.Colors[ImGuiCol_WindowBg], popup = set.Colors[ImGuiCol_PopupBg];
+        const std::vector<std::pair<const char *, ImVec4>> grounds = {
+            {"a window", window},
+            {"a child region", over(set.Colors[ImGuiCol_ChildBg], window)},
+            {"a pop-up", popup},
+            {"the menu bar", set.Colors[ImGuiCol_MenuBarBg]},
+            {"the screen", screen},
+            {"a toast", toast},
+            {"a table's header", over(set.Colors[ImGuiCol_TableHeaderBg], window)},
+            {"a table's row", over(set.Colors[ImGuiCol_TableRowBg], window)},
+            {"a table's striped row", over(set.Colors[ImGuiCol_TableRowBgAlt], window)},
+            {"a pop-up's striped row", over(set.Colors[ImGuiCol_TableRowBgAlt], popup)},
+        };
+        for (auto &[name, ground] : grounds)
+            EXPECT_GE(style::contrastRatio(over(set.Colors[ImGuiCol_Border], ground), ground), style::VISIBLE_CONTRAST) << theme << ": a frame's edge on " << name;
+    }
+}
+
+// A colour taken toward black or white only as far as it must: a hue that tells satellites
+// apart keeps telling them apart, and an edge stays as near the theme's as it can.
+TEST(FieldFrames, AColourIsTakenOnlyAsFarAsItMustToBeSeen)
+{
+    const ImVec4 white(1, 1, 1, 1), dark(0.2f, 0.2f, 0.2f, 1), mid(0.45f, 0.45f, 0.45f, 1);
+    const struct
+    {
+        const char *name;
+        ImVec4 ink, ground;
+        float level;
+    } cases[] = {
+        {"yellow on white", ImVec4(1, 1, 0, 1), white, style::READABLE_CONTRAST},
+        {"blue on a dark grey", ImVec4(0, 0, 1, 1), dark, style::READABLE_CONTRAST},
+        {"a grey on a grey just lighter", ImVec4(0.4f, 0.4f, 0.4f, 1), mid, style::READABLE_CONTRAST},
+        {"a grey on a grey just darker, to be seen", ImVec4(0.5f, 0.5f, 0.5f, 1), mid, style::VISIBLE_CONTRAST},
+        {"an edge on full red", ImVec4(0.43f, 0.43f, 0.5f, 1), ImVec4(1, 0, 0, 1), style::VISIBLE_CONTRAST},
+    };
+    for (const auto &c : cases)
+    {
+        const ImVec4 got = style::inkOn(c.ink, c.ground, c.level);
+        EXPECT_GE(style::contrastRatio(got, c.ground), c.level) << c.name;
+        // The least change that does it: a step less does not.
+        EXPECT_LT(style::contrastRatio(got, c.ground), c.level * 1.02f) << c.name;
+        // The hue's order of components is kept.
+        EXPECT_EQ(got.x >= got.y, c.ink.x >= c.ink.y) << c.name;
+        EXPECT_EQ(got.y >= got.z, c.ink.y >= c.ink.z) << c.name;
+    }
+    // What is seen already is kept as it is.
+    const ImVec4 kept = style::inkOn(ImVec4(0, 0, 0, 1), white);
+    EXPECT_EQ(kept.x, 0.0f);
+
+    // An edge on a node's body: the style's when it is seen there, else taken until it is.
+    test_ui::BareContext ctx;
+    ImGui::GetStyle().Colors[ImGuiCol_Border] = ImVec4(0.43f, 0.43f, 0.50f, 0.50f); // Dear ImGui's dark set
+    for (const ImVec4 &body : {ImVec4(50 / 255.0f, 50 / 255.0f, 50 / 255.0f, 1), ImVec4(75 / 255.0f, 75 / 255.0f, 75 / 255.0f, 1), ImVec4(1, 0, 0, 1), white})
+        EXPECT_GE(style::contrastRatio(style::frameEdgeOn(body), body), style::VISIBLE_CONTRAST) << body.x << ", " << body.y << ", " << body.z;
+    ImGui::GetStyle().Colors[ImGuiCol_Border] = ImVec4(0, 0, 0, 1);
+    const ImVec4 black_edge = style::frameEdgeOn(white);
+    EXPECT_EQ(black_edge.x, 0.0f);
+    EXPECT_EQ(black_edge.w, 1.0f);
+}
+
+// A number field made wide enough for its value, and a text field that says it is cut: an
+// ellipsis ends what it shows, and the whole text shows while it is hovered.
+TEST(FieldFrames, AFieldShowsItsWholeValueOrThatItIsCut)
+{
+    test_ui::BareContext ctx;
+    const std::string value = "18446744073709551615", path = "/AAAA/BBBB/CCCC/DDDD/EEEE/FFFF/GGGG/HHHH/IIII/JJJJ/KKKK/LLLL.CF32";
+    float narrow = 0, wide = 0, number_width = 0;
+    std::string ellipsis = "...";
+    const std::string drawn = test_ui::drawnTextOf(ctx, ImVec2(900, 300), [&]() {
+        // The font's own ellipsis, else three dots.
+        char bytes[5];
+        if (ImGui::GetFont()->EllipsisChar != (ImWchar)-1)
+            ellipsis = ImTextCharToUtf8(bytes, ImGui::GetFont()->EllipsisChar);
+        ImGui::PushItemWidth(100);
+        narrow = corvane::widgets::numberFieldWidth("12", true);
+        wide = corvane::widgets::numberFieldWidth(value, true);
+        number_width = ImGui::CalcTextSize(value.c_str()).x;
+        std::string text = path;
+        corvane::widgets::InputTextShowingCut("##path", &text);
+        std::string fits = "SHORT";
+        corvane::widgets::InputTextShowingCut("##short", &fits);
+        ImGui::PopItemWidth();
+    });
+    EXPECT_EQ(narrow, 100) << "a value that fits keeps the width it was given";
+    EXPECT_GE(wide, number_width + 2 * (ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight()));
+    const size_t start = drawn.find("/AAAA/"), end = drawn.find('\n', start);
+    ASSERT_NE(start, std::string::npos) << drawn;
+    const std::string shown = drawn.substr(start, end - start);
+    EXPECT_NE(shown.find(ellipsis), std::string::npos) << "the cut field ends with an ellipsis: " << shown;
+    EXPECT_EQ(shown.find("LLLL.CF32"), std::string::npos) << shown;
+    EXPECT_NE(drawn.find("\nSHORT\n"), std::string::npos) << "a text that fits is shown as it is: " << drawn;
+}
+
+class FieldFramesWindow : public ::testing::TestWithParam<test_ui::Look>
+{
+protected:
+    FieldFramesWindow() : look(GetParam()) { clearFrameTestToasts(); }
+    test_ui::SeenIn look;
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+};
+
+// Settings' fresh start: the unticked boxes of User Interface on striped rows, the unticked
+// log-file box of General Tessary, the empty folders of File Input/Output; and every other
+// field and box of those sections.
+TEST_P(FieldFramesWindow, EmptyFieldsAndUntickedBoxesStandOutInTheSettingsTable)
+{
+    struct Open
+    {
+        Open() { corvane::settings_en = true; }
+        ~Open()
+        {
+            corvane::settings_en = false;
+            test_ui::UiHost::get().frames(2);
+        }
+    } settings_open;
+    ui.frames(3);
+    struct Section
+    {
+        const char *title;
+        corvane::settings::SettingRows *rows;
+        std::vector<std::string> required;
+    };
+    const Section sections[] = {
+        {"User Interface", &corvane::settings::settings_user_interface, {}},
+        {"General Tessary", &corvane::settings::settings_general, {"Write a log file in the user directory"}},
+        {"File Input/Output",
+         &corvane::settings::settings_output_directories,
+         {"Default input directory", "Recording directory", "Default image output directory"}},
+    };
+    const float s = GetParam().scale;
+    ImGuiWindow *window = ImGui::FindWindowByName("Settings");
+    ASSERT_NE(window, nullptr);
+    int unticked = 0;
+    for (const Section &section : sections)
+    {
+        SCOPED_TRACE(section.title);
+        // A section stays open or closed as an earlier test left it: clicked until it is as
+        // wanted, its first row shown or not.
+        auto setOpen = [&](bool open) {
+            for (int attempt = 0; attempt < 2; attempt++)
+            {
+                if (test_ui::scrollWindowTo(ui, window, section.rows->front().second.name) == open)
+                    return true;
+                if (!test_ui::scrollWindowTo(ui, window, section.title) || !ui.click(section.title))
+                    return false;
+                // Away from the rows: a label's tooltip would cover the next rows.
+                ui.moveMouse(20, ui.windowSize().y / 2);
+                ui.frames(2);
+            }
+            return test_ui::scrollWindowTo(ui, window, section.rows->front().second.name) == open;
+        };
+        ASSERT_TRUE(setOpen(true));
+        std::set<std::string> measured;
+        for (int page = 0;; page++)
+        {
+            ImGui::SetScrollY(window, page * window->InnerRect.GetHeight() / 2);
+            ui.frames(1);
+            const test_ui::Screenshot shot = ui.screenshot("field_frames_settings_" + GetParam().tag() + "_" + std::string(section.title).substr(0, 4) + "_" + std::to_string(page));
+            for (auto &[key, row] : *section.rows)
+            {
+                if (measured.count(row.name))
+                    continue;
+                for (const test_ui::TextHit &hit : ui.findAllText(row.name))
+                {
+                    const ImRect inside = window->InnerRect;
+                    if (!inside.Contains(ImRect(hit.min, hit.max)))
+                        continue;
+                    ImGuiTable *table = tableAt(window, hit.centre().y);
+                    if (table == nullptr || table->ColumnsCount < 2)
+                        continue;
+                    // The value's cell begins with its field or box.
+                    const float cell = table->Columns[1].WorkMinX;
+                    std::string seen;
+                    const float c = frameStandsOut(shot, (int)std::floor(cell - 2 * s), (int)hit.centre().y, 1, (int)(8 * s), (int)(4 * s), seen);
+                    EXPECT_GE(c, style::VISIBLE_CONTRAST) << "\"" << row.name << "\": " << seen << " in " << shot.path;
+                    measured.insert(row.name);
+                    if (row.getValue().is_boolean() && !row.getValue().get<bool>())
+                        unticked++;
+                    break;
+                }
+            }
+            if (window->Scroll.y >= window->ScrollMax.y || page > 30)
+                break;
+        }
+        for (const std::string &label : section.required)
+            EXPECT_TRUE(measured.count(label)) << "\"" << label << "\" was measured";
+        ASSERT_TRUE(setOpen(false));
+    }
+    EXPECT_GT(unticked, 0) << "an unticked box was measured";
+}
+
+// File > Processing: the unticked DC Block, IQ Swap and Doppler boxes of its table.
+TEST_P(FieldFramesWindow, UntickedBoxesStandOutInTheProcessingWindow)
+{
+    corvane::offline::setup();
+    corvane::offline::pipeline_selector->select_pipeline("ccsds_qpsk_generic");
+    corvane::showProcessing();
+    struct Closed
+    {
+        ~Closed()
+        {
+            corvane::offline_en = false;
+            test_ui::UiHost::get().frames(1);
+        }
+    } closed;
+    ui.moveMouse(20, ui.windowSize().y - 40);
+    ui.frames(3);
+    ImGuiWindow *window = ImGui::FindWindowByName("Start Processing");
+    ASSERT_NE(window, nullptr);
+    const float s = GetParam().scale;
+    for (const char *label : {"DC Block", "IQ Swap", "Doppler correction"})
+    {
+        ASSERT_TRUE(test_ui::scrollWindowTo(ui, window, label)) << label;
+        const test_ui::Screenshot shot = ui.screenshot(std::string("field_frames_processing_window_") + GetParam().tag());
+        std::optional<test_ui::TextHit> row;
+        for (const test_ui::TextHit &hit : ui.findAllText(label))
+            if (window->InnerRect.Contains(ImRect(hit.min, hit.max)))
+                row = hit;
+        ASSERT_TRUE(row) << label;
+        ImGuiTable *table = tableAt(window, row->centre().y);
+        ASSERT_TRUE(table && table->ColumnsCount >= 2) << label << " in a table";
+        std::string seen;
+        const float c = frameStandsOut(shot, (int)std::floor(table->Columns[1].WorkMinX - 2 * s), (int)row->centre().y, 1, (int)(8 * s), (int)(4 * s), seen);
+        EXPECT_GE(c, style::VISIBLE_CONTRAST) << label << ": " << seen << " in " << shot.path;
+    }
+}
+
+// Inside a node of each editor: the empty path of an image source, an expression's box, an IQ
+// sink's empty file field and its unticked box.
+TEST_P(FieldFramesWindow, EmptyFieldsAndUntickedBoxesStandOutInNodes)
+{
+    {
+        const std::string title = "Field frames DSP " + GetParam().tag();
+        test_ui::Shown<test_ui::OpenEditor<corvane::handlers::DSPFlowGraphHandler>> shown(title.c_str());
+        auto &fg = shown.editor.flowgraph;
+        {
+            std::lock_guard<std::mutex> lock(fg.flow_mtx);
+            for (auto &[type, reg] : fg.node_internal_registry)
+                if (reg.menu_name == "IO/IQ Sink")
+                    fg.addNode(type, reg.factory(&fg));
+        }
+        ASSERT_EQ(fg.nodes.size(), 1u);
+        fg.nodes[0]->internal->setP({{"file", ""}, {"autogen", false}});
+        ui.frames(2);
+        bringNodeIntoView(shown, fg.nodes[0]->id);
+        ui.moveMouse(100, 400); // on the side panel
+        ui.frames(3);
+        const test_ui::Screenshot shot = ui.screenshot("field_frames_dsp_node_" + GetParam().tag());
+        for (const char *label : {"file", "autogen"})
+        {
+            std::string seen;
+            EXPECT_GE(fieldOfLabelStandsOut(ui, shot, shown.probe.nodes.at(fg.nodes[0]->id), label, seen), style::VISIBLE_CONTRAST) << label << ": " << seen << " in " << shot.path;
+        }
+    }
+    {
+        const std::string title = "Field frames processing " + GetParam().tag();
+        test_ui::Shown<test_ui::OpenEditor<corvane::handlers::ProcessingFlowGraphHandler>> shown(title.c_str());
+        auto &fg = shown.editor.flowgraph;
+        {
+            std::lock_guard<std::mutex> lock(fg.flow_mtx);
+            const char *types[] = {"image_source", "image_equation"};
+            for (int k = 0; k < 2; k++)
+            {
+                auto node = std::make_shared<corvane::Flowgraph::Node>(&fg, std::string(types[k]), fg.node_internal_registry.at(types[k]).make());
+                node->pos[0] = 500.0f * k;
+                fg.nodes.push_back(node);
+            }
+        }
+        ui.frames(2);
+        const struct
+        {
+            int node;
+            const char *label;
+        } fields[] = {{0, "Path"}, {1, "Expression"}};
+        for (const auto &f : fields)
+        {
+            bringNodeIntoView(shown, fg.nodes[f.node]->id);
+            ui.moveMouse(100, 400);
+            ui.frames(3);
+            const test_ui::Screenshot shot = ui.screenshot("field_frames_processing_node_" + std::string(f.label) + "_" + GetParam().tag());
+            std::string seen;
+            EXPECT_GE(fieldOfLabelStandsOut(ui, shot, shown.probe.nodes.at(fg.nodes[f.node]->id), f.label, seen), style::VISIBLE_CONTRAST)
+                << f.label << ": " << seen << " in " << shot.path;
+        }
+    }
+}
+
+// At scale 2 a node's number field was as wide as at scale 1 with twice the text: buffer_size
+// showed "104857" for 1048576.
+TEST_P(FieldFramesWindow, ANodesNumberFieldShowsItsWholeValue)
+{
+    const std::string title = "Node number field " + GetParam().tag();
+    test_ui::Shown<test_ui::OpenEditor<corvane::handlers::DSPFlowGraphHandler>> shown(title.c_str());
+    auto &fg = shown.editor.flowgraph;
+    {
+        std::lock_guard<std::mutex> lock(fg.flow_mtx);
+        for (auto &[type, reg] : fg.node_internal_registry)
+            if (reg.menu_name == "IO/IQ Sink")
+                fg.addNode(type, reg.factory(&fg));
+    }
+    ASSERT_EQ(fg.nodes.size(), 1u);
+    fg.nodes[0]->internal->setP({{"buffer_size", 1048576}, {"samplerate", 61440000.0}});
+    ui.frames(2);
+    bringNodeIntoView(shown, fg.nodes[0]->id);
+    ui.moveMouse(100, 400);
+    ui.frames(3);
+    const test_ui::Screenshot shot = ui.screenshot("node_number_field_" + GetParam().tag());
+    const ImRect node = shown.probe.nodes.at(fg.nodes[0]->id);
+    for (const char *value : {"1048576", "61440000.000000"})
+    {
+        std::optional<test_ui::TextHit> number;
+        for (const test_ui::TextHit &hit : ui.findAllText(value))
+            if (node.Contains(ImRect(hit.min, hit.max)))
+                number = hit;
+        ASSERT_TRUE(number) << value << " shows whole in " << shot.path;
+        if (std::string(value) != "1048576")
+            continue;
+        // Its step buttons begin after it.
+        std::optional<test_ui::TextHit> minus;
+        for (const test_ui::TextHit &hit : ui.findAllText("-"))
+            if (node.Contains(ImRect(hit.min, hit.max)) && std::fabs(hit.centre().y - number->centre().y) < 4 * GetParam().scale)
+                minus = hit;
+        ASSERT_TRUE(minus) << "its step button in " << shot.path;
+        EXPECT_GE(minus->min.x, number->max.x) << shot.path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, FieldFramesWindow, ::testing::ValuesIn(test_ui::looks), test_ui::lookName);
