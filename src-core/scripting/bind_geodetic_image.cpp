@@ -285,7 +285,7 @@ namespace corvane
         {
             void TextDrawerConstructor(void *memory) { new (memory) image::TextDrawer(); }
             void TextDrawerDestructor(void *memory) { static_cast<image::TextDrawer *>(memory)->~TextDrawer(); }
-            void init_font(image::TextDrawer *drawer, const std::string &path) { drawer->init_font(path); }
+            void init_font(image::TextDrawer *drawer, const std::string &path) { drawer->init_font(withoutNul(path, "The font path")); }
             void init_default_font(image::TextDrawer *drawer) { drawer->init_font(); }
             bool font_ready(image::TextDrawer *drawer) { return drawer->font_ready(); }
             void draw_text(image::TextDrawer *drawer, CScriptImage &target, int x, int y, CScriptArray *colour, int size, std::string text)

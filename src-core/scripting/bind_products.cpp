@@ -169,8 +169,10 @@ namespace corvane
                 return products::check_expression_product_composite(product.image_product, expression);
             }
 
+            // The expression names the look-up tables it reads.
             CScriptImage *generate_expression_product_composite(CScriptImageProduct &product, std::string expression)
             {
+                withoutNul(expression, "The composite expression");
                 return new CScriptImage(products::generate_expression_product_composite(product.image_product, expression, nullptr));
             }
         } // namespace exp

@@ -31,6 +31,7 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -255,6 +256,30 @@ namespace corvane
                                   std::atomic<int32_t>::is_always_lock_free && sizeof(std::atomic<int32_t>) == sizeof(int),
                               "the memory is shared between processes, and the kernel writes an id there as an int");
                 Shared *shared = nullptr;
+
+                // What the keepers start carries a mark that the kernel hands down through every
+                // fork and exec, so that the run can tell it from what comes to it from elsewhere
+                // (see scriptProcesses): a soft limit on file locks one below the run's own. No
+                // kernel since 2.4.24 enforces that limit, so no program is the worse for it, and
+                // anyone may read it in /proc/<pid>/limits, whatever the program became.
+                struct Mark
+                {
+                    bool set = false; // false where the run's limit leaves no other value
+                    rlim_t soft = 0;
+                };
+                // Chosen by the run before it forks a keeper, which puts it on itself.
+                Mark mark;
+
+                // The mark of a run whose own soft limit on file locks is `soft`, under `hard`.
+                Mark markFor(rlim_t soft, rlim_t hard)
+                {
+                    Mark m;
+                    if (soft > 0)
+                        m = {true, soft - 1};
+                    else if (hard > 0)
+                        m = {true, 1};
+                    return m;
+                }
 
                 struct KeeperState
                 {
@@ -559,6 +584,16 @@ namespace corvane
                     if (k.channel < 0)
                         _exit(127);
                     closeTheRunsOwn(k.channel);
+                    if (mark.set)
+                    {
+                        // A soft limit within the hard one can always be set.
+                        rlimit locks;
+                        if (getrlimit(RLIMIT_LOCKS, &locks) == 0)
+                        {
+                            locks.rlim_cur = mark.soft;
+                            setrlimit(RLIMIT_LOCKS, &locks);
+                        }
+                    }
                     // The standard descriptors are a program's own, given with each request;
                     // between two programs they are kept taken, so that nothing else lands there.
                     int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -621,11 +656,14 @@ namespace corvane
                 // what it held would go to init, out of the limit's reach, and a stopped keeper
                 // could hold the run past its limit. As a subreaper the run is where the kernel
                 // sends what a lost keeper held, so nothing the script started leaves the run's
-                // tree while the run lives: once a keeper is lost, every process below the run that
-                // was not its child when the limit began is the script's, reaped by the run as it
-                // ends and ended at the limit. (A process that such an earlier child leaves behind
-                // during the run comes to the run too, and after a lost keeper cannot be told from
-                // the script's.) Every wait on the keeper is bounded once the limit has come.
+                // tree while the run lives: it is reaped by the run as it ends and ended at the
+                // limit. The run adopts other processes too: what its children from before the
+                // limit leave behind. Which of its children are the script's, the process tree
+                // cannot tell once a keeper is lost (a program that forks and exits then leaves
+                // its child to the run, and nothing records whose child it was), so the keeper's
+                // mark does (see Mark), and the ids the keepers reported stand in for it where a
+                // program changed its limits. Every wait on the keeper is bounded once the limit
+                // has come.
 
                 // After the limit has ended the script's processes, how long the keeper may take to
                 // answer before it is taken for one that cannot (stopped, say) and ended.
@@ -670,6 +708,9 @@ namespace corvane
                 pid_t keeper_being_made = -1; // forked, not ready yet
                 // A keeper of this run ended while it may have held what the script started.
                 bool lost = false;
+                // The programs the keepers reported started (by id and start time), until their
+                // ends are reported or the run reaps them.
+                std::set<std::pair<pid_t, uint64_t>> programs_started;
                 std::string lost_how; // how the last keeper that ended under the run ended
                 struct Identity
                 {
@@ -822,25 +863,77 @@ namespace corvane
                     {
                         const bool a_keeper = (c->pid == keeper.pid && !keeper.reaped) || c->pid == keeper_being_made;
                         if (!isRunning(*c) && !a_keeper && !wasChildBefore(*c) && waitpid(c->pid, nullptr, WNOHANG | __WALL) == c->pid)
+                        {
                             reaps_by_the_run++;
+                            programs_started.erase({c->pid, c->start_time});
+                        }
                     }
                 }
 
-                // What the script started, in `table`: what is below the keeper, and when a
-                // keeper was lost, what is below the run that it did not have before its limit
-                // (see above). The state lock is held.
+                // The soft limit on file locks of process `pid` (see Mark); false when it cannot
+                // be read (the process is gone).
+                bool fileLockLimitOf(pid_t pid, rlim_t &soft)
+                {
+                    char path[64];
+                    std::snprintf(path, sizeof(path), "/proc/%d/limits", (int)pid);
+                    int fd = open(path, O_RDONLY | O_CLOEXEC);
+                    if (fd < 0)
+                        return false;
+                    // A table of about 1.4 kB; its line for file locks is in the first 2 kB.
+                    char text[2048];
+                    size_t size = 0;
+                    while (size < sizeof(text) - 1)
+                    {
+                        ssize_t got = read(fd, text + size, sizeof(text) - 1 - size);
+                        if (got < 0 && errno == EINTR)
+                            continue;
+                        if (got <= 0)
+                            break;
+                        size += (size_t)got;
+                    }
+                    close(fd);
+                    text[size] = 0;
+                    const char *line = std::strstr(text, "\nMax file locks ");
+                    if (line == nullptr)
+                        return false;
+                    const char *value = line + std::strlen("\nMax file locks ");
+                    while (*value == ' ')
+                        value++;
+                    if (std::strncmp(value, "unlimited", 9) == 0)
+                    {
+                        soft = RLIM_INFINITY;
+                        return true;
+                    }
+                    if (*value < '0' || *value > '9')
+                        return false;
+                    soft = (rlim_t)std::strtoull(value, nullptr, 10);
+                    return true;
+                }
+
+                // Whether `c`, a child of the run that is neither a keeper nor one it had before
+                // its limit, is the script's: a program a keeper reported, or a process that
+                // carries the keepers' mark. The state lock is held.
+                bool startedByTheScript(const ProcessEntry &c)
+                {
+                    if (programs_started.count({c.pid, c.start_time}) != 0)
+                        return true;
+                    rlim_t soft = 0;
+                    return mark.set && fileLockLimitOf(c.pid, soft) && soft == mark.soft;
+                }
+
+                // What the script started, in `table`: what is below the keeper, and which of the
+                // run's other children are the script's (a lost keeper's, or what they left when
+                // they ended) with what is below them; never a process the run adopted from
+                // elsewhere (see above). The state lock is held.
                 std::vector<const ProcessEntry *> scriptProcesses(const ProcessTable &table)
                 {
                     std::vector<const ProcessEntry *> out;
                     const bool keeper_unreaped = keeper.pid > 0 && !keeper.reaped;
-                    const ProcessEntry *k = keeper_unreaped ? table.find(keeper.pid) : nullptr;
-                    // A keeper that ended unnoticed has left what it held to the run.
-                    const bool all_below = lost || (keeper.pid > 0 && (k == nullptr || !isRunning(*k)));
                     for (const ProcessEntry *c : table.childrenOf(getpid()))
                     {
                         if (keeper_unreaped && c->pid == keeper.pid)
                             table.addBelow(c->pid, out);
-                        else if (all_below && c->pid != keeper_being_made && !wasChildBefore(*c))
+                        else if (c->pid != keeper_being_made && !wasChildBefore(*c) && startedByTheScript(*c))
                         {
                             out.push_back(c);
                             table.addBelow(c->pid, out);
@@ -1033,9 +1126,15 @@ namespace corvane
                         {
                             keeper.started = r;
                             keeper.started_ready = true;
+                            if (r.value == 0)
+                                programs_started.insert({r.pid, r.start_time});
                         }
                         else if (r.kind == PROGRAM_ENDED)
+                        {
                             ended_programs[{number, r.pid}] = r.value;
+                            // Reaped by the keeper: the id may be another process's from now on.
+                            programs_started.erase(programs_started.lower_bound({r.pid, 0}), programs_started.upper_bound({r.pid, UINT64_MAX}));
+                        }
                     }
                     reported.notify_all();
                 }
@@ -1116,6 +1215,18 @@ namespace corvane
                     return "ended";
                 }
 
+                // Says that keeper `pid` ended, after it did not answer in time (`silent`) or with
+                // wait status `status`: errorText() says so from then on. The state lock is held.
+                void sayKeeperLost(pid_t pid, bool silent, int status)
+                {
+                    lost = true;
+                    lost_how = silent ? "it did not answer within " + std::to_string(KEEPER_ANSWER_BOUND.count() / 1000) + " s of the limit and was ended"
+                                      : describeWaitStatus(status);
+                    logger->warn("The process that starts the script's programs under its time limit (process %d, a child of this run) ended: %s. The run follows "
+                                 "what it started: a program exec waits for is ended, the rest at the limit.",
+                                 (int)pid, lost_how.c_str());
+                }
+
                 // Takes note that the keeper ended (one that did not answer in time is ended now)
                 // and says so: from then on what it held is followed by the run itself. The state
                 // lock is held.
@@ -1125,12 +1236,7 @@ namespace corvane
                         return;
                     const int status = reapKeeper();
                     keeper.loss_noted = true;
-                    lost = true;
-                    lost_how = keeper.silent ? "it did not answer within " + std::to_string(KEEPER_ANSWER_BOUND.count() / 1000) + " s of the limit and was ended"
-                                             : describeWaitStatus(status);
-                    logger->warn("The process that starts the script's programs under its time limit (process %d, a child of this run) ended: %s. The run follows "
-                                 "what it started: a program exec waits for is ended, the rest at the limit.",
-                                 (int)keeper.pid, lost_how.c_str());
+                    sayKeeperLost(keeper.pid, keeper.silent, status);
                     reapAdopted(ProcessTable());
                 }
 
@@ -1146,6 +1252,8 @@ namespace corvane
                         if (memory != MAP_FAILED)
                             shared = new (memory) Shared;
                     }
+                    rlimit locks;
+                    mark = getrlimit(RLIMIT_LOCKS, &locks) == 0 ? markFor(locks.rlim_cur, locks.rlim_max) : Mark{};
                     int ends[2];
                     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
                         return errno;
@@ -1164,25 +1272,23 @@ namespace corvane
                     Report ready;
                     const bool answered = awaitKeeper(ends[0], POLLIN);
                     const bool got = answered && readAll(ends[0], &ready, sizeof(ready));
-                    const int read_error = errno;
                     guard.lock();
                     keeper_being_made = -1;
                     if (!got || ready.kind != KEEPER_READY)
                     {
-                        // A keeper that could not set itself up says why; one that ended at once
-                        // was killed.
-                        int error = got && ready.kind == KEEPER_FAILED && ready.value != 0 ? ready.value : !got && answered && read_error != 0 ? read_error : ECHILD;
-                        if (!answered)
-                        {
-                            lost_how = "it did not answer within " + std::to_string(KEEPER_ANSWER_BOUND.count() / 1000) + " s of the limit and was ended";
-                            error = KEEPER_ENDED;
-                        }
+                        // A keeper that could not set itself up says why. One that ended before
+                        // it was ready (killed, say), or did not answer in time, is lost as a
+                        // keeper is at any other moment, and said to be.
                         kill(pid, SIGKILL);
-                        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+                        int status = 0;
+                        while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
                         {
                         }
                         close(ends[0]);
-                        return error;
+                        if (got && ready.kind == KEEPER_FAILED)
+                            return ready.value != 0 ? ready.value : EIO;
+                        sayKeeperLost(pid, !answered, status);
+                        return KEEPER_ENDED;
                     }
                     keeper = Keeper{};
                     keeper.pid = pid;
@@ -1214,6 +1320,7 @@ namespace corvane
                 lost = false;
                 lost_how.clear();
                 ended_programs.clear();
+                programs_started.clear();
                 children_before.clear();
                 ProcessTable table;
                 for (const ProcessEntry *c : table.childrenOf(getpid()))
@@ -1266,6 +1373,7 @@ namespace corvane
                 lost = false;
                 children_before.clear();
                 ended_programs.clear();
+                programs_started.clear();
             }
 
             bool limitReached() { return ended; }
@@ -1331,16 +1439,17 @@ namespace corvane
                 if (lost)
                     reapAdopted(ProcessTable());
                 int error = 0;
-                // A keeper that ended since the last program is replaced, once.
-                for (int attempt = 0; attempt < 2; attempt++)
+                // A keeper that ended since the last program is replaced. One lost from here on
+                // is this program's loss: the program is not started again elsewhere.
+                if (keeperHasEnded())
                 {
-                    if (keeperHasEnded())
-                    {
-                        noteKeeperEnded();
-                        retireKeeper(guard);
-                    }
-                    if (keeper.pid < 0 && (error = makeKeeper(guard)) != 0)
-                        break;
+                    noteKeeperEnded();
+                    retireKeeper(guard);
+                }
+                if (keeper.pid < 0)
+                    error = makeKeeper(guard);
+                if (error == 0)
+                {
                     const unsigned number = keeper.number;
                     const int channel = keeper.channel;
                     keeper.started_ready = false;
@@ -1350,6 +1459,7 @@ namespace corvane
                     guard.lock();
                     if (!sent)
                     {
+                        // Gone before it had all of the request: nothing was started.
                         if (keeper.number == number)
                         {
                             keeper.gone = true;
@@ -1357,43 +1467,48 @@ namespace corvane
                             noteKeeperEnded();
                         }
                         error = KEEPER_ENDED;
-                        if (ended)
-                            break;
-                        continue;
                     }
-                    awaitReport(guard, number, [] { return keeper.started_ready; });
-                    if (keeper.number == number && keeper.started_ready)
+                    else
                     {
-                        error = 0;
-                        break;
+                        awaitReport(guard, number, [] { return keeper.started_ready; });
+                        // Ended before it told whether the program started. If it did, the
+                        // kernel wrote the program's id into the memory it shares with the run:
+                        // that program runs (or ran), and is waited for as one, which says the
+                        // keeper ended and ends it.
+                        if (!(keeper.number == number && keeper.started_ready))
+                        {
+                            if (keeper.number == number)
+                            {
+                                // Ended for good first: it writes nothing more.
+                                reapKeeper();
+                                if (shared != nullptr && shared->started_serial.load() == request.serial && shared->started_id.load() > 0)
+                                {
+                                    // Nothing has reaped the program yet: the keeper never got
+                                    // to, and the run reaps what came to it only from here on.
+                                    program.pid = shared->started_id.load();
+                                    program.keeper = number;
+                                    program.start_time = startTimeOf(program.pid);
+                                    if (program.start_time != 0)
+                                        programs_started.insert({program.pid, program.start_time});
+                                }
+                                noteKeeperEnded();
+                            }
+                            error = program.pid > 0 ? 0 : KEEPER_ENDED;
+                        }
                     }
-                    // Ended before it told whether the program started. If it did, the program
-                    // is followed with the rest of what the keeper held.
-                    if (keeper.number == number)
-                        noteKeeperEnded();
-                    error = KEEPER_ENDED;
-                    break;
                 }
                 close(descriptors[0]);
-                // A keeper that ended before it reported the program it started for this request
-                // left its id: the program is ended, as the program of a wait would be.
-                if (error == KEEPER_ENDED && shared != nullptr && shared->started_serial.load() == request.serial && shared->started_id.load() > 0)
-                {
-                    // The lost keeper's child is the run's now, its id held until the run reaps it.
-                    const pid_t id = shared->started_id.load();
-                    ProcessTable table;
-                    const ProcessEntry *started = table.find(id);
-                    if (started != nullptr && started->parent == getpid() && !wasChildBefore(*started))
-                        endProgram({started->pid, started->start_time});
-                }
                 if (error != 0)
                     return error;
-                keeper.started_ready = false;
-                if (keeper.started.value != 0)
-                    return keeper.started.value;
-                program.pid = keeper.started.pid;
-                program.keeper = keeper.number;
-                program.start_time = keeper.started.start_time;
+                if (program.pid < 0)
+                {
+                    keeper.started_ready = false;
+                    if (keeper.started.value != 0)
+                        return keeper.started.value;
+                    program.pid = keeper.started.pid;
+                    program.keeper = keeper.number;
+                    program.start_time = keeper.started.start_time;
+                }
                 // Started as the limit came: ended as soon as it has started.
                 if (ended)
                     endProcesses(scriptProcesses);

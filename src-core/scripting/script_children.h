@@ -9,11 +9,15 @@
 // descendants leave behind (it is their subreaper) and reaps them as they end. A background
 // program then costs the run no more processes or descriptors than without a limit. The limit
 // ends what is below the keeper, and should the keeper be lost (killed, say), what it held,
-// which then comes to the run itself as a subreaper; nothing else: the children this process
-// had before the run (it may have taken the place of a shell that started them) are not the
-// script's, and no status of theirs is taken from whoever waits for them. A script that ends before its limit, or is interrupted, leaves its background
-// programs running, as a shell does. Limited or not, a program gets the standard descriptors
-// and those the run was given for its programs, never one the run opened itself.
+// which then comes to the run itself as a subreaper, and what that leaves behind; nothing else:
+// the children this process had before the run (it may have taken the place of a shell that
+// started them) are not the script's, nor is what they leave behind for the run to adopt, and
+// no status of theirs is taken from whoever waits for them. What the keeper starts is told from
+// the rest by a mark the kernel hands down to every descendant: a soft limit on file locks one
+// below the run's, a limit no kernel has enforced since 2.4.24. A script that ends before its
+// limit, or is interrupted, leaves its background programs running, as a shell does. Limited or
+// not, a program gets the standard descriptors and those the run was given for its programs,
+// never one the run opened itself.
 
 #include <cstdint>
 #include <string>
@@ -46,9 +50,11 @@ namespace corvane
             // file) before SIGKILL.
             constexpr int TERMINATION_GRACE_SECONDS = 2;
 
-            // Returned by start() and wait() under a limit when the keeper ended before it could
-            // tell what was asked (killed, or it did not answer in time after the limit). The
-            // program of that call is ended then; errorText() says how the keeper ended.
+            // Returned under a limit when the keeper ended (killed, at any moment from its own
+            // start on, or it did not answer in time after the limit): by start() when it had not
+            // started the program, by wait() when it had not told the program's end, and then
+            // the program is ended. A program the keeper started is waited for, however soon
+            // after its start the keeper ended. errorText() says how the keeper ended.
             constexpr int KEEPER_ENDED = -1;
             // What an error start() or wait() returned means.
             std::string errorText(int error);

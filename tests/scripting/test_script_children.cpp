@@ -9,13 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
+#include <set>
+#include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using scripting_test::killLeftOvers;
 using scripting_test::processEnded;
@@ -189,6 +195,58 @@ TEST(ScriptChildren, AProgramWhoseKeeperIsKilledAsItStartsIsEnded)
     }
 }
 
+// A keeper killed as soon as it exists, so at any moment of its own start, of the program's or
+// after: the exec fails saying the keeper ended (by start() when it had started nothing, by
+// wait() when it had), the run says so in the log, and nothing of it runs on. The keeper is the
+// one copy of this process among the children of the thread that starts the program (what the
+// run adopts lands there too).
+TEST(ScriptChildren, AKeeperKilledOnSightIsSaidWhateverItHadDone)
+{
+    const std::string seconds = sleeperSeconds(47);
+    const std::string children_of_the_starter = "/proc/self/task/" + std::to_string(gettid()) + "/children";
+    const std::string this_program = scripting_test::procText("/proc/self/cmdline");
+    auto copies = [&] {
+        std::set<pid_t> pids;
+        std::istringstream listed(scripting_test::procText(children_of_the_starter));
+        for (pid_t pid; listed >> pid;)
+            if (scripting_test::procText("/proc/" + std::to_string(pid) + "/cmdline") == this_program)
+                pids.insert(pid);
+        return pids;
+    };
+    for (int round = 0; round < 20; round++)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        test_support::LogCapture log;
+        LimitedRun run;
+        const std::set<pid_t> before = copies();
+        std::atomic<bool> done{false};
+        std::thread killer([&] {
+            // Until the keeper is there, which it is until it is killed; should it never be
+            // seen, the program is ended so that the case fails rather than waits for it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!done && std::chrono::steady_clock::now() < deadline)
+                for (pid_t pid : copies())
+                    if (before.count(pid) == 0)
+                    {
+                        kill(pid, SIGKILL);
+                        return;
+                    }
+            ADD_FAILURE() << "the keeper was never seen";
+            killLeftOvers(processesRunning({"/bin/sleep", seconds}));
+        });
+        Started sleeper = start({"/bin/sleep", seconds});
+        int status = -1;
+        const int error = sleeper.error != 0 ? sleeper.error : waitFor(sleeper, status);
+        done = true;
+        killer.join();
+        EXPECT_EQ(error, children::KEEPER_ENDED) << (sleeper.error != 0 ? "start: " : "wait: ") << children::errorText(error) << ", status " << status;
+        EXPECT_EQ(children::errorText(error), "the process that starts the script's programs under its time limit ended: killed by SIGKILL");
+        EXPECT_NE(log.all().find("a child of this run) ended: killed by SIGKILL"), std::string::npos) << log.all();
+        EXPECT_TRUE(processesRunning({"/bin/sleep", seconds}).empty()) << "the program runs on";
+        killLeftOvers(processesRunning({"/bin/sleep", seconds}));
+    }
+}
+
 // A keeper killed while the script does something else is noticed at the limit, which still
 // ends what it started.
 TEST(ScriptChildren, AKeeperKilledBetweenProgramsIsNoticedAtTheLimit)
@@ -288,4 +346,75 @@ TEST(ScriptChildren, ProgramsThatForkAndExitAtTheLimitLeaveNothing)
         killLeftOvers(left);
         EXPECT_EQ(zombieChildren(), zombies_before);
     }
+}
+
+// The run adopts more than what a lost keeper held: what a child it had before its limit leaves
+// behind comes to it too, and is not the script's to end. Here, once the keeper is lost, such a
+// child leaves a program to the run, and the script's programs leave theirs: a shell's
+// background program the keeper held, a background shell that leaves a program and exits, and
+// one that runs on after a subshell of it did so. The limit ends all the script's, and the
+// adopted one outlives it.
+TEST(ScriptChildren, TheLimitEndsWhatTheScriptStartedAndNoOrphanAdoptedFromElsewhere)
+{
+    ScriptFolder folder;
+    const std::string outside = sleeperSeconds(48), left = sleeperSeconds(49), forked_and_exited = sleeperSeconds(50),
+                      from_a_subshell = sleeperSeconds(51), running_on = sleeperSeconds(52);
+    const std::string go = test_support::shellQuote(folder.work + "/go");
+    const std::string await_go = "until [ -e " + go + " ]; do sleep 0.01; done; ";
+    const std::string quiet = " > /dev/null 2>&1 &";
+
+    // A child from before the limit that, once told, leaves a program behind and ends.
+    const std::string told = folder.work + "/told";
+    ASSERT_EQ(mkfifo(told.c_str(), 0600), 0);
+    test_support::SpawnOptions options;
+    options.capture_stdout = false;
+    options.end_with_parent = true;
+    test_support::Spawned earlier = test_support::spawn({"/bin/sh", "-c", "read line < " + test_support::shellQuote(told) + "; sleep " + outside + quiet}, options);
+    ASSERT_GT(earlier.pid, 0);
+
+    {
+        test_support::LogCapture log;
+        LimitedRun run;
+        ASSERT_NO_FATAL_FAILURE(leaveSleepBehind(left));
+        for (const std::string &program : {"(" + await_go + "sleep " + forked_and_exited + quiet + ")" + quiet,
+                                           "(" + await_go + "(sleep " + from_a_subshell + quiet + "); exec sleep " + running_on + ")" + quiet})
+        {
+            Started shell = startShell(program);
+            ASSERT_EQ(shell.error, 0);
+            int status = -1;
+            ASSERT_EQ(waitFor(shell, status), 0);
+        }
+        const pid_t keeper = processState(processesRunning({"sleep", left})[0]).parent;
+        ASSERT_EQ(processState(keeper).parent, getpid());
+        ASSERT_EQ(kill(keeper, SIGKILL), 0);
+        ASSERT_TRUE(test_support::waitUntil([&] { return processState(processesRunning({"sleep", left})[0]).parent == getpid(); }));
+
+        // Now the earlier child leaves its program to the run, and the script's programs leave
+        // theirs.
+        const int writer = open(told.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "\n", 1), 1);
+        close(writer);
+        test_support::writeFile(folder.work + "/go", "");
+        const auto adopted = [&](const std::string &seconds) {
+            const std::vector<pid_t> found = processesRunning({"sleep", seconds});
+            return found.size() == 1 && processState(found[0]).parent == getpid();
+        };
+        ASSERT_TRUE(test_support::waitUntil([&] {
+            return adopted(outside) && adopted(forked_and_exited) && adopted(from_a_subshell) && processesRunning({"sleep", running_on}).size() == 1;
+        }));
+
+        children::endAll();
+        for (const std::string &seconds : {left, forked_and_exited, from_a_subshell, running_on})
+        {
+            EXPECT_TRUE(processesRunning({"sleep", seconds}).empty()) << "sleep " << seconds << ", which the script started, outlived the limit";
+            killLeftOvers(processesRunning({"sleep", seconds}));
+        }
+        EXPECT_EQ(processesRunning({"sleep", outside}).size(), 1u) << "the limit ended a program the script did not start";
+    }
+    const std::vector<pid_t> outsiders = processesRunning({"sleep", outside});
+    killLeftOvers(outsiders);
+    for (pid_t pid : outsiders)
+        waitpid(pid, nullptr, 0);
+    waitpid(earlier.pid, nullptr, 0);
 }

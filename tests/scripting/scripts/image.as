@@ -208,6 +208,9 @@ void main()
     check(blank, "nothing drawn without a font");
     drawer.init_font(WORK + "/not-a-font.ttf");
     check(!drawer.font_ready(), "a missing font file loads nothing");
+    // All after a NUL would be dropped: DejaVu would be read in place of the name given.
+    try { drawer.init_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf\0.missing"); fail("a font name with a NUL loaded"); } catch { expectError("The font path holds a NUL character", "NUL in a font name"); }
+    check(!drawer.font_ready(), "a font name with a NUL loads nothing");
     drawer.init_font("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
     check(drawer.font_ready(), "DejaVu loaded");
     drawer.draw_text(page, 2, 2, {1.0}, 20, "Hi");

@@ -127,5 +127,7 @@ void main()
     comp.fill(0);
     check(ip.get_raw_channel_val(0, 5, 5) == before, "changing the composite leaves the product");
     try { products::generate_expression_product_composite(ip, "ch99"); fail("a composite of a missing channel"); } catch { expectError("", "missing channel composite"); }
+    // A table's name with a NUL would read the table named before it.
+    try { products::generate_expression_product_composite(ip, "l=lut(luts/none.png\0.png);l(ch1, 0, 0)"); fail("a composite with a NUL was made"); } catch { expectError("The composite expression holds a NUL character", "NUL in a composite"); }
     done();
 }
