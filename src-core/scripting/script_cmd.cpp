@@ -46,6 +46,8 @@ namespace corvane
                    "programs ignore it), and they may read the terminal. Under a limit the programs are started by a\n"
                    "process of the run's own, which follows what they leave running; should it end (killed, say), the\n"
                    "run says so, exec fails saying so and ends the program it ran, and the limit ends the rest.\n"
+                   "The programs are told from the rest by a mark they inherit: their soft limit on file locks\n"
+                   "(ulimit -x) is one below the run's, a limit Linux does not enforce.\n"
                    "\n"
                    "A JSON value converts to bool, int, double and string; read text as string(value), since a plain\n"
                    "`string s = value;` could mean any of them.\n"

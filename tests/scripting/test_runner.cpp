@@ -371,7 +371,8 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
                              "no other process is ended", "Background programs are ended only then", "ends before its",
                              "interrupted (Ctrl-C, a signal), leaves them running", "Each of them gets SIGTERM, and SIGKILL 2 s later if it still runs",
                              "can finish its file", "decimal digits, with a fraction and an exponent if wanted", "(90, 2.5, 1e-3)",
-                             "the longest limit is 1000000000 s", "should it end (killed, say), the", "exec fails saying so"})
+                             "the longest limit is 1000000000 s", "should it end (killed, say), the", "exec fails saying so",
+                             "(ulimit -x) is one below the run's"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
 }
 
