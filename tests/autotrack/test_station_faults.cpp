@@ -233,11 +233,11 @@ TEST_F(StationFaults, APassWhosePipelineFailsCostsOnlyItsLiveDecoding)
         std::string says; // in the log by the end of the first pass
     };
     nlohmann::json refusing = downlink(137100000, true, true, "wav");
-    refusing["pipeline_params"] = {{"symbolrate", "abc"}};
+    refusing["pipeline_params"] = {{"symbolrate", 0}};
     nlohmann::json failing = downlink(137100000, true, true, "wav");
     failing["pipeline_name"] = FAILING_PIPELINE;
     const std::vector<Case> cases = {
-        {"refuses to start", refusing, "Parameter symbolrate must be a whole number"},
+        {"refuses to start", refusing, "Symbolrate parameter must be present and at least 1!"},
         {"fails once running", failing, "demodulator gave up"},
     };
     for (const auto &c : cases)
@@ -251,7 +251,7 @@ TEST_F(StationFaults, APassWhosePipelineFailsCostsOnlyItsLiveDecoding)
         PassJournal journal;
         auto app = std::make_unique<AutoTrackApp>(cfg, cfg["parameters"], out, clock.fn());
         std::vector<corvane::SatellitePass> passes = app->scheduler().getSelectedPasses();
-        ASSERT_GE(passes.size(), 2u);
+        ASSERT_GE(passes.size(), 2u) << log.all();
 
         bool held = false;
         for (size_t p = 0; p < 2 && !held; p++)

@@ -87,11 +87,12 @@ namespace held_outputs
     bool full(DSPStream &s) { return s.filled_queue.size_approx() == (size_t)s.depth(); }
 
     // The block's worker waits on `held`: every buffer of it handed on and none given back,
-    // and the input backed up behind the block.
+    // and the input backed up behind the block (what the block took and what waits for it
+    // hold every buffer of the input).
     bool workerHeldBy(DSPStream &held, DSPStream &input)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!(full(held) && full(input)))
+        while (!(full(held) && input.free_queue.size_approx() == 0))
         {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
@@ -216,6 +217,12 @@ TEST(HeldOutputs, SwitchTurnsAwayFromAHeldOutput)
         ASSERT_TRUE(held_outputs::workerHeldBy(*held, *in));
         EXPECT_EQ(other_reader.buffers.load(), 0);
         EXPECT_TRUE(held_outputs::returnsWhileHeld([&] { sw.set_cfg("active_id", 1); }, *held));
+        // The buffer that was waiting comes through the newly active output, without the
+        // held output's reader doing anything.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (other_reader.buffers == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_GT(other_reader.buffers.load(), 0);
         held->reader_close(); // for the end marker every output gets
     }
     sw.stop();
