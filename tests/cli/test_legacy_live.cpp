@@ -212,9 +212,9 @@ TEST_F(Live, ServerModeTakesTheAddressAsTheNetworkModuleDeclaresIt)
 }
 
 // A pipeline that refuses to start ends the run at once with status 1 and its reason,
-// however far the web spectrum's splitter got feeding a main path nobody will ever read.
-// The spectrum's window is made large, so its set-up gives the source time to fill its
-// stream and the splitter to fill the main path before the pipeline is even looked at.
+// however far the web spectrum's splitter got feeding a main path nobody will ever read
+// (how far it gets before the refusal is up to the machine: the test below shows that
+// splitter waiting on the main path in every run).
 TEST_F(Live, APipelineThatRefusesToStartEndsTheRunAtOnce)
 {
     fs::copy_file(std::string(TESSARY_SOURCE_DIR) + "/resources/pipelines/ccsds_generic.json", inst.bin + "/resources/pipelines/ccsds_generic.json");
@@ -228,9 +228,9 @@ TEST_F(Live, APipelineThatRefusesToStartEndsTheRunAtOnce)
     const std::vector<Case> cases = {
         {"a module parameter it refuses",
          {"legacy", "live", "ccsds_qpsk_generic", inst.work.file("refused"), "--source", "file", "--file_path", demo, "--baseband_type", "wav",
-          "--samplerate", "1e6", "--frequency", "1701300000", "--symbolrate", "abc", "--fft_size", "1048576", "--timeout", "2"},
+          "--samplerate", "1e6", "--frequency", "1701300000", "--symbolrate", "abc", "--timeout", "2"},
          "Parameter symbolrate must be a whole number"},
-        {"a server mode it lacks", liveArgs("server", {"--server_address", "127.0.0.1", "--fft_size", "1048576", "--timeout", "2"}),
+        {"a server mode it lacks", liveArgs("server", {"--server_address", "127.0.0.1", "--timeout", "2"}),
          "Pipeline does not support server mode!"},
     };
     for (const auto &c : cases)

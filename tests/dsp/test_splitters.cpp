@@ -291,11 +291,14 @@ TEST(Splitter, SwitchingNeverWaitsOnTheReaderOfAnotherOutput)
         });
         ASSERT_TRUE(writerWaitsOn(*split->output_stream));
 
-        EXPECT_TRUE(returnsWhileHeld([&] { c.op(*split); }, [&] { split->output_stream->stopWriter(); }));
+        const bool returned = returnsWhileHeld([&] { c.op(*split); }, [&] { split->output_stream->stopWriter(); });
+        EXPECT_TRUE(returned);
         split->stop(); // releases the main output's commit
         reading = false;
         fft->stopWriter();
         spectrum.join();
+        if (!returned)
+            return; // each further case would wait as long
     }
 }
 
@@ -331,7 +334,8 @@ TEST(Splitter, AnOutputWhoseReaderIsGoneIsDeletedOrResetAtOnce)
                 else
                     reset ? split->reset_output("x") : split->del_output("x");
             };
-            EXPECT_TRUE(returnsWhileHeld(drop, [&] { held->stopWriter(); }));
+            const bool returned = returnsWhileHeld(drop, [&] { held->stopWriter(); });
+            ASSERT_TRUE(returned); // each further case would wait as long
             for (int b = 0; b < stream<complex_t>::BUFFER_COUNT; b++)
                 EXPECT_EQ(receive(*held).size(), 16u) << "buffer " << b;
             EXPECT_EQ(held->read(), -1);
@@ -423,12 +427,13 @@ TEST(Splitter, OutputsAreServedMainFirstThenCopiesThenVfosByName)
         auto input = std::make_shared<stream<complex_t>>();
         auto split = std::make_shared<SplitterBlock>(input);
         c.setup(*split);
+        auto waits = c.waits(*split), next = c.next(*split);
         split->start();
         Feeder feeder(input, 12);
-        ASSERT_TRUE(writerWaitsOn(*c.waits(*split)));
-        EXPECT_EQ(queued(*c.next(*split)), (size_t)stream<complex_t>::BUFFER_COUNT - 1);
-        c.waits(*split)->stopWriter(); // lets the splitter go on to its end
-        c.next(*split)->stopWriter();
+        ASSERT_TRUE(writerWaitsOn(*waits));
+        EXPECT_EQ(queued(*next), (size_t)stream<complex_t>::BUFFER_COUNT - 1);
+        waits->stopWriter(); // lets the splitter go on to its end
+        next->stopWriter();
         split->stop();
     }
 }
@@ -473,12 +478,15 @@ TEST(VFOSplitter, SwitchingNeverWaitsOnTheReaderOfAnotherVfo)
         ASSERT_TRUE(writerWaitsOn(*a));
         ASSERT_TRUE(writerWaitsOn(*input));
 
-        EXPECT_TRUE(returnsWhileHeld([&] { c.op(*split); }, [&] { a->stopWriter(); }));
+        const bool returned = returnsWhileHeld([&] { c.op(*split); }, [&] { a->stopWriter(); });
+        EXPECT_TRUE(returned);
         a->stopWriter();
         split->stop();
         split->del_vfo("a");
         reading = false;
         split->del_vfo("b");
         b_reader.join();
+        if (!returned)
+            return; // each further case would wait as long
     }
 }

@@ -51,13 +51,14 @@ TEST(LiveVfo, AVfoWhosePipelineFailedHoldsNeitherTheOthersNorItsStop)
 
     // Dozens of buffers: far more than the dead VFO's stream holds.
     const int buffers = 40, per_buffer = 1000;
+    auto dead_stream = splitter.get_vfo_output("dead");
     auto feeder = std::async(std::launch::async, [&] {
         for (int b = 0; b < buffers; b++)
             input->commit(per_buffer);
     });
     const bool fed = feeder.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     if (!fed)
-        splitter.get_vfo_output("dead")->stopWriter(); // lets the splitter go: the test fails instead of hanging
+        dead_stream->stopWriter(); // lets the splitter go: the test fails instead of hanging
     EXPECT_TRUE(fed) << "the splitter waits for a pipeline that failed";
     feeder.wait();
 
