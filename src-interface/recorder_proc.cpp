@@ -107,7 +107,9 @@ namespace corvane
         if (!is_stopping_processing.compare_exchange_strong(expected, true))
             return;
         logger->trace("Stop pipeline...");
-        splitter->set_enabled("live", false);
+        // A fresh stream, switched off: the old one ends, so a pipeline that stopped reading by
+        // itself (failed) can hold neither this stop nor the other outputs.
+        splitter->reset_output("live");
         try
         {
             live_pipeline->stop();

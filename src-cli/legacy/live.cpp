@@ -242,17 +242,20 @@ namespace
 
         ctpl::thread_pool pool(128);
         std::map<std::string, std::shared_ptr<LivePipeline>> live_pipelines;
+        // Each VFO is removed before its pipeline stops: removing ends the VFO's stream and
+        // never waits on a pipeline that stopped reading by itself (failed), which would
+        // otherwise hold the splitter, and with it the other VFOs and its own stop.
         auto teardown = [&]()
         {
             webserver::stop();
             source->stop();
-            splitter->stop();
             for (auto &[name, live] : live_pipelines)
             {
-                live->stop();
                 splitter->del_vfo(name);
+                live->stop();
                 logger->info("Stopped VFO %s", name.c_str());
             }
+            splitter->stop();
         };
 
         try

@@ -51,25 +51,49 @@ namespace corvane::ndsp
     DSPBuffer DSPStream::alloc(size_t bytes)
     {
         DSPBuffer buf;
+        wait_for_free(buf, nullptr);
+        return with_room(buf, bytes);
+    }
+
+    bool DSPStream::alloc_unless(size_t bytes, DSPBuffer &out, const std::function<bool()> &give_up)
+    {
+        DSPBuffer buf;
+        if (!wait_for_free(buf, &give_up))
+            return false;
+        out = with_room(buf, bytes);
+        return true;
+    }
+
+    bool DSPStream::alloc_unless_abandoned(size_t bytes, DSPBuffer &out)
+    {
+        return alloc_unless(bytes, out, [this] { return is_abandoned(); });
+    }
+
+    bool DSPStream::wait_for_free(DSPBuffer &buf, const std::function<bool()> *give_up)
+    {
         if (has_spare)
         {
             buf = spare;
             has_spare = false;
+            return true;
         }
-        else if (!free_queue.try_dequeue(buf))
+        if (free_queue.try_dequeue(buf))
+            return true;
+        // The wait wakes now and then to notice a consumer that has gone away, or a producer
+        // that no longer wants the buffer; while a consumer runs, buffers come back long
+        // before that.
+        while (true)
         {
-            // The wait wakes now and then to notice a consumer that has gone away; while one
-            // runs, buffers come back long before that.
-            while (true)
-            {
-                if (is_reader_closed() && filled_queue.try_dequeue(buf))
-                    break;
-                if (free_queue.wait_dequeue_timed(buf, 10000))
-                    break;
-            }
+            if (is_reader_closed() && filled_queue.try_dequeue(buf))
+                return true;
+            if (give_up && (*give_up)())
+                return false;
+            if (free_queue.wait_dequeue_timed(buf, 10000))
+                return true;
         }
-        return with_room(buf, bytes);
     }
+
+    void DSPStream::abandon() { abandoned.store(true, std::memory_order_release); }
 
     bool DSPStream::try_alloc(size_t bytes, DSPBuffer &out)
     {

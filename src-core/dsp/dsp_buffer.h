@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace corvane::ndsp
@@ -68,6 +69,17 @@ namespace corvane::ndsp
         // Producer: hands an end-of-stream marker of the given kind to the consumer.
         void send_terminator(DSPBufferType kind = TERMINATOR_PROPAGATE);
 
+        // Producer: alloc() that gives up, returning false, once give_up() holds; it is asked
+        // whenever the wait wakes, at least every 10 ms. For a producer that may stop wanting
+        // this stream while its consumer is behind, or gone without closing its side.
+        bool alloc_unless(size_t bytes, DSPBuffer &out, const std::function<bool()> &give_up);
+
+        // For a block that lets go of an output while its worker may be waiting for one of
+        // the output's free buffers: from abandon() on, alloc_unless_abandoned gives up.
+        void abandon();
+        bool is_abandoned() const { return abandoned.load(std::memory_order_acquire); }
+        bool alloc_unless_abandoned(size_t bytes, DSPBuffer &out);
+
         // Consumer side, called by the consuming block's thread when it ends for good: every
         // buffer waiting for it goes straight back to the producer, and from then on the
         // producer recycles its own filled buffers instead of waiting for a consumer that
@@ -81,6 +93,9 @@ namespace corvane::ndsp
 
     private:
         DSPBuffer with_room(DSPBuffer buf, size_t bytes);
+        // The next free descriptor, waiting as alloc() describes; false only once give_up
+        // (when given) holds.
+        bool wait_for_free(DSPBuffer &buf, const std::function<bool()> *give_up);
 
         int stream_depth;
         // A descriptor whose memory could not be grown stays with the producer (it alone
@@ -88,6 +103,7 @@ namespace corvane::ndsp
         DSPBuffer spare;
         bool has_spare = false;
         std::atomic<bool> reader_closed{false};
+        std::atomic<bool> abandoned{false};
     };
 
     // An output descriptor a block's work() produced nothing into. It waits here for the next

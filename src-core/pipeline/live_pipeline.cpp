@@ -52,6 +52,18 @@ namespace corvane
             module->init();
             module->input_open = true;
             module_tasks.push_back(pool.push([module](int) {
+                // However process() ends, an error included, the module reads its sample
+                // stream no more: its producer (a splitter output shared with a recording and
+                // other VFOs, or a device) must drop what comes rather than wait for it.
+                struct ReleaseInput
+                {
+                    ProcessingModule &module;
+                    ~ReleaseInput()
+                    {
+                        if (module.getInputType() == MODULE_DATA_SAMPLE_STREAM && module.input_stream)
+                            module.input_stream->stopWriter();
+                    }
+                } release{*module};
                 logger->info("Start processing...");
                 module->process();
             }));

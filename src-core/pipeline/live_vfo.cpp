@@ -36,11 +36,15 @@ namespace corvane
 
         namespace
         {
-            // Stops what a VFO runs without touching the splitter, the recording first.
-            void stopVfoBlocks(VfoInfo &vfo)
+            // Stops what a VFO runs, the recording finished first, then its splitter output
+            // removed: that ends the output's stream without waiting on its consumer, which
+            // may have stopped reading by itself (a live pipeline that failed), and only then
+            // the consumers are stopped.
+            void stopVfoChain(dsp::SplitterBlock &splitter, VfoInfo &vfo)
             {
                 if (vfo.file_sink)
-                    vfo.file_sink->finish_recording();
+                    vfo.file_sink->finish_recording(); // a failure is logged with the file
+                splitter.del_vfo(vfo.id);
                 if (vfo.live_pipeline)
                     vfo.live_pipeline->stop();
                 if (vfo.file_sink)
@@ -55,16 +59,15 @@ namespace corvane
             // later VFO of the same id starts clean.
             [[noreturn]] void abandon(dsp::SplitterBlock &splitter, VfoInfo &vfo)
             {
-                splitter.set_vfo_enabled(vfo.id, false);
                 try
                 {
-                    stopVfoBlocks(vfo);
+                    stopVfoChain(splitter, vfo);
                 }
                 catch (std::exception &e)
                 {
                     logger->debug("Stopping the failed VFO %s : %s", vfo.id.c_str(), e.what());
+                    splitter.del_vfo(vfo.id);
                 }
-                splitter.del_vfo(vfo.id);
                 throw;
             }
         } // namespace
@@ -121,13 +124,7 @@ namespace corvane
             }
         }
 
-        void stopVfo(dsp::SplitterBlock &splitter, VfoInfo &vfo)
-        {
-            // Output off first: a consumer that stops reading would hold the splitter back.
-            splitter.set_vfo_enabled(vfo.id, false);
-            stopVfoBlocks(vfo);
-            splitter.del_vfo(vfo.id);
-        }
+        void stopVfo(dsp::SplitterBlock &splitter, VfoInfo &vfo) { stopVfoChain(splitter, vfo); }
 
         std::optional<VfoInfo> takeVfo(std::vector<VfoInfo> &list, const std::string &id)
         {

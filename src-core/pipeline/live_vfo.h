@@ -8,7 +8,9 @@
 //
 // Starting goes: splitter output, consumers started on it, output switched on. Stopping goes
 // the other way round, the recording finished first so the file is complete whatever fails
-// later. A start that fails takes back everything it had done and throws.
+// later, then the output removed, which ends its stream without waiting on a consumer that
+// may have stopped reading by itself. A start that fails takes back everything it had done
+// and throws.
 
 #include "common/dsp/baseband_type.h"
 #include "common/dsp/complex.h"
@@ -76,8 +78,10 @@ namespace corvane
         // samplerate / decimation; a decimation below 1 throws.
         void startRecordVfo(dsp::SplitterBlock &splitter, VfoInfo &vfo, uint64_t samplerate, double shift, dsp::BasebandType type,
                             int decimation, const std::string &path_base);
-        // Ends the recording (a write failure is logged with the file), stops the live
-        // pipeline, switches the output off, stops the blocks and removes the output.
+        // Ends the recording (a write failure is logged with the file), removes the output,
+        // then stops the live pipeline and the blocks. A VFO whose pipeline failed and no
+        // longer reads is stopped the same way, and never stalls the splitter's other outputs
+        // while it goes.
         void stopVfo(dsp::SplitterBlock &splitter, VfoInfo &vfo);
         // Takes the first VFO of that id out of `list` (the caller holds the list's lock), so a
         // VFO is never left listed half stopped; nothing when there is none.

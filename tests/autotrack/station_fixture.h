@@ -40,10 +40,13 @@ namespace station_test
     inline std::string demoCadu() { return sourcePath("resources/recordings/ccsds_qpsk_demo.cadu"); }
 
     constexpr const char *STATION_PIPELINE = "ccsds_qpsk_station";
+    // A live link whose demodulator gives up on the first samples it gets.
+    constexpr const char *FAILING_PIPELINE = "failing_station_link";
     constexpr size_t CADU_SIZE = 1024;
 
-    // Modules and pipelines, once per test program: the shipped CCSDS pipeline and the same
-    // link with an offline step after the live ones, which copies the frames to ".copy".
+    // Modules and pipelines, once per test program: the shipped CCSDS pipeline, the same
+    // link with an offline step after the live ones, which copies the frames to ".copy",
+    // and a live link that fails once it runs.
     inline void loadStationPipelines()
     {
         static bool done = [] {
@@ -69,6 +72,8 @@ namespace station_test
             station["work"]["copy"] = {{"module", "test_byte_copy"}, {"parameters", {{"block_size", 1024}}}};
             nlohmann::ordered_json file;
             file[STATION_PIPELINE] = station;
+            file[FAILING_PIPELINE] = nlohmann::ordered_json::parse(R"({"name": "Failing station link", "parameters": {}, "live": [1],
+                "work": {"baseband": {}, "soft": {"module": "test_sample_demod", "parameters": {"fail_after": 0}}}})");
             test_support::writeFile(dir.file("station.json"), file.dump(2));
             loadPipelines(dir.path);
             return true;

@@ -9,6 +9,8 @@
 #include "support/loopback_server.h"
 
 #include <csignal>
+#include <future>
+#include <thread>
 #include <sys/mount.h>
 #include <sys/resource.h>
 
@@ -62,6 +64,16 @@ namespace
         tracking_test::FakeClock clock;
         void SetUp() override { loadStationPipelines(); }
     };
+
+    // Whether the station's live run ends within 20 s, asked on a thread of its own: a stop
+    // that hangs holds the lock the answer is read under. The station is left to the caller.
+    bool liveRunEnds(AutoTrackApp *app)
+    {
+        auto done = std::make_shared<std::promise<bool>>();
+        std::future<bool> answer = done->get_future();
+        std::thread([app, done] { done->set_value(waitFor([&] { return !app->processing(); }, 20)); }).detach();
+        return answer.wait_for(std::chrono::seconds(25)) == std::future_status::ready && answer.get();
+    }
 
     uint64_t liveFrames(AutoTrackApp &app)
     {
@@ -207,4 +219,71 @@ TEST_F(StationFaults, SigtermMidPassCompletesThePassFilesAndExits)
     std::vector<std::string> decoded = readCadus(live[0]);
     EXPECT_GE(decoded.size(), frames);
     EXPECT_TRUE(framesInSequence(decoded, readCadus(demoCadu()), test_support::PULL_IN_FRAMES));
+}
+
+// A pass whose live pipeline refuses to start, or fails once it runs and reads no more,
+// costs that pass its live decoding only: the recording goes on to the end of the pass, the
+// pass ends, and the next pass is taken the same way.
+TEST_F(StationFaults, APassWhosePipelineFailsCostsOnlyItsLiveDecoding)
+{
+    struct Case
+    {
+        std::string name;
+        nlohmann::json downlink;
+        std::string says; // in the log by the end of the first pass
+    };
+    nlohmann::json refusing = downlink(137100000, true, true, "wav");
+    refusing["pipeline_params"] = {{"symbolrate", 0}};
+    nlohmann::json failing = downlink(137100000, true, true, "wav");
+    failing["pipeline_name"] = FAILING_PIPELINE;
+    const std::vector<Case> cases = {
+        {"refuses to start", refusing, "Symbolrate parameter must be present and at least 1!"},
+        {"fails once running", failing, "demodulator gave up"},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file(c.name);
+        nlohmann::json cfg = baseConfig(demoWav(), 137100000, out, elements.paris);
+        cfg["tracked_objects"] = {{{"norad", Elements::ISS}, {"downlinks", {c.downlink}}}};
+        clock.now = elements.paris.start;
+        test_support::LogCapture log;
+        PassJournal journal;
+        auto app = std::make_unique<AutoTrackApp>(cfg, cfg["parameters"], out, clock.fn());
+        std::vector<corvane::SatellitePass> passes = app->scheduler().getSelectedPasses();
+        ASSERT_GE(passes.size(), 2u) << log.all();
+
+        bool held = false;
+        for (size_t p = 0; p < 2 && !held; p++)
+        {
+            SCOPED_TRACE("pass " + std::to_string(p));
+            clock.now = passes[p].aos_time + 10;
+            ASSERT_TRUE(waitFor([&] { return journal.aosCount() == p + 1 && app->recording(); })) << log.all();
+            // A quarter of a second of samples: far more than the few buffers a splitter
+            // output holds for a reader that stopped.
+            held = !waitFor(
+                [&] {
+                    nlohmann::json doc = nlohmann::json::parse(app->status_document());
+                    return doc.contains("recording") && doc["recording"].value("written_size", (uint64_t)0) >= 1000000;
+                },
+                20);
+            EXPECT_FALSE(held) << "the recording stalled: " << app->status_document();
+            clock.now = passes[p].los_time + 1;
+            ASSERT_TRUE(waitFor([&] { return journal.losCount() == p + 1 && !app->recording(); })) << log.all();
+            held = held || !liveRunEnds(app.get());
+            EXPECT_FALSE(held) << "the pass's live run does not end\n" << log.all();
+        }
+        if (held)
+        {
+            // The station cannot be stopped: leave it rather than hang the test program.
+            (void)app.release();
+            return;
+        }
+        app.reset();
+        EXPECT_TRUE(log.contains(c.says)) << log.all();
+        std::vector<std::string> wavs = filesEndingWith(out, ".wav");
+        ASSERT_EQ(wavs.size(), 2u);
+        for (auto &w : wavs)
+            EXPECT_TRUE(completeWav(w, 1000000));
+    }
 }

@@ -1,16 +1,22 @@
 // The legacy live command run by the tessary program on the built-in file source with the
 // test pipeline (samples -> soft bytes -> a frames file): a SIGINT stop that keeps every
-// byte decoded so far, the status server, a timeout, and several VFOs at once.
+// byte decoded so far, the status server, a timeout, several VFOs at once, and a pipeline
+// that refuses to start.
 
 #include "cli/legacy_support.h"
 #include "pipeline/test_modules.h"
 #include "support/loopback_server.h"
+#include "support/timing.h"
+
+#include "common/dsp/stream.h"
+#include "legacy/legacy.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 
 using namespace test_legacy;
 
@@ -203,4 +209,69 @@ TEST_F(Live, ServerModeTakesTheAddressAsTheNetworkModuleDeclaresIt)
     ssize_t got = recv(peer, datagram, sizeof(datagram), MSG_DONTWAIT); // sent before the run ended
     close(peer);
     EXPECT_EQ(got, 1000) << r.output;
+}
+
+// A pipeline that refuses to start ends the run at once with status 1 and its reason,
+// however far the web spectrum's splitter got feeding a main path nobody will ever read
+// (how far it gets before the refusal is up to the machine: the test below shows that
+// splitter waiting on the main path in every run).
+TEST_F(Live, APipelineThatRefusesToStartEndsTheRunAtOnce)
+{
+    fs::copy_file(std::string(TESSARY_SOURCE_DIR) + "/resources/pipelines/ccsds_generic.json", inst.bin + "/resources/pipelines/ccsds_generic.json");
+    const std::string demo = std::string(TESSARY_SOURCE_DIR) + "/resources/recordings/ccsds_qpsk_demo.wav";
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"a module parameter it refuses",
+         {"legacy", "live", "ccsds_qpsk_generic", inst.work.file("refused"), "--source", "file", "--file_path", demo, "--baseband_type", "wav",
+          "--samplerate", "1e6", "--frequency", "1701300000", "--symbolrate", "abc", "--timeout", "2"},
+         "Parameter symbolrate must be a whole number"},
+        {"a server mode it lacks", liveArgs("server", {"--server_address", "127.0.0.1", "--timeout", "2"}),
+         "Pipeline does not support server mode!"},
+    };
+    for (const auto &c : cases)
+        for (int round = 0; round < 3; round++)
+        {
+            SCOPED_TRACE(c.name + ", round " + std::to_string(round));
+            Background run(inst, c.args, inst.work.file("refusal.log"));
+            // Far beyond any start-up on a busy machine; a run that hangs is killed.
+            const int status = run.wait(20);
+            ASSERT_NE(status, -1) << "the run did not end\n" << run.output();
+            EXPECT_EQ(status, 1) << run.output();
+            EXPECT_NE(run.output().find("Fatal error running pipeline/device : "), std::string::npos) << run.output();
+            EXPECT_NE(run.output().find(c.says), std::string::npos) << run.output();
+        }
+}
+
+// The same in the process: the spectrum's stop returns while the splitter's worker waits to
+// hand the main path a buffer its reader, which never started, will never take.
+TEST(SpectrumChain, StopsWhileItsMainPathIsNeverRead)
+{
+    legacy::SpectrumChain spectrum(nlohmann::json{{"fft_enable", true}, {"fft_size", 256}});
+    auto input = std::make_shared<dsp::stream<complex_t>>();
+    std::shared_ptr<dsp::stream<complex_t>> main_path = spectrum.start(input, 100000);
+    std::thread source([&] {
+        for (int b = 0; b < 12; b++)
+            input->commit(1000);
+    });
+    // Every buffer of the main path committed and none read: the worker's next commit waits.
+    ASSERT_TRUE(test_support::waitUntil([&] {
+        std::lock_guard<std::mutex> lock(main_path->mutex);
+        return main_path->readyQueue.size() == dsp::stream<complex_t>::BUFFER_COUNT;
+    }));
+
+    auto stopping = std::async(std::launch::async, [&] { spectrum.stop(); });
+    const bool stopped = stopping.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!stopped)
+    {
+        main_path->stopWriter(); // frees the worker, so the test fails instead of hanging
+        stopping.wait();
+    }
+    EXPECT_TRUE(stopped) << "the stop waits for a reader that never comes";
+    input->stopWriter();
+    source.join();
 }

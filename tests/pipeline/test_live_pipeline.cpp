@@ -233,6 +233,28 @@ TEST_F(LiveRun, AFailedModuleIsReportedByStop)
     EXPECT_EQ(log.count("Error stopping module"), 1);
 }
 
+// A first module that fails reads its samples no more, and its source must not wait for
+// it: a device or a splitter output shared with a recording and other receivers would
+// stall behind it until the run is stopped.
+TEST_F(LiveRun, AFailedFirstModuleNoLongerHoldsItsSource)
+{
+    Pipeline p = makeTestPipeline();
+    p.steps[1].parameters["fail_after"] = 0;
+    corvane::pipeline::LivePipeline live(p, nlohmann::json::object(), dir.path);
+    live.start(source, pool, false);
+    std::atomic<bool> never{false};
+    const auto samples = makeSamples(200000, 7); // dozens of buffers: far more than the stream holds
+    auto feeder = std::async(std::launch::async, [&] { return feed(*source, samples, never); });
+    const bool fed = feeder.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!fed)
+        source->stopWriter(); // lets the feeder go, so the test fails instead of hanging
+    EXPECT_TRUE(fed) << "the source waits for a module that failed";
+    EXPECT_EQ(feeder.get(), samples.size());
+    test_support::LogCapture log;
+    stopWithin(live);
+    EXPECT_TRUE(log.contains("Error stopping module 0 : demodulator gave up")) << log.all();
+}
+
 // A downstream module that already ended must not leave its upstream neighbour blocked on
 // their full link for ever.
 TEST_F(LiveRun, StopEndsWhenTheDownstreamModuleDiedFirst)

@@ -51,7 +51,9 @@ void AutoTrackApp::stop_processing()
         return;
     logger->trace("Stop pipeline...");
     is_processing = false;
-    splitter->set_enabled("live", false);
+    // A fresh stream, switched off: the old one ends, so a pipeline that stopped reading by
+    // itself (failed) can hold neither this stop nor the other outputs.
+    splitter->reset_output("live");
     live_pipeline->stop();
 
     if (finish_processing)

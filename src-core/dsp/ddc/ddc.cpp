@@ -38,41 +38,50 @@ namespace corvane::ndsp
             return true;
 
         const uint32_t n = in.size;
-        {
-            std::lock_guard<std::mutex> lock(outputs_mtx);
-            for (size_t o = 0; o < outputs.size(); o++)
-            {
-                IOInfo &io = info((int)o);
-                DSPBuffer out = outputs[o].stream->alloc((size_t)std::max(in.max_size, n) * sizeof(complex_t));
-                complex_t *dst = out.samples<complex_t>();
-                const complex_t *src = in.samples<complex_t>();
-                if (io.freq != 0 && n > 0)
-                {
-                    const lv_32fc_t step(io.phase_delta.real, io.phase_delta.imag);
-                    volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)dst, (const lv_32fc_t *)src, step, (lv_32fc_t *)&io.phase, n);
-                }
-                else if (n > 0)
-                    std::memcpy((void *)dst, src, sizeof(complex_t) * n);
-
-                uint32_t size = n;
-                if (io.bw != 0)
-                    size = io.fir.process(dst, n, dst);
-                else if (io.dec > 1 && n > 0)
-                {
-                    size = 0;
-                    for (uint32_t i = 0; i < n; i++)
-                        if (++io.dec_counter >= io.dec)
+        const uint32_t room = std::max(in.max_size, n);
+        take_outputs();
+        for (auto &output : in_use)
+            writeOutput(outputs_mtx, flight, *output.stream,
+                        [&](DSPStream &stream)
                         {
-                            dst[size++] = dst[i];
-                            io.dec_counter = 0;
-                        }
-                }
-                out.type = SAMPLES;
-                out.max_size = std::max(in.max_size, n);
-                out.size = size;
-                outputs[o].stream->filled_queue.wait_enqueue(out);
-            }
-        }
+                            DSPBuffer out;
+                            if (!stream.alloc_unless_abandoned((size_t)room * sizeof(complex_t), out))
+                                return;
+                            uint32_t size = n;
+                            {
+                                // The output's settings may change between two buffers, never
+                                // inside one.
+                                std::lock_guard<std::mutex> lock(outputs_mtx);
+                                IOInfo &io = *std::static_pointer_cast<IOInfo>(output.record);
+                                complex_t *dst = out.samples<complex_t>();
+                                const complex_t *src = in.samples<complex_t>();
+                                if (io.freq != 0 && n > 0)
+                                {
+                                    const lv_32fc_t step(io.phase_delta.real, io.phase_delta.imag);
+                                    volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)dst, (const lv_32fc_t *)src, step, (lv_32fc_t *)&io.phase, n);
+                                }
+                                else if (n > 0)
+                                    std::memcpy((void *)dst, src, sizeof(complex_t) * n);
+
+                                if (io.bw != 0)
+                                    size = io.fir.process(dst, n, dst);
+                                else if (io.dec > 1 && n > 0)
+                                {
+                                    size = 0;
+                                    for (uint32_t i = 0; i < n; i++)
+                                        if (++io.dec_counter >= io.dec)
+                                        {
+                                            dst[size++] = dst[i];
+                                            io.dec_counter = 0;
+                                        }
+                                }
+                            }
+                            out.type = SAMPLES;
+                            out.max_size = room;
+                            out.size = size;
+                            stream.filled_queue.wait_enqueue(out);
+                        });
+        in_use.clear();
         in_stream.free_queue.wait_enqueue(in);
         return false;
     }

@@ -154,6 +154,15 @@ namespace corvane::ndsp
         };
     }
 
+    void DownConverterBlock::take_outputs()
+    {
+        std::lock_guard<std::mutex> lock(outputs_mtx);
+        in_use.clear();
+        for (auto &out : outputs)
+            if (out.stream)
+                in_use.push_back({out.stream, out.port_data});
+    }
+
     bool DownConverterBlock::take_input(DSPStream &in_stream, DSPBuffer &in)
     {
         in_stream.filled_queue.wait_dequeue(in);
@@ -161,10 +170,15 @@ namespace corvane::ndsp
             return true;
         if (in.type == TERMINATOR_PROPAGATE)
         {
-            std::lock_guard<std::mutex> lock(outputs_mtx);
-            for (size_t o = 0; o < outputs.size(); o++)
-                if (output_record((int)o).forward_terminator)
-                    outputs[o].stream->send_terminator();
+            std::vector<std::shared_ptr<DSPStream>> ending;
+            {
+                std::lock_guard<std::mutex> lock(outputs_mtx);
+                for (size_t o = 0; o < outputs.size(); o++)
+                    if (outputs[o].stream && output_record((int)o).forward_terminator)
+                        ending.push_back(outputs[o].stream);
+            }
+            for (auto &stream : ending)
+                endOutput(outputs_mtx, flight, *stream);
         }
         in_stream.free_queue.wait_enqueue(in);
         return false;

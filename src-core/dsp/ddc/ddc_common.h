@@ -2,6 +2,7 @@
 
 #include "common/dsp/complex.h"
 #include "dsp/block.h"
+#include "dsp/outputs_in_flight.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -79,7 +80,15 @@ namespace corvane::ndsp
         int noutputs = 0;
         double frequency = 100e6;
         double samplerate = 6e6;
+        // Guards the outputs and their settings; the worker waits for an output's free
+        // buffers and hands them on without it (see OutputsInFlight), so a consumer behind
+        // or gone never holds a thread changing a setting or the outputs.
         std::mutex outputs_mtx;
+        OutputsInFlight flight;
+        std::vector<OutputInUse> in_use; // the worker's own, from take_outputs()
+
+        // Worker: the current outputs into in_use.
+        void take_outputs();
 
         // The record of output index, as the subclass keeps it.
         virtual ddc::Output &output_record(int index) = 0;

@@ -92,24 +92,34 @@ namespace corvane::ndsp
 
         const uint32_t n = in.size;
         bool filtering = false;
+        take_outputs();
+        for (auto &output : in_use)
         {
-            std::lock_guard<std::mutex> lock(outputs_mtx);
-            for (size_t o = 0; o < outputs.size(); o++)
+            bool passthrough;
             {
-                if (!info((int)o).passthrough())
-                {
-                    filtering = true;
-                    continue;
-                }
-                DSPBuffer out = outputs[o].stream->alloc((size_t)n * sizeof(complex_t));
-                if (n > 0)
-                    std::memcpy(out.data, in.data, (size_t)n * sizeof(complex_t));
-                out.type = SAMPLES;
-                out.max_size = n;
-                out.size = n;
-                outputs[o].stream->filled_queue.wait_enqueue(out);
+                std::lock_guard<std::mutex> lock(outputs_mtx);
+                passthrough = std::static_pointer_cast<IOInfo>(output.record)->passthrough();
             }
+            if (!passthrough)
+            {
+                filtering = true;
+                continue;
+            }
+            writeOutput(outputs_mtx, flight, *output.stream,
+                        [&](DSPStream &stream)
+                        {
+                            DSPBuffer out;
+                            if (!stream.alloc_unless_abandoned((size_t)n * sizeof(complex_t), out))
+                                return;
+                            if (n > 0)
+                                std::memcpy(out.data, in.data, (size_t)n * sizeof(complex_t));
+                            out.type = SAMPLES;
+                            out.max_size = n;
+                            out.size = n;
+                            stream.filled_queue.wait_enqueue(out);
+                        });
         }
+        in_use.clear();
 
         // Input is collected only while some output filters it.
         if (filtering && n > 0)
@@ -137,53 +147,78 @@ namespace corvane::ndsp
         // the samples waiting, then the new ones, copied straight into the transform.
         while (buffer_fill + left > (uint64_t)spf)
         {
-            std::lock_guard<std::mutex> lock(outputs_mtx);
-            const uint64_t waiting = std::min(buffer_fill, (uint64_t)spf), taken = (uint64_t)spf - waiting;
-            complex_t *fin = fft->in();
-            std::memcpy((void *)fin, buffer.data(), (size_t)waiting * sizeof(complex_t));
-            std::memcpy((void *)(fin + waiting), fresh, (size_t)taken * sizeof(complex_t));
-            if (waiting < buffer_fill) // more than a block was waiting (a block size just made smaller)
-                std::memmove((void *)buffer.data(), buffer.data() + waiting, (size_t)(buffer_fill - waiting) * sizeof(complex_t));
-            buffer_fill -= waiting;
-            fresh += taken;
-            left -= taken;
-            std::memset((void *)(fin + spf), 0, (size_t)(fft_size - spf) * sizeof(complex_t));
-            fft->execute();
-
-            for (size_t o = 0; o < outputs.size(); o++)
             {
-                IOInfo &io = info((int)o);
-                if (io.passthrough() || !io.ifft)
-                    continue; // no filtered output is left without its filter (see initFFTFilter)
-                dsp::overlap_add_block(fft->out(), io.filter_spectrum.data(), *io.ifft, io.overlap.data(), ntaps);
-                const complex_t *result = io.ifft->out();
-
-                DSPBuffer out = outputs[o].stream->alloc((size_t)spf * sizeof(complex_t));
-                complex_t *dst = out.samples<complex_t>();
-                std::memcpy((void *)io.overlap.data(), result + spf, (size_t)(ntaps - 1) * sizeof(complex_t));
-                lv_32fc_t delta = lv_cmake(io.phase_delta.real, io.phase_delta.imag);
-                lv_32fc_t phase = lv_cmake(io.phase.real, io.phase.imag);
-                volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)dst, (const lv_32fc_t *)result, delta, &phase, spf);
-                io.phase = complex_t(lv_creal(phase), lv_cimag(phase));
-
-                uint32_t kept = spf;
-                if (io.dec > 1)
-                {
-                    // Keep the sample that brings the counter up to dec, then every dec-th:
-                    // the same samples as counting one by one, without a test per sample.
-                    int first = std::max(0, io.dec - 1 - io.dec_counter);
-                    kept = 0;
-                    int last = -1;
-                    for (int i = first; i < spf; i += io.dec)
-                        dst[kept++] = dst[last = i];
-                    io.dec_counter = last < 0 ? io.dec_counter + spf : spf - 1 - last;
-                }
-                out.type = SAMPLES;
-                out.max_size = spf;
-                out.size = kept;
-                outputs[o].stream->filled_queue.wait_enqueue(out);
+                std::lock_guard<std::mutex> lock(outputs_mtx);
+                const uint64_t waiting = std::min(buffer_fill, (uint64_t)spf), taken = (uint64_t)spf - waiting;
+                complex_t *fin = fft->in();
+                std::memcpy((void *)fin, buffer.data(), (size_t)waiting * sizeof(complex_t));
+                std::memcpy((void *)(fin + waiting), fresh, (size_t)taken * sizeof(complex_t));
+                if (waiting < buffer_fill) // more than a block was waiting (a block size just made smaller)
+                    std::memmove((void *)buffer.data(), buffer.data() + waiting, (size_t)(buffer_fill - waiting) * sizeof(complex_t));
+                buffer_fill -= waiting;
+                fresh += taken;
+                left -= taken;
+                std::memset((void *)(fin + spf), 0, (size_t)(fft_size - spf) * sizeof(complex_t));
+                fft->execute();
+                // Kept apart: the transform is also the scratch of a filter designed while
+                // the outputs below wait for room without the lock.
+                block_spectrum.assign(fft->out(), fft->out() + fft_size);
             }
+
+            take_outputs();
+            for (auto &output : in_use)
+                writeOutput(outputs_mtx, flight, *output.stream,
+                            [&](DSPStream &stream)
+                            {
+                                {
+                                    std::lock_guard<std::mutex> lock(outputs_mtx);
+                                    IOInfo &io = *std::static_pointer_cast<IOInfo>(output.record);
+                                    if (io.passthrough() || !io.ifft)
+                                        return; // no filtered output is left without its filter (see initFFTFilter)
+                                }
+                                DSPBuffer out;
+                                if (!stream.alloc_unless_abandoned((size_t)spf * sizeof(complex_t), out))
+                                    return;
+                                uint32_t kept = 0;
+                                {
+                                    std::lock_guard<std::mutex> lock(outputs_mtx);
+                                    IOInfo &io = *std::static_pointer_cast<IOInfo>(output.record);
+                                    if (!io.passthrough() && io.ifft) // as above, unless changed meanwhile
+                                        kept = filter_into(io, out.samples<complex_t>());
+                                }
+                                out.type = SAMPLES;
+                                out.max_size = spf;
+                                out.size = kept;
+                                stream.filled_queue.wait_enqueue(out);
+                            });
+            in_use.clear();
         }
+    }
+
+    uint32_t FFTDDCBlock::filter_into(IOInfo &io, complex_t *dst)
+    {
+        const int spf = samples_per_fft;
+        dsp::overlap_add_block(block_spectrum.data(), io.filter_spectrum.data(), *io.ifft, io.overlap.data(), ntaps);
+        const complex_t *result = io.ifft->out();
+        std::memcpy((void *)io.overlap.data(), result + spf, (size_t)(ntaps - 1) * sizeof(complex_t));
+        lv_32fc_t delta = lv_cmake(io.phase_delta.real, io.phase_delta.imag);
+        lv_32fc_t phase = lv_cmake(io.phase.real, io.phase.imag);
+        volk_32fc_s32fc_x2_rotator_32fc((lv_32fc_t *)dst, (const lv_32fc_t *)result, delta, &phase, spf);
+        io.phase = complex_t(lv_creal(phase), lv_cimag(phase));
+
+        uint32_t kept = spf;
+        if (io.dec > 1)
+        {
+            // Keep the sample that brings the counter up to dec, then every dec-th: the same
+            // samples as counting one by one, without a test per sample.
+            int first = std::max(0, io.dec - 1 - io.dec_counter);
+            kept = 0;
+            int last = -1;
+            for (int i = first; i < spf; i += io.dec)
+                dst[kept++] = dst[last = i];
+            io.dec_counter = last < 0 ? io.dec_counter + spf : spf - 1 - last;
+        }
+        return kept;
     }
 
     BlockIO &FFTDDCBlock::add_output(std::string id, double freq, double bw, int dec, bool forward_terminator)
@@ -204,21 +239,28 @@ namespace corvane::ndsp
 
     int FFTDDCBlock::remove_output(const std::string &id)
     {
-        std::lock_guard<std::mutex> lock(outputs_mtx);
-        int removed = 0;
-        for (size_t o = 0; o < outputs.size();)
+        std::vector<std::shared_ptr<DSPStream>> gone;
         {
-            if (info((int)o).id != id)
+            std::unique_lock<std::mutex> lock(outputs_mtx);
+            for (size_t o = 0; o < outputs.size();)
             {
-                o++;
-                continue;
+                if (info((int)o).id != id)
+                {
+                    o++;
+                    continue;
+                }
+                gone.push_back(outputs[o].stream);
+                outputs.erase(outputs.begin() + (long)o);
             }
-            outputs[o].stream->send_terminator();
-            outputs.erase(outputs.begin() + (long)o);
-            removed++;
+            output_count = (int)outputs.size();
+            for (auto &stream : gone)
+                flight.let_go(lock, *stream);
         }
-        output_count = (int)outputs.size();
-        return removed;
+        // The worker writes them no more: the end marker goes from here, and a consumer slow
+        // to give a buffer back for it holds this call only.
+        for (auto &stream : gone)
+            stream->send_terminator();
+        return (int)gone.size();
     }
 
     std::shared_ptr<void> FFTDDCBlock::new_output(int j)

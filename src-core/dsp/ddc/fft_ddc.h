@@ -50,8 +50,9 @@ namespace corvane::ndsp
         // output list changes again: copy it at once and connect a consumer promptly, since
         // the block waits for room on every output it serves. "noutputs" is left as it was.
         BlockIO &add_output(std::string id, double freq, double bw, int dec, bool forward_terminator);
-        // Ends and removes every output named id (a terminator first, so its consumer stops);
-        // returns how many there were.
+        // Removes every output named id, then ends it with a terminator so its consumer
+        // stops; returns how many there were. Waits on no consumer while the block is held:
+        // only the marker waits for this output's consumer to give a buffer back.
         int remove_output(const std::string &id);
 
         IOInfo &info(int index);
@@ -61,8 +62,7 @@ namespace corvane::ndsp
         int get_samples_per_fft() const { return samples_per_fft; }
 
     private:
-        // The length of the output list, readable without outputs_mtx, which the worker may
-        // hold for as long as a consumer is slow.
+        // The length of the output list, readable without outputs_mtx.
         std::atomic<int> output_count{0};
         uint64_t buffer_capacity = 0;
         volk::vector<complex_t> buffer; // input waiting for a whole block
@@ -72,6 +72,7 @@ namespace corvane::ndsp
         int fft_size = 0;
         int samples_per_fft = 0;
         std::shared_ptr<dsp::FFTPlan> fft; // shared by every output; also the design scratch
+        volk::vector<complex_t> block_spectrum; // the current block's transform, for the outputs
 
         ddc::Output &output_record(int index) override { return info(index); }
         // Every output, added ones included.
@@ -84,5 +85,8 @@ namespace corvane::ndsp
         // Filters every block the waiting samples and the `left` new ones at `fresh` complete,
         // advancing past the new ones it used.
         void filter_blocks(const complex_t *&fresh, uint64_t &left);
+        // One output's share of the current block into dst (samples_per_fft at most): its
+        // filter, rotation and decimation. Returns the samples kept. Under outputs_mtx.
+        uint32_t filter_into(IOInfo &io, complex_t *dst);
     };
 } // namespace corvane::ndsp

@@ -40,8 +40,9 @@ namespace corvane::ndsp
         bool forward_end = false;
         std::chrono::microseconds idle_wait{50};
 
-        // Takes one buffer of input j; true when it was the end of the last running input.
-        bool take(int j, DSPBuffer &buf);
+        // Takes one buffer of input j, `lock` on cfg_mutex held but let go of while the output
+        // is written; true when it was the end of the last running input.
+        bool take(int j, DSPBuffer &buf, std::unique_lock<std::mutex> &lock);
         bool all_ended();
 
     public:

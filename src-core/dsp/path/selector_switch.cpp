@@ -104,25 +104,42 @@ namespace corvane::ndsp
     }
 
     template <typename T>
-    bool SelectorBlock<T>::take(int j, DSPBuffer &buf)
+    bool SelectorBlock<T>::take(int j, DSPBuffer &buf, std::unique_lock<std::mutex> &lock)
     {
-        DSPStream &in = *inputs[j].stream;
+        // Both held while the lock is let go below.
+        std::shared_ptr<DSPStream> in = inputs[j].stream, out = outputs[0].stream;
+        bool last = false, send = false;
         if (buf.is_terminator())
         {
             ended[j] = 1;
             if (buf.type == TERMINATOR_PROPAGATE)
                 forward_end = true;
-            in.free_queue.wait_enqueue(buf);
+            in->free_queue.wait_enqueue(buf);
             if (!all_ended())
                 return false;
-            if (forward_end)
-                outputs[0].stream->send_terminator();
-            return true;
+            last = true;
+            send = forward_end;
         }
-        if (j == active_id.load())
-            sendCopy<T>(*outputs[0].stream, buf);
-        in.free_queue.wait_enqueue(buf);
-        return false;
+        else
+            send = j == active_id.load();
+        if (!send || !out)
+        {
+            if (!last)
+                in->free_queue.wait_enqueue(buf);
+            return last;
+        }
+        // Waiting for room downstream without the lock: a consumer behind never keeps the
+        // active input from being switched meanwhile.
+        lock.unlock();
+        if (last)
+            out->send_terminator();
+        else
+        {
+            sendCopy<T>(*out, buf);
+            in->free_queue.wait_enqueue(buf);
+        }
+        lock.lock();
+        return last;
     }
 
     template <typename T>
@@ -131,17 +148,20 @@ namespace corvane::ndsp
         std::shared_ptr<DSPStream> wait_on;
         int wait_index = 0;
         {
-            std::lock_guard<std::mutex> lock(cfg_mutex);
+            std::unique_lock<std::mutex> lock(cfg_mutex);
             if (ended.size() != inputs.size())
                 ended.resize(inputs.size(), 0);
             if (!inputs.empty() && all_ended()) // none of them was ever linked
             {
-                if (outputs[0].stream)
-                    outputs[0].stream->send_terminator();
+                std::shared_ptr<DSPStream> out = outputs[0].stream;
+                lock.unlock();
+                if (out)
+                    out->send_terminator();
                 return true;
             }
             bool any = false;
-            for (int j = 0; j < (int)inputs.size(); j++)
+            // take() lets the lock go while it writes: the inputs may be rebuilt meanwhile.
+            for (int j = 0; j < (int)std::min(inputs.size(), ended.size()); j++)
             {
                 if (ended[j])
                     continue;
@@ -149,7 +169,7 @@ namespace corvane::ndsp
                 if (!inputs[j].stream->filled_queue.try_dequeue(buf))
                     continue;
                 any = true;
-                if (take(j, buf))
+                if (take(j, buf, lock))
                     return true;
             }
             if (any)
@@ -174,11 +194,11 @@ namespace corvane::ndsp
         if (!got)
             return false;
 
-        std::lock_guard<std::mutex> lock(cfg_mutex);
+        std::unique_lock<std::mutex> lock(cfg_mutex);
         if (wait_index < (int)inputs.size() && inputs[wait_index].stream == wait_on)
         {
             idle_wait = std::chrono::microseconds(50);
-            return take(wait_index, buf);
+            return take(wait_index, buf, lock);
         }
         wait_on->free_queue.wait_enqueue(buf); // the inputs were rebuilt meanwhile
         return false;
@@ -208,23 +228,38 @@ namespace corvane::ndsp
         DSPStream &in = *inputs[0].stream;
         DSPBuffer buf;
         in.filled_queue.wait_dequeue(buf);
+        // The outputs are looked up under the lock and written without it: a consumer behind
+        // never keeps the active output from being switched meanwhile.
         if (buf.is_terminator())
         {
             if (buf.type == TERMINATOR_PROPAGATE)
             {
-                std::lock_guard<std::mutex> lock(cfg_mutex);
-                for (auto &out : outputs)
-                    if (out.stream)
-                        out.stream->send_terminator();
+                std::vector<std::shared_ptr<DSPStream>> ending;
+                {
+                    std::lock_guard<std::mutex> lock(cfg_mutex);
+                    for (auto &out : outputs)
+                        if (out.stream)
+                            ending.push_back(out.stream);
+                }
+                for (auto &stream : ending)
+                    stream->send_terminator();
             }
             in.free_queue.wait_enqueue(buf);
             return true;
         }
+        // A consumer slow to give a buffer back keeps it waiting only while its output is
+        // the active one: switched meanwhile, the buffer goes to the newly active output.
+        while (true)
         {
-            std::lock_guard<std::mutex> lock(cfg_mutex);
-            size_t a = (size_t)active_id.load();
-            if (a < outputs.size() && outputs[a].stream)
-                sendCopy<T>(*outputs[a].stream, buf);
+            std::shared_ptr<DSPStream> active;
+            const int a = active_id.load();
+            {
+                std::lock_guard<std::mutex> lock(cfg_mutex);
+                if ((size_t)a < outputs.size())
+                    active = outputs[a].stream;
+            }
+            if (!active || sendCopyUnless<T>(*active, buf, [&] { return active_id.load() != a; }))
+                break;
         }
         in.free_queue.wait_enqueue(buf);
         return false;

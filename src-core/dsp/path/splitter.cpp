@@ -101,18 +101,28 @@ namespace corvane::ndsp
     template <typename T>
     void SplitterBlock<T>::del_output(std::string id, bool send_terminator)
     {
-        std::lock_guard<std::mutex> lock(outputs_mtx);
-        for (size_t i = 0; i < outputs.size();)
+        std::vector<std::shared_ptr<DSPStream>> gone;
         {
-            if (infoOf<T>(outputs[i]).id == id)
+            std::unique_lock<std::mutex> lock(outputs_mtx);
+            for (size_t i = 0; i < outputs.size();)
             {
-                if (send_terminator && outputs[i].stream)
-                    outputs[i].stream->send_terminator();
-                outputs.erase(outputs.begin() + i);
+                if (infoOf<T>(outputs[i]).id == id)
+                {
+                    if (outputs[i].stream)
+                        gone.push_back(outputs[i].stream);
+                    outputs.erase(outputs.begin() + i);
+                }
+                else
+                    i++;
             }
-            else
-                i++;
+            for (auto &stream : gone)
+                flight.let_go(lock, *stream);
         }
+        // The worker writes them no more: this thread is their producer now, and a consumer
+        // slow to give a buffer back for the marker holds this call only.
+        if (send_terminator)
+            for (auto &stream : gone)
+                stream->send_terminator();
     }
 
     template <typename T>
@@ -126,6 +136,16 @@ namespace corvane::ndsp
     }
 
     template <typename T>
+    void SplitterBlock<T>::take_outputs()
+    {
+        std::lock_guard<std::mutex> lock(outputs_mtx);
+        in_use.clear();
+        for (auto &out : outputs)
+            if (out.stream)
+                in_use.push_back({out.stream, out.port_data});
+    }
+
+    template <typename T>
     bool SplitterBlock<T>::work()
     {
         DSPStream &in_stream = *inputs[0].stream;
@@ -136,62 +156,67 @@ namespace corvane::ndsp
         const bool ends = batch[taken - 1].is_terminator();
         const int sample_buffers = ends ? taken - 1 : taken;
 
+        // Copies are handed on together once made; only while free descriptors are at hand,
+        // so a consumer is never kept waiting for one still held here. An output let go of
+        // meanwhile gets no more of them.
+        auto copy_batch = [&](DSPStream &stream)
+        {
+            DSPBuffer copies[MAX_BATCH];
+            int held = 0;
+            auto hand_on = [&] {
+                for (int h = 0; h < held; h++)
+                    stream.filled_queue.wait_enqueue(copies[h]);
+                held = 0;
+            };
+            try
+            {
+                for (int b = 0; b < sample_buffers; b++)
+                {
+                    const DSPBuffer &in = batch[b];
+                    const uint64_t bytes = (uint64_t)in.max_size * sizeof(T);
+                    if (held > 0 && !stream.try_alloc(bytes, copies[held]))
+                        hand_on();
+                    if (held == 0 && !stream.alloc_unless_abandoned(bytes, copies[0]))
+                        return;
+                    DSPBuffer &copy = copies[held++];
+                    if (in.size > 0)
+                        std::memcpy(copy.data, in.data, (size_t)std::min(in.size, in.max_size) * sizeof(T));
+                    copy.type = SAMPLES;
+                    copy.max_size = in.max_size;
+                    copy.size = std::min(in.size, in.max_size);
+                }
+            }
+            catch (...)
+            {
+                hand_on(); // the copies made so far are complete: none goes missing
+                throw;
+            }
+            hand_on();
+        };
+
         if (sample_buffers > 0)
         {
-            std::lock_guard<std::mutex> lock(outputs_mtx);
-            for (auto &out : outputs)
-            {
-                // Copies are handed on together once made; only while free descriptors are
-                // at hand, so a consumer is never kept waiting for one still held here.
-                DSPStream &stream = *out.stream;
-                DSPBuffer copies[MAX_BATCH];
-                int held = 0;
-                auto hand_on = [&] {
-                    for (int h = 0; h < held; h++)
-                        stream.filled_queue.wait_enqueue(copies[h]);
-                    held = 0;
-                };
-                try
-                {
-                    for (int b = 0; b < sample_buffers; b++)
-                    {
-                        const DSPBuffer &in = batch[b];
-                        const uint64_t bytes = (uint64_t)in.max_size * sizeof(T);
-                        if (held > 0 && !stream.try_alloc(bytes, copies[held]))
-                            hand_on();
-                        if (held == 0)
-                            copies[0] = stream.alloc(bytes);
-                        DSPBuffer &copy = copies[held++];
-                        if (in.size > 0)
-                            std::memcpy(copy.data, in.data, (size_t)std::min(in.size, in.max_size) * sizeof(T));
-                        copy.type = SAMPLES;
-                        copy.max_size = in.max_size;
-                        copy.size = std::min(in.size, in.max_size);
-                    }
-                }
-                catch (...)
-                {
-                    hand_on(); // the copies made so far are complete: none goes missing
-                    throw;
-                }
-                hand_on();
-            }
+            take_outputs();
+            for (auto &out : in_use)
+                writeOutput(outputs_mtx, flight, *out.stream, copy_batch);
         }
         for (int b = 0; b < sample_buffers; b++)
             in_stream.free_queue.wait_enqueue(batch[b]);
 
-        if (!ends)
-            return false;
-        DSPBuffer &in = batch[taken - 1];
-        if (in.type == TERMINATOR_PROPAGATE)
+        if (ends)
         {
-            std::lock_guard<std::mutex> lock(outputs_mtx);
-            for (auto &out : outputs)
-                if (infoOf<T>(out).forward_terminator)
-                    out.stream->send_terminator();
+            DSPBuffer &in = batch[taken - 1];
+            if (in.type == TERMINATOR_PROPAGATE)
+            {
+                take_outputs();
+                for (auto &out : in_use)
+                    if (static_cast<IOInfo *>(out.record.get())->forward_terminator)
+                        endOutput(outputs_mtx, flight, *out.stream);
+            }
+            in_stream.free_queue.wait_enqueue(in);
         }
-        in_stream.free_queue.wait_enqueue(in);
-        return true;
+        in_use.clear(); // outputs removed meanwhile go with their last user
+        return ends;
     }
 
     template class SplitterBlock<complex_t>;

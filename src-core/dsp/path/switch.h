@@ -9,7 +9,8 @@ namespace corvane::ndsp
 {
     // One input, N outputs: sends a copy of every input buffer to the active output
     // ("active_id") and nothing to the others; an end of stream of the forwarded kind reaches
-    // every output. "noutputs" rebuilds the outputs (out1 ... outN) before the block starts;
+    // every output. Switching never waits on a consumer: a buffer waiting for room on an
+    // output that stops being active goes to the newly active one. "noutputs" rebuilds the outputs (out1 ... outN) before the block starts;
     // the active index asked for is remembered until that output exists, as for the selector.
     template <typename T>
     class SwitchBlock : public Block

@@ -2,8 +2,10 @@
 
 #include "dsp/block.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 
 namespace corvane::ndsp
@@ -43,18 +45,37 @@ namespace corvane::ndsp
             return "b";
     }
 
-    // Sends a copy of a samples buffer (its max_size and size) into stream. The caller still
-    // holds the original and gives it back to its own stream.
+    // Makes `out` a copy of a samples buffer (its max_size and size) and hands it on.
     template <typename T>
-    void sendCopy(DSPStream &stream, const DSPBuffer &in)
+    void handOnCopy(DSPStream &stream, DSPBuffer &out, const DSPBuffer &in)
     {
         uint32_t size = std::min(in.size, in.max_size);
-        DSPBuffer out = stream.alloc((uint64_t)in.max_size * sizeof(T));
         if (size > 0)
             std::memcpy(out.data, in.data, (size_t)size * sizeof(T));
         out.type = SAMPLES;
         out.max_size = in.max_size;
         out.size = size;
         stream.filled_queue.wait_enqueue(out);
+    }
+
+    // Sends a copy of a samples buffer (its max_size and size) into stream. The caller still
+    // holds the original and gives it back to its own stream.
+    template <typename T>
+    void sendCopy(DSPStream &stream, const DSPBuffer &in)
+    {
+        DSPBuffer out = stream.alloc((uint64_t)in.max_size * sizeof(T));
+        handOnCopy<T>(stream, out, in);
+    }
+
+    // The same, giving up (false) once give_up() holds while it waits for a free buffer
+    // (see DSPStream::alloc_unless).
+    template <typename T>
+    bool sendCopyUnless(DSPStream &stream, const DSPBuffer &in, const std::function<bool()> &give_up)
+    {
+        DSPBuffer out;
+        if (!stream.alloc_unless((uint64_t)in.max_size * sizeof(T), out, give_up))
+            return false;
+        handOnCopy<T>(stream, out, in);
+        return true;
     }
 } // namespace corvane::ndsp

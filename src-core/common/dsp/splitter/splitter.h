@@ -2,6 +2,7 @@
 
 #include "common/dsp/block.h"
 #include "common/dsp/complex.h"
+#include "common/dsp/splitter/fan_out.h"
 
 #include <map>
 #include <memory>
@@ -16,9 +17,14 @@ namespace dsp
     //
     // Every enabled output receives every input buffer, so a consumer that stops reading
     // holds the whole splitter back: switch its output off before stopping it, and on restart
-    // reset the output, start the consumer on the new stream, then switch it on.
-    // Outputs are served in ascending name order. Only the main output sees the end of
-    // the input; the owners of the others stop their consumers themselves.
+    // reset the output, start the consumer on the new stream, then switch it on. Switching
+    // off waits for a commit into that output under way (its consumer taking a buffer),
+    // never for one into another output. A consumer that may have stopped reading by
+    // itself (ended on an error) is let go of by deleting or resetting its output instead:
+    // that ends the stream the splitter leaves, for its consumer too, and never waits.
+    // Outputs are served main first, then in ascending name order, copies before VFOs.
+    // Only the main output sees the end of the input; the owners of the others stop their
+    // consumers themselves.
     class SplitterBlock : public Block<complex_t, complex_t>
     {
     public:
@@ -41,7 +47,9 @@ namespace dsp
 
         void set_main_enabled(bool enabled);
 
-        // Adding an existing name, or touching an unknown one, does nothing.
+        // Adding an existing name, or touching an unknown one, does nothing. Once switching off,
+        // deleting or resetting has returned, the splitter commits nothing more into the
+        // output's stream; deleting and resetting also end that stream.
         void add_output(std::string name);
         void set_enabled(std::string name, bool enabled);
         std::shared_ptr<stream<complex_t>> get_output(std::string name); // empty when unknown
@@ -58,8 +66,13 @@ namespace dsp
         void work() override;
 
     private:
-        std::mutex state_mutex;
-        bool main_enabled = true;
+        template <typename Map>
+        void drop_entry(Map &targets, const std::string &name);
+        template <typename Map>
+        void renew_entry(Map &targets, const std::string &name);
+
+        splitter_detail::FanOut fan;
+        bool main_enabled = true; // under fan.mutex
         std::map<std::string, OutputCFG> outputs;
         std::map<std::string, VfoCFG> vfos;
     };

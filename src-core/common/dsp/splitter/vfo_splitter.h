@@ -3,6 +3,7 @@
 #include "common/dsp/block.h"
 #include "common/dsp/complex.h"
 #include "common/dsp/shift/freq_shift.h"
+#include "common/dsp/splitter/fan_out.h"
 
 #include <map>
 #include <memory>
@@ -14,7 +15,9 @@ namespace dsp
     // Feeds one complex stream to a main output and to named VFOs. The splitter only copies:
     // each VFO runs its own frequency shifter on a thread of its own, so several VFOs use
     // several cores. A VFO's output keeps the input's sample rate. VFOs run from add_vfo to
-    // del_vfo; start() and stop() of the splitter do not touch them.
+    // del_vfo; start() and stop() of the splitter do not touch them. Switching a VFO off
+    // waits only for a commit into that VFO under way; deleting or resetting one never
+    // waits on a consumer (see SplitterBlock).
     class VFOSplitterBlock : public Block<complex_t, complex_t>
     {
     public:
@@ -52,8 +55,8 @@ namespace dsp
     private:
         static VfoCFG make_vfo(double samplerate, double freq);
 
-        std::mutex state_mutex;
-        std::map<std::string, VfoCFG> vfos;
-        bool main_enabled = true;
+        splitter_detail::FanOut fan;
+        std::map<std::string, VfoCFG> vfos; // under fan.mutex
+        bool main_enabled = true;           // under fan.mutex
     };
 } // namespace dsp
