@@ -246,6 +246,30 @@ namespace corvane
             return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
         }
 
+        // How far behind the true time a change may be stamped: change times come from a
+        // clock that moves a step at a time (a tick of the kernel), stands at the last step
+        // taken, and takes a step up to a step late, so a change may carry a time up to two
+        // steps before it was made. (A machine whose ticks come later still, a virtual one
+        // held up by its host, stamps changes earlier than that too: no stamp tells them
+        // apart.) -1 when the step cannot be read.
+        long long stampLag()
+        {
+            struct timespec step;
+            if (::clock_getres(CLOCK_REALTIME_COARSE, &step) != 0)
+                return -1;
+            return 2 * ((long long)step.tv_sec * 1000000000LL + step.tv_nsec);
+        }
+
+        // How much earlier than the true start processStartStamp may place it, and a little
+        // for its reading of the clocks: a tick of the clock that counts starts, and the lag
+        // of change times.
+        long long startRounding()
+        {
+            const long hz = ::sysconf(_SC_CLK_TCK);
+            const long long lag = stampLag();
+            return hz <= 0 || lag < 0 ? 0 : 1000000000LL / hz + lag + 1000000LL;
+        }
+
         // From the moment the process was started (forked), not the later one its library
         // loaded at: a busy machine may take half a second from one to the other, and a
         // result committed in between is no earlier run's. Where /proc cannot tell, the load.
@@ -291,6 +315,8 @@ namespace corvane
             // (device, inode) -> the change time the commit gave it: an inode number the file
             // system hands out again later is not taken for ours.
             std::map<std::pair<dev_t, ino_t>, long long> committed;
+            // The change time of the last commit during a run; -1 for none.
+            long long latest_commit_ns = -1;
 
             // Kept allocated for the whole process: a run held by something the program keeps
             // in a global (a live run, by the status callback of its server) ends during static
@@ -314,7 +340,36 @@ namespace corvane
                 std::lock_guard<std::mutex> lock(mtx);
                 // Outside every run nothing is judged by it.
                 if (!active.empty() && now.exists && now.device == device && now.inode == inode)
+                {
                     committed[{device, inode}] = now.changed_ns;
+                    latest_commit_ns = std::max(latest_commit_ns, now.changed_ns);
+                }
+            }
+
+            // Waits until a command started from now on places its start (see
+            // processStartStamp) after the last commit of this process.
+            void letTheLastCommitPass()
+            {
+                long long latest;
+                {
+                    std::lock_guard<std::mutex> lock(mtx);
+                    latest = latest_commit_ns;
+                }
+                if (latest < 0)
+                    return;
+                struct timespec now;
+                ::clock_gettime(CLOCK_REALTIME, &now);
+                const long long left = latest + startRounding() - ((long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+                // Bounded: a clock set back meanwhile would otherwise hold the end for as long.
+                const long long MOST = 100000000LL;
+                if (left > 0)
+                {
+                    const long long wait = std::min(left, MOST);
+                    struct timespec pause = {(time_t)(wait / 1000000000LL), (long)(wait % 1000000000LL)};
+                    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR)
+                    {
+                    }
+                }
             }
 
             // Whether `found` under `name` was committed by another program after the earliest
@@ -434,22 +489,29 @@ namespace corvane
             if (closest < 0 || apart < closest)
                 closest = apart, booted = ns(wall) - ns(boot);
         }
-        struct timespec step;
-        if (::clock_getres(CLOCK_REALTIME_COARSE, &step) != 0)
+        const long long lag = stampLag();
+        if (lag < 0)
             return -1;
         // The ticks are the start rounded down.
         const unsigned long long whole = ticks / (unsigned long long)hz, part = ticks % (unsigned long long)hz;
         if (whole > (unsigned long long)(LLONG_MAX / SECOND / 2))
             return -1;
         const long long started = booted + (long long)whole * SECOND + (long long)(part * (unsigned long long)SECOND / (unsigned long long)hz);
-        // A change is stamped from a clock that moves a step at a time (a tick of the kernel),
-        // so one made just after the start may carry the last step before it.
-        return started - ns(step);
+        // A change made just after the start may be stamped a little before it.
+        return started - lag;
     }
 
-    ResultRun::ResultRun(const std::string &folder, Start start) : d_id(Runs::all().begin(folder, start == WITH_THE_PROCESS ? PROCESS_START_NS : coarseNow())) {}
+    ResultRun::ResultRun(const std::string &folder, Start start)
+        : d_id(Runs::all().begin(folder, start == WITH_THE_PROCESS ? PROCESS_START_NS : coarseNow())), d_start(start)
+    {
+    }
 
-    ResultRun::~ResultRun() { Runs::all().end(d_id); }
+    ResultRun::~ResultRun()
+    {
+        Runs::all().end(d_id);
+        if (d_start == WITH_THE_PROCESS)
+            Runs::all().letTheLastCommitPass();
+    }
 
     FileIdentity FileIdentity::of(const std::string &name)
     {

@@ -44,7 +44,10 @@ namespace corvane
             NOW,
             // With this process, from the moment it was started (see processStartStamp): a
             // command of the command-line program, whose results are judged from before the
-            // time it takes to start, however long the system took to run it.
+            // time it takes to start, however long the system took to run it. Such a run,
+            // as it ends, lets the clock pass its last commit by as much as a start is rounded
+            // down (a few hundredths of a second at most): the next command, started once
+            // this one has ended, takes that result for an earlier run's, and replaces it.
             WITH_THE_PROCESS,
         };
         // A run into `folder` (its subfolders included).
@@ -55,6 +58,7 @@ namespace corvane
 
     private:
         unsigned long long d_id;
+        Start d_start;
     };
 
     // Why a committed file did not take the name it was written for (see PartialFile::commit).
@@ -68,9 +72,11 @@ namespace corvane
     };
 
     // The earliest change time (as FileIdentity::changed_ns) that a file changed after process
-    // `pid` (0: this process) was started can carry, never later: the start the kernel noted,
-    // rounded down to its clock ticks, less the step of the coarse clock the kernel stamps
-    // change times from. -1 when the process's /proc entry cannot be read or understood.
+    // `pid` (0: this process) was started can carry: the start the kernel noted, rounded down
+    // to its clock ticks (never later than the true start), less two steps of the coarse clock
+    // the kernel stamps change times from (which stands up to that far behind while the
+    // kernel's ticks come on time). -1 when the process's /proc entry cannot be read or
+    // understood.
     long long processStartStamp(pid_t pid = 0);
 
     // How a partial file is made.

@@ -371,22 +371,22 @@ TEST(ResultFile, AProcessStartIsTakenFromTheKernel)
     const std::string before = dir.file("before"), after = dir.file("after");
     test_support::writeFile(before, "earlier run");
     const long long changed_before = corvane::FileIdentity::of(before).changed_ns;
-    // What the start may be rounded down by: a tick of the clock that counts starts, a step
+    // What the start may be rounded down by: a tick of the clock that counts starts, two steps
     // of the clock change times are stamped from, and a little for the reading of the two.
     struct timespec step;
     ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &step), 0);
-    const long long rounding = 1000000000LL / ::sysconf(_SC_CLK_TCK) + step.tv_sec * 1000000000LL + step.tv_nsec + 20000000LL;
-    auto coarseNow = [] {
-        struct timespec now;
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        return now.tv_sec * 1000000000LL + now.tv_nsec;
+    const long long rounding = 1000000000LL / ::sysconf(_SC_CLK_TCK) + 2 * (step.tv_sec * 1000000000LL + step.tv_nsec) + 20000000LL;
+    auto now = [](clockid_t clock) {
+        struct timespec t;
+        ::clock_gettime(clock, &t);
+        return t.tv_sec * 1000000000LL + t.tv_nsec;
     };
-    ASSERT_TRUE(test_support::waitUntil([&] { return coarseNow() > changed_before + rounding; }));
+    ASSERT_TRUE(test_support::waitUntil([&] { return now(CLOCK_REALTIME_COARSE) > changed_before + rounding; }));
 
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
-    const long long forked_after = coarseNow();
+    const long long forked_after = now(CLOCK_REALTIME_COARSE);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
@@ -397,11 +397,14 @@ TEST(ResultFile, AProcessStartIsTakenFromTheKernel)
             (void)::read(go[0], &c, 1);
         ::_exit(0);
     }
+    const long long forked_before = now(CLOCK_REALTIME);
     ::close(ready[1]);
     ::close(go[0]);
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     EXPECT_NE(test_support::readFile("/proc/" + std::to_string(child) + "/stat").find(" (a) b (c) 4 5 6) "), std::string::npos);
+    // Changed once the clock change times are stamped from has passed the fork.
+    ASSERT_TRUE(test_support::waitUntil([&] { return now(CLOCK_REALTIME_COARSE) > forked_before; }));
     test_support::writeFile(after, "later run");
     const long long started = corvane::processStartStamp(child);
     EXPECT_EQ(::write(go[1], &c, 1), 1);
@@ -410,14 +413,57 @@ TEST(ResultFile, AProcessStartIsTakenFromTheKernel)
     ::close(ready[0]);
     ::close(go[1]);
 
+    EXPECT_LE(started, forked_before) << "never later than the true start";
     EXPECT_LE(started, corvane::FileIdentity::of(after).changed_ns) << "changed after the start";
     EXPECT_GT(started, changed_before) << "changed before the start";
     EXPECT_GE(started, forked_after - rounding) << "rounded down by no more than the clocks' steps";
     // This process was started before now; a process that is gone has no start to tell.
     const long long self = corvane::processStartStamp();
     EXPECT_GT(self, 0);
-    EXPECT_LE(self, coarseNow());
+    EXPECT_LE(self, now(CLOCK_REALTIME_COARSE));
     EXPECT_EQ(corvane::processStartStamp(child), -1);
+}
+
+// A command's start is rounded down, so a command started at once after another ended would
+// take the other's last result for one committed after it began. A command's run, as it
+// ends, lets the clock pass its last commit by that much: the next command, started the
+// moment the first has ended, finds the result committed before its start, and replaces it.
+TEST(ResultFile, TheResultOfACommandThatEndedIsAnEarlierRunsForTheNext)
+{
+    TempDir dir;
+    const std::string out = dir.file("out"), name = out + "/frames.cadu";
+    fs::create_directories(out);
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0)
+    {
+        {
+            const corvane::ResultRun run(out, corvane::ResultRun::WITH_THE_PROCESS);
+            if (commitHere(name, "first command") != name)
+                ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t next = ::fork();
+    ASSERT_GE(next, 0);
+    if (next == 0)
+    {
+        char c;
+        (void)::read(go[0], &c, 1);
+        ::_exit(0);
+    }
+    const long long started = corvane::processStartStamp(next);
+    ::close(go[0]);
+    ::close(go[1]);
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    ASSERT_GT(started, 0);
+    EXPECT_LT(corvane::FileIdentity::of(name).changed_ns, started) << "committed before the next command began";
 }
 
 // A run may end while the program exits, after the library's own objects are destroyed (a
