@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -245,8 +246,41 @@ namespace corvane
             return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
         }
 
-        // Taken as the core library loads, before the program spends its start-up time.
-        const long long PROCESS_START_NS = coarseNow();
+        // How far behind the true time a change may be stamped: change times come from a
+        // clock that moves a step at a time (a tick of the kernel), stands at the last step
+        // taken, and takes a step up to a step late, so a change may carry a time up to two
+        // steps before it was made. (A machine whose ticks come later still, a virtual one
+        // held up by its host, stamps changes earlier than that too: no stamp tells them
+        // apart.) -1 when the step cannot be read.
+        long long stampLag()
+        {
+            struct timespec step;
+            if (::clock_getres(CLOCK_REALTIME_COARSE, &step) != 0)
+                return -1;
+            return 2 * ((long long)step.tv_sec * 1000000000LL + step.tv_nsec);
+        }
+
+        // How much earlier than the true start processStartStamp may place it, and a little
+        // for its reading of the clocks: a tick of the clock that counts starts, and the lag
+        // of change times.
+        long long startRounding()
+        {
+            const long hz = ::sysconf(_SC_CLK_TCK);
+            const long long lag = stampLag();
+            return hz <= 0 || lag < 0 ? 0 : 1000000000LL / hz + lag + 1000000LL;
+        }
+
+        // From the moment the process was started (forked), not the later one its library
+        // loaded at: a busy machine may take half a second from one to the other, and a
+        // result committed in between is no earlier run's. Where /proc cannot tell, the load.
+        long long processStart()
+        {
+            const long long loaded = coarseNow();
+            const long long started = processStartStamp(0);
+            return started >= 0 ? std::min(started, loaded) : loaded;
+        }
+
+        const long long PROCESS_START_NS = processStart();
 
         // `path` as an absolute path without "." and ".." parts or a last "/": one spelling for
         // a run's folder and the names written under it.
@@ -281,6 +315,8 @@ namespace corvane
             // (device, inode) -> the change time the commit gave it: an inode number the file
             // system hands out again later is not taken for ours.
             std::map<std::pair<dev_t, ino_t>, long long> committed;
+            // The change time of the last commit during a run; -1 for none.
+            long long latest_commit_ns = -1;
 
             // Kept allocated for the whole process: a run held by something the program keeps
             // in a global (a live run, by the status callback of its server) ends during static
@@ -304,7 +340,36 @@ namespace corvane
                 std::lock_guard<std::mutex> lock(mtx);
                 // Outside every run nothing is judged by it.
                 if (!active.empty() && now.exists && now.device == device && now.inode == inode)
+                {
                     committed[{device, inode}] = now.changed_ns;
+                    latest_commit_ns = std::max(latest_commit_ns, now.changed_ns);
+                }
+            }
+
+            // Waits until a command started from now on places its start (see
+            // processStartStamp) after the last commit of this process.
+            void letTheLastCommitPass()
+            {
+                long long latest;
+                {
+                    std::lock_guard<std::mutex> lock(mtx);
+                    latest = latest_commit_ns;
+                }
+                if (latest < 0)
+                    return;
+                struct timespec now;
+                ::clock_gettime(CLOCK_REALTIME, &now);
+                const long long left = latest + startRounding() - ((long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+                // Bounded: a clock set back meanwhile would otherwise hold the end for as long.
+                const long long MOST = 100000000LL;
+                if (left > 0)
+                {
+                    const long long wait = std::min(left, MOST);
+                    struct timespec pause = {(time_t)(wait / 1000000000LL), (long)(wait % 1000000000LL)};
+                    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR)
+                    {
+                    }
+                }
             }
 
             // Whether `found` under `name` was committed by another program after the earliest
@@ -355,9 +420,98 @@ namespace corvane
         };
     } // namespace
 
-    ResultRun::ResultRun(const std::string &folder, Start start) : d_id(Runs::all().begin(folder, start == WITH_THE_PROCESS ? PROCESS_START_NS : coarseNow())) {}
+    long long processStartStamp(pid_t pid)
+    {
+        const std::string path = pid == 0 ? "/proc/self/stat" : "/proc/" + std::to_string(pid) + "/stat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        // One line of a few hundred bytes, its name at most 64 of them.
+        char text[4096];
+        size_t length = 0;
+        for (int reads = 0; reads < 64 && length < sizeof(text) - 1; reads++)
+        {
+            const ssize_t n = ::read(fd, text + length, sizeof(text) - 1 - length);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            length += (size_t)n;
+        }
+        ::close(fd);
+        text[length] = '\0';
+        // "pid (name) state ppid ...": the name may hold spaces and ')' itself, so the fields
+        // are counted from the last ')'. The start, in clock ticks since boot, is field 22,
+        // the 20th after the name.
+        const char *field = (const char *)::memrchr(text, ')', length);
+        if (field == nullptr)
+            return -1;
+        field++;
+        unsigned long long ticks = 0;
+        for (int number = 3; number <= 22; number++)
+        {
+            while (*field == ' ')
+                field++;
+            const char *end = field;
+            while (*end >= '0' && *end <= '9')
+                end++;
+            if (number == 22)
+            {
+                if (end == field || (*end != ' ' && *end != '\n' && *end != '\0'))
+                    return -1;
+                errno = 0;
+                ticks = std::strtoull(field, nullptr, 10);
+                if (errno != 0)
+                    return -1;
+            }
+            while (*end != ' ' && *end != '\0')
+                end++;
+            if (*end == '\0')
+                return -1;
+            field = end;
+        }
+        const long hz = ::sysconf(_SC_CLK_TCK);
+        if (hz <= 0)
+            return -1;
+        // When the system booted, on the wall clock: the clock since boot read after the
+        // wall clock, so the difference is never later than the true one. A thread put aside
+        // between the two readings makes it earlier by that while: of a few tries, the one
+        // whose readings since boot lie closest together is taken.
+        constexpr long long SECOND = 1000000000LL;
+        auto ns = [](const struct timespec &t) { return (long long)t.tv_sec * SECOND + t.tv_nsec; };
+        long long booted = 0, closest = -1;
+        for (int attempt = 0; attempt < 8 && closest != 0; attempt++)
+        {
+            struct timespec first, wall, boot;
+            if (::clock_gettime(CLOCK_BOOTTIME, &first) != 0 || ::clock_gettime(CLOCK_REALTIME, &wall) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+                return -1;
+            const long long apart = ns(boot) - ns(first);
+            if (closest < 0 || apart < closest)
+                closest = apart, booted = ns(wall) - ns(boot);
+        }
+        const long long lag = stampLag();
+        if (lag < 0)
+            return -1;
+        // The ticks are the start rounded down.
+        const unsigned long long whole = ticks / (unsigned long long)hz, part = ticks % (unsigned long long)hz;
+        if (whole > (unsigned long long)(LLONG_MAX / SECOND / 2))
+            return -1;
+        const long long started = booted + (long long)whole * SECOND + (long long)(part * (unsigned long long)SECOND / (unsigned long long)hz);
+        // A change made just after the start may be stamped a little before it.
+        return started - lag;
+    }
 
-    ResultRun::~ResultRun() { Runs::all().end(d_id); }
+    ResultRun::ResultRun(const std::string &folder, Start start)
+        : d_id(Runs::all().begin(folder, start == WITH_THE_PROCESS ? PROCESS_START_NS : coarseNow())), d_start(start)
+    {
+    }
+
+    ResultRun::~ResultRun()
+    {
+        Runs::all().end(d_id);
+        if (d_start == WITH_THE_PROCESS)
+            Runs::all().letTheLastCommitPass();
+    }
 
     FileIdentity FileIdentity::of(const std::string &name)
     {
@@ -511,7 +665,9 @@ namespace corvane
         // committed there is its own to replace, whenever it was.
         Runs &runs = Runs::all();
         const FileIdentity now = FileIdentity::of(name);
-        const bool earlier = name == d_name && now == d_found_at_open && !runs.committedSinceARunBegan(name, now);
+        const bool unchanged = name == d_name && now == d_found_at_open;
+        const bool changed_since_a_run_began = runs.committedSinceARunBegan(name, now);
+        const bool earlier = unchanged && !changed_since_a_run_began;
         if (!now.exists || (notAFile(name) == nullptr && (runs.committedHere(now) || earlier)))
         {
             if (renameInto(name, now.exists))
@@ -519,7 +675,16 @@ namespace corvane
             if (fail() || errno != EEXIST)
                 return false;
             // Taken in the moment between the look and the rename: by another run.
+            d_kept = KeptName::TAKEN_MEANWHILE;
         }
+        else if (notAFile(name) != nullptr)
+            d_kept = KeptName::NOT_A_FILE;
+        else if (unchanged)
+            d_kept = KeptName::CHANGED_SINCE_A_RUN_BEGAN;
+        else if (name == d_name && d_found_at_open.exists && now.device == d_found_at_open.device && now.inode == d_found_at_open.inode)
+            d_kept = KeptName::CHANGED_MEANWHILE; // the same file, touched or written in place
+        else
+            d_kept = KeptName::TAKEN_MEANWHILE;
         const std::string extension = std::filesystem::path(name).extension().string();
         return commitFirstFree(name.substr(0, name.size() - extension.size()), extension);
     }
@@ -633,8 +798,11 @@ namespace corvane
             file.keep(); // whole, only not under its name
             throw TESSARY_ERROR(file.error());
         }
+        const KeptName kept = file.kept();
         if (file.committed() != name && notAFile(name) != nullptr)
             logger->warn("%s is %s, not a file, and is kept: this run's result is %s", name.c_str(), notAFile(name), file.committed().c_str());
+        else if (file.committed() != name && (kept == KeptName::CHANGED_SINCE_A_RUN_BEGAN || kept == KeptName::CHANGED_MEANWHILE))
+            logger->warn("%s changed after this run began, and is kept: this run's result is %s", name.c_str(), file.committed().c_str());
         else if (file.committed() != name)
             logger->warn("%s was written by another run while this one ran, and is kept: this run's result is %s", name.c_str(), file.committed().c_str());
         else if (earlier_result)

@@ -31,18 +31,23 @@ namespace corvane
     // result of the same name into that folder after this run began, even before this run
     // opens its own partial file (a second program started a moment after the first). While
     // this object lives, PartialFile::commit keeps every file under the folder that was
-    // committed after the earliest of this process's runs covering it began, unless this
-    // process committed it itself: the result takes a numbered name beside it. A run saving a
-    // result again still replaces its own earlier file. Outside every run (a save from the
-    // explorer), only what took the name while the partial file was written is kept.
+    // committed (or otherwise changed) after the earliest of this process's runs covering it
+    // began, unless this process committed it itself: the result takes a numbered name beside
+    // it. A run saving a result again still replaces its own earlier file. Outside every run
+    // (a save from the explorer), only what took the name or changed while the partial file
+    // was written is kept.
     class ResultRun
     {
     public:
         enum Start
         {
             NOW,
-            // With this process: a command of the command-line program, whose results are
-            // judged from before the time it takes to start.
+            // With this process, from the moment it was started (see processStartStamp): a
+            // command of the command-line program, whose results are judged from before the
+            // time it takes to start, however long the system took to run it. Such a run,
+            // as it ends, lets the clock pass its last commit by as much as a start is rounded
+            // down (a few hundredths of a second at most): the next command, started once
+            // this one has ended, takes that result for an earlier run's, and replaces it.
             WITH_THE_PROCESS,
         };
         // A run into `folder` (its subfolders included).
@@ -53,7 +58,26 @@ namespace corvane
 
     private:
         unsigned long long d_id;
+        Start d_start;
     };
+
+    // Why a committed file did not take the name it was written for (see PartialFile::commit).
+    enum class KeptName
+    {
+        NONE, // it took the name
+        NOT_A_FILE, // a named pipe, a device or a socket is there
+        TAKEN_MEANWHILE, // another file took the name while this one was written
+        CHANGED_MEANWHILE, // the file there changed while this one was written (a write in place, a touch, a chmod)
+        CHANGED_SINCE_A_RUN_BEGAN, // the file there was committed or changed after a run into its folder began
+    };
+
+    // The earliest change time (as FileIdentity::changed_ns) that a file changed after process
+    // `pid` (0: this process) was started can carry: the start the kernel noted, rounded down
+    // to its clock ticks (never later than the true start), less two steps of the coarse clock
+    // the kernel stamps change times from (which stands up to that far behind while the
+    // kernel's ticks come on time). -1 when the process's /proc entry cannot be read or
+    // understood.
+    long long processStartStamp(pid_t pid = 0);
 
     // How a partial file is made.
     struct PartialFileOptions
@@ -101,8 +125,9 @@ namespace corvane
         // there is replaced, and so is a file this process committed there itself (a run
         // saving a result again). Another run's result is not: one that took the name while
         // this file was written, or, under the folder of a ResultRun, one committed after that
-        // run began. Nor is a named pipe, a device or a socket (see notAFile). This file then
-        // takes the first free numbered name beside it ("x_2.png"); committed() tells which.
+        // run began; nor is a file changed meanwhile (touched, its permissions changed). Nor is
+        // a named pipe, a device or a socket (see notAFile). This file then takes the first
+        // free numbered name beside it ("x_2.png"); committed() tells which, and kept() why.
         bool commit(const std::string &name);
         // Closes the file and gives it `name`, replacing whatever is there but a pipe, a
         // device or a socket (see notAFile), which fail it: for documents and caches, whose
@@ -114,6 +139,8 @@ namespace corvane
         bool commitFirstFree(const std::string &base, const std::string &extension);
         // The name the file took, once committed.
         const std::string &committed() const { return d_committed; }
+        // Why commit() gave it another name than the one asked for.
+        KeptName kept() const { return d_kept; }
         // Closes the file and leaves it under its partial name.
         void keep();
         // Closes the file and removes it.
@@ -137,6 +164,7 @@ namespace corvane
         dev_t d_device = 0; // of the partial file, which keeps them once committed
         ino_t d_inode = 0;
         PartialFileOptions d_options;
+        KeptName d_kept = KeptName::NONE;
         int d_fd = -1;
         // A second descriptor of the partial file, holding its lock from before the file has
         // its name until it has its final one (or is kept or removed): closing d_fd, which
@@ -160,8 +188,9 @@ namespace corvane
     void writeResult(PartialFile &file, const std::string &name, const void *data, size_t size);
 
     // Closes the file and gives it its name (see PartialFile::commit), with a warning when that
-    // replaces the result of an earlier run and another when another run's result, or a pipe,
-    // device or socket there, made it take a numbered name. Returns the name the result took,
+    // replaces the result of an earlier run and another when another run's result, a file
+    // changed after this run began, or a pipe, device or socket there, made it take a numbered
+    // name. Returns the name the result took,
     // which is the one to report and to hand on. Throws when the data cannot be completed or the file not
     // renamed ("Could not rename <partial> to <name>: <reason>").
     std::string commitResult(PartialFile &file, const std::string &name);

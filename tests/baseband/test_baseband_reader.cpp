@@ -442,3 +442,118 @@ TEST(BasebandReader, AWavThroughAPipeIsReadToTheEndOfTheStream)
         EXPECT_EQ(got.back().imag, (12000 - 2999 * 5) / 32767.0f);
     }
 }
+
+// sox streams a WAV stating 0x7FFFF000 bytes of data, and a RIFF size that ends with them: a
+// recording streamed for longer holds more, which is played to the end. Where a true RIFF size
+// holds a chunk after that much data, the size is a length, and the chunk is no sample. Sparse
+// files of either, read from 99 % on.
+TEST(BasebandReader, SoxsStreamedSizeRunsToTheEndUnlessAChunkFollowsIt)
+{
+    TempDir dir;
+    const uint64_t stated_end = 44 + (uint64_t)wav::STREAMED_SIZE;
+    const std::string last = le<int16_t>(1000) + le<int16_t>(-1000), list = "LIST" + le<uint32_t>(4) + "INFO";
+    std::string more;
+    for (int i = 1; i <= 8; i++)
+        more += le<int16_t>((int16_t)(2000 + i)) + le<int16_t>((int16_t)-i);
+    struct Case
+    {
+        const char *name;
+        uint32_t riff_size;
+        std::string after; // what follows the stated data
+        uint64_t end;      // where the samples end
+        int16_t last_i;    // the last sample's I
+    };
+    const Case cases[] = {
+        {"streamed longer than it states", 36 + wav::STREAMED_SIZE, more, stated_end + more.size(), 2008},
+        {"a LIST chunk after exactly that much data", 36 + wav::STREAMED_SIZE + (uint32_t)list.size(), list, stated_end, 1000},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("long.wav"), header = wavHeader(c.riff_size, wav::STREAMED_SIZE), tail = last + c.after;
+        {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_GE(fd, 0);
+            const bool written = ::pwrite(fd, header.data(), header.size(), 0) == (ssize_t)header.size() &&
+                                 ::pwrite(fd, tail.data(), tail.size(), (off_t)(stated_end - last.size())) == (ssize_t)tail.size();
+            struct stat st;
+            const bool sparse = ::fstat(fd, &st) == 0 && (uint64_t)st.st_blocks * 512 < 64u << 20;
+            ::close(fd);
+            if (!written || !sparse)
+                GTEST_SKIP() << "the temporary folder's file system takes no sparse file of 2 GiB";
+        }
+        const wav::Layout layout = wav::readLayout(path);
+        ASSERT_TRUE(layout.valid) << layout.error;
+        EXPECT_EQ(layout.data_offset + layout.data_size, c.end);
+
+        dsp::BasebandReader reader;
+        reader.set_file(path, BasebandType(BasebandType::WAV_16));
+        reader.seek_percent(99);
+        const uint64_t from = reader.position;
+        const std::vector<complex_t> got = readAll(reader, 1 << 16);
+        ASSERT_EQ(got.size(), (c.end - from) / 4);
+        EXPECT_EQ(got.back().real, c.last_i / 32767.0f);
+        EXPECT_EQ(reader.position, c.end);
+    }
+}
+
+// A WAV's stated sizes mean the same through a pipe as in a file: a length ends the samples
+// there, whatever follows (a LIST chunk, more samples); a placeholder runs to the end. The same
+// bytes give the same samples both ways.
+TEST(BasebandReader, AWavGivesTheSameSamplesThroughAPipeAsFromItsFile)
+{
+    TempDir dir;
+    std::string samples;
+    for (int i = 0; i < 3000; i++)
+        samples += le<int16_t>((int16_t)(i * 7 - 9000)) + le<int16_t>((int16_t)(12000 - i * 5));
+    const uint32_t all = (uint32_t)samples.size(), half = all / 2;
+    const std::string list = "LIST" + le<uint32_t>(4) + "INFO", more = std::string(800, '\x55');
+    auto rf64 = [&](uint64_t data_size) {
+        return "RF64" + le<uint32_t>(0xFFFFFFFF) + "WAVEds64" + le<uint32_t>(28) + le<uint64_t>(data_size + 72) + le<uint64_t>(data_size) +
+               le<uint64_t>(data_size / 4) + le<uint32_t>(0) + wavHeader(0, 0xFFFFFFFF).substr(12);
+    };
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        size_t samples; // expected both ways
+    };
+    const Case cases[] = {
+        {"half its samples stated", wavHeader(36 + half, half) + samples, half / 4},
+        {"a LIST chunk after the data", wavHeader(36 + all + (uint32_t)list.size(), all) + samples + list, all / 4},
+        {"other samples after the data", wavHeader(36 + all, all) + samples + more, all / 4},
+        {"RF64, its size in ds64, a LIST chunk after", rf64(half) + samples.substr(0, half) + list, half / 4},
+        {"0: to the end", wavHeader(0, 0) + samples + more, (all + more.size()) / 4},
+        {"0xFFFFFFFF: to the end", wavHeader(0xFFFFFFFF, 0xFFFFFFFF) + samples + more, (all + more.size()) / 4},
+        {"sox's streamed size: to the end", wavHeader(36 + wav::STREAMED_SIZE, wav::STREAMED_SIZE) + samples + more, (all + more.size()) / 4},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("rec.wav");
+        writeText(path, c.bytes);
+        dsp::BasebandReader from_file;
+        from_file.set_file(path, BasebandType(BasebandType::WAV_16));
+        const std::vector<complex_t> filed = readAll(from_file, 1000);
+
+        // The whole input in the pipe before it is read, as `cat rec.wav |` leaves it.
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ASSERT_GE(::fcntl(ends[1], F_GETPIPE_SZ), (int)c.bytes.size());
+        ASSERT_EQ(::write(ends[1], c.bytes.data(), c.bytes.size()), (ssize_t)c.bytes.size());
+        ::close(ends[1]);
+        dsp::BasebandReader through_pipe;
+        through_pipe.set_file("/proc/self/fd/" + std::to_string(ends[0]), BasebandType(BasebandType::WAV_16));
+        const std::vector<complex_t> piped = readAll(through_pipe, 1000);
+        ::close(ends[0]);
+
+        EXPECT_EQ(from_file.get_error(), "");
+        EXPECT_EQ(through_pipe.get_error(), "");
+        EXPECT_EQ(filed.size(), c.samples);
+        EXPECT_EQ(piped.size(), filed.size());
+        if (piped.size() == filed.size())
+            EXPECT_EQ(std::memcmp(piped.data(), filed.data(), filed.size() * sizeof(complex_t)), 0);
+        if (!filed.empty())
+            EXPECT_EQ(filed.front().real, -9000 / 32767.0f);
+    }
+}

@@ -171,6 +171,11 @@ TEST(WavLayout, PlaceholderSizesRunToTheEnd)
         {"the data size 0xFFFFFFFF", wav(36 + 4000, ~0u), true, 0},
         {"both 0 (never completed)", wav(0, 0), true, 0},
         {"one less than 0xFFFFFFFF, a length past the end", wav(~0u, ~0u - 1), false, ~0u - 1},
+        // sox's streamed size: more may follow it, unless a true RIFF size holds a chunk after it.
+        {"sox's streamed size, its RIFF size ending with it", wav(36 + wav::STREAMED_SIZE, wav::STREAMED_SIZE), true, 0},
+        {"sox's streamed size, the RIFF size 0xFFFFFFFF", wav(~0u, wav::STREAMED_SIZE), true, 0},
+        {"sox's streamed size, the RIFF size 0", wav(0, wav::STREAMED_SIZE), true, 0},
+        {"sox's streamed size, a RIFF size holding a chunk after it", wav(36 + wav::STREAMED_SIZE + 12, wav::STREAMED_SIZE), false, wav::STREAMED_SIZE},
         {"RF64, its size in ds64", rf64(~0u, 4000), false, 4000},
         {"RF64, ds64 never completed", rf64(~0u, 0), true, 0},
         {"RF64, its data size 0", rf64(0, 4000), true, 0},

@@ -740,10 +740,56 @@ TEST_F(MainRoad, AResultCommittedAfterARunBeganIsKept)
     const std::string shipped = test_support::readFile(frames);
     expect(first_run, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + ".cadu"});
     EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped) << "the file the first run names holds its frames";
-    expect(second_run, {0, base + ".cadu was written by another run while this one ran, and is kept: this run's result is " + base + "_2.cadu"});
+    expect(second_run, {0, base + ".cadu changed after this run began, and is kept: this run's result is " + base + "_2.cadu"});
     expect(second_run, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + "_2.cadu"});
     EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == shipped + shipped) << "the file the second run names holds its frames";
     EXPECT_EQ(second_run.output.find("Replacing"), std::string::npos) << second_run.output;
+}
+
+// A command is started, and the machine is slow to run it (here: its shell stops itself
+// before the exec of the program). Another command runs and commits its result meanwhile:
+// that result came after the first command was started, and is kept; the first command's
+// result takes the next free name, and each log names the file that holds its own frames.
+TEST_F(MainRoad, AResultCommittedWhileACommandStartsIsKept)
+{
+    const std::string base = out + "/" + PIPELINE, twice = home.path + "/twice.cs16", late_log = home.path + "/late.log";
+    const std::string once = rawSamples();
+    test_support::writeFile(twice, once + once);
+    fs::create_directories(out);
+    test_support::SpawnOptions options;
+    options.capture_stdout = false;
+    options.set_env = {{"HOME", home.path}, {"T", tessary}};
+    options.end_with_parent = true;
+    // No program between the shell and ours: the one exec'd is the process started here.
+    test_support::Spawned late = test_support::spawn(
+        {"/bin/bash", "-c", "kill -STOP $$; exec " + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1"},
+        options);
+    ASSERT_GT(late.pid, 0);
+    const std::string stat = "/proc/" + std::to_string(late.pid) + "/stat";
+    const bool stopped = test_support::waitUntil([&] {
+        const std::string line = test_support::readFile(stat);
+        const size_t name_end = line.rfind(')');
+        return name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0;
+    });
+
+    ProgramResult meanwhile;
+    if (stopped)
+        meanwhile = shell(pipelineLine(wav));
+    kill(late.pid, SIGCONT);
+    int wstatus = 0;
+    const bool ended = test_support::waitUntil([&] { return waitpid(late.pid, &wstatus, WNOHANG) == late.pid; }, std::chrono::seconds(60));
+    if (!ended)
+        kill(late.pid, SIGKILL), waitpid(late.pid, nullptr, 0);
+    const ProgramResult late_run{ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, test_support::readFile(late_log)};
+    ASSERT_TRUE(stopped) << late_run.output;
+
+    const std::string shipped = test_support::readFile(frames);
+    expect(meanwhile, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + ".cadu"});
+    EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped) << "the result committed while the other command started is kept";
+    expect(late_run, {0, base + ".cadu changed after this run began, and is kept: this run's result is " + base + "_2.cadu"});
+    expect(late_run, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + "_2.cadu"});
+    EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == shipped + shipped) << "the file the later command names holds its frames";
+    EXPECT_EQ(late_run.output.find("Replacing"), std::string::npos) << late_run.output;
 }
 
 // Runs killed while their partial files overlapped leave "<name>.part" and

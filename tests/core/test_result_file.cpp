@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -124,6 +125,9 @@ namespace
     // held by a callback the program keeps in a global ends so.
     std::unique_ptr<corvane::ResultRun> runEndingAtExit;
 
+    // Sets a file's times to now, as `touch` does: its change time moves with them.
+    void touchNow(const std::string &path) { ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW), 0); }
+
     void makeOld(const std::string &path, long long seconds)
     {
         struct timespec times[2];
@@ -146,6 +150,7 @@ TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
         std::function<void(const std::string &name)> before_open, before_commit;
         std::string taken; // the name the result takes, within the folder
         std::string warning;
+        std::string kept = "other run"; // what a file kept under the name holds
     };
     auto write = [](const std::string &text) { return [text](const std::string &name) { test_support::writeFile(name, text); }; };
     auto nothing = [](const std::string &) {};
@@ -165,6 +170,15 @@ TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
         {"a named pipe", [](const std::string &name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }, nothing, "frames_2.cadu",
          "{dir}/frames.cadu is a named pipe, not a file, and is kept: this run's result is {dir}/frames_2.cadu"},
         {"a socket", bindSocket, nothing, "frames_2.cadu", "{dir}/frames.cadu is a socket, not a file, and is kept: this run's result is {dir}/frames_2.cadu"},
+        // The file there is no earlier run's once it changed while this one was written.
+        {"the earlier result touched meanwhile", write("earlier"),
+         [](const std::string &name) {
+             ASSERT_TRUE(waitPastTheChangeOf(name));
+             touchNow(name);
+         },
+         "frames_2.cadu", "{dir}/frames.cadu changed after this run began, and is kept: this run's result is {dir}/frames_2.cadu", "earlier"},
+        {"the earlier result's permissions changed meanwhile", write("earlier"), [](const std::string &name) { fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write); },
+         "frames_2.cadu", "{dir}/frames.cadu changed after this run began, and is kept: this run's result is {dir}/frames_2.cadu", "earlier"},
         {"numbered names taken too", nothing,
          [](const std::string &name) {
              test_support::writeFile(name, "other run");
@@ -199,7 +213,7 @@ TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
         else
             EXPECT_TRUE(log.contains(withDir(c.warning))) << log.all();
         if (taken != name && fs::is_regular_file(fs::symlink_status(name)))
-            EXPECT_EQ(test_support::readFile(name), "other run");
+            EXPECT_EQ(test_support::readFile(name), c.kept);
         EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path), fs::directory_iterator(), [](const fs::directory_entry &e) { return e.path().extension() == ".part"; }), 0);
     }
 }
@@ -226,7 +240,7 @@ TEST(ResultFile, AResultAnotherProgramCommittedAfterTheRunBeganIsKept)
     auto runInto = [](const std::string &folder, corvane::ResultRun::Start start = corvane::ResultRun::NOW) {
         return std::make_unique<corvane::ResultRun>(folder, start);
     };
-    const std::string KEPT = "{out}/frames.cadu was written by another run while this one ran, and is kept: this run's result is {out}/frames_2.cadu";
+    const std::string KEPT = "{out}/frames.cadu changed after this run began, and is kept: this run's result is {out}/frames_2.cadu";
     const std::string REPLACED = "Replacing {out}/frames.cadu, the result of an earlier run";
     const std::vector<Case> cases = {
         {"another program's result, committed after the run began",
@@ -295,6 +309,24 @@ TEST(ResultFile, AResultAnotherProgramCommittedAfterTheRunBeganIsKept)
              runs.push_back(runInto(dir + "/out", corvane::ResultRun::WITH_THE_PROCESS));
          },
          true, "other run", KEPT},
+        // Nothing tells a touch or a change of permissions from another run's commit: the
+        // file changed after the run began, and the message says no more than that.
+        {"an earlier run's result touched after the run began",
+         [&](const std::string &dir, const std::string &name, Runs &runs) {
+             commitElsewhere(name, "earlier run");
+             ASSERT_TRUE(waitPastTheChangeOf(name));
+             runs.push_back(runInto(dir + "/out"));
+             touchNow(name);
+         },
+         true, "earlier run", KEPT},
+        {"an earlier run's result whose permissions changed after the run began",
+         [&](const std::string &dir, const std::string &name, Runs &runs) {
+             commitElsewhere(name, "earlier run");
+             ASSERT_TRUE(waitPastTheChangeOf(name));
+             runs.push_back(runInto(dir + "/out"));
+             fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+         },
+         true, "earlier run", KEPT},
     };
     for (const Case &c : cases)
     {
@@ -327,6 +359,111 @@ TEST(ResultFile, AResultAnotherProgramCommittedAfterTheRunBeganIsKept)
             EXPECT_EQ(test_support::readFile(taken), "this run again");
         }
     }
+}
+
+// A command judges results from the moment it was started, as the kernel noted it, not from
+// when its program got to run: a file changed after a process was started is never taken for
+// one changed before it, whatever name the process goes by (the kernel's line for it holds
+// the name, spaces and ')' and all), and a file changed well before the start is.
+TEST(ResultFile, AProcessStartIsTakenFromTheKernel)
+{
+    TempDir dir;
+    const std::string before = dir.file("before"), after = dir.file("after");
+    test_support::writeFile(before, "earlier run");
+    const long long changed_before = corvane::FileIdentity::of(before).changed_ns;
+    // What the start may be rounded down by: a tick of the clock that counts starts, two steps
+    // of the clock change times are stamped from, and a little for the reading of the two.
+    struct timespec step;
+    ASSERT_EQ(::clock_getres(CLOCK_REALTIME_COARSE, &step), 0);
+    const long long rounding = 1000000000LL / ::sysconf(_SC_CLK_TCK) + 2 * (step.tv_sec * 1000000000LL + step.tv_nsec) + 20000000LL;
+    auto now = [](clockid_t clock) {
+        struct timespec t;
+        ::clock_gettime(clock, &t);
+        return t.tv_sec * 1000000000LL + t.tv_nsec;
+    };
+    ASSERT_TRUE(test_support::waitUntil([&] { return now(CLOCK_REALTIME_COARSE) > changed_before + rounding; }));
+
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const long long forked_after = now(CLOCK_REALTIME_COARSE);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        ::prctl(PR_SET_NAME, "a) b (c) 4 5 6");
+        char c = 'x';
+        if (::write(ready[1], &c, 1) == 1)
+            (void)::read(go[0], &c, 1);
+        ::_exit(0);
+    }
+    const long long forked_before = now(CLOCK_REALTIME);
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_NE(test_support::readFile("/proc/" + std::to_string(child) + "/stat").find(" (a) b (c) 4 5 6) "), std::string::npos);
+    // Changed once the clock change times are stamped from has passed the fork.
+    ASSERT_TRUE(test_support::waitUntil([&] { return now(CLOCK_REALTIME_COARSE) > forked_before; }));
+    test_support::writeFile(after, "later run");
+    const long long started = corvane::processStartStamp(child);
+    EXPECT_EQ(::write(go[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(ready[0]);
+    ::close(go[1]);
+
+    EXPECT_LE(started, forked_before) << "never later than the true start";
+    EXPECT_LE(started, corvane::FileIdentity::of(after).changed_ns) << "changed after the start";
+    EXPECT_GT(started, changed_before) << "changed before the start";
+    EXPECT_GE(started, forked_after - rounding) << "rounded down by no more than the clocks' steps";
+    // This process was started before now; a process that is gone has no start to tell.
+    const long long self = corvane::processStartStamp();
+    EXPECT_GT(self, 0);
+    EXPECT_LE(self, now(CLOCK_REALTIME_COARSE));
+    EXPECT_EQ(corvane::processStartStamp(child), -1);
+}
+
+// A command's start is rounded down, so a command started at once after another ended would
+// take the other's last result for one committed after it began. A command's run, as it
+// ends, lets the clock pass its last commit by that much: the next command, started the
+// moment the first has ended, finds the result committed before its start, and replaces it.
+TEST(ResultFile, TheResultOfACommandThatEndedIsAnEarlierRunsForTheNext)
+{
+    TempDir dir;
+    const std::string out = dir.file("out"), name = out + "/frames.cadu";
+    fs::create_directories(out);
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0)
+    {
+        {
+            const corvane::ResultRun run(out, corvane::ResultRun::WITH_THE_PROCESS);
+            if (commitHere(name, "first command") != name)
+                ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t next = ::fork();
+    ASSERT_GE(next, 0);
+    if (next == 0)
+    {
+        char c;
+        (void)::read(go[0], &c, 1);
+        ::_exit(0);
+    }
+    const long long started = corvane::processStartStamp(next);
+    ::close(go[0]);
+    ::close(go[1]);
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    ASSERT_GT(started, 0);
+    EXPECT_LT(corvane::FileIdentity::of(name).changed_ns, started) << "committed before the next command began";
 }
 
 // A run may end while the program exits, after the library's own objects are destroyed (a

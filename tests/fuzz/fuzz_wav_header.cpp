@@ -1,7 +1,7 @@
 // libFuzzer target: WAV and RF64 headers from outside files and pipes. The chunk walk must
 // never read outside the data, and what it accepts must describe bytes inside the file (or,
 // in a stream of unknown size, run to its end); the baseband reader must play such a file,
-// and the same bytes through a pipe, without faults.
+// and the same bytes through a pipe, without faults, and the same samples both ways.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     dsp::BasebandReader reader;
     reader.set_file(memory_path, dsp::BasebandType(dsp::BasebandType::WAV_16));
     std::vector<complex_t> out(4096);
+    size_t from_file = 0;
     for (int i = 0; i < 64 && !reader.is_eof(); i++)
-        reader.read_samples(out.data(), (int)out.size());
+        from_file += (size_t)reader.read_samples(out.data(), (int)out.size());
     reader.seek_percent(50);
     reader.read_samples(out.data(), (int)out.size());
 
@@ -69,8 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         dsp::BasebandReader piped;
         piped.set_file("/proc/self/fd/" + std::to_string(pipe_ends[0]), dsp::BasebandType(dsp::BasebandType::CS_16));
+        size_t through_pipe = 0;
         for (int i = 0; i < 64 && !piped.is_eof(); i++)
-            piped.read_samples(out.data(), (int)out.size());
+            through_pipe += (size_t)piped.read_samples(out.data(), (int)out.size());
+        // One rule for the sizes, whichever way the bytes come.
+        if (layout.valid && size < 64 * out.size() * 4 && through_pipe != from_file)
+            __builtin_trap();
     }
     close(pipe_ends[0]);
     return 0;

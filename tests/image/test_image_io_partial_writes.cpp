@@ -11,6 +11,8 @@
 #include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
+#include "utils/result_file.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -25,6 +27,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -330,6 +334,72 @@ TEST(PartialWrites, TheLogAndTheCallerNameTheFileTheImageTook)
         EXPECT_EQ(log.hasLine(path + " was saved by another writer while this image was written, and is kept: this image is " + taken, slog::LOG_WARN),
                   !first_free)
             << log.all();
+    }
+}
+
+namespace
+{
+    // Sets a file's times to now, as `touch` does, once the clock change times are stamped
+    // from has passed its last change: its change time moves.
+    void touchLater(const std::string &path)
+    {
+        struct stat st;
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        ASSERT_TRUE(test_support::waitUntil([&] {
+            struct timespec now;
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            return now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec);
+        }));
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW), 0);
+    }
+
+    // Writes a PNG during which the file under its name is touched.
+    bool pngWhileTheFileIsTouched(Image &image, io_detail::PartialOutput &out, bool fast)
+    {
+        const bool written = io_detail::write_png(image, out, fast);
+        touchLater(out.path());
+        return written;
+    }
+} // namespace
+
+// An image whose name holds a file that changed (a touch, as well as another writer's save)
+// after a run into its folder began, or while the image was written, leaves that file as it
+// is and goes beside it; the warning says the file changed, not that another writer saved it.
+TEST(PartialWrites, AFileChangedAfterTheRunBeganIsKeptAndSaidSo)
+{
+    struct Case
+    {
+        const char *what;
+        bool in_a_run;
+        io_detail::Writer writer;
+        const char *warning; // {path} and {taken} stand for the names
+    };
+    const Case cases[] = {
+        {"touched after the run began", true, io_detail::write_png, "{path} changed after this run began, and is kept: this image is {taken}"},
+        {"touched while the image was written", false, pngWhileTheFileIsTouched, "{path} changed while this image was written, and is kept: this image is {taken}"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        const std::string path = dir.file("x.png"), taken = dir.file("x_2.png");
+        test_support::writeFile(path, "an earlier image");
+        std::unique_ptr<corvane::ResultRun> run;
+        if (c.in_a_run)
+        {
+            run = std::make_unique<corvane::ResultRun>(dir.path);
+            touchLater(path);
+        }
+        Image img = patterned(8, 3);
+        test_support::LogCapture log;
+        const SaveResult saved = io_detail::save_announced(c.writer, img, path, true, false);
+        EXPECT_EQ(saved.name, taken);
+        EXPECT_EQ(test_support::readFile(path), "an earlier image");
+        std::string warning = c.warning;
+        warning.replace(warning.find("{path}"), 6, path);
+        warning.replace(warning.find("{taken}"), 7, taken);
+        EXPECT_TRUE(log.hasLine(warning, slog::LOG_WARN)) << log.all();
+        EXPECT_EQ(log.count("another writer"), 0) << log.all();
     }
 }
 

@@ -98,7 +98,7 @@ namespace corvane
                 return false;
             }
 
-            SaveResult save_with(Writer write, Image &image, const std::string &path, bool fast, bool first_free)
+            SaveResult save_with(Writer write, Image &image, const std::string &path, bool fast, bool first_free, KeptName *kept)
             {
                 // The number goes before the extension, so numbered files keep their type in
                 // every file manager: out/x.png, out/x_2.png, out/x_3.png.
@@ -113,17 +113,24 @@ namespace corvane
                     else
                         out.commit();
                 }
+                if (kept != nullptr)
+                    *kept = out.file().kept();
                 return out.result();
             }
 
             SaveResult save_announced(Writer write, Image &image, const std::string &path, bool fast, bool first_free)
             {
-                SaveResult saved = save_with(write, image, path, fast, first_free);
+                KeptName kept = KeptName::NONE;
+                SaveResult saved = save_with(write, image, path, fast, first_free, &kept);
                 if (!saved)
                     return saved;
                 logger->info("Saving %s...", saved.name.c_str());
                 if (!first_free && saved.name != path && notAFile(path) != nullptr)
                     logger->warn("%s is %s, not a file, and is kept: this image is %s", path.c_str(), notAFile(path), saved.name.c_str());
+                else if (!first_free && saved.name != path && kept == KeptName::CHANGED_SINCE_A_RUN_BEGAN)
+                    logger->warn("%s changed after this run began, and is kept: this image is %s", path.c_str(), saved.name.c_str());
+                else if (!first_free && saved.name != path && kept == KeptName::CHANGED_MEANWHILE)
+                    logger->warn("%s changed while this image was written, and is kept: this image is %s", path.c_str(), saved.name.c_str());
                 else if (!first_free && saved.name != path)
                     logger->warn("%s was saved by another writer while this image was written, and is kept: this image is %s", path.c_str(), saved.name.c_str());
                 return saved;

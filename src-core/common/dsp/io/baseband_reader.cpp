@@ -117,68 +117,46 @@ namespace dsp
         }
         else if (is_wav || is_rf64)
         {
-            wav::Layout layout = wav::readLayout(input_file, (int64_t)filesize);
-            if (!layout.valid)
+            if (take_layout(wav::readLayout(input_file, (int64_t)filesize), path, is_rf64))
             {
-                error = "Unusable " + std::string(is_wav ? "WAV" : "RF64") + " header in " + path + ": " + layout.error;
-                logger->error("%s", error.c_str());
-                ended = true;
-                return;
+                input_file.clear();
+                input_file.seekg((std::streamoff)data_start);
             }
-            if (layout.channels != 2)
-                logger->warn("%s has %d channels; baseband plays its samples in pairs as I and Q", path.c_str(), (int)layout.channels);
-            data_start = layout.data_offset;
-            data_end = layout.data_size > UINT64_MAX - layout.data_offset ? UINT64_MAX : layout.data_offset + layout.data_size;
-            input_file.clear();
-            input_file.seekg((std::streamoff)data_start);
         }
         else if (is_pipe)
             read_pipe_start(path);
         position = data_start;
     }
 
+    bool BasebandReader::take_layout(const wav::Layout &layout, const std::string &path, bool rf64)
+    {
+        if (!layout.valid)
+        {
+            error = "Unusable " + std::string(rf64 ? "RF64" : "WAV") + " header in " + path + ": " + layout.error;
+            logger->error("%s", error.c_str());
+            ended = true;
+            return false;
+        }
+        if (layout.channels != 2)
+            logger->warn("%s has %d channels; baseband plays its samples in pairs as I and Q", path.c_str(), (int)layout.channels);
+        data_start = layout.data_offset;
+        data_end = layout.data_size > UINT64_MAX - layout.data_offset ? UINT64_MAX : layout.data_offset + layout.data_size;
+        return true;
+    }
+
     void BasebandReader::read_pipe_start(const std::string &path)
     {
-        // RIFF/RF64 header: "RIFF" or "RF64", a 4-byte size, "WAVE", then chunks of a 4-byte
-        // id and a 4-byte little-endian size, padded to an even length, up to "data".
         auto read_some = [&](char *to, size_t n) {
             input_file.read(to, (std::streamsize)n);
             return (size_t)std::max<std::streamsize>(input_file.gcount(), 0);
         };
         char start[12];
         size_t have = read_some(start, sizeof(start));
-        const bool riff = have == 12 && (std::memcmp(start, "RIFF", 4) == 0 || std::memcmp(start, "RF64", 4) == 0) && std::memcmp(start + 8, "WAVE", 4) == 0;
-        if (riff)
+        // A WAV's sizes are read as from a file (wav::runsToTheEnd): a stated length ends the
+        // samples there, whatever the stream holds after it.
+        if (have == sizeof(start) && wav::startsWave(start))
         {
-            // Nothing else can be skipped on a pipe: a chunk larger than any header is a broken one.
-            constexpr uint32_t LARGEST_HEADER_CHUNK = 16 << 20;
-            while (true)
-            {
-                unsigned char chunk[8];
-                if (read_some((char *)chunk, 8) != 8)
-                {
-                    error = "No data chunk in the WAV header of " + path;
-                    break;
-                }
-                // A stream's writer cannot come back to its sizes: whatever they say (0,
-                // 0xFFFFFFFF, sox's 0x7FFFF000), the samples run to the end of the stream.
-                if (std::memcmp(chunk, "data", 4) == 0)
-                    return;
-                uint32_t size = (uint32_t)chunk[4] | (uint32_t)chunk[5] << 8 | (uint32_t)chunk[6] << 16 | (uint32_t)chunk[7] << 24;
-                if (size > LARGEST_HEADER_CHUNK)
-                {
-                    error = "Unusable WAV header in " + path + ": a chunk of " + std::to_string(size) + " bytes before the data";
-                    break;
-                }
-                input_file.ignore((std::streamsize)size + (size & 1));
-                if (input_file.gcount() != (std::streamsize)size + (size & 1))
-                {
-                    error = "No data chunk in the WAV header of " + path;
-                    break;
-                }
-            }
-            logger->error("%s", error.c_str());
-            ended = true;
+            take_layout(wav::readLayout(start, input_file, -1), path, std::memcmp(start, "RF64", 4) == 0);
             return;
         }
         // Samples: keep what was read, completed to whole samples.
@@ -189,7 +167,7 @@ namespace dsp
             char more[8];
             pipe_prefix.append(more, read_some(more, bps - have % bps));
         }
-        pipe_prefix.resize(pipe_prefix.size() - pipe_prefix.size() % bps);
+        pipe_prefix.erase(pipe_prefix.size() - pipe_prefix.size() % bps);
     }
 
     namespace

@@ -15,6 +15,11 @@ namespace ziq
     class ziq_reader;
 }
 
+namespace wav
+{
+    struct Layout;
+}
+
 namespace dsp
 {
     // Reads a baseband file of any BasebandType as complex samples. Every operation holds
@@ -23,8 +28,8 @@ namespace dsp
     // A file starting with "RIFF" or "RF64" is read from the first byte of its data chunk
     // to the last, whatever chunks come before or after, or to the end of the file when the
     // data size is a placeholder (wav::runsToTheEnd); seeks and rewinds count from the first
-    // sample, never from the header. A pipe's WAV header is read past, and its samples run
-    // to the end of the stream.
+    // sample, never from the header. A pipe's WAV header is read past and its sizes read by
+    // the same rule: the same bytes give the same samples through a pipe as from a file.
     class BasebandReader
     {
     public:
@@ -69,6 +74,9 @@ namespace dsp
         // A pipe cannot be looked at and rewound: a WAV header at its start is read past,
         // anything else is kept to be delivered first.
         void read_pipe_start(const std::string &path);
+        // Where the samples of a WAV header's layout lie; false, with the error set and
+        // logged, for a header that cannot be used.
+        bool take_layout(const wav::Layout &layout, const std::string &path, bool rf64);
         void convert(float *out, const void *raw, unsigned values);
         void release_buffers();
         // Logs what the ZIQ reader met since the last call; `at_end`: the file was read to

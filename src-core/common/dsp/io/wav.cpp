@@ -62,19 +62,38 @@ namespace wav
         constexpr uint16_t FORMAT_EXTENSIBLE = 0xFFFE;
     } // namespace
 
-    bool runsToTheEnd(uint32_t data_size) { return data_size == 0 || data_size == UNKNOWN_SIZE; }
+    bool runsToTheEnd(uint32_t data_size, uint32_t riff_size, uint64_t data_offset)
+    {
+        if (data_size == 0 || data_size == UNKNOWN_SIZE)
+            return true;
+        if (data_size != STREAMED_SIZE)
+            return false;
+        // The RIFF size counts from byte 8; sox's ends exactly with the data it states.
+        const bool true_riff_size = riff_size != 0 && riff_size != UNKNOWN_SIZE;
+        return !(true_riff_size && (uint64_t)riff_size + 8 >= data_offset + data_size + 8);
+    }
+
+    bool startsWave(const char (&head)[12])
+    {
+        return (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) && std::memcmp(head + 8, "WAVE", 4) == 0;
+    }
 
     WavHeader parseHeaderFromFileWav(std::string path) { return readStart<WavHeader>(path); }
     RF64Header parseHeaderFromFileRF64(std::string path) { return readStart<RF64Header>(path); }
 
     Layout readLayout(std::istream &in, int64_t file_size)
     {
+        char head[12];
+        in.read(head, 12);
+        if (in.gcount() != 12)
+            return invalid(Layout(), "File is too short for a WAV header");
+        return readLayout(head, in, file_size);
+    }
+
+    Layout readLayout(const char (&head)[12], std::istream &in, int64_t file_size)
+    {
         Layout layout;
         const uint64_t limit = file_size >= 0 ? (uint64_t)file_size : UINT64_MAX;
-        uint8_t head[12];
-        in.read((char *)head, 12);
-        if (in.gcount() != 12)
-            return invalid(layout, "File is too short for a WAV header");
         if (std::memcmp(head, "RIFF", 4) == 0)
             layout.rf64 = false;
         else if (std::memcmp(head, "RF64", 4) == 0)
@@ -83,6 +102,31 @@ namespace wav
             return invalid(layout, "File does not start with RIFF or RF64");
         if (std::memcmp(head + 8, "WAVE", 4) != 0)
             return invalid(layout, "RIFF file is not a WAVE file");
+        const uint32_t riff_size = le32((const uint8_t *)head + 4);
+
+        // A file is gone through by its offsets; a stream of unknown size (a pipe) only
+        // forward, `at` counting what was read of it.
+        const bool seekable = file_size >= 0;
+        uint64_t at = 12;
+        auto moveTo = [&](uint64_t pos) {
+            in.clear();
+            if (seekable)
+            {
+                in.seekg((std::streamoff)pos);
+                at = pos;
+            }
+            else if (pos > at)
+            {
+                in.ignore((std::streamsize)(pos - at));
+                at += (uint64_t)std::max<std::streamsize>(in.gcount(), 0);
+            }
+        };
+        auto readSome = [&](void *to, size_t n) {
+            in.read((char *)to, (std::streamsize)n);
+            const size_t got = (size_t)std::max<std::streamsize>(in.gcount(), 0);
+            at += got;
+            return got;
+        };
 
         bool have_fmt = false, have_ds64 = false;
         uint64_t ds64_data_size = 0;
@@ -90,10 +134,8 @@ namespace wav
         for (int n = 0; n < MAX_CHUNKS; n++)
         {
             uint8_t chunk[8];
-            in.clear();
-            in.seekg((std::streamoff)pos);
-            in.read((char *)chunk, 8);
-            if (pos + 8 > limit || in.gcount() != 8)
+            moveTo(pos);
+            if (pos + 8 > limit || at != pos || readSome(chunk, 8) != 8)
                 return invalid(layout, "WAV file ends before its data chunk");
             const uint32_t size = le32(chunk + 4);
             const uint64_t body = pos + 8;
@@ -116,7 +158,7 @@ namespace wav
                     data_size = ds64_data_size;
                 }
                 // A writer that never came back to its ds64 chunk leaves 0 there too.
-                if (layout.rf64 ? data_size == 0 : runsToTheEnd(size))
+                if (layout.rf64 ? data_size == 0 : runsToTheEnd(size, riff_size, body))
                     data_size = UINT64_MAX;
                 layout.data_offset = body;
                 // A recording cut short (or one still being written) states more than the
@@ -132,12 +174,13 @@ namespace wav
             const uint64_t next = body + size + (size & 1);
             if (next > limit)
                 return invalid(layout, "WAV chunk runs past the end of the file");
+            if (!seekable && size > MAX_STREAM_HEADER_CHUNK)
+                return invalid(layout, "WAV chunk of " + std::to_string(size) + " bytes before the data, more than a header holds");
 
             if (std::memcmp(chunk, "ds64", 4) == 0)
             {
                 uint8_t ds64[24];
-                in.read((char *)ds64, 24);
-                if (size < 24 || in.gcount() != 24)
+                if (size < 24 || readSome(ds64, 24) != 24)
                     return invalid(layout, "RF64 ds64 chunk is too short");
                 ds64_data_size = le64(ds64 + 8);
                 have_ds64 = true;
@@ -146,8 +189,7 @@ namespace wav
             {
                 uint8_t fmt[40] = {};
                 const uint32_t want = std::min<uint32_t>(size, 40);
-                in.read((char *)fmt, want);
-                if (size < 16 || in.gcount() != (std::streamsize)want)
+                if (size < 16 || readSome(fmt, want) != want)
                     return invalid(layout, "WAV format chunk is too short");
                 layout.audio_format = le16(fmt);
                 layout.channels = le16(fmt + 2);

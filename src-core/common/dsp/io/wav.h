@@ -103,11 +103,20 @@ namespace wav
     // A 32-bit size whose real value is elsewhere or not known: in RF64 the ds64 chunk gives
     // it; in WAV it is a stream's placeholder (its writer could not come back to it).
     constexpr uint32_t UNKNOWN_SIZE = 0xFFFFFFFF;
-    // Whether a WAV (not RF64) data size stands for "to the end of the stream": 0, left by a
-    // writer that never came back to it (killed while recording), or UNKNOWN_SIZE, as
-    // streamed WAV states it. UNKNOWN_SIZE can be no length (the RIFF size must hold 36
-    // bytes more than the data); a true 0 costs only that chunks after the data are played.
-    bool runsToTheEnd(uint32_t data_size);
+    // The data size sox states for a WAV it streams, with a RIFF size that ends the file
+    // where that much data would end: a recording streamed for longer holds more.
+    constexpr uint32_t STREAMED_SIZE = 0x7FFFF000;
+    // Whether a WAV (not RF64) data chunk runs to the end of its file or stream rather than
+    // for the `data_size` bytes it states, the one rule of every reader, of files and of
+    // pipes alike: 0, left by a writer that never came back to it (killed while recording);
+    // UNKNOWN_SIZE, as streamed WAV states it; and STREAMED_SIZE, whose stream may hold more
+    // than it says, unless a true RIFF size (`riff_size`, neither 0 nor UNKNOWN_SIZE) holds a
+    // chunk after that much data (`data_offset`: the first sample byte), which is then no
+    // sample. Where nothing follows the stated bytes, both readings are one. Every other size
+    // is a length: chunks after the data (a LIST) are not played. UNKNOWN_SIZE can be no
+    // length (the RIFF size must hold 36 bytes more than the data); a true 0 costs only that
+    // chunks after the data are played.
+    bool runsToTheEnd(uint32_t data_size, uint32_t riff_size, uint64_t data_offset);
 
     // What the chunks of a RIFF or RF64 file say about its samples.
     struct Layout
@@ -125,12 +134,21 @@ namespace wav
     };
 
     // Walks the chunks from the start of `in` up to "data". `file_size` (-1 when unknown)
-    // bounds every size the file states. The RIFF size is not looked at: files of unended
-    // recordings state 0 or 0xFFFFFFFF there. A file that does not start with "RIFF"/"RF64" and
-    // "WAVE", lacks a format chunk before its data, or states impossible values (no
-    // channels, a zero rate, a chunk past the end) is not valid, with the reason in `error`.
+    // bounds every size the file states. The RIFF size is no bound: files of unended
+    // recordings state 0 or 0xFFFFFFFF there (it only tells sox's placeholder from a length,
+    // see runsToTheEnd). A file that does not start with "RIFF"/"RF64" and "WAVE", lacks a
+    // format chunk before its data, or states impossible values (no channels, a zero rate, a
+    // chunk past the end) is not valid, with the reason in `error`. A stream of unknown size
+    // is only read forward, and refuses a chunk before its data larger than any header
+    // (MAX_STREAM_HEADER_CHUNK), which could only be skipped by reading it.
     Layout readLayout(std::istream &in, int64_t file_size);
     Layout readLayout(const std::string &path);
+    // readLayout() of a stream that cannot go back (a pipe), whose first 12 bytes `head` were
+    // read to tell whether it holds a WAV at all: `in` is at its 13th byte.
+    Layout readLayout(const char (&head)[12], std::istream &in, int64_t file_size);
+    constexpr uint32_t MAX_STREAM_HEADER_CHUNK = 16 << 20;
+    // Whether `head`, a file's or stream's first 12 bytes, starts a RIFF or RF64 WAVE file.
+    bool startsWave(const char (&head)[12]);
 
     // Frequency, sample rate, start time and format from a recording's file name.
     struct FilenameMetadata
