@@ -455,6 +455,7 @@ TEST(ResultFile, TheResultOfACommandThatEndedIsAnEarlierRunsForTheNext)
     if (next == 0)
     {
         char c;
+        ::close(go[1]); // the end comes when the test closes its own
         (void)::read(go[0], &c, 1);
         ::_exit(0);
     }
