@@ -428,43 +428,65 @@ TEST(ResultFile, AProcessStartIsTakenFromTheKernel)
 // take the other's last result for one committed after it began. A command's run, as it
 // ends, lets the clock pass its last commit by that much: the next command, started the
 // moment the first has ended, finds the result committed before its start, and replaces it.
+// The next process is started as a shell starts it, once the first has ended, and sooner
+// than any command can be: by the first itself, the moment its run has ended. Without that
+// wait the next start falls before the commit in nearly every round (the first would have to
+// be put aside between its commit and that start for longer than the rounding): a few rounds
+// of each show it every time.
 TEST(ResultFile, TheResultOfACommandThatEndedIsAnEarlierRunsForTheNext)
 {
     TempDir dir;
-    const std::string out = dir.file("out"), name = out + "/frames.cadu";
-    fs::create_directories(out);
-    const pid_t first = ::fork();
-    ASSERT_GE(first, 0);
-    if (first == 0)
-    {
+    // A process that lives until `go` is closed, so its start can be read meanwhile.
+    auto startWaiting = [](int go[2]) {
+        const pid_t next = ::fork();
+        if (next == 0)
         {
-            const corvane::ResultRun run(out, corvane::ResultRun::WITH_THE_PROCESS);
-            if (commitHere(name, "first command") != name)
-                ::_exit(3);
+            char c;
+            ::close(go[1]); // the end comes when the test closes its own
+            (void)::read(go[0], &c, 1);
+            ::_exit(0);
         }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(first, &status, 0), first);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    const pid_t next = ::fork();
-    ASSERT_GE(next, 0);
-    if (next == 0)
-    {
-        char c;
-        ::close(go[1]); // the end comes when the test closes its own
-        (void)::read(go[0], &c, 1);
-        ::_exit(0);
-    }
-    const long long started = corvane::processStartStamp(next);
-    ::close(go[0]);
-    ::close(go[1]);
-    ASSERT_EQ(::waitpid(next, &status, 0), next);
-    ASSERT_GT(started, 0);
-    EXPECT_LT(corvane::FileIdentity::of(name).changed_ns, started) << "committed before the next command began";
+        return next;
+    };
+    for (const bool by_the_first : {false, true})
+        for (int round = 0; round < 4; round++)
+        {
+            SCOPED_TRACE(std::string(by_the_first ? "started by the first as its run ended" : "started once the first ended") + ", round " +
+                         std::to_string(round));
+            const std::string out = dir.file("out" + std::to_string(by_the_first) + std::to_string(round)), name = out + "/frames.cadu";
+            fs::create_directories(out);
+            int go[2], report[2];
+            ASSERT_EQ(::pipe(go), 0);
+            ASSERT_EQ(::pipe(report), 0);
+            const pid_t first = ::fork();
+            ASSERT_GE(first, 0);
+            if (first == 0)
+            {
+                {
+                    const corvane::ResultRun run(out, corvane::ResultRun::WITH_THE_PROCESS);
+                    if (commitHere(name, "first command") != name)
+                        ::_exit(3);
+                }
+                const pid_t next = by_the_first ? startWaiting(go) : 0;
+                ::_exit(next >= 0 && ::write(report[1], &next, sizeof(next)) == (ssize_t)sizeof(next) ? 0 : 4);
+            }
+            ::close(report[1]);
+            pid_t next = -1;
+            const bool reported = ::read(report[0], &next, sizeof(next)) == (ssize_t)sizeof(next);
+            ::close(report[0]);
+            int status = 0;
+            ASSERT_EQ(::waitpid(first, &status, 0), first);
+            if (!by_the_first && reported)
+                next = startWaiting(go);
+            const long long started = reported && next > 0 ? corvane::processStartStamp(next) : -1;
+            ::close(go[0]);
+            ::close(go[1]);
+            if (next > 0)
+                ::waitpid(next, nullptr, 0); // (one the first started is not this process's child to wait for)
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            ASSERT_GT(started, 0);
+            EXPECT_LT(corvane::FileIdentity::of(name).changed_ns, started) << "committed before the next command began";
+        }
 }
 
 // A run may end while the program exits, after the library's own objects are destroyed (a
