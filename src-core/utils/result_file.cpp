@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,9 +274,16 @@ namespace corvane
         // From the moment the process was started (forked), not the later one its library
         // loaded at: a busy machine may take half a second from one to the other, and a
         // result committed in between is no earlier run's. Where /proc cannot tell, the load.
+        // So too where the process ran other programs to their end before it became this one:
+        // a shell given "a; b" runs b in its own process, started before a, whose results are
+        // an earlier run's all the same (a program that ran leaves its page faults with the
+        // process that waited for it, across the exec).
         long long processStart()
         {
             const long long loaded = coarseNow();
+            struct rusage children;
+            if (::getrusage(RUSAGE_CHILDREN, &children) == 0 && children.ru_minflt + children.ru_majflt > 0)
+                return loaded;
             const long long started = processStartStamp(0);
             return started >= 0 ? std::min(started, loaded) : loaded;
         }

@@ -48,6 +48,9 @@ namespace corvane
             // as it ends, lets the clock pass its last commit by as much as a start is rounded
             // down (a few hundredths of a second at most): the next command, started once
             // this one has ended, takes that result for an earlier run's, and replaces it.
+            // A process that ran other programs to their end before it became this one (a
+            // shell running the last command of "a; b" in its own process) judges from when
+            // its program was loaded: a's results are an earlier run's.
             WITH_THE_PROCESS,
         };
         // A run into `folder` (its subfolders included).

@@ -792,6 +792,30 @@ TEST_F(MainRoad, AResultCommittedWhileACommandStartsIsKept)
     EXPECT_EQ(late_run.output.find("Replacing"), std::string::npos) << late_run.output;
 }
 
+// A shell given "a; b" runs b in its own process (bash does, and any shell with "exec b"):
+// b's process was started before a ran, yet a's result is an earlier run's, and b replaces
+// it, as when each command has a process of its own. (The shell that stops itself before its
+// exec, above, ran no program before it.)
+TEST_F(MainRoad, ACommandAShellRunsInItsOwnProcessAfterAnotherReplacesItsResult)
+{
+    const std::string base = out + "/" + PIPELINE, twice = home.path + "/twice.cs16";
+    const std::string once = rawSamples();
+    test_support::writeFile(twice, once + once);
+    const std::string shipped = test_support::readFile(frames);
+    for (const std::string last : {"", "exec "})
+    {
+        SCOPED_TRACE("the last command given as \"" + last + "b\"");
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const ProgramResult both = shell(pipelineLine(wav) + "; " + last + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16"));
+        expect(both, {0, "Replacing " + base + ".cadu, the result of an earlier run"});
+        expect(both, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + ".cadu"});
+        EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped + shipped) << "the file the second command names holds its frames";
+        EXPECT_FALSE(fs::exists(base + "_2.cadu"));
+        EXPECT_EQ(both.output.find("changed after this run began"), std::string::npos) << both.output;
+    }
+}
+
 // Runs killed while their partial files overlapped leave "<name>.part" and
 // "<name>.<tag>.part": the next run names each once, and the tagged one also once the plain
 // one was deleted.
