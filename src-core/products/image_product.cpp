@@ -140,7 +140,13 @@ namespace corvane
                 image::Image img;
                 std::error_code ec;
                 if (!std::filesystem::exists(path, ec))
+                {
+                    // Only a missing file is an empty channel: a name the system cannot look
+                    // up (a loop of links, a folder it may not search) is named with why.
+                    if (ec)
+                        why_not = "it cannot be read: " + ec.message();
                     return img;
+                }
                 if (image::not_an_image_file(path) == nullptr && image::image_format(path).empty())
                 {
                     char head[48] = {0};

@@ -8,6 +8,7 @@
 #include "utils/json.h"
 #include "utils/result_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -35,6 +36,21 @@ namespace corvane
                 start = slash + 1;
             }
         }
+
+        namespace
+        {
+            // Whether a URL names the product file itself: its path (what comes before its
+            // query or fragment) ends in ".cbor", or its query names one ("get?file=x.cbor").
+            // A folder whose name merely holds ".cbor" ("pass.cbor files") is a folder, as it
+            // is on disk.
+            bool urlNamesCborFile(const std::string &url)
+            {
+                const std::string ending = ".cbor";
+                const size_t path_end = std::min(url.find_first_of("?#"), url.size());
+                const bool path_ends_so = path_end >= ending.size() && url.compare(path_end - ending.size(), ending.size(), ending) == 0;
+                return path_ends_so || url.find(ending, path_end) != std::string::npos;
+            }
+        } // namespace
 
         bool isPlainFileName(const std::string &name)
         {
@@ -107,7 +123,7 @@ namespace corvane
         std::string completeProductPath(std::string path)
         {
             std::error_code ec;
-            if (std::filesystem::is_directory(path, ec) || (isHttpPath(path) && path.find(".cbor") == std::string::npos))
+            if (std::filesystem::is_directory(path, ec) || (isHttpPath(path) && !urlNamesCborFile(path)))
                 path += "/product.cbor";
             return path;
         }

@@ -66,8 +66,8 @@ namespace corvane
         // A product directory, a "product.cbor" file or an http(s) URL of either, loaded as
         // the type registered for its "type" (a plain Product for an unknown type). With
         // `full` false, a plain Product whatever the type: only the common part is read.
-        // The product file a path names: a folder, local or a URL without ".cbor", gets
-        // "/product.cbor"; anything else is the file itself.
+        // The product file a path names: a folder, local or a URL whose path does not end in
+        // ".cbor" (nor its query name one), gets "/product.cbor"; else the file itself.
         std::string completeProductPath(std::string path);
         std::shared_ptr<Product> loadProduct(std::string path, bool full = true);
 

@@ -194,14 +194,22 @@ TEST(ProductOverHttp, ChannelNamesThatMeanSomethingInAUrlLoadTheirOwnFiles)
     }
 
     // A dataset served with its products: their folders are named by the dataset, and are
-    // asked for by those names.
+    // asked for by those names, also one that holds ".cbor" without being the product file.
     std::filesystem::rename(dir.file("named"), dir.file("pass #1"));
-    std::ofstream(dir.file("dataset.json")) << R"({"satellite": "S", "timestamp": 0, "products": ["pass #1"]})";
+    std::filesystem::copy(dir.file("pass #1"), dir.file("pass.cbor files"), std::filesystem::copy_options::recursive);
+    std::ofstream(dir.file("dataset.json")) << R"({"satellite": "S", "timestamp": 0, "products": ["pass #1", "pass.cbor files"]})";
     DataSet dataset;
     dataset.load(server.url("/dataset.json"));
-    auto from_dataset = loadProduct(resolveDatasetProduct(server.url("/dataset.json"), dataset.products_list.at(0)));
-    ASSERT_EQ(imageProduct(from_dataset).images.size(), url_special_names.size());
-    EXPECT_EQ(differenceOf(imageProduct(from_dataset).images[3].image, from_folder.images[3].image), "");
+    ASSERT_EQ(dataset.products_list.size(), 2u);
+    for (const std::string &entry : dataset.products_list)
+    {
+        SCOPED_TRACE(entry);
+        std::shared_ptr<Product> from_dataset;
+        EXPECT_EQ(error_of([&] { from_dataset = loadProduct(resolveDatasetProduct(server.url("/dataset.json"), entry)); }), "");
+        ASSERT_NE(from_dataset, nullptr);
+        ASSERT_EQ(imageProduct(from_dataset).images.size(), url_special_names.size());
+        EXPECT_EQ(differenceOf(imageProduct(from_dataset).images[3].image, from_folder.images[3].image), "");
+    }
 }
 
 TEST(ProductPaths, NamesInsideAUrlArePercentEncodedAndFilePathsKeepThem)
@@ -230,6 +238,24 @@ TEST(ProductPaths, NamesInsideAUrlArePercentEncodedAndFilePathsKeepThem)
         EXPECT_EQ(pathInside(c.directory, c.relative), c.expected) << c.relative;
     EXPECT_EQ(resolveDatasetProduct("http://h/d/dataset.json", "pass #1"), "http://h/d/pass%20%231");
     EXPECT_EQ(resolveDatasetProduct("/d/dataset.json", "pass #1"), "/d/pass #1");
+
+    // A URL names the product file when its path ends in ".cbor" (or its query names one);
+    // a folder whose name only holds ".cbor" is a folder, as it is on disk.
+    struct Completion
+    {
+        const char *url, *product_file;
+    } completions[] = {
+        {"http://h/p", "http://h/p/product.cbor"},
+        {"http://h/p/product.cbor", "http://h/p/product.cbor"},
+        {"https://h/p/other.cbor", "https://h/p/other.cbor"},
+        {"http://h/p/product.cbor?token=1", "http://h/p/product.cbor?token=1"},
+        {"http://h/get?file=p/product.cbor", "http://h/get?file=p/product.cbor"},
+        {"http://h/pass.cbor%20files", "http://h/pass.cbor%20files/product.cbor"},
+        {"http://h/a.cbor/p", "http://h/a.cbor/p/product.cbor"},
+        {"http://h/p.cborx", "http://h/p.cborx/product.cbor"},
+    };
+    for (const Completion &c : completions)
+        EXPECT_EQ(completeProductPath(c.url), c.product_file) << c.url;
 }
 
 TEST(ProductOverHttp, AChannelThatCannotBeDecodedIsNamedAndLeftEmptyFromItsFolderAndOverHttpAlike)
@@ -340,6 +366,49 @@ TEST(ProductOverHttp, AFileTheServerDoesNotHaveStopsTheLoadNamingItsUrl)
         auto local = loadProduct(dir.file(folder));
         EXPECT_EQ(imageProduct(local).images.at(c.grid[0] != '\0' ? 1 : 3).image.size(), 0u);
         EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+    }
+}
+
+TEST(ProductFolder, AChannelFileTheFolderCannotGiveIsNamedWithTheSystemsReason)
+{
+    products_test::ScopedSettings settings;
+    RegisteredTypes types;
+    TempDir dir;
+    struct Case
+    {
+        const char *what;
+        std::function<void(const std::string &)> make; // in the channel file's place
+        const char *error;                              // "" for an empty channel without a word
+    } cases[] = {
+        {"a missing file", [](const std::string &) {}, ""},
+        {"a link to nowhere", [](const std::string &p) { std::filesystem::create_symlink("nowhere.tif", p); }, ""},
+        {"a loop of links", [](const std::string &p) { std::filesystem::create_symlink(std::filesystem::path(p).filename(), p); },
+         ": it cannot be read: Too many levels of symbolic links"},
+        {"a folder", [](const std::string &p) { std::filesystem::create_directory(p); }, " is a folder, not a file"},
+    };
+    int n = 0;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string folder = dir.file("f" + std::to_string(n++)), path = folder + "/ch_tif.tif";
+        saveProduct(folder);
+        std::filesystem::remove(path);
+        c.make(path);
+        LogCapture log;
+        std::shared_ptr<Product> local;
+        EXPECT_EQ(error_of([&] { local = loadProduct(folder); }), "");
+        ASSERT_NE(local, nullptr);
+        EXPECT_EQ(imageProduct(local).images.at(3).image.size(), 0u);
+        EXPECT_EQ(imageProduct(local).images.at(4).image.width(), 24u);
+        if (*c.error == '\0')
+            EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+        else
+        {
+            bool named = false;
+            for (const slog::LogMsg &m : log.messages())
+                named |= m.level == slog::LOG_ERROR && m.text.find(path + c.error) != std::string::npos;
+            EXPECT_TRUE(named) << log.all();
+        }
     }
 }
 
