@@ -688,6 +688,7 @@ namespace corvane
                 std::mutex state_lock; // what follows
                 std::condition_variable reported;
                 bool adoption_warned = false;
+                bool unmarked_warned = false; // said that the run has no mark to give (see Mark)
                 struct Keeper
                 {
                     pid_t pid = -1; // this process's child until reaped: its id cannot be taken meanwhile
@@ -1254,6 +1255,14 @@ namespace corvane
                     }
                     rlimit locks;
                     mark = getrlimit(RLIMIT_LOCKS, &locks) == 0 ? markFor(locks.rlim_cur, locks.rlim_max) : Mark{};
+                    if (!mark.set && !unmarked_warned)
+                    {
+                        // Only the programs the keepers report can be told then: what they leave
+                        // running would be left running by the limit once a keeper is lost.
+                        unmarked_warned = true;
+                        logger->warn("Programs a script leaves running in the background may outlive its time limit should the process that starts them "
+                                     "end: this run's limit on file locks is 0, soft and hard, and leaves no mark to tell them from other processes");
+                    }
                     int ends[2];
                     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
                         return errno;
@@ -1317,6 +1326,7 @@ namespace corvane
                 }
                 std::lock_guard<std::mutex> guard(state_lock);
                 adoption_warned = false;
+                unmarked_warned = false;
                 lost = false;
                 lost_how.clear();
                 ended_programs.clear();

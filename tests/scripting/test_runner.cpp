@@ -671,6 +671,38 @@ TEST(ScriptRunner, TimeLimitEndsOnlyWhatTheScriptStarted)
     killLeftOvers(left);
 }
 
+// A run whose limit on file locks is 0, soft and hard, has no mark to give its programs (the
+// limit tells them by it): should the process that starts them end, what they leave running
+// could not be told from other processes and would outlive the limit. The run says so as it
+// starts its first program, instead of leaving that to be found out at the limit. A soft
+// limit of 0 under a larger hard one still leaves a mark, and the usual limit one too.
+TEST(ScriptRunner, ARunWithNoMarkForItsProgramsSaysSo)
+{
+    ScriptFolder folder;
+    test_support::writeFile(folder.script("one.as"), "void main()\n{\n    exec({\"true\"});\n}\n");
+    const std::string warning = "this run's limit on file locks is 0, soft and hard, and leaves no mark";
+    struct Case
+    {
+        const char *name;
+        const char *locks; // bash's own ulimit: sh may lack -x
+        bool warned;
+    };
+    const Case cases[] = {
+        {"no lock to spare", "ulimit -x 0", true},
+        {"a soft limit of 0 under a larger hard one", "ulimit -S -x 0", false},
+        {"the usual limit", "true", false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string command = std::string(c.locks) + " && exec " + test_support::shellQuote(tessary) + " run --timeout 20 one.as";
+        BoundedRun run = finishWithDeadline(startIn(folder, {"bash", "-c", command}), 25);
+        ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+        EXPECT_EQ(run.result.status, 0) << run.result.output;
+        EXPECT_EQ(run.result.output.find(warning) != std::string::npos, c.warned) << run.result.output;
+    }
+}
+
 namespace
 {
     struct Descendant
