@@ -203,9 +203,9 @@ namespace
         }
 
         run_loop(timeout);
-        live->stop();
+        const bool stopped_well = live->stop();
         webserver::stop();
-        return 0;
+        return stopped_well ? 0 : 1;
     }
 
     int run_multi_vfo(const std::string &output_dir, nlohmann::json &params, std::shared_ptr<dsp::DSPSampleSource> source,
@@ -245,17 +245,20 @@ namespace
         // Each VFO is removed before its pipeline stops: removing ends the VFO's stream and
         // never waits on a pipeline that stopped reading by itself (failed), which would
         // otherwise hold the splitter, and with it the other VFOs and its own stop.
+        // False when a VFO's pipeline failed while it ran or as it stopped.
         auto teardown = [&]()
         {
             webserver::stop();
             source->stop();
+            bool all_well = true;
             for (auto &[name, live] : live_pipelines)
             {
                 splitter->del_vfo(name);
-                live->stop();
+                all_well = live->stop() && all_well;
                 logger->info("Stopped VFO %s", name.c_str());
             }
             splitter->stop();
+            return all_well;
         };
 
         try
@@ -300,8 +303,7 @@ namespace
         }
 
         run_loop(timeout);
-        teardown();
-        return 0;
+        return teardown() ? 0 : 1;
     }
 } // namespace
 
@@ -395,12 +397,12 @@ int main_live(int argc, char *argv[])
     const bool server = server_mode(parameters);
     bool live_started = false;
 
+    // False when a module failed while it ran or as it stopped (a result it could not commit).
     auto stop_chain = [&]()
     {
         source->stop();
         spectrum->stop();
-        if (live_started)
-            live->stop();
+        return !live_started || live->stop();
     };
 
     try
@@ -455,7 +457,7 @@ int main_live(int argc, char *argv[])
 
     run_loop(timeout, [timeout_left](uint64_t left) { *timeout_left = left; });
 
-    stop_chain();
+    bool ended_well = stop_chain();
 
     if (finish_processing && !server)
     {
@@ -477,10 +479,11 @@ int main_live(int argc, char *argv[])
             catch (std::exception &e)
             {
                 logger->error("Fatal error running pipeline : %s", e.what());
+                ended_well = false;
             }
         }
     }
 
     webserver::stop();
-    return 0;
+    return ended_well ? 0 : 1;
 }

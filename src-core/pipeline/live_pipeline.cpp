@@ -145,9 +145,10 @@ namespace corvane
             task.get(); // rethrows what process() threw
         }
 
-        void LivePipeline::stop()
+        bool LivePipeline::stop()
         {
             logger->info("Stop processing");
+            bool all_well = true;
             for (size_t j = 0; j < modules.size(); j++)
             {
                 try
@@ -177,8 +178,10 @@ namespace corvane
                 catch (std::exception &e)
                 {
                     logger->error("Error stopping module %d : %s", (int)j, e.what());
+                    all_well = false;
                 }
             }
+            return all_well;
         }
 
         std::string LivePipeline::getOutputFile()

@@ -53,7 +53,9 @@ namespace corvane
             void start_client(ctpl::thread_pool &pool);
             // Ends the modules upstream first, each after it has handled what its input still
             // held, and waits for each task. Errors are logged per module. Called once.
-            void stop();
+            // False when a module failed, while it ran or as it stopped (a result it could
+            // not commit): the run did not end well, whatever its owner does next.
+            bool stop();
 
             // The last module's output file.
             std::string getOutputFile();

@@ -5,6 +5,7 @@
 
 #include "cli/legacy_support.h"
 #include "pipeline/test_modules.h"
+#include "support/full_disk.h"
 #include "support/loopback_server.h"
 #include "support/timing.h"
 
@@ -209,6 +210,36 @@ TEST_F(Live, ServerModeTakesTheAddressAsTheNetworkModuleDeclaresIt)
     ssize_t got = recv(peer, datagram, sizeof(datagram), MSG_DONTWAIT); // sent before the run ended
     close(peer);
     EXPECT_EQ(got, 1000) << r.output;
+}
+
+// A run whose frames cannot be written is no success, whichever mode ran it: the module's
+// error is logged and the run ends with status 1 once stopped.
+TEST_F(Live, AResultThatCannotBeWrittenEndsTheRunWithAnError)
+{
+    test_support::writeFile(inst.work.file("vfos.json"), R"({"a": {"frequency": 100000000, "pipeline": "test_link"}})");
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> extra;
+    };
+    const std::vector<Case> cases = {
+        {"with the spectrum", {"--timeout", "1"}},
+        {"without the spectrum", {"--timeout", "1", "--fft_enable", "false"}},
+        {"several VFOs", {"--timeout", "1", "--multi_vfo", inst.work.file("vfos.json")}},
+    };
+    // The user's files are made first, below the limit that fails the frames' writes.
+    ASSERT_EQ(inst.run(liveArgs("first", {"--timeout", "1", "--fft_enable", "false"})).status, 0);
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string line;
+        for (const std::string &word : inst.command(liveArgs("limited_" + std::to_string(&c - cases.data()), c.extra)))
+            line += test_support::shellQuote(word) + " ";
+        // A file size limit fails the writes as a full disk does (see support/full_disk.h).
+        ProgramResult r = test_support::runProgram({"/bin/sh", "-c", test_support::underFileSizeLimit(16, line)}, {{"HOME", inst.home.path}}, {}, inst.work.path);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("File too large"), std::string::npos) << r.output;
+    }
 }
 
 // A pipeline that refuses to start ends the run at once with status 1 and its reason,
