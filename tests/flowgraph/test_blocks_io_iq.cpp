@@ -482,16 +482,38 @@ TEST(IQSourceBlock, BufferSizesPositionsAndEnd)
         }
     }
 
-    // A missing file: error text, said once (the reader, asked to open it, said it again in
-    // its own words), and the first buffer is the terminator.
-    IQSourceBlock missing;
-    missing.set_cfg("file", dir.file("nope.cf32"));
-    test_support::LogCapture missing_log;
-    Played p = play(missing);
-    EXPECT_EQ(missing.block_error, "Invalid file " + dir.file("nope.cf32"));
-    EXPECT_EQ(missing_log.count("", slog::LOG_ERROR), 1) << missing_log.all();
-    EXPECT_TRUE(p.sizes.empty());
-    EXPECT_EQ(p.terminators, 1);
+    // A recording that cannot be played: its error text, said once (not by the reader and
+    // again by the block in the same words, nor in the reader's words after the block's), and
+    // the first buffer is the terminator.
+    std::filesystem::create_directory(dir.file("folder.cf32"));
+    // A RIFF WAVE whose only chunk is its samples: no format chunk.
+    test_support::writeFile(dir.file("headless.wav"), std::string("RIFF\x1e\x00\x00\x00WAVEdata\x04\x00\x00\x00" "abcd", 24));
+    struct Unplayable
+    {
+        std::string file;
+        int buffer_size;
+        std::string error; // the start of block_error
+    } unplayable[] = {
+        {"nope.cf32", 4, "Invalid file " + dir.file("nope.cf32")},
+        {"folder.cf32", 4, dir.file("folder.cf32") + " is a directory, not a recording"},
+        {"headless.wav", 4, "Unusable WAV header in " + dir.file("headless.wav")},
+        {"ten.cf32", 0, "Invalid buffer size 0"},
+    };
+    for (const Unplayable &c : unplayable)
+    {
+        SCOPED_TRACE(c.file);
+        IQSourceBlock source;
+        source.set_cfg("file", dir.file(c.file));
+        if (c.file == "headless.wav")
+            source.set_cfg("type", "wav");
+        source.set_cfg("buffer_size", c.buffer_size);
+        test_support::LogCapture log;
+        Played p = play(source);
+        EXPECT_EQ(source.block_error.rfind(c.error, 0), 0u) << source.block_error;
+        EXPECT_EQ(log.count("", slog::LOG_ERROR), 1) << log.all();
+        EXPECT_TRUE(p.sizes.empty());
+        EXPECT_EQ(p.terminators, 1);
+    }
 
     // A proper stop while playing a long file ends the stream with a terminator.
     test_support::writeFile(dir.file("long.cf32"), std::string(8 * 100000, '\0'));

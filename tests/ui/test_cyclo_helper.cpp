@@ -23,8 +23,10 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <filesystem>
 #include <initializer_list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 using corvane::handlers::CycloHelperHandler;
@@ -69,14 +71,20 @@ TEST(CycloHelper, AStartThatFailsLeavesItStopped)
     test_ui::BareContext ctx;
     test_support::TempDir dir;
     CycloHelperHandler panel;
-    const std::string missing = dir.file("missing.cs16");
-    panel.iq_source->set_cfg("file", missing);
-    panel.input_options->update();
+    // A recording that is not there, or a folder named as one: the start says why, once.
+    const std::string missing = dir.file("missing.cs16"), folder = dir.file("folder.cs16");
+    std::filesystem::create_directory(folder);
+    const std::pair<std::string, std::string> unplayable[] = {{missing, "Invalid file " + missing},
+                                                              {folder, folder + " is a directory, not a recording"}};
+    for (const auto &[file, error] : unplayable)
     {
+        SCOPED_TRACE(file);
+        panel.iq_source->set_cfg("file", file);
+        panel.input_options->update();
         test_support::LogCapture log;
         panel.start();
         EXPECT_FALSE(panel.is_started);
-        EXPECT_EQ(log.count("Invalid file " + missing, slog::LOG_ERROR), 1) << log.all();
+        EXPECT_EQ(log.count(error, slog::LOG_ERROR), 1) << log.all();
         EXPECT_EQ(log.count("", slog::LOG_ERROR), 1) << log.all();
     }
     for (corvane::ndsp::Block *block : std::initializer_list<corvane::ndsp::Block *>{panel.iq_source.get(), panel.agc.get(), panel.constellation.get()})

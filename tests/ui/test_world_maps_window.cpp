@@ -169,6 +169,30 @@ TEST_P(WorldMapsWindow, AProjectionDrawsShoresBordersAndCities)
     EXPECT_GT(shown, 1000) << "the shores are not seen in the panel";
 }
 
+// Shores on a projection that has no image yet: Project says what is missing, once, and no
+// error follows from the shores having no map to be drawn on.
+TEST_P(WorldMapsWindow, OverlaysWithoutAnImageLayerSayOnlyWhatIsMissing)
+{
+    test_ui::WithoutSavedSettings no_settings;
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    const test_ui::Look look = GetParam();
+    test_ui::SeenIn seen(look);
+    test_ui::clearExplorerTree();
+    auto view = std::make_shared<ProjectionHandler>();
+    test_ui::ShownInExplorer shown_in_explorer(view);
+    chooseOverlay(ui, "Shores");
+    ASSERT_TRUE(layerNamed(*view, "ne_10m_coastline.shp"));
+
+    test_support::LogCapture log;
+    test_ui::clickProject(ui, *view);
+    EXPECT_EQ(log.count("Nothing to project: add an image to this projection first", slog::LOG_WARN), 1) << log.all();
+    EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+    EXPECT_FALSE(view->result_handler.render_failure.failed());
+    EXPECT_EQ(view->result_handler.getSourceImage()->size(), 0u);
+    EXPECT_FALSE(view->result_handler.handOnWait().empty()) << "nothing to hand on";
+    clearToasts();
+}
+
 // A point product's Dot Map: the world picture with the product's samples drawn on it as grey
 // dots.
 TEST_P(WorldMapsWindow, ADotMapIsDrawnOverTheWorldPicture)

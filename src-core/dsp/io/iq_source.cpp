@@ -36,19 +36,21 @@ namespace corvane::ndsp
             // nor is the file of an earlier start played on.
             reader.close_file();
             block_error = "Invalid file " + file;
+            logger->error("%s", block_error.c_str());
         }
         else
         {
             reader.set_file(file, type);
             if (!reader.get_error().empty())
-                // Present but unreadable (no permission, a broken header): without this the
-                // block would play nothing forever.
+                // Present but unreadable (a folder, no permission, a broken header): without
+                // this the block would play nothing forever. The reader has said why already.
                 block_error = reader.get_error();
             else if (buffer_size_in_use < 1)
+            {
                 block_error = "Invalid buffer size " + std::to_string(buffer_size_in_use);
+                logger->error("%s", block_error.c_str());
+            }
         }
-        if (!block_error.empty())
-            logger->error("%s", block_error.c_str());
 
         total_size = exists ? reader.filesize : 0;
         current_position = 0;

@@ -383,7 +383,10 @@ namespace corvane
                     }
                 }
 
-                for (auto it = layers.rbegin(); it != layers.rend(); ++it)
+                // Overlays are drawn over the map the image layers make: without one there is
+                // no map to draw them on, nor a projection to draw them with (the warning above
+                // says what is missing).
+                for (auto it = layers.rbegin(); it != layers.rend() && output.size() > 0; ++it)
                 {
                     if ((*it)->getID() != "shapefile_handler")
                         continue;
