@@ -3,6 +3,7 @@
 #include "widgets/file_select.h"
 #include "widgets/imgui_utils.h"
 #include "widgets/datetime.h"
+#include "widgets/field_fit.h"
 #include "widgets/notated_num.h"
 #include "widgets/style.h"
 
@@ -160,10 +161,10 @@ namespace corvane
                 ImGui::InputText(id, &string_value, ImGuiInputTextFlags_Password);
                 break;
             case INT:
-                ImGui::InputInt(id, &int_value, 0, 100);
+                widgets::InputIntShowingCut(id, &int_value);
                 break;
             case FLOAT:
-                ImGui::InputDouble(id, &float_value, 0, 0, "%.6f");
+                widgets::InputDoubleShowingCut(id, &float_value, "%.6f");
                 break;
             case BOOL:
                 ImGui::Checkbox(id, &bool_value);

@@ -19,5 +19,9 @@ namespace corvane
         // ImGui::InputText that, while it is not being edited and its text is wider than it,
         // ends what it shows with an ellipsis and shows the whole text while hovered.
         bool InputTextShowingCut(const char *label, std::string *text, ImGuiInputTextFlags flags = 0);
+        // The same for numbers, written as ImGui::InputInt and ImGui::InputDouble write them,
+        // without step buttons.
+        bool InputIntShowingCut(const char *label, int *value);
+        bool InputDoubleShowingCut(const char *label, double *value, const char *format);
     } // namespace widgets
 } // namespace corvane

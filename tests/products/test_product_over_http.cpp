@@ -101,11 +101,24 @@ namespace
     }
 } // namespace
 
-TEST(ProductOverHttp, AChannelOfEveryFormatLoadsFromItsFolderAndOverHttp)
+// Each test works on products of its own folder, with the product types registered and the
+// user's settings kept aside.
+class ProductsInAFolder : public ::testing::Test
 {
+protected:
     products_test::ScopedSettings settings;
     RegisteredTypes types;
     TempDir dir;
+};
+class ProductOverHttp : public ProductsInAFolder
+{
+};
+class ProductFolder : public ProductsInAFolder
+{
+};
+
+TEST_F(ProductOverHttp, AChannelOfEveryFormatLoadsFromItsFolderAndOverHttp)
+{
     saveProduct(dir.file("channels"));
     for (const ChannelFormat &f : channel_formats)
         saveProduct(dir.file(std::string("grid_") + f.file), f.file);
@@ -144,11 +157,8 @@ TEST(ProductOverHttp, AChannelOfEveryFormatLoadsFromItsFolderAndOverHttp)
     }
 }
 
-TEST(ProductOverHttp, ChannelNamesThatMeanSomethingInAUrlLoadTheirOwnFiles)
+TEST_F(ProductOverHttp, ChannelNamesThatMeanSomethingInAUrlLoadTheirOwnFiles)
 {
-    products_test::ScopedSettings settings;
-    RegisteredTypes types;
-    TempDir dir;
     saveProduct(dir.file("named"), "", url_special_names);
     saveProduct(dir.file("named grid #?%"), "grid ?#%;+ 1.png");
     // What a name cut at "#" or "?", or with "%41" read as "A", would fetch instead: other
@@ -258,11 +268,8 @@ TEST(ProductPaths, NamesInsideAUrlArePercentEncodedAndFilePathsKeepThem)
         EXPECT_EQ(completeProductPath(c.url), c.product_file) << c.url;
 }
 
-TEST(ProductOverHttp, AChannelThatCannotBeDecodedIsNamedAndLeftEmptyFromItsFolderAndOverHttpAlike)
+TEST_F(ProductOverHttp, AChannelThatCannotBeDecodedIsNamedAndLeftEmptyFromItsFolderAndOverHttpAlike)
 {
-    products_test::ScopedSettings settings;
-    RegisteredTypes types;
-    TempDir dir;
     test_support::LoopbackServer server(test_support::fileServerArgs(dir.path));
     ASSERT_GT(server.port, 0);
 
@@ -337,11 +344,8 @@ TEST(ProductOverHttp, AChannelThatCannotBeDecodedIsNamedAndLeftEmptyFromItsFolde
     }
 }
 
-TEST(ProductOverHttp, AFileTheServerDoesNotHaveStopsTheLoadNamingItsUrl)
+TEST_F(ProductOverHttp, AFileTheServerDoesNotHaveStopsTheLoadNamingItsUrl)
 {
-    products_test::ScopedSettings settings;
-    RegisteredTypes types;
-    TempDir dir;
     test_support::LoopbackServer server(test_support::fileServerArgs(dir.path));
     ASSERT_GT(server.port, 0);
 
@@ -369,11 +373,8 @@ TEST(ProductOverHttp, AFileTheServerDoesNotHaveStopsTheLoadNamingItsUrl)
     }
 }
 
-TEST(ProductFolder, AChannelFileTheFolderCannotGiveIsNamedWithTheSystemsReason)
+TEST_F(ProductFolder, AChannelFileTheFolderCannotGiveIsNamedWithTheSystemsReason)
 {
-    products_test::ScopedSettings settings;
-    RegisteredTypes types;
-    TempDir dir;
     struct Case
     {
         const char *what;
@@ -462,13 +463,10 @@ namespace
     };
 } // namespace
 
-TEST(ProductOverHttp, ABodyThatIsNoPictureIsNotReadToItsEnd)
+TEST_F(ProductOverHttp, ABodyThatIsNoPictureIsNotReadToItsEnd)
 {
-    products_test::ScopedSettings settings;
-    RegisteredTypes types;
     // Below the 256 MiB sent: a body that names a format is read only this far.
     ScopedDecodeLimit limit(size_t(4) << 20);
-    TempDir dir;
     test_support::LoopbackServer server(endlessBodyServerArgs(dir.path));
     ASSERT_GT(server.port, 0);
 

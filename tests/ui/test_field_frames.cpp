@@ -19,6 +19,7 @@
 #include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
 #include "libs/imnodes/imnodes.h"
 #include "main_ui.h"
+#include "pipeline/params.h"
 #include "widgets/field_fit.h"
 #include "widgets/style.h"
 
@@ -226,6 +227,47 @@ TEST(FieldFrames, AFieldShowsItsWholeValueOrThatItIsCut)
     EXPECT_NE(shown.find(ellipsis), std::string::npos) << "the cut field ends with an ellipsis: " << shown;
     EXPECT_EQ(shown.find("LLLL.CF32"), std::string::npos) << shown;
     EXPECT_NE(drawn.find("\nSHORT\n"), std::string::npos) << "a text that fits is shown as it is: " << drawn;
+}
+
+// A pipeline's number parameters in a column too narrow for them (the Processing table at
+// scale 2): each says it is cut, and shows whole what fits.
+TEST(FieldFrames, AParameterNumberTooWideForItsColumnSaysItIsCut)
+{
+    test_ui::BareContext ctx;
+    corvane::params::EditableParameter frequency({{"type", "int"}, {"value", 1701300000}, {"name", "Satellite frequency"}});
+    corvane::params::EditableParameter bandwidth({{"type", "float"}, {"value", 0.003}, {"name", "Costas bandwidth"}});
+    corvane::params::EditableParameter taps({{"type", "int"}, {"value", 31}, {"name", "Taps"}});
+    std::string ellipsis = "...";
+    auto table = [&]() {
+        char bytes[5];
+        if (ImGui::GetFont()->EllipsisChar != (ImWchar)-1)
+            ellipsis = ImTextCharToUtf8(bytes, ImGui::GetFont()->EllipsisChar);
+        if (ImGui::BeginTable("##params", 2))
+        {
+            ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed, 200);
+            ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthFixed, 60);
+            ImGui::PushItemWidth(-1);
+            for (auto *p : {&frequency, &bandwidth, &taps})
+                p->draw();
+            ImGui::PopItemWidth();
+            ImGui::EndTable();
+        }
+    };
+    (void)test_ui::drawnTextOf(ctx, ImVec2(900, 300), table); // a table lays its columns out in its first frame
+    const std::string drawn = test_ui::drawnTextOf(ctx, ImVec2(900, 300), table);
+    // The value column is drawn after the labels': each value is a line of its own.
+    auto lineStarting = [&](const std::string &start) {
+        const size_t at = drawn.find("\n" + start);
+        return at == std::string::npos ? std::string() : drawn.substr(at + 1, drawn.find('\n', at + 1) - at - 1);
+    };
+    for (const std::string whole : {"1701300000", "0.003000"})
+    {
+        const std::string line = lineStarting(whole.substr(0, 3));
+        ASSERT_FALSE(line.empty()) << drawn;
+        EXPECT_EQ(line.find(whole), std::string::npos) << whole << " cannot be shown whole in 60 pixels: " << line;
+        EXPECT_NE(line.find(ellipsis), std::string::npos) << "the cut number ends with an ellipsis: " << line;
+    }
+    EXPECT_EQ(lineStarting("31"), "31") << "a number that fits is shown as it is: " << drawn;
 }
 
 class FieldFramesWindow : public ::testing::TestWithParam<test_ui::Look>

@@ -135,7 +135,6 @@ TEST_P(LiveReadings, EveryReadingOfTheDemodulatorAndTheDecodersReads)
 {
     test_ui::SeenIn look(GetParam());
     test_ui::UiHost &ui = test_ui::UiHost::get();
-    const float s = GetParam().scale;
     ReadingsDecoderProbe decoder;
     ReadingsDemodProbe demod;
     const float top = 10, bottom = ui.windowSize().y - 10;
