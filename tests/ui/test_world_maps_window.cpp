@@ -169,8 +169,8 @@ TEST_P(WorldMapsWindow, AProjectionDrawsShoresBordersAndCities)
     EXPECT_GT(shown, 1000) << "the shores are not seen in the panel";
 }
 
-// Shores on a projection that has no image yet: Project says what is missing, once, and no
-// error follows from the shores having no map to be drawn on.
+// Shores on a projection that has no image yet: Project fails saying what is missing, once,
+// and not with an error of the shores having no map to be drawn on.
 TEST_P(WorldMapsWindow, OverlaysWithoutAnImageLayerSayOnlyWhatIsMissing)
 {
     test_ui::WithoutSavedSettings no_settings;
@@ -185,9 +185,10 @@ TEST_P(WorldMapsWindow, OverlaysWithoutAnImageLayerSayOnlyWhatIsMissing)
 
     test_support::LogCapture log;
     test_ui::clickProject(ui, *view);
-    EXPECT_EQ(log.count("Nothing to project: add an image to this projection first", slog::LOG_WARN), 1) << log.all();
-    EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
-    EXPECT_FALSE(view->result_handler.render_failure.failed());
+    EXPECT_EQ(log.count("Error projecting Nothing to project: add an image to this projection first", slog::LOG_ERROR), 1) << log.all();
+    EXPECT_EQ(log.count("", slog::LOG_ERROR), 1) << log.all();
+    EXPECT_EQ(log.count("", slog::LOG_WARN), 0) << log.all();
+    EXPECT_TRUE(view->result_handler.render_failure.failed());
     EXPECT_EQ(view->result_handler.getSourceImage()->size(), 0u);
     EXPECT_FALSE(view->result_handler.handOnWait().empty()) << "nothing to hand on";
     clearToasts();

@@ -353,9 +353,16 @@ namespace corvane
                 std::vector<image::Image> results;
                 layers_done = 0;
                 layers_total = (int)std::count_if(layers.begin(), layers.end(), [](auto &l) { return l->getID() == "image_handler"; });
-                // The map is made of image layers: without one the run can only give an empty map.
+                // The map is made of image layers: without one the run can only give an empty map,
+                // and overlays have no map to be drawn on, so a run of overlays alone fails with
+                // that reason (the previous map stays) rather than with the overlays' own error.
                 if (layers_total == 0)
-                    logger->warn("%s", tr("Nothing to project: add an image to this projection first, with \"Add to projection\" in the image's menu bar"));
+                {
+                    const char *nothing = tr("Nothing to project: add an image to this projection first, with \"Add to projection\" in the image's menu bar");
+                    if (std::any_of(layers.begin(), layers.end(), [](auto &l) { return l->getID() == "shapefile_handler"; }))
+                        throw TESSARY_ERROR(nothing);
+                    logger->warn("%s", nothing);
+                }
                 for (auto it = layers.rbegin(); it != layers.rend(); ++it)
                 {
                     if ((*it)->getID() != "image_handler")
@@ -383,10 +390,7 @@ namespace corvane
                     }
                 }
 
-                // Overlays are drawn over the map the image layers make: without one there is
-                // no map to draw them on, nor a projection to draw them with (the warning above
-                // says what is missing).
-                for (auto it = layers.rbegin(); it != layers.rend() && output.size() > 0; ++it)
+                for (auto it = layers.rbegin(); it != layers.rend(); ++it)
                 {
                     if ((*it)->getID() != "shapefile_handler")
                         continue;
