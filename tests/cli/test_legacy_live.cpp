@@ -242,6 +242,29 @@ TEST_F(Live, AResultThatCannotBeWrittenEndsTheRunWithAnError)
     }
 }
 
+// A write that failed at a file size limit (its SIGXFSZ ignored, as the shell was told) leaves
+// the run's stop on SIGTERM in place: told to stop, the run stops as ever, says so and ends with
+// status 1 for the write, instead of dying by the signal with its results uncommitted.
+TEST_F(Live, AFailedWriteLeavesTheStopOnSignalsInPlace)
+{
+    ASSERT_EQ(inst.run(liveArgs("first", {"--timeout", "1", "--fft_enable", "false"})).status, 0);
+    std::string line;
+    for (const std::string &word : inst.command(liveArgs("limited", {"--timeout", "60", "--fft_enable", "false"})))
+        line += test_support::shellQuote(word) + " ";
+    const std::string part = test_support::shellQuote(inst.work.file("limited/test_link.copy.part"));
+    // The signal is sent a second after the frames' partial file has taken what the limit lets
+    // it (its first 8 KiB: the writes after them fail), waited for at most 20 s. A stop before
+    // the failing write would pass as well; the run keeps writing, so it fails well within the
+    // second. What the run says goes to the pipe the test reads, which no size limits.
+    const std::string script = "(" + test_support::underFileSizeLimit(16, "exec " + line) + ") & run=$!; " +
+                               "for i in $(seq 400); do s=$(stat -c %s " + part + " 2>/dev/null); [ -n \"$s\" ] && [ \"$s\" -ge 8192 ] && break; sleep 0.05; done; " +
+                               "sleep 1; kill -TERM $run; wait $run; echo \"status $?\"";
+    ProgramResult r = test_support::runProgram({"/bin/sh", "-c", script}, {{"HOME", inst.home.path}}, {}, inst.work.path);
+    EXPECT_NE(r.output.find("status 1"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Signal Received. Stopping."), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("File too large"), std::string::npos) << r.output;
+}
+
 // A pipeline that refuses to start ends the run at once with status 1 and its reason,
 // however far the web spectrum's splitter got feeding a main path nobody will ever read
 // (how far it gets before the refusal is up to the machine: the test below shows that
