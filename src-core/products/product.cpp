@@ -25,16 +25,12 @@ namespace corvane
         {
             if (!isHttpPath(directory))
                 return directory + "/" + relative;
+            // One name a step: each step moves past a "/" of `relative`, the last ends it.
             std::string url = directory;
             size_t start = 0;
-            while (true) // one name a step, past the last "/"
-            {
-                const size_t slash = relative.find('/', start);
-                url += "/" + url_path_segment(relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-                if (slash == std::string::npos)
-                    return url;
-                start = slash + 1;
-            }
+            for (size_t slash = relative.find('/'); slash != std::string::npos; start = slash + 1, slash = relative.find('/', start))
+                url += "/" + url_path_segment(relative.substr(start, slash - start));
+            return url + "/" + url_path_segment(relative.substr(start));
         }
 
         namespace

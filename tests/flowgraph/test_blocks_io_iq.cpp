@@ -510,6 +510,8 @@ TEST(IQSourceBlock, BufferSizesPositionsAndEnd)
         test_support::LogCapture log;
         Played p = play(source);
         EXPECT_EQ(source.block_error.rfind(c.error, 0), 0u) << source.block_error;
+        if (c.file == "nope.cf32")
+            EXPECT_EQ(source.block_error, c.error) << "a missing file is named, and nothing more";
         EXPECT_EQ(log.count("", slog::LOG_ERROR), 1) << log.all();
         EXPECT_TRUE(p.sizes.empty());
         EXPECT_EQ(p.terminators, 1);
