@@ -20,8 +20,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace corvane
@@ -238,6 +238,73 @@ namespace corvane
 
     namespace
     {
+        // What /proc/<pid>/stat (pid 0: this process) tells of a process: who started it, and
+        // when, in clock ticks since boot. False when it cannot be read or understood.
+        struct ProcessStat
+        {
+            pid_t parent = 0;
+            unsigned long long start_ticks = 0;
+        };
+
+        bool readProcessStat(pid_t pid, ProcessStat &stat)
+        {
+            const std::string path = pid == 0 ? "/proc/self/stat" : "/proc/" + std::to_string(pid) + "/stat";
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            // One line of a few hundred bytes, its name at most 64 of them.
+            char text[4096];
+            size_t length = 0;
+            for (int reads = 0; reads < 64 && length < sizeof(text) - 1; reads++)
+            {
+                const ssize_t n = ::read(fd, text + length, sizeof(text) - 1 - length);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                length += (size_t)n;
+            }
+            ::close(fd);
+            text[length] = '\0';
+            // "pid (name) state ppid ...": the name may hold spaces and ')' itself, so the
+            // fields are counted from the last ')'. The parent is field 4, the start field 22.
+            const char *field = (const char *)::memrchr(text, ')', length);
+            if (field == nullptr)
+                return false;
+            field++;
+            for (int number = 3; number <= 22; number++)
+            {
+                while (*field == ' ')
+                    field++;
+                const char *end = field;
+                while (*end >= '0' && *end <= '9')
+                    end++;
+                if (number == 4 || number == 22)
+                {
+                    if (end == field || (*end != ' ' && *end != '\n' && *end != '\0'))
+                        return false;
+                    errno = 0;
+                    const unsigned long long value = std::strtoull(field, nullptr, 10);
+                    if (errno != 0)
+                        return false;
+                    if (number == 4)
+                    {
+                        if (value > (unsigned long long)INT_MAX)
+                            return false;
+                        stat.parent = (pid_t)value;
+                    }
+                    else
+                        stat.start_ticks = value;
+                }
+                while (*end != ' ' && *end != '\0')
+                    end++;
+                if (*end == '\0')
+                    return false;
+                field = end;
+            }
+            return true;
+        }
+
         // Read from the clock the kernel stamps change times with: a file changed right after
         // it is never stamped earlier.
         long long coarseNow()
@@ -271,24 +338,126 @@ namespace corvane
             return hz <= 0 || lag < 0 ? 0 : 1000000000LL / hz + lag + 1000000LL;
         }
 
-        // From the moment the process was started (forked), not the later one its library
-        // loaded at: a busy machine may take half a second from one to the other, and a
-        // result committed in between is no earlier run's. Where /proc cannot tell, the load.
-        // So too where the process ran other programs to their end before it became this one:
-        // a shell given "a; b" runs b in its own process, started before a, whose results are
-        // an earlier run's all the same (a program that ran leaves its page faults with the
-        // process that waited for it, across the exec).
-        long long processStart()
+        // When this process was started (forked), from the kernel: not the later moment its
+        // library loaded at, as a busy machine may take half a second from one to the other,
+        // and a result committed in between is no earlier run's. Where /proc cannot tell, the
+        // load.
+        long long processStart(long long loaded)
         {
-            const long long loaded = coarseNow();
-            struct rusage children;
-            if (::getrusage(RUSAGE_CHILDREN, &children) == 0 && children.ru_minflt + children.ru_majflt > 0)
-                return loaded;
             const long long started = processStartStamp(0);
             return started >= 0 ? std::min(started, loaded) : loaded;
         }
 
-        const long long PROCESS_START_NS = processStart();
+        const long long PROCESS_LOADED_NS = coarseNow();
+        const long long PROCESS_START_NS = processStart(PROCESS_LOADED_NS);
+
+        // A committed result is marked with the processes that started the command which wrote
+        // it: its parent, the parent's parent and so on, each as "<id>:<start>" (the start in
+        // clock ticks since boot, which tells a process from a later one given the same id),
+        // after the boot's id. A command whose own process ran that program before it became
+        // this command (the last command of a shell's "a; b", or "a; exec b") finds itself
+        // there: such a result is an earlier run's, however late the kernel's start of this
+        // process places it (see Runs::committedSinceARunBegan).
+        const char RUN_MARK[] = "user.tessary.started_by";
+        // A chain of processes deeper than this is cut: only a command's own ancestors matter,
+        // and a mark stays well within what a file system keeps of an attribute.
+        constexpr int MOST_MARKED_ANCESTORS = 32;
+
+        std::string bootId()
+        {
+            char id[64] = {};
+            const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return "";
+            const ssize_t n = ::read(fd, id, sizeof(id) - 1);
+            ::close(fd);
+            std::string text(id, n > 0 ? (size_t)n : 0);
+            while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+                text.pop_back();
+            return text;
+        }
+
+        // This process, as a mark names it, and the mark of what it commits.
+        struct Lineage
+        {
+            pid_t pid = 0;
+            std::string self; // "<id>:<start>"; empty when /proc cannot tell
+            std::string mark; // empty when /proc cannot tell
+        };
+
+        Lineage readLineage()
+        {
+            Lineage lineage;
+            lineage.pid = ::getpid();
+            const std::string boot = bootId();
+            ProcessStat stat;
+            if (boot.empty() || !readProcessStat(0, stat))
+                return lineage;
+            lineage.self = std::to_string(lineage.pid) + ":" + std::to_string(stat.start_ticks);
+            lineage.mark = boot;
+            pid_t next = stat.parent;
+            for (int depth = 0; depth < MOST_MARKED_ANCESTORS && next > 0; depth++)
+            {
+                ProcessStat ancestor;
+                if (!readProcessStat(next, ancestor))
+                    break;
+                lineage.mark += " " + std::to_string(next) + ":" + std::to_string(ancestor.start_ticks);
+                next = ancestor.parent;
+            }
+            return lineage;
+        }
+
+        // Read as the program loads, while the processes that started it are surely there
+        // (a parent that ends later hands its children on to another); read again in a
+        // child that forked without becoming another program.
+        Lineage lineage()
+        {
+            static std::mutex &mtx = *new std::mutex;
+            static Lineage &known = *new Lineage(readLineage());
+            std::lock_guard<std::mutex> lock(mtx);
+            if (known.pid != ::getpid())
+                known = readLineage();
+            return known;
+        }
+
+        [[maybe_unused]] const bool LINEAGE_READ_AT_LOAD = !lineage().mark.empty();
+
+        void markRun(int fd)
+        {
+            const std::string mark = lineage().mark;
+            // Where the file system keeps no such attribute, a later command judges the
+            // result as any other run's (see RunMark::NONE_KEPT_HERE).
+            if (!mark.empty())
+                ::fsetxattr(fd, RUN_MARK, mark.data(), mark.size(), 0);
+        }
+
+        enum class RunMark
+        {
+            ANOTHER_RUNS, // marked by a run started from elsewhere, or not marked
+            AN_EARLIER_PROGRAM_OF_THIS_PROCESS, // see RUN_MARK
+            NONE_KEPT_HERE, // its file system keeps no marks
+        };
+
+        RunMark runMarkOf(const std::string &name)
+        {
+            char text[4096];
+            const ssize_t n = ::lgetxattr(name.c_str(), RUN_MARK, text, sizeof(text));
+            if (n < 0)
+                return errno == EOPNOTSUPP ? RunMark::NONE_KEPT_HERE : RunMark::ANOTHER_RUNS;
+            const Lineage self = lineage();
+            if (self.self.empty())
+                return RunMark::ANOTHER_RUNS;
+            // "<boot> <id>:<start> ...": this process among the ancestors, in this boot.
+            const std::string mark(text, (size_t)n);
+            const size_t boot_end = mark.find(' ');
+            if (boot_end == std::string::npos || mark.compare(0, boot_end, self.mark, 0, self.mark.find(' ')) != 0)
+                return RunMark::ANOTHER_RUNS;
+            const std::string wanted = " " + self.self;
+            for (size_t at = mark.find(wanted, boot_end); at != std::string::npos; at = mark.find(wanted, at + 1))
+                if (at + wanted.size() == mark.size() || mark[at + wanted.size()] == ' ')
+                    return RunMark::AN_EARLIER_PROGRAM_OF_THIS_PROCESS;
+            return RunMark::ANOTHER_RUNS;
+        }
 
         // `path` as an absolute path without "." and ".." parts or a last "/": one spelling for
         // a run's folder and the names written under it.
@@ -316,6 +485,9 @@ namespace corvane
                 unsigned long long id;
                 std::string folder;
                 long long start_ns;
+                // When its program was loaded: what an earlier program of this process
+                // committed before then is an earlier run's (see RUN_MARK).
+                long long loaded_ns;
             };
             std::mutex mtx;
             std::vector<Run> active;
@@ -381,17 +553,25 @@ namespace corvane
             }
 
             // Whether `found` under `name` was committed by another program after the earliest
-            // run covering `name` began.
+            // run covering `name` began: after this process was started, or, for a result of a
+            // program this process ran before it became this command, after the program of
+            // this one was loaded.
             bool committedSinceARunBegan(const std::string &name, const FileIdentity &found)
             {
                 if (!found.exists)
                     return false;
                 const std::string whole = absoluteNormal(name);
+                // Read before the lock: a file system may take its time to answer.
+                const bool ours_earlier = runMarkOf(name) == RunMark::AN_EARLIER_PROGRAM_OF_THIS_PROCESS;
                 std::lock_guard<std::mutex> lock(mtx);
                 long long earliest = -1;
                 for (const Run &run : active)
-                    if (covers(run.folder, whole) && (earliest < 0 || run.start_ns < earliest))
-                        earliest = run.start_ns;
+                    if (covers(run.folder, whole))
+                    {
+                        const long long began = ours_earlier ? run.loaded_ns : run.start_ns;
+                        if (earliest < 0 || began < earliest)
+                            earliest = began;
+                    }
                 if (earliest < 0)
                     return false;
                 auto it = committed.find({found.device, found.inode});
@@ -405,11 +585,11 @@ namespace corvane
                 return found.changed_ns >= earliest;
             }
 
-            unsigned long long begin(const std::string &folder, long long start_ns)
+            unsigned long long begin(const std::string &folder, long long start_ns, long long loaded_ns)
             {
                 const std::string whole = absoluteNormal(folder);
                 std::lock_guard<std::mutex> lock(mtx);
-                active.push_back({next_id, whole, start_ns});
+                active.push_back({next_id, whole, start_ns, loaded_ns});
                 return next_id++;
             }
 
@@ -430,54 +610,10 @@ namespace corvane
 
     long long processStartStamp(pid_t pid)
     {
-        const std::string path = pid == 0 ? "/proc/self/stat" : "/proc/" + std::to_string(pid) + "/stat";
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
+        ProcessStat stat;
+        if (!readProcessStat(pid, stat))
             return -1;
-        // One line of a few hundred bytes, its name at most 64 of them.
-        char text[4096];
-        size_t length = 0;
-        for (int reads = 0; reads < 64 && length < sizeof(text) - 1; reads++)
-        {
-            const ssize_t n = ::read(fd, text + length, sizeof(text) - 1 - length);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            length += (size_t)n;
-        }
-        ::close(fd);
-        text[length] = '\0';
-        // "pid (name) state ppid ...": the name may hold spaces and ')' itself, so the fields
-        // are counted from the last ')'. The start, in clock ticks since boot, is field 22,
-        // the 20th after the name.
-        const char *field = (const char *)::memrchr(text, ')', length);
-        if (field == nullptr)
-            return -1;
-        field++;
-        unsigned long long ticks = 0;
-        for (int number = 3; number <= 22; number++)
-        {
-            while (*field == ' ')
-                field++;
-            const char *end = field;
-            while (*end >= '0' && *end <= '9')
-                end++;
-            if (number == 22)
-            {
-                if (end == field || (*end != ' ' && *end != '\n' && *end != '\0'))
-                    return -1;
-                errno = 0;
-                ticks = std::strtoull(field, nullptr, 10);
-                if (errno != 0)
-                    return -1;
-            }
-            while (*end != ' ' && *end != '\0')
-                end++;
-            if (*end == '\0')
-                return -1;
-            field = end;
-        }
+        const unsigned long long ticks = stat.start_ticks;
         const long hz = ::sysconf(_SC_CLK_TCK);
         if (hz <= 0)
             return -1;
@@ -510,8 +646,10 @@ namespace corvane
     }
 
     ResultRun::ResultRun(const std::string &folder, Start start)
-        : d_id(Runs::all().begin(folder, start == WITH_THE_PROCESS ? PROCESS_START_NS : coarseNow())), d_start(start)
+        : d_start(start)
     {
+        const long long now = coarseNow();
+        d_id = Runs::all().begin(folder, start == WITH_THE_PROCESS ? PROCESS_START_NS : now, start == WITH_THE_PROCESS ? PROCESS_LOADED_NS : now);
     }
 
     ResultRun::~ResultRun()
@@ -590,6 +728,7 @@ namespace corvane
             return failWith(err, "cannot write " + d_partial + ": " + std::strerror(err));
         }
         d_created = true;
+        markRun(d_fd);
         struct stat own;
         if (::fstat(d_fd, &own) == 0)
             d_device = own.st_dev, d_inode = own.st_ino;
@@ -810,7 +949,13 @@ namespace corvane
         if (file.committed() != name && notAFile(name) != nullptr)
             logger->warn("%s is %s, not a file, and is kept: this run's result is %s", name.c_str(), notAFile(name), file.committed().c_str());
         else if (file.committed() != name && (kept == KeptName::CHANGED_SINCE_A_RUN_BEGAN || kept == KeptName::CHANGED_MEANWHILE))
+        {
             logger->warn("%s changed after this run began, and is kept: this run's result is %s", name.c_str(), file.committed().c_str());
+            if (kept == KeptName::CHANGED_SINCE_A_RUN_BEGAN && runMarkOf(name) == RunMark::NONE_KEPT_HERE)
+                logger->warn("The file system of %s keeps no mark of the command that wrote a result, so a result an earlier command of the same "
+                             "shell wrote there while this process was started is kept too",
+                             name.c_str());
+        }
         else if (file.committed() != name)
             logger->warn("%s was written by another run while this one ran, and is kept: this run's result is %s", name.c_str(), file.committed().c_str());
         else if (earlier_result)

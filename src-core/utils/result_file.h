@@ -48,9 +48,12 @@ namespace corvane
             // as it ends, lets the clock pass its last commit by as much as a start is rounded
             // down (a few hundredths of a second at most): the next command, started once
             // this one has ended, takes that result for an earlier run's, and replaces it.
-            // A process that ran other programs to their end before it became this one (a
-            // shell running the last command of "a; b" in its own process) judges from when
-            // its program was loaded: a's results are an earlier run's.
+            // A process may have run other programs before it became this one (a shell runs
+            // the last command of "a; b" in its own process, started before a): a result is
+            // marked with the processes that started its command, and one that a program of
+            // this very process committed is judged from when this program was loaded, so a's
+            // results are an earlier run's. Where the file system keeps no such mark, that
+            // result is kept like any other committed after the start, and the log says why.
             WITH_THE_PROCESS,
         };
         // A run into `folder` (its subfolders included).
@@ -60,7 +63,7 @@ namespace corvane
         ResultRun &operator=(const ResultRun &) = delete;
 
     private:
-        unsigned long long d_id;
+        unsigned long long d_id = 0;
         Start d_start;
     };
 

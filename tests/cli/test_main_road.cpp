@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mount.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -746,23 +748,76 @@ TEST_F(MainRoad, AResultCommittedAfterARunBeganIsKept)
     EXPECT_EQ(second_run.output.find("Replacing"), std::string::npos) << second_run.output;
 }
 
-// A command is started, and the machine is slow to run it (here: its shell stops itself
-// before the exec of the program). Another command runs and commits its result meanwhile:
-// that result came after the first command was started, and is kept; the first command's
-// result takes the next free name, and each log names the file that holds its own frames.
-TEST_F(MainRoad, AResultCommittedWhileACommandStartsIsKept)
+// The folders results usually go to: the temporary folder's file system, and tmpfs where the
+// machine has one.
+std::vector<std::string> resultFileSystems()
 {
-    const std::string base = out + "/" + PIPELINE, twice = home.path + "/twice.cs16", late_log = home.path + "/late.log";
-    const std::string once = rawSamples();
-    test_support::writeFile(twice, once + once);
-    fs::create_directories(out);
+    std::vector<std::string> parents = {fs::temp_directory_path().string()};
+    struct statfs shm;
+    if (statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC && access("/dev/shm", W_OK) == 0)
+        parents.push_back("/dev/shm");
+    return parents;
+}
+
+// A case of a shell running a command in the folder of one file system, after something else
+// (see below).
+struct ShellCase
+{
+    std::string parent; // where the fresh folder of the case is made
+    std::string before; // what the shell runs before the command
+    std::string label;  // of `before`, in the test's name
+};
+
+void PrintTo(const ShellCase &c, std::ostream *os) { *os << "in " << c.parent << ", " << c.label; }
+
+class ShellCommands : public MainRoad, public ::testing::WithParamInterface<ShellCase>
+{
+protected:
+    void SetUp() override
+    {
+        folder = std::make_unique<TempDir>(GetParam().parent);
+        out = folder->path + "/out";
+        fs::create_directories(out);
+        test_support::writeFile(twice, rawSamples() + rawSamples());
+    }
+    std::unique_ptr<TempDir> folder;
+    const std::string twice = home.path + "/twice.cs16", shipped = test_support::readFile(frames);
+};
+
+// Each of `befores` ({what, label}) in each folder of resultFileSystems().
+std::vector<ShellCase> shellCases(const std::vector<std::pair<std::string, std::string>> &befores)
+{
+    std::vector<ShellCase> cases;
+    for (const std::string &parent : resultFileSystems())
+        for (const auto &[before, label] : befores)
+            cases.push_back({parent, before, label});
+    return cases;
+}
+
+std::string shellCaseName(const ::testing::TestParamInfo<ShellCase> &info)
+{
+    return (info.param.parent == "/dev/shm" ? "Tmpfs" : "TempFolder") + info.param.label;
+}
+
+// A result another run commits while a command is starting is kept, whatever the process
+// did before it became the command: stopped itself at once, or ran a program to its end first
+// (as "mkdir -p out && exec tessary ..." does), which once made it judge from its library's
+// load instead of from its start. The shell stops itself after what it runs first, so the
+// other run commits while this command is started and not yet loaded.
+class CommandStartingWhileAnotherCommits : public ShellCommands
+{
+};
+
+TEST_P(CommandStartingWhileAnotherCommits, KeepsTheOthersResult)
+{
+    const std::string base = out + "/" + PIPELINE, late_log = folder->path + "/late.log";
     test_support::SpawnOptions options;
     options.capture_stdout = false;
-    options.set_env = {{"HOME", home.path}, {"T", tessary}};
+    options.set_env = {{"HOME", home.path}, {"T", tessary}, {"OUT", out}};
     options.end_with_parent = true;
-    // No program between the shell and ours: the one exec'd is the process started here.
     test_support::Spawned late = test_support::spawn(
-        {"/bin/bash", "-c", "kill -STOP $$; exec " + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1"},
+        {"/bin/bash", "-c",
+         GetParam().before + "kill -STOP $$; exec " + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1"},
         options);
     ASSERT_GT(late.pid, 0);
     const std::string stat = "/proc/" + std::to_string(late.pid) + "/stat";
@@ -783,37 +838,62 @@ TEST_F(MainRoad, AResultCommittedWhileACommandStartsIsKept)
     const ProgramResult late_run{ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, test_support::readFile(late_log)};
     ASSERT_TRUE(stopped) << late_run.output;
 
-    const std::string shipped = test_support::readFile(frames);
     expect(meanwhile, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + ".cadu"});
     EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped) << "the result committed while the other command started is kept";
     expect(late_run, {0, base + ".cadu changed after this run began, and is kept: this run's result is " + base + "_2.cadu"});
     expect(late_run, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + "_2.cadu"});
     EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == shipped + shipped) << "the file the later command names holds its frames";
     EXPECT_EQ(late_run.output.find("Replacing"), std::string::npos) << late_run.output;
+    EXPECT_EQ(late_run.output.find("keeps no mark"), std::string::npos) << late_run.output;
 }
+
+INSTANTIATE_TEST_SUITE_P(MainRoad, CommandStartingWhileAnotherCommits, ::testing::ValuesIn(shellCases({{"", "StoppedAtOnce"}, {"/bin/true; ", "AfterAProgram"}, {"mkdir -p \"$OUT\" && ", "AfterMkdir"}})),
+                         shellCaseName);
 
 // A shell given "a; b" runs b in its own process (bash does, and any shell with "exec b"):
 // b's process was started before a ran, yet a's result is an earlier run's, and b replaces
-// it, as when each command has a process of its own. (The shell that stops itself before its
-// exec, above, ran no program before it.)
-TEST_F(MainRoad, ACommandAShellRunsInItsOwnProcessAfterAnotherReplacesItsResult)
+// it, as when each command has a process of its own.
+class CommandAfterAnotherOfItsShell : public ShellCommands
 {
+};
+
+TEST_P(CommandAfterAnotherOfItsShell, ReplacesItsResult)
+{
+    const std::string base = out + "/" + PIPELINE;
+    const ProgramResult both = shell(pipelineLine(wav) + "; " + GetParam().before + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16"));
+    expect(both, {0, "Replacing " + base + ".cadu, the result of an earlier run"});
+    expect(both, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + ".cadu"});
+    EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped + shipped) << "the file the second command names holds its frames";
+    EXPECT_FALSE(fs::exists(base + "_2.cadu"));
+    EXPECT_EQ(both.output.find("changed after this run began"), std::string::npos) << both.output;
+}
+
+// "before" is how the shell is told to run the second command.
+INSTANTIATE_TEST_SUITE_P(MainRoad, CommandAfterAnotherOfItsShell, ::testing::ValuesIn(shellCases({{"", "AsTheLast"}, {"exec ", "ByExec"}})),
+                         shellCaseName);
+
+// Where the file system keeps no mark of the command that wrote a result (ramfs), nothing
+// tells b that a's result is its own shell's: it is kept rather than replaced, and the log
+// says why.
+TEST_F(MainRoad, WithoutMarksAnEarlierCommandOfTheSameShellKeepsItsResultAndTheLogSaysWhy)
+{
+    const std::string mount_point = home.path + "/ramfs";
+    fs::create_directories(mount_point);
+    const ProgramResult can = test_support::runProgram({"unshare", "-rm", "/bin/sh", "-c", "mount -t ramfs none " + shellQuote(mount_point)}, {});
+    if (can.status != 0)
+        GTEST_SKIP() << "this machine lets no test mount a ramfs of its own: " << can.output;
+    out = mount_point + "/out";
     const std::string base = out + "/" + PIPELINE, twice = home.path + "/twice.cs16";
     const std::string once = rawSamples();
     test_support::writeFile(twice, once + once);
-    const std::string shipped = test_support::readFile(frames);
-    for (const std::string last : {"", "exec "})
-    {
-        SCOPED_TRACE("the last command given as \"" + last + "b\"");
-        fs::remove_all(out);
-        fs::create_directories(out);
-        const ProgramResult both = shell(pipelineLine(wav) + "; " + last + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16"));
-        expect(both, {0, "Replacing " + base + ".cadu, the result of an earlier run"});
-        expect(both, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + ".cadu"});
-        EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped + shipped) << "the file the second command names holds its frames";
-        EXPECT_FALSE(fs::exists(base + "_2.cadu"));
-        EXPECT_EQ(both.output.find("changed after this run began"), std::string::npos) << both.output;
-    }
+    const ProgramResult both = test_support::runProgram(
+        {"unshare", "-rm", "/bin/bash", "-c",
+         "mount -t ramfs none " + shellQuote(mount_point) + " && mkdir " + shellQuote(out) + " && " + pipelineLine(wav) + "; exec " +
+             pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + "; "},
+        {{"HOME", home.path}, {"T", tessary}});
+    expect(both, {0, base + ".cadu changed after this run began, and is kept: this run's result is " + base + "_2.cadu"});
+    expect(both, {0, "The file system of " + base + ".cadu keeps no mark of the command that wrote a result"});
+    expect(both, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + "_2.cadu"});
 }
 
 // Runs killed while their partial files overlapped leave "<name>.part" and

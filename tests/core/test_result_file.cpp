@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -422,6 +424,38 @@ TEST(ResultFile, AProcessStartIsTakenFromTheKernel)
     EXPECT_GT(self, 0);
     EXPECT_LE(self, now(CLOCK_REALTIME_COARSE));
     EXPECT_EQ(corvane::processStartStamp(child), -1);
+}
+
+// A committed result carries the processes that started the command which wrote it, after
+// the boot's id, each as its id and its start in the kernel's ticks: a later command of the
+// same shell finds its own process there.
+TEST(ResultFile, AResultIsMarkedWithTheProcessesThatStartedItsCommand)
+{
+    TempDir dir;
+    const std::string name = dir.file("frames.cadu");
+    corvane::PartialFile file;
+    ASSERT_TRUE(file.open(name));
+    ASSERT_TRUE(file.write("frames", 6));
+    ASSERT_TRUE(file.commit(name));
+    char mark[4096];
+    const ssize_t n = ::getxattr(name.c_str(), "user.tessary.started_by", mark, sizeof(mark));
+    if (n < 0 && errno == EOPNOTSUPP)
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    std::string boot = test_support::readFile("/proc/sys/kernel/random/boot_id");
+    boot.erase(boot.find_last_not_of("\n ") + 1);
+    // The start of a process, field 22 of its line, counted after the last ')'.
+    auto startTicks = [](pid_t pid) {
+        const std::string line = test_support::readFile("/proc/" + std::to_string(pid) + "/stat");
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string field;
+        for (int number = 3; number <= 22 && fields >> field; number++)
+        {
+        }
+        return field;
+    };
+    const std::string parent = std::to_string(::getppid()) + ":" + startTicks(::getppid());
+    EXPECT_EQ(std::string(mark, (size_t)n).rfind(boot + " " + parent + " ", 0), 0u) << std::string(mark, (size_t)n) << "\nwanted first: " << parent;
 }
 
 // A command's start is rounded down, so a command started at once after another ended would

@@ -58,9 +58,11 @@ namespace test_support
     class TempDir
     {
     public:
-        TempDir()
+        TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+        // Below `parent` instead (a folder on another kind of file system).
+        explicit TempDir(const std::string &parent)
         {
-            std::string name = (std::filesystem::temp_directory_path() / "tessary-test-XXXXXX").string();
+            std::string name = (std::filesystem::path(parent) / "tessary-test-XXXXXX").string();
             if (mkdtemp(name.data()) == nullptr)
                 throw std::runtime_error("could not make a temporary directory from " + name);
             path = name;
