@@ -17,6 +17,15 @@ namespace corvane
     {
         namespace params
         {
+            // What a JSON boolean given for a whole number means. Modules whose counts were
+            // always read as the JSON library converts numbers take true as 1 and false as 0,
+            // and parameter files written for them may say so; the others refuse it.
+            enum class Booleans
+            {
+                Refused,
+                AsZeroOrOne,
+            };
+
             bool has(const nlohmann::json &parameters, const std::string &name);
 
             // Required: a missing parameter throws "Parameter <name> must be given".
@@ -24,13 +33,15 @@ namespace corvane
                           double max = std::numeric_limits<double>::max());
             // A whole number, also written as one with a point or an exponent (31.0, 1e3); a
             // fraction (31.5) is refused.
-            int64_t integer(const nlohmann::json &parameters, const std::string &name, int64_t min = INT64_MIN, int64_t max = INT64_MAX);
+            int64_t integer(const nlohmann::json &parameters, const std::string &name, int64_t min = INT64_MIN, int64_t max = INT64_MAX,
+                            Booleans booleans = Booleans::Refused);
             bool flag(const nlohmann::json &parameters, const std::string &name);
             std::string text(const nlohmann::json &parameters, const std::string &name);
 
             // Optional: `fallback` when the parameter is absent.
             double number(const nlohmann::json &parameters, const std::string &name, double min, double max, double fallback);
-            int64_t integer(const nlohmann::json &parameters, const std::string &name, int64_t min, int64_t max, int64_t fallback);
+            int64_t integer(const nlohmann::json &parameters, const std::string &name, int64_t min, int64_t max, int64_t fallback,
+                            Booleans booleans = Booleans::Refused);
             bool flag(const nlohmann::json &parameters, const std::string &name, bool fallback);
             std::string text(const nlohmann::json &parameters, const std::string &name, const std::string &fallback);
         } // namespace params
