@@ -5,6 +5,8 @@
 // ("Parameter rrc_alpha must be a number from 0 to 1, not 5"), instead of the JSON
 // library's bare type error or an out-of-range conversion.
 
+#include "pipeline/parameter_booleans.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -17,14 +19,7 @@ namespace corvane
     {
         namespace params
         {
-            // What a JSON boolean given for a whole number means. Modules whose counts were
-            // always read as the JSON library converts numbers take true as 1 and false as 0,
-            // and parameter files written for them may say so; the others refuse it.
-            enum class Booleans
-            {
-                Refused,
-                AsZeroOrOne,
-            };
+            using Booleans = ParameterBooleans;
 
             bool has(const nlohmann::json &parameters, const std::string &name);
 

@@ -27,7 +27,7 @@ namespace corvane
                 p["rs_usecheck"] = false;
             }
 
-            void FrameFinishing::read_derand(nlohmann::json &p, params::Booleans booleans)
+            void FrameFinishing::read_derand(nlohmann::json &p, ParameterBooleans booleans)
             {
                 derandomize = params::flag(p, "derandomize", derandomize);
                 long_poly = params::flag(p, "long_poly", long_poly);
@@ -35,7 +35,7 @@ namespace corvane
                 derand_start = (int)params::integer(p, "derand_start", INT32_MIN, INT32_MAX, derand_start, booleans);
             }
 
-            void FrameFinishing::read_rs(nlohmann::json &p, const std::string &name, params::Booleans booleans)
+            void FrameFinishing::read_rs(nlohmann::json &p, const std::string &name, ParameterBooleans booleans)
             {
                 rs_i = (int)params::integer(p, "rs_i", INT32_MIN, INT32_MAX, booleans);
                 rs_fill_bytes = (int)params::integer(p, "rs_fill_bytes", INT32_MIN, INT32_MAX, rs_fill_bytes, booleans);
