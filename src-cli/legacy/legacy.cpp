@@ -190,7 +190,7 @@ namespace legacy
         return v.get<std::string>();
     }
 
-    uint64_t option_unsigned(const nlohmann::json &params, const std::string &key, const uint64_t *fallback, bool positive)
+    uint64_t option_unsigned(const nlohmann::json &params, const std::string &key, const uint64_t *fallback, bool positive, Fraction fraction)
     {
         if (!has(params, key))
         {
@@ -206,12 +206,15 @@ namespace legacy
             d = (double)v.get<uint64_t>();
         if (!std::isfinite(d) || d < 0 || d >= 1.8e19 || (positive && std::floor(d) < 1))
             throw TESSARY_ERROR("Option --" + key + " is out of range (" + v.dump() + ")");
-        // The same value reaches the pipeline's modules, which refuse a fraction: the source
-        // is not opened with one cut off first.
-        if (std::floor(d) != d)
+        // A sample rate reaches the pipeline's modules too, which refuse a fraction: the
+        // source is not opened with one cut off first.
+        if (std::floor(d) != d && fraction == Fraction::Refused)
             throw TESSARY_ERROR("Option --" + key + " must be a whole number, not " + v.dump());
-        return v.is_number_unsigned() ? v.get<uint64_t>() : (uint64_t)d;
+        // Below 1.8e19 and not negative: the conversion is defined.
+        return v.is_number_unsigned() ? v.get<uint64_t>() : (uint64_t)std::floor(d);
     }
+
+    uint64_t option_frequency(const nlohmann::json &params, const std::string &key) { return option_unsigned(params, key, nullptr, false, Fraction::CutDown); }
 
     uint64_t option_seconds(const nlohmann::json &params, const std::string &key)
     {

@@ -90,9 +90,20 @@ namespace legacy
     // value of the wrong type throws corvane_exception_t naming the option.
     bool has(const nlohmann::json &params, const std::string &key);
     std::string option_text(const nlohmann::json &params, const std::string &key, const std::string *fallback = nullptr);
-    // A whole number >= 0 (31.0 and 1e3 are whole; a fraction is refused); with `positive`
-    // also > 0.
-    uint64_t option_unsigned(const nlohmann::json &params, const std::string &key, const uint64_t *fallback = nullptr, bool positive = false);
+    // What a number with a fraction given for a whole one becomes.
+    enum class Fraction
+    {
+        Refused,
+        CutDown, // to the whole number below
+    };
+    // A whole number >= 0 (31.0 and 1e3 are whole; a fraction is refused unless `fraction`
+    // says otherwise); with `positive` also > 0.
+    uint64_t option_unsigned(const nlohmann::json &params, const std::string &key, const uint64_t *fallback = nullptr, bool positive = false,
+                             Fraction fraction = Fraction::Refused);
+    // A required centre frequency in whole hertz. A fraction of a hertz is cut to the hertz
+    // below rather than failing the run: a tuner is set in whole hertz, and a fraction of one
+    // is nothing a receiver can tell apart.
+    uint64_t option_frequency(const nlohmann::json &params, const std::string &key);
     // A time limit in whole seconds, 0 (also when not given) for none. A fraction is refused:
     // cut, 0.5 would become no limit at all.
     uint64_t option_seconds(const nlohmann::json &params, const std::string &key);

@@ -351,7 +351,7 @@ int main_live(int argc, char *argv[])
     try
     {
         samplerate = legacy::option_unsigned(parameters, "samplerate", nullptr, true);
-        frequency = legacy::option_unsigned(parameters, "frequency");
+        frequency = legacy::option_frequency(parameters, "frequency");
         timeout = legacy::option_seconds(parameters, "timeout");
         source_type = legacy::option_text(parameters, "source");
         if (legacy::has(parameters, "source_id"))

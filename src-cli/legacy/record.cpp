@@ -56,7 +56,7 @@ namespace
     {
         RecordOptions o;
         o.samplerate = legacy::option_unsigned(params, "samplerate", nullptr, true);
-        o.frequency = legacy::option_unsigned(params, "frequency");
+        o.frequency = legacy::option_frequency(params, "frequency");
         o.timeout = legacy::option_seconds(params, "timeout");
         o.source = legacy::option_text(params, "source");
         o.has_source_id = legacy::has(params, "source_id");

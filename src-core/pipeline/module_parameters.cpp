@@ -64,10 +64,17 @@ namespace corvane
                 return v;
             }
 
-            int64_t integer(const nlohmann::json &parameters, const std::string &name, int64_t min, int64_t max)
+            int64_t integer(const nlohmann::json &parameters, const std::string &name, int64_t min, int64_t max, Booleans booleans)
             {
                 const nlohmann::json &value = required(parameters, name);
                 const std::string wanted = rangeText("a whole number", (double)min, (double)max);
+                if (value.is_boolean() && booleans == Booleans::AsZeroOrOne)
+                {
+                    const int64_t v = value.get<bool>() ? 1 : 0;
+                    if (v < min || v > max)
+                        refuse(name, wanted, value);
+                    return v;
+                }
                 if (value.is_number_integer())
                 {
                     // An unsigned value past INT64_MAX reads as negative: compare it as unsigned.
@@ -110,9 +117,9 @@ namespace corvane
                 return has(parameters, name) ? number(parameters, name, min, max) : fallback;
             }
 
-            int64_t integer(const nlohmann::json &parameters, const std::string &name, int64_t min, int64_t max, int64_t fallback)
+            int64_t integer(const nlohmann::json &parameters, const std::string &name, int64_t min, int64_t max, int64_t fallback, Booleans booleans)
             {
-                return has(parameters, name) ? integer(parameters, name, min, max) : fallback;
+                return has(parameters, name) ? integer(parameters, name, min, max, booleans) : fallback;
             }
 
             bool flag(const nlohmann::json &parameters, const std::string &name, bool fallback)

@@ -3,6 +3,8 @@
 // with one clear message and a non-zero status before any device starts.
 
 #include "cli/legacy_support.h"
+#include "legacy/legacy.h"
+#include "support/error_text.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include <future>
 #include <map>
+#include <optional>
 #include <regex>
 
 using namespace test_legacy;
@@ -99,12 +102,10 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         // A value joined by "=" is the option's: once passed over, the recording had no limit.
         {"record joined fractional timeout", {"legacy", "record", w + "/r", "--baseband_format", "cs16", "--samplerate", "1e5", "--frequency", "1", "--timeout=0.5"}, 1,
          {"Option --timeout must be a whole number of seconds (0: no limit), not 0.5"}, {"Recording to"}},
-        // A fraction of a sample rate or of a hertz was cut before the source was opened, where
-        // the pipeline's modules refuse it.
+        // A fraction of a sample rate was cut before the source was opened, where the
+        // pipeline's modules refuse it. (A fraction of a hertz is cut: see below.)
         {"live fractional samplerate", {"legacy", "live", "test_link", w + "/o", "--source", "file", "--samplerate", "100000.5", "--frequency", "1"}, 1,
          {"Option --samplerate must be a whole number, not 100000.5"}},
-        {"record fractional frequency", {"legacy", "record", w + "/r", "--baseband_format", "cs16", "--samplerate", "1e5", "--frequency", "100000000.5"}, 1,
-         {"Option --frequency must be a whole number, not 100000000.5"}, {"Recording to"}},
         {"client with multi_vfo", {"legacy", "live", "test_link", w + "/o", "--client", "--multi_vfo", "x.json"}, 1, {"Options --client and --multi_vfo cannot be combined"}},
         {"live bad http address", with_source({"legacy", "live", "test_link", w + "/o", "--http_server", "nowhere"}), 1, {"Invalid HTTP server address nowhere"}, {started}},
         {"live bad fft_enable", with_source({"legacy", "live", "test_link", w + "/o", "--fft_enable", "maybe"}), 1, {"Option --fft_enable must be true or false"}},
@@ -170,6 +171,127 @@ TEST_F(LegacyCommands, TableOfCommandLines)
     EXPECT_TRUE(fs::exists(w + "/offline_out/test_link.copy"));
     EXPECT_TRUE(fs::exists(w + "/sub/dir/rec.cs8"));
     EXPECT_FALSE(fs::exists(w + "/v2/a")); // nothing of a later-refused VFO list was started
+}
+
+// A centre frequency is set in whole hertz: a fraction of one is cut to the hertz below, for
+// record and live alike, and the run goes on. A sample rate keeps refusing a fraction, and
+// whatever is no frequency at all still ends the run with the reason before a device opens.
+TEST(LegacyOptions, AFrequencyIsCutToTheWholeHertzBelow)
+{
+    struct Case
+    {
+        nlohmann::json value;
+        std::optional<uint64_t> hertz; // empty: refused
+        std::string refusal = "";
+    };
+    const Case cases[] = {
+        {100000000.5, 100000000},
+        {100000000.9, 100000000}, // cut, not rounded
+        {1701.3e6, 1701300000},
+        {0.5, 0},
+        {1e8, 100000000},
+        {100000000, 100000000},
+        {(uint64_t)10000000000000000000ULL, 10000000000000000000ULL},
+        {1.7e19, 17000000000000000000ULL},
+        {-0.0, 0},
+        // An unsigned frequency: below 0 there is no hertz to cut to.
+        {-5.5, std::nullopt, "Option --frequency is out of range (-5.5)"},
+        {-0.5, std::nullopt, "Option --frequency is out of range (-0.5)"},
+        {-1, std::nullopt, "Option --frequency is out of range (-1)"},
+        {1e30, std::nullopt, "Option --frequency is out of range (1e+30)"},
+        {(uint64_t)18446744073709551615ULL, std::nullopt, "Option --frequency is out of range (18446744073709551615)"},
+        {"abc", std::nullopt, "Option --frequency must be followed by a number"},
+        {true, std::nullopt, "Option --frequency must be followed by a number"},
+        {nullptr, std::nullopt, "Option --frequency must be followed by a number"},
+        {nlohmann::json::array({1e8}), std::nullopt, "Option --frequency must be followed by a number"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.value.dump());
+        const nlohmann::json params = {{"frequency", c.value}};
+        if (c.hertz)
+            EXPECT_EQ(legacy::option_frequency(params, "frequency"), *c.hertz);
+        else
+            EXPECT_EQ(test_support::error_of([&] { legacy::option_frequency(params, "frequency"); }), c.refusal);
+    }
+    EXPECT_EQ(test_support::error_of([] { legacy::option_frequency(nlohmann::json::object(), "frequency"); }), "Option --frequency is required");
+    // The other whole numbers still refuse a fraction.
+    EXPECT_EQ(test_support::error_of([] { legacy::option_unsigned({{"samplerate", 100000.5}}, "samplerate", nullptr, true); }),
+              "Option --samplerate must be a whole number, not 100000.5");
+    EXPECT_EQ(test_support::error_of([] { legacy::option_seconds({{"timeout", 1.5}}, "timeout"); }),
+              "Option --timeout must be a whole number of seconds (0: no limit), not 1.5");
+}
+
+// The same through the program: record and live run on with a frequency given to a fraction
+// of a hertz, and a VFO's shift shows the source tuned to the hertz below (a shift of 0 from a
+// VFO on that hertz, not 0.5 or 1 from a value kept or rounded).
+TEST_F(LegacyCommands, AFrequencyWithAFractionOfAHertzTunesToTheHertzBelow)
+{
+    const std::string w = inst.work.path;
+    test_support::writeFile(w + "/vfo.json", R"({"a": {"frequency": 100000000, "pipeline": "test_link"}})");
+    auto source = [&](std::vector<std::string> args, const std::string &frequency)
+    {
+        const std::vector<std::string> more = {"--source", "file", "--file_path", input, "--baseband_type", "cf32",
+                                               "--samplerate", "100000", "--timeout", "1", "--frequency", frequency};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> says;
+        std::vector<std::string> never = {};
+    };
+    const std::string done = "Timeout is over!", refused = "Error parsing arguments! ";
+    int n = 0;
+    auto vfo = [&](const std::string &frequency) { return source({"legacy", "live", "test_link", w + "/v" + std::to_string(n++), "--multi_vfo", w + "/vfo.json"}, frequency); };
+    const std::vector<Case> cases = {
+        {"record", source({"legacy", "record", w + "/rec", "--baseband_format", "cs16"}, "100000000.5"), 0, {done}, {"whole number"}},
+        {"live", source({"legacy", "live", "test_link", w + "/live"}, "100000000.5"), 0, {done}, {"whole number"}},
+        {"live joined", {"legacy", "live", "test_link", w + "/joined", "--source", "file", "--file_path", input, "--baseband_type", "cf32", "--samplerate", "100000",
+                          "--timeout", "1", "--frequency=100000000.5"}, 0, {done}, {"whole number"}},
+        {"vfo half", vfo("100000000.5"), 0, {"Added VFO for a at 0.000000", done}},
+        {"vfo nine tenths", vfo("100000000.9"), 0, {"Added VFO for a at 0.000000", done}},
+        {"vfo a hertz above", vfo("100000001.9"), 0, {"Added VFO for a at 1.000000", done}},
+        {"vfo exponent", vfo("1e8"), 0, {"Added VFO for a at 0.000000", done}},
+        {"vfo whole", vfo("100000000"), 0, {"Added VFO for a at 0.000000", done}},
+        // What is no frequency stops the run before any device opens.
+        {"negative", vfo("-5.5"), 1, {refused + "Option --frequency is out of range (-5.5)"}, {"Added VFO"}},
+        {"beyond 64 bits", vfo("1e30"), 1, {refused + "Option --frequency is out of range (1e+30)"}, {"Added VFO"}},
+        {"huge", vfo("999999999999999999999999"), 1, {refused + "Option --frequency is out of range (1e+24)"}, {"Added VFO"}},
+        {"text", vfo("abc"), 1, {refused + "Option --frequency must be followed by a number"}, {"Added VFO"}},
+        {"boolean", vfo("true"), 1, {refused + "Option --frequency must be followed by a number"}, {"Added VFO"}},
+        {"null", vfo("null"), 1, {refused + "Option --frequency must be followed by a number"}, {"Added VFO"}},
+        {"nan", vfo("nan"), 1, {refused + "Option --frequency must be followed by a number"}, {"Added VFO"}},
+        {"record negative", source({"legacy", "record", w + "/neg", "--baseband_format", "cs16"}, "-5.5"), 1,
+         {refused + "Option --frequency is out of range (-5.5)"}, {"Recording to"}},
+    };
+    // Independent runs, so several at a time.
+    const size_t batch = 6;
+    std::vector<ProgramResult> results(cases.size());
+    for (size_t first = 0; first < cases.size(); first += batch)
+    {
+        std::vector<std::future<ProgramResult>> running;
+        for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
+            running.push_back(std::async(std::launch::async, [&, i]() { return inst.run(cases[i].args); }));
+        for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
+            results[i] = running[i - first].get();
+    }
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        const Case &c = cases[i];
+        const ProgramResult &r = results[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (auto &text : c.says)
+            EXPECT_NE(r.output.find(text), std::string::npos) << "missing: " << text << "\n" << r.output;
+        for (auto &text : c.never)
+            EXPECT_EQ(r.output.find(text), std::string::npos) << "unexpected: " << text << "\n" << r.output;
+    }
+    EXPECT_GT(fs::file_size(w + "/rec.cs16"), 0u);
+    EXPECT_FALSE(fs::exists(w + "/neg.cs16"));
 }
 
 // Where a help text names a pipeline, as an example or in a sample command, it names one that

@@ -525,6 +525,36 @@ TEST_F(MainRoad, AFractionalCountIsRefusedNamingIt)
     }
 }
 
+// A count given as true or false on the command line: 1 or 0 to the modules that always read
+// their counts as numbers (one LDPC iteration, as the decoder says when it starts; a whole
+// demodulation with freq_shift false), refused naming it by the one that never did.
+TEST_F(MainRoad, ABooleanCountIsOneOrZeroWhereTheModuleTakesItSo)
+{
+    const std::string soft = home.path + "/soft.s8";
+    test_support::writeFile(soft, std::string(8192, '\x10'));
+    struct Case
+    {
+        std::vector<std::string> args;
+        Expectation e;
+    };
+    const std::vector<Case> cases = {
+        {{"-v", "module", "ccsds_ldpc_decoder", soft, home.path + "/l", "--constellation", "bpsk", "--ldpc_rate", "7/8", "--ldpc_iterations", "true"},
+         {0, "), 1 iterations"}},
+        {{"legacy", PIPELINE, "baseband", wav, out, "--freq_shift", "false"}, {0, "Decoded 24 frames, 22 clean"}},
+        {{"module", "ccsds_simple_psk_decoder", soft, home.path + "/s", "--constellation", "bpsk", "--cadu_size", "true", "--rs_i", "0"},
+         {1, "Parameter cadu_size must be a whole number from -2147483648 to 2147483647, not true"}},
+        // A fraction stays refused where a boolean is taken.
+        {{"module", "ccsds_ldpc_decoder", soft, home.path + "/f", "--constellation", "bpsk", "--ldpc_rate", "7/8", "--ldpc_iterations", "2.5"},
+         {1, "Parameter ldpc_iterations must be a whole number from -2147483648 to 2147483647, not 2.5"}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.args[1] + " " + c.args.back());
+        expect(run(c.args), c.e);
+        fs::remove_all(out);
+    }
+}
+
 TEST_F(MainRoad, EveryModuleOffersItsParametersAsFlags)
 {
     auto &registry = corvane::pipeline::modules_registry;

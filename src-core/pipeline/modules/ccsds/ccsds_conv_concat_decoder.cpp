@@ -82,14 +82,14 @@ namespace corvane
                 constellation_name = params::text(p, "constellation");
                 iq_invert = params::flag(p, "iq_invert", false);
                 // A frame is held whole in memory: 8 Mbit is far past any CCSDS frame.
-                cadu_size = (int)params::integer(p, "cadu_size", INT32_MIN, 8 << 20);
-                viterbi_outsync_after = (int)params::integer(p, "viterbi_outsync_after", 0, INT32_MAX);
+                cadu_size = (int)params::integer(p, "cadu_size", INT32_MIN, 8 << 20, params::Booleans::AsZeroOrOne);
+                viterbi_outsync_after = (int)params::integer(p, "viterbi_outsync_after", 0, INT32_MAX, params::Booleans::AsZeroOrOne);
                 viterbi_ber_threshold = (float)params::number(p, "viterbi_ber_thresold", 0, 1);
                 deframer_nosync_timeout = params::number(p, "deframer_nosync_timeout", 0, 1e9, deframer_nosync_timeout);
                 nrzm = params::flag(p, "nrzm", nrzm);
-                finishing.read_derand(p);
+                finishing.read_derand(p, params::Booleans::AsZeroOrOne);
                 conv_rate = params::text(p, "conv_rate", conv_rate);
-                finishing.read_rs(p, "CCSDS Concatenated Decoder");
+                finishing.read_rs(p, "CCSDS Concatenated Decoder", params::Booleans::AsZeroOrOne);
 
                 frame_bytes = cadu_size > 0 ? (cadu_size + 7) / 8 : 0;
                 buffer_size = std::max(cadu_size, 8192);

@@ -56,12 +56,12 @@ namespace corvane
                     long_poly = p["long_poly"].get<bool>();
                 rate_name = p["ldpc_rate"].get<std::string>();
                 if (has(p, "ldpc_block_size"))
-                    block_size = (int)params::integer(p, "ldpc_block_size", INT32_MIN, INT32_MAX);
-                iterations = (int)params::integer(p, "ldpc_iterations", INT32_MIN, INT32_MAX);
+                    block_size = (int)params::integer(p, "ldpc_block_size", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
+                iterations = (int)params::integer(p, "ldpc_iterations", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
                 if (has(p, "internal_stream"))
                 {
                     internal_stream = p["internal_stream"].get<bool>();
-                    internal_cadu_size = (int)params::integer(p, "internal_cadu_size", INT32_MIN, INT32_MAX);
+                    internal_cadu_size = (int)params::integer(p, "internal_cadu_size", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
                     internal_cadu_bytes = internal_cadu_size > 0 ? (internal_cadu_size + 7) / 8 : 0;
                 }
 
@@ -118,11 +118,11 @@ namespace corvane
                 using namespace codings::ldpc;
                 nlohmann::json &p = this->parameters;
                 if (has(p, "correlator_lock_after"))
-                    lock_after = (int)params::integer(p, "correlator_lock_after", INT32_MIN, INT32_MAX);
+                    lock_after = (int)params::integer(p, "correlator_lock_after", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
                 if (has(p, "correlator_drop_after"))
-                    drop_after = (int)params::integer(p, "correlator_drop_after", INT32_MIN, INT32_MAX);
+                    drop_after = (int)params::integer(p, "correlator_drop_after", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
                 if (has(p, "correlator_search_window"))
-                    search_window = (int)params::integer(p, "correlator_search_window", INT32_MIN, INT32_MAX);
+                    search_window = (int)params::integer(p, "correlator_search_window", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
                 if (has(p, "llr_scaling"))
                     calibrated = p["llr_scaling"].get<std::string>() == "calibrated";
 
@@ -170,13 +170,13 @@ namespace corvane
                     throw TESSARY_ERROR(NAME + " : ldpc_offset_beta must be in [0, 1]!");
                 alpha_q8 = (int16_t)std::lroundf(alpha * 256);
                 beta_q8 = (int16_t)std::lroundf(beta * 256);
-                max_iterations = has(p, "ldpc_max_iterations") ? (int)params::integer(p, "ldpc_max_iterations", INT32_MIN, INT32_MAX) : iterations;
+                max_iterations = has(p, "ldpc_max_iterations") ? (int)params::integer(p, "ldpc_max_iterations", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne) : iterations;
                 if (has(p, "ldpc_min_iterations"))
-                    min_iterations = (int)params::integer(p, "ldpc_min_iterations", INT32_MIN, INT32_MAX);
+                    min_iterations = (int)params::integer(p, "ldpc_min_iterations", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
                 if (has(p, "ldpc_early_termination"))
                     early_termination = p["ldpc_early_termination"].get<bool>();
                 if (has(p, "ldpc_llr_clamp"))
-                    llr_clamp = (int)std::clamp<int64_t>(params::integer(p, "ldpc_llr_clamp"), 0, 127); // the table holds 8-bit values
+                    llr_clamp = (int)std::clamp<int64_t>(params::integer(p, "ldpc_llr_clamp", INT64_MIN, INT64_MAX, params::Booleans::AsZeroOrOne), 0, 127); // the table holds 8-bit values
 
                 LDPCDecoder *decoder = ldpc->d_decoder;
                 decoder->d_alpha_q8 = alpha_q8;

@@ -53,8 +53,8 @@ namespace corvane
                                          std::pair{"oqpsk_method3", &oqpsk_method3}, std::pair{"nrzm", &nrzm}})
                     if (has(p, key))
                         *flag = p[key].get<bool>();
-                finishing.read_derand(p);
-                finishing.read_rs(p, NAME);
+                finishing.read_derand(p, params::Booleans::Refused);
+                finishing.read_rs(p, NAME, params::Booleans::Refused);
 
                 if (constellation == "bpsk")
                     is_qpsk = false;

@@ -39,8 +39,8 @@ namespace corvane
                 rate_name = require("turbo_rate", "Turbo Rate is required!").get<std::string>();
                 require("turbo_base", "Turbo Base is required!");
                 require("turbo_iters", "Turbo Iters is required!");
-                base_bytes = (int)params::integer(p, "turbo_base", INT32_MIN, INT32_MAX);
-                iterations = (int)params::integer(p, "turbo_iters", INT32_MIN, INT32_MAX);
+                base_bytes = (int)params::integer(p, "turbo_base", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
+                iterations = (int)params::integer(p, "turbo_iters", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
                 if (base_bytes != 223 && base_bytes != 446 && base_bytes != 892 && base_bytes != 1115)
                     throw TESSARY_ERROR("Turbo Base must be 223, 446, 892 or 1115!");
                 const char *rates[4] = {"1/2", "1/3", "1/4", "1/6"};

@@ -27,18 +27,18 @@ namespace corvane
                 p["rs_usecheck"] = false;
             }
 
-            void FrameFinishing::read_derand(nlohmann::json &p)
+            void FrameFinishing::read_derand(nlohmann::json &p, ParameterBooleans booleans)
             {
                 derandomize = params::flag(p, "derandomize", derandomize);
                 long_poly = params::flag(p, "long_poly", long_poly);
                 derand_after_rs = params::flag(p, "derand_after_rs", derand_after_rs);
-                derand_start = (int)params::integer(p, "derand_start", INT32_MIN, INT32_MAX, derand_start);
+                derand_start = (int)params::integer(p, "derand_start", INT32_MIN, INT32_MAX, derand_start, booleans);
             }
 
-            void FrameFinishing::read_rs(nlohmann::json &p, const std::string &name)
+            void FrameFinishing::read_rs(nlohmann::json &p, const std::string &name, ParameterBooleans booleans)
             {
-                rs_i = (int)params::integer(p, "rs_i", INT32_MIN, INT32_MAX);
-                rs_fill_bytes = (int)params::integer(p, "rs_fill_bytes", INT32_MIN, INT32_MAX, rs_fill_bytes);
+                rs_i = (int)params::integer(p, "rs_i", INT32_MIN, INT32_MAX, booleans);
+                rs_fill_bytes = (int)params::integer(p, "rs_fill_bytes", INT32_MIN, INT32_MAX, rs_fill_bytes, booleans);
                 rs_dualbasis = params::flag(p, "rs_dualbasis", rs_dualbasis);
                 rs_type = params::text(p, "rs_type", rs_type);
                 rs_usecheck = params::flag(p, "rs_usecheck", rs_usecheck);

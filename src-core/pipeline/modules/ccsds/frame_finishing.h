@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/codings/reedsolomon/reedsolomon.h"
+#include "pipeline/parameter_booleans.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -37,11 +38,12 @@ namespace corvane
                 // Adds the keys read_derand and read_rs read, with their usual values, to a
                 // module's parameter description.
                 static void describe(nlohmann::json &p);
-                // Reads "derandomize" to "derand_start" (optional); used by read_rs.
-                void read_derand(nlohmann::json &p);
+                // Reads "derandomize" to "derand_start" (optional); used by read_rs. `booleans`:
+                // what true or false given for a whole number means to the module reading.
+                void read_derand(nlohmann::json &p, ParameterBooleans booleans);
                 // Reads "rs_i" (required) and "rs_fill_bytes" to "rs_usecheck" (optional),
                 // failing "<name> : rs_i must be <= 10!".
-                void read_rs(nlohmann::json &p, const std::string &name);
+                void read_rs(nlohmann::json &p, const std::string &name, ParameterBooleans booleans);
                 // Checks "rs_type" when Reed-Solomon is on ("<type_name> : invalid Reed-Solomon
                 // type!") and that every byte touched lies in a frame of frame_bytes; builds
                 // the codec.

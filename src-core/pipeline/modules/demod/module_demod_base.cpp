@@ -161,12 +161,12 @@ namespace corvane
             {
                 if (!params::has(parameters, "samplerate"))
                     throw TESSARY_ERROR("Samplerate parameter must be present! " + why_input_tells_nothing(input_file) + "; give --samplerate");
-                samplerate = params::integer(parameters, "samplerate", 1, MAX_SAMPLERATE);
+                samplerate = params::integer(parameters, "samplerate", 1, MAX_SAMPLERATE, params::Booleans::AsZeroOrOne);
 
                 if (params::has(parameters, "buffer_size"))
                 {
                     // A buffer larger than a stream buffer would be written past its end.
-                    int64_t size = params::integer(parameters, "buffer_size");
+                    int64_t size = params::integer(parameters, "buffer_size", INT64_MIN, INT64_MAX, params::Booleans::AsZeroOrOne);
                     if (size < 1 || size > dsp::STREAM_BUFFER_SIZE)
                         throw TESSARY_ERROR("Buffer size must be between 1 and " + std::to_string(dsp::STREAM_BUFFER_SIZE) + "!");
                     buffer_size = (int32_t)size;
@@ -174,10 +174,10 @@ namespace corvane
                 else
                     buffer_size = defaultDemodBufferSize(samplerate);
 
-                symbolrate = (int32_t)params::integer(parameters, "symbolrate", INT32_MIN, INT32_MAX, symbolrate);
+                symbolrate = (int32_t)params::integer(parameters, "symbolrate", INT32_MIN, INT32_MAX, symbolrate, params::Booleans::AsZeroOrOne);
                 agc_rate = (float)params::number(parameters, "agc_rate", 0, 1, agc_rate);
                 dc_block = params::flag(parameters, "dc_block", dc_block);
-                freq_shift = params::integer(parameters, "freq_shift", -MAX_SAMPLERATE, MAX_SAMPLERATE, freq_shift);
+                freq_shift = params::integer(parameters, "freq_shift", -MAX_SAMPLERATE, MAX_SAMPLERATE, freq_shift, params::Booleans::AsZeroOrOne);
                 iq_swap = params::flag(parameters, "iq_swap", iq_swap);
                 doppler_enabled = params::flag(parameters, "enable_doppler", doppler_enabled);
                 doppler_alpha = (float)params::number(parameters, "doppler_alpha", 0, 1, doppler_alpha);
@@ -273,7 +273,7 @@ namespace corvane
                     std::snprintf(text, sizeof(text), "Parameter max_sps (%g) must not be below min_sps (%g)", max_sps, min_sps);
                     throw TESSARY_ERROR(text);
                 }
-                int64_t custom_samplerate = params::integer(parameters, "custom_samplerate", INT64_MIN, MAX_SAMPLERATE, -1);
+                int64_t custom_samplerate = params::integer(parameters, "custom_samplerate", INT64_MIN, MAX_SAMPLERATE, -1, params::Booleans::AsZeroOrOne);
 
                 SampleratePlan plan = planSamplerate(samplerate, symbolrate, min_sps, max_sps, custom_samplerate, buffer_size);
                 resample = plan.resample;
@@ -320,7 +320,7 @@ namespace corvane
                     frequency += freq_shift;
                 if (!parameters.contains("satellite_norad"))
                     throw TESSARY_ERROR("Satellite NORAD is required for doppler correction!");
-                int norad = (int)params::integer(parameters, "satellite_norad", 0, INT32_MAX);
+                int norad = (int)params::integer(parameters, "satellite_norad", 0, INT32_MAX, params::Booleans::AsZeroOrOne);
 
                 // A recording is corrected for the moments it was made: without its start the
                 // correction would follow the satellite at some other time.
@@ -587,7 +587,7 @@ namespace corvane
                 }
                 else if (alpha_required)
                     throw TESSARY_ERROR("RRC Alpha parameter must be present!");
-                taps = (int32_t)params::integer(parameters, "rrc_taps", INT32_MIN, INT32_MAX, taps);
+                taps = (int32_t)params::integer(parameters, "rrc_taps", INT32_MIN, INT32_MAX, taps, params::Booleans::AsZeroOrOne);
             }
 
             void BaseDemodModule::checkRRCTaps(int32_t taps)

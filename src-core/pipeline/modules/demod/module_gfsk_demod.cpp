@@ -29,7 +29,7 @@ namespace corvane
                 readRRCParams(rrc_alpha, rrc_taps, false);
                 if (parameters.contains("lpf_transition_width"))
                     lpf_transition_width = parameters["lpf_transition_width"].get<float>();
-                zc_sps = (int32_t)pipeline::params::integer(parameters, "zc_sps", INT32_MIN, INT32_MAX, zc_sps);
+                zc_sps = (int32_t)pipeline::params::integer(parameters, "zc_sps", INT32_MIN, INT32_MAX, zc_sps, pipeline::params::Booleans::AsZeroOrOne);
                 if (parameters.contains("zc_alpha"))
                     zc_alpha = parameters["zc_alpha"].get<float>();
                 if (parameters.contains("soft_scale"))

@@ -35,7 +35,7 @@ namespace corvane
                     costas_bw = parameters["costas_bw"].get<float>();
                 readClockParams(clock_gain_omega, clock_mu, clock_gain_mu, clock_omega_relative_limit, false);
                 // Hertz: a negative one would wrap round to a frequency no signal has.
-                subcarrier_offset = (uint64_t)pipeline::params::integer(parameters, "subcarrier_offset", 0, INT64_MAX, 0);
+                subcarrier_offset = (uint64_t)pipeline::params::integer(parameters, "subcarrier_offset", 0, INT64_MAX, 0, pipeline::params::Booleans::AsZeroOrOne);
                 checkRRCTaps(rrc_taps);
 
                 name = "PM Demodulator";

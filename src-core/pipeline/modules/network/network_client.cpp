@@ -33,7 +33,7 @@ namespace corvane
                 if (client_mode == "default")
                     server_address = requireParameter(p, "server_address").get<std::string>();
                 requireParameter(p, "server_port");
-                server_port = (int)params::integer(p, "server_port", INT32_MIN, INT32_MAX);
+                server_port = (int)params::integer(p, "server_port", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
                 if (p.contains("listen_address"))
                     listen_address = p["listen_address"].get<std::string>();
                 if (p.contains("peer_address"))

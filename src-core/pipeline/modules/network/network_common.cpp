@@ -52,7 +52,7 @@ namespace corvane
             int packetSize(nlohmann::json &parameters)
             {
                 requireParameter(parameters, "pkt_size");
-                const int64_t size = params::integer(parameters, "pkt_size");
+                const int64_t size = params::integer(parameters, "pkt_size", INT64_MIN, INT64_MAX, params::Booleans::AsZeroOrOne);
                 // Packets are buffers of this size: nothing, or more than any link carries in
                 // one message, is a mistake in the settings.
                 if (size < 1 || size > (64 << 20))

@@ -28,7 +28,7 @@ namespace corvane
                 pkt_size = packetSize(p);
                 server_address = requireParameter(p, "server_address").get<std::string>();
                 requireParameter(p, "server_port");
-                server_port = (int)params::integer(p, "server_port", INT32_MIN, INT32_MAX);
+                server_port = (int)params::integer(p, "server_port", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
                 packet.resize(pkt_size);
             }
 

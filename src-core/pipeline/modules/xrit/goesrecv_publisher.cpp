@@ -19,7 +19,7 @@ namespace corvane
                 : base::FileStreamToFileStreamModule(input_file, output_file_hint, parameters)
             {
                 address = this->parameters["address"].get<std::string>();
-                nanomsg_port = (int)params::integer(this->parameters, "nanomsg_port", INT32_MIN, INT32_MAX);
+                nanomsg_port = (int)params::integer(this->parameters, "nanomsg_port", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
                 has_output = false;
             }
 

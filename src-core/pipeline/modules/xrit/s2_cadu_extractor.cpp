@@ -18,8 +18,8 @@ namespace corvane
             S2UDPxRITCADUextractor::S2UDPxRITCADUextractor(std::string input_file, std::string output_file_hint, nlohmann::json parameters)
                 : base::FileStreamToFileStreamModule(input_file, output_file_hint, parameters)
             {
-                pid = (int)params::integer(this->parameters, "pid", INT32_MIN, INT32_MAX);
-                bb_size = (int)params::integer(this->parameters, "bb_size", INT32_MIN, INT32_MAX);
+                pid = (int)params::integer(this->parameters, "pid", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
+                bb_size = (int)params::integer(this->parameters, "bb_size", INT32_MIN, INT32_MAX, params::Booleans::AsZeroOrOne);
                 output_extension = ".cadu";
             }
 
