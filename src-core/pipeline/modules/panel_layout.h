@@ -6,8 +6,9 @@
 // past its edges (the demodulator's frequency and SNR right of its constellation, a decoder's
 // MER column). So, in a panel whose size its owner sets, the columns keep their full width
 // while there is room; short of it the square before them (a constellation) shrinks, the
-// columns narrow down to what their texts need, then wrap under one another, and the history
-// plots grow lower, so that every line of text keeps its place inside the panel. A panel in
+// columns narrow down to what their texts need, their widest lines fold their readings under
+// their labels, then the columns wrap under one another, and the history plots grow lower, so that every line
+// of text keeps its place inside the panel. A panel in
 // a free window is drawn at full size: the user sizes that window.
 
 #include <imgui.h>
@@ -57,10 +58,14 @@ namespace corvane
                 PanelColumn &item(ImVec2 size, std::function<void()> draw);
 
                 // The width its texts need, and its height with each plot `plot_share` of its
-                // full height.
-                float neededWidth() const;
-                float height(float plot_share) const;
-                void draw(float width, float plot_share) const;
+                // full height; a line wider than `fold` has its readings on the line under
+                // its label.
+                float neededWidth(float fold = NO_FOLD) const;
+                float height(float plot_share, float fold = NO_FOLD) const;
+                void draw(float width, float plot_share, float fold = NO_FOLD) const;
+                // The widest line that `fold` leaves whole, 0 when none has readings to fold.
+                float widestWholeLine(float fold) const;
+                static constexpr float NO_FOLD = 1e30f;
 
             private:
                 struct Part
@@ -72,7 +77,7 @@ namespace corvane
                         PLOT,
                         GAP,
                         ITEM,
-                    } kind;
+                    } kind = GAP;
                     std::string text;
                     std::vector<Reading> readings;
                     const float *values = nullptr;
@@ -84,6 +89,10 @@ namespace corvane
                 std::vector<Part> parts;
 
                 static float plotHeight(const Part &plot, float plot_share);
+                static Part made(Part::Kind kind, std::string text = "");
+                // A line's width with its readings beside its label, and folded under it.
+                static float wholeWidth(const Part &line);
+                static float foldedWidth(const Part &line);
             };
 
             struct PanelShape
