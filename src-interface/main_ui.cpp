@@ -21,12 +21,12 @@
 #include "widgets/menu_tooltip.h"
 #include "widgets/style.h"
 #include "widgets/texture.h"
+#include "widgets/window_fit.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,30 +89,6 @@ namespace corvane
 
     void showProcessing() { offline_en = true; }
 
-    WindowPlace insideDisplay(WindowPlace window, ImVec2 display, ImVec2 margin)
-    {
-        if (window.pos.x >= 0 && window.pos.y >= 0 && window.pos.x + window.size.x <= display.x && window.pos.y + window.size.y <= display.y)
-            return window;
-        const ImVec2 room(std::max(0.0f, display.x - 2 * margin.x), std::max(0.0f, display.y - 2 * margin.y));
-        window.size = ImVec2(std::min(window.size.x, room.x), std::min(window.size.y, room.y));
-        window.pos = ImVec2(std::clamp(window.pos.x, margin.x, margin.x + room.x - window.size.x), std::clamp(window.pos.y, margin.y, margin.y + room.y - window.size.y));
-        return window;
-    }
-
-    namespace
-    {
-        void keepInsideDisplay(ImGuiWindow *window)
-        {
-            const ImGuiContext &g = *GImGui;
-            const WindowPlace now{window->Pos, window->SizeFull};
-            const WindowPlace fit = insideDisplay(now, g.IO.DisplaySize, g.Style.DisplaySafeAreaPadding);
-            if (fit.size.x != now.size.x || fit.size.y != now.size.y)
-                ImGui::SetWindowSize(window, fit.size);
-            if (fit.pos.x != now.pos.x || fit.pos.y != now.pos.y)
-                ImGui::SetWindowPos(window, fit.pos);
-        }
-    } // namespace
-
     void keepWindowsInsideDisplay()
     {
         for (ImGuiWindow *window : GImGui->Windows)
@@ -121,19 +97,15 @@ namespace corvane
             const bool placed_each_time = (window->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_Tooltip)) ||
                                           ((window->Flags & ImGuiWindowFlags_Popup) && !(window->Flags & ImGuiWindowFlags_Modal));
             if (window->WasActive && !placed_each_time)
-                keepInsideDisplay(window);
+                widgets::keepInsideDisplay(window);
         }
     }
 
     bool beginModalWindow(const char *title, bool &open, ImVec2 pos, ImVec2 pivot, int flags)
     {
-        const ImVec2 display = ImGui::GetIO().DisplaySize, margin = ImGui::GetStyle().DisplaySafeAreaPadding;
         ImGui::SetNextWindowPos(pos, ImGuiCond_Appearing, pivot);
-        ImGui::SetNextWindowSize(ImVec2(std::min(750 * ui_scale, display.x - 2 * margin.x), 0));
-        ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, display.y - 2 * margin.y));
-        // Its height follows what it shows: grown, it moves up to stay whole.
-        if (ImGuiWindow *window = ImGui::FindWindowByName(title); window != nullptr && window->WasActive)
-            keepInsideDisplay(window);
+        // Its height follows what it shows (0: fitted): grown, it moves up to stay whole.
+        widgets::nextWindowWithinDisplay(title, ImVec2(750 * ui_scale, 0), ImGuiCond_Always);
         if (!ImGui::BeginPopupModal(title, &open, flags))
             return false;
         // Escape while a field is edited gives the field its old text back instead.
@@ -321,12 +293,22 @@ namespace corvane
             ImGuiUtils_SendCurrentWindowToBack();
             ImGui::End();
 
+            // The demos size their windows for a large display.
             if (show_imgui_demo)
+            {
+                widgets::nextWindowWithinDisplay("Dear ImGui Demo");
                 ImGui::ShowDemoWindow();
+            }
             if (show_implot_demo)
+            {
+                widgets::nextWindowWithinDisplay("ImPlot Demo");
                 ImPlot::ShowDemoWindow();
+            }
             if (show_implot3d_demo)
+            {
+                widgets::nextWindowWithinDisplay("ImPlot3D Demo");
                 ImPlot3D::ShowDemoWindow();
+            }
 
             ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 5.0f);
             ImGui::PushStyleColor(ImGuiCol_WindowBg, style::theme.notification_bg.Value);

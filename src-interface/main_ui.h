@@ -6,6 +6,7 @@
 
 #include "explorer/explorer.h"
 #include "widgets/markdown.h"
+#include "widgets/window_fit.h"
 #include "notify_logger_sink.h"
 #include "status_logger_sink.h"
 
@@ -56,14 +57,6 @@ namespace corvane
     // Opens the processing window.
     void showProcessing();
 
-    // A window's place: its top-left corner and its size, in pixels.
-    struct WindowPlace
-    {
-        ImVec2 pos, size;
-    };
-    // The place a window takes to lie inside a display of `display` size: left as it is when
-    // it does, else shrunk to the display less `margin` on each side and moved in.
-    WindowPlace insideDisplay(WindowPlace window, ImVec2 display, ImVec2 margin);
     // Brings every shown window of the current frame inside the display (menus, combos and
     // tooltips aside, which Dear ImGui places whenever they open); renderMainUI calls it in
     // the frames after a change of the scale.

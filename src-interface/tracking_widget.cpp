@@ -7,6 +7,7 @@
 #include "utils/time.h"
 #include "widgets/imgui_utils.h"
 #include "widgets/style.h"
+#include "widgets/window_fit.h"
 
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -257,9 +258,9 @@ namespace corvane
     {
         if (!show_config_window)
             return;
-        ImGui::SetNextWindowSizeConstraints(ImVec2(800 * ui_scale, 300 * ui_scale), ImVec2(FLT_MAX, FLT_MAX));
-        ImGui::SetNextWindowSize(ImVec2(800 * ui_scale, 550 * ui_scale), ImGuiCond_FirstUseEver);
-        if (ImGui::Begin(tr("Tracking Configuration"), &show_config_window))
+        const char *title = tr("Tracking Configuration");
+        widgets::nextWindowWithinDisplay(title, ImVec2(800 * ui_scale, 550 * ui_scale), ImGuiCond_FirstUseEver, ImVec2(800 * ui_scale, 300 * ui_scale));
+        if (ImGui::Begin(title, &show_config_window))
         {
             if (ImGui::BeginTabBar("##trackingtabbar"))
             {
@@ -307,8 +308,9 @@ namespace corvane
     {
         if (!show_satfinder_window)
             return;
-        ImGui::SetNextWindowSize(ImVec2(800, 550), ImGuiCond_FirstUseEver);
-        ImGui::Begin(tr("Satellite finder"), &show_satfinder_window);
+        const char *title = tr("Satellite finder");
+        widgets::nextWindowWithinDisplay(title, ImVec2(800, 550), ImGuiCond_FirstUseEver);
+        ImGui::Begin(title, &show_satfinder_window);
         if (satfinder_window_to_front)
             ImGuiUtils_BringCurrentWindowToFront();
         satfinder_window_to_front = false;

@@ -134,8 +134,11 @@ namespace corvane
                             if (moved)
                             {
                                 logger->log(slog::LOG_INFO, "Handler " + entry->getName() + " got drag of " + moved->getName());
+                                const std::string refusal = isParent(moved, entry) ? "" : entry->cannotTake(*moved);
                                 if (isParent(moved, entry))
                                     logger->error("%s", tr("Can't drag parent onto child handler!"));
+                                else if (!refusal.empty())
+                                    logger->error("%s", refusal.c_str());
                                 else
                                 {
                                     entry->addSubHandler(moved, false);

@@ -55,6 +55,10 @@ namespace corvane
             virtual nlohmann::json getConfig() { return nullptr; }
             virtual void resetConfig() {}
             virtual std::string getID() = 0;
+            // Why `child` cannot become one of this handler's sub-handlers, in the user's
+            // words; empty when it can. Asked before a layer made in a menu is added, and
+            // before one dropped in the tree is moved here (it then stays where it was).
+            virtual std::string cannotTake(Handler &child) { return ""; }
 
             bool hasSubhandlers();
             // Whether `child` lies anywhere below `parent` (compared by identity).

@@ -151,6 +151,27 @@ TEST(HandlerTree, RefusedAndStaleDropsChangeNothingAndKeepNoCount)
         EXPECT_EQ(parent.use_count(), 3) << "its parent, the selection and this test: the drag kept no count";
     }
 
+    // Dropped onto a handler that cannot take it (an image without a map projection, for a map
+    // layer): refused with that handler's reason, the child left where it was.
+    class RefusingRow : public RowHandler
+    {
+    public:
+        using RowHandler::RowHandler;
+        std::string cannotTake(Handler &) override { return "Refused: not the place for it"; }
+    };
+    auto refusing = std::make_shared<RefusingRow>("Refusing parent");
+    tree.root->addSubHandler(refusing);
+    tree.input.frames(2);
+    {
+        test_support::LogCapture log;
+        tree.drag(*child, *refusing);
+        EXPECT_EQ(log.count("Refused: not the place for it", slog::LOG_ERROR), 1) << log.all();
+        EXPECT_TRUE(refusing->children().empty());
+        EXPECT_EQ(parent->children(), std::vector<std::shared_ptr<Handler>>{child});
+    }
+    tree.root->delSubHandler(refusing, true);
+    tree.input.frames(2);
+
     // A child removed from its parent while it is being dragged: the drop finds nothing to
     // move, and the child is gone with its last holder.
     std::weak_ptr<Handler> watch = child;

@@ -9,6 +9,7 @@
 
 #include "main_ui.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include "db/db_handler.h"
 #include "core/event_bus.h"
@@ -16,6 +17,7 @@
 #include "handlers/image/image_handler.h"
 #include "handlers/projection/projection_handler.h"
 #include "handlers/vector/vector_overlay.h"
+#include "image/io/image_io.h"
 #include "image/meta.h"
 
 #include <gtest/gtest.h>
@@ -434,6 +436,68 @@ TEST_P(ImageHandlerWindowScales, ProjectWithNoImageLayerSaysWhatIsMissing)
     ui.screenshot("projection_nothing_to_project" + tag());
     window.reset();
     view.reset();
+    ui.frames(2);
+}
+
+// An image the program saved itself as a PNG without a georeference: an overlay chosen for it
+// is refused, saying that the image has no map projection, and no layer that could never be
+// drawn is left in its tree. An image with a map projection takes it; one whose layers came
+// before its projection went says why they are not drawn.
+TEST_P(ImageHandlerWindowScales, AnOverlayOnAnImageWithoutAMapProjectionIsRefusedSayingSo)
+{
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    test_ui::ScopedScale scaled(GetParam());
+    test_ui::WithoutSavedSettings no_settings;
+    test_support::TempDir dir;
+    image::Image made(8, 64, 48, 3);
+    made.fill(120);
+    ASSERT_TRUE(image::save_img(made, dir.file("saved.png")));
+    image::Image saved;
+    image::load_img(saved, dir.file("saved.png"));
+    ASSERT_EQ(saved.width(), 64u);
+    ASSERT_FALSE(image::has_metadata_proj_cfg(saved));
+    auto h = std::make_shared<handlers::ImageHandler>(saved, "saved.png");
+    auto window = showHandler(*h, "image without projection");
+    ui.frames(3);
+    const std::string no_projection = "The image has no map projection: overlays are drawn only on images that have one";
+
+    {
+        test_support::LogCapture log;
+        auto overlay_menu = ui.findText("\xef\x89\xb8"); // U+E53E, drawn with the icon font's map
+        ASSERT_TRUE(overlay_menu);
+        ui.clickAt(overlay_menu->centre().x, overlay_menu->centre().y);
+        ui.frames(2);
+        ASSERT_TRUE(ui.click("Lat/Lon Grid"));
+        ui.frames(2);
+        waitIdle(ui, *h);
+        ui.screenshot("overlay_refused_no_projection" + tag());
+        EXPECT_TRUE(h->getAllSubHandlers().empty()) << "a layer left in the tree";
+        EXPECT_EQ(log.count("Could not add the overlay : " + no_projection, slog::LOG_ERROR), 1) << log.all();
+        EXPECT_FALSE(log.contains("Invalid forward projection type!")) << log.all();
+        EXPECT_EQ(corvane::status_logger_sink->get_last_message(), "Could not add the overlay : " + no_projection);
+    }
+
+    // A layer already there when the image lost its projection (an owner's new image): the run
+    // says why it is not drawn.
+    {
+        image::Image mapped = made;
+        image::set_metadata_proj_cfg(mapped, {{"type", "equirec"}, {"offset_x", 10}, {"offset_y", 50}, {"scalar_x", 0.5}, {"scalar_y", -0.5}, {"width", 64}, {"height", 48}});
+        auto georeferenced = std::make_shared<handlers::ImageHandler>(mapped, "mapped.png");
+        auto grid = handlers::makeLatLonGridLayer();
+        EXPECT_EQ(georeferenced->cannotTake(*grid), "");
+        EXPECT_EQ(h->cannotTake(*grid), no_projection);
+        EXPECT_EQ(handlers::ImageHandler().cannotTake(*grid), "") << "an image still to come takes it";
+        EXPECT_EQ(h->cannotTake(*georeferenced), "") << "only map layers are refused";
+
+        test_support::LogCapture log;
+        h->addSubHandler(grid);
+        h->asyncProcess();
+        waitIdle(ui, *h);
+        EXPECT_EQ(log.count("Error drawing overlays! " + no_projection, slog::LOG_ERROR), 1) << log.all();
+        EXPECT_FALSE(log.contains("Invalid forward projection type!")) << log.all();
+    }
+    window.reset();
+    h.reset();
     ui.frames(2);
 }
 

@@ -16,8 +16,10 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <utility>
 
 using corvane::handlers::ImageProductHandler;
@@ -61,36 +63,48 @@ namespace
     std::pair<float, float> sizeOf(const ImGuiWindow *window) { return {window->Size.x, window->Size.y}; }
 } // namespace
 
+// In a display too small for it, within the display less its margins, its close button in
+// reach.
 TEST(PresetInfo, TheWindowOpensAtFourHundredScaledUnitsInTheMiddleEachTime)
 {
     DescribedPresets world;
     auto handler = world.handler();
     handler->preset_info_md.set_md("# Title\n\nText.\n");
     handler->has_preset_description = true;
-    for (float scale : {1.0f, 1.25f, 2.0f})
-    {
-        ScaleForTest scaled(scale);
-        test_ui::BareContext ctx;
-        test_ui::BareInput input(ctx, [&]() { handler->renderPresetMenu(); });
-        handler->show_preset_info = true;
-        input.frames(2);
-        ImGuiWindow *info = ImGui::FindWindowByName("Preset Info");
-        ASSERT_TRUE(info) << scale;
-        EXPECT_EQ(sizeOf(info), std::make_pair(400 * scale, 400 * scale)) << scale;
-        const ImVec2 middle(info->Pos.x + info->Size.x / 2, info->Pos.y + info->Size.y / 2);
-        EXPECT_NEAR(middle.x, 500, 1) << scale;
-        EXPECT_NEAR(middle.y, 300, 1) << scale;
+    for (ImVec2 display : {ImVec2(1600, 1000), ImVec2(1000, 600)})
+        for (float scale : {1.0f, 1.25f, 2.0f})
+        {
+            const std::string where = std::to_string((int)display.x) + "x" + std::to_string((int)display.y) + " at scale " + std::to_string(scale);
+            ScaleForTest scaled(scale);
+            test_ui::BareContext ctx;
+            ImGui::GetIO().DisplaySize = display;
+            const ImVec2 margin = ImGui::GetStyle().DisplaySafeAreaPadding;
+            const std::pair<float, float> opens(std::min(400 * scale, display.x - 2 * margin.x), std::min(400 * scale, display.y - 2 * margin.y));
+            test_ui::BareInput input(ctx, [&]() { handler->renderPresetMenu(); });
+            handler->show_preset_info = true;
+            input.frames(2);
+            ImGuiWindow *info = ImGui::FindWindowByName("Preset Info");
+            ASSERT_TRUE(info) << where;
+            EXPECT_EQ(sizeOf(info), opens) << where;
+            const ImVec2 middle(info->Pos.x + info->Size.x / 2, info->Pos.y + info->Size.y / 2);
+            EXPECT_NEAR(middle.x, display.x / 2, 1) << where;
+            EXPECT_NEAR(middle.y, display.y / 2, 1) << where;
 
-        // Resized by the user, closed and opened again: the size it opens with.
-        ImGui::SetWindowSize("Preset Info", ImVec2(150, 120));
-        input.frames(1);
-        EXPECT_EQ(sizeOf(info), std::make_pair(150.0f, 120.0f));
-        handler->show_preset_info = false;
-        input.frames(2);
-        handler->show_preset_info = true;
-        input.frames(2);
-        EXPECT_EQ(sizeOf(info), std::make_pair(400 * scale, 400 * scale)) << scale;
-    }
+            // Resized by the user, closed and opened again: the size it opens with.
+            ImGui::SetWindowSize("Preset Info", ImVec2(150, 120));
+            input.frames(1);
+            EXPECT_EQ(sizeOf(info), std::make_pair(150.0f, 120.0f));
+            handler->show_preset_info = false;
+            input.frames(2);
+            handler->show_preset_info = true;
+            input.frames(2);
+            EXPECT_EQ(sizeOf(info), opens) << where;
+
+            // Closed from the right end of its title bar.
+            const ImRect bar = info->TitleBarRect();
+            input.click(ImVec2(bar.Max.x - ImGui::GetStyle().FramePadding.x - ImGui::GetFontSize() / 2, (bar.Min.y + bar.Max.y) / 2));
+            EXPECT_FALSE(handler->show_preset_info) << where << ": its close button missed";
+        }
 }
 
 TEST(PresetInfoWindow, AChosenPresetsDescriptionIsDrawnAsMarkdownAndOutlivesTheNextChoice)

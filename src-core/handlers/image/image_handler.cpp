@@ -13,6 +13,8 @@
 #include "image/processing/scanner_geometry.h"
 #include "utils/strings.h"
 
+#include <cstdio>
+
 namespace corvane
 {
     namespace handlers
@@ -31,6 +33,16 @@ namespace corvane
                 parsed.emplace_back(id, entry);
             }
             chain = std::move(parsed);
+        }
+
+        std::string noMapProjection(const std::string &problem)
+        {
+            if (problem.empty())
+                return tr("The image has no map projection: overlays are drawn only on images that have one");
+            char text[1024];
+            std::snprintf(text, sizeof(text), tr("The image has no usable map projection (%s): overlays are drawn only on images that have one"),
+                          problem.c_str());
+            return text;
         }
 
         ImageHandler::ImageHandler()
@@ -78,12 +90,24 @@ namespace corvane
             if (!current || current->size() == 0)
                 current = std::make_shared<image::Image>(*source);
 
+            if (!image::has_metadata_proj_cfg(*current))
+                throw TESSARY_ERROR(noMapProjection());
             nlohmann::json cfg = image::get_metadata_proj_cfg(*current);
             cfg["width"] = (int)w;
             cfg["height"] = (int)h;
             auto proj = std::make_shared<projection::Projection>();
-            proj->from_json(cfg);
-            proj->init(true, false);
+            std::string problem;
+            try
+            {
+                if (!proj->from_json(cfg) || !proj->init(true, false))
+                    problem = proj->problem;
+            }
+            catch (const std::exception &e)
+            {
+                problem = reasonOf(e);
+            }
+            if (!problem.empty())
+                throw TESSARY_ERROR(noMapProjection(problem));
             const int rot = rotation;
             LayerProjectionFunc place = [proj, rot, w, h](double lat, double lon, double H, double W) -> std::pair<double, double> {
                 double x, y;
@@ -178,16 +202,19 @@ namespace corvane
 
                 projection::Projection readout_proj;
                 bool proj_valid = false;
+                std::string no_projection = noMapProjection();
                 if (image::has_metadata_proj_cfg(*source))
                 {
                     try
                     {
                         proj_valid = readout_proj.from_json(image::get_metadata_proj_cfg(*source)) && readout_proj.init(false, true);
+                        no_projection = proj_valid ? "" : noMapProjection(readout_proj.problem);
                     }
                     catch (std::exception &e)
                     {
                         logger->error("Error processing image! %s", e.what());
                         proj_valid = false;
+                        no_projection = noMapProjection(reasonOf(e));
                     }
                 }
                 bool calib_valid = image::has_metadata_calib_cfg(*source);
@@ -214,6 +241,7 @@ namespace corvane
                 std::lock_guard<std::mutex> lock(image_mutex);
                 projection = std::move(readout_proj);
                 has_projection = proj_valid;
+                no_projection_reason = no_projection;
                 has_calibration = calib_valid;
                 calibration_unit = unit;
                 calibration_offset = offset;
@@ -227,6 +255,14 @@ namespace corvane
             {
                 logger->error("Error processing image! %s", e.what());
             }
+        }
+
+        std::string ImageHandler::cannotTake(Handler &child)
+        {
+            if (child.getID() != "shapefile_handler" || getSourceImage()->size() == 0)
+                return "";
+            std::lock_guard<std::mutex> lock(image_mutex);
+            return no_projection_reason;
         }
 
         std::string ImageHandler::getSaneName()

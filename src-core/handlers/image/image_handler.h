@@ -37,6 +37,10 @@ namespace corvane
             float progress = 0;
         };
 
+        // Why map layers cannot be placed on an image, in the user's words: it has no map
+        // projection, or (`problem`, the projection's own words) none that can be set up.
+        std::string noMapProjection(const std::string &problem = "");
+
         // Reads a stored chain: an array of [filter id, parameters] arrays. Throws the JSON
         // library's errors and leaves `chain` unchanged on any of them.
         void from_json(const nlohmann::json &j, std::vector<std::pair<std::string, ActiveFilter>> &chain);
@@ -64,6 +68,9 @@ namespace corvane
             double calibration_scale = 0, calibration_offset = 0, calibration_min = 0, calibration_max = 0;
             bool has_projection = false;
             projection::Projection projection;
+            // Why the source of the last run has no map projection (noMapProjection's
+            // wording); empty when it has one. Under image_mutex.
+            std::string no_projection_reason;
             std::vector<float> corrected_to_raw_x, raw_to_corrected_x;
             std::mutex image_mutex;
 
@@ -110,6 +117,10 @@ namespace corvane
 
             std::string getName() override { return image_name; }
             std::string getID() override { return "image_handler"; }
+            // Map layers only onto an image that has a map projection: they would have no place
+            // on one without (a PNG that holds no georeference), and a layer left in the tree
+            // could never be drawn. An image still to come takes them.
+            std::string cannotTake(Handler &child) override;
             void setConfig(nlohmann::json config) override;
             nlohmann::json getConfig() override;
             void resetConfig() override;

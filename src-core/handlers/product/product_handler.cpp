@@ -11,6 +11,7 @@
 #include "utils/strings.h"
 #include "utils/time.h"
 #include "widgets/style.h"
+#include "widgets/window_fit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -232,9 +233,10 @@ namespace corvane
             }
             if (show_preset_info)
             {
-                ImGui::SetNextWindowSize({400 * ui_scale, 400 * ui_scale}, ImGuiCond_Appearing);
+                const char *title = tr("Preset Info");
+                widgets::nextWindowWithinDisplay(title, {400 * ui_scale, 400 * ui_scale}, ImGuiCond_Appearing);
                 ImGui::SetNextWindowPos(ImVec2(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f), ImGuiCond_Appearing, {0.5f, 0.5f});
-                if (ImGui::Begin(tr("Preset Info"), &show_preset_info, ImGuiWindowFlags_NoSavedSettings))
+                if (ImGui::Begin(title, &show_preset_info, ImGuiWindowFlags_NoSavedSettings))
                     preset_info_md.render();
                 ImGui::End();
             }

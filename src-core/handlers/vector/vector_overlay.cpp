@@ -1,6 +1,7 @@
 #include "handlers/vector/vector_overlay.h"
 
 #include "core/config.h"
+#include "core/exception.h"
 #include "core/i18n.h"
 #include "core/resources.h"
 #include "widgets/menu_tooltip.h"
@@ -87,9 +88,12 @@ namespace corvane
                 throw;
             }
             ImGui::EndMenu();
-            if (layer)
-                handler->addSubHandler(layer, true);
-            return layer != nullptr;
+            if (!layer)
+                return false;
+            if (const std::string refusal = handler->cannotTake(*layer); !refusal.empty())
+                throw TESSARY_ERROR(refusal);
+            handler->addSubHandler(layer, true);
+            return true;
         }
     } // namespace handlers
 } // namespace corvane

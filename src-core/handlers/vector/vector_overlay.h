@@ -14,8 +14,9 @@ namespace corvane
     namespace handlers
     {
         // Draws the sub-menu inside a menu bar; true in the frame a layer was added. Errors of
-        // the shapefile readers and a station position missing from the configuration leave
-        // as exceptions, and no layer is added then.
+        // the shapefile readers, a station position missing from the configuration and the
+        // target's refusal of the layer (Handler::cannotTake: an image without a map
+        // projection) leave as exceptions, and no layer is added then.
         bool renderVectorOverlayMenu(Handler *handler);
 
         // The graticule: one polyline record of 36 meridians (every 10° from −180, 0.05° steps)

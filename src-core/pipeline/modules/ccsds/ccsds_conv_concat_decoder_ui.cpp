@@ -20,38 +20,23 @@ namespace corvane
                 const float ber = viterbi_ber;
                 const float w = decoder_panels::columnWidth(input_is_stream ? 2 : 3);
 
-                if (!input_is_stream)
-                    decoder_panels::drawConstellationColumn(shared_mutex, constellation_copy, constellation_kind == dsp::BPSK, w);
-
-                ImGui::BeginGroup();
+                PanelColumn decoding;
+                decoder_panels::addSyncedValue(decoding, "Viterbi", lock != 0, red(), "BER   : ", ber, ber_history, "##ber", 0.0f, 1.0f);
+                if (auto_rate)
+                    decoding.line("Rate  : ", {Reading::coloured(getRateName(), lock ? green() : red())});
+                decoding.gap().heading("Deframer");
+                decoder_panels::addDeframerState(decoding, lock != 0, state, *deframer);
+                if (finishing.rs_i > 0)
                 {
-                    decoder_panels::drawSyncedValue("Viterbi", lock != 0, red(), "BER   : ", ber, ber_history, "##ber", 0.0f, 1.0f, w);
-                    if (auto_rate)
-                    {
-                        ImGui::Text("Rate  : ");
-                        ImGui::SameLine();
-                        ImGui::TextColored(lock ? green() : red(), "%s", getRateName().c_str());
-                    }
-
-                    ImGui::Spacing();
-                    ImGui::Button("Deframer", {w, 20 * ui_scale()});
-                    decoder_panels::drawDeframerState(lock != 0, state, *deframer);
-
-                    if (finishing.rs_i > 0)
-                    {
-                        ImGui::Spacing();
-                        decoder_panels::drawReedSolomon(finishing, lock != 0 && state != deframer->STATE_NOSYNC, w);
-                    }
+                    decoding.gap();
+                    decoder_panels::addReedSolomon(decoding, finishing, lock != 0 && state != deframer->STATE_NOSYNC);
                 }
-                ImGui::EndGroup();
-                ImGui::SameLine();
+                PanelColumn quality;
+                decoder_panels::addMER(quality, mer, peak_mer, avg_mer, lock != 0, mer_history);
 
-                ImGui::BeginGroup();
-                {
-                    decoder_panels::drawMER(mer, peak_mer, avg_mer, lock != 0, mer_history, w);
-                }
-                ImGui::EndGroup();
-
+                decoder_panels::drawColumns({decoding, quality}, w, window, input_is_stream,
+                                            input_is_stream ? nullptr
+                                                            : decoder_panels::constellationSquare(shared_mutex, constellation_copy, constellation_kind == dsp::BPSK));
                 drawProgress(input_is_stream, progress, filesize);
                 ImGui::End();
             }

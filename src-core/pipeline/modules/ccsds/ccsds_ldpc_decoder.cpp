@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace corvane
@@ -440,42 +441,31 @@ namespace corvane
                 ImGui::Begin(windowTitle().c_str(), nullptr, window ? 0 : EMBEDDED_WINDOW_FLAGS);
                 const float w = decoder_panels::columnWidth(input_is_stream ? 2 : 3);
                 const bool lock = locked;
-                if (!input_is_stream)
-                    decoder_panels::drawConstellationColumn(view_mutex, constellation_copy, constellation == dsp::BPSK, w);
-                ImGui::BeginGroup();
+                char iterations[32];
+                std::snprintf(iterations, sizeof(iterations), "%d / %d", last_iterations.load(), max_iterations);
+
+                PanelColumn decoding;
+                decoder_panels::addSyncedValue(decoding, "Correlator", lock, orange(), "Corr  : ", corr, corr_history, "##cor", asm_size == 32 ? 15.0f : 25.0f,
+                                               asm_size == 32 ? 35.0f : 70.0f);
+                decoding.heading("LDPC")
+                    .line("Iter  : ", {Reading::coloured(iterations, last_iterations < max_iterations ? green() : orange())})
+                    .line("Diff  : ", {Reading::coloured(std::to_string(ldpc_corr.load()), ldpc_corr > 10 ? orange() : green())})
+                    .line("Sync  : ", {Reading::coloured(converged ? "Converged" : "Not conv", converged ? green() : orange())});
+                if (internal_stream)
                 {
-                    decoder_panels::drawSyncedValue("Correlator", lock, orange(), "Corr  : ", corr, corr_history, "##cor", asm_size == 32 ? 15.0f : 25.0f,
-                                                    asm_size == 32 ? 35.0f : 70.0f, w);
-                    ImGui::Button("LDPC", {w, 20 * ui_scale()});
-                    ImGui::Text("Iter  : ");
-                    ImGui::SameLine();
-                    ImGui::TextColored(last_iterations < max_iterations ? green() : orange(), "%d / %d", last_iterations.load(), max_iterations);
-                    ImGui::Text("Diff  : ");
-                    ImGui::SameLine();
-                    ImGui::TextColored(ldpc_corr > 10 ? orange() : green(), "%d", ldpc_corr.load());
-                    ImGui::Text("Sync  : ");
-                    ImGui::SameLine();
-                    ImGui::TextColored(converged ? green() : orange(), converged ? "Converged" : "Not conv");
-                    if (internal_stream)
-                    {
-                        ImGui::Button("Deframer", {w, 20 * ui_scale()});
-                        decoder_panels::drawDeframerState(lock, deframer_state, *deframer);
-                    }
+                    decoding.heading("Deframer");
+                    decoder_panels::addDeframerState(decoding, lock, deframer_state, *deframer);
                 }
-                ImGui::EndGroup();
-                ImGui::SameLine();
-                ImGui::BeginGroup();
-                {
-                    ImGui::Button("LLR", {w, 20 * ui_scale()});
-                    ImGui::Text("SNR   : ");
-                    ImGui::SameLine();
-                    ImGui::TextColored(green(), "%.1f dB", llr_snr.load());
-                    ImGui::Text("Scale : ");
-                    ImGui::SameLine();
-                    ImGui::TextColored(green(), "%.2fx", llr_scale.load());
-                    decoder_panels::drawMER(mer, peak_mer, avg_mer, lock, mer_history, w);
-                }
-                ImGui::EndGroup();
+
+                char snr_text[32], scale_text[32];
+                std::snprintf(snr_text, sizeof(snr_text), "%.1f dB", llr_snr.load());
+                std::snprintf(scale_text, sizeof(scale_text), "%.2fx", llr_scale.load());
+                PanelColumn quality;
+                quality.heading("LLR").line("SNR   : ", {Reading::coloured(snr_text, green())}).line("Scale : ", {Reading::coloured(scale_text, green())});
+                decoder_panels::addMER(quality, mer, peak_mer, avg_mer, lock, mer_history);
+
+                decoder_panels::drawColumns({decoding, quality}, w, window, input_is_stream,
+                                            input_is_stream ? nullptr : decoder_panels::constellationSquare(view_mutex, constellation_copy, constellation == dsp::BPSK));
                 drawProgress(input_is_stream, progress, filesize);
                 ImGui::End();
             }

@@ -263,15 +263,14 @@ namespace corvane
                 using namespace module_ui;
                 ImGui::Begin("CCSDS Simple PSK Decoder", nullptr, window ? 0 : EMBEDDED_WINDOW_FLAGS);
                 const float size = 200 * ui_scale();
-                decoder_panels::drawConstellationColumn(view_mutex, constellation_copy, !is_qpsk, size);
-                ImGui::BeginGroup();
                 const int state = shown_state();
-                ImGui::Button("Deframer", {size, 20 * ui_scale()});
-                decoder_panels::drawDeframerState(true, state, *deframer);
-                ImGui::Spacing();
+                PanelColumn frames;
+                frames.heading("Deframer");
+                decoder_panels::addDeframerState(frames, true, state, *deframer);
+                frames.gap();
                 if (finishing.rs_i > 0)
-                    decoder_panels::drawReedSolomon(finishing, state != deframer->STATE_NOSYNC, size);
-                ImGui::EndGroup();
+                    decoder_panels::addReedSolomon(frames, finishing, state != deframer->STATE_NOSYNC);
+                decoder_panels::drawColumns({frames}, size, window, input_is_stream, decoder_panels::constellationSquare(view_mutex, constellation_copy, !is_qpsk));
                 drawProgress(input_is_stream, progress, filesize);
                 ImGui::End();
             }

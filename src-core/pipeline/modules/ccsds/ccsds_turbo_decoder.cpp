@@ -1,4 +1,5 @@
 #include "pipeline/modules/ccsds/ccsds_turbo_decoder.h"
+#include "pipeline/modules/ccsds/decoder_panels.h"
 
 #include "common/codings/generic_crc.h"
 #include "common/codings/randomization.h"
@@ -10,6 +11,8 @@
 
 #include <volk/volk.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -154,19 +157,17 @@ namespace corvane
             {
                 using namespace module_ui;
                 ImGui::Begin(name.c_str(), nullptr, window ? 0 : EMBEDDED_WINDOW_FLAGS);
-                ImGui::BeginGroup();
-                ImGui::Button("Correlator", {200 * ui_scale(), 20 * ui_scale()});
-                ImGui::Text("Corr  : ");
-                ImGui::SameLine();
-                ImGui::TextColored(locked ? green() : orange(), "%f", correlation.load());
                 std::rotate(history.begin(), history.begin() + 1, history.end());
                 history.back() = correlation;
-                ImGui::PlotLines("##", history.data(), 200, 0, nullptr, 0.0f, 100.0f, {200 * ui_scale(), 50 * ui_scale()});
-                ImGui::Button("CRC Check", {200 * ui_scale(), 20 * ui_scale()});
-                ImGui::Text("Check  : ");
-                ImGui::SameLine();
-                ImGui::TextColored(crc_passed ? green() : orange(), crc_passed ? "PASS" : "FAIL");
-                ImGui::EndGroup();
+                char corr_text[32];
+                std::snprintf(corr_text, sizeof(corr_text), "%f", correlation.load());
+                PanelColumn decoding;
+                decoding.heading("Correlator")
+                    .line("Corr  : ", {Reading::coloured(corr_text, locked ? green() : orange())})
+                    .plot("##", history.data(), 200, 0.0f, 100.0f, 50 * ui_scale())
+                    .heading("CRC Check")
+                    .line("Check  : ", {Reading::coloured(crc_passed ? "PASS" : "FAIL", crc_passed ? green() : orange())});
+                decoder_panels::drawColumns({decoding}, 200 * ui_scale(), window, input_is_stream);
                 drawProgress(input_is_stream, progress, filesize);
                 ImGui::End();
             }

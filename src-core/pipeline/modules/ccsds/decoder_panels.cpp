@@ -7,6 +7,8 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 namespace corvane
 {
@@ -18,87 +20,91 @@ namespace corvane
             {
                 using namespace module_ui;
 
+                namespace
+                {
+                    std::string printed(const char *format, double value)
+                    {
+                        char text[64];
+                        std::snprintf(text, sizeof(text), format, value);
+                        return text;
+                    }
+                } // namespace
+
                 float columnWidth(int columns)
                 {
                     return std::max(50.0f * ui_scale(), (ImGui::GetContentRegionAvail().x - (columns - 1) * ImGui::GetStyle().ItemSpacing.x) / columns);
                 }
 
-                void drawConstellationColumn(std::mutex &mutex, const std::vector<int8_t> &points, bool bpsk, float w)
+                std::function<void(float)> constellationSquare(std::mutex &mutex, const std::vector<int8_t> &points, bool bpsk)
                 {
-                    std::vector<int8_t> copy;
-                    {
-                        std::lock_guard<std::mutex> guard(mutex);
-                        copy = points;
-                    }
-                    ImGui::BeginGroup();
-                    drawSoftConstellation(copy, bpsk, w);
-                    ImGui::EndGroup();
-                    ImGui::SameLine();
+                    return [&mutex, &points, bpsk](float side) {
+                        std::vector<int8_t> copy;
+                        {
+                            std::lock_guard<std::mutex> guard(mutex);
+                            copy = points;
+                        }
+                        drawSoftConstellation(copy, bpsk, side);
+                    };
                 }
 
-                void drawSyncedValue(const char *heading, bool locked, const ImVec4 &unlocked_colour, const char *label, float value,
-                                     std::array<float, 200> &history, const char *plot_id, float lo, float hi, float w)
+                void drawColumns(const std::vector<PanelColumn> &columns, float w, bool window, bool input_is_stream, std::function<void(float)> square)
+                {
+                    PanelShape shape;
+                    shape.column_width = w;
+                    shape.square_side = square ? w : 0;
+                    shape.square = std::move(square);
+                    shape.fit = !window;
+                    if (!input_is_stream)
+                        shape.below = 20 * ui_scale() + ImGui::GetStyle().ItemSpacing.y;
+                    drawPanelColumns(shape, columns);
+                }
+
+                void addSyncedValue(PanelColumn &column, const char *heading, bool locked, const ImVec4 &unlocked_colour, const char *label, float value,
+                                    std::array<float, 200> &history, const char *plot_id, float lo, float hi)
                 {
                     const ImVec4 colour = locked ? green() : unlocked_colour;
-                    ImGui::Button(heading, {w, 20 * ui_scale()});
-                    ImGui::Text("State : ");
-                    ImGui::SameLine();
-                    ImGui::TextColored(colour, locked ? "SYNCED" : "NOSYNC");
-                    ImGui::Text("%s", label);
-                    ImGui::SameLine();
-                    ImGui::TextColored(colour, "%f", value);
                     std::rotate(history.begin(), history.begin() + 1, history.end());
                     history.back() = value;
-                    ImGui::PlotLines(plot_id, history.data(), (int)history.size(), 0, nullptr, lo, hi, {w, 50 * ui_scale()});
+                    column.heading(heading)
+                        .line("State : ", {Reading::coloured(locked ? "SYNCED" : "NOSYNC", colour)})
+                        .line(label, {Reading::coloured(printed("%f", value), colour)})
+                        .plot(plot_id, history.data(), (int)history.size(), lo, hi, 50 * ui_scale());
                 }
 
-                void drawDeframerState(bool upstream_locked, int state, const deframing::BPSK_CCSDS_Deframer &deframer)
+                void addDeframerState(PanelColumn &column, bool upstream_locked, int state, const deframing::BPSK_CCSDS_Deframer &deframer)
                 {
-                    ImGui::Text("State : ");
-                    ImGui::SameLine();
+                    Reading shown = Reading::coloured("NOSYNC", red());
                     if (!upstream_locked)
-                        ImGui::TextDisabled("NOSYNC");
+                        shown = Reading::greyed("NOSYNC");
                     else if (state == deframer.STATE_SYNCED)
-                        ImGui::TextColored(green(), "SYNCED");
+                        shown = Reading::coloured("SYNCED", green());
                     else if (state == deframer.STATE_SYNCING)
-                        ImGui::TextColored(orange(), "SYNCING");
-                    else
-                        ImGui::TextColored(red(), "NOSYNC");
+                        shown = Reading::coloured("SYNCING", orange());
+                    column.line("State : ", {shown});
                 }
 
-                void drawReedSolomon(const FrameFinishing &finishing, bool live, float w)
+                void addReedSolomon(PanelColumn &column, const FrameFinishing &finishing, bool live)
                 {
-                    ImGui::Button("Reed-Solomon", {w, 20 * ui_scale()});
-                    ImGui::Text("RS    : ");
+                    std::vector<Reading> codewords;
                     for (int j = 0; j < finishing.rs_i; j++)
                     {
-                        ImGui::SameLine();
                         const int r = finishing.rs_results[j];
-                        if (!live)
-                            ImGui::TextDisabled("%i ", j);
-                        else
-                            ImGui::TextColored(r == -1 ? red() : (r > 0 ? orange() : green()), "%i ", j);
+                        const std::string text = std::to_string(j) + " ";
+                        codewords.push_back(live ? Reading::coloured(text, r == -1 ? red() : (r > 0 ? orange() : green())) : Reading::greyed(text));
                     }
+                    column.heading("Reed-Solomon").line("RS    : ", std::move(codewords));
                 }
 
-                void drawMER(float current, float peak, float avg, bool locked, std::array<float, 200> &history, float w)
+                void addMER(PanelColumn &column, float current, float peak, float avg, bool locked, std::array<float, 200> &history)
                 {
-                    ImGui::Button("MER", {w, 20 * ui_scale()});
-                    auto db_line = [](const char *label, float value, bool show)
-                    {
-                        ImGui::Text("%s", label);
-                        ImGui::SameLine();
-                        if (show)
-                            ImGui::TextColored(green(), "%.2f dB", value);
-                        else
-                            ImGui::TextDisabled("---");
-                    };
-                    db_line("MER     : ", current, locked);
-                    db_line("Peak MER: ", peak, peak > 0);
-                    db_line("Avg MER : ", avg, avg > 0);
+                    auto db = [](float value, bool show) { return show ? Reading::coloured(printed("%.2f dB", value), green()) : Reading::greyed("---"); };
                     std::rotate(history.begin(), history.begin() + 1, history.end());
                     history.back() = locked ? current : 0;
-                    ImGui::PlotLines("##mer", history.data(), (int)history.size(), 0, nullptr, 0.0f, 30.0f, {w, 50 * ui_scale()});
+                    column.heading("MER")
+                        .line("MER     : ", {db(current, locked)})
+                        .line("Peak MER: ", {db(peak, peak > 0)})
+                        .line("Avg MER : ", {db(avg, avg > 0)})
+                        .plot("##mer", history.data(), (int)history.size(), 0.0f, 30.0f, 50 * ui_scale());
                 }
             } // namespace decoder_panels
         } // namespace ccsds

@@ -214,6 +214,9 @@ namespace corvane
                 float fft_scale_min = -10;
                 float fft_scale_max = 20;
                 double eta_estimate = -1;
+                // Where the line of times began under the progress bar, in window coordinates:
+                // the Abort button's line follows from it.
+                float stop_button_anchor_y = 0;
                 bool audio_playing = false;
                 int audio_samplerate = SNRTone::SAMPLERATE;
                 std::shared_ptr<audio::AudioSink> audio_sink;
@@ -244,8 +247,10 @@ namespace corvane
 
                 // The "Baseband FFT" window of a file run, while "Show FFT" is ticked.
                 void drawFFT();
-                // "Elapsed: .. | Estimated remaining: .." for the file being read.
+                // "Elapsed: .. | Estimated remaining: .." for the file being read; the two on
+                // two lines where the window is too narrow for them (etaFitsOneLine).
                 void drawETA();
+                static bool etaFitsOneLine();
                 // The Abort button at the right end of the progress bar, file runs only.
                 void drawStopButton();
                 // Seconds as "mm:ss", or "hh:mm:ss" from one hour.

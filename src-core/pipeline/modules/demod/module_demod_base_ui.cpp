@@ -3,9 +3,11 @@
 #include "common/audio/audio_sink.h"
 #include "common/dsp/splitter/splitter.h"
 #include "pipeline/modules/module_ui.h"
+#include "pipeline/modules/panel_layout.h"
 #include "utils/units.h"
 #include "widgets/style.h"
 #include "widgets/waterfall_plot.h"
+#include "widgets/window_fit.h"
 
 #include <imgui.h>
 
@@ -176,12 +178,28 @@ namespace corvane
                 count = 6554;
             }
 
+            bool BaseDemodModule::etaFitsOneLine()
+            {
+                // A narrow panel has the two times on two lines rather than the second past
+                // its edge; decided on the longest times, so the lines do not come and go.
+                return ImGui::CalcTextSize("Elapsed: 00:00:00 | Estimated remaining: 00:00:00").x <= ImGui::GetContentRegionAvail().x;
+            }
+
             void BaseDemodModule::drawETA()
             {
                 int64_t elapsed = epochSeconds() - start_time;
                 double done = filesize > 0 ? (double)progress / (double)filesize : 0;
                 std::string remaining = etaText(elapsed, done);
-                ImGui::Text("Elapsed: %s | Estimated remaining: %s", render_eta_string((long)std::max<int64_t>(0, elapsed)).c_str(), remaining.c_str());
+                const std::string since = render_eta_string((long)std::max<int64_t>(0, elapsed));
+                if (etaFitsOneLine())
+                {
+                    ImGui::Text("Elapsed: %s | Estimated remaining: %s", since.c_str(), remaining.c_str());
+                    stop_button_anchor_y = ImGui::GetCursorPosY();
+                    return;
+                }
+                ImGui::Text("Elapsed: %s", since.c_str());
+                stop_button_anchor_y = ImGui::GetCursorPosY();
+                ImGui::Text("Estimated remaining: %s", remaining.c_str());
             }
 
             void BaseDemodModule::drawStopButton()
@@ -191,7 +209,7 @@ namespace corvane
                 const float scale = module_ui::ui_scale();
                 const ImGuiStyle &style = ImGui::GetStyle();
                 ImGui::SetCursorPos(ImVec2(ImGui::GetContentRegionMax().x - ImGui::CalcTextSize("Abort").x - 2 * style.FramePadding.x,
-                                           ImGui::GetCursorPosY() - (20 * scale + style.ItemSpacing.y)));
+                                           stop_button_anchor_y - (20 * scale + style.ItemSpacing.y)));
                 const ImVec4 red = module_ui::red();
                 ImGui::PushStyleColor(ImGuiCol_Button, red);
                 ImGui::PushStyleColor(ImGuiCol_Text, style::textColourOn(red));
@@ -204,46 +222,55 @@ namespace corvane
 
             void BaseDemodModule::drawUI(bool window)
             {
+                using module_ui::Reading;
                 const float scale = module_ui::ui_scale();
                 ImGui::Begin(name.c_str(), nullptr, window ? 0 : module_ui::EMBEDDED_WINDOW_FLAGS);
+                const ImGuiStyle &style = ImGui::GetStyle();
 
-                ImGui::BeginGroup();
-                constellation.draw(CONSTELLATION_SIZE * scale);
-                ImGui::EndGroup();
-                ImGui::SameLine();
-                ImGui::BeginGroup();
-
-                ImGui::Button("Signal", ImVec2(200 * scale, 20 * scale));
-                if (show_freq)
-                {
-                    ImGui::Text("Freq : ");
-                    ImGui::SameLine();
-                    ImGui::TextColored(module_ui::orange(), "%s", format_notated<float>(display_freq, "Hz", 4, true).c_str());
-                }
-
-                // SNR, its recent history and the peak of the run.
+                // SNR, its recent history and the peak of the run, beside the constellation.
                 float now_snr = snr, now_peak = peak_snr;
                 snr_history.push_back(now_snr);
                 if (snr_history.size() > SNR_HISTORY)
                     snr_history.erase(snr_history.begin());
-                ImGui::Text("SNR : %.2f dB", now_snr);
-                ImGui::PlotLines("##snrhistory", snr_history.data(), (int)snr_history.size(), 0, nullptr, 0.0f, 25.0f, ImVec2(200 * scale, 40 * scale));
-                ImGui::Text("Peak SNR : %.2f dB", now_peak);
+                char snr_line[64], peak_line[64];
+                std::snprintf(snr_line, sizeof(snr_line), "SNR : %.2f dB", now_snr);
+                std::snprintf(peak_line, sizeof(peak_line), "Peak SNR : %.2f dB", now_peak);
+                auto checkboxSize = [&](const char *label) {
+                    const float box = ImGui::GetFrameHeight();
+                    return ImVec2(box + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label).x, box);
+                };
 
+                module_ui::PanelColumn readings;
+                readings.heading("Signal");
+                if (show_freq)
+                    readings.line("Freq : ", {Reading::coloured(format_notated<float>(display_freq, "Hz", 4, true), module_ui::orange())});
+                readings.line(snr_line).plot("##snrhistory", snr_history.data(), (int)snr_history.size(), 0.0f, 25.0f, 40 * scale).line(peak_line);
                 if (!fileInput() && audio::has_sink())
-                    ImGui::Checkbox("Audible SNR", &snr_audio_feedback);
+                    readings.item(checkboxSize("Audible SNR"), [this]() { ImGui::Checkbox("Audible SNR", &snr_audio_feedback); });
+                if (!input_is_stream)
+                    readings.item(checkboxSize("Show FFT"), [this]() {
+                        bool fft = show_fft;
+                        if (ImGui::Checkbox("Show FFT", &fft))
+                        {
+                            show_fft = fft;
+                            if (splitter)
+                                splitter->set_enabled("fft", fft);
+                        }
+                    });
 
+                module_ui::PanelShape shape;
+                shape.column_width = 200 * scale;
+                // The scatter's own margin of 3 is part of its square.
+                shape.square_side = CONSTELLATION_SIZE * scale + 3;
+                shape.square = [this](float side) { constellation.draw(side - 3); };
+                shape.fit = !window;
                 if (!input_is_stream)
                 {
-                    bool fft = show_fft;
-                    if (ImGui::Checkbox("Show FFT", &fft))
-                    {
-                        show_fft = fft;
-                        if (splitter)
-                            splitter->set_enabled("fft", fft);
-                    }
+                    // The progress bar and one or two lines of times.
+                    const int lines = etaFitsOneLine() ? 1 : 2;
+                    shape.below = 20 * scale + lines * ImGui::GetTextLineHeight() + (lines + 1) * style.ItemSpacing.y;
                 }
-                ImGui::EndGroup();
+                module_ui::drawPanelColumns(shape, {readings});
 
                 if (!input_is_stream)
                 {
@@ -262,7 +289,7 @@ namespace corvane
                 if (!show_fft || input_is_stream)
                     return;
                 const float scale = module_ui::ui_scale();
-                ImGui::SetNextWindowSize(ImVec2(400 * scale, (show_waterfall ? 400 : 200) * scale));
+                widgets::nextWindowWithinDisplay("Baseband FFT", ImVec2(400 * scale, (show_waterfall ? 400 : 200) * scale), ImGuiCond_Always);
                 ImGui::Begin("Baseband FFT", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar);
 
                 std::vector<float> values;
