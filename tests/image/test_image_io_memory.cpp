@@ -359,16 +359,21 @@ TEST(ImageIoMemory, AFileLongerThanAnyImageIsRefusedBeforeItIsRead)
 }
 
 // What a file's size says is only where the read begins: a file that goes on past it (one
-// growing while read; here a file of the kernel's, which states 0 bytes and holds gigabytes)
+// growing while read; here a file of the kernel's, which states 0 bytes and holds megabytes)
 // is read no further than the bound. Anything but a plain file is not read at all.
 TEST(ImageIoMemory, AnImageFileIsReadNoFurtherThanTheBound)
 {
     ScopedDecodeLimit limit(size_t(1) << 16);
     std::string bytes = "left from before";
-    const std::string endless = "/proc/self/pagemap";
-    if (::access(endless.c_str(), R_OK) != 0)
-        GTEST_SKIP() << endless << " cannot be read here";
-    EXPECT_EQ(read_image_file(endless, bytes), "the file is longer than the " + std::to_string(max_encoded_bytes()) + " bytes of the largest image read here");
+    const std::string longer_than_it_says = "/proc/kallsyms";
+    {
+        std::ifstream in(longer_than_it_says, std::ios::binary);
+        in.ignore((std::streamsize)max_encoded_bytes() + 1);
+        if ((size_t)in.gcount() <= max_encoded_bytes() || test_support::fileSize(longer_than_it_says) != 0)
+            GTEST_SKIP() << longer_than_it_says << " does not state less than it holds here";
+    }
+    EXPECT_EQ(read_image_file(longer_than_it_says, bytes),
+              "the file is longer than the " + std::to_string(max_encoded_bytes()) + " bytes of the largest image read here");
     EXPECT_TRUE(bytes.empty());
 
     test_support::TempDir dir;

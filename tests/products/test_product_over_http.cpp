@@ -531,6 +531,9 @@ TEST_F(ProductFolder, AChannelFileLongerThanAnyImageIsRefusedAndTheOthersLoad)
         SCOPED_TRACE(huge.file);
         const std::string folder = "h" + std::to_string(n++), path = dir.file(folder + "/" + huge.file);
         saveProduct(dir.file(folder));
+        const std::shared_ptr<Product> whole = loadProduct(dir.file(folder)); // what the channels hold (JPEG's are not the pixels saved)
+        for (const ImageProduct::ImageHolder &h : imageProduct(whole).images)
+            ASSERT_GT(h.image.size(), 0u) << "within the bound, every channel loads";
         ASSERT_EQ(::truncate(path.c_str(), off_t(6) << 30), 0);
         const std::string reader = huge.format == std::string("JPEG 2000") ? "J2K" : huge.format == std::string("PGM/PPM") ? "PBM" : huge.format;
         const std::string line = reader + ": the file is 6442450944 bytes, longer than the " + std::to_string(corvane::image::max_encoded_bytes()) +
@@ -549,7 +552,7 @@ TEST_F(ProductFolder, AChannelFileLongerThanAnyImageIsRefusedAndTheOthersLoad)
                     {
                         const corvane::image::Image &img = local.images.at(ch).image;
                         const std::string wrong = channel_formats[ch].file == std::string(huge.file) ? (img.size() == 0 ? "" : "not empty")
-                                                                                                     : differenceOf(img, channelPixels((int)ch));
+                                                                                                     : differenceOf(img, imageProduct(whole).images.at(ch).image);
                         if (!wrong.empty())
                             why += "channel " + std::to_string(ch + 1) + ": " + wrong + "; ";
                     }
@@ -574,7 +577,7 @@ TEST_F(ProductFolder, AChannelFileLongerThanAnyImageIsRefusedAndTheOthersLoad)
             if (channel_formats[ch].file == std::string(huge.file))
                 EXPECT_EQ(imageProduct(remote).images.at(ch).image.size(), 0u);
             else
-                EXPECT_EQ(differenceOf(imageProduct(remote).images.at(ch).image, channelPixels((int)ch)), "") << ch;
+                EXPECT_EQ(differenceOf(imageProduct(remote).images.at(ch).image, imageProduct(whole).images.at(ch).image), "") << ch;
         EXPECT_EQ(log.count("downloaded from : " + server.url("/" + folder + "/" + huge.file) + ": it is longer than the " +
                                 std::to_string(corvane::image::max_encoded_bytes()) + " bytes of the largest image read here",
                             slog::LOG_ERROR),
