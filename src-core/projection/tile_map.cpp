@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 namespace tile_map
@@ -53,9 +52,8 @@ namespace tile_map
             const auto written = fs::last_write_time(path, ec);
             if (ec || fs::file_time_type::clock::now() - written > std::chrono::hours(24) * max_days)
                 return false;
-            std::ifstream in(path, std::ios::binary);
-            body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            return in.good() || in.eof();
+            // A file in the cache may be anything: one longer than any tile is downloaded again.
+            return corvane::image::read_image_file(path.string(), body).empty();
         }
 
         // Written under a partial name and renamed, so a reader never sees half a tile.

@@ -557,3 +557,144 @@ TEST(BasebandReader, AWavGivesTheSameSamplesThroughAPipeAsFromItsFile)
             EXPECT_EQ(filed.front().real, -9000 / 32767.0f);
     }
 }
+
+namespace
+{
+    // What a reader made of a recording: its error (the recording's path written as "<in>")
+    // and its samples.
+    struct Outcome
+    {
+        std::string error;
+        std::vector<complex_t> samples;
+        bool operator==(const Outcome &o) const
+        {
+            return error == o.error && samples.size() == o.samples.size() &&
+                   std::memcmp(samples.data(), o.samples.data(), samples.size() * sizeof(complex_t)) == 0;
+        }
+    };
+
+    Outcome playAt(const std::string &path, BasebandType type)
+    {
+        dsp::BasebandReader reader;
+        reader.set_file(path, type);
+        Outcome o;
+        o.samples = readAll(reader, 64);
+        o.error = reader.get_error();
+        for (size_t at = o.error.find(path); at != std::string::npos; at = o.error.find(path))
+            o.error.replace(at, path.size(), "<in>");
+        return o;
+    }
+
+    std::ostream &operator<<(std::ostream &out, const Outcome &o) { return out << "\"" << o.error << "\", " << o.samples.size() << " samples"; }
+
+    // The same bytes from a file, through a pipe (the whole input waiting in it, as `head -c N
+    // rec.wav |` leaves it) and through a named pipe written by another thread.
+    struct ThreeWays
+    {
+        Outcome file, pipe, named_pipe;
+    };
+
+    ThreeWays playThreeWays(const TempDir &dir, const std::string &bytes, BasebandType type)
+    {
+        ThreeWays r;
+        const std::string file = dir.file("rec");
+        writeText(file, bytes);
+        r.file = playAt(file, type);
+
+        int ends[2];
+        if (::pipe(ends) != 0 || ::fcntl(ends[1], F_GETPIPE_SZ) < (int)bytes.size() ||
+            ::write(ends[1], bytes.data(), bytes.size()) != (ssize_t)bytes.size())
+            throw std::runtime_error("the bytes do not fit a pipe");
+        ::close(ends[1]);
+        r.pipe = playAt("/proc/self/fd/" + std::to_string(ends[0]), type);
+        ::close(ends[0]);
+
+        const std::string fifo = dir.file("fifo");
+        std::filesystem::remove(fifo);
+        if (mkfifo(fifo.c_str(), 0600) != 0)
+            throw std::runtime_error("no named pipe");
+        // One write of fewer than PIPE_BUF bytes: all in the pipe before the reader sees any.
+        std::thread writer([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0 && !bytes.empty() && ::write(fd, bytes.data(), bytes.size()) < 0)
+                std::perror("write");
+            if (fd >= 0)
+                ::close(fd);
+        });
+        r.named_pipe = playAt(fifo, type);
+        writer.join();
+        return r;
+    }
+} // namespace
+
+// A header cut anywhere before its samples is refused, from a file, through a pipe and through
+// a named pipe alike and in the same words; from the first sample on, the three give the same
+// samples. Cut within its first 12 bytes, it is "too short for a WAV header", an empty input
+// declared WAV too; one declared as bare samples holds them. ZIQ headers are cut the same way.
+TEST(BasebandReader, AHeaderCutShortIsRefusedAlikeFromAFileAndThroughPipes)
+{
+    TempDir dir;
+    std::string samples;
+    for (int i = 0; i < 4; i++)
+        samples += le<int16_t>((int16_t)(1000 * i - 1500)) + le<int16_t>((int16_t)(700 - 300 * i));
+    const std::string fmt16 = "fmt " + le<uint32_t>(16) + wavHeader(0, 0).substr(20, 16);
+    // WAVE_FORMAT_EXTENSIBLE: 40 bytes, PCM named by its sub-format GUID.
+    const std::string extensible = "fmt " + le<uint32_t>(40) + le<uint16_t>(0xFFFE) + le<uint16_t>(2) + le<uint32_t>(1000000) +
+                                   le<uint32_t>(4000000) + le<uint16_t>(4) + le<uint16_t>(16) + le<uint16_t>(22) + le<uint16_t>(16) +
+                                   le<uint32_t>(3) + le<uint16_t>(1) + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    const std::string data = "data" + le<uint32_t>((uint32_t)samples.size());
+    struct Header
+    {
+        const char *name;
+        std::string bytes; // up to the first sample
+        BasebandType type;
+        const char *kind;  // "WAV", "RF64"; nullptr for ZIQ
+    };
+    const Header headers[] = {
+        {"canonical WAV", wavHeader(36 + (uint32_t)samples.size(), (uint32_t)samples.size()), BasebandType(BasebandType::WAV_16), "WAV"},
+        {"canonical WAV declared cs16", wavHeader(36 + (uint32_t)samples.size(), (uint32_t)samples.size()), BasebandType(BasebandType::CS_16), "WAV"},
+        {"RF64", "RF64" + le<uint32_t>(0xFFFFFFFF) + "WAVEds64" + le<uint32_t>(28) + le<uint64_t>(72 + samples.size()) + le<uint64_t>(samples.size()) +
+                     le<uint64_t>(samples.size() / 4) + le<uint32_t>(0) + fmt16 + "data" + le<uint32_t>(0xFFFFFFFF),
+         BasebandType(BasebandType::WAV_16), "RF64"},
+        {"extensible, a JUNK and an odd LIST chunk first",
+         "RIFF" + le<uint32_t>(0) + "WAVEJUNK" + le<uint32_t>(6) + "junk!!" + extensible + "LIST" + le<uint32_t>(5) + "INFOx" + std::string(1, '\0') + data,
+         BasebandType(BasebandType::CS_16), "WAV"},
+        {"ZIQ", "ZIQ_" + le<uint8_t>(0) + le<uint8_t>(16) + le<uint64_t>(1000000) + le<uint64_t>(5) + "hello", BasebandType(BasebandType::ZIQ, 16), nullptr},
+    };
+    for (const Header &h : headers)
+    {
+        const std::string whole = h.bytes + samples;
+        for (size_t cut = 0; cut <= whole.size(); cut++)
+        {
+            SCOPED_TRACE(std::string(h.name) + " cut to " + std::to_string(cut) + " bytes");
+            test_support::LogCapture quiet;
+            const ThreeWays got = playThreeWays(dir, whole.substr(0, cut), h.type);
+            EXPECT_EQ(got.pipe, got.file);
+            EXPECT_EQ(got.named_pipe, got.file);
+            if (cut >= h.bytes.size())
+            {
+                EXPECT_EQ(got.file.error, "");
+                EXPECT_EQ(got.file.samples.size(), (cut - h.bytes.size()) / 4);
+            }
+            else if (h.kind == nullptr)
+                EXPECT_NE(got.file.error, "");
+            else if (cut < 4 && h.type.type != BasebandType::WAV_16)
+                EXPECT_EQ(got.file, Outcome()) << "bare samples, none whole";
+            else if (cut < 12)
+                EXPECT_EQ(got.file.error, std::string("Unusable ") + (cut < 4 ? "WAV" : h.kind) + " header in <in>: File is too short for a WAV header");
+            else
+                EXPECT_EQ(got.file.error.rfind(std::string("Unusable ") + h.kind + " header in <in>: ", 0), 0u) << got.file.error;
+        }
+    }
+
+    // Only the start of a header marks one: a RIFF file of another form, or bytes that are
+    // neither, hold bare samples, alike both ways.
+    for (const std::string &bytes : {"RIFF" + le<uint32_t>(4) + "AVI " + samples, std::string("RIFX") + samples, std::string("\x10\x00\x20\x00", 4)})
+    {
+        const ThreeWays got = playThreeWays(dir, bytes, BasebandType(BasebandType::WAV_16));
+        EXPECT_EQ(got.file.error, "");
+        EXPECT_EQ(got.file.samples.size(), bytes.size() / 4);
+        EXPECT_EQ(got.pipe, got.file);
+        EXPECT_EQ(got.named_pipe, got.file);
+    }
+}

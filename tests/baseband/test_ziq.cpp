@@ -663,7 +663,7 @@ TEST(Ziq, AnnotationsThroughAPipe)
     const Case cases[] = {
         {"a few bytes", head + le<uint64_t>(5) + "hello" + samples, 5, nullptr},
         {"two MiB", head + le<uint64_t>(two_mib.size()) + two_mib + samples, two_mib.size(), nullptr},
-        {"ends inside it", head + le<uint64_t>(1000) + "short", 0, "ZIQ header is cut short!"},
+        {"ends inside it", head + le<uint64_t>(1000) + "short", 0, "ZIQ annotation length 1000 runs past the end of the file!"}, // as from its file
         {"longer than a pipe's bound", head + le<uint64_t>(1ull << 62) + samples, 0, "ZIQ annotation length 4611686018427387904 is more than the 67108864 bytes read from a pipe for one!"},
     };
     for (const Case &c : cases)

@@ -225,7 +225,10 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
     std::string named_by_extension = home.path + "/pass.cs16";
     test_support::writeFile(named_by_extension, rawSamples());
 
-    const std::string flags = "--samplerate 1e6 --baseband_format cs16";
+    const std::string flags = "--samplerate 1e6 --baseband_format cs16", wav_flags = "--samplerate 1e6 --baseband_format wav";
+    std::string cut8 = home.path + "/cut8.wav", empty = home.path + "/empty.wav";
+    test_support::writeFile(cut8, bytes.substr(0, 8));
+    test_support::writeFile(empty, "");
     const auto never_ended = ziqOfOtherRecorder("never-ended.ziq", 0);
     struct Case
     {
@@ -254,6 +257,16 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
          {0, "The recording " + never_ended.first + " stops at byte " + std::to_string(never_ended.second[0]) +
                  " without the end of its compressed stream: its last samples may be missing",
           true}},
+
+        // A WAV header cut short is refused through a pipe as from its file, in the same
+        // words; an empty input declared WAV too.
+        {"a WAV cut inside its first 12 bytes, on a pipe", "head -c 8 " + shellQuote(wav) + " | " + pipelineLine("/dev/stdin", wav_flags),
+         {1, "Cannot read baseband /dev/stdin : Unusable WAV header in /dev/stdin: File is too short for a WAV header"}},
+        {"the same bytes as a file", pipelineLine(cut8, wav_flags), {1, "Unusable WAV header in " + cut8 + ": File is too short for a WAV header"}},
+        {"a WAV cut inside its format chunk, on a named pipe", "head -c 30 " + shellQuote(wav) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, wav_flags),
+         {1, "Unusable WAV header in " + fifo + ": WAV chunk runs past the end of the file"}},
+        {"an empty pipe declared WAV", ": | " + pipelineLine("/dev/stdin", wav_flags), {1, "Unusable WAV header in /dev/stdin: File is too short for a WAV header"}},
+        {"an empty file declared WAV", pipelineLine(empty, wav_flags), {1, "Unusable WAV header in " + empty + ": File is too short for a WAV header"}},
 
         {"a WAV whose data size is 0", pipelineLine(size0), {0, "Decoded 24 frames", true}},
         {"a raw file named by its format", pipelineLine(named_by_extension, "--samplerate 1e6"), {0, "Decoded 24 frames", true}},

@@ -1,7 +1,8 @@
 // libFuzzer target: WAV and RF64 headers from outside files and pipes. The chunk walk must
 // never read outside the data, and what it accepts must describe bytes inside the file (or,
 // in a stream of unknown size, run to its end); the baseband reader must play such a file,
-// and the same bytes through a pipe, without faults, and the same samples both ways.
+// and the same bytes through a pipe, without faults, and the same samples both ways, or
+// refuse them both ways in the same words.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -43,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     wav::Layout streamed = wav::readLayout(unsized, -1);
     if (layout.valid && (!streamed.valid || streamed.data_offset != layout.data_offset))
         __builtin_trap();
+    // Bytes that end inside the header are refused alike and in the same words; only a chunk
+    // too large for a stream to skip, refused there alone, may part the two.
+    const bool stream_refuses_big_chunk = streamed.error.find("more than a header holds") != std::string::npos;
+    if (!layout.valid && !stream_refuses_big_chunk && (streamed.valid || streamed.error != layout.error))
+        __builtin_trap();
 
     // The same bytes as a file: raw header structures, the parameter probe and playback.
     if (ftruncate(memory_file, 0) != 0 || pwrite(memory_file, data, size, 0) != (ssize_t)size)
@@ -69,12 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (fits)
     {
         dsp::BasebandReader piped;
-        piped.set_file("/proc/self/fd/" + std::to_string(pipe_ends[0]), dsp::BasebandType(dsp::BasebandType::CS_16));
+        const std::string pipe_path = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
+        piped.set_file(pipe_path, dsp::BasebandType(dsp::BasebandType::WAV_16));
         size_t through_pipe = 0;
         for (int i = 0; i < 64 && !piped.is_eof(); i++)
             through_pipe += (size_t)piped.read_samples(out.data(), (int)out.size());
-        // One rule for the sizes, whichever way the bytes come.
-        if (layout.valid && size < 64 * out.size() * 4 && through_pipe != from_file)
+        // One rule for the header and the sizes, whichever way the bytes come: refused alike
+        // (in words that differ by the path alone), or the same samples.
+        std::string file_error = reader.get_error(), pipe_error = piped.get_error();
+        if (file_error.find(memory_path) != std::string::npos)
+            file_error.replace(file_error.find(memory_path), memory_path.size(), pipe_path);
+        if (!stream_refuses_big_chunk && file_error != pipe_error)
+            __builtin_trap();
+        if (file_error.empty() && size < 64 * out.size() * 4 && through_pipe != from_file)
             __builtin_trap();
     }
     close(pipe_ends[0]);

@@ -1,18 +1,24 @@
 // Images decoded from memory (a download) against the same bytes read from a file: every
-// format the file reader knows, its failures and its size limit.
+// format the file reader knows, its failures and its size limits, of samples and of bytes.
 
 #include "image/io/image_io.h"
 #include "image/meta.h"
 #include "image_io_pattern.h"
 
+#include "support/address_limit.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvane::image;
 using namespace image_io_test;
@@ -276,4 +282,108 @@ TEST(ImageIoMemory, AJpeg2000OfManyComponentsCountsEveryComponent)
         load_img(from_file, dir.file("many.j2k"));
         EXPECT_EQ(isEmpty(from_file), !c.fits);
     }
+}
+
+namespace
+{
+    // The name each file reader gives its format in its error lines.
+    std::string readerName(const std::string &format)
+    {
+        return format == "JPEG 2000" ? "J2K" : format == "PGM/PPM" ? "PBM" : format;
+    }
+
+    bool resize(const std::string &path, off_t size) { return ::truncate(path.c_str(), size) == 0; }
+} // namespace
+
+// A file longer than any image read here (a download that long is refused) is refused by its
+// size before a byte of it is read, in every format, the line naming the file; one within the
+// bound loads as before. Sparse files of 6 GiB cost no disk; the loads run in a child whose
+// address space is limited, where reading such a file whole fails at once.
+TEST(ImageIoMemory, AFileLongerThanAnyImageIsRefusedBeforeItIsRead)
+{
+    test_support::TempDir dir;
+    std::set<std::string> covered;
+    int n = 0;
+    for (const Sample &s : samplesOfEveryFormat(dir))
+    {
+        if (!covered.insert(s.format).second)
+            continue;
+        SCOPED_TRACE(s.path);
+        const std::string path = dir.file("huge" + std::to_string(n++));
+        std::filesystem::copy_file(s.path, path);
+        Image whole;
+        load_img(whole, path);
+        ASSERT_FALSE(isEmpty(whole)) << "within the bound, a file loads";
+        ASSERT_TRUE(resize(path, off_t(6) << 30));
+
+        EXPECT_EXIT(
+            {
+                test_support::limitAddressSpace(size_t(1) << 30);
+                test_support::LogCapture log;
+                Image img = patterned(8, 1, 3, 3);
+                load_img(img, path);
+                const std::string line = readerName(s.format) + ": the file is 6442450944 bytes, longer than the " +
+                                         std::to_string(max_encoded_bytes()) + " bytes of the largest image read here (" + path + ")";
+                const bool named = log.count(line, slog::LOG_ERROR) == 1;
+                std::fprintf(stderr, "%s%s\n", isEmpty(img) ? "" : "not emptied; ", named ? "" : ("no line \"" + line + "\" in:\n" + log.all()).c_str());
+                std::fflush(stderr);
+                _exit(isEmpty(img) && named ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    EXPECT_EQ(covered.size(), image_formats().size());
+
+    // At the bound exactly a file loads (a PGM's bytes after its samples are not read as
+    // any); a byte more and it is refused.
+    ScopedDecodeLimit limit(size_t(1) << 16);
+    const std::string pgm = dir.file("edge.pgm");
+    for (off_t extra : {0, 1})
+    {
+        SCOPED_TRACE(extra);
+        std::filesystem::copy_file(fixture("grey8.pgm"), pgm, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_TRUE(resize(pgm, (off_t)max_encoded_bytes() + extra));
+        test_support::LogCapture log;
+        Image img;
+        load_img(img, pgm);
+        if (extra == 0)
+            EXPECT_EQ(firstDifference(img, patterned(8, 1)), "");
+        else
+            EXPECT_EQ(log.count("PBM: the file is " + std::to_string(max_encoded_bytes() + 1) + " bytes, longer than the " +
+                                    std::to_string(max_encoded_bytes()) + " bytes of the largest image read here (" + pgm + ")",
+                                slog::LOG_ERROR),
+                      1)
+                << log.all();
+        if (extra == 1)
+            EXPECT_TRUE(isEmpty(img));
+    }
+}
+
+// What a file's size says is only where the read begins: a file that goes on past it (one
+// growing while read; here a file of the kernel's, which states 0 bytes and holds megabytes)
+// is read no further than the bound. Anything but a plain file is not read at all.
+TEST(ImageIoMemory, AnImageFileIsReadNoFurtherThanTheBound)
+{
+    ScopedDecodeLimit limit(size_t(1) << 16);
+    std::string bytes = "left from before";
+    const std::string longer_than_it_says = "/proc/kallsyms";
+    {
+        std::ifstream in(longer_than_it_says, std::ios::binary);
+        in.ignore((std::streamsize)max_encoded_bytes() + 1);
+        if ((size_t)in.gcount() <= max_encoded_bytes() || test_support::fileSize(longer_than_it_says) != 0)
+            GTEST_SKIP() << longer_than_it_says << " does not state less than it holds here";
+    }
+    EXPECT_EQ(read_image_file(longer_than_it_says, bytes),
+              "the file is longer than the " + std::to_string(max_encoded_bytes()) + " bytes of the largest image read here");
+    EXPECT_TRUE(bytes.empty());
+
+    test_support::TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(read_image_file(fifo, bytes), "it is not a plain file");
+    EXPECT_EQ(read_image_file(dir.path, bytes), "it is not a plain file");
+    EXPECT_EQ(read_image_file(dir.file("missing"), bytes), "cannot open the file: No such file or directory");
+
+    // A file within the bound comes whole.
+    EXPECT_EQ(read_image_file(fixture("grey8.pgm"), bytes), "");
+    EXPECT_EQ(bytes, test_support::readFile(fixture("grey8.pgm")));
 }

@@ -1,7 +1,7 @@
 // Image products opened by URL: channels in every image format, under any name, arrive as
 // they load from the product's folder, served by a real web server on loopback; a channel
 // that cannot be decoded is named and left empty, from the folder and over HTTP alike; a
-// body that is no picture is not read to its end.
+// body that is no picture, or a file longer than any image, is not read to its end.
 
 #include "core/net/http.h"
 #include "image/io/image_io.h"
@@ -9,6 +9,7 @@
 #include "products/image_product.h"
 #include "products/product.h"
 #include "products_fixture.h"
+#include "support/address_limit.h"
 #include "support/error_text.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -17,8 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
+
+#include <unistd.h>
 
 using namespace corvane::products;
 using test_support::error_of;
@@ -508,5 +512,76 @@ TEST_F(ProductOverHttp, ABodyThatIsNoPictureIsNotReadToItsEnd)
             << log.all();
         EXPECT_EQ(imageProduct(remote).images.at(0).image.size(), 0u);
         EXPECT_EQ(imageProduct(remote).images.at(1).image.width(), 24u);
+    }
+}
+
+// A channel file of 6 GiB (sparse: it costs no disk) in any format, in a product's folder, is
+// refused by its size before it is read, the line naming it, and the product loads with its
+// other channels; over HTTP the same channel stops at the same bound, and the same channels
+// come back. The folder's load runs in a child whose address space is limited, where a channel
+// read whole would end the load with std::bad_alloc.
+TEST_F(ProductFolder, AChannelFileLongerThanAnyImageIsRefusedAndTheOthersLoad)
+{
+    ScopedDecodeLimit limit(size_t(4) << 20); // the download stops within a few MiB
+    test_support::LoopbackServer server(test_support::fileServerArgs(dir.path));
+    ASSERT_GT(server.port, 0);
+    int n = 0;
+    for (const ChannelFormat &huge : channel_formats)
+    {
+        SCOPED_TRACE(huge.file);
+        const std::string folder = "h" + std::to_string(n++), path = dir.file(folder + "/" + huge.file);
+        saveProduct(dir.file(folder));
+        const std::shared_ptr<Product> whole = loadProduct(dir.file(folder)); // what the channels hold (JPEG's are not the pixels saved)
+        for (const ImageProduct::ImageHolder &h : imageProduct(whole).images)
+            ASSERT_GT(h.image.size(), 0u) << "within the bound, every channel loads";
+        ASSERT_EQ(::truncate(path.c_str(), off_t(6) << 30), 0);
+        const std::string reader = huge.format == std::string("JPEG 2000") ? "J2K" : huge.format == std::string("PGM/PPM") ? "PBM" : huge.format;
+        const std::string line = reader + ": the file is 6442450944 bytes, longer than the " + std::to_string(corvane::image::max_encoded_bytes()) +
+                                 " bytes of the largest image read here (" + path + ")";
+
+        EXPECT_EXIT(
+            {
+                test_support::limitAddressSpace(size_t(1) << 30);
+                LogCapture log;
+                std::string why;
+                try
+                {
+                    const std::shared_ptr<Product> product = loadProduct(dir.file(folder));
+                    ImageProduct &local = imageProduct(product);
+                    for (size_t ch = 0; ch < channel_formats.size(); ch++)
+                    {
+                        const corvane::image::Image &img = local.images.at(ch).image;
+                        const std::string wrong = channel_formats[ch].file == std::string(huge.file) ? (img.size() == 0 ? "" : "not empty")
+                                                                                                     : differenceOf(img, imageProduct(whole).images.at(ch).image);
+                        if (!wrong.empty())
+                            why += "channel " + std::to_string(ch + 1) + ": " + wrong + "; ";
+                    }
+                }
+                catch (std::exception &e)
+                {
+                    why += std::string("the load failed: ") + e.what() + "; ";
+                }
+                if (log.count(line, slog::LOG_ERROR) != 1)
+                    why += "no line \"" + line + "\" in:\n" + log.all();
+                std::fprintf(stderr, "%s\n", why.c_str());
+                std::fflush(stderr);
+                _exit(why.empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+
+        LogCapture log;
+        std::shared_ptr<Product> remote;
+        EXPECT_EQ(error_of([&] { remote = loadProduct(server.url("/" + folder)); }), "");
+        ASSERT_NE(remote, nullptr);
+        for (size_t ch = 0; ch < channel_formats.size(); ch++)
+            if (channel_formats[ch].file == std::string(huge.file))
+                EXPECT_EQ(imageProduct(remote).images.at(ch).image.size(), 0u);
+            else
+                EXPECT_EQ(differenceOf(imageProduct(remote).images.at(ch).image, imageProduct(whole).images.at(ch).image), "") << ch;
+        EXPECT_EQ(log.count("downloaded from : " + server.url("/" + folder + "/" + huge.file) + ": it is longer than the " +
+                                std::to_string(corvane::image::max_encoded_bytes()) + " bytes of the largest image read here",
+                            slog::LOG_ERROR),
+                  1)
+            << log.all();
     }
 }

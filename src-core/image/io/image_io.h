@@ -125,7 +125,14 @@ namespace corvane
         void set_max_decoded_bytes(size_t bytes);
         // The most bytes an encoded image within max_decoded_bytes() takes: its samples
         // stored without compression in the roomiest of the formats (QOI, 5 bytes for a pixel
-        // of 4), and its headers. A download longer than this is no image we would decode.
+        // of 4), and its headers. A download or a file longer than this is no image we would
+        // decode.
         size_t max_encoded_bytes();
+        // The bytes of the image file at `path`, for decode_img() (the readers of the formats
+        // decoded whole from memory read their files through it), read no further than
+        // max_encoded_bytes(): a longer file is refused by its size before it is read, and the
+        // read stops one byte past the bound should the file grow meanwhile. Anything but a
+        // plain file is refused. "", or why not (the caller names the file).
+        std::string read_image_file(const std::string &path, std::string &bytes);
     } // namespace image
 } // namespace corvane

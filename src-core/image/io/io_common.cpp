@@ -3,11 +3,18 @@
 
 #include "core/logger.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane
 {
@@ -17,6 +24,11 @@ namespace corvane
         {
             // 1 GiB of samples: a 16-bit RGBA product of 11585 x 11585 still fits.
             std::atomic<size_t> decode_limit{size_t(1) << 30};
+
+            std::string longer_than_any_image(const std::string &what)
+            {
+                return what + " longer than the " + std::to_string(max_encoded_bytes()) + " bytes of the largest image read here";
+            }
         } // namespace
 
         size_t max_decoded_bytes() { return decode_limit.load(); }
@@ -141,6 +153,63 @@ namespace corvane
                 std::error_code ec;
                 return std::filesystem::exists(path, ec);
             }
+
+            bool file_to_decode(Image &image, const char *format, const std::string &path)
+            {
+                if (!file_exists(path))
+                    return false;
+                // Only a plain file has a size to go by; anything else is left to the reader,
+                // which refuses what it cannot read.
+                struct stat st;
+                if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size > max_encoded_bytes())
+                {
+                    fail_decode(image, format, longer_than_any_image("the file is " + std::to_string((uint64_t)st.st_size) + " bytes,"), path);
+                    return false;
+                }
+                return true;
+            }
         } // namespace io_detail
+
+        std::string read_image_file(const std::string &path, std::string &bytes)
+        {
+            bytes.clear();
+            // Not blocking: a named pipe planted at the name must not wait for a writer.
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return std::string("cannot open the file: ") + std::strerror(errno);
+            struct stat st;
+            std::string why;
+            if (::fstat(fd, &st) != 0)
+                why = std::string("cannot look at the file: ") + std::strerror(errno);
+            else if (!S_ISREG(st.st_mode))
+                why = "it is not a plain file";
+            else if ((uint64_t)st.st_size > max_encoded_bytes())
+                why = longer_than_any_image("the file is " + std::to_string((uint64_t)st.st_size) + " bytes,");
+            // The size said is only where to begin: one byte past the bound tells a file
+            // that grew beyond it. Every read takes at least a byte or ends the loop.
+            const size_t bound = max_encoded_bytes();
+            const size_t most = bound == std::numeric_limits<size_t>::max() ? bound : bound + 1;
+            if (why.empty())
+                bytes.reserve(std::min<uint64_t>((uint64_t)st.st_size, most));
+            char chunk[1 << 16];
+            while (why.empty() && bytes.size() < most)
+            {
+                const ssize_t n = ::read(fd, chunk, std::min(sizeof(chunk), most - bytes.size()));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    why = std::string("cannot read the file: ") + std::strerror(errno);
+                else if (n == 0)
+                    break;
+                else
+                    bytes.append(chunk, (size_t)n);
+            }
+            ::close(fd);
+            if (why.empty() && bytes.size() > bound)
+                why = longer_than_any_image("the file is");
+            if (!why.empty())
+                std::string().swap(bytes);
+            return why;
+        }
     } // namespace image
 } // namespace corvane

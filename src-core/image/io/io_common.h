@@ -98,6 +98,13 @@ namespace corvane
             SaveResult save_announced(Writer write, Image &image, const std::string &path, bool fast, bool first_free);
 
             bool file_exists(const std::string &path);
+            // Whether the file at `path` is to be decoded as `format` ("QOI"), the first step of
+            // every file reader: a missing one is not, leaving the image as it was; one longer
+            // than any image read here (max_encoded_bytes()) is refused before a byte of it is
+            // read, as a download of that length is, logged naming the file (see fail_decode)
+            // and leaving the image empty, so a huge file in a product's folder costs that
+            // channel alone.
+            bool file_to_decode(Image &image, const char *format, const std::string &path);
         } // namespace io_detail
     } // namespace image
 } // namespace corvane

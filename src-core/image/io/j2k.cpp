@@ -239,7 +239,7 @@ namespace corvane
 
         void load_j2k(Image &image, std::string path)
         {
-            if (!io_detail::file_exists(path))
+            if (!io_detail::file_to_decode(image, "J2K", path))
                 return;
             Session j;
             j.stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);

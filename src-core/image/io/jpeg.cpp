@@ -290,7 +290,7 @@ namespace corvane
 
         void load_jpeg(Image &image, std::string path)
         {
-            if (!io_detail::file_exists(path))
+            if (!io_detail::file_to_decode(image, "JPEG", path))
                 return;
             FILE *fp = std::fopen(path.c_str(), "rb");
             if (fp == nullptr)

@@ -175,7 +175,7 @@ namespace corvane
 
         void load_png(Image &image, std::string path, bool palette_indices)
         {
-            if (!io_detail::file_exists(path))
+            if (!io_detail::file_to_decode(image, "PNG", path))
                 return;
             FILE *fp = std::fopen(path.c_str(), "rb");
             if (fp == nullptr)

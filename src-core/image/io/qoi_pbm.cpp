@@ -23,8 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,12 +133,6 @@ namespace corvane
                 return "";
             }
 
-            // The whole file, as the decoders of bytes take it.
-            std::vector<uint8_t> file_bytes(const std::string &path)
-            {
-                std::ifstream in(path, std::ios::binary);
-                return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
         } // namespace
 
         std::string io_detail::decode_qoi(Image &image, const uint8_t *bytes, size_t size)
@@ -182,10 +174,13 @@ namespace corvane
 
         void load_qoi(Image &image, std::string path)
         {
-            if (!io_detail::file_exists(path))
+            if (!io_detail::file_to_decode(image, "QOI", path))
                 return;
-            const std::vector<uint8_t> bytes = file_bytes(path);
-            std::string failure = io_detail::decode_qoi(image, bytes.data(), bytes.size());
+            // Read whole for the decoder, so never further than the largest image we decode.
+            std::string bytes;
+            std::string failure = read_image_file(path, bytes);
+            if (failure.empty())
+                failure = io_detail::decode_qoi(image, (const uint8_t *)bytes.data(), bytes.size());
             if (!failure.empty())
                 io_detail::fail_decode(image, "QOI", failure, path);
         }
@@ -323,18 +318,22 @@ namespace corvane
 
         void load_pbm(Image &image, std::string path)
         {
-            if (!io_detail::file_exists(path))
+            if (!io_detail::file_to_decode(image, "PBM", path))
                 return;
-            const std::vector<uint8_t> b = file_bytes(path);
+            // Read whole for the decoder, so never further than the largest image we decode.
+            std::string bytes;
+            std::string failure = read_image_file(path, bytes);
+            const uint8_t *b = (const uint8_t *)bytes.data();
             size_t pos = 0;
-            // A file that is no binary PGM or PPM at all is refused before it is read, with
-            // the image as it was.
-            if (pbm_magic(b.data(), b.size(), pos).empty())
+            // A file that is no binary PGM or PPM at all is refused before it is decoded,
+            // with the image as it was.
+            if (failure.empty() && pbm_magic(b, bytes.size(), pos).empty())
             {
-                logger->error("Could not open PBM file : %s", bad_magic(b.data(), b.size()).c_str());
+                logger->error("Could not open PBM file : %s", bad_magic(b, bytes.size()).c_str());
                 return;
             }
-            std::string failure = io_detail::decode_pbm(image, b.data(), b.size());
+            if (failure.empty())
+                failure = io_detail::decode_pbm(image, b, bytes.size());
             if (!failure.empty())
                 io_detail::fail_decode(image, "PBM", failure, path);
         }

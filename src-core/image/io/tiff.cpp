@@ -259,7 +259,7 @@ namespace corvane
 
         void load_tiff(Image &image, std::string path)
         {
-            if (!io_detail::file_exists(path))
+            if (!io_detail::file_to_decode(image, "TIFF", path))
                 return;
             TiffMessages messages;
             std::unique_ptr<TIFF, TiffCloser> tif(open_tiff(path, "r", messages));

@@ -55,17 +55,11 @@ namespace dsp
             ended = true;
             return;
         }
-        is_pipe = std::filesystem::is_fifo(std::filesystem::status(path, ec));
+        // Anything but a plain file (a pipe, /dev/stdin, a device) is read as a stream: once,
+        // forward, from the one descriptor opened below, never opened a second time to look.
+        is_pipe = !std::filesystem::is_regular_file(std::filesystem::status(path, ec));
+        filesize = is_pipe ? 1 : (uint64_t)corvane::getFilesize(path); // a stream has no size
         is_wav = is_rf64 = false;
-        if (is_pipe)
-            filesize = 1; // a pipe has no size and no header is looked for
-        else
-        {
-            filesize = (uint64_t)corvane::getFilesize(path);
-            wav::WavHeader start = wav::parseHeaderFromFileWav(path);
-            is_wav = wav::isValidWav(start);
-            is_rf64 = wav::isValidRF64(start);
-        }
 
         if (type != format || (buffer_i32 == nullptr && buffer_i16 == nullptr && buffer_i8 == nullptr && buffer_u8 == nullptr))
         {
@@ -115,16 +109,8 @@ namespace dsp
             }
             data_start = ziq_reader->data_start();
         }
-        else if (is_wav || is_rf64)
-        {
-            if (take_layout(wav::readLayout(input_file, (int64_t)filesize), path, is_rf64))
-            {
-                input_file.clear();
-                input_file.seekg((std::streamoff)data_start);
-            }
-        }
-        else if (is_pipe)
-            read_pipe_start(path);
+        else
+            read_start(path);
         position = data_start;
     }
 
@@ -144,22 +130,35 @@ namespace dsp
         return true;
     }
 
-    void BasebandReader::read_pipe_start(const std::string &path)
+    void BasebandReader::read_start(const std::string &path)
     {
         auto read_some = [&](char *to, size_t n) {
             input_file.read(to, (std::streamsize)n);
             return (size_t)std::max<std::streamsize>(input_file.gcount(), 0);
         };
         char start[12];
-        size_t have = read_some(start, sizeof(start));
-        // A WAV's sizes are read as from a file (wav::runsToTheEnd): a stated length ends the
-        // samples there, whatever the stream holds after it.
-        if (have == sizeof(start) && wav::startsWave(start))
+        const size_t have = read_some(start, sizeof(start));
+        // One rule for a file and a stream: the same first bytes are a header (or a header cut
+        // short, refused) either way. A WAV's sizes are read as from a file
+        // (wav::runsToTheEnd): a stated length ends the samples there, whatever follows.
+        if (wav::startsHeader(start, have, format.type == BasebandType::WAV_16))
         {
-            take_layout(wav::readLayout(start, input_file, -1), path, std::memcmp(start, "RF64", 4) == 0);
+            is_rf64 = have >= 4 && std::memcmp(start, "RF64", 4) == 0;
+            is_wav = !is_rf64;
+            if (take_layout(wav::readLayout(start, have, input_file, is_pipe ? -1 : (int64_t)filesize), path, is_rf64) && !is_pipe)
+            {
+                input_file.clear();
+                input_file.seekg((std::streamoff)data_start);
+            }
             return;
         }
-        // Samples: keep what was read, completed to whole samples.
+        if (!is_pipe)
+        {
+            input_file.clear();
+            input_file.seekg(0);
+            return;
+        }
+        // Samples from a stream: keep what was read, completed to whole samples.
         const size_t bps = (size_t)std::max(1, format.bytes_per_sample());
         pipe_prefix.assign(start, have);
         if (have == sizeof(start) && have % bps != 0)

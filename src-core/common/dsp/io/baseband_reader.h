@@ -29,11 +29,12 @@ namespace dsp
     // to the last, whatever chunks come before or after, or to the end of the file when the
     // data size is a placeholder (wav::runsToTheEnd); seeks and rewinds count from the first
     // sample, never from the header. A pipe's WAV header is read past and its sizes read by
-    // the same rule: the same bytes give the same samples through a pipe as from a file.
+    // the same rule: the same bytes give the same samples through a pipe as from a file, and
+    // a header cut short is refused alike, in the same words (wav::startsHeader, readLayout).
     class BasebandReader
     {
     public:
-        uint64_t filesize = 0; // bytes; 1 for a named pipe, whose size is unknown
+        uint64_t filesize = 0; // bytes; 1 for a pipe or anything else but a plain file, whose size is unknown
         uint64_t position = 0; // file offset reached by the last read
         std::atomic<bool> should_repeat{false}; // rewind to the first sample at the end
 
@@ -71,9 +72,11 @@ namespace dsp
         static constexpr int CONVERSION_SLICE = 16384;
 
         void rewind();
-        // A pipe cannot be looked at and rewound: a WAV header at its start is read past,
-        // anything else is kept to be delivered first.
-        void read_pipe_start(const std::string &path);
+        // Reads the first bytes once, from the file or stream opened: a WAV or RF64 header
+        // (wav::startsHeader) is read past, or refused when it cannot be used; samples are
+        // read again from the start of a file, and kept to be delivered first from a stream,
+        // which cannot be rewound.
+        void read_start(const std::string &path);
         // Where the samples of a WAV header's layout lie; false, with the error set and
         // logged, for a header that cannot be used.
         bool take_layout(const wav::Layout &layout, const std::string &path, bool rf64);

@@ -3,10 +3,12 @@
 #include "common/dsp/io/ziq.h"
 #include "core/logger.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <cstdlib>
 #include <regex>
 
 namespace
@@ -19,6 +21,19 @@ namespace
             if (extension == std::string(".") + format || extension == std::string(".") + (format + 1))
                 return format;
         return "";
+    }
+
+    // Whether `file` is read through a WAV or RF64 header, by the rule of the baseband reader
+    // (wav::startsHeader), and which: "WAV", "RF64", or nullptr for bare samples.
+    const char *headerKind(const std::string &file)
+    {
+        char head[12] = {};
+        std::ifstream in(file, std::ios::binary);
+        in.read(head, sizeof(head));
+        const size_t have = (size_t)std::max<std::streamsize>(in.gcount(), 0);
+        if (!wav::startsHeader(head, have, false))
+            return nullptr;
+        return std::memcmp(head, "RF64", 4) == 0 ? "RF64" : "WAV";
     }
 
     // The baseband format of a WAV sample layout; empty when we cannot play it.
@@ -41,12 +56,9 @@ namespace
 HeaderInfo try_parse_header(std::string file)
 {
     HeaderInfo info;
-    wav::WavHeader start = wav::parseHeaderFromFileWav(file);
-    const bool is_wav = wav::isValidWav(start), is_rf64 = wav::isValidRF64(start);
-    if (is_wav || is_rf64)
+    if (const char *kind = headerKind(file))
     {
-        const char *kind = is_wav ? "WAV" : "RF64";
-        logger->debug(is_wav ? "File is wav!" : "File is RF64!");
+        logger->debug(std::strcmp(kind, "WAV") == 0 ? "File is wav!" : "File is RF64!");
         // The chunks are walked: other programs put more than the canonical 44 bytes first.
         wav::Layout layout = wav::readLayout(file);
         if (!layout.valid)
@@ -160,10 +172,8 @@ std::string why_input_tells_nothing(const std::string &file)
     if (header.valid)
         return file + " has a header saying " + std::to_string(header.samplerate) + " samples per second, " + header.type +
                ", which only the pipeline command reads";
-    wav::WavHeader start = wav::parseHeaderFromFileWav(file);
-    if (wav::isValidWav(start) || wav::isValidRF64(start))
+    if (const char *kind = headerKind(file))
     {
-        const char *kind = wav::isValidWav(start) ? "WAV" : "RF64";
         wav::Layout layout = wav::readLayout(file);
         if (!layout.valid)
             return file + " has an unusable " + kind + " header: " + layout.error;

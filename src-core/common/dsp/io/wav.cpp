@@ -73,9 +73,15 @@ namespace wav
         return !(true_riff_size && (uint64_t)riff_size + 8 >= data_offset + data_size + 8);
     }
 
-    bool startsWave(const char (&head)[12])
+    bool startsHeader(const char *head, size_t have, bool declared_wav)
     {
-        return (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0) && std::memcmp(head + 8, "WAVE", 4) == 0;
+        if (have < 4)
+            return declared_wav;
+        if (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0)
+            return false;
+        // "WAVE" as far as the bytes go: a recording cut before it ends may still be one.
+        const size_t form = std::min<size_t>(have, 12) > 8 ? std::min<size_t>(have, 12) - 8 : 0;
+        return std::memcmp(head + 8, "WAVE", form) == 0;
     }
 
     WavHeader parseHeaderFromFileWav(std::string path) { return readStart<WavHeader>(path); }
@@ -85,14 +91,14 @@ namespace wav
     {
         char head[12];
         in.read(head, 12);
-        if (in.gcount() != 12)
-            return invalid(Layout(), "File is too short for a WAV header");
-        return readLayout(head, in, file_size);
+        return readLayout(head, (size_t)std::max<std::streamsize>(in.gcount(), 0), in, file_size);
     }
 
-    Layout readLayout(const char (&head)[12], std::istream &in, int64_t file_size)
+    Layout readLayout(const char *head, size_t have, std::istream &in, int64_t file_size)
     {
         Layout layout;
+        if (have < 12)
+            return invalid(layout, "File is too short for a WAV header");
         const uint64_t limit = file_size >= 0 ? (uint64_t)file_size : UINT64_MAX;
         if (std::memcmp(head, "RIFF", 4) == 0)
             layout.rf64 = false;
@@ -170,36 +176,43 @@ namespace wav
                 return layout;
             }
 
-            // Every other chunk must lie inside the file (with its pad byte) to be skipped.
+            // Every other chunk must lie whole inside the file (with its pad byte) to be
+            // skipped. A file's size tells at once; a stream's end only once the chunk is
+            // read past, and a stream cut inside a chunk must be refused as its file is, with
+            // the same words, before what the chunk holds is judged.
             const uint64_t next = body + size + (size & 1);
             if (next > limit)
                 return invalid(layout, "WAV chunk runs past the end of the file");
             if (!seekable && size > MAX_STREAM_HEADER_CHUNK)
                 return invalid(layout, "WAV chunk of " + std::to_string(size) + " bytes before the data, more than a header holds");
 
-            if (std::memcmp(chunk, "ds64", 4) == 0)
+            const bool is_ds64 = std::memcmp(chunk, "ds64", 4) == 0, is_fmt = std::memcmp(chunk, "fmt ", 4) == 0;
+            uint8_t fields[40] = {};
+            const uint32_t want = is_ds64 ? std::min<uint32_t>(size, 24) : is_fmt ? std::min<uint32_t>(size, 40) : 0;
+            const bool whole = readSome(fields, want) == want && (moveTo(next), at == next);
+            if (!whole)
+                return invalid(layout, "WAV chunk runs past the end of the file");
+
+            if (is_ds64)
             {
-                uint8_t ds64[24];
-                if (size < 24 || readSome(ds64, 24) != 24)
+                if (size < 24)
                     return invalid(layout, "RF64 ds64 chunk is too short");
-                ds64_data_size = le64(ds64 + 8);
+                ds64_data_size = le64(fields + 8);
                 have_ds64 = true;
             }
-            else if (std::memcmp(chunk, "fmt ", 4) == 0)
+            else if (is_fmt)
             {
-                uint8_t fmt[40] = {};
-                const uint32_t want = std::min<uint32_t>(size, 40);
-                if (size < 16 || readSome(fmt, want) != want)
+                if (size < 16)
                     return invalid(layout, "WAV format chunk is too short");
-                layout.audio_format = le16(fmt);
-                layout.channels = le16(fmt + 2);
-                layout.samplerate = le32(fmt + 4);
-                layout.block_align = le16(fmt + 12);
-                layout.bits_per_sample = le16(fmt + 14);
+                layout.audio_format = le16(fields);
+                layout.channels = le16(fields + 2);
+                layout.samplerate = le32(fields + 4);
+                layout.block_align = le16(fields + 12);
+                layout.bits_per_sample = le16(fields + 14);
                 // WAVE_FORMAT_EXTENSIBLE names the real format in the first two bytes of its
                 // sub-format GUID.
                 if (layout.audio_format == FORMAT_EXTENSIBLE && size >= 40)
-                    layout.audio_format = le16(fmt + 24);
+                    layout.audio_format = le16(fields + 24);
                 have_fmt = true;
             }
             pos = next;

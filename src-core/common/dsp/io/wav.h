@@ -140,15 +140,28 @@ namespace wav
     // format chunk before its data, or states impossible values (no channels, a zero rate, a
     // chunk past the end) is not valid, with the reason in `error`. A stream of unknown size
     // is only read forward, and refuses a chunk before its data larger than any header
-    // (MAX_STREAM_HEADER_CHUNK), which could only be skipped by reading it.
+    // (MAX_STREAM_HEADER_CHUNK), which could only be skipped by reading it. Bytes that end
+    // inside the header are refused alike from a file and from a stream, in the same words:
+    // "File is too short for a WAV header" within the first 12 bytes, "WAV chunk runs past
+    // the end of the file" inside a chunk, "WAV file ends before its data chunk" between two.
     Layout readLayout(std::istream &in, int64_t file_size);
     Layout readLayout(const std::string &path);
-    // readLayout() of a stream that cannot go back (a pipe), whose first 12 bytes `head` were
-    // read to tell whether it holds a WAV at all: `in` is at its 13th byte.
-    Layout readLayout(const char (&head)[12], std::istream &in, int64_t file_size);
+    // readLayout() of a recording whose first `have` bytes, `head`, were read from `in`
+    // already (to tell whether it holds a header at all, see startsHeader): `in` is past them.
+    // They are 12, or fewer when that is all the recording holds. The way to read a stream
+    // that cannot go back (a pipe).
+    Layout readLayout(const char *head, size_t have, std::istream &in, int64_t file_size);
     constexpr uint32_t MAX_STREAM_HEADER_CHUNK = 16 << 20;
-    // Whether `head`, a file's or stream's first 12 bytes, starts a RIFF or RF64 WAVE file.
-    bool startsWave(const char (&head)[12]);
+    // Whether a recording, file or stream, whose first bytes are `head` (`have` of them, at
+    // most 12; fewer only when that is all it holds) is to be read through its WAV or RF64
+    // header (readLayout) rather than as bare samples: the one rule of every reader, so the
+    // same bytes are read alike from a file and through a pipe. It is when those bytes agree
+    // with the start of a header, "RIFF" or "RF64" and, 8 bytes on, "WAVE", as far as they
+    // go: a header cut short is then refused, never played as samples. A recording declared
+    // WAV (`declared_wav`) of fewer than 4 bytes, which holds neither that tag nor a sample
+    // (an empty one too), is a header cut short as well. Anything else, a RIFF file of
+    // another form among it, holds bare samples.
+    bool startsHeader(const char *head, size_t have, bool declared_wav);
 
     // Frequency, sample rate, start time and format from a recording's file name.
     struct FilenameMetadata

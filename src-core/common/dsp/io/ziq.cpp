@@ -479,25 +479,26 @@ namespace ziq
             logger->critical(error_text);
             return;
         }
+        // A header cut inside its annotation is refused in the same words whether the file's
+        // size tells it at once or a pipe's end only once it is read to. A file, known to hold
+        // its whole annotation, is refused for a depth we cannot play before the annotation
+        // is read; a pipe only once it has read it whole, as one cut short is refused for that.
+        const std::string past_the_end = "ZIQ annotation length " + std::to_string(annotation_length) + " runs past the end of the file!";
         const int64_t remaining = remainingBytes(stream);
+        bool annotation_read = false;
         if (!annotationFits(annotation_length, remaining))
-        {
-            error_text = "ZIQ annotation length " + std::to_string(annotation_length) +
-                         (remaining >= 0 ? " runs past the end of the file!"
-                                         : " is more than the " + std::to_string(MAX_UNSIZED_ANNOTATION) + " bytes read from a pipe for one!");
-            logger->critical("%s", error_text.c_str());
-            return;
-        }
-        if (bytes_per_sample == 0)
-        {
+            error_text = remaining >= 0 ? past_the_end
+                                        : "ZIQ annotation length " + std::to_string(annotation_length) + " is more than the " +
+                                              std::to_string(MAX_UNSIZED_ANNOTATION) + " bytes read from a pipe for one!";
+        else if (remaining < 0 && !(annotation_read = readAnnotation(stream, annotation_length, cfg.annotation)))
+            error_text = past_the_end;
+        else if (bytes_per_sample == 0)
             error_text = "ZIQ file has an unsupported sample depth of " + std::to_string(h.depth) + " bits!";
-            logger->critical("%s", error_text.c_str());
-            return;
-        }
-        if (!readAnnotation(stream, annotation_length, cfg.annotation))
+        else if (!annotation_read && !readAnnotation(stream, annotation_length, cfg.annotation))
+            error_text = past_the_end;
+        if (!error_text.empty())
         {
-            error_text = "ZIQ header is cut short!";
-            logger->critical(error_text);
+            logger->critical("%s", error_text.c_str());
             return;
         }
 
