@@ -15,7 +15,7 @@ namespace corvane
             // wide, at the start of what `draw` lays out) reads `shown` while it is not edited:
             // when `shown` is wider than the box, the box's own text is hidden and `shown` is
             // written ending with an ellipsis instead, whole in a tooltip while the box is
-            // hovered.
+            // hovered. The field's label and step buttons are drawn as ever.
             template <typename Draw>
             bool drawShowingCut(ImGuiID text_id, float text_width, const std::string &shown, Draw draw)
             {
@@ -23,17 +23,35 @@ namespace corvane
                 const float room = text_width - 2 * st.FramePadding.x;
                 // While edited, the field scrolls its text as the caret moves: nothing is hidden.
                 const bool cut = GImGui->ActiveId != text_id && ImGui::CalcTextSize(shown.c_str()).x > room;
-                if (cut)
-                    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
+                ImDrawList *list = ImGui::GetWindowDrawList();
+                const int first = list->VtxBuffer.Size;
                 const bool changed = draw();
                 if (!cut)
                     return changed;
-                ImGui::PopStyleColor();
                 const ImVec2 frame = ImGui::GetItemRectMin();
+                // The box's text is hidden where it was drawn: its glyphs (each a quad of four
+                // vertices textured from the font, where frames and edges take the atlas's
+                // white pixel) that begin inside the box. The label's and the buttons' lie
+                // beyond it.
+                const ImVec2 white = GImGui->DrawListSharedData.TexUvWhitePixel;
+                const float box_right = frame.x + text_width;
+                ImDrawVert *vertices = list->VtxBuffer.Data;
+                for (int i = first; i < list->VtxBuffer.Size;)
+                {
+                    if (vertices[i].uv.x == white.x && vertices[i].uv.y == white.y)
+                    {
+                        i++;
+                        continue;
+                    }
+                    const int end = std::min(i + 4, list->VtxBuffer.Size);
+                    if (vertices[i].pos.x < box_right)
+                        for (int k = i; k < end; k++)
+                            vertices[k].col &= ~IM_COL32_A_MASK;
+                    i = end;
+                }
                 const ImVec2 at(frame.x + st.FramePadding.x, frame.y + st.FramePadding.y);
-                const float right = frame.x + text_width - st.FramePadding.x;
-                ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), at, ImVec2(right, at.y + ImGui::GetFontSize()), right, right, shown.c_str(), nullptr,
-                                          nullptr);
+                const float right = box_right - st.FramePadding.x;
+                ImGui::RenderTextEllipsis(list, at, ImVec2(right, at.y + ImGui::GetFontSize()), right, right, shown.c_str(), nullptr, nullptr);
                 // The box alone: over a step button the tooltip would hide what it steps.
                 if (GImGui->HoveredId == text_id && !GImGui->HoveredIdDisabled)
                     ImGui::SetTooltip("%s", shown.c_str());

@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -198,7 +199,8 @@ TEST(FieldFrames, AColourIsTakenOnlyAsFarAsItMustToBeSeen)
 
 // Fields that keep the width they were given and say when they are cut: an ellipsis ends what
 // they show, and the whole value shows while the field is hovered. A number with its step
-// buttons is cut in the box left of them; a value that fits is shown as it is.
+// buttons is cut in the box left of them; the label and the buttons of a cut field are drawn
+// as ever; a value that fits is shown as it is.
 TEST(FieldFrames, AFieldShowsItsWholeValueOrThatItIsCut)
 {
     test_ui::BareContext ctx;
@@ -207,6 +209,7 @@ TEST(FieldFrames, AFieldShowsItsWholeValueOrThatItIsCut)
     const uint64_t step = 1, step_fast = 100;
     std::string ellipsis = "...";
     ImVec2 field_min, field_max, buttons_at;
+    float label_width = 0;
     auto draw = [&]() {
         // The font's own ellipsis, else three dots.
         char bytes[5];
@@ -214,12 +217,14 @@ TEST(FieldFrames, AFieldShowsItsWholeValueOrThatItIsCut)
             ellipsis = ImTextCharToUtf8(bytes, ImGui::GetFont()->EllipsisChar);
         ImGui::PushItemWidth(150);
         std::string text = path;
-        corvane::widgets::InputTextShowingCut("##path", &text);
+        corvane::widgets::InputTextShowingCut("Path", &text);
         std::string fits = "SHORT";
         corvane::widgets::InputTextShowingCut("##short", &fits);
-        corvane::widgets::InputScalarShowingCut("##large", ImGuiDataType_U64, &large, &step, &step_fast);
+        corvane::widgets::InputScalarShowingCut("Large", ImGuiDataType_U64, &large, &step, &step_fast);
+        // The field with its label after it.
         field_min = ImGui::GetItemRectMin(), field_max = ImGui::GetItemRectMax();
-        buttons_at = ImVec2(field_max.x - 2 * ImGui::GetFrameHeight() - ImGui::GetStyle().ItemInnerSpacing.x, field_min.y);
+        label_width = ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("Large").x;
+        buttons_at = ImVec2(field_min.x + 150 - 2 * ImGui::GetFrameHeight() - ImGui::GetStyle().ItemInnerSpacing.x, field_min.y);
         corvane::widgets::InputScalarShowingCut("##small", ImGuiDataType_U64, &small, &step, &step_fast);
         ImGui::PopItemWidth();
     };
@@ -233,8 +238,17 @@ TEST(FieldFrames, AFieldShowsItsWholeValueOrThatItIsCut)
     EXPECT_NE(shown.find(ellipsis), std::string::npos) << "the cut field ends with an ellipsis: " << shown;
     EXPECT_EQ(shown.find("LLLL.CF32"), std::string::npos) << shown;
     EXPECT_NE(drawn.find("\nSHORT\n"), std::string::npos) << "a text that fits is shown as it is: " << drawn;
+    const std::vector<std::string> lines = test_ui::drawnTextLines(ImGui::GetDrawData());
+    for (const char *word : {"Path", "Large", "-", "+"})
+    {
+        int seen = 0;
+        for (const std::string &line : lines)
+            for (size_t at = line.find(word); at != std::string::npos; at = line.find(word, at + 1))
+                seen += (at == 0 || line[at - 1] == ' ') && (at + std::strlen(word) == line.size() || line[at + std::strlen(word)] == ' ');
+        EXPECT_GE(seen, 1) << "\"" << word << "\" of a cut field is drawn: " << drawn;
+    }
 
-    EXPECT_FLOAT_EQ(field_max.x - field_min.x, 150) << "the number keeps the width it was given";
+    EXPECT_FLOAT_EQ(field_max.x - field_min.x - label_width, 150) << "the number keeps the width it was given";
     const std::string number = lineStarting("1844");
     ASSERT_FALSE(number.empty()) << drawn;
     EXPECT_EQ(number.find("18446744073709551615"), std::string::npos) << number;

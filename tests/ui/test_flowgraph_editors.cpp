@@ -314,7 +314,9 @@ TEST(FlowgraphNodeBodies, FieldsKeepTheWidthTheirNodeGivesThemAtEveryScale)
         style.Colors[col] = ImGui::ColorConvertU32ToFloat4(field);
     // The widest one-line field of the node `render` draws alone; 0 when it has none.
     auto widestField = [&](const std::function<void()> &render) {
+        float high = 0;
         ed.draw = [&]() {
+            high = ImGui::GetFrameHeight();
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(ImVec2(1000, 600));
             ImGui::Begin("wide editor", nullptr, ImGuiWindowFlags_NoDecoration);
@@ -323,7 +325,6 @@ TEST(FlowgraphNodeBodies, FieldsKeepTheWidthTheirNodeGivesThemAtEveryScale)
         };
         ed.input.frames(3);
         float widest = 0;
-        const float high = ImGui::GetFrameHeight();
         ImDrawData *data = ImGui::GetDrawData();
         for (int l = 0; l < data->CmdListsCount; l++)
         {
@@ -340,14 +341,15 @@ TEST(FlowgraphNodeBodies, FieldsKeepTheWidthTheirNodeGivesThemAtEveryScale)
         return widest;
     };
 
-    corvane::handlers::ProcessingFlowGraphHandler panel("");
-    auto &proc = panel.flowgraph;
-    Flowgraph dsp;
-    corvane::ndsp::flowgraph::registerNodesInFlowgraph(dsp);
     for (const float scale : {1.0f, 2.0f})
     {
         SCOPED_TRACE(scale);
         ui_scale = scale;
+        // Editors first drawn at this scale: one that saw another would move its view.
+        corvane::handlers::ProcessingFlowGraphHandler panel("");
+        auto &proc = panel.flowgraph;
+        Flowgraph dsp;
+        corvane::ndsp::flowgraph::registerNodesInFlowgraph(dsp);
         std::map<std::string, float> widest; // by node type
         for (auto &[type, reg] : proc.node_internal_registry)
         {
