@@ -337,7 +337,9 @@ namespace corvane
                     eventBus->fire_event<ShowProcesingEvent>({});
                 const char *recorder = tr("Add Recorder");
                 ImGui::SetCursorPos(ImVec2(w / 2 - ImGui::CalcTextSize(recorder).x / 2, last_y + 52 * s));
-                if (ImGui::Button(recorder))
+                // The recorder is added a moment later, by the explorer's queue: a double-click
+                // would find the button still there, and add a second one.
+                if (ImGuiUtils_ButtonOnce(recorder))
                     eventBus->fire_event<AddRecorderEvent>({});
             }
             ImGui::EndChild();

@@ -12,22 +12,10 @@ namespace corvane
     {
         std::optional<std::string> QuickOpenEntry::draw()
         {
-            const int frame = ImGui::GetFrameCount();
-            // Clicks on Go with the menu closed between them are no series.
-            if (drawn_in_frame != frame - 1)
-                emptied_by_open = false;
-            drawn_in_frame = frame;
-            if (emptied_by_open && emptied_shown_at < 0 && frame >= opened_in_frame + 2)
-                emptied_shown_at = ImGui::GetTime();
-            // A press is seen at the start of the frame after it was made: it may have been
-            // made at any moment of the frame before, however long that took.
-            const ImGuiIO &io = ImGui::GetIO();
-            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left))
-                pressed_from = ImGui::GetTime() - io.DeltaTime;
-
+            series.newFrame();
             ImGui::InputText("##quickvieweropen", &path);
             if (ImGui::IsItemActivated())
-                emptied_by_open = false;
+                series.end();
             const bool edited = ImGuiUtils_EditCommitted();
             ImGui::SameLine();
             const bool go = ImGuiUtils_ButtonOnce(tr("Go##loadfromhttpgo"));
@@ -41,17 +29,12 @@ namespace corvane
             if (!ImGui::IsItemActive())
                 go_opened = false;
 
-            // A press that may have been made before the emptied entry was on screen, or within
-            // the double-click time of it, is the rest of the series that emptied it.
-            const bool rest_of_a_series = go_opens && !edited && path.empty() && emptied_by_open &&
-                                          (emptied_shown_at < 0 || pressed_from <= emptied_shown_at + io.MouseDoubleClickTime);
+            const bool rest_of_a_series = go_opens && !edited && path.empty() && series.pressIsRestOfSeries();
             if (!(go_opens || edited) || rest_of_a_series)
                 return std::nullopt;
             std::string asked = path;
             path.clear();
-            emptied_by_open = true;
-            opened_in_frame = frame;
-            emptied_shown_at = -1;
+            series.acted();
             return asked;
         }
     } // namespace explorer

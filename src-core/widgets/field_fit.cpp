@@ -9,41 +9,51 @@ namespace corvane
 {
     namespace widgets
     {
-        float numberFieldWidth(const std::string &value, bool with_steps)
-        {
-            const ImGuiStyle &st = ImGui::GetStyle();
-            // One pixel more than the text: the field clips at its inner edge.
-            float needed = ImGui::CalcTextSize(value.c_str()).x + 2 * st.FramePadding.x + 1;
-            if (with_steps)
-                needed += 2 * (ImGui::GetFrameHeight() + st.ItemInnerSpacing.x);
-            return std::max(ImGui::CalcItemWidth(), needed);
-        }
-
         namespace
         {
-            // Draws a one-line field through `draw`, whose text reads `shown` while it is not
-            // edited: when `shown` is wider than the field, the field's own text is hidden and
-            // `shown` is written ending with an ellipsis instead, whole in a tooltip on hover.
+            // Draws a one-line field through `draw`, whose text box (`text_id`, `text_width`
+            // wide, at the start of what `draw` lays out) reads `shown` while it is not edited:
+            // when `shown` is wider than the box, the box's own text is hidden and `shown` is
+            // written ending with an ellipsis instead, whole in a tooltip while the box is
+            // hovered. The field's label and step buttons are drawn as ever.
             template <typename Draw>
-            bool drawShowingCut(const char *label, const std::string &shown, Draw draw)
+            bool drawShowingCut(ImGuiID text_id, float text_width, const std::string &shown, Draw draw)
             {
                 const ImGuiStyle &st = ImGui::GetStyle();
-                const float width = ImGui::CalcItemWidth();
-                const float room = width - 2 * st.FramePadding.x;
+                const float room = text_width - 2 * st.FramePadding.x;
                 // While edited, the field scrolls its text as the caret moves: nothing is hidden.
-                const bool cut = GImGui->ActiveId != ImGui::GetID(label) && ImGui::CalcTextSize(shown.c_str()).x > room;
-                if (cut)
-                    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0, 0, 0, 0));
+                const bool cut = GImGui->ActiveId != text_id && ImGui::CalcTextSize(shown.c_str()).x > room;
+                ImDrawList *list = ImGui::GetWindowDrawList();
+                const int first = list->VtxBuffer.Size;
                 const bool changed = draw();
                 if (!cut)
                     return changed;
-                ImGui::PopStyleColor();
                 const ImVec2 frame = ImGui::GetItemRectMin();
+                // The box's text is hidden where it was drawn: its glyphs (each a quad of four
+                // vertices textured from the font, where frames and edges take the atlas's
+                // white pixel) that begin inside the box. The label's and the buttons' lie
+                // beyond it.
+                const ImVec2 white = GImGui->DrawListSharedData.TexUvWhitePixel;
+                const float box_right = frame.x + text_width;
+                ImDrawVert *vertices = list->VtxBuffer.Data;
+                for (int i = first; i < list->VtxBuffer.Size;)
+                {
+                    if (vertices[i].uv.x == white.x && vertices[i].uv.y == white.y)
+                    {
+                        i++;
+                        continue;
+                    }
+                    const int end = std::min(i + 4, list->VtxBuffer.Size);
+                    if (vertices[i].pos.x < box_right)
+                        for (int k = i; k < end; k++)
+                            vertices[k].col &= ~IM_COL32_A_MASK;
+                    i = end;
+                }
                 const ImVec2 at(frame.x + st.FramePadding.x, frame.y + st.FramePadding.y);
-                const float right = frame.x + width - st.FramePadding.x;
-                ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), at, ImVec2(right, at.y + ImGui::GetFontSize()), right, right, shown.c_str(), nullptr,
-                                          nullptr);
-                if (ImGui::IsItemHovered())
+                const float right = box_right - st.FramePadding.x;
+                ImGui::RenderTextEllipsis(list, at, ImVec2(right, at.y + ImGui::GetFontSize()), right, right, shown.c_str(), nullptr, nullptr);
+                // The box alone: over a step button the tooltip would hide what it steps.
+                if (GImGui->HoveredId == text_id && !GImGui->HoveredIdDisabled)
                     ImGui::SetTooltip("%s", shown.c_str());
                 return changed;
             }
@@ -51,19 +61,41 @@ namespace corvane
 
         bool InputTextShowingCut(const char *label, std::string *text, ImGuiInputTextFlags flags)
         {
-            return drawShowingCut(label, *text, [&] { return ImGui::InputText(label, text, flags); });
+            return drawShowingCut(ImGui::GetID(label), ImGui::CalcItemWidth(), *text, [&] { return ImGui::InputText(label, text, flags); });
         }
 
-        bool InputIntShowingCut(const char *label, int *value)
+        bool InputScalarShowingCut(const char *label, ImGuiDataType type, void *value, const void *step, const void *step_fast, const char *format,
+                                   ImGuiInputTextFlags flags)
         {
-            return drawShowingCut(label, std::to_string(*value), [&] { return ImGui::InputInt(label, value, 0, 0); });
+            if (format == nullptr)
+                format = ImGui::DataTypeGetInfo(type)->PrintFmt;
+            char shown[64];
+            ImGui::DataTypeFormatString(shown, sizeof(shown), type, value, format);
+            // With step buttons the field is a text box of its own under the label's id,
+            // followed by the buttons, in the width given to the whole.
+            ImGuiID text_id;
+            float text_width = ImGui::CalcItemWidth();
+            if (step != nullptr)
+            {
+                ImGui::PushID(label);
+                text_id = ImGui::GetID("");
+                ImGui::PopID();
+                text_width = std::max(1.0f, text_width - 2 * (ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x));
+            }
+            else
+                text_id = ImGui::GetID(label);
+            return drawShowingCut(text_id, text_width, shown, [&] { return ImGui::InputScalar(label, type, value, step, step_fast, format, flags); });
+        }
+
+        bool InputIntShowingCut(const char *label, int *value, int step, int step_fast)
+        {
+            return InputScalarShowingCut(label, ImGuiDataType_S32, value, step > 0 ? &step : nullptr, step_fast > 0 ? &step_fast : nullptr, "%d");
         }
 
         bool InputDoubleShowingCut(const char *label, double *value, const char *format)
         {
-            char shown[64];
-            ImFormatString(shown, sizeof(shown), format, *value);
-            return drawShowingCut(label, shown, [&] { return ImGui::InputDouble(label, value, 0, 0, format); });
+            // Dear ImGui's own double field takes an exponent too.
+            return InputScalarShowingCut(label, ImGuiDataType_Double, value, nullptr, nullptr, format, ImGuiInputTextFlags_CharsScientific);
         }
     } // namespace widgets
 } // namespace corvane

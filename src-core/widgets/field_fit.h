@@ -1,7 +1,9 @@
 #pragma once
 
 // One-line fields that show their whole value, or show that they are cut: a value clipped at
-// the field's edge with no sign of it reads as another value ("104857" for 1048576).
+// the field's edge with no sign of it reads as another value ("104857" for 1048576). A field
+// keeps the width it was given; what does not fit in it ends with an ellipsis while it is not
+// edited, and shows whole in a tooltip while it is hovered.
 
 #include <imgui.h>
 
@@ -11,17 +13,16 @@ namespace corvane
 {
     namespace widgets
     {
-        // The width for the next number field to show `value` (its text as the field writes
-        // it) whole, with its two step buttons when `with_steps`: the width it would get, or
-        // more when that is too narrow.
-        float numberFieldWidth(const std::string &value, bool with_steps);
-
-        // ImGui::InputText that, while it is not being edited and its text is wider than it,
-        // ends what it shows with an ellipsis and shows the whole text while hovered.
+        // ImGui::InputText that shows when its text is cut.
         bool InputTextShowingCut(const char *label, std::string *text, ImGuiInputTextFlags flags = 0);
-        // The same for numbers, written as ImGui::InputInt and ImGui::InputDouble write them,
-        // without step buttons.
-        bool InputIntShowingCut(const char *label, int *value);
+
+        // ImGui::InputScalar that shows when its number is cut, written as the field writes it
+        // (`format`, or the type's own), with its two step buttons when `step` is given.
+        bool InputScalarShowingCut(const char *label, ImGuiDataType type, void *value, const void *step = nullptr, const void *step_fast = nullptr,
+                                   const char *format = nullptr, ImGuiInputTextFlags flags = 0);
+        // The same as ImGui::InputInt and ImGui::InputDouble write them; steps of 0 draw no
+        // step buttons, as there.
+        bool InputIntShowingCut(const char *label, int *value, int step = 0, int step_fast = 0);
         bool InputDoubleShowingCut(const char *label, double *value, const char *format);
     } // namespace widgets
 } // namespace corvane

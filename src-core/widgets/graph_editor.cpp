@@ -22,7 +22,9 @@ namespace corvane
     {
         float gridScale() { return ui_scale > 0 ? ui_scale : 1.0f; }
 
-        float nodeFieldWidth() { return 200 * gridScale(); }
+        float nodeFieldWidth() { return fixedNodeFieldWidth() * gridScale(); }
+
+        float fixedNodeFieldWidth() { return 200; }
 
         float checkedPosition(const nlohmann::json &value, const std::string &key)
         {

@@ -151,10 +151,14 @@ namespace corvane
         // scale, and in a file saved at one scale and opened at another.
         float gridScale();
 
-        // The width of a field in a node, at the interface scale like the text in it: a
-        // width of fixed pixels holds half the digits at scale 2. Every node's fields have it
-        // unless they ask for another.
+        // The width of a field in a node, 200 at scale 1. Every node's fields have it at the
+        // interface scale, like the text in them, unless they ask for the fixed one.
         float nodeFieldWidth();
+
+        // The same 200 in pixels at every scale: the fields a DSP block's settings draw, the
+        // FFT's scale sliders, the alpha slider. At scale 2 they hold half the digits; a value
+        // wider than its field says that it is cut (widgets/field_fit.h).
+        float fixedNodeFieldWidth();
 
         // How far from the origin, along each axis and at scale 1, a graph keeps its nodes and
         // its file holds them: the editor could not draw a node much farther out, nor scale

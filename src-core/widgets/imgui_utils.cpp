@@ -1,5 +1,7 @@
 #include "widgets/imgui_utils.h"
 
+#include "widgets/click_series.h"
+
 #include <imgui_internal.h>
 
 #include <cmath>
@@ -46,9 +48,19 @@ void ImGuiUtils_TableRowLabel(const char *label, const char *tooltip)
 
 bool ImGuiUtils_ButtonOnce(const char *label)
 {
+    const ImGuiID id = ImGui::GetID(label);
+    corvane::widgets::ClickSeries series = corvane::widgets::ClickSeries::load(id);
+    series.newFrame();
     const bool pressed = ImGui::Button(label);
-    // Released from the second (or later) press of a quick series: the first one pressed it.
-    return pressed && !(ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::GetIO().MouseClickedLastCount[ImGuiMouseButton_Left] > 1);
+    // Released from the second (or later) press of a series: the first one pressed it. Dear
+    // ImGui's count sees the series when its frames were quick, the series' own bound when
+    // they were not.
+    const bool rest = series.pressIsRestOfSeries() || (ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::GetIO().MouseClickedLastCount[ImGuiMouseButton_Left] > 1);
+    const bool acts = pressed && !rest;
+    if (acts)
+        series.acted();
+    series.store(id);
+    return acts;
 }
 
 void ImGuiUtils_SendCurrentWindowToBack()

@@ -47,8 +47,9 @@ bool ImGuiUtils_EditReverted();
 void ImGuiUtils_TableRowLabel(const char *label, const char *tooltip = nullptr);
 
 // ImGui::Button, pressed once by a double- or triple-click: the further clicks of the series
-// are taken as the first one's. For buttons that open or add something, which a user may
-// double-click out of habit.
+// are taken as the first one's, also when slow frames draw them too far apart for Dear ImGui
+// to count them as one series (widgets/click_series.h). For buttons that open or add
+// something, which a user may double-click out of habit.
 bool ImGuiUtils_ButtonOnce(const char *label);
 
 // A ring filling clockwise from the top with `progress` (0 to 1) and the percentage in its

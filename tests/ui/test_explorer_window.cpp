@@ -40,6 +40,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 
 using test_ui::UiHost;
@@ -135,6 +136,20 @@ namespace
         int n = 0;
         corvane::explorer_app->forEachInTree([&](const auto &, const auto &child) { n += child->getName() == name; });
         return n;
+    }
+
+    // Closes the panels of that name, so that a test run again finds none of its own.
+    void closePanelsNamed(UiHost &ui, const std::string &name)
+    {
+        corvane::explorer_app->selectHandler(nullptr);
+        std::vector<std::pair<std::shared_ptr<corvane::handlers::Handler>, std::shared_ptr<corvane::handlers::Handler>>> found;
+        corvane::explorer_app->forEachInTree([&](const auto &parent, const auto &child) {
+            if (child->getName() == name)
+                found.push_back({parent, child});
+        });
+        for (auto &[parent, child] : found)
+            parent->delSubHandler(child, true);
+        ui.frames(1);
     }
 } // namespace
 
@@ -371,6 +386,41 @@ TEST(ExplorerWindow, TheWelcomePageButtonsAndQuickOpenReachTheirTargets)
     EXPECT_TRUE(corvane::explorer_app->quick_open.path.empty());
     ui.clickAt(990, 300);
     ui.frames(1);
+}
+
+// A double-click on the welcome page's "Add Recorder" adds one recorder. The explorer's queue
+// adds it a moment later, and the page is still there for the second click: here the queue
+// is held until both clicks are made, as a busy machine may hold it.
+TEST(ExplorerWindow, ADoubleClickOnAddRecorderAddsOne)
+{
+    UiHost &ui = UiHost::get();
+    corvane::explorer_app->selectHandler(nullptr);
+    ui.frames(2);
+    std::set<std::shared_ptr<corvane::handlers::Handler>> before;
+    corvane::explorer_app->forEachInTree([&](const auto &, const auto &child) { before.insert(child); });
+    auto held = std::make_shared<std::atomic<bool>>(true);
+    corvane::explorer_app->task_queue.push([held]() {
+        // Bounded: a test that failed before letting go does not hold the queue for ever.
+        for (int k = 0; k < 2000 && *held; k++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    auto recorder = ui.findAllText("Recorder");
+    ASSERT_FALSE(recorder.empty());
+    ui.clickAt(recorder.back().centre().x, recorder.back().centre().y);
+    ui.clickAt(recorder.back().centre().x, recorder.back().centre().y);
+    *held = false;
+    ASSERT_TRUE(explorerTasksDone(ui));
+    ui.frames(2);
+    std::vector<std::pair<std::shared_ptr<corvane::handlers::Handler>, std::shared_ptr<corvane::handlers::Handler>>> added;
+    corvane::explorer_app->forEachInTree([&](const auto &parent, const auto &child) {
+        if (!before.count(child))
+            added.push_back({parent, child});
+    });
+    EXPECT_EQ(added.size(), 1u);
+    corvane::explorer_app->selectHandler(nullptr);
+    for (auto &[parent, child] : added)
+        parent->delSubHandler(child, true);
+    ui.frames(2);
 }
 
 TEST(ExplorerWindow, OpenFileIsGreyedWhileItsDialogRunsAndACancelOpensNothing)
@@ -681,7 +731,9 @@ TEST_P(ExplorerWindowScales, OneClickOnGoOpensTheTypedPathOnce)
 
 // A double-click on "Go", or on "Paste & Load", opens the file once and says nothing more: the
 // second click of the series is not a second open of the emptied entry ("No file to open was
-// given!") nor a second panel of the same file.
+// given!") nor a second panel of the same file. The second press comes two frames after the
+// first click's open, however long those frames take: the program takes it for the rest of
+// that series at any load.
 TEST_P(ExplorerWindowScales, ADoubleClickOnGoOrOnPasteAndLoadOpensOnce)
 {
     UiHost &ui = UiHost::get();
@@ -691,16 +743,16 @@ TEST_P(ExplorerWindowScales, ADoubleClickOnGoOrOnPasteAndLoadOpensOnce)
     const std::string file = dir.file("twice.png");
     ASSERT_NO_FATAL_FAILURE(saveGreyImage(file));
     auto panels = [] { return panelsNamed("twice"); };
+    closePanelsNamed(ui, "twice");
     {
         std::lock_guard<std::mutex> lock(corvane::notify_logger_sink->mutex);
         ImGui::notifications.clear();
     }
-    const int before = panels(); // the same name opened by the other scale's run
     test_support::LogCapture log;
     ASSERT_TRUE(quickOpen(ui, file, true, 2));
     ASSERT_TRUE(explorerTasksDone(ui));
     ui.frames(2);
-    EXPECT_EQ(panels(), before + 1);
+    EXPECT_EQ(panels(), 1);
     EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
     ui.screenshot("quick_open_go_double_click" + tag());
     ui.key(ImGuiKey_Escape);
@@ -716,21 +768,22 @@ TEST_P(ExplorerWindowScales, ADoubleClickOnGoOrOnPasteAndLoadOpensOnce)
     ui.clickAt(paste->centre().x, paste->centre().y);
     ASSERT_TRUE(explorerTasksDone(ui));
     ui.frames(2);
-    EXPECT_EQ(panels(), before + 2);
+    EXPECT_EQ(panels(), 2);
     EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
     ui.screenshot("quick_open_paste_double_click" + tag());
     ui.key(ImGuiKey_Escape);
     ui.clickAt(990, 300);
     // The welcome page again: the opened image's menu bar would show the same icons as the
     // image panels of later tests.
-    corvane::explorer_app->selectHandler(nullptr);
+    closePanelsNamed(ui, "twice");
     ui.frames(2);
 }
 
-// The two clicks of a double-click on "Go" that a slow machine draws too far apart for one
-// series (modelled by a pause past the double-click time): the second finds the entry the
-// first emptied, and neither opens again nor says "No file to open was given!".
-TEST_P(ExplorerWindowScales, ClicksOnGoSplitBySlowFramesOpenOnce)
+// The two clicks of a double-click on "Go" or on "Paste & Load" that a slow machine draws too
+// far apart for one series (modelled by a pause past the double-click time after the frame
+// of the first click's open): the second opens nothing more, and says nothing ("No file to
+// open was given!" for the emptied entry).
+TEST_P(ExplorerWindowScales, ClicksOnGoOrPasteAndLoadSplitBySlowFramesOpenOnce)
 {
     UiHost &ui = UiHost::get();
     test_ui::ScopedSetting scaled("user_interface", "manual_dpi_scaling", GetParam(), true);
@@ -739,20 +792,32 @@ TEST_P(ExplorerWindowScales, ClicksOnGoSplitBySlowFramesOpenOnce)
     const std::string file = dir.file("split.png");
     ASSERT_NO_FATAL_FAILURE(saveGreyImage(file));
     auto panels = [] { return panelsNamed("split"); };
-    const int before = panels();
-    test_support::LogCapture log;
-    ASSERT_TRUE(quickOpen(ui, file, true, 1));
-    std::this_thread::sleep_for(std::chrono::duration<double>(ImGui::GetIO().MouseDoubleClickTime + 0.2));
-    auto go = ui.findText("Go");
-    ASSERT_TRUE(go);
-    ui.clickAt(go->centre().x, go->centre().y);
-    ASSERT_TRUE(explorerTasksDone(ui));
-    ui.frames(2);
-    EXPECT_EQ(panels(), before + 1);
-    EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
-    ui.key(ImGuiKey_Escape);
-    ui.clickAt(990, 300);
-    corvane::explorer_app->selectHandler(nullptr);
+    for (const char *button : {"Go", "Paste"})
+    {
+        SCOPED_TRACE(button);
+        closePanelsNamed(ui, "split");
+        test_support::LogCapture log;
+        if (std::string(button) == "Go")
+            ASSERT_TRUE(quickOpen(ui, file, true, 1));
+        else
+        {
+            ImGui::SetClipboardText(file.c_str());
+            ASSERT_TRUE(quickOpen(ui, "", true, 0));
+            ASSERT_TRUE(ui.click("Paste"));
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(ImGui::GetIO().MouseDoubleClickTime + 0.2));
+        auto at = ui.findText(button);
+        ASSERT_TRUE(at);
+        ui.clickAt(at->centre().x, at->centre().y);
+        ASSERT_TRUE(explorerTasksDone(ui));
+        ui.frames(2);
+        EXPECT_EQ(panels(), 1);
+        EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+        ui.key(ImGuiKey_Escape);
+        ui.clickAt(990, 300);
+        ui.frames(2);
+    }
+    closePanelsNamed(ui, "split");
     ui.frames(2);
 }
 

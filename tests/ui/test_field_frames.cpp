@@ -29,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -196,37 +197,72 @@ TEST(FieldFrames, AColourIsTakenOnlyAsFarAsItMustToBeSeen)
     EXPECT_EQ(black_edge.w, 1.0f);
 }
 
-// A number field made wide enough for its value, and a text field that says it is cut: an
-// ellipsis ends what it shows, and the whole text shows while it is hovered.
+// Fields that keep the width they were given and say when they are cut: an ellipsis ends what
+// they show, and the whole value shows while the field is hovered. A number with its step
+// buttons is cut in the box left of them; the label and the buttons of a cut field are drawn
+// as ever; a value that fits is shown as it is.
 TEST(FieldFrames, AFieldShowsItsWholeValueOrThatItIsCut)
 {
     test_ui::BareContext ctx;
-    const std::string value = "18446744073709551615", path = "/AAAA/BBBB/CCCC/DDDD/EEEE/FFFF/GGGG/HHHH/IIII/JJJJ/KKKK/LLLL.CF32";
-    float narrow = 0, wide = 0, number_width = 0;
+    const std::string path = "/AAAA/BBBB/CCCC/DDDD/EEEE/FFFF/GGGG/HHHH/IIII/JJJJ/KKKK/LLLL.CF32";
+    uint64_t large = 18446744073709551615ull, small = 12;
+    const uint64_t step = 1, step_fast = 100;
     std::string ellipsis = "...";
-    const std::string drawn = test_ui::drawnTextOf(ctx, ImVec2(900, 300), [&]() {
+    ImVec2 field_min, field_max, buttons_at;
+    float label_width = 0;
+    auto draw = [&]() {
         // The font's own ellipsis, else three dots.
         char bytes[5];
         if (ImGui::GetFont()->EllipsisChar != (ImWchar)-1)
             ellipsis = ImTextCharToUtf8(bytes, ImGui::GetFont()->EllipsisChar);
-        ImGui::PushItemWidth(100);
-        narrow = corvane::widgets::numberFieldWidth("12", true);
-        wide = corvane::widgets::numberFieldWidth(value, true);
-        number_width = ImGui::CalcTextSize(value.c_str()).x;
+        ImGui::PushItemWidth(150);
         std::string text = path;
-        corvane::widgets::InputTextShowingCut("##path", &text);
+        corvane::widgets::InputTextShowingCut("Path", &text);
         std::string fits = "SHORT";
         corvane::widgets::InputTextShowingCut("##short", &fits);
+        corvane::widgets::InputScalarShowingCut("Large", ImGuiDataType_U64, &large, &step, &step_fast);
+        // The field with its label after it.
+        field_min = ImGui::GetItemRectMin(), field_max = ImGui::GetItemRectMax();
+        label_width = ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("Large").x;
+        buttons_at = ImVec2(field_min.x + 150 - 2 * ImGui::GetFrameHeight() - ImGui::GetStyle().ItemInnerSpacing.x, field_min.y);
+        corvane::widgets::InputScalarShowingCut("##small", ImGuiDataType_U64, &small, &step, &step_fast);
         ImGui::PopItemWidth();
-    });
-    EXPECT_EQ(narrow, 100) << "a value that fits keeps the width it was given";
-    EXPECT_GE(wide, number_width + 2 * (ImGui::GetStyle().FramePadding.x + ImGui::GetFrameHeight()));
-    const size_t start = drawn.find("/AAAA/"), end = drawn.find('\n', start);
-    ASSERT_NE(start, std::string::npos) << drawn;
-    const std::string shown = drawn.substr(start, end - start);
+    };
+    const std::string drawn = test_ui::drawnTextOf(ctx, ImVec2(900, 300), draw);
+    auto lineStarting = [&](const std::string &start) {
+        const size_t at = drawn.find(start);
+        return at == std::string::npos ? std::string() : drawn.substr(at, drawn.find('\n', at) - at);
+    };
+    const std::string shown = lineStarting("/AAAA/");
+    ASSERT_FALSE(shown.empty()) << drawn;
     EXPECT_NE(shown.find(ellipsis), std::string::npos) << "the cut field ends with an ellipsis: " << shown;
     EXPECT_EQ(shown.find("LLLL.CF32"), std::string::npos) << shown;
     EXPECT_NE(drawn.find("\nSHORT\n"), std::string::npos) << "a text that fits is shown as it is: " << drawn;
+    const std::vector<std::string> lines = test_ui::drawnTextLines(ImGui::GetDrawData());
+    for (const char *word : {"Path", "Large", "-", "+"})
+    {
+        int seen = 0;
+        for (const std::string &line : lines)
+            for (size_t at = line.find(word); at != std::string::npos; at = line.find(word, at + 1))
+                seen += (at == 0 || line[at - 1] == ' ') && (at + std::strlen(word) == line.size() || line[at + std::strlen(word)] == ' ');
+        EXPECT_GE(seen, 1) << "\"" << word << "\" of a cut field is drawn: " << drawn;
+    }
+
+    EXPECT_FLOAT_EQ(field_max.x - field_min.x - label_width, 150) << "the number keeps the width it was given";
+    const std::string number = lineStarting("1844");
+    ASSERT_FALSE(number.empty()) << drawn;
+    EXPECT_EQ(number.find("18446744073709551615"), std::string::npos) << number;
+    EXPECT_NE(number.find(ellipsis), std::string::npos) << "the cut number ends with an ellipsis: " << number;
+    EXPECT_NE(drawn.find("\n12\n"), std::string::npos) << "a number that fits is shown as it is: " << drawn;
+
+    // Hovered, the whole number shows; over its step buttons, it does not.
+    for (const auto &[at, whole] : {std::pair{ImVec2(field_min.x + 5, field_min.y + 5), true}, std::pair{ImVec2(buttons_at.x + 5, buttons_at.y + 5), false}})
+    {
+        ImGui::GetIO().MousePos = at;
+        (void)test_ui::drawnTextOf(ctx, ImVec2(900, 300), draw);
+        const std::string hovered = test_ui::drawnTextOf(ctx, ImVec2(900, 300), draw);
+        EXPECT_EQ(hovered.find("18446744073709551615") != std::string::npos, whole) << hovered;
+    }
 }
 
 // A pipeline's number parameters in a column too narrow for them (the Processing table at
@@ -464,9 +500,10 @@ TEST_P(FieldFramesWindow, EmptyFieldsAndUntickedBoxesStandOutInNodes)
     }
 }
 
-// At scale 2 a node's number field was as wide as at scale 1 with twice the text: buffer_size
-// showed "104857" for 1048576.
-TEST_P(FieldFramesWindow, ANodesNumberFieldShowsItsWholeValue)
+// At scale 2 a node's number field, 200 pixels wide at every scale, holds half the digits it
+// holds at scale 1: buffer_size showed "104857" for 1048576. A number shows whole, or ends with
+// an ellipsis and shows whole while its field is hovered.
+TEST_P(FieldFramesWindow, ANodesNumberFieldShowsItsWholeValueOrThatItIsCut)
 {
     const std::string title = "Node number field " + GetParam().tag();
     test_ui::Shown<test_ui::OpenEditor<corvane::handlers::DSPFlowGraphHandler>> shown(title.c_str());
@@ -485,23 +522,55 @@ TEST_P(FieldFramesWindow, ANodesNumberFieldShowsItsWholeValue)
     ui.frames(3);
     const test_ui::Screenshot shot = ui.screenshot("node_number_field_" + GetParam().tag());
     const ImRect node = shown.probe.nodes.at(fg.nodes[0]->id);
-    for (const char *value : {"1048576", "61440000.000000"})
+    std::string ellipsis = "...";
     {
-        std::optional<test_ui::TextHit> number;
-        for (const test_ui::TextHit &hit : ui.findAllText(value))
-            if (node.Contains(ImRect(hit.min, hit.max)))
-                number = hit;
-        ASSERT_TRUE(number) << value << " shows whole in " << shot.path;
-        if (std::string(value) != "1048576")
-            continue;
-        // Its step buttons begin after it.
-        std::optional<test_ui::TextHit> minus;
-        for (const test_ui::TextHit &hit : ui.findAllText("-"))
-            if (node.Contains(ImRect(hit.min, hit.max)) && std::fabs(hit.centre().y - number->centre().y) < 4 * GetParam().scale)
-                minus = hit;
-        ASSERT_TRUE(minus) << "its step button in " << shot.path;
-        EXPECT_GE(minus->min.x, number->max.x) << shot.path;
+        char bytes[5];
+        if (ImGui::GetFont()->EllipsisChar != (ImWchar)-1)
+            ellipsis = ImTextCharToUtf8(bytes, ImGui::GetFont()->EllipsisChar);
     }
+    auto inNode = [&](const std::string &text) {
+        std::optional<test_ui::TextHit> found;
+        for (const test_ui::TextHit &hit : ui.findAllText(text))
+            if (node.Contains(ImRect(hit.min, hit.max)))
+                found = hit;
+        return found;
+    };
+    int cut = 0;
+    for (const std::string value : {"1048576", "61440000.000000"})
+    {
+        SCOPED_TRACE(value);
+        if (std::optional<test_ui::TextHit> whole = inNode(value))
+        {
+            if (value != "1048576")
+                continue;
+            // Its step buttons begin after it.
+            std::optional<test_ui::TextHit> minus;
+            for (const test_ui::TextHit &hit : ui.findAllText("-"))
+                if (node.Contains(ImRect(hit.min, hit.max)) && std::fabs(hit.centre().y - whole->centre().y) < 4 * GetParam().scale)
+                    minus = hit;
+            ASSERT_TRUE(minus) << "its step button in " << shot.path;
+            EXPECT_GE(minus->min.x, whole->max.x) << shot.path;
+            continue;
+        }
+        // Cut: the line in the node that begins as the value does ends with an ellipsis.
+        std::optional<test_ui::TextHit> start;
+        std::string line;
+        for (const std::string &text : ui.textLines())
+            if (text.rfind(value.substr(0, 3), 0) == 0 && text.size() < value.size() + ellipsis.size() + 1)
+                if (std::optional<test_ui::TextHit> hit = inNode(text))
+                    start = hit, line = text;
+        ASSERT_TRUE(start) << value << " shows whole or cut in " << shot.path;
+        EXPECT_NE(line.find(ellipsis), std::string::npos) << "\"" << line << "\" says it is cut, in " << shot.path;
+        cut++;
+        ui.moveMouse(start->min.x + 2, start->centre().y);
+        ui.frames(2);
+        const test_ui::Screenshot hovered = ui.screenshot("node_number_field_hovered_" + std::to_string(cut) + "_" + GetParam().tag());
+        EXPECT_TRUE(ui.findText(value)) << "hovered, " << value << " shows whole in " << hovered.path;
+        ui.moveMouse(100, 400);
+        ui.frames(2);
+    }
+    // At scale 1 both fit; at scale 2 neither does.
+    EXPECT_EQ(cut, GetParam().scale > 1.5f ? 2 : 0) << shot.path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, FieldFramesWindow, ::testing::ValuesIn(test_ui::looks), test_ui::lookName);

@@ -432,11 +432,8 @@ namespace
         ui.screenshot(name + "_menu_beside_taken");
         expectApart(probe, name + ": the menu's node beside a taken spot");
         const ImRect added = probe.nodes.at(fg.nodes[1]->id);
-        // In view from its title bar on (at scale 2 an AGC is taller than this small window,
-        // and wider than the room right of the node it goes beside: a menu's node may reach
-        // past the canvas's edge, and its title's start shows).
-        const bool wide = added.Max.x > probe.view.Max.x && added.GetWidth() > probe.view.Max.x - taken.Min.x;
-        const ImRect title(added.Min, ImVec2(wide ? added.Min.x + 60 * ui_scale : added.Max.x, added.Min.y + 30 * ui_scale));
+        // In view from its title bar on (at scale 2 an AGC is taller than this small window).
+        const ImRect title(added.Min, ImVec2(added.Max.x, added.Min.y + 30 * ui_scale));
         EXPECT_TRUE(probe.view.Contains(title)) << name << ": in view";
         EXPECT_FALSE(overlaps(added, probe.minimap)) << name << ": beside the minimap";
         const float moved = std::hypot(added.Min.x - near_it.x, added.Min.y - near_it.y);

@@ -293,6 +293,104 @@ TEST(FlowgraphNodeBodies, WindowsOpenedFromANodeAreAsOpaqueAsTheTheme)
         << "the dark set's colour";
 }
 
+// Node fields keep the width their node gives them: a DSP block's settings, the FFT's scale
+// sliders and the alpha slider 200 pixels at every scale; the processing nodes' other fields
+// 200 at scale 1, 400 at scale 2. Every node type of both editors, at scales 1 and 2; the
+// one-line fields are the rectangles of the field colour (no rounding, no edge) one frame
+// high and wider than a box.
+TEST(FlowgraphNodeBodies, FieldsKeepTheWidthTheirNodeGivesThemAtEveryScale)
+{
+    struct Restored
+    {
+        float scale = ui_scale;
+        ~Restored() { ui_scale = scale; }
+    } restored;
+    const ImU32 field = IM_COL32(3, 200, 70, 255); // no other thing is drawn in it
+    BareEditor ed;
+    ImGuiStyle &style = ImGui::GetStyle();
+    style.FrameRounding = 0;
+    style.FrameBorderSize = 0;
+    for (int col : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive})
+        style.Colors[col] = ImGui::ColorConvertU32ToFloat4(field);
+    // The widest one-line field of the node `render` draws alone; 0 when it has none.
+    auto widestField = [&](const std::function<void()> &render) {
+        float high = 0;
+        ed.draw = [&]() {
+            high = ImGui::GetFrameHeight();
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1000, 600));
+            ImGui::Begin("wide editor", nullptr, ImGuiWindowFlags_NoDecoration);
+            render();
+            ImGui::End();
+        };
+        ed.input.frames(3);
+        float widest = 0;
+        ImDrawData *data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; l++)
+        {
+            const ImVector<ImDrawVert> &v = data->CmdLists[l]->VtxBuffer;
+            for (int i = 0; i + 3 < v.Size; i++)
+                if (v[i].col == field && v[i + 1].col == field && v[i + 2].col == field && v[i + 3].col == field)
+                {
+                    const ImRect r(v[i].pos, v[i + 2].pos);
+                    if (std::fabs(r.GetHeight() - high) < 0.5f && r.GetWidth() > high + 0.5f)
+                        widest = std::max(widest, r.GetWidth());
+                    i += 3;
+                }
+        }
+        return widest;
+    };
+
+    for (const float scale : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(scale);
+        ui_scale = scale;
+        // Editors first drawn at this scale: one that saw another would move its view.
+        corvane::handlers::ProcessingFlowGraphHandler panel("");
+        auto &proc = panel.flowgraph;
+        Flowgraph dsp;
+        corvane::ndsp::flowgraph::registerNodesInFlowgraph(dsp);
+        std::map<std::string, float> widest; // by node type
+        for (auto &[type, reg] : proc.node_internal_registry)
+        {
+            proc.nodes = {std::make_shared<corvane::Flowgraph::Node>(&proc, type, reg.make())};
+            widest["processing " + type] = widestField([&]() { proc.render(); });
+            const float expected = type == "image_set_alpha" ? 200 : 200 * scale;
+            EXPECT_LE(widest["processing " + type], expected) << type;
+        }
+        std::vector<std::string> types;
+        for (auto &[type, reg] : dsp.node_internal_registry)
+            types.push_back(type);
+        for (const std::string &type : types)
+        {
+            {
+                std::lock_guard<std::mutex> lock(dsp.flow_mtx);
+                dsp.nodes.clear();
+            }
+            const std::string menu_name = dsp.node_internal_registry.at(type).menu_name;
+            ASSERT_NE(addByMenu(dsp, menu_name), nullptr);
+            widest["DSP " + menu_name] = widestField([&]() { dsp.render(); });
+            EXPECT_LE(widest["DSP " + menu_name], 200) << menu_name;
+        }
+        {
+            std::lock_guard<std::mutex> lock(dsp.flow_mtx);
+            dsp.nodes.clear();
+        }
+        proc.nodes.clear();
+        // Each kind of field at its full width: a block's text setting, the FFT's sliders
+        // below its settings of steppable numbers, the alpha slider, a path, an ID.
+        for (const auto &[node, width] : std::vector<std::pair<std::string, float>>{{"DSP IO/IQ Sink", 200},
+                                                                                     {"DSP FFT/FFT Pan", 200},
+                                                                                     {"processing image_set_alpha", 200},
+                                                                                     {"processing image_source", 200 * scale},
+                                                                                     {"processing dataset_product_source", 200 * scale}})
+        {
+            ASSERT_TRUE(widest.count(node)) << node;
+            EXPECT_FLOAT_EQ(widest[node], width) << node;
+        }
+    }
+}
+
 TEST(FlowgraphNodeBodies, SeparatorsStayWithinTheirNode)
 {
     BareEditor ed;

@@ -17,6 +17,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 
 using namespace corvane::widgets;
@@ -291,24 +292,44 @@ TEST(SmallWidgets, TheToggleFlipsAndTheBarFollowsItsPercentage)
 
 // A button that opens or adds something is pressed once by a double- or triple-click, and
 // again by a click after the series ended; Dear ImGui's own button, for comparison, is pressed
-// by every click of the series.
+// by every click of the series. A series is one also when a slow frame after the first click
+// (the button's action taking its time) draws its clicks too far apart for Dear ImGui's own
+// count: the second is pressed before the action's result can have been seen. The clock is
+// Dear ImGui's, stepped by each frame's DeltaTime, so the machine's speed plays no part.
 TEST(SmallWidgets, AButtonPressedOnceIsPressedOncePerSeriesOfClicks)
 {
+    // Between any two clicks, `n` frames at 60 a second.
+    auto frames = [](int n) { return [n](test_ui::BareInput &in, int) { in.frames(n); }; };
+    // After the first click only, a frame drawn `seconds` late, then `after` frames.
+    auto late = [](float seconds, int after) {
+        return [seconds, after](test_ui::BareInput &in, int gap) {
+            if (gap > 0)
+                return;
+            ImGui::GetIO().DeltaTime = seconds;
+            in.frame();
+            ImGui::GetIO().DeltaTime = 1.0f / 60;
+            in.frames(after);
+        };
+    };
     struct Case
     {
         const char *what;
         int clicks;
-        int frames_between; // at 60 frames a second; a series ends after 0.3 s
+        std::function<void(test_ui::BareInput &, int)> between; // a series ends after 0.3 s
         int once, plain;
     };
     const Case cases[] = {
-        {"one click", 1, 0, 1, 1},
-        {"a double-click", 2, 0, 1, 2},
-        {"a triple-click", 3, 0, 1, 3},
-        {"two clicks half a second apart", 2, 30, 2, 2},
+        {"one click", 1, frames(0), 1, 1},
+        {"a double-click", 2, frames(0), 1, 2},
+        {"a triple-click", 3, frames(0), 1, 3},
+        {"two clicks half a second apart", 2, frames(30), 2, 2},
+        {"a double-click with a frame drawn 1 s late between its clicks", 2, late(1, 0), 1, 2},
+        {"a triple-click with a frame drawn 1 s late after its first click", 3, late(1, 0), 1, 3},
+        {"a click, a frame drawn 1 s late, and a click half a second later", 2, late(1, 30), 2, 2},
     };
     for (const Case &c : cases)
     {
+        SCOPED_TRACE(c.what);
         test_ui::BareContext ctx;
         int once = 0, plain = 0;
         ImVec2 once_at, plain_at;
@@ -324,13 +345,13 @@ TEST(SmallWidgets, AButtonPressedOnceIsPressedOncePerSeriesOfClicks)
             for (int k = 0; k < c.clicks; k++)
             {
                 if (k > 0)
-                    ui.frames(c.frames_between);
+                    c.between(ui, k - 1);
                 ui.click(ImVec2(at.x + 5, at.y + 5));
             }
             ui.frames(30); // the series ends before the other button's
         }
-        EXPECT_EQ(once, c.once) << c.what;
-        EXPECT_EQ(plain, c.plain) << c.what;
+        EXPECT_EQ(once, c.once);
+        EXPECT_EQ(plain, c.plain);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "dsp/catalogue/display_nodes.h"
 
+#include "widgets/graph_editor.h"
+
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
@@ -80,8 +82,10 @@ namespace corvane::ndsp::flowgraph
             ImGui::PlotLines("##spectrum", spectrum.data(), n, 0, nullptr, scale_min, scale_max, ImVec2(500, 100));
         }
         bool ports_changed = NodeInternal::render();
+        ImGui::PushItemWidth(widgets::fixedNodeFieldWidth());
         ImGui::SliderFloat("FFT Min", &scale_min, -200, 200, "%.3f");
         ImGui::SliderFloat("FFT Max", &scale_max, -200, 200, "%.3f");
+        ImGui::PopItemWidth();
         apply_scale();
         return ports_changed;
     }

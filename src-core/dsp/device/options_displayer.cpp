@@ -213,8 +213,7 @@ namespace corvane::ndsp
                 {
                     const uint64_t step = 1, step_fast = 100;
                     uint64_t v = opt.uint_val;
-                    ImGui::SetNextItemWidth(widgets::numberFieldWidth(std::to_string(v), true));
-                    if (ImGui::InputScalar(plain, ImGuiDataType_U64, &v, &step, &step_fast))
+                    if (widgets::InputScalarShowingCut(plain, ImGuiDataType_U64, &v, &step, &step_fast))
                     {
                         v = std::clamp<uint64_t>(v, (uint64_t)std::max(0.0, opt.range_min), (uint64_t)std::max(0.0, opt.range_max));
                         changed = v != opt.uint_val;
@@ -244,14 +243,12 @@ namespace corvane::ndsp
                     if (opt.is_int)
                     {
                         const int64_t step = 1, step_fast = 100;
-                        ImGui::SetNextItemWidth(widgets::numberFieldWidth(std::to_string(opt.int_val), true));
-                        ImGui::InputScalar(label.c_str(), ImGuiDataType_S64, &opt.int_val, &step, &step_fast);
+                        widgets::InputScalarShowingCut(label.c_str(), ImGuiDataType_S64, &opt.int_val, &step, &step_fast);
                     }
                     else
                     {
                         const uint64_t step = 1, step_fast = 100;
-                        ImGui::SetNextItemWidth(widgets::numberFieldWidth(std::to_string(opt.uint_val), true));
-                        ImGui::InputScalar(label.c_str(), ImGuiDataType_U64, &opt.uint_val, &step, &step_fast);
+                        widgets::InputScalarShowingCut(label.c_str(), ImGuiDataType_U64, &opt.uint_val, &step, &step_fast);
                     }
                     changed = ImGuiUtils_EditCommitted();
                 }
@@ -273,10 +270,7 @@ namespace corvane::ndsp
                 }
                 else
                 {
-                    char shown[64];
-                    std::snprintf(shown, sizeof(shown), "%.6f", opt.float_val);
-                    ImGui::SetNextItemWidth(widgets::numberFieldWidth(shown, false));
-                    ImGui::InputDouble(label.c_str(), &opt.float_val, 0, 0, "%.6f");
+                    widgets::InputDoubleShowingCut(label.c_str(), &opt.float_val, "%.6f");
                     changed = ImGuiUtils_EditCommitted();
                 }
             }

@@ -1,5 +1,7 @@
 #include "dsp/flowgraph/node_int.h"
 
+#include "widgets/graph_editor.h"
+
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
@@ -13,7 +15,10 @@ namespace corvane::ndsp::flowgraph
 
     bool NodeInternal::render()
     {
-        return optdisp->draw() > 1;
+        ImGui::PushItemWidth(widgets::fixedNodeFieldWidth());
+        const int code = optdisp->draw();
+        ImGui::PopItemWidth();
+        return code > 1;
     }
 
     void NodeInternal::upd_state() { optdisp->update(); }

@@ -210,6 +210,13 @@ namespace test_ui
                             i += 3;
                             continue;
                         }
+                        // A glyph made wholly transparent is not seen: no text.
+                        if ((base[a].col & IM_COL32_A_MASK) == 0)
+                        {
+                            flush();
+                            i += 6;
+                            continue;
+                        }
                         const ImFontGlyph *g = found->second.first;
                         // Text drawn at another size than the font's (a window's font scale, a
                         // size given to AddText) has the font's metrics scaled with it.

@@ -65,8 +65,7 @@ namespace corvane
     {
         std::lock_guard<std::mutex> lock(settings_mtx);
         widgets::InputTextShowingCut("ID", &id);
-        ImGui::SetNextItemWidth(widgets::numberFieldWidth(std::to_string(index), true));
-        ImGui::InputInt("Index", &index, 1, 100);
+        widgets::InputIntShowingCut("Index", &index, 1, 100);
     }
 
     nlohmann::json DatasetProductSource_Node::to_json()

@@ -12,6 +12,7 @@
 #include "projection/projection.h"
 #include "projection/reprojector.h"
 #include "widgets/field_fit.h"
+#include "widgets/graph_editor.h"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -256,6 +257,7 @@ namespace corvane
     void ImageSetAlpha_Node::render()
     {
         std::lock_guard<std::mutex> lock(settings_mtx);
+        ImGui::SetNextItemWidth(widgets::fixedNodeFieldWidth());
         ImGui::SliderFloat("Alpha", &alpha, 0, 1, "%.3f");
     }
 
