@@ -274,6 +274,10 @@ namespace corvane
                 };
                 // Chosen by the run before it forks a keeper, which puts it on itself.
                 Mark mark;
+                // Runs within runs followed by their marks: no script nests deeper, and a process
+                // from elsewhere that lowered its own limit on file locks (no program does) is
+                // still told apart unless it chose one of these few values.
+                constexpr rlim_t NESTED_RUNS_FOLLOWED = 64;
 
                 // The mark of a run whose own soft limit on file locks is `soft`, under `hard`.
                 Mark markFor(rlim_t soft, rlim_t hard)
@@ -936,14 +940,14 @@ namespace corvane
 
                 // Whether `c`, a child of the run that is neither a keeper nor one it had before
                 // its limit, is the script's: a program a keeper reported, or a process that
-                // carries the keepers' mark or that of a run below them (any soft limit below
-                // the run's own, see Mark). The state lock is held.
+                // carries the keepers' mark or that of a run below them (a soft limit a few
+                // below the run's own, see Mark). The state lock is held.
                 bool startedByTheScript(const ProcessEntry &c)
                 {
                     if (programs_started.count({c.pid, c.start_time}) != 0)
                         return true;
                     rlim_t soft = 0;
-                    return mark.set && fileLockLimitOf(c.pid, soft) && (soft == mark.soft || soft < mark.runs);
+                    return mark.set && fileLockLimitOf(c.pid, soft) && (soft == mark.soft || (soft < mark.runs && mark.runs - soft <= NESTED_RUNS_FOLLOWED));
                 }
 
                 // What the script started, in `table`: what is below the keeper, and which of the

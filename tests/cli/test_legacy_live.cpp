@@ -292,13 +292,13 @@ TEST_F(Live, KeepsTheSignalsItWasHandedButThoseItStopsOn)
     options.cwd = inst.work.path;
     test_support::Spawned run = test_support::spawn({"/bin/sh", "-c", "trap '' QUIT HUP USR1; exec " + line}, options);
     ASSERT_GT(run.pid, 0);
-    // Once its own stop is in place, the start-up, the driver's with it, is behind it.
-    uint64_t ignores = 0, catches = 0;
-    test_support::waitUntil([&] {
-        ignores = signalsIn(run.pid, "SigIgn");
-        catches = signalsIn(run.pid, "SigCgt");
-        return catches != ~0ull && (catches & own) == own;
-    });
+    // Once it writes frames, its start-up, the driver's with it, is behind it.
+    const std::string part = inst.work.file("handed/test_link.copy.part");
+    const bool started = test_support::waitUntil([&] { return fs::exists(part); });
+    if (!started)
+        kill(run.pid, SIGKILL);
+    ASSERT_TRUE(started) << "no frames were written";
+    const uint64_t ignores = signalsIn(run.pid, "SigIgn"), catches = signalsIn(run.pid, "SigCgt");
     kill(run.pid, SIGQUIT);
     kill(run.pid, SIGTERM);
     // Until its output closes, at most 20 s: a run that does not stop is killed.
