@@ -292,13 +292,18 @@ TEST_F(Live, KeepsTheSignalsItWasHandedButThoseItStopsOn)
     options.cwd = inst.work.path;
     test_support::Spawned run = test_support::spawn({"/bin/sh", "-c", "trap '' QUIT HUP USR1; exec " + line}, options);
     ASSERT_GT(run.pid, 0);
-    // Once it writes frames, its start-up, the driver's with it, is behind it.
+    // Once it writes frames, its start-up, the driver's with it, is behind it; its stop comes
+    // in place as it starts waiting for the end.
     const std::string part = inst.work.file("handed/test_link.copy.part");
-    const bool started = test_support::waitUntil([&] { return fs::exists(part); });
+    uint64_t ignores = 0, catches = 0;
+    const bool started = test_support::waitUntil([&] {
+        ignores = signalsIn(run.pid, "SigIgn");
+        catches = signalsIn(run.pid, "SigCgt");
+        return fs::exists(part) && catches != ~0ull && (catches & own) == own;
+    });
     if (!started)
         kill(run.pid, SIGKILL);
-    ASSERT_TRUE(started) << "no frames were written";
-    const uint64_t ignores = signalsIn(run.pid, "SigIgn"), catches = signalsIn(run.pid, "SigCgt");
+    ASSERT_TRUE(started) << "no frames were written, or no stop on signals set: " << std::hex << catches;
     kill(run.pid, SIGQUIT);
     kill(run.pid, SIGTERM);
     // Until its output closes, at most 20 s: a run that does not stop is killed.

@@ -1284,14 +1284,11 @@ namespace
         return "{" + names + "}";
     }
 
+    // What the file at `path` holds once it is there (empty when it did not come).
     std::string fileWhenWritten(const std::string &path)
     {
-        std::string text;
-        test_support::waitUntil([&] {
-            text = std::filesystem::exists(path) ? test_support::readFile(path) : "";
-            return !text.empty() && text.back() == '\n';
-        });
-        return text;
+        test_support::waitUntil([&] { return std::filesystem::exists(path); });
+        return std::filesystem::exists(path) ? test_support::readFile(path) : "";
     }
 
     // Runs the cases of the test below, with a limit or without.
@@ -1315,8 +1312,10 @@ namespace
         };
         ScriptFolder folder;
         const std::string go = folder.work + "/go", program = folder.work + "/program", parent = folder.work + "/parent";
-        test_support::writeFile(folder.script("handed.as"), "void main()\n{\n    exec(\"cat /proc/self/status > " + program + "; echo $PPID > " +
-                                                                parent + "; until [ -e " + go + " ]; do sleep 0.01; done\");\n}\n");
+        // Each file appears whole, under its name, once written.
+        test_support::writeFile(folder.script("handed.as"), "void main()\n{\n    exec(\"cat /proc/self/status > " + program + ".part && mv " + program + ".part " +
+                                                                program + "; echo $PPID > " + parent + ".part && mv " + parent + ".part " + parent +
+                                                                "; until [ -e " + go + " ]; do sleep 0.01; done\");\n}\n");
         for (const Case &c : cases)
         {
             SCOPED_TRACE(c.name);
