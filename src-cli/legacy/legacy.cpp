@@ -12,6 +12,7 @@
 #include "core/logger.h"
 #include "core/version.h"
 #include "pipeline/common_flags.h"
+#include "utils/handed_signals.h"
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
@@ -133,8 +134,8 @@ namespace legacy
 
     void stop_on_signals()
     {
-        std::signal(SIGINT, on_signal);
-        std::signal(SIGTERM, on_signal);
+        corvane::setOwnSignalHandler(SIGINT, on_signal);
+        corvane::setOwnSignalHandler(SIGTERM, on_signal);
     }
 
     void sleep_100ms()

@@ -4,12 +4,10 @@
 #include "core/exception.h"
 #include "core/logger.h"
 #include "utils/files.h"
+#include "utils/handed_signals.h"
 
 #include <CL/cl.h>
 #include <nlohmann/json.hpp>
-
-#include <csignal>
-#include <iterator>
 
 namespace corvane
 {
@@ -26,43 +24,13 @@ namespace corvane
         {
             constexpr cl_uint MAX_ENTRIES = 100;
 
-            // The OpenCL driver may bring a compiler that puts in its own handlers for the
-            // signals that end a process, to clean up after itself, keeping what they replaced.
-            // Run on a signal the process was handed ignored (SIGXFSZ under a file size limit
-            // whose writes fail instead, SIGHUP under nohup), such a handler puts back every
-            // disposition it kept, the default of SIGINT and SIGTERM among them: the program's
-            // own stop on those is lost, and a run that is then told to stop dies with its
-            // results uncommitted. The signals this program never sets itself get back what
-            // the process had before each call into the driver.
-            class HandedSignalsKept
-            {
-            public:
-                HandedSignalsKept()
-                {
-                    for (size_t i = 0; i < std::size(SIGNALS); i++)
-                        kept[i] = ::sigaction(SIGNALS[i], nullptr, &before[i]) == 0;
-                }
-                ~HandedSignalsKept()
-                {
-                    for (size_t i = 0; i < std::size(SIGNALS); i++)
-                        if (kept[i])
-                            ::sigaction(SIGNALS[i], &before[i], nullptr);
-                }
-                HandedSignalsKept(const HandedSignalsKept &) = delete;
-                HandedSignalsKept &operator=(const HandedSignalsKept &) = delete;
-
-            private:
-                static constexpr int SIGNALS[] = {SIGHUP, SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2};
-                struct sigaction before[std::size(SIGNALS)];
-                bool kept[std::size(SIGNALS)] = {};
-            };
         } // namespace
 
         bool useCL() { return platform_id >= 0; }
 
         void setupOCLContext()
         {
-            const HandedSignalsKept handed_signals;
+            const ForeignSignalHandlersUndone driver_signals;
             if (context_is_init)
             {
                 logger->trace("OpenCL context already initilized.");
@@ -120,7 +88,7 @@ namespace corvane
 
         std::vector<OCLDevice> getAllDevices()
         {
-            const HandedSignalsKept handed_signals;
+            const ForeignSignalHandlersUndone driver_signals;
             std::vector<OCLDevice> found;
             cl_platform_id platforms[MAX_ENTRIES];
             cl_uint platform_count = 0;
@@ -152,7 +120,7 @@ namespace corvane
 
         cl_program buildCLKernel(std::string path, bool use_cache)
         {
-            const HandedSignalsKept handed_signals;
+            const ForeignSignalHandlersUndone driver_signals;
             if (use_cache)
             {
                 auto it = cached_kernels.find(path);
@@ -185,6 +153,7 @@ namespace corvane
 
         std::vector<OCLDevice> resetOCLContext()
         {
+            const ForeignSignalHandlersUndone driver_signals;
             if (context_is_init)
             {
                 context_is_init = false;

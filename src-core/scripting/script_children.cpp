@@ -5,6 +5,7 @@
 
 #include "core/logger.h"
 #include "utils/handed_descriptors.h"
+#include "utils/handed_signals.h"
 
 #include <algorithm>
 #include <atomic>
@@ -261,23 +262,31 @@ namespace corvane
                 // fork and exec, so that the run can tell it from what comes to it from elsewhere
                 // (see scriptProcesses): a soft limit on file locks one below the run's own. No
                 // kernel since 2.4.24 enforces that limit, so no program is the worse for it, and
-                // anyone may read it in /proc/<pid>/limits, whatever the program became.
+                // anyone may read it in /proc/<pid>/limits, whatever the program became. A run
+                // started by a script's program marks its own programs one lower again: what
+                // they leave behind when that run and its keeper end comes to this run with a
+                // mark below its own, and is the script's as much.
                 struct Mark
                 {
                     bool set = false; // false where the run's limit leaves no other value
                     rlim_t soft = 0;
+                    rlim_t runs = 0; // the run's own soft limit
                 };
                 // Chosen by the run before it forks a keeper, which puts it on itself.
                 Mark mark;
+                // Runs within runs followed by their marks: no script nests deeper, and a process
+                // from elsewhere that lowered its own limit on file locks (no program does) is
+                // still told apart unless it chose one of these few values.
+                constexpr rlim_t NESTED_RUNS_FOLLOWED = 64;
 
                 // The mark of a run whose own soft limit on file locks is `soft`, under `hard`.
                 Mark markFor(rlim_t soft, rlim_t hard)
                 {
                     Mark m;
                     if (soft > 0)
-                        m = {true, soft - 1};
+                        m = {true, soft - 1, soft};
                     else if (hard > 0)
-                        m = {true, 1};
+                        m = {true, 1, soft};
                     return m;
                 }
 
@@ -287,6 +296,7 @@ namespace corvane
                     int placeholder; // on the standard descriptors while no program starts
                     sigset_t program_mask;     // a program's signal mask
                     sigset_t program_defaults; // signals the keeper ignores that a program does not
+                    sigset_t program_ignored;  // signals a program ignores that the keeper does not
                     pid_t programs[MOST_PROGRAMS]; // started and not ended yet
                     int program_count;
                 };
@@ -300,19 +310,26 @@ namespace corvane
                     char **envp;
                     const sigset_t *mask;
                     const sigset_t *defaults;
+                    const sigset_t *ignored;
                     int error; // why the program could not be executed
                 };
 
                 int launch(void *argument)
                 {
                     Launch *l = static_cast<Launch *>(argument);
-                    struct sigaction by_default;
+                    struct sigaction by_default, ignored;
                     std::memset(&by_default, 0, sizeof(by_default));
                     by_default.sa_handler = SIG_DFL;
                     sigemptyset(&by_default.sa_mask);
+                    ignored = by_default;
+                    ignored.sa_handler = SIG_IGN;
                     for (int sig = 1; sig < NSIG; sig++)
+                    {
                         if (sigismember(l->defaults, sig) == 1)
                             sigaction(sig, &by_default, nullptr);
+                        else if (sigismember(l->ignored, sig) == 1)
+                            sigaction(sig, &ignored, nullptr);
+                    }
                     sigprocmask(SIG_SETMASK, l->mask, nullptr);
                     execve(l->path, l->argv, l->envp);
                     l->error = errno;
@@ -337,7 +354,7 @@ namespace corvane
                         shared->started_serial.store(serial);
                         id_slot = reinterpret_cast<int *>(&shared->started_id);
                     }
-                    Launch l{path, argv, envp, &k.program_mask, &k.program_defaults, 0};
+                    Launch l{path, argv, envp, &k.program_mask, &k.program_defaults, &k.program_ignored, 0};
                     // The keeper sets no handler: no signal can run one on the child's stack.
                     pid_t child = clone(launch, launch_stack + sizeof(launch_stack), CLONE_VM | CLONE_VFORK | CLONE_PARENT_SETTID | SIGCHLD, &l, id_slot);
                     if (child < 0)
@@ -548,34 +565,43 @@ namespace corvane
                     KeeperState k;
                     k.program_count = 0;
 
-                    // A program gets what it would get from posix_spawn in the thread that asks
-                    // for it: that thread's signal mask, and the signals ignored there ignored.
-                    // The keeper itself ignores the terminal's Ctrl-C and quit: it ends with the
+                    // A program gets the signal mask of the thread that asks for it, as from
+                    // posix_spawn, and the signals ignored that the run was handed ignored, as
+                    // a shell's programs do: not what the run or code it called set since. The
+                    // keeper itself ignores the terminal's Ctrl-C and quit: it ends with the
                     // run, which may outlive them.
-                    sigset_t program_mask, program_defaults;
+                    sigset_t program_mask, program_defaults, program_ignored;
                     sigprocmask(SIG_SETMASK, nullptr, &program_mask);
                     sigemptyset(&program_defaults);
+                    sigemptyset(&program_ignored);
                     for (int sig = 1; sig < NSIG; sig++)
                     {
                         struct sigaction current;
                         if (sigaction(sig, nullptr, &current) != 0)
                             continue;
+                        bool ignoring = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN;
+                        const bool handled = !ignoring && ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL);
                         struct sigaction changed;
                         std::memset(&changed, 0, sizeof(changed));
                         sigemptyset(&changed.sa_mask);
-                        if ((sig == SIGINT || sig == SIGQUIT) && current.sa_handler != SIG_IGN)
+                        if ((sig == SIGINT || sig == SIGQUIT) && !ignoring)
                         {
                             changed.sa_handler = SIG_IGN;
                             sigaction(sig, &changed, nullptr);
-                            sigaddset(&program_defaults, sig);
+                            ignoring = true;
                         }
-                        else if ((current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) || sig == SIGCHLD)
+                        else if (handled || sig == SIGCHLD)
                         {
                             // The run's handlers are not meant to run in a copy of it, and an
                             // ignored SIGCHLD would take the programs' statuses.
                             changed.sa_handler = SIG_DFL;
                             sigaction(sig, &changed, nullptr);
+                            ignoring = false;
                         }
+                        if (ignoredAtStart(sig) && !ignoring)
+                            sigaddset(&program_ignored, sig);
+                        else if (!ignoredAtStart(sig) && ignoring)
+                            sigaddset(&program_defaults, sig);
                     }
 
                     // Nothing the run keeps to itself is held: above all not an output a reader
@@ -620,6 +646,7 @@ namespace corvane
 
                     k.program_mask = program_mask;
                     k.program_defaults = program_defaults;
+                    k.program_ignored = program_ignored;
 
                     if (!report(k.channel, KEEPER_READY, -1, adopt_error))
                         _exit(0);
@@ -913,13 +940,14 @@ namespace corvane
 
                 // Whether `c`, a child of the run that is neither a keeper nor one it had before
                 // its limit, is the script's: a program a keeper reported, or a process that
-                // carries the keepers' mark. The state lock is held.
+                // carries the keepers' mark or that of a run below them (a soft limit a few
+                // below the run's own, see Mark). The state lock is held.
                 bool startedByTheScript(const ProcessEntry &c)
                 {
                     if (programs_started.count({c.pid, c.start_time}) != 0)
                         return true;
                     rlim_t soft = 0;
-                    return mark.set && fileLockLimitOf(c.pid, soft) && soft == mark.soft;
+                    return mark.set && fileLockLimitOf(c.pid, soft) && (soft == mark.soft || (soft < mark.runs && mark.runs - soft <= NESTED_RUNS_FOLLOWED));
                 }
 
                 // What the script started, in `table`: what is below the keeper, and which of the
@@ -970,7 +998,25 @@ namespace corvane
                         reapAdopted(table);
                         std::vector<const ProcessEntry *> running;
                         bool newly_ended = false;
-                        for (const ProcessEntry *p : pick(table))
+                        // What was told to end stays picked, with what it starts, until it has
+                        // ended: a program that ignores SIGTERM may leave the place `pick` looks
+                        // (its parent ended, and it went to a subreaper elsewhere in the tree).
+                        std::vector<const ProcessEntry *> picked = pick(table);
+                        std::set<std::pair<pid_t, uint64_t>> seen;
+                        for (const ProcessEntry *p : picked)
+                            seen.insert({p->pid, p->start_time});
+                        for (const auto &[pid, start_time] : terminated)
+                        {
+                            const ProcessEntry *p = table.find(pid);
+                            if (p == nullptr || p->start_time != start_time || seen.count({pid, start_time}) != 0)
+                                continue;
+                            std::vector<const ProcessEntry *> with_below = {p};
+                            table.addBelow(p->pid, with_below);
+                            for (const ProcessEntry *q : with_below)
+                                if (seen.insert({q->pid, q->start_time}).second)
+                                    picked.push_back(q);
+                        }
+                        for (const ProcessEntry *p : picked)
                         {
                             if (!isRunning(*p))
                                 newly_ended = ended_seen.insert({p->pid, p->start_time}).second || newly_ended;
@@ -1415,7 +1461,20 @@ namespace corvane
                     });
                     for (int fd : own)
                         posix_spawn_file_actions_addclose(&actions, fd);
-                    int error = posix_spawn(&program.pid, path, &actions, nullptr, argv, environ);
+                    // The signals the run was handed ignored stay so (the run sets no handler
+                    // over them, and code it calls leaves none: see handed_signals.h); any
+                    // other starts at its default, as the keeper's programs do.
+                    posix_spawnattr_t attributes;
+                    posix_spawnattr_init(&attributes);
+                    sigset_t defaults;
+                    sigemptyset(&defaults);
+                    for (int sig = 1; sig < NSIG; sig++)
+                        if (!ignoredAtStart(sig))
+                            sigaddset(&defaults, sig);
+                    posix_spawnattr_setsigdefault(&attributes, &defaults);
+                    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+                    int error = posix_spawn(&program.pid, path, &actions, &attributes, argv, environ);
+                    posix_spawnattr_destroy(&attributes);
                     posix_spawn_file_actions_destroy(&actions);
                     return error;
                 }

@@ -17,7 +17,8 @@
 // below the run's, a limit no kernel has enforced since 2.4.24. A script that ends before its
 // limit, or is interrupted, leaves its background programs running, as a shell does. Limited or
 // not, a program gets the standard descriptors and those the run was given for its programs,
-// never one the run opened itself.
+// never one the run opened itself, and the signals the run was handed ignored ignored, every
+// other at its default, as a shell's programs do.
 
 #include <cstdint>
 #include <string>

@@ -19,6 +19,9 @@
 #include <csignal>
 #include <future>
 
+#include <poll.h>
+#include <sys/wait.h>
+
 using namespace test_legacy;
 
 namespace
@@ -263,6 +266,68 @@ TEST_F(Live, AFailedWriteLeavesTheStopOnSignalsInPlace)
     EXPECT_NE(r.output.find("status 1"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Signal Received. Stopping."), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("File too large"), std::string::npos) << r.output;
+}
+
+// A command keeps the signals it was handed ignored, but for those it stops on (SIGINT and
+// SIGTERM): here SIGQUIT, SIGHUP and SIGUSR1. It catches no signal from outside but those two:
+// the handlers the OpenCL driver puts over the rest as the command starts do not stay, so a
+// SIGQUIT meant to be ignored does not end it, and the stop on SIGTERM is still its own.
+TEST_F(Live, KeepsTheSignalsItWasHandedButThoseItStopsOn)
+{
+    auto signalsIn = [](pid_t pid, const std::string &field) -> uint64_t {
+        const std::string status = test_support::readFile("/proc/" + std::to_string(pid) + "/status");
+        const size_t at = status.find("\n" + field + ":");
+        return at == std::string::npos ? ~0ull : std::stoull(status.substr(at + field.size() + 2), nullptr, 16) & 0x7fffffffull;
+    };
+    auto bit = [](int sig) { return 1ull << (sig - 1); };
+    const uint64_t handed = bit(SIGQUIT) | bit(SIGHUP) | bit(SIGUSR1), own = bit(SIGINT) | bit(SIGTERM);
+    const uint64_t from_outside = handed | own | bit(SIGUSR2) | bit(SIGPIPE) | bit(SIGALRM) | bit(SIGXCPU) | bit(SIGXFSZ);
+    std::string line;
+    for (const std::string &word : inst.command(liveArgs("handed", {"--timeout", "60", "--fft_enable", "false"})))
+        line += test_support::shellQuote(word) + " ";
+    test_support::SpawnOptions options;
+    options.capture_stderr = true;
+    options.end_with_parent = true;
+    options.set_env = {{"HOME", inst.home.path}};
+    options.cwd = inst.work.path;
+    test_support::Spawned run = test_support::spawn({"/bin/sh", "-c", "trap '' QUIT HUP USR1; exec " + line}, options);
+    ASSERT_GT(run.pid, 0);
+    // Once it writes frames, its start-up, the driver's with it, is behind it; its stop comes
+    // in place as it starts waiting for the end.
+    const std::string part = inst.work.file("handed/test_link.copy.part");
+    uint64_t ignores = 0, catches = 0;
+    const bool started = test_support::waitUntil([&] {
+        ignores = signalsIn(run.pid, "SigIgn");
+        catches = signalsIn(run.pid, "SigCgt");
+        return fs::exists(part) && catches != ~0ull && (catches & own) == own;
+    });
+    if (!started)
+        kill(run.pid, SIGKILL);
+    ASSERT_TRUE(started) << "no frames were written, or no stop on signals set: " << std::hex << catches;
+    kill(run.pid, SIGQUIT);
+    kill(run.pid, SIGTERM);
+    // Until its output closes, at most 20 s: a run that does not stop is killed.
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{run.out_fd, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = left > 0 && poll(&p, 1, (int)left) > 0 ? read(run.out_fd, buffer, sizeof(buffer)) : -1;
+        if (n <= 0)
+            break;
+        output.append(buffer, (size_t)n);
+    }
+    close(run.out_fd);
+    if (std::chrono::steady_clock::now() >= deadline)
+        kill(run.pid, SIGKILL);
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    EXPECT_EQ(ignores & from_outside, handed) << std::hex << ignores;
+    EXPECT_EQ(catches & from_outside, own) << std::hex << catches;
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n" << output;
+    EXPECT_NE(output.find("Signal Received. Stopping."), std::string::npos) << output;
 }
 
 // A pipeline that refuses to start ends the run at once with status 1 and its reason,

@@ -4,6 +4,7 @@
 #include "scripting/runner.h"
 #include "scripting_support.h"
 #include "support/processes.h"
+#include "support/timing.h"
 
 #include <angelscript.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -372,7 +374,7 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
                              "interrupted (Ctrl-C, a signal), leaves them running", "Each of them gets SIGTERM, and SIGKILL 2 s later if it still runs",
                              "can finish its file", "decimal digits, with a fraction and an exponent if wanted", "(90, 2.5, 1e-3)",
                              "the longest limit is 1000000000 s", "should it end (killed, say), the", "exec fails saying so",
-                             "(ulimit -x) is one below the run's"})
+                             "(ulimit -x) is one below the run's", "marks its own programs lower again", "stays ignored in the run and its programs"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
 }
 
@@ -1182,6 +1184,28 @@ namespace
                 timeout_ms);
         }
 
+        // Where the program is, for a failure to name: its state and signals, and what each of
+        // its threads waits in.
+        std::string whereItIs() const
+        {
+            if (pid <= 0)
+                return "ended";
+            const std::string dir = "/proc/" + std::to_string(pid);
+            std::string where;
+            std::istringstream status(procText(dir + "/status"));
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("State:", 0) == 0 || line.rfind("Sig", 0) == 0 || line.rfind("ShdPnd:", 0) == 0 || line.rfind("Threads:", 0) == 0)
+                    where += line + "\n";
+            std::error_code ignored;
+            for (const auto &task : std::filesystem::directory_iterator(dir + "/task", ignored))
+            {
+                const std::string stat = procText(task.path().string() + "/stat");
+                where += "thread " + task.path().filename().string() + ": " + stat.substr(0, std::min<size_t>(stat.size(), 64)) + " waits in " +
+                         procText(task.path().string() + "/wchan") + "\n";
+            }
+            return where;
+        }
+
         int wait_status = 0;
         std::string shown; // everything the terminal showed
 
@@ -1211,7 +1235,12 @@ TEST(ScriptRunner, TimeLimitedProgramsBelongToTheTerminal)
                                      20000))
             << terminal.shown;
         terminal.type("\x03");
-        EXPECT_TRUE(terminal.waitForEnd(20000)) << terminal.shown;
+        // Ended by the signal, as the run sets no handler of its own for it: neither its end
+        // nor what it does on the way is left to a handler that code it called put there.
+        const bool ended = terminal.waitForEnd(20000);
+        EXPECT_TRUE(ended) << terminal.whereItIs() << terminal.shown;
+        if (ended)
+            EXPECT_TRUE(WIFSIGNALED(terminal.wait_status) && WTERMSIG(terminal.wait_status) == SIGINT) << terminal.wait_status << "\n" << terminal.shown;
         EXPECT_TRUE(terminal.waitFor([&] { return processesRunning({"sleep", seconds}).empty(); }, 10000)) << "Ctrl-C did not reach the program";
         EXPECT_EQ(processesRunning({"sleep", background}).size(), 1u) << "the interrupted run ended its background program";
         killLeftOvers(processesRunning({"sleep", seconds}));
@@ -1228,4 +1257,171 @@ TEST(ScriptRunner, TimeLimitedProgramsBelongToTheTerminal)
         EXPECT_TRUE(WIFEXITED(terminal.wait_status) && WEXITSTATUS(terminal.wait_status) == 0) << terminal.shown;
         EXPECT_EQ(test_support::readFile(folder.work + "/typed"), "typed at the terminal\n") << terminal.shown;
     }
+}
+
+namespace
+{
+    // The signals /proc/<pid>/status names in `field` (SigIgn, SigCgt), as a mask with bit n-1
+    // for signal n: those of the system only, not the C library's own (32 and 33).
+    uint64_t signalsIn(pid_t pid, const std::string &field)
+    {
+        const std::string status = procText("/proc/" + std::to_string(pid) + "/status");
+        const size_t at = status.find("\n" + field + ":");
+        if (at == std::string::npos)
+            return ~0ull;
+        return std::stoull(status.substr(at + field.size() + 2), nullptr, 16) & 0x7fffffffull;
+    }
+
+    uint64_t signalBit(int sig) { return 1ull << (sig - 1); }
+
+    // A text that names the signals of `mask`.
+    std::string signalNames(uint64_t mask)
+    {
+        std::string names;
+        for (int sig = 1; sig < 32; sig++)
+            if ((mask & signalBit(sig)) != 0)
+                names += std::string(names.empty() ? "" : " ") + (sigabbrev_np(sig) != nullptr ? sigabbrev_np(sig) : std::to_string(sig).c_str());
+        return "{" + names + "}";
+    }
+
+    // What the file at `path` holds once it is there (empty when it did not come).
+    std::string fileWhenWritten(const std::string &path)
+    {
+        test_support::waitUntil([&] { return std::filesystem::exists(path); });
+        return std::filesystem::exists(path) ? test_support::readFile(path) : "";
+    }
+
+    // Runs the cases of the test below, with a limit or without.
+    void expectProgramsStartWithTheSignalsTheRunWasHanded(bool limited)
+    {
+        // What this test program itself hands on (it may run under nohup, say).
+        const uint64_t ours = signalsIn(getpid(), "SigIgn");
+        const uint64_t from_outside = signalBit(SIGHUP) | signalBit(SIGINT) | signalBit(SIGQUIT) | signalBit(SIGUSR1) | signalBit(SIGUSR2) | signalBit(SIGPIPE) |
+                                      signalBit(SIGALRM) | signalBit(SIGTERM) | signalBit(SIGXCPU) | signalBit(SIGXFSZ);
+        struct Case
+        {
+            const char *name;
+            std::string before; // shell commands before the run, which the shell starts as...
+            std::string after;  // ...followed by these
+            uint64_t ignored;   // what the run is handed ignored besides what this program hands on
+        };
+        const std::vector<Case> cases = {
+            {"nothing more ignored", "exec ", "", 0},
+            {"a shell's trap", "trap '' INT QUIT TERM HUP; exec ", "", signalBit(SIGINT) | signalBit(SIGQUIT) | signalBit(SIGTERM) | signalBit(SIGHUP)},
+            {"a shell's background job", "", " & wait", signalBit(SIGINT) | signalBit(SIGQUIT)},
+        };
+        ScriptFolder folder;
+        const std::string go = folder.work + "/go", program = folder.work + "/program", parent = folder.work + "/parent";
+        // Each file appears whole, under its name, once written.
+        test_support::writeFile(folder.script("handed.as"), "void main()\n{\n    exec(\"cat /proc/self/status > " + program + ".part && mv " + program + ".part " +
+                                                                program + "; echo $PPID > " + parent + ".part && mv " + parent + ".part " + parent +
+                                                                "; until [ -e " + go + " ]; do sleep 0.01; done\");\n}\n");
+        for (const Case &c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            for (const std::string &file : {go, program, parent})
+                std::filesystem::remove(file);
+            const std::string run = test_support::shellQuote(tessary) + " run " + (limited ? "--timeout 20 " : "") + "handed.as";
+            test_support::Spawned child = startIn(folder, {"/bin/sh", "-c", c.before + run + c.after});
+            ASSERT_GT(child.pid, 0);
+            const std::string status = fileWhenWritten(program), parent_pid = fileWhenWritten(parent);
+            pid_t runs = 0;
+            if (!parent_pid.empty())
+                runs = limited ? scripting_test::processState(std::stoi(parent_pid)).parent : std::stoi(parent_pid);
+            const uint64_t run_ignores = runs > 0 ? signalsIn(runs, "SigIgn") : ~0ull, run_catches = runs > 0 ? signalsIn(runs, "SigCgt") : ~0ull;
+            test_support::writeFile(go, "");
+            BoundedRun ended = finishWithDeadline(child, 25);
+            ASSERT_TRUE(ended.ended) << "still running at the deadline:\n" << ended.result.output;
+            ASSERT_EQ(ended.result.status, 0) << ended.result.output;
+            ASSERT_NE(status.find("\nSigIgn:"), std::string::npos) << status;
+            const size_t at = status.find("\nSigIgn:") + 8;
+            const uint64_t program_ignores = std::stoull(status.substr(at), nullptr, 16) & 0x7fffffffull;
+            const uint64_t handed = ours | c.ignored;
+            EXPECT_EQ(program_ignores, handed) << "the program ignores " << signalNames(program_ignores) << ", the run was handed " << signalNames(handed);
+            EXPECT_EQ(run_ignores, handed) << "the run ignores " << signalNames(run_ignores) << ", it was handed " << signalNames(handed);
+            EXPECT_EQ(run_catches & from_outside, 0u) << "the run catches " << signalNames(run_catches & from_outside);
+        }
+    }
+} // namespace
+
+// A run keeps the signals it was handed ignored (a shell's trap, or the SIGINT and SIGQUIT of a
+// shell's background job): a group's SIGINT meant to be ignored leaves the run and its programs
+// alike. Its programs, limited or not, start with them ignored, and with every other signal at
+// its default, as a shell's programs do; and the run catches none of the signals that tell a
+// process something from outside: the handlers the OpenCL driver puts over them as the run
+// starts do not stay.
+TEST(ScriptRunner, ProgramsStartWithTheSignalsTheRunWasHanded) { expectProgramsStartWithTheSignalsTheRunWasHanded(false); }
+
+TEST(ScriptRunner, LimitedProgramsStartWithTheSignalsTheRunWasHanded) { expectProgramsStartWithTheSignalsTheRunWasHanded(true); }
+
+namespace
+{
+    // The ancestor of `from` (itself included) whose parent is `ancestor`; 0 when there is none.
+    pid_t childOnTheWay(pid_t ancestor, pid_t from)
+    {
+        for (int step = 0; step < 64 && from > 1; step++)
+        {
+            const pid_t parent = scripting_test::processState(from).parent;
+            if (parent == ancestor)
+                return from;
+            from = parent;
+        }
+        return 0;
+    }
+} // namespace
+
+namespace
+{
+    // A script that runs a limited script, whose keeper is killed by a program of one of them;
+    // the inner script first leaves a program in the background that ignores SIGTERM.
+    struct NestedRun
+    {
+        const char *timeout;     // of the outer run
+        std::string outer_after; // statements of the outer script after the nested run
+        std::string inner_after; // statements of the inner script after it left its background program
+        std::string says;
+    };
+
+    // Runs it, and expects the outer run to end saying its keeper was killed, leaving no program
+    // of either script behind.
+    void expectNothingLeftOf(const NestedRun &c)
+    {
+        ScriptFolder folder;
+        const std::string background = sleeperSeconds(60), waited = sleeperSeconds(61);
+        test_support::writeFile(folder.script("inner.as"), "const string WAITED = \"" + waited + "\";\nvoid main()\n{\n    exec(\"trap '' TERM; sleep " + background +
+                                                               " > /dev/null 2>&1 &\"); " + c.inner_after + "\n}\n");
+        test_support::writeFile(folder.script("outer.as"), "void main()\n{\n    exec({\"" + tessary + "\", \"run\", \"--timeout\", \"60\", \"inner.as\"});" + c.outer_after +
+                                                               "\n}\n");
+        BoundedRun run = runWithDeadline(folder, {"run", "--timeout", c.timeout, "outer.as"}, 25);
+        ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+        EXPECT_EQ(run.result.status, 1) << run.result.output;
+        EXPECT_NE(run.result.output.find("a child of this run) ended: killed by SIGKILL"), std::string::npos) << run.result.output;
+        EXPECT_NE(run.result.output.find(c.says), std::string::npos) << run.result.output;
+        for (const std::string &seconds : {background, waited})
+        {
+            const std::vector<pid_t> left = processesRunning({"sleep", seconds});
+            EXPECT_TRUE(left.empty()) << "sleep " << seconds << " outlived the run";
+            killLeftOvers(left);
+        }
+    }
+} // namespace
+
+// A limited run that a script's program started marks its own programs one lower again. When
+// the outer run's keeper is lost (killed here by a program of the inner script) while the outer
+// exec waits for the inner run, what the inner run's programs started is ended with it, also
+// the program that ignores SIGTERM and so outlives its parents.
+TEST(ScriptRunner, ALostKeepersProgramEndsWithWhatANestedRunStarted)
+{
+    // $PPID is the inner keeper, its parent the inner run, and that one's parent the outer keeper.
+    const std::string kill_outer_keeper = "inner=$(cut -d' ' -f4 /proc/$PPID/stat); kill -9 $(cut -d' ' -f4 /proc/$inner/stat); ";
+    expectNothingLeftOf({"25", "", "exec(\"" + kill_outer_keeper + "exec sleep \" + WAITED);",
+                         "Could not wait for " + tessary + ": the process that starts the script's programs under its time limit ended: killed by SIGKILL"});
+}
+
+// What an inner run left in the background when it ended is the outer keeper's; when that
+// keeper is lost (killed here by the outer script's next program), it comes to the outer run
+// with the inner run's mark, below the outer one's, and the outer limit still ends it.
+TEST(ScriptRunner, TheLimitEndsWhatANestedRunLeftOnceTheKeeperIsLost)
+{
+    expectNothingLeftOf({"10", " try { exec(\"kill -9 $PPID; sleep 60\"); } catch {} while (true) {}", "", "stopped after the time limit of 10 s"});
 }

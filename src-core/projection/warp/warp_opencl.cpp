@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "core/opencl.h"
 #include "core/resources.h"
+#include "utils/handed_signals.h"
 
 #include <CL/cl.h>
 #include <chrono>
@@ -77,6 +78,8 @@ namespace corvane
 
         void ImageWarper::warpOnGPU(WarpResult &result, bool fp64)
         {
+            // Until the last of the device's objects is released.
+            const ForeignSignalHandlersUndone driver_signals;
             // The kernel evaluates a fitted thin-plate surface over 16-bit samples; a spline
             // of fewer or collinear points, or 8-bit samples, are drawn by the CPU.
             projection::VizGeorefSpline2D::SurfaceTerms terms;
