@@ -15,6 +15,7 @@
 #include "test_window.h"
 #include "ui_harness.h"
 #include "widgets/style.h"
+#include "widgets/window_fit.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -151,8 +152,10 @@ TEST_P(UiScales, EveryPanelIsDrawnAndTreeIconsSitOnTheirRows)
             ui.screenshot(tag + "preset_info");
             ImGuiWindow *info = ImGui::FindWindowByName("Preset Info");
             ASSERT_TRUE(info);
-            EXPECT_NEAR(info->Size.x, 400 * scale, 1);
-            EXPECT_NEAR(info->Size.y, 400 * scale, 1);
+            // 400 scaled units, within the display less its margins.
+            const ImVec2 room = corvane::widgets::displayRoom();
+            EXPECT_NEAR(info->Size.x, std::min(400 * scale, room.x), 1);
+            EXPECT_NEAR(info->Size.y, std::min(400 * scale, room.y), 1);
             product->show_preset_info = false;
             corvane::explorer_app->selectHandler(nullptr);
             ui.frames(1);
