@@ -11,6 +11,12 @@ namespace corvane
     {
         namespace
         {
+            // The id the field will take, looked up without marking it alive, as ImGui::GetID
+            // does: a field with step buttons is a group that reports an edit of its text box
+            // only when the box itself is the first to keep the active id alive in the frame,
+            // and fails an assertion otherwise.
+            ImGuiID fieldId(const char *label) { return ImGui::GetCurrentWindow()->GetIDNoKeepAlive(label); }
+
             // Draws a one-line field through `draw`, whose text box (`text_id`, `text_width`
             // wide, at the start of what `draw` lays out) reads `shown` while it is not edited:
             // when `shown` is wider than the box, the box's own text is hidden and `shown` is
@@ -61,7 +67,7 @@ namespace corvane
 
         bool InputTextShowingCut(const char *label, std::string *text, ImGuiInputTextFlags flags)
         {
-            return drawShowingCut(ImGui::GetID(label), ImGui::CalcItemWidth(), *text, [&] { return ImGui::InputText(label, text, flags); });
+            return drawShowingCut(fieldId(label), ImGui::CalcItemWidth(), *text, [&] { return ImGui::InputText(label, text, flags); });
         }
 
         bool InputScalarShowingCut(const char *label, ImGuiDataType type, void *value, const void *step, const void *step_fast, const char *format,
@@ -78,12 +84,12 @@ namespace corvane
             if (step != nullptr)
             {
                 ImGui::PushID(label);
-                text_id = ImGui::GetID("");
+                text_id = fieldId("");
                 ImGui::PopID();
                 text_width = std::max(1.0f, text_width - 2 * (ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x));
             }
             else
-                text_id = ImGui::GetID(label);
+                text_id = fieldId(label);
             return drawShowingCut(text_id, text_width, shown, [&] { return ImGui::InputScalar(label, type, value, step, step_fast, format, flags); });
         }
 
