@@ -8,6 +8,7 @@
 #include "core/ui_events.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -71,13 +72,7 @@ namespace
 
     bool waitDone(OffProcessingHandler &handler)
     {
-        for (int i = 0; i < 2000; i++)
-        {
-            if (handler.getName() == "PROCESSING_DONE")
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return test_support::waitUntil([&] { return handler.getName() == "PROCESSING_DONE"; });
     }
 
     corvane::pipeline::Pipeline pipelineOf(std::vector<std::string> modules)
