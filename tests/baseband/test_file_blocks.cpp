@@ -9,6 +9,7 @@
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -54,16 +55,10 @@ namespace
             in.commit(n);
         }
         // The sink holds at most one buffer; once all four are free again it has written them.
-        for (int i = 0; i < 2000; i++)
-        {
-            {
-                std::lock_guard<std::mutex> lock(in.mutex);
-                if (in.readyQueue.empty() && !in.readerHolding)
-                    return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        FAIL() << "the sink did not take its input";
+        EXPECT_TRUE(test_support::waitUntil([&] {
+            std::lock_guard<std::mutex> lock(in.mutex);
+            return in.readyQueue.empty() && !in.readerHolding;
+        })) << "the sink did not take its input";
     }
 
     // A started sink on `in` that has recorded `samples` as plain cs16 in <dir>/plain.cs16:
@@ -229,9 +224,13 @@ TEST(FileSinkBlock, AWavRecordingKilledMidWayPlaysWhatWasWritten)
         sink.set_output_sample_type(BasebandType(BasebandType::WAV_16));
         sink.start_recording(dir.file("killed"), 48000);
         auto samples = ramp(first + second);
-        feed(*in, std::vector<complex_t>(samples.begin(), samples.begin() + first), 1000);
-        // The header is brought up to date about once a second: the last buffer comes after
-        // that, so the sizes it leaves count every sample.
+        // One buffer: its write brings the header up to date, as the first write of a
+        // recording does.
+        feed(*in, std::vector<complex_t>(samples.begin(), samples.begin() + first), first);
+        for (int i = 0; i < 20000 && wav::readLayout(path).data_size != first * 4; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The header is brought up to date about once a second: the last buffer comes more
+        // than a second after that update, so the sizes it leaves count every sample.
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         feed(*in, std::vector<complex_t>(samples.begin() + first, samples.end()), 1000);
         for (int i = 0; i < 20000 && wav::readLayout(path).data_size != (first + second) * 4; i++)

@@ -7,6 +7,7 @@
 #include "core/event_bus.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -304,21 +305,23 @@ TEST(FileSource, DestroyingWhileTheConsumerIsGoneDoesNotHang)
     src->set_fast(true);
     src->start();
     auto stream = src->output_stream; // the consumer keeps the stream and never reads it
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    auto t0 = std::chrono::steady_clock::now();
-    src.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    // Destroyed once the source waits for a buffer the consumer will never give back.
+    EXPECT_TRUE(test_support::waitUntil([&] {
+        std::lock_guard<std::mutex> lock(stream->mutex);
+        return stream->freeQueue.empty();
+    }));
+    EXPECT_TRUE(test_support::finishesWithin([s = std::move(src)]() mutable { s.reset(); }));
 
-    // At 1000 samples per second one block lasts 8 s: stopping cuts the wait short.
+    // At 100 samples per second one block lasts 82 s: stopping cuts the wait short.
     auto longer = ramp(20000);
     writeBytes(dir.file("long.cf32"), longer.data(), longer.size() * 8);
-    auto slow = fileSource(dir.file("long.cf32"), 1000);
+    auto slow = fileSource(dir.file("long.cf32"), 100);
     slow->start();
     EXPECT_EQ(take(*slow->output_stream, 1).size(), 8193u);
-    t0 = std::chrono::steady_clock::now();
-    slow->stop();
-    slow.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(test_support::finishesWithin([s = std::move(slow)]() mutable {
+        s->stop();
+        s.reset();
+    }));
 }
 
 TEST(AudioSinks, DefaultSinkAndResampling)

@@ -339,7 +339,7 @@ namespace
             auto start = clock_type::now();
             for (int i = 0; i < 3; i++)
                 ASSERT_FALSE(corvane::perform_http_request(url("/hello"), body)) << c.what;
-            EXPECT_LT(secondsSince(start), 10.0) << c.what; // one held back would wait out its window
+            EXPECT_LT(secondsSince(start), 20.0) << c.what; // one held back would wait out its window (a minute at least)
 
             std::atomic<bool> done{false};
             std::thread fourth([&] {

@@ -1,6 +1,7 @@
 #include "core/net/http_rate_limiter.h"
 
 #include "support/log_capture.h"
+#include "support/thread_state.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -186,11 +187,16 @@ namespace
         limiter.setHostLimits("h", {1, 0, 120, 0});
         limiter.acquire("h");
         auto start = clock_type::now();
-        std::thread waiter([&] { limiter.acquire("h"); });
-        std::this_thread::sleep_for(100ms);
+        std::atomic<pid_t> waiting{0};
+        std::thread waiter([&] {
+            waiting = gettid();
+            limiter.acquire("h");
+        });
+        // Raised once the second start waits for the minute to pass.
+        EXPECT_TRUE(test_support::waitUntil([&] { return test_support::threadAsleep(waiting); }));
         limiter.setHostLimits("h", {0, 0, 120, 0});
         waiter.join();
-        EXPECT_LT(clock_type::now() - start, 2s);
+        EXPECT_LT(clock_type::now() - start, 20s); // unwoken, it would wait out the minute
     }
 
     // Shut-down interrupts the limiter: a request waiting out a 429 block gives up at once,
@@ -203,13 +209,18 @@ namespace
         limiter.reportResult("h", 429, "100");
         std::atomic<int> result{-1};
         auto start = clock_type::now();
-        std::thread waiter([&] { result = limiter.acquire("h"); });
-        std::this_thread::sleep_for(100ms);
+        std::atomic<pid_t> waiting{0};
+        std::thread waiter([&] {
+            waiting = gettid();
+            result = limiter.acquire("h");
+        });
+        // Interrupted once the request waits out the block.
+        EXPECT_TRUE(test_support::waitUntil([&] { return test_support::threadAsleep(waiting); }));
         EXPECT_EQ(result.load(), -1);
         limiter.setInterrupted(true);
         waiter.join();
         EXPECT_EQ(result.load(), 0);
-        EXPECT_LT(clock_type::now() - start, 5s);
+        EXPECT_LT(clock_type::now() - start, 20s); // uninterrupted, it would wait 100 s
         EXPECT_FALSE(limiter.acquire("other"));
         limiter.setInterrupted(false);
         EXPECT_TRUE(limiter.acquire("other"));

@@ -43,7 +43,7 @@ namespace
                 cv.notify_all();
             };
         }
-        bool waitFor(size_t n, std::chrono::milliseconds timeout = 5000ms)
+        bool waitFor(size_t n, std::chrono::milliseconds timeout = 20000ms)
         {
             std::unique_lock<std::mutex> lock(mtx);
             return cv.wait_for(lock, timeout, [&] { return messages.size() >= n; });
@@ -167,7 +167,7 @@ namespace
             });
         for (auto &t : pool)
             t.join();
-        ASSERT_TRUE(inbox.waitFor(threads * each, 10000ms)) << inbox.all().size();
+        ASSERT_TRUE(inbox.waitFor(threads * each)) << inbox.all().size();
 
         // Every message once, and each thread's messages in the order sent.
         std::vector<int> next(threads, 0);
@@ -268,7 +268,7 @@ namespace
 
         std::string error;
         uint8_t b = 1;
-        auto deadline = std::chrono::steady_clock::now() + 5s;
+        auto deadline = std::chrono::steady_clock::now() + 20s;
         while (error.empty() && std::chrono::steady_clock::now() < deadline)
         {
             try
@@ -293,7 +293,7 @@ namespace
         broker.reset(); // the broker dies
 
         std::string error;
-        auto deadline = std::chrono::steady_clock::now() + 5s;
+        auto deadline = std::chrono::steady_clock::now() + 20s;
         while (error.empty() && std::chrono::steady_clock::now() < deadline)
         {
             try
@@ -373,7 +373,7 @@ namespace
 
         auto refused = [&](std::unique_ptr<corvane::MQTTClient> client) {
             uint8_t b = 1;
-            auto deadline = std::chrono::steady_clock::now() + 5s;
+            auto deadline = std::chrono::steady_clock::now() + 20s;
             while (std::chrono::steady_clock::now() < deadline)
             {
                 try

@@ -57,7 +57,7 @@ TEST(TaskQueue, RunsJobsInPushOrderOnOneWorkerAndSurvivesFailures)
         queue.push([] { throw std::runtime_error("job failed on purpose"); });
         queue.push([] { throw 42; });
         queue.push(job(5));
-        ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> l(mtx); return order.size() == 6; }, 5000ms));
+        ASSERT_TRUE(waitFor([&] { std::lock_guard<std::mutex> l(mtx); return order.size() == 6; }, 20s));
 
         // After the queue drained, a new push starts a new worker and still runs in order.
         queue.push(job(6));
@@ -96,19 +96,19 @@ TEST(TaskScheduler, DueTasksFireTheirEventsAndFailuresAreContained)
         // Added before the thread starts, due at once: runs right after the start.
         scheduler.add_task("a_fail", std::make_shared<FailEvent>(), now() - 60, 60);
         scheduler.start_thread();
-        ASSERT_TRUE(waitFor([&] { return fails.load() == 1; }, 2000ms));
+        ASSERT_TRUE(waitFor([&] { return fails.load() == 1; }, 20s));
 
-        // Added while the thread waits: wakes it and runs within milliseconds (a second is
-        // a bound no load reaches; unwoken, it would wait an hour).
+        // Added while the thread waits: wakes it and runs within milliseconds (20 s is a
+        // bound no load reaches; unwoken, it would wait an hour).
         auto t0 = std::chrono::steady_clock::now();
         scheduler.add_task("b_tick", std::make_shared<TickEvent>(TickEvent{7}), now() - 3600, 3600);
-        ASSERT_TRUE(waitFor([&] { return ticks.load() == 1; }, 2000ms));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+        ASSERT_TRUE(waitFor([&] { return ticks.load() == 1; }, 20s));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
         EXPECT_EQ(tag_seen.load(), 7);
 
         // Replacing a task replaces its payload and timing: due now again, new tag.
         scheduler.add_task("b_tick", std::make_shared<TickEvent>(TickEvent{9}), now() - 10, 10);
-        ASSERT_TRUE(waitFor([&] { return ticks.load() == 2; }, 2000ms));
+        ASSERT_TRUE(waitFor([&] { return ticks.load() == 2; }, 20s));
         EXPECT_EQ(tag_seen.load(), 9);
 
         // Neither task is due again within its interval.
@@ -131,13 +131,14 @@ TEST(TaskScheduler, HandlersMayAddTasksAndTheNearestDueTaskIsWaitedFor)
         if (e.tag == 1) // re-schedules itself from inside the handler: must not block
             scheduler.add_task("chained", std::make_shared<TickEvent>(TickEvent{2}), now() - 1, 1);
     });
-    // A task due in two days and one due in about a second: the second runs first.
+    // A task due in two days and one due in about a second: the second runs first (20 s is
+    // a bound no load reaches; waiting for the other, it would wait two days).
     scheduler.add_task("a_far", std::make_shared<TickEvent>(TickEvent{0}), now(), 2 * 86400);
     scheduler.add_task("b_first", std::make_shared<TickEvent>(TickEvent{1}), now() - 3600 + 1, 3600);
     auto t0 = std::chrono::steady_clock::now();
     scheduler.start_thread();
-    ASSERT_TRUE(waitFor([&] { return ticks.load() >= 2; }, 4000ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 3500ms);
+    ASSERT_TRUE(waitFor([&] { return ticks.load() >= 2; }, 20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
     corvane::eventBus->unregister_handler(h);
 }
 
@@ -158,7 +159,7 @@ TEST(TaskScheduler, AReplacementDuringTheHandlerKeepsItsOwnSchedule)
     });
     scheduler.add_task("same", std::make_shared<TickEvent>(TickEvent{1}), now() - 3600, 3600);
     scheduler.start_thread();
-    EXPECT_TRUE(waitFor([&] { return second.load() == 1; }, 5000ms)) << "the replacement did not run at once";
+    EXPECT_TRUE(waitFor([&] { return second.load() == 1; }, 20s)) << "the replacement did not run at once";
     EXPECT_EQ(first.load(), 1);
     corvane::eventBus->unregister_handler(h);
 }

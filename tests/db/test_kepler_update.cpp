@@ -413,7 +413,8 @@ namespace
 {
     // One start-up and shut-down of the core's services in a child process: an element or
     // IERS update is waiting on a server that stalls when shut-down begins. The child ends
-    // with 0 when the shut-down took under 2 s, 3 when it took longer; a crash kills it.
+    // with 0 when the shut-down took under 10 s, 3 when it took longer (waiting out the
+    // stall takes 25 s); a crash kills it.
     [[noreturn]] void shutDownWithAnUpdateInFlight(bool iers_stalls)
     {
         TempDir dir;
@@ -421,9 +422,9 @@ namespace
         nlohmann::json fail = nlohmann::json::array({{{"status", 500}, {"body", "down"}}});
         HttpTestServer server({{"routes", {{"/eop.json", iers_stalls ? stall : fail}, {"/leap.list", fail}, {"/group.csv", stall}}}}, dir.path);
 
-        // Long enough that waiting out the stall is seen, short enough for a test.
+        // Beyond the stall: a shut-down that waits for the request waits out the stall.
         HttpTimeouts limits;
-        limits.low_speed_seconds = 5;
+        limits.low_speed_seconds = 30;
         setHttpTimeouts(limits);
         setElementFetchRetryPause(std::chrono::milliseconds(1));
         setConfig("kepler_settings", "norads_to_fetch", nlohmann::ordered_json::array());
@@ -452,7 +453,7 @@ namespace
 
         auto t0 = std::chrono::steady_clock::now();
         exitCorvane();
-        bool quick = std::chrono::steady_clock::now() - t0 < std::chrono::seconds(2);
+        bool quick = std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10);
         std::exit(quick ? 0 : 3);
     }
 } // namespace
@@ -465,6 +466,6 @@ TEST(ShutDown, UpdatesInFlightAreAbortedAndNoTaskOutlivesTheScheduler)
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EXIT(shutDownWithAnUpdateInFlight(cycle % 2 == 0), ::testing::ExitedWithCode(0), "");
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
     }
 }

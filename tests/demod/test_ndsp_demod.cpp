@@ -14,6 +14,7 @@
 #include "pipeline/modules/demod/module_ndsp_demod.h"
 #include "support/error_text.h"
 #include "support/temp_dir.h"
+#include "support/thread_state.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -160,7 +161,7 @@ TEST(NdspDemod, RunsUntilStoppedAndWritesNothing)
     }
 
     module->stop();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     run.get();
     EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.soft")));
@@ -175,10 +176,11 @@ TEST(NdspDemod, StopsWhileTheInputStalls)
     module->input_stream = std::make_shared<dsp::stream<complex_t>>();
     module->init();
     auto run = std::async(std::launch::async, [&] { module->process(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Stopped once the run has started its blocks and they all wait for samples.
+    EXPECT_TRUE(test_support::waitUntil([&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::timeout && test_support::otherThreadsAsleep(); }));
     auto stopping = std::async(std::launch::async, [&] { module->stop(); });
-    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
     // A stop that comes before process() has started anything still ends it.
     auto early = std::make_shared<NdspDemodModule>("", "", nullptr);
@@ -187,7 +189,7 @@ TEST(NdspDemod, StopsWhileTheInputStalls)
     early->init();
     early->stop();
     auto late_run = std::async(std::launch::async, [&] { early->process(); });
-    ASSERT_EQ(late_run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(late_run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
 }
 
 TEST(NdspDemod, WindowFlagsFollowPlacement)
@@ -268,7 +270,9 @@ TEST(NdspDemod, DemodulatesAQpskRecording)
     }
     module->input_stream->stopWriter();
 
-    // Nothing tells when the chain has drained: wait until the kept symbols stop changing.
+    // Nothing tells when the chain has drained: wait until every thread of the chain sleeps
+    // and the kept symbols have stopped changing, a while on end (a thread starved on a
+    // loaded machine is ready to run, not asleep).
     auto kept = [&] {
         std::lock_guard<std::mutex> lock(display->widget.mtx);
         return std::vector<complex_t>(display->widget.samples, display->widget.samples + corvane::widgets::SymbolHistory::HISTORY);
@@ -277,15 +281,17 @@ TEST(NdspDemod, DemodulatesAQpskRecording)
         return std::equal(a.begin(), a.end(), b.begin(), [](complex_t x, complex_t y) { return x.real == y.real && x.imag == y.imag; });
     };
     std::vector<complex_t> last = kept();
-    for (int quiet = 0, i = 0; quiet < 50 && i < 1000; i++)
+    int quiet = 0;
+    for (int i = 0; quiet < 50 && i < 2000; i++)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::vector<complex_t> now = kept();
-        quiet = same(now, last) && now[0].real != 0 ? quiet + 1 : 0;
+        quiet = same(now, last) && now[0].real != 0 && test_support::otherThreadsAsleep() ? quiet + 1 : 0;
         last = now;
     }
+    EXPECT_EQ(quiet, 50) << "the chain never came to rest";
     module->stop();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     run.get();
 
     // Soft values as the PSK module scales them (about 100 for a unit symbol axis).

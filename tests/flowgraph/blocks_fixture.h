@@ -173,7 +173,7 @@ namespace flowgraph_test
 
     // Polls until pred holds; false when it still does not after the timeout. Tests wait for
     // what they need to have happened instead of sleeping for a guessed time.
-    inline bool waitFor(std::function<bool()> pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+    inline bool waitFor(std::function<bool()> pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000))
     {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!pred())
@@ -187,7 +187,7 @@ namespace flowgraph_test
 
     // Runs f on a thread of its own; false when it has not returned within the timeout (the
     // thread is then left behind, so a hang shows as a failed check rather than a stuck test).
-    inline bool finishesWithin(std::function<void()> f, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000))
+    inline bool finishesWithin(std::function<void()> f, std::chrono::milliseconds timeout = std::chrono::milliseconds(20000))
     {
         auto task = std::make_shared<std::packaged_task<void()>>(f);
         auto fut = task->get_future();

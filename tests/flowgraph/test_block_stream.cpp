@@ -1,6 +1,7 @@
 // Block base, streams and the one-input and multi-port templates.
 
 #include "support/error_text.h"
+#include "support/thread_state.h"
 #include "blocks_fixture.h"
 
 #include "dsp/block.h"
@@ -210,7 +211,7 @@ TEST(Block, StartStopLifecycle)
     // A block whose work() ended by itself is still refused until stopped; then it restarts.
     NamedSource once("once");
     once.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(test_support::waitUntil(test_support::otherThreadsAsleep)) << "its work() never ended";
     EXPECT_EQ(error_of([&]() { once.start(); }), "Block wasn't properly stopped before start() was called again!");
     once.stop();
     EXPECT_FALSE(once.running());

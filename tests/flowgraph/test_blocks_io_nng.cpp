@@ -147,7 +147,7 @@ TEST(NNGSourceBlock, TakesNngcatMessagesLargeAndIdle)
     }
     stopper.join();
     EXPECT_TRUE(ended);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s); // an unheard stop would wait for good
 }
 
 TEST(NNGBlocks, SinkFeedsSourceAndSettings)

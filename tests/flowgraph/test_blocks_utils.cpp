@@ -14,6 +14,7 @@
 #include "dsp/utils/subtract.h"
 #include "dsp/utils/throttle.h"
 #include "dsp/utils/vco.h"
+#include "support/thread_state.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -521,7 +522,7 @@ TEST(Throttle, SettingsAndLateOrBadRates)
         std::vector<float> in(100000, 1), out(100000);
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(thr.process(in.data(), in.size(), out.data()), in.size());
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)); // a schedule would take 1e5 s
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)); // a schedule would take 1e5 s
         EXPECT_EQ(out, in);
     }
 
@@ -534,9 +535,10 @@ TEST(Throttle, SettingsAndLateOrBadRates)
     out->start();
     thr.start();
     src.start();
-    EXPECT_TRUE(waitFor([&]() { return out->buffers() == 0 && src.running(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(finishesWithin([&]() { thr.stop(false, true); }, std::chrono::milliseconds(2000)));
+    // Stopped once everything has come to rest: the throttle in its wait for the slot.
+    EXPECT_TRUE(test_support::waitUntil(test_support::otherThreadsAsleep));
+    EXPECT_EQ(out->buffers(), 0u);
+    EXPECT_TRUE(finishesWithin([&]() { thr.stop(false, true); }));
     src.stop();
     thr.get_outputs()[0].stream->send_terminator();
     EXPECT_TRUE(finishesWithin([&]() { out->stop(); }));

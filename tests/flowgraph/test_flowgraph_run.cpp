@@ -227,12 +227,12 @@ TEST(FlowgraphRun, StopEndsTheSourcesAndTheChainFollows)
     {
         const char *name;
         int sink_delay_us;
-        int wait_ms; // before stopping: 0 stops while the chain is still being set up
+        bool flowing; // stopped once samples reach both sinks, else as soon as the run begins
     };
     std::vector<Case> cases = {
-        {"running freely", 0, 30},
-        {"producer waiting on a slow consumer", 3000, 30},
-        {"during set-up", 0, 0},
+        {"running freely", 0, true},
+        {"producer waiting on a slow consumer", 3000, true},
+        {"during set-up", 0, false},
     };
     for (auto &c : cases)
     {
@@ -249,17 +249,16 @@ TEST(FlowgraphRun, StopEndsTheSourcesAndTheChainFollows)
         connect(fg, sum, 0, k2, 0);
         blockOf<RecordingSink>(k2).delay = std::chrono::microseconds(c.sink_delay_us);
         std::thread runner([&]() { fg.run(); });
-        if (c.wait_ms)
-            std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
+        if (c.flowing)
+            EXPECT_TRUE(waitFor([&]() { return blockOf<RecordingSink>(k1).buffers() > 0 && blockOf<RecordingSink>(k2).buffers() > 0; }));
         else
-            while (!fg.is_running)
-                std::this_thread::yield();
+            EXPECT_TRUE(waitFor([&]() { return fg.is_running.load(); }));
         ASSERT_TRUE(finishesWithin([&]() { fg.stop(); }));
         ASSERT_TRUE(finishesWithin([&]() { runner.join(); }));
         EXPECT_EQ(fg.getLastError(), "");
         EXPECT_EQ(blockOf<RecordingSink>(k1).terminators, 1);
         EXPECT_EQ(blockOf<RecordingSink>(k2).got(), blockOf<RecordingSink>(k1).got());
-        if (c.wait_ms)
+        if (c.flowing)
         {
             EXPECT_TRUE(log.hasLine("Stopping source counting_source_f", slog::LOG_TRACE));
             EXPECT_TRUE(log.hasLine("Stopped source counting_source_f", slog::LOG_TRACE));
@@ -270,5 +269,5 @@ TEST(FlowgraphRun, StopEndsTheSourcesAndTheChainFollows)
     Flowgraph idle;
     registerTestNodes(idle);
     source(idle, -1);
-    EXPECT_TRUE(finishesWithin([&]() { idle.stop(); }, std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(finishesWithin([&]() { idle.stop(); }));
 }

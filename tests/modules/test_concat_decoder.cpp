@@ -217,7 +217,7 @@ TEST(ConcatDecoder, ByteStreamInAndOutWithALiveStop)
     module->input_open = false;
     input->stopReader();
     input->stopWriter();
-    ASSERT_EQ(task.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(task.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     task.get();
 }
 

@@ -107,7 +107,7 @@ namespace
         void stop()
         {
             module->input_open = false;
-            ASSERT_EQ(task.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+            ASSERT_EQ(task.wait_for(std::chrono::seconds(20)), std::future_status::ready);
             task.get();
         }
     };
@@ -155,32 +155,37 @@ TEST(NetworkServer, NngMessagesReachNngcatByteExact)
 
     ChildProcess nngcat({"nngcat", "--sub0", "--dial", "tcp://127.0.0.1:" + std::to_string(port), "--subscribe", "", "--hex", "--count", "10"});
     // Until the subscriber is attached the publisher drops messages, so keep sending
-    // numbered packets until nngcat has its ten, however long it takes to start; whatever
-    // arrives must be whole consecutive packets.
+    // numbered packets until nngcat has its ten, however long it takes to start.
     test_support::RepeatingThread feeder(
         [&](int i) {
             auto p = pattern(pkt, i);
             ring->write(p.data(), pkt);
         },
         std::chrono::milliseconds(10));
-    int first = -1;
+    std::vector<std::string> lines;
     for (int m = 0; m < 10; m++)
-    {
-        auto got = fromNngcatHex(nngcat.readLine(10000));
-        ASSERT_EQ(got.size(), (size_t)pkt) << "message " << m;
-        if (first < 0)
-            for (int i = 0; i < 300 && first < 0; i++)
-                if (pattern(pkt, i) == got)
-                    first = i;
-        ASSERT_GE(first, 0);
-        EXPECT_EQ(got, pattern(pkt, first + m)) << "message " << m;
-    }
+        lines.push_back(nngcat.readLine());
     feeder.stop();
     server->input_open = false;
     ring->stopReader();
     ring->stopWriter();
-    ASSERT_EQ(task.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(task.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     task.get();
+
+    // A subscriber that lags loses messages, as from any publisher: whatever arrives must be
+    // whole packets, in the order sent.
+    int last = -1;
+    for (size_t m = 0; m < lines.size(); m++)
+    {
+        auto got = fromNngcatHex(lines[m]);
+        ASSERT_EQ(got.size(), (size_t)pkt) << "message " << m;
+        int sent = -1;
+        for (int i = last + 1; i < (last < 0 ? 256 : last + 256) && sent < 0; i++) // the packets repeat every 256
+            if (pattern(pkt, i) == got)
+                sent = i;
+        ASSERT_GE(sent, 0) << "message " << m << " is no packet sent after the one before";
+        last = sent;
+    }
 }
 
 // A port already taken is an error, not a run that sends to nobody.
@@ -358,7 +363,7 @@ TEST(NetworkClient, UdpListenRefusesAPortOutOfRange)
         SCOPED_TRACE(port);
         auto ring = std::make_shared<dsp::RingBuffer<uint8_t>>(1 << 16);
         RunningClient client({{"client_mode", "udp_listen"}, {"pkt_size", 64}, {"server_port", port}}, *ring, ring);
-        const bool ended = client.task.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        const bool ended = client.task.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         client.module->input_open = false;
         try
         {

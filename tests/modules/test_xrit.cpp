@@ -5,6 +5,7 @@
 #include "modules_fixture.h"
 #include "pipeline/modules/xrit/goesrecv_publisher.h"
 #include "pipeline/modules/xrit/s2_cadu_extractor.h"
+#include "support/bound_sockets.h"
 #include "support/processes.h"
 #include "support/timing.h"
 
@@ -80,7 +81,8 @@ TEST(GoesrecvPublisher, FramesReachNngcatWithoutMarkerAndParity)
     module->init();
     EXPECT_TRUE(module->getOutput().empty());
     auto task = std::async(std::launch::async, [module] { module->process(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // nngcat's dial fails for good on a port nobody listens on yet.
+    EXPECT_EQ(test_support::boundAddress("tcp", port), "127.0.0.1");
 
     test_support::ChildProcess nngcat({"nngcat", "--sub0", "--dial", "tcp://127.0.0.1:" + std::to_string(port), "--subscribe", "", "--hex", "--count", "3"});
     auto cadu = [](int i) {
@@ -96,30 +98,35 @@ TEST(GoesrecvPublisher, FramesReachNngcatWithoutMarkerAndParity)
             ring->write(c.data(), 1024);
         },
         std::chrono::milliseconds(10));
-    int first = -1;
+    std::vector<std::string> lines;
     for (int m = 0; m < 3; m++)
-    {
-        std::string line = nngcat.readLine(10000);
-        std::vector<uint8_t> got;
-        for (size_t i = 0; i + 3 < line.size(); i++)
-            if (line[i] == '\\' && line[i + 1] == 'x')
-                got.push_back((uint8_t)std::stoul(line.substr(i + 2, 2), nullptr, 16)), i += 3;
-        ASSERT_EQ(got.size(), 892u);
-        for (int i = 0; i < 256 && first < 0; i++) // the frames repeat every 256
-        {
-            auto c = cadu(i);
-            if (std::equal(got.begin(), got.end(), c.begin() + 4))
-                first = i;
-        }
-        ASSERT_GE(first, 0);
-        auto c = cadu(first + m);
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), c.begin() + 4)) << "message " << m;
-    }
+        lines.push_back(nngcat.readLine());
     feeder.stop();
     module->input_open = false;
     ring->stopReader();
     ring->stopWriter();
-    ASSERT_EQ(task.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(task.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     task.get();
+
+    // A subscriber that lags loses frames, as on the broadcast itself: each message is a
+    // whole frame, and they come in the order sent.
+    int last = -1;
+    for (size_t m = 0; m < lines.size(); m++)
+    {
+        std::vector<uint8_t> got;
+        for (size_t i = 0; i + 3 < lines[m].size(); i++)
+            if (lines[m][i] == '\\' && lines[m][i + 1] == 'x')
+                got.push_back((uint8_t)std::stoul(lines[m].substr(i + 2, 2), nullptr, 16)), i += 3;
+        ASSERT_EQ(got.size(), 892u) << "message " << m;
+        int sent = -1;
+        for (int i = last + 1; i < (last < 0 ? 256 : last + 256) && sent < 0; i++) // the frames repeat every 256
+        {
+            auto c = cadu(i);
+            if (std::equal(got.begin(), got.end(), c.begin() + 4))
+                sent = i;
+        }
+        ASSERT_GE(sent, 0) << "message " << m << " is no frame sent after the one before";
+        last = sent;
+    }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }

@@ -1,40 +1,71 @@
 #pragma once
 
 // Helpers for tests of blocking calls: run the call on a thread of its own, check that it
-// is still waiting after a short while, release it, and check that it returns soon. A call
-// that never returns fails the test instead of hanging the program: the thread is detached
-// and the caller's release action is retried until the deadline.
+// waits, release it, and check that it returns. A call that never returns fails the test
+// instead of hanging the program: the thread is detached.
+//
+// "Waits" is seen, not assumed after a pause: the call's thread has gone to sleep inside
+// it, however late a loaded machine ran it, and the call has still not returned a while
+// later. Neither check can fail because the machine is slow; a call that returns much later
+// than it should only passes unseen, which no wait could rule out.
 
+#include "support/thread_state.h"
+#include "support/timing.h"
+
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace test_pipeline
 {
     using namespace std::chrono_literals;
 
-    // Long enough for a call that is not going to block to have returned on a loaded machine.
+    // How long a call that went to sleep is watched further before it counts as blocked.
     inline constexpr auto SETTLE = 50ms;
-    // Long enough for a released call to return on a loaded machine.
-    inline constexpr auto RELEASE_DEADLINE = 5s;
+    // Bounds waits for something that must happen: a released call returning, a call's
+    // thread reaching its wait. Far beyond any load; only a fault runs into it.
+    inline constexpr auto RELEASE_DEADLINE = 20s;
 
     template <typename R>
     class BlockingCall
     {
-        std::shared_ptr<std::packaged_task<R()>> task;
+        struct Call
+        {
+            std::packaged_task<R()> task;
+            std::atomic<pid_t> thread{0};
+        };
+        std::shared_ptr<Call> call;
         std::future<R> result;
+
+        bool returned() { return result.wait_for(0s) == std::future_status::ready; }
 
     public:
         template <typename F>
-        explicit BlockingCall(F &&f) : task(std::make_shared<std::packaged_task<R()>>(std::forward<F>(f)))
+        explicit BlockingCall(F &&f) : call(std::make_shared<Call>())
         {
-            result = task->get_future();
-            std::thread([t = task] { (*t)(); }).detach();
+            call->task = std::packaged_task<R()>(std::forward<F>(f));
+            result = call->task.get_future();
+            std::thread([c = call] {
+                c->thread = gettid();
+                c->task();
+            }).detach();
         }
 
-        // True when the call has not returned within `wait`.
-        bool stillBlocked(std::chrono::milliseconds wait = SETTLE) { return result.wait_for(wait) == std::future_status::timeout; }
+        // True when the call waits: its thread has gone to sleep in it and it has not returned
+        // `settle` later. After an action that should not release it, this also waits for the
+        // thread to have slept again (or returned), so a wrong release is not missed because
+        // the woken thread was slow to run.
+        bool stillBlocked(std::chrono::milliseconds settle = SETTLE)
+        {
+            const bool settled = test_support::waitUntil([this] { return returned() || test_support::threadAsleep(call->thread); },
+                                                         std::chrono::duration_cast<std::chrono::milliseconds>(RELEASE_DEADLINE));
+            return settled && !returned() && result.wait_for(settle) == std::future_status::timeout;
+        }
         bool returnsWithin(std::chrono::milliseconds wait = std::chrono::duration_cast<std::chrono::milliseconds>(RELEASE_DEADLINE))
         {
             return result.wait_for(wait) == std::future_status::ready;

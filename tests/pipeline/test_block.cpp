@@ -5,6 +5,8 @@
 #include "common/dsp/block.h"
 #include "pipeline/blocking.h"
 #include "support/log_capture.h"
+#include "support/thread_state.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +28,12 @@ namespace
 
     public:
         std::atomic<int> work_calls{0};
+        std::atomic<pid_t> worker{0}; // the block's thread
         GainBlock(std::shared_ptr<dsp::stream<float>> in, float gain) : Block(std::move(in)), gain(gain) {}
 
         void work() override
         {
+            worker = gettid();
             work_calls++;
             int n = input_stream->read();
             if (n <= 0)
@@ -155,9 +159,8 @@ TEST(Block, DestroyingARunningBlockLogsAndStopsIt)
         block->start();
         // The worker must be waiting inside work(): there is no virtual destructor, so a
         // thread still about to dispatch work() would find the derived block gone.
-        while (block->work_calls == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(test_support::waitUntil([&] { return block->work_calls > 0; }));
+        ASSERT_TRUE(test_support::waitUntilAsleep(block->worker)) << "the worker never waits for its input";
     }
     EXPECT_TRUE(log.contains("CRITICAL! BLOCK SHOULD BE STOPPED BEFORE CALLING DESTRUCTOR!"));
 }

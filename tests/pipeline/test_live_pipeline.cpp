@@ -137,10 +137,11 @@ TEST_F(LiveRun, StopsCleanlyWhileDataStillFlows)
         live->start(src, pool, mode.server);
         std::atomic<bool> halt{false};
         auto feeder = std::async(std::launch::async, [&] { return feed(*src, samples, halt); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Stopped once samples flow through the chain, however slowly they come.
+        EXPECT_TRUE(test_support::waitUntil([&] { return live->getModulesStats()["test_sample_demod"]["written"].get<uint64_t>() > 0; }));
         stopWithin(*live);
         halt = true;
-        ASSERT_EQ(feeder.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the source stays blocked";
+        ASSERT_EQ(feeder.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the source stays blocked";
         feeder.get();
 
         auto got = test_support::readFileBytes(live->getOutputFile());
@@ -226,7 +227,11 @@ TEST_F(LiveRun, AFailedModuleIsReportedByStop)
     corvane::pipeline::LivePipeline live(p, nlohmann::json::object(), dir.path);
     live.start(source, pool, false);
     source->commit(100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The module has failed once it lets go of its input.
+    EXPECT_TRUE(test_support::waitUntil([&] {
+        std::lock_guard<std::mutex> lock(source->mutex);
+        return source->writerStopped;
+    }));
     test_support::LogCapture log;
     stopWithin(live);
     EXPECT_TRUE(log.contains("Error stopping module 0 : demodulator gave up")) << log.all();
@@ -264,9 +269,13 @@ TEST_F(LiveRun, StopEndsWhenTheDownstreamModuleDiedFirst)
     corvane::pipeline::LivePipeline live(p, nlohmann::json::object(), dir.path);
     live.start(source, pool, false);
     std::atomic<bool> halt{false};
-    const auto samples = makeSamples(400000, 6);
+    const auto samples = makeSamples(400000, 6); // far more than their link holds
     auto feeder = std::async(std::launch::async, [&] { return feed(*source, samples, halt); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Stopped once the first module waits on the full link nobody reads.
+    auto link = live.getModules()[0]->output_ring;
+    ASSERT_TRUE(link);
+    const int full = std::min(link->getCapacity(), (int)dsp::RingBuffer<uint8_t>::DEFAULT_FILL_LIMIT);
+    EXPECT_TRUE(test_support::waitUntil([&] { return link->readableCount() == full; })) << link->readableCount();
     test_support::LogCapture log;
     stopWithin(live);
     halt = true;
@@ -292,7 +301,7 @@ TEST(ThreadPool, TasksGetTheirWorkerIndexAndCarryExceptions)
     auto queued = pool.push([](int) { return 7; });
     EXPECT_EQ(queued.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     pool.resize(4);
-    EXPECT_EQ(queued.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(queued.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     release.set_value();
 
     // stop(true) runs what is queued; stop(false) drops it.
@@ -305,7 +314,9 @@ TEST(ThreadPool, TasksGetTheirWorkerIndexAndCarryExceptions)
     waiting.stop(true);
     EXPECT_EQ(kept.get(), 2);
     auto stopper = std::async(std::launch::async, [&] { dropping.stop(false); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The held task is let go only once the stop has dropped the queue (the dropped task's
+    // future then holds its broken promise): let go earlier, the worker would run the next.
+    EXPECT_EQ(dropped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     hold.set_value();
     stopper.get();
     EXPECT_THROW(dropped.get(), std::future_error);

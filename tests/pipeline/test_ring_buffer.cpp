@@ -3,6 +3,7 @@
 
 #include "common/dsp/ring_buffer.h"
 #include "pipeline/blocking.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,8 @@ TEST(RingBuffer, FillLimitBoundsTheQueueAndLongWritesGoInPieces)
     auto ring = std::make_shared<Ring>(1000);
     auto data = pattern(3500);
     auto writer = startBlocking([ring, &data] { return ring->write(data.data(), (int)data.size()); });
+    // However late the writer's thread runs, it fills the ring up to the limit and waits there.
+    ASSERT_TRUE(test_support::waitUntil([&] { return ring->readableCount() >= 1000; })) << ring->readableCount();
     ASSERT_TRUE(writer.stillBlocked());
     EXPECT_EQ(ring->readableCount(), 1000);
 

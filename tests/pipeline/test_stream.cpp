@@ -51,7 +51,7 @@ TEST_F(StreamTest, ReadWaitsForTheFirstCommitWhichReturnsAtOnce)
 
     s->writeBuffer[0] = 1.5f;
     auto writer = startBlocking([st = s] { st->commit(7); return 0; });
-    ASSERT_TRUE(writer.returnsWithin(SETTLE * 20));
+    ASSERT_TRUE(writer.returnsWithin());
     ASSERT_TRUE(reader.returnsWithin());
     EXPECT_EQ(reader.get(), 7);
     EXPECT_EQ(s->readBuffer[0], 1.5f);
@@ -113,7 +113,7 @@ TEST_F(StreamTest, CommitAfterStopWriterDropsTheSamples)
     s->stopWriter();
     float *kept = s->writeBuffer;
     auto writer = startBlocking([st = s] { st->commit(5); return 0; });
-    ASSERT_TRUE(writer.returnsWithin(SETTLE * 20));
+    ASSERT_TRUE(writer.returnsWithin());
     EXPECT_EQ(s->writeBuffer, kept);
     EXPECT_TRUE(s->readyQueue.empty());
     EXPECT_EQ(s->read(), -1);

@@ -8,8 +8,8 @@
 #include "vector_tables.h"
 
 #include "support/error_text.h"
+#include "support/timing.h"
 
-#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -262,10 +262,10 @@ TEST(ProjLibrary, CraftedScalarsGiveNoPlaceAndNeverHang)
         proj::projection_t p;
         proj::from_json({{"type", "equirec"}, {"scalar_x", scalar}}, p);
         ASSERT_FALSE(proj::projection_setup(&p));
-        const auto start = std::chrono::steady_clock::now();
+        test_support::ThreadCpuTimer cpu; // processor time: load does not inflate it
         double lon = 0, lat = 0;
         const bool failed = proj::projection_perform_inv(&p, 1e3, 0, &lon, &lat);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(cpu.seconds(), 5.0);
         if (std::isfinite(scalar))
         {
             EXPECT_FALSE(failed);

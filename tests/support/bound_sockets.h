@@ -16,7 +16,7 @@ namespace test_support
 {
     // The dotted address bound to `port` ("tcp": listeners only, or "udp"), waiting up to
     // `timeout_ms` for the socket to appear; empty when none did.
-    inline std::string boundAddress(const std::string &protocol, int port, int timeout_ms = 10000)
+    inline std::string boundAddress(const std::string &protocol, int port, int timeout_ms = 20000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         do

@@ -207,7 +207,7 @@ namespace test_support
         bool running() const { return pid > 0; }
 
         // The next line the child writes, waiting at most timeout_ms; empty on time-out.
-        std::string readLine(int timeout_ms = 10000)
+        std::string readLine(int timeout_ms = 20000)
         {
             std::string line;
             while (out_fd >= 0)

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 
 namespace test_support
@@ -42,6 +44,27 @@ namespace test_support
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return true;
+    }
+
+    // Runs `f` on a thread of its own; whether it returned within `timeout`. For a call that
+    // must not hang: one that does is left running (detached) and fails the test instead of
+    // hanging it, so `f` should own what it uses (capture by value).
+    inline bool finishesWithin(std::function<void()> f, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> finished = done->get_future();
+        std::thread([f = std::move(f), done] {
+            try
+            {
+                f();
+                done->set_value();
+            }
+            catch (...)
+            {
+                done->set_exception(std::current_exception()); // returned all the same
+            }
+        }).detach();
+        return finished.wait_for(timeout) == std::future_status::ready;
     }
 
     // Calls step(0), step(1), ... on a thread of its own, `period` apart, until stop() or

@@ -168,6 +168,7 @@ namespace tracking_test
         std::vector<std::pair<float, float>> sent;
         std::atomic<int> reads{0};
         std::atomic<bool> connected{true};
+        std::atomic<int> found_disconnected{0}; // asked while not connected
         std::atomic<bool> throw_on_set{false};
         std::atomic<int> set_status{rotator::ROTATOR_OK};
         float az = 0, el = 0;
@@ -198,7 +199,13 @@ namespace tracking_test
             return status;
         }
         void render() override {}
-        bool is_connected() override { return connected; }
+        bool is_connected() override
+        {
+            const bool now = connected;
+            if (!now)
+                found_disconnected++;
+            return now;
+        }
         void connect() override { connected = true; }
         void disconnect() override { connected = false; }
 

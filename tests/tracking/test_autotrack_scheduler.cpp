@@ -298,7 +298,7 @@ namespace
         {
             AutoTrackScheduler s;
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
     }
 
     // Schedule image --------------------------------------------------------------------------

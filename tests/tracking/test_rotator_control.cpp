@@ -169,7 +169,8 @@ namespace
         EXPECT_EQ(rotator->sentSoFar()[0], std::make_pair(100.0f, 30.0f));
 
         rotator->connected = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int found = rotator->found_disconnected;
+        ASSERT_TRUE(waitFor([&]() { return rotator->found_disconnected > found; })) << "the tracker never saw the link go";
         rotator->connected = true;
         ASSERT_TRUE(waitFor([&]() { return rotator->sentSoFar().size() == 2; }));
         EXPECT_EQ(rotator->sentSoFar()[1], std::make_pair(100.0f, 30.0f));

@@ -180,7 +180,7 @@ namespace tracking_test
     };
 
     // Polls `condition` until it holds or `seconds` pass; whether it held.
-    inline bool waitFor(const std::function<bool()> &condition, double seconds = 10)
+    inline bool waitFor(const std::function<bool()> &condition, double seconds = 20)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds((long long)(seconds * 1000));
         while (std::chrono::steady_clock::now() < end)

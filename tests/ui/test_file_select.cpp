@@ -41,26 +41,27 @@ namespace
         FileSelectWidget widget;
         bool changed = false;
         ImVec2 button_min, button_max;
+        bool button_disabled = false; // while a dialog runs
         Selector(bool directory, bool load_button) : widget("test", "Pick", directory, load_button) {}
         void draw()
         {
             changed = widget.draw("") || changed;
             button_min = ImGui::GetItemRectMin();
             button_max = ImGui::GetItemRectMax();
+            button_disabled = (GImGui->LastItemData.InFlags & ImGuiItemFlags_Disabled) != 0;
         }
         // The path field is the first item of the window.
         static ImVec2 field() { return ImVec2(40, 8 + ImGui::GetFrameHeight() / 2); }
     };
 
-    // Frames until the dialog's worker has answered, then two for the widget to take it.
-    void settle(test_ui::BareInput &input, const std::function<bool()> &answered)
+    // Frames until the dialog's worker has answered and the widget has taken the answer: its
+    // field and button, disabled while a dialog runs, are enabled again.
+    void settle(test_ui::BareInput &input, const Selector &s, const std::function<bool()> &answered)
     {
-        test_support::waitUntil([&] {
+        EXPECT_TRUE(test_support::waitUntil([&] {
             input.frame();
-            return answered();
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        input.frames(2);
+            return answered() && !s.button_disabled;
+        })) << "the dialog did not end";
     }
 } // namespace
 
@@ -187,7 +188,7 @@ TEST(FileSelect, CancelledOrMissingDialogsKeepThePathTyped)
     test_ui::BareInput input(ctx, [&]() { s.draw(); });
     input.frame();
     input.click(test_ui::centre(s.button_min, s.button_max));
-    settle(input, [&]() { return asked > 0; });
+    settle(input, s, [&]() { return asked > 0; });
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(folder_default, dir.path + "/") << "a trailing slash is not doubled";
     EXPECT_FALSE(s.changed);
@@ -197,7 +198,7 @@ TEST(FileSelect, CancelledOrMissingDialogsKeepThePathTyped)
     ScopedHook<decltype(backend::selectFolderDialog)> none(backend::selectFolderDialog, nullptr);
     test_support::LogCapture log;
     input.click(test_ui::centre(s.button_min, s.button_max));
-    settle(input, [&]() { return log.contains("No file dialog is available here"); });
+    settle(input, s, [&]() { return log.contains("No file dialog is available here"); });
     EXPECT_TRUE(log.contains("No file dialog is available here"));
     std::filesystem::create_directories(dir.file("typed"));
     input.enter(Selector::field(), dir.file("typed"));

@@ -87,7 +87,7 @@ TEST(FileSourceControlsWindow, DrawnAsTheRecorderDrawsThem)
         while (stream->read() >= 0)
             stream->flush();
     });
-    ui.waitFor([&]() { return src->get_progress() > 0; }, 600);
+    EXPECT_TRUE(ui.waitFor([&]() { return src->get_progress() > 0; }, 600)) << "the file never plays";
     ui.frames(2);
     test_ui::Screenshot playing = ui.screenshot("file_source_controls_playing");
     auto format = ui.findText("Format");

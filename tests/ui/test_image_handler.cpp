@@ -4,6 +4,7 @@
 
 #include "image/processing_fixture.h"
 #include "support/log_capture.h"
+#include "support/timing.h"
 #include "ui_harness.h"
 
 #include "handlers/image/image_handler.h"
@@ -322,8 +323,7 @@ TEST(ImageHandlerActions, ASecondRunWhileOneIsRunningIsRefusedAtOnce)
                                   }};
     h.setConfig(json::parse(R"({"filters": [["block", null]]})"));
     h.asyncProcess();
-    while (runs == 0)
-        std::this_thread::yield();
+    EXPECT_TRUE(test_support::waitUntil([&] { return runs > 0; }));
     EXPECT_TRUE(h.is_processing);
     testing::internal::CaptureStdout();
     h.asyncProcess(); // returns although the first run is blocked

@@ -6,13 +6,17 @@
 #include "core/config.h"
 #include "core/event_bus.h"
 #include "core/ui_events.h"
+#include "explorer/explorer.h"
+#include "main_ui.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using corvane::handlers::OffProcessingHandler;
@@ -37,12 +41,27 @@ namespace
         }
     };
 
+    // The thread of the explorer's queue once what was queued on it before has run, when the
+    // test program hosts an explorer: it opens what an earlier run asked it to between
+    // processing events of its own, however late a loaded machine lets it.
+    std::thread::id explorerQueueThread()
+    {
+        if (!corvane::explorer_app)
+            return {};
+        auto ran = std::make_shared<std::promise<std::thread::id>>();
+        std::future<std::thread::id> thread = ran->get_future();
+        corvane::explorer_app->tryOpenSomethingInExplorer([ran](corvane::explorer::ExplorerApplication *) { ran->set_value(std::this_thread::get_id()); });
+        EXPECT_EQ(thread.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the explorer's queue does not run";
+        return thread.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? thread.get() : std::thread::id();
+    }
+
     // Events of one run.
     struct RunEvents
     {
         std::mutex mtx;
         std::vector<std::string> seen;
         std::thread::id thread;
+        const std::thread::id explorer = explorerQueueThread();
         uint64_t ids[3];
         RunEvents()
         {
@@ -61,6 +80,8 @@ namespace
         void add(const std::string &what)
         {
             std::lock_guard<std::mutex> lock(mtx);
+            if (std::this_thread::get_id() == explorer)
+                return;
             if (seen.empty())
                 thread = std::this_thread::get_id();
             else if (thread != std::this_thread::get_id())
@@ -71,13 +92,7 @@ namespace
 
     bool waitDone(OffProcessingHandler &handler)
     {
-        for (int i = 0; i < 2000; i++)
-        {
-            if (handler.getName() == "PROCESSING_DONE")
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return test_support::waitUntil([&] { return handler.getName() == "PROCESSING_DONE"; });
     }
 
     corvane::pipeline::Pipeline pipelineOf(std::vector<std::string> modules)

@@ -10,6 +10,7 @@
 #include "flowgraph/remote/remote_fixture.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include "core/config.h"
 #include "handlers/experimental/decoupled/experimental_panels.h"
@@ -411,8 +412,7 @@ TEST(RecFrontend, PanelsComeAndGoWhileTheBackendStreams)
     {
         auto panel = std::make_shared<RecFrontendHandler>(backend);
         const int from = sent;
-        while (sent < from + 3)
-            std::this_thread::yield();
+        EXPECT_TRUE(test_support::waitUntil([&] { return sent >= from + 3; }));
         received += panel->last_fft_bytes == 4096;
     }
     run = false;

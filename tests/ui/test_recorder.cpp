@@ -525,13 +525,21 @@ TEST_F(Recorder, InTheWindowItShowsTheSpectrumRecordsAndRunsVfos)
     EXPECT_TRUE(ui.findText("ccsds_qpsk_generic"));
     EXPECT_TRUE(ui.findText("QPSK Demodulator")) << "the VFO's modules in its tab";
 
-    // The waterfall, just above the VFO tabs, holds lines of colour by now.
+    // The waterfall, just above the VFO tabs, fills with lines of colour as the spectrum
+    // thread delivers them, at its own pace.
     std::vector<test_ui::TextHit> tabs = ui.findAllText("Link W");
     ASSERT_FALSE(tabs.empty());
     const test_ui::TextHit tab = *std::max_element(tabs.begin(), tabs.end(), [](auto &a, auto &b) { return a.min.x < b.min.x; });
-    const int lit = shot.count((int)tab.min.x, (int)tab.min.y - 90, (int)tab.min.x + 300, (int)tab.min.y - 5,
-                               [](test_ui::Rgba p) { return p.b > 120 || p.g > 120 || p.r > 120; });
-    EXPECT_GT(lit, 1500) << "no waterfall drawn";
+    auto lit = [&](const test_ui::Screenshot &s) {
+        return s.count((int)tab.min.x, (int)tab.min.y - 90, (int)tab.min.x + 300, (int)tab.min.y - 5,
+                       [](test_ui::Rgba p) { return p.b > 120 || p.g > 120 || p.r > 120; });
+    };
+    int lit_pixels = lit(shot);
+    EXPECT_TRUE(test_support::waitUntil([&] {
+        if (lit_pixels <= 1500)
+            lit_pixels = lit(ui.screenshot("recorder_running"));
+        return lit_pixels > 1500;
+    })) << "no waterfall drawn: " << lit_pixels << " pixels lit";
 
     // The VFO's Stop button, last in the panel.
     auto stops = ui.findAllText("Stop");
@@ -711,6 +719,13 @@ namespace
     {
         using corvane::RecorderApplication::RecorderApplication;
         void setRecordedBytes(uint64_t n) { file_sink->total_written = n; }
+        // Every buffer handed to the recording has been written.
+        bool recordingCaughtUp()
+        {
+            auto &in = *file_sink->input_stream;
+            std::lock_guard<std::mutex> lock(in.mutex);
+            return in.readyQueue.empty() && !in.readerHolding;
+        }
         bool hasTrackingWidget() const { return (bool)tracking_widget; }
         void setConverter(double mhz) { xconverter_frequency = mhz; }
         double secondaryFrequency() const { return fft_plot->secondary_frequency; }
@@ -750,7 +765,8 @@ TEST_F(Recorder, AWavRecordingPast4GiBBecomesRf64InPlace)
     // The device stops, the recording stays open; the file then grows past 4 GiB as a
     // sparse file, the way a long pass would have made it.
     r->stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // What was on its way to the file when the device stopped counts no more once written.
+    ASSERT_TRUE(test_support::waitUntil([&] { return r->recordingCaughtUp(); }));
     const std::string samples_before = readStart(path, 80 + 65536).substr(80);
     ASSERT_EQ(samples_before.size(), 65536u);
     const uint64_t data_size = (5ull << 30) + 4000;

@@ -293,7 +293,7 @@ namespace
         }
 
         // Runs the export and waits for its task's message.
-        std::string exportTo(TrackingWidget &w, const std::string &path, int wait_ms = 10000)
+        std::string exportTo(TrackingWidget &w, const std::string &path, int wait_ms = 20000)
         {
             {
                 std::lock_guard<std::mutex> lock(chosen_mtx);

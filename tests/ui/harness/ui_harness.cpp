@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -427,14 +428,17 @@ namespace test_ui
 
     bool UiHost::waitFor(const std::function<bool()> &done, int max_frames)
     {
-        for (int i = 0; i < max_frames; i++)
+        // What is waited for is mostly another thread's or process's doing, which a loaded
+        // machine slows apart from the frames: the count alone is no bound.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int i = 0; !done(); i++)
         {
-            if (done())
-                return true;
+            if (i >= max_frames && std::chrono::steady_clock::now() > deadline)
+                return false;
             frames(1);
             usleep(2000);
         }
-        return done();
+        return true;
     }
 
     bool UiHost::open(const std::string &path)

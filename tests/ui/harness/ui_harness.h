@@ -130,7 +130,8 @@ namespace test_ui
 
         // Draws `n` frames of the main user interface.
         void frames(int n = 1);
-        // Draws frames until `done` holds, at most max_frames; whether it came to hold.
+        // Draws frames until `done` holds; whether it came to hold. Gives up after max_frames
+        // frames, or after 20 s when those take less.
         bool waitFor(const std::function<bool()> &done, int max_frames = 600);
 
         // As `tessary-ui open <path>`; waits until the explorer has ended the open and shows
