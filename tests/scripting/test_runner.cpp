@@ -1356,22 +1356,6 @@ TEST(ScriptRunner, LimitedProgramsStartWithTheSignalsTheRunWasHanded) { expectPr
 
 namespace
 {
-    // The ancestor of `from` (itself included) whose parent is `ancestor`; 0 when there is none.
-    pid_t childOnTheWay(pid_t ancestor, pid_t from)
-    {
-        for (int step = 0; step < 64 && from > 1; step++)
-        {
-            const pid_t parent = scripting_test::processState(from).parent;
-            if (parent == ancestor)
-                return from;
-            from = parent;
-        }
-        return 0;
-    }
-} // namespace
-
-namespace
-{
     // A script that runs a limited script, whose keeper is killed by a program of one of them;
     // the inner script first leaves a program in the background that ignores SIGTERM.
     struct NestedRun
