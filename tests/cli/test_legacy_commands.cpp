@@ -20,53 +20,78 @@ using namespace test_legacy;
 
 namespace
 {
+    struct CommandLineCase
+    {
+        std::string name;
+        std::vector<std::string> args;
+        int status;                          // NONZERO: any failure status
+        std::vector<std::string> says;       // all of these appear
+        std::vector<std::string> never = {}; // none of these appear
+    };
+    constexpr int NONZERO = -2;
+    const std::string STARTED = "Start webserver"; // a sign that a command got past its checks
+
     class LegacyCommands : public ::testing::Test
     {
     protected:
         Installation inst;
+        const std::string w = inst.work.path;
         std::string input = inst.work.file("input.cf32");
+        const std::vector<std::string> file_source = {"--source", "file", "--file_path", input, "--baseband_type", "cf32",
+                                                      "--samplerate", "100000", "--frequency", "1e8", "--timeout", "1"};
         void SetUp() override
         {
             writeCf32(input, makeCf32(5000, 3));
             std::ofstream(inst.work.file("a_file")) << "x";
+            test_support::writeFile(w + "/bad_name.json", R"({"a": {"frequency": 1e8, "pipeline": "test_link"}, "../x": {"frequency": 1e8, "pipeline": "test_link"}})");
+            test_support::writeFile(w + "/far.json", R"({"a": {"frequency": 1e8, "pipeline": "test_link"}, "b": {"frequency": 1.001e8, "pipeline": "test_link"}})");
+            test_support::writeFile(w + "/no_pipeline.json", R"({"a": {"frequency": 1e8, "pipeline": "no_such_link"}})");
+            test_support::writeFile(w + "/not_json.json", "{");
+        }
+
+        std::vector<std::string> with_source(std::vector<std::string> args) const
+        {
+            args.insert(args.end(), file_source.begin(), file_source.end());
+            return args;
+        }
+
+        // Runs the command lines, several at a time as they are independent, and checks each
+        // one's status and words.
+        void expectTable(const std::vector<CommandLineCase> &cases)
+        {
+            const size_t batch = 6;
+            std::vector<ProgramResult> results(cases.size());
+            for (size_t first = 0; first < cases.size(); first += batch)
+            {
+                std::vector<std::future<ProgramResult>> running;
+                for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
+                    running.push_back(std::async(std::launch::async, [&, i]() { return inst.run(cases[i].args); }));
+                for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
+                    results[i] = running[i - first].get();
+            }
+            for (size_t i = 0; i < cases.size(); i++)
+            {
+                const CommandLineCase &c = cases[i];
+                const ProgramResult &r = results[i];
+                SCOPED_TRACE(c.name);
+                if (c.status == NONZERO)
+                    EXPECT_GT(r.status, 0) << r.output;
+                else
+                    EXPECT_EQ(r.status, c.status) << r.output;
+                for (auto &text : c.says)
+                    EXPECT_NE(r.output.find(text), std::string::npos) << "missing: " << text << "\n" << r.output;
+                for (auto &text : c.never)
+                    EXPECT_EQ(r.output.find(text), std::string::npos) << "unexpected: " << text << "\n" << r.output;
+                // Never a crash or a hang ended by a signal.
+                EXPECT_GE(r.status, 0);
+            }
         }
     };
 } // namespace
 
-TEST_F(LegacyCommands, TableOfCommandLines)
+TEST_F(LegacyCommands, HelpAndInformation)
 {
-    const std::string w = inst.work.path;
-    const std::vector<std::string> file_source = {"--source", "file", "--file_path", input, "--baseband_type", "cf32",
-                                                  "--samplerate", "100000", "--frequency", "1e8", "--timeout", "1"};
-    auto with_source = [&](std::vector<std::string> args)
-    {
-        args.insert(args.end(), file_source.begin(), file_source.end());
-        return args;
-    };
-    test_support::writeFile(w + "/bad_name.json", R"({"a": {"frequency": 1e8, "pipeline": "test_link"}, "../x": {"frequency": 1e8, "pipeline": "test_link"}})");
-    test_support::writeFile(w + "/far.json", R"({"a": {"frequency": 1e8, "pipeline": "test_link"}, "b": {"frequency": 1.001e8, "pipeline": "test_link"}})");
-    test_support::writeFile(w + "/no_pipeline.json", R"({"a": {"frequency": 1e8, "pipeline": "no_such_link"}})");
-    test_support::writeFile(w + "/not_json.json", "{");
-
-    struct Case
-    {
-        std::string name;
-        std::vector<std::string> args;
-        int status;
-        std::vector<std::string> says;      // all of these appear
-        std::vector<std::string> never = {}; // none of these appear
-    };
-    // A port somebody else listens on, and one nobody does.
-    int busy_port = 0;
-    int holder = test_support::listeningLoopbackSocket(&busy_port, 1);
-    ASSERT_GE(holder, 0);
-    const std::string busy = std::to_string(busy_port);
-    const std::string free_port = std::to_string(test_support::freeLoopbackPort());
-
-    const int NONZERO = -2;
-    const std::string started = "Start webserver"; // a sign that a command got past its checks
-    const std::vector<Case> cases = {
-        // Help and information.
+    expectTable({
         {"front end help lists legacy", {"--help"}, 0, {"legacy", "Run legacy command"}},
         {"legacy --help", {"legacy", "--help"}, 0, {"Live processing", "record processing", "SDR probe", "Exiting Tessary! Bye!"}},
         // Help ends through the core's shut-down like every command: a start-up update may
@@ -79,8 +104,12 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         {"version", {"legacy", "version"}, 0, {"This is Tessary v"}, {"Done! Goodbye"}},
         {"--v", {"legacy", "--v"}, 0, {"This is Tessary v"}},
         {"sdr_probe", {"legacy", "sdr_probe"}, 0, {"Found devices (sources) :", "- File Source", "    - type : file", "Found devices (sinks) :", "Done! Goodbye"}},
+    });
+}
 
-        // Unknown words and missing words.
+TEST_F(LegacyCommands, UnknownAndMissingWords)
+{
+    expectTable({
         {"unknown subcommand", {"nosuchcommand"}, NONZERO, {"nosuchcommand"}},
         {"legacy alone", {"legacy"}, 1, {"Please specify either live/record or pipeline name!"}},
         {"unknown legacy word", {"legacy", "nosuch"}, 1, {"Unknown legacy command or pipeline id : nosuch"}},
@@ -88,8 +117,13 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         {"live too short", {"legacy", "live", "test_link"}, 1, {"Usage : tessary legacy live"}},
         {"record too short", {"legacy", "record", "x"}, 1, {"Usage : tessary legacy record"}},
         {"offline too short", {"legacy", "test_link", "baseband"}, 1, {"Usage : tessary legacy [pipeline_id]"}},
+    });
+}
 
-        // Missing, mistyped and contradictory options: refused before any device opens.
+// Missing, mistyped and contradictory options: refused before any device opens.
+TEST_F(LegacyCommands, LiveOptionsRefusedBeforeAnyDeviceOpens)
+{
+    expectTable({
         {"live without samplerate", {"legacy", "live", "test_link", w + "/o", "--source", "file"}, 1, {"Error parsing arguments! Option --samplerate is required"}},
         {"live without source", {"legacy", "live", "test_link", w + "/o", "--samplerate", "1e5", "--frequency", "1"}, 1, {"Option --source is required"}},
         {"live negative samplerate", {"legacy", "live", "test_link", w + "/o", "--source", "file", "--samplerate", "-5", "--frequency", "1"}, 1, {"Option --samplerate is out of range"}},
@@ -107,7 +141,7 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         {"live fractional samplerate", {"legacy", "live", "test_link", w + "/o", "--source", "file", "--samplerate", "100000.5", "--frequency", "1"}, 1,
          {"Option --samplerate must be a whole number, not 100000.5"}},
         {"client with multi_vfo", {"legacy", "live", "test_link", w + "/o", "--client", "--multi_vfo", "x.json"}, 1, {"Options --client and --multi_vfo cannot be combined"}},
-        {"live bad http address", with_source({"legacy", "live", "test_link", w + "/o", "--http_server", "nowhere"}), 1, {"Invalid HTTP server address nowhere"}, {started}},
+        {"live bad http address", with_source({"legacy", "live", "test_link", w + "/o", "--http_server", "nowhere"}), 1, {"Invalid HTTP server address nowhere"}, {STARTED}},
         {"live bad fft_enable", with_source({"legacy", "live", "test_link", w + "/o", "--fft_enable", "maybe"}), 1, {"Option --fft_enable must be true or false"}},
         {"live unknown pipeline", with_source({"legacy", "live", "no_such_link", w + "/o"}), 1, {"Pipeline no_such_link does not exist!"}},
         {"live unknown source type", {"legacy", "live", "test_link", w + "/o", "--source", "nosdr", "--samplerate", "1e5", "--frequency", "1"}, 1, {"Could not find a handler for source type : nosdr!"}},
@@ -118,6 +152,13 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         {"vfo unknown pipeline", with_source({"legacy", "live", "test_link", w + "/v3", "--multi_vfo", w + "/no_pipeline.json"}), 1, {"Pipeline no_such_link not found!"}, {"Added VFO"}},
         {"vfo list not json", with_source({"legacy", "live", "test_link", w + "/v4", "--multi_vfo", w + "/not_json.json"}), 1, {"Error reading the VFO list!"}},
         {"vfo list missing", with_source({"legacy", "live", "test_link", w + "/v5", "--multi_vfo", w + "/none.json"}), 1, {"Error reading the VFO list!"}},
+    });
+    EXPECT_FALSE(fs::exists(w + "/v2/a")); // nothing of a later-refused VFO list was started
+}
+
+TEST_F(LegacyCommands, RecordAndOfflineOptionsRefusedBeforeAnyDeviceOpens)
+{
+    expectTable({
         {"record without format", with_source({"legacy", "record", w + "/r"}), 1, {"Error parsing arguments! baseband_format flag is required!"}, {"Recording to"}},
         {"record unknown format", with_source({"legacy", "record", w + "/r", "--baseband_format", "mp3"}), 1, {"Unknown baseband type mp3"}, {"Recording to"}},
         {"record cu8", with_source({"legacy", "record", w + "/r", "--baseband_format", "cu8"}), 1, {"Baseband format cu8 cannot be recorded"}},
@@ -129,48 +170,36 @@ TEST_F(LegacyCommands, TableOfCommandLines)
         {"offline into a file", {"legacy", "test_link", "baseband", input, w + "/a_file"}, 1,
          {"Fatal error running pipeline : Output folder " + w + "/a_file is not a writable directory! (Not a directory)"}},
         {"offline tle_override number", {"legacy", "test_link", "baseband", input, w + "/o", "--tle_override", "5"}, 1, {"--tle_override must be followed by a file name"}},
+    });
+}
 
-        // A failure that leaves the command as an error still fails the process.
+// A failure that leaves the command as an error still fails the process.
+TEST_F(LegacyCommands, AFailureLeftAsTheCommandsErrorFailsTheProcess)
+{
+    // A port somebody else listens on.
+    int busy_port = 0;
+    int holder = test_support::listeningLoopbackSocket(&busy_port, 1);
+    ASSERT_GE(holder, 0);
+    const std::string busy = std::to_string(busy_port);
+    expectTable({
         {"live output below a file", with_source({"legacy", "live", "test_link", w + "/a_file/sub"}), 1,
          {"Error running command : Output folder " + w + "/a_file/sub is not a writable directory! (Not a directory)"}},
         {"http port taken", with_source({"legacy", "record", w + "/busy", "--baseband_format", "cs16", "--http_server", busy}), 1, {"Could not start the HTTP server on 127.0.0.1:" + busy}},
+    });
+    close(holder);
+}
 
-        // Work done.
+TEST_F(LegacyCommands, WorkDone)
+{
+    // A port nobody listens on.
+    const std::string free_port = std::to_string(test_support::freeLoopbackPort());
+    expectTable({
         {"open http address warned", with_source({"legacy", "live", "test_link", w + "/open", "--http_server", "0.0.0.0:" + free_port}), 0, {"has no access control", "Timeout is over!"}},
         {"offline run", {"legacy", "test_link", "baseband", input, w + "/offline_out", "--samplerate", "100000"}, 0, {"Starting processing pipeline test_link...", "Done! Goodbye"}},
         {"record runs", with_source({"legacy", "record", w + "/sub/dir/rec", "--baseband_format", "cs8"}), 0, {"Timeout is over!", "Done! Goodbye"}},
-    };
-    // Independent runs, so several at a time.
-    const size_t batch = 6;
-    std::vector<ProgramResult> results(cases.size());
-    for (size_t first = 0; first < cases.size(); first += batch)
-    {
-        std::vector<std::future<ProgramResult>> running;
-        for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
-            running.push_back(std::async(std::launch::async, [&, i]() { return inst.run(cases[i].args); }));
-        for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
-            results[i] = running[i - first].get();
-    }
-    for (size_t i = 0; i < cases.size(); i++)
-    {
-        const Case &c = cases[i];
-        const ProgramResult &r = results[i];
-        SCOPED_TRACE(c.name);
-        if (c.status == NONZERO)
-            EXPECT_GT(r.status, 0) << r.output;
-        else
-            EXPECT_EQ(r.status, c.status) << r.output;
-        for (auto &text : c.says)
-            EXPECT_NE(r.output.find(text), std::string::npos) << "missing: " << text << "\n" << r.output;
-        for (auto &text : c.never)
-            EXPECT_EQ(r.output.find(text), std::string::npos) << "unexpected: " << text << "\n" << r.output;
-        // Never a crash or a hang ended by a signal.
-        EXPECT_GE(r.status, 0);
-    }
-    close(holder);
+    });
     EXPECT_TRUE(fs::exists(w + "/offline_out/test_link.copy"));
     EXPECT_TRUE(fs::exists(w + "/sub/dir/rec.cs8"));
-    EXPECT_FALSE(fs::exists(w + "/v2/a")); // nothing of a later-refused VFO list was started
 }
 
 // A centre frequency is set in whole hertz: a fraction of one is cut to the hertz below, for
