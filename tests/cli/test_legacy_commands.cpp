@@ -256,7 +256,6 @@ TEST(LegacyOptions, AFrequencyIsCutToTheWholeHertzBelow)
 // VFO on that hertz, not 0.5 or 1 from a value kept or rounded).
 TEST_F(LegacyCommands, AFrequencyWithAFractionOfAHertzTunesToTheHertzBelow)
 {
-    const std::string w = inst.work.path;
     test_support::writeFile(w + "/vfo.json", R"({"a": {"frequency": 100000000, "pipeline": "test_link"}})");
     auto source = [&](std::vector<std::string> args, const std::string &frequency)
     {
@@ -265,18 +264,10 @@ TEST_F(LegacyCommands, AFrequencyWithAFractionOfAHertzTunesToTheHertzBelow)
         args.insert(args.end(), more.begin(), more.end());
         return args;
     };
-    struct Case
-    {
-        std::string name;
-        std::vector<std::string> args;
-        int status;
-        std::vector<std::string> says;
-        std::vector<std::string> never = {};
-    };
     const std::string done = "Timeout is over!", refused = "Error parsing arguments! ";
     int n = 0;
     auto vfo = [&](const std::string &frequency) { return source({"legacy", "live", "test_link", w + "/v" + std::to_string(n++), "--multi_vfo", w + "/vfo.json"}, frequency); };
-    const std::vector<Case> cases = {
+    expectTable({
         {"record", source({"legacy", "record", w + "/rec", "--baseband_format", "cs16"}, "100000000.5"), 0, {done}, {"whole number"}},
         {"live", source({"legacy", "live", "test_link", w + "/live"}, "100000000.5"), 0, {done}, {"whole number"}},
         {"live joined", {"legacy", "live", "test_link", w + "/joined", "--source", "file", "--file_path", input, "--baseband_type", "cf32", "--samplerate", "100000",
@@ -296,29 +287,7 @@ TEST_F(LegacyCommands, AFrequencyWithAFractionOfAHertzTunesToTheHertzBelow)
         {"nan", vfo("nan"), 1, {refused + "Option --frequency must be followed by a number"}, {"Added VFO"}},
         {"record negative", source({"legacy", "record", w + "/neg", "--baseband_format", "cs16"}, "-5.5"), 1,
          {refused + "Option --frequency is out of range (-5.5)"}, {"Recording to"}},
-    };
-    // Independent runs, so several at a time.
-    const size_t batch = 6;
-    std::vector<ProgramResult> results(cases.size());
-    for (size_t first = 0; first < cases.size(); first += batch)
-    {
-        std::vector<std::future<ProgramResult>> running;
-        for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
-            running.push_back(std::async(std::launch::async, [&, i]() { return inst.run(cases[i].args); }));
-        for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
-            results[i] = running[i - first].get();
-    }
-    for (size_t i = 0; i < cases.size(); i++)
-    {
-        const Case &c = cases[i];
-        const ProgramResult &r = results[i];
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(r.status, c.status) << r.output;
-        for (auto &text : c.says)
-            EXPECT_NE(r.output.find(text), std::string::npos) << "missing: " << text << "\n" << r.output;
-        for (auto &text : c.never)
-            EXPECT_EQ(r.output.find(text), std::string::npos) << "unexpected: " << text << "\n" << r.output;
-    }
+    });
     EXPECT_GT(fs::file_size(w + "/rec.cs16"), 0u);
     EXPECT_FALSE(fs::exists(w + "/neg.cs16"));
 }
