@@ -33,6 +33,28 @@ namespace
         }
         return "";
     }
+
+    // The modules as pipelines make them, through the registry, for the length of a test.
+    struct ModulesRegistered
+    {
+        ModulesRegistered()
+        {
+            corvane::pipeline::modules_registry.clear();
+            corvane::pipeline::registerModules();
+        }
+        ~ModulesRegistered() { corvane::pipeline::modules_registry.clear(); }
+    };
+
+    // A module's parameters at the values its registry entry gives.
+    json defaults(const std::string &id)
+    {
+        json p = json::object();
+        for (auto &entry : corvane::pipeline::modules_registry)
+            if (entry.id == id)
+                for (auto &[name, description] : entry.params.items())
+                    p[name] = description.is_object() && description.contains("value") ? description["value"] : description;
+        return p;
+    }
 } // namespace
 
 TEST(WholeNumberParameters, AFractionIsRefusedNamingTheParameter)
@@ -80,17 +102,7 @@ TEST(WholeNumberParameters, AFractionIsRefusedNamingTheParameter)
 // fraction is refused naming the parameter, and the same count written as 31.0 is taken.
 TEST(WholeNumberParameters, EveryModuleRefusesAFractionalCount)
 {
-    auto &registry = corvane::pipeline::modules_registry;
-    registry.clear();
-    corvane::pipeline::registerModules();
-    auto defaults = [&](const std::string &id) {
-        json p = json::object();
-        for (auto &entry : registry)
-            if (entry.id == id)
-                for (auto &[name, description] : entry.params.items())
-                    p[name] = description.is_object() && description.contains("value") ? description["value"] : description;
-        return p;
-    };
+    ModulesRegistered modules;
     const json demod = {{"samplerate", 1000000}, {"symbolrate", 100000}, {"baseband_format", "cf32"}, {"buffer_size", 8192}};
     struct Case
     {
@@ -130,7 +142,6 @@ TEST(WholeNumberParameters, EveryModuleRefusesAFractionalCount)
         p[c.parameter] = c.whole;
         EXPECT_EQ(refusalOf([&] { corvane::pipeline::getModuleInstance(c.module, "", "/tmp/unused", p); }), "");
     }
-    registry.clear();
 }
 
 // A boolean given for a whole number: read as 1 or 0 where the reader takes it so, within the
@@ -197,17 +208,7 @@ TEST(WholeNumberParameters, ABooleanIsZeroOrOneWhereTakenSo)
 // still refuse it naming the parameter.
 TEST(WholeNumberParameters, ModulesReadingBooleanCountsAsZeroOrOne)
 {
-    auto &registry = corvane::pipeline::modules_registry;
-    registry.clear();
-    corvane::pipeline::registerModules();
-    auto defaults = [&](const std::string &id) {
-        json p = json::object();
-        for (auto &entry : registry)
-            if (entry.id == id)
-                for (auto &[name, description] : entry.params.items())
-                    p[name] = description.is_object() && description.contains("value") ? description["value"] : description;
-        return p;
-    };
+    ModulesRegistered modules;
     const json demod = {{"samplerate", 1000000}, {"symbolrate", 100000}, {"baseband_format", "cf32"}, {"buffer_size", 8192}};
     const json concat = {{"constellation", "qpsk"}, {"cadu_size", 8192}, {"viterbi_outsync_after", 20}, {"viterbi_ber_thresold", 0.3}, {"rs_i", 4}, {"rs_type", "rs223"}};
     const json ldpc = {{"constellation", "bpsk"}, {"ldpc_rate", "1/2"}, {"ldpc_block_size", 1024}, {"ldpc_iterations", 20}};
@@ -289,5 +290,4 @@ TEST(WholeNumberParameters, ModulesReadingBooleanCountsAsZeroOrOne)
         p["turbo_base"] = true;
         EXPECT_EQ(refusalOf([&] { corvane::pipeline::getModuleInstance("ccsds_turbo_decoder", "", "/tmp/unused", p); }), "Turbo Base must be 223, 446, 892 or 1115!");
     }
-    registry.clear();
 }
