@@ -231,7 +231,7 @@ namespace corvane
         if (ImGui::BeginListBox("##trackingavailablesatsbox", ImVec2(200 * s, 250 * s)))
         {
             if (n == 0)
-                ImGui::TextWrapped("%s", tracking_ui::NO_ELEMENTS_TEXT); // an update emptied the list
+                tracking_ui::noElementsNote(); // an update emptied the list
             for (int i = 0; i < n; i++)
             {
                 if (isTracked(list[i].norad) || !isStringPresent(satellite_names[i], available_search))

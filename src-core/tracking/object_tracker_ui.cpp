@@ -79,7 +79,7 @@ namespace corvane
                 ImGui::SetTooltip("Horizons ID %d", horizons_list[current].first);
         }
         else if (satellite_names.empty())
-            ImGui::TextDisabled("%s", tracking_ui::NO_ELEMENTS_TEXT); // nothing to choose from, nor to follow
+            tracking_ui::noElementsNote(); // nothing to choose from, nor to follow
         else if (sel.mode == TRACKING_SATELLITE)
         {
             const size_t known = elements ? elements->size() : 0;

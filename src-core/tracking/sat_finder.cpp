@@ -149,7 +149,7 @@ namespace corvane
         if (!db_keplers || db_keplers->all_tles.empty())
         {
             // Nothing could ever be found: say why rather than show an empty table.
-            ImGui::TextDisabled("%s", tracking_ui::NO_ELEMENTS_TEXT);
+            tracking_ui::noElementsNote();
             return;
         }
         if (ImGui::BeginTable("##satfindergwidgettable", 4, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders))

@@ -18,6 +18,13 @@ namespace corvane::tracking_ui
         return true;
     }
 
+    void noElementsNote()
+    {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        ImGui::TextWrapped("%s", NO_ELEMENTS_TEXT);
+        ImGui::PopStyleColor();
+    }
+
     std::string formatCountdown(double seconds)
     {
         if (!std::isfinite(seconds) || std::fabs(seconds) > 1e12)

@@ -11,6 +11,9 @@ namespace corvane::tracking_ui
 
     // Said where a list of satellites would be.
     constexpr const char *NO_ELEMENTS_TEXT = "No satellites: the element database is empty";
+    // Draws NO_ELEMENTS_TEXT, dimmed and wrapped to the panel's width, which a scaled
+    // interface easily makes narrower than the sentence.
+    void noElementsNote();
 
     // A text field with a hint over a std::string (at most 255 bytes are edited).
     bool inputTextWithHint(const char *label, const char *hint, std::string &text);
