@@ -351,13 +351,17 @@ namespace corvane
         const long long PROCESS_LOADED_NS = coarseNow();
         const long long PROCESS_START_NS = processStart(PROCESS_LOADED_NS);
 
-        // A committed result is marked with the processes that started the command which wrote
-        // it: its parent, the parent's parent and so on, each as "<id>:<start>" (the start in
-        // clock ticks since boot, which tells a process from a later one given the same id),
-        // after the boot's id. A command whose own process ran that program before it became
-        // this command (the last command of a shell's "a; b", or "a; exec b") finds itself
-        // there: such a result is an earlier run's, however late the kernel's start of this
-        // process places it (see Runs::committedSinceARunBegan).
+        // A committed result is marked with the process of the command which wrote it and the
+        // processes that started it: its parent, the parent's parent and so on, each as
+        // "<id>:<start>" (the start in clock ticks since boot, which tells a process from a
+        // later one given the same id), after the boot's id. A command whose own process ran
+        // that program before it became this command (the last command of a shell's "a; b",
+        // or "a; exec b") finds itself there: such a result is an earlier run's, however late
+        // the kernel's start of this process places it (see Runs::committedSinceARunBegan).
+        // Not so when the process on the way from the writer to this one is still this
+        // process's child (running, or ended and never waited for): the shell started it
+        // alongside ("a & exec b") and did not wait for it before it became this command, so
+        // what it committed may well have come after this command was started.
         const char RUN_MARK[] = "user.tessary.started_by";
         // A chain of processes deeper than this is cut: only a command's own ancestors matter,
         // and a mark stays well within what a file system keeps of an attribute.
@@ -394,7 +398,7 @@ namespace corvane
             if (boot.empty() || !readProcessStat(0, stat))
                 return lineage;
             lineage.self = std::to_string(lineage.pid) + ":" + std::to_string(stat.start_ticks);
-            lineage.mark = boot;
+            lineage.mark = boot + " " + lineage.self;
             pid_t next = stat.parent;
             for (int depth = 0; depth < MOST_MARKED_ANCESTORS && next > 0; depth++)
             {
@@ -447,16 +451,32 @@ namespace corvane
             const Lineage self = lineage();
             if (self.self.empty())
                 return RunMark::ANOTHER_RUNS;
-            // "<boot> <id>:<start> ...": this process among the ancestors, in this boot.
+            // "<boot> <id>:<start> ...": this process among the writer's ancestors, in this boot.
             const std::string mark(text, (size_t)n);
             const size_t boot_end = mark.find(' ');
             if (boot_end == std::string::npos || mark.compare(0, boot_end, self.mark, 0, self.mark.find(' ')) != 0)
                 return RunMark::ANOTHER_RUNS;
-            const std::string wanted = " " + self.self;
-            for (size_t at = mark.find(wanted, boot_end); at != std::string::npos; at = mark.find(wanted, at + 1))
-                if (at + wanted.size() == mark.size() || mark[at + wanted.size()] == ' ')
-                    return RunMark::AN_EARLIER_PROGRAM_OF_THIS_PROCESS;
-            return RunMark::ANOTHER_RUNS;
+            std::vector<std::string> chain;
+            for (size_t at = boot_end + 1; at < mark.size() && chain.size() <= MOST_MARKED_ANCESTORS + 1;)
+            {
+                const size_t end = std::min(mark.find(' ', at), mark.size());
+                chain.push_back(mark.substr(at, end - at));
+                at = end + 1;
+            }
+            const auto found = std::find(chain.begin(), chain.end(), self.self);
+            // Not among them, or the writer itself: what this very process committed before is
+            // judged as any other run's, as it always was.
+            if (found == chain.end() || found == chain.begin())
+                return RunMark::ANOTHER_RUNS;
+            const std::string &on_the_way = *(found - 1);
+            const size_t colon = on_the_way.find(':');
+            ProcessStat child;
+            char *end = nullptr;
+            const long id = colon != std::string::npos ? std::strtol(on_the_way.c_str(), &end, 10) : 0;
+            if (id > 0 && end == on_the_way.c_str() + colon && readProcessStat((pid_t)id, child) && child.parent == self.pid &&
+                std::to_string(child.start_ticks) == on_the_way.substr(colon + 1))
+                return RunMark::ANOTHER_RUNS;
+            return RunMark::AN_EARLIER_PROGRAM_OF_THIS_PROCESS;
         }
 
         // `path` as an absolute path without "." and ".." parts or a last "/": one spelling for

@@ -893,6 +893,64 @@ TEST_P(CommandStartingWhileAnotherCommits, KeepsTheOthersResult)
 INSTANTIATE_TEST_SUITE_P(MainRoad, CommandStartingWhileAnotherCommits, ::testing::ValuesIn(shellCases({{"", "StoppedAtOnce"}, {"/bin/true; ", "AfterAProgram"}, {"mkdir -p \"$OUT\" && ", "AfterMkdir"}})),
                          shellCaseName);
 
+// A shell given "a & exec b" runs b in the process it started a from, without waiting for a:
+// what a commits once b was started is kept, though b's process started a. Here the process
+// first becomes a program that stops itself before it becomes the command, and a commits
+// meanwhile, as it may while a busy machine loads the command.
+class CommandStartedAlongsideAnotherOfItsShell : public ShellCommands
+{
+};
+
+TEST_P(CommandStartedAlongsideAnotherOfItsShell, KeepsWhatTheOtherCommitsWhileItStarts)
+{
+    const std::string base = out + "/" + PIPELINE, go = folder->path + "/go", done = folder->path + "/done";
+    const std::string late_log = folder->path + "/late.log", other_log = folder->path + "/other.log";
+    test_support::SpawnOptions options;
+    options.capture_stdout = false;
+    options.set_env = {{"HOME", home.path}, {"T", tessary}, {"GO", go}};
+    options.end_with_parent = true;
+    // The other command waits (a minute at most) until this one has stopped itself. The program
+    // that stops is perl, which leaves its children alone as the command does (a shell would
+    // wait for the other command's process once it goes on).
+    test_support::Spawned late = test_support::spawn(
+        {"/bin/bash", "-c",
+         "( for i in $(seq 6000); do [ -e \"$GO\" ] && break; sleep 0.01; done; " + pipelineLine(wav) + " > " + shellQuote(other_log) + " 2>&1; touch " +
+             shellQuote(done) + " ) & exec perl -e 'kill \"STOP\", $$; exec { $ARGV[0] } @ARGV' " +
+             pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1"},
+        options);
+    ASSERT_GT(late.pid, 0);
+    const std::string stat = "/proc/" + std::to_string(late.pid) + "/stat";
+    const bool stopped = test_support::waitUntil([&] {
+        const std::string line = test_support::readFile(stat);
+        const size_t name_end = line.rfind(')');
+        return name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0;
+    });
+    bool other_done = false;
+    if (stopped)
+    {
+        test_support::writeFile(go, "");
+        other_done = test_support::waitUntil([&] { return fs::exists(done); }, std::chrono::seconds(60));
+    }
+    kill(late.pid, SIGCONT);
+    int wstatus = 0;
+    const bool ended = test_support::waitUntil([&] { return waitpid(late.pid, &wstatus, WNOHANG) == late.pid; }, std::chrono::seconds(60));
+    if (!ended)
+        kill(late.pid, SIGKILL), waitpid(late.pid, nullptr, 0);
+    const ProgramResult late_run{ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, test_support::readFile(late_log)};
+    const ProgramResult other{other_done ? 0 : -1, test_support::readFile(other_log)};
+    ASSERT_TRUE(stopped) << late_run.output;
+    ASSERT_TRUE(other_done) << other.output;
+
+    expect(other, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + ".cadu"});
+    EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped) << "the result committed while the later command started is kept";
+    expect(late_run, {0, base + ".cadu changed after this run began, and is kept: this run's result is " + base + "_2.cadu"});
+    expect(late_run, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + "_2.cadu"});
+    EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == shipped + shipped) << "the file the later command names holds its frames";
+    EXPECT_EQ(late_run.output.find("Replacing"), std::string::npos) << late_run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(MainRoad, CommandStartedAlongsideAnotherOfItsShell, ::testing::ValuesIn(shellCases({{"", "InTheBackground"}})), shellCaseName);
+
 // A shell given "a; b" runs b in its own process (bash does, and any shell with "exec b"):
 // b's process was started before a ran, yet a's result is an earlier run's, and b replaces
 // it, as when each command has a process of its own.

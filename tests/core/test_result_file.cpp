@@ -429,7 +429,7 @@ TEST(ResultFile, AProcessStartIsTakenFromTheKernel)
 // A committed result carries the processes that started the command which wrote it, after
 // the boot's id, each as its id and its start in the kernel's ticks: a later command of the
 // same shell finds its own process there.
-TEST(ResultFile, AResultIsMarkedWithTheProcessesThatStartedItsCommand)
+TEST(ResultFile, AResultIsMarkedWithItsProcessAndTheProcessesThatStartedIt)
 {
     TempDir dir;
     const std::string name = dir.file("frames.cadu");
@@ -454,8 +454,10 @@ TEST(ResultFile, AResultIsMarkedWithTheProcessesThatStartedItsCommand)
         }
         return field;
     };
+    const std::string self = std::to_string(::getpid()) + ":" + startTicks(::getpid());
     const std::string parent = std::to_string(::getppid()) + ":" + startTicks(::getppid());
-    EXPECT_EQ(std::string(mark, (size_t)n).rfind(boot + " " + parent + " ", 0), 0u) << std::string(mark, (size_t)n) << "\nwanted first: " << parent;
+    EXPECT_EQ(std::string(mark, (size_t)n).rfind(boot + " " + self + " " + parent + " ", 0), 0u)
+        << std::string(mark, (size_t)n) << "\nwanted first: " << self << " " << parent;
 }
 
 // A command's start is rounded down, so a command started at once after another ended would
