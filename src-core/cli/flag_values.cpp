@@ -42,12 +42,14 @@ namespace corvane
             // those with a point stay floating point, as JSON would keep them.
             bool readNumber(const std::string &text, nlohmann::json &value)
             {
-                if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos)
+                double number;
+                if (!readDecimal(text, number))
                     return false;
-                const char *start = text.c_str();
-                char *end = nullptr;
                 if (text.find_first_of(".eE") == std::string::npos)
                 {
+                    // Exactly, where a double would round: 9223372036854775807.
+                    const char *start = text.c_str();
+                    char *end = nullptr;
                     errno = 0;
                     long long whole = std::strtoll(start, &end, 10);
                     if (end == start + text.size() && errno == 0)
@@ -56,10 +58,6 @@ namespace corvane
                         return true;
                     }
                 }
-                errno = 0;
-                double number = std::strtod(start, &end);
-                if (end != start + text.size() || !std::isfinite(number) || errno == ERANGE)
-                    return false;
                 if (text.find('.') == std::string::npos && std::trunc(number) == number && std::fabs(number) < 9.2e18)
                     value = (int64_t)number; // 6e6 is meant as a whole number of samples or hertz
                 else
@@ -184,6 +182,21 @@ namespace corvane
                 if (const pipeline::ModuleEntry *module = findModule(id))
                     declare(module->params);
             return hints;
+        }
+
+        bool readDecimal(const std::string &text, double &value)
+        {
+            // strtod alone would also take hexadecimal, inf, nan and leading spaces.
+            if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string::npos)
+                return false;
+            const char *start = text.c_str();
+            char *end = nullptr;
+            errno = 0;
+            const double number = std::strtod(start, &end);
+            if (end != start + text.size() || !std::isfinite(number) || errno == ERANGE)
+                return false;
+            value = number;
+            return true;
         }
 
         bool readDeclaredValue(const std::string &name, const std::string *text, const std::optional<std::type_index> &declared, nlohmann::json &value)

@@ -57,6 +57,12 @@ namespace corvane
         // else is left to the caller, whose parameter reader refuses it naming the parameter.
         bool readDeclaredValue(const std::string &name, const std::string *text, const std::optional<std::type_index> &declared, nlohmann::json &value);
 
+        // `text` as a decimal number when the whole text is one, the way every command reads a
+        // number from its command line: an optional sign, digits with at most one point, and
+        // an optional exponent, "e" or "E" with an optional sign ("6e6", "1E+8", "-.5", "+5").
+        // No hexadecimal, inf, nan or spaces; nor a number beyond the range of a double.
+        bool readDecimal(const std::string &text, double &value);
+
         // Adds "--<name>" to `subcommand`, bound to a new text: a value follows after "=" or
         // as the next argument, and the flag written bare means true (for a parameter not
         // declared a text or a number). `shown_default` is only shown in the help.

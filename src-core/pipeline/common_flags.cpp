@@ -3,32 +3,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 
 namespace
 {
     // The value as a JSON number when the whole text is one, else null. The whole text must
-    // be the number: "2024-05-01" is a date, not 2024.
+    // be the number: "2024-05-01" is a date, not 2024. The numbers are those a declared number
+    // takes (corvane::cli::readDecimal), so "1E8" is a frequency whether declared or not.
     nlohmann::json asNumber(const std::string &text)
     {
-        if (text.empty() || text.find_first_not_of("-.0123456789e") != std::string::npos || std::count(text.begin(), text.end(), '.') > 1)
-            return nullptr;
         double value;
-        size_t used = 0;
-        try
-        {
-            value = std::stod(text, &used);
-        }
-        catch (std::exception &)
-        {
+        if (!corvane::cli::readDecimal(text, value))
             return nullptr; // no number, or beyond the range of a double
-        }
-        if (used != text.size() || !std::isfinite(value))
-            return nullptr;
         double whole;
         // Whole numbers beyond 64 bits stay doubles rather than overflow.
         if (std::modf(value, &whole) == 0.0 && whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)

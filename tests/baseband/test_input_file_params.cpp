@@ -55,14 +55,15 @@ TEST(InputFileParams, UnsupportedAndBrokenHeadersGiveNothing)
         const char *name;
         std::string bytes;
         const char *warning;
+        int warned = 1; // times; a header that cannot be used is refused by the reader, naming the file
     };
     const Case cases[] = {
         {"24-bit PCM", wavWith(1, 2, 48000, 24), "Unsupported WAV format! Bits per sample: 24, Format: 1"},
         {"mono", wavWith(1, 1, 48000, 16), "Channels: 1"},
         {"16-bit float", wavWith(3, 2, 48000, 16), "Unsupported WAV format"},
-        {"zero channels", wavWith(1, 0, 48000, 16), "zero channels"},
-        {"truncated", "RIFF\x10\0\0\0WAVEfmt ", "Unusable WAV header"},
-        {"RF64 without ds64", "RF64" + wavWith(1, 2, 1, 16).substr(4, 36) + le<uint32_t>(~0u) + "abcd", "Unusable RF64 header"},
+        {"zero channels", wavWith(1, 0, 48000, 16), "zero channels", 0},
+        {"truncated", "RIFF\x10\0\0\0WAVEfmt ", "Unusable", 0},
+        {"RF64 without ds64", "RF64" + wavWith(1, 2, 1, 16).substr(4, 36) + le<uint32_t>(~0u) + "abcd", "Unusable", 0},
     };
     for (const auto &c : cases)
     {
@@ -71,7 +72,12 @@ TEST(InputFileParams, UnsupportedAndBrokenHeadersGiveNothing)
         test_support::LogCapture log;
         HeaderInfo h = try_parse_header(dir.file("in.wav"));
         EXPECT_FALSE(h.valid);
-        EXPECT_EQ(log.count(c.warning, slog::LOG_WARN), 1) << log.all();
+        EXPECT_EQ(log.count(c.warning, slog::LOG_WARN), c.warned) << log.all();
+        if (c.warned == 0)
+        {
+            // Still told to whoever asks why the file gave nothing.
+            EXPECT_NE(why_input_tells_nothing(dir.file("in.wav")).find(" header: "), std::string::npos) << why_input_tells_nothing(dir.file("in.wav"));
+        }
         nlohmann::json params = nlohmann::json::object();
         try_get_params_from_input_file(params, dir.file("in.wav"));
         EXPECT_EQ(params, nlohmann::json::object());

@@ -276,6 +276,9 @@ TEST_F(LegacyCommands, AFrequencyWithAFractionOfAHertzTunesToTheHertzBelow)
         {"vfo nine tenths", vfo("100000000.9"), 0, {"Added VFO for a at 0.000000", done}},
         {"vfo a hertz above", vfo("100000001.9"), 0, {"Added VFO for a at 1.000000", done}},
         {"vfo exponent", vfo("1e8"), 0, {"Added VFO for a at 0.000000", done}},
+        {"vfo upper-case exponent", vfo("1E8"), 0, {"Added VFO for a at 0.000000", done}},
+        {"vfo signed exponent", vfo("1e+8"), 0, {"Added VFO for a at 0.000000", done}},
+        {"record upper-case exponent", source({"legacy", "record", w + "/upper", "--baseband_format", "cs16"}, "1E8"), 0, {done}},
         {"vfo whole", vfo("100000000"), 0, {"Added VFO for a at 0.000000", done}},
         // What is no frequency stops the run before any device opens.
         {"negative", vfo("-5.5"), 1, {refused + "Option --frequency is out of range (-5.5)"}, {"Added VFO"}},
@@ -289,6 +292,7 @@ TEST_F(LegacyCommands, AFrequencyWithAFractionOfAHertzTunesToTheHertzBelow)
          {refused + "Option --frequency is out of range (-5.5)"}, {"Recording to"}},
     });
     EXPECT_GT(fs::file_size(w + "/rec.cs16"), 0u);
+    EXPECT_TRUE(fs::exists(w + "/upper.cs16") && fs::file_size(w + "/upper.cs16") > 0);
     EXPECT_FALSE(fs::exists(w + "/neg.cs16"));
 }
 

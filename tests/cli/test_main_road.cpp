@@ -230,11 +230,27 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
     test_support::writeFile(cut8, bytes.substr(0, 8));
     test_support::writeFile(empty, "");
     const auto never_ended = ziqOfOtherRecorder("never-ended.ziq", 0);
+    std::string cut30 = home.path + "/cut30.wav";
+    test_support::writeFile(cut30, bytes.substr(0, 30));
+
+    // Recordings cut short: their headers state all the shipped samples, they hold the first
+    // half. RF64 states its size in its ds64 chunk.
+    const std::string samples = rawSamples();
+    const size_t held = samples.size() / 8 * 4;
+    const std::string stated_words = " bytes of samples where its WAV header states " + std::to_string(samples.size()) + ": its last samples are missing";
+    const std::string cut_wav = home.path + "/cut.wav";
+    test_support::writeFile(cut_wav, test_support::readFile(wav).substr(0, 44 + held));
+    auto le = [](uint64_t v, int n) { return std::string((const char *)&v, n); };
+    const std::string rf64_header = "RF64" + le(0xFFFFFFFF, 4) + "WAVE" + "ds64" + le(28, 4) + le(72 + samples.size(), 8) + le(samples.size(), 8) +
+                                    le(samples.size() / 4, 8) + le(0, 4) + test_support::readFile(wav).substr(12, 24) + "data" + le(0xFFFFFFFF, 4);
+    const std::string cut_rf64 = home.path + "/cut_rf64.wav";
+    test_support::writeFile(cut_rf64, rf64_header + samples.substr(0, held));
     struct Case
     {
         std::string name;
         std::string line;
         Expectation expected;
+        bool once = false; // the message is said once only
     };
     const std::vector<Case> cases = {
         {"raw samples on a pipe", "cat " + shellQuote(raw) + " | " + pipelineLine("/dev/stdin", flags), {0, "Decoded 24 frames", true}},
@@ -267,6 +283,20 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
          {1, "Unusable WAV header in " + fifo + ": WAV chunk runs past the end of the file"}},
         {"an empty pipe declared WAV", ": | " + pipelineLine("/dev/stdin", wav_flags), {1, "Unusable WAV header in /dev/stdin: File is too short for a WAV header"}},
         {"an empty file declared WAV", pipelineLine(empty, wav_flags), {1, "Unusable WAV header in " + empty + ": File is too short for a WAV header"}},
+        {"the same bytes as the named pipe, as a file", pipelineLine(cut30, wav_flags), {1, "Unusable WAV header in " + cut30 + ": WAV chunk runs past the end of the file"}},
+        {"the same bytes as a file, not declared", pipelineLine(cut30, flags), {1, "Unusable WAV header in " + cut30 + ": WAV chunk runs past the end of the file"}},
+
+        // Cut short after its header: what is there is decoded, with a word, once, whether
+        // the file tells at once or the stream only at its end.
+        {"a WAV cut short", pipelineLine(cut_wav), {0, "The recording " + cut_wav + " holds " + std::to_string(held) + stated_words}, true},
+        {"a WAV cut short, on a pipe", "cat " + shellQuote(cut_wav) + " | " + pipelineLine("/dev/stdin", flags),
+         {0, "The recording /dev/stdin holds " + std::to_string(held) + stated_words}, true},
+        {"an RF64 cut short", pipelineLine(cut_rf64),
+         {0, "The recording " + cut_rf64 + " holds " + std::to_string(held) + " bytes of samples where its RF64 header states " + std::to_string(samples.size())},
+         true},
+        {"an RF64 cut short, on a named pipe", "cat " + shellQuote(cut_rf64) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, flags),
+         {0, "The recording " + fifo + " holds " + std::to_string(held) + " bytes of samples where its RF64 header states " + std::to_string(samples.size())},
+         true},
 
         {"a WAV whose data size is 0", pipelineLine(size0), {0, "Decoded 24 frames", true}},
         {"a raw file named by its format", pipelineLine(named_by_extension, "--samplerate 1e6"), {0, "Decoded 24 frames", true}},
@@ -286,6 +316,18 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
         if (c.expected.status == 0)
         {
             EXPECT_EQ(r.output.find("is damaged"), std::string::npos) << r.output;
+        }
+        if (c.once)
+        {
+            EXPECT_EQ(r.output.find(c.expected.message), r.output.rfind(c.expected.message)) << r.output;
+        }
+        // A file says what a pipe says, every line naming the recording.
+        EXPECT_EQ(r.output.find("WAV header: "), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("RF64 header: "), std::string::npos) << r.output;
+        // Whole recordings hold what their headers state.
+        if (c.expected.frames_whole)
+        {
+            EXPECT_EQ(r.output.find("its last samples are missing"), std::string::npos) << r.output;
         }
     }
 }

@@ -43,6 +43,7 @@ namespace dsp
         ended = false;
         data_start = 0;
         data_end = UINT64_MAX;
+        stated_end = UINT64_MAX;
         position = 0;
         pipe_prefix.clear();
 
@@ -127,6 +128,7 @@ namespace dsp
             logger->warn("%s has %d channels; baseband plays its samples in pairs as I and Q", path.c_str(), (int)layout.channels);
         data_start = layout.data_offset;
         data_end = layout.data_size > UINT64_MAX - layout.data_offset ? UINT64_MAX : layout.data_offset + layout.data_size;
+        stated_end = layout.stated_data_size > UINT64_MAX - layout.data_offset ? UINT64_MAX : layout.data_offset + layout.stated_data_size;
         return true;
     }
 
@@ -308,8 +310,23 @@ namespace dsp
             delivered = (int)(got / bps);
         }
         if (delivered < count)
+        {
             ended = true;
+            if (is_wav || is_rf64)
+                report_cut_short();
+        }
         return delivered;
+    }
+
+    void BasebandReader::report_cut_short()
+    {
+        // A file's size tells at once, a stream's only at its end: said at the end for both,
+        // so the same bytes give the same words either way.
+        if (warning_reported || stated_end == UINT64_MAX || position >= stated_end)
+            return;
+        warning_reported = true;
+        logger->warn("The recording %s holds %llu bytes of samples where its %s header states %llu: its last samples are missing", file_path.c_str(),
+                     (unsigned long long)(position - data_start), is_rf64 ? "RF64" : "WAV", (unsigned long long)(stated_end - data_start));
     }
 
     void BasebandReader::report_ziq_damage(bool at_end)

@@ -64,7 +64,9 @@ namespace dsp
         // where, and which samples it touches; empty when the file is sound as far as it was
         // read. Each fault is logged once per file, with its path, when first met: the first
         // few each on a line, the rest counted on one line at the end of the file. A ZIQ
-        // stream that stops without its end is no fault: it is warned about once.
+        // stream that stops without its end is no fault: it is warned about once, as is a WAV
+        // or RF64 recording that ends before the sample bytes its header states, once the
+        // reading reaches that end (through a pipe it cannot be known before).
         std::string get_read_failure();
 
     private:
@@ -85,6 +87,9 @@ namespace dsp
         // Logs what the ZIQ reader met since the last call; `at_end`: the file was read to
         // its end (or is closed), so damage not spelled out is counted now.
         void report_ziq_damage(bool at_end);
+        // Once the samples ended: warns, once per file, when a WAV or RF64 header stated more
+        // sample bytes than the file or stream held (a recording cut short).
+        void report_cut_short();
 
         std::ifstream input_file;
         std::mutex main_mtx;
@@ -97,6 +102,7 @@ namespace dsp
         bool is_wav = false, is_rf64 = false, is_pipe = false;
         uint64_t data_start = 0;         // first sample byte
         uint64_t data_end = UINT64_MAX;  // one past the last sample byte
+        uint64_t stated_end = UINT64_MAX; // where the header says the samples end, past data_end for a file cut short
         bool ended = false;
         std::string error;
         std::string file_path;

@@ -61,11 +61,11 @@ HeaderInfo try_parse_header(std::string file)
         logger->debug(std::strcmp(kind, "WAV") == 0 ? "File is wav!" : "File is RF64!");
         // The chunks are walked: other programs put more than the canonical 44 bytes first.
         wav::Layout layout = wav::readLayout(file);
+        // Not said here: the reader refuses the header naming the file, in the same words for
+        // a file and a pipe (which cannot be looked at first), and a missing rate or format
+        // is explained by why_input_tells_nothing().
         if (!layout.valid)
-        {
-            logger->warn("Unusable %s header: %s", kind, layout.error.c_str());
             return info;
-        }
         info.type = formatOf(layout);
         if (info.type.empty())
         {

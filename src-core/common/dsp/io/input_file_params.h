@@ -14,7 +14,8 @@ struct HeaderInfo
 };
 
 // Recognises a WAV, RF64 or ZIQ header at the start of `file`. A WAV file of 16-bit
-// integers is reported as "cs16". Unsupported sample formats are logged and give nothing.
+// integers is reported as "cs16". Unsupported sample formats are logged and give nothing; a
+// header that cannot be used gives nothing silently (its reader says why, naming the file).
 HeaderInfo try_parse_header(std::string file);
 
 // Whether `params` holds the time a recording started ("start_timestamp", UNIX seconds). The

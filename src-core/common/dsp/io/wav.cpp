@@ -167,6 +167,7 @@ namespace wav
                 if (layout.rf64 ? data_size == 0 : runsToTheEnd(size, riff_size, body))
                     data_size = UINT64_MAX;
                 layout.data_offset = body;
+                layout.stated_data_size = data_size;
                 // A recording cut short (or one still being written) states more than the
                 // file holds: only what is there counts.
                 if (file_size >= 0)

@@ -131,6 +131,7 @@ namespace wav
         uint16_t block_align = 0;
         uint64_t data_offset = 0; // first sample byte
         uint64_t data_size = 0;   // sample bytes, never past the end of the file (UINT64_MAX: to the end of a stream of unknown size)
+        uint64_t stated_data_size = 0; // sample bytes the header states, past the end of a file cut short too (UINT64_MAX: to the end)
     };
 
     // Walks the chunks from the start of `in` up to "data". `file_size` (-1 when unknown)
