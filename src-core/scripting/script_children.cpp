@@ -28,7 +28,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -311,12 +310,22 @@ namespace corvane
                     const sigset_t *mask;
                     const sigset_t *defaults;
                     const sigset_t *ignored;
-                    int error; // why the program could not be executed
+                    int error;               // why the program could not be executed
+                    int output = -1;         // becomes the program's standard output, when set
+                    const int *closed = nullptr; // descriptors the program does not get
+                    size_t closed_count = 0;
                 };
 
                 int launch(void *argument)
                 {
                     Launch *l = static_cast<Launch *>(argument);
+                    if (l->output >= 0 && (l->output == 1 ? fcntl(1, F_SETFD, 0) : dup2(l->output, 1)) < 0)
+                    {
+                        l->error = errno;
+                        _exit(127);
+                    }
+                    for (size_t i = 0; i < l->closed_count; i++)
+                        close(l->closed[i]);
                     struct sigaction by_default, ignored;
                     std::memset(&by_default, 0, sizeof(by_default));
                     by_default.sa_handler = SIG_DFL;
@@ -336,8 +345,8 @@ namespace corvane
                     _exit(127);
                 }
 
-                // Room for the child until it executes the program. The keeper waits meanwhile, so
-                // one is enough.
+                // Room for the child until it executes the program. The keeper (or, without a
+                // limit, the run under its start lock) waits meanwhile, so one is enough.
                 alignas(64) char launch_stack[64 * 1024];
 
                 // Starts a program as posix_spawn would, but with its id written into the memory
@@ -1448,10 +1457,6 @@ namespace corvane
                 std::lock_guard<std::mutex> starting(start_lock);
                 if (!limited)
                 {
-                    posix_spawn_file_actions_t actions;
-                    posix_spawn_file_actions_init(&actions);
-                    if (output_fd >= 0)
-                        posix_spawn_file_actions_adddup2(&actions, output_fd, 1);
                     // The program gets what the keeper's programs get, limited or not.
                     std::vector<int> own;
                     forEachOpenDescriptor([&own](int fd) {
@@ -1459,23 +1464,33 @@ namespace corvane
                         if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && !programsGet(fd))
                             own.push_back(fd);
                     });
-                    for (int fd : own)
-                        posix_spawn_file_actions_addclose(&actions, fd);
                     // The signals the run was handed ignored stay so (the run sets no handler
                     // over them, and code it calls leaves none: see handed_signals.h); any
-                    // other starts at its default, as the keeper's programs do.
-                    posix_spawnattr_t attributes;
-                    posix_spawnattr_init(&attributes);
-                    sigset_t defaults;
+                    // other starts at its default, as the keeper's programs do. Not through
+                    // posix_spawn: it leaves the C library's own two signals ignored in the
+                    // program, which a shell's programs never see.
+                    sigset_t defaults, ignored, everything, mask;
                     sigemptyset(&defaults);
+                    sigemptyset(&ignored);
                     for (int sig = 1; sig < NSIG; sig++)
-                        if (!ignoredAtStart(sig))
-                            sigaddset(&defaults, sig);
-                    posix_spawnattr_setsigdefault(&attributes, &defaults);
-                    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-                    int error = posix_spawn(&program.pid, path, &actions, &attributes, argv, environ);
-                    posix_spawnattr_destroy(&attributes);
-                    posix_spawn_file_actions_destroy(&actions);
+                        sigaddset(ignoredAtStart(sig) ? &ignored : &defaults, sig);
+                    // No handler of the run may run in the child, which shares the run's memory
+                    // until it executes the program: every signal waits until its handler is
+                    // undone there.
+                    sigfillset(&everything);
+                    pthread_sigmask(SIG_SETMASK, &everything, &mask);
+                    Launch l{path, const_cast<char **>(argv), environ, &mask, &defaults, &ignored, 0, output_fd, own.data(), own.size()};
+                    pid_t child = clone(launch, launch_stack + sizeof(launch_stack), CLONE_VM | CLONE_VFORK | SIGCHLD, &l);
+                    const int error = child < 0 ? errno : l.error;
+                    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+                    if (child > 0 && error != 0)
+                    {
+                        while (waitpid(child, nullptr, __WALL) < 0 && errno == EINTR)
+                        {
+                        }
+                    }
+                    if (error == 0)
+                        program.pid = child;
                     return error;
                 }
 

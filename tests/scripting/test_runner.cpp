@@ -1278,7 +1278,7 @@ namespace
     std::string signalNames(uint64_t mask)
     {
         std::string names;
-        for (int sig = 1; sig < 32; sig++)
+        for (int sig = 1; sig <= 64; sig++)
             if ((mask & signalBit(sig)) != 0)
                 names += std::string(names.empty() ? "" : " ") + (sigabbrev_np(sig) != nullptr ? sigabbrev_np(sig) : std::to_string(sig).c_str());
         return "{" + names + "}";
@@ -1335,7 +1335,8 @@ namespace
             ASSERT_EQ(ended.result.status, 0) << ended.result.output;
             ASSERT_NE(status.find("\nSigIgn:"), std::string::npos) << status;
             const size_t at = status.find("\nSigIgn:") + 8;
-            const uint64_t program_ignores = std::stoull(status.substr(at), nullptr, 16) & 0x7fffffffull;
+            // All of them: the C library's own two (32 and 33) start at their default too.
+            const uint64_t program_ignores = std::stoull(status.substr(at), nullptr, 16);
             const uint64_t handed = ours | c.ignored;
             EXPECT_EQ(program_ignores, handed) << "the program ignores " << signalNames(program_ignores) << ", the run was handed " << signalNames(handed);
             EXPECT_EQ(run_ignores, handed) << "the run ignores " << signalNames(run_ignores) << ", it was handed " << signalNames(handed);
