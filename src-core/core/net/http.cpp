@@ -154,16 +154,7 @@ namespace corvane
                 capture->length_known = capture->chunked = capture->headers_ended = false;
             }
             else if (low.rfind("content-length:", 0) == 0)
-            {
-                const size_t start = low.find_first_not_of(" \t", 15), end = low.find_last_not_of(" \t\r\n");
-                const std::string digits = start == std::string::npos || end < start ? "" : low.substr(start, end - start + 1);
-                // libcurl refuses a malformed length itself; one past 64 bits is longer than anything.
-                capture->length_known = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); });
-                errno = 0;
-                capture->length = capture->length_known ? std::strtoull(digits.c_str(), nullptr, 10) : 0;
-                if (errno == ERANGE)
-                    capture->length = UINT64_MAX;
-            }
+                capture->length_known = content_length_of(line, capture->length);
             else if (low.rfind("transfer-encoding:", 0) == 0 && low.find("chunked") != std::string::npos)
                 capture->chunked = true; // the chunks, not any length given beside them, end the body
             else if ((low == "\r\n" || low == "\n") && !capture->headers_ended)
@@ -439,6 +430,25 @@ namespace corvane
     }
 
     bool httpTransfersStopped() { return transfers_stopped.load(); }
+
+    bool content_length_of(const std::string &header_line, uint64_t &length)
+    {
+        length = 0;
+        const std::string name = "content-length:";
+        if (lower(header_line.substr(0, name.size())) != name)
+            return false;
+        const size_t start = header_line.find_first_not_of(" \t", name.size()), end = header_line.find_last_not_of(" \t\r\n");
+        if (start == std::string::npos || end == std::string::npos || end < start)
+            return false;
+        const std::string digits = header_line.substr(start, end - start + 1);
+        if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+            return false; // libcurl refuses such a reply itself
+        errno = 0;
+        length = std::strtoull(digits.c_str(), nullptr, 10);
+        if (errno == ERANGE)
+            length = UINT64_MAX; // past 64 bits: longer than anything
+        return true;
+    }
 
     size_t curl_write_std_string(void *data, size_t size, size_t count, std::string *text)
     {

@@ -65,6 +65,11 @@ namespace corvane
     bool perform_http_request_streamed(std::string url, const std::function<bool(const char *data, size_t size)> &receive,
                                        const std::function<bool(uint64_t length)> &announced = {});
 
+    // The length a "Content-Length:" header line (any case, its line end included or not)
+    // announces; false for another line or one whose value is not all digits. A value past
+    // 64 bits reads as UINT64_MAX.
+    bool content_length_of(const std::string &header_line, uint64_t &length);
+
     // A name as one segment of a URL's path: every byte but the unreserved letters, digits,
     // "-", ".", "_" and "~" percent-encoded, so "#", "?", "%", "/", " " and the rest stay
     // part of the name instead of ending or changing the path.
