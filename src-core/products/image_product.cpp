@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace corvane
 {
@@ -93,42 +95,75 @@ namespace corvane
             // A channel's file (or the grid of a product saved as one), fetched from the
             // product's server and decoded where it was received, in any format the file
             // reader reads: nothing goes through a temporary file, which a full or missing
-            // temporary folder would refuse. The body is looked at as it arrives: the transfer
-            // stops once its first bytes name no image format, or once it is longer than any
-            // image the decoders would take. A download that fails throws; bytes that are no
-            // picture are `why_not`, and give an empty image.
+            // temporary folder would refuse. A body the server announces longer than any
+            // image the decoders would take is refused before a byte of it is read, and room
+            // for a shorter one is made at once. The body is looked at as it arrives: the
+            // transfer stops once its first bytes name no image format, or once it is longer
+            // than that bound (a reply that announces no length, or more than it announced).
+            // Its buffer never grows past the bound. A download that fails throws; bytes that
+            // are no picture are `why_not`, and give an empty image.
             image::Image downloadImage(const std::string &url, std::string &why_not)
             {
-                std::string body, refused;
+                std::vector<uint8_t> body;
+                std::string refused;
                 bool format_known = false;
                 const size_t longest = image::max_encoded_bytes();
+                auto head = [&] { return std::string((const char *)body.data(), std::min<size_t>(body.size(), 48)); };
+                const std::string bound = " longer than the " + std::to_string(longest) + " bytes of the largest image read here";
+                auto announced = [&](uint64_t length) {
+                    if (length > longest)
+                    {
+                        refused = "the server announces " + std::to_string(length) + " bytes," + bound;
+                        return false;
+                    }
+                    try
+                    {
+                        body.reserve((size_t)length);
+                    }
+                    catch (std::bad_alloc &)
+                    {
+                        // Only a head start: the body still grows as it comes, and says if it cannot.
+                    }
+                    return true;
+                };
                 auto receive = [&](const char *data, size_t size) {
                     if (size > longest - body.size())
                     {
-                        refused = "it is longer than the " + std::to_string(longest) + " bytes of the largest image read here";
+                        refused = "it is" + bound;
                         return false;
                     }
-                    body.append(data, size);
+                    try
+                    {
+                        // Doubled by hand, to the bound and no further.
+                        if (size > body.capacity() - body.size())
+                            body.reserve(std::min(longest, std::max(body.size() + size, 2 * body.capacity())));
+                    }
+                    catch (std::bad_alloc &)
+                    {
+                        refused = "there is no memory for its first " + std::to_string(body.size() + size) + " bytes";
+                        return false;
+                    }
+                    body.insert(body.end(), (const uint8_t *)data, (const uint8_t *)data + size);
                     if (!format_known && body.size() >= image::FORMAT_HEAD_BYTES)
                     {
-                        if (image::image_format((const uint8_t *)body.data(), body.size()).empty())
+                        if (image::image_format(body.data(), body.size()).empty())
                         {
-                            refused = namesNoImageFormat(body, "the reply");
+                            refused = namesNoImageFormat(head(), "the reply");
                             return false;
                         }
                         format_known = true;
                     }
                     return true;
                 };
-                if (perform_http_request_streamed(url, receive))
+                if (perform_http_request_streamed(url, receive, announced))
                     throw std::runtime_error("Could not download from : " + url);
                 image::Image img;
                 if (!refused.empty())
                     why_not = refused;
                 else if (body.empty())
                     why_not = "the server sent no bytes";
-                else if (image::DecodeResult decoded = image::decode_img(img, (const uint8_t *)body.data(), body.size()); !decoded)
-                    why_not = decoded.format.empty() ? namesNoImageFormat(body, "the reply") : decoded.format + ": " + decoded.error;
+                else if (image::DecodeResult decoded = image::decode_img(img, body.data(), body.size()); !decoded)
+                    why_not = decoded.format.empty() ? namesNoImageFormat(head(), "the reply") : decoded.format + ": " + decoded.error;
                 return img;
             }
 

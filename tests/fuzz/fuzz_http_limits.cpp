@@ -1,5 +1,5 @@
 // URL handling and the rate-limit settings, fed arbitrary text: host extraction, log
-// redaction, Retry-After values and "http_rate_limits" sections.
+// redaction, Retry-After values, Content-Length header lines and "http_rate_limits" sections.
 
 #include "core/logger.h"
 #include "core/net/http.h"
@@ -28,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string redacted = corvane::redact_url_for_log(text);
     if (text.find('?') != std::string::npos && redacted.find('?') == std::string::npos)
         __builtin_trap(); // a query is never printed, but its place stays visible
+
+    uint64_t length = 0;
+    for (const std::string &line : {text, "Content-Length: " + text})
+        if (corvane::content_length_of(line, length) && line.find_first_of("0123456789") == std::string::npos)
+            __builtin_trap(); // a length is only ever read from digits
 
     corvane::HostRateLimit limits;
     limits.max_retry_after_seconds = size > 0 ? (int8_t)data[0] : 0;

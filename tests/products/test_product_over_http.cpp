@@ -1,7 +1,8 @@
 // Image products opened by URL: channels in every image format, under any name, arrive as
 // they load from the product's folder, served by a real web server on loopback; a channel
 // that cannot be decoded is named and left empty, from the folder and over HTTP alike; a
-// body that is no picture, or a file longer than any image, is not read to its end.
+// body that is no picture, or a file longer than any image, is not read to its end, and one
+// announced longer than any image not at all.
 
 #include "core/net/http.h"
 #include "image/io/image_io.h"
@@ -419,14 +420,20 @@ TEST_F(ProductFolder, AChannelFileTheFolderCannotGiveIsNamedWithTheSystemsReason
 
 namespace
 {
-    // A server of `folder`'s files that answers a request for a file named "endless_*" with
-    // a body of 256 MiB, led by the bytes the rest of its name names ("html", "png"), and
-    // counts what it could send before the reader left. "/sent/<name>" answers that count
-    // once that body's sending has ended.
+    // A server of `folder`'s files that answers a request for a file named
+    // "endless_<lead>_<how>.png" with a body of 256 MiB, led by the bytes <lead> names
+    // ("html", "png"), sent as <how> says: "announced" (its Content-Length given),
+    // "unannounced" (no length: the closed connection ends it), "chunked"; or, for "huge",
+    // a Content-Length of 6 GiB and no body at all, waiting (20 s at most) for the reader
+    // to leave. It counts what it could send before the reader left ("huge": 0 once the
+    // reader closed the connection, -2 if it never did). "/sent/<name>" answers that count
+    // once that body's sending has ended. Beside them, for a file of the folder:
+    // "more_<file>" announces its length and sends 1 MiB more, "less_<file>" announces
+    // 1000 bytes more than it sends, "empty_<file>" is an empty body.
     std::vector<std::string> endlessBodyServerArgs(const std::string &folder)
     {
         return {"/usr/bin/python3", "-c",
-                "import http.server,functools,sys,threading\n"
+                "import http.server,functools,sys,threading,os,socket\n"
                 "sent={}\n"
                 "ended={}\n"
                 "lock=threading.Lock()\n"
@@ -435,23 +442,48 @@ namespace
                 "leads={'html':b'<html><body>Service Unavailable</body></html>','png':b'\\x89PNG\\r\\n\\x1a\\n'}\n"
                 "class H(http.server.SimpleHTTPRequestHandler):\n"
                 "    def log_message(self,*a): pass\n"
+                "    def huge(self,name):\n"
+                "        self.send_response(200); self.send_header('Content-Length',str(6<<30)); self.end_headers(); self.wfile.flush()\n"
+                "        self.connection.settimeout(20)\n"
+                "        try: closed=self.connection.recv(1)==b''\n"
+                "        except socket.timeout: closed=False\n"
+                "        except OSError: closed=True\n"
+                "        sent[name]=0 if closed else -2; event(name).set(); self.close_connection=True\n"
+                "    def lying(self,how,name):\n"
+                "        try: data=open(os.path.join(sys.argv[1],self.path[1:].rsplit('/',1)[0],name),'rb').read()\n"
+                "        except OSError: return self.send_error(404)\n"
+                "        length={'more':len(data),'less':len(data)+1000,'empty':0}[how]\n"
+                "        self.send_response(200); self.send_header('Content-Length',str(length)); self.end_headers()\n"
+                "        try: self.wfile.write(b'' if how=='empty' else data+(bytes(1<<20) if how=='more' else b''))\n"
+                "        except Exception: pass\n"
+                "        self.close_connection=True\n"
                 "    def do_GET(self):\n"
                 "        name=self.path.rsplit('/',1)[-1]\n"
                 "        if self.path.startswith('/sent/'):\n"
                 "            event(name).wait(25)\n"
                 "            body=str(sent.get(name,-1)).encode()\n"
                 "            self.send_response(200); self.send_header('Content-Length',str(len(body))); self.end_headers(); self.wfile.write(body); return\n"
-                "        if not name.startswith('endless_'): return super().do_GET()\n"
+                "        how=name.split('_',1)[0]\n"
+                "        if how in ('more','less','empty'): return self.lying(how,name.split('_',1)[1])\n"
+                "        if how!='endless': return super().do_GET()\n"
+                "        lead_name,how=name.split('.')[0].split('_')[1:3]\n"
+                "        if how=='huge': return self.huge(name)\n"
                 "        total=256<<20; chunk=bytes(1<<20); count=0\n"
                 "        try:\n"
-                "            self.send_response(200); self.send_header('Content-Length',str(total)); self.end_headers()\n"
-                "            lead=leads[name.split('_')[1].split('.')[0]]\n"
-                "            self.wfile.write(lead); count=len(lead)\n"
+                "            if how=='chunked': self.protocol_version='HTTP/1.1'\n"
+                "            self.send_response(200)\n"
+                "            if how=='announced': self.send_header('Content-Length',str(total))\n"
+                "            if how=='chunked': self.send_header('Transfer-Encoding','chunked'); self.send_header('Connection','close')\n"
+                "            self.end_headers()\n"
+                "            frame=(lambda b: b'%x\\r\\n'%len(b)+b+b'\\r\\n') if how=='chunked' else (lambda b: b)\n"
+                "            lead=leads[lead_name]\n"
+                "            self.wfile.write(frame(lead)); count=len(lead)\n"
                 "            while count<total:\n"
-                "                part=chunk[:total-count]; self.wfile.write(part); count+=len(part)\n"
+                "                part=chunk[:total-count]; self.wfile.write(frame(part)); count+=len(part)\n"
+                "            if how=='chunked': self.wfile.write(b'0\\r\\n\\r\\n')\n"
                 "        except Exception: pass\n"
                 "        finally:\n"
-                "            sent[name]=count; event(name).set()\n"
+                "            sent[name]=count; event(name).set(); self.close_connection=True\n"
                 "h=functools.partial(H,directory=sys.argv[1])\n"
                 "s=http.server.ThreadingHTTPServer(('127.0.0.1',0),h)\n"
                 "print('PORT',s.server_address[1],flush=True)\n"
@@ -465,8 +497,22 @@ namespace
         explicit ScopedDecodeLimit(size_t bytes) { corvane::image::set_max_decoded_bytes(bytes); }
         ~ScopedDecodeLimit() { corvane::image::set_max_decoded_bytes(saved); }
     };
+
+    std::string longerThanAnyImage() { return " longer than the " + std::to_string(corvane::image::max_encoded_bytes()) + " bytes of the largest image read here"; }
+
+    // Saves a product into `folder` (under the test's folder) whose channel 1 is `file`.
+    void saveProductWithChannel1(const TempDir &dir, const std::string &folder, const std::string &file)
+    {
+        saveProduct(dir.file(folder));
+        auto product = loadProduct(dir.file(folder), false);
+        product->contents["images"][0]["file"] = file;
+        product->save(dir.file(folder));
+    }
 } // namespace
 
+// However the server sends a body that names no image format or is longer than any image
+// (announcing that length, announcing none, in chunks), the channel is named with why, left
+// empty, the others load, and the server could send only a little of the body.
 TEST_F(ProductOverHttp, ABodyThatIsNoPictureIsNotReadToItsEnd)
 {
     // Below the 256 MiB sent: a body that names a format is read only this far.
@@ -474,27 +520,26 @@ TEST_F(ProductOverHttp, ABodyThatIsNoPictureIsNotReadToItsEnd)
     test_support::LoopbackServer server(endlessBodyServerArgs(dir.path));
     ASSERT_GT(server.port, 0);
 
+    const std::string no_format = "its first bytes name no image format read here (JPEG, JPEG 2000, PNG, PGM/PPM, TIFF, QOI); the reply begins: "
+                                  "<html><body>Service Unavailable</body></html>";
     struct Case
     {
         const char *file;
         std::string why;
     } cases[] = {
-        {"endless_html.png", "its first bytes name no image format read here (JPEG, JPEG 2000, PNG, PGM/PPM, TIFF, QOI); the reply begins: "
-                             "<html><body>Service Unavailable</body></html>"},
-        {"endless_png.png", "it is longer than the " + std::to_string(corvane::image::max_encoded_bytes()) + " bytes of the largest image read here"},
+        {"endless_html_unannounced.png", no_format},
+        {"endless_html_chunked.png", no_format},
+        {"endless_html_announced.png", "the server announces 268435456 bytes," + longerThanAnyImage()},
+        {"endless_png_unannounced.png", "it is" + longerThanAnyImage()},
+        {"endless_png_chunked.png", "it is" + longerThanAnyImage()},
+        {"endless_png_announced.png", "the server announces 268435456 bytes," + longerThanAnyImage()},
     };
     int n = 0;
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.file);
         const std::string folder = "e" + std::to_string(n++);
-        saveProduct(dir.file(folder));
-        // Channel 1 becomes the endless body.
-        {
-            auto product = loadProduct(dir.file(folder), false);
-            product->contents["images"][0]["file"] = c.file;
-            product->save(dir.file(folder));
-        }
+        saveProductWithChannel1(dir, folder, c.file);
         LogCapture log;
         std::shared_ptr<Product> remote;
         EXPECT_EQ(error_of([&] { remote = loadProduct(server.url("/" + folder)); }), "");
@@ -503,7 +548,7 @@ TEST_F(ProductOverHttp, ABodyThatIsNoPictureIsNotReadToItsEnd)
         // ends' socket buffers hold, far from the whole body.
         std::string sent;
         ASSERT_FALSE(corvane::perform_http_request(server.url("/sent/" + std::string(c.file)), sent));
-        EXPECT_GT(std::stoll(sent), 0);
+        EXPECT_GE(std::stoll(sent), 0) << "the server's sending never ended";
         EXPECT_LT(std::stoll(sent), 64ll << 20);
 
         ASSERT_NE(remote, nullptr);
@@ -515,11 +560,94 @@ TEST_F(ProductOverHttp, ABodyThatIsNoPictureIsNotReadToItsEnd)
     }
 }
 
+// A server that announces a channel of 6 GiB, longer than any image read here, and sends
+// none of it: the channel is refused on the announcement, the connection closed, and the
+// product loads with its other channels, within the largest bound there is (the reader
+// never waits for the body, which would never come).
+TEST_F(ProductOverHttp, AChannelAnnouncedLongerThanAnyImageIsRefusedBeforeItsBody)
+{
+    test_support::LoopbackServer server(endlessBodyServerArgs(dir.path));
+    ASSERT_GT(server.port, 0);
+    const std::string file = "endless_png_huge.png";
+    saveProductWithChannel1(dir, "p", file);
+    const std::shared_ptr<Product> whole = loadProduct(dir.file("p"));
+
+    LogCapture log;
+    std::shared_ptr<Product> remote;
+    EXPECT_EQ(error_of([&] { remote = loadProduct(server.url("/p")); }), "");
+    std::string closed;
+    ASSERT_FALSE(corvane::perform_http_request(server.url("/sent/" + file), closed));
+    EXPECT_EQ(closed, "0") << "the reader did not close the connection (-2) or never asked (-1)";
+
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(log.count("Could not decode channel 1 (" + file + ") downloaded from : " + server.url("/p/" + file) +
+                            ": the server announces 6442450944 bytes," + longerThanAnyImage(),
+                        slog::LOG_ERROR),
+              1)
+        << log.all();
+    EXPECT_EQ(imageProduct(remote).images.at(0).image.size(), 0u);
+    for (size_t ch = 1; ch < channel_formats.size(); ch++)
+        EXPECT_EQ(differenceOf(imageProduct(remote).images.at(ch).image, imageProduct(whole).images.at(ch).image), "") << ch;
+}
+
+// What the server announces and what it sends may differ: the announced length ends the body
+// (more sent is not read), a connection closed before it is a failed download, as is a missing
+// file, and an empty body is named.
+TEST_F(ProductOverHttp, AChannelIsTheBodyTheServerAnnounces)
+{
+    test_support::LoopbackServer server(endlessBodyServerArgs(dir.path));
+    ASSERT_GT(server.port, 0);
+    saveProduct(dir.file("whole"));
+    const std::shared_ptr<Product> whole = loadProduct(dir.file("whole"));
+    const std::string png = channel_formats[0].file;
+    struct Case
+    {
+        std::string file;   // channel 1's, as the server is asked for it
+        std::string why;    // of the channel; "" when it loads whole
+        bool load_fails;    // the download fails, and the load with it
+    } cases[] = {
+        {"more_" + png, "", false},
+        {"less_" + png, "", true},
+        {"missing_" + png, "", true},
+        {"empty_" + png, "the server sent no bytes", false},
+    };
+    int n = 0;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string folder = "l" + std::to_string(n++);
+        saveProductWithChannel1(dir, folder, c.file);
+        const std::string url = server.url("/" + folder + "/" + c.file);
+        LogCapture log;
+        std::shared_ptr<Product> remote;
+        const std::string error = error_of([&] { remote = loadProduct(server.url("/" + folder)); });
+        if (c.load_fails)
+        {
+            EXPECT_EQ(error, "Could not download from : " + url);
+            continue;
+        }
+        ASSERT_EQ(error, "");
+        ASSERT_NE(remote, nullptr);
+        const corvane::image::Image &channel = imageProduct(remote).images.at(0).image;
+        if (c.why.empty())
+        {
+            EXPECT_EQ(differenceOf(channel, imageProduct(whole).images.at(0).image), "");
+            EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+        }
+        else
+        {
+            EXPECT_EQ(channel.size(), 0u);
+            EXPECT_EQ(log.count("Could not decode channel 1 (" + c.file + ") downloaded from : " + url + ": " + c.why, slog::LOG_ERROR), 1) << log.all();
+        }
+        EXPECT_EQ(differenceOf(imageProduct(remote).images.at(1).image, imageProduct(whole).images.at(1).image), "");
+    }
+}
+
 // A channel file of 6 GiB (sparse: it costs no disk) in any format, in a product's folder, is
 // refused by its size before it is read, the line naming it, and the product loads with its
-// other channels; over HTTP the same channel stops at the same bound, and the same channels
-// come back. The folder's load runs in a child whose address space is limited, where a channel
-// read whole would end the load with std::bad_alloc.
+// other channels; over HTTP the same channel is refused by the length the server announces,
+// before its body, and the same channels come back. The folder's load runs in a child whose
+// address space is limited, where a channel read whole would end the load with std::bad_alloc.
 TEST_F(ProductFolder, AChannelFileLongerThanAnyImageIsRefusedAndTheOthersLoad)
 {
     ScopedDecodeLimit limit(size_t(4) << 20); // the download stops within a few MiB
@@ -578,8 +706,8 @@ TEST_F(ProductFolder, AChannelFileLongerThanAnyImageIsRefusedAndTheOthersLoad)
                 EXPECT_EQ(imageProduct(remote).images.at(ch).image.size(), 0u);
             else
                 EXPECT_EQ(differenceOf(imageProduct(remote).images.at(ch).image, imageProduct(whole).images.at(ch).image), "") << ch;
-        EXPECT_EQ(log.count("downloaded from : " + server.url("/" + folder + "/" + huge.file) + ": it is longer than the " +
-                                std::to_string(corvane::image::max_encoded_bytes()) + " bytes of the largest image read here",
+        EXPECT_EQ(log.count("downloaded from : " + server.url("/" + folder + "/" + huge.file) + ": the server announces 6442450944 bytes," +
+                                longerThanAnyImage(),
                             slog::LOG_ERROR),
                   1)
             << log.all();

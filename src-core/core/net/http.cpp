@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -126,6 +130,14 @@ namespace corvane
             Origin current;
             long status = 0;
             std::string refused_location;
+
+            // The length the answer coming in announces, told to `announced` once its
+            // headers end (its trailers, which come the same way, are not looked at).
+            const std::function<bool(uint64_t)> *announced = nullptr;
+            bool length_known = false, chunked = false, headers_ended = false;
+            uint64_t length = 0;
+            bool stopped = false;          // by `announced`
+            std::exception_ptr failure;    // thrown by a caller's function, for after libcurl
         };
         const std::string RetryAfterCapture::header_name = "retry-after:";
 
@@ -139,6 +151,32 @@ namespace corvane
             {
                 size_t space = line.find(' ');
                 capture->status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+                capture->length_known = capture->chunked = capture->headers_ended = false;
+            }
+            else if (low.rfind("content-length:", 0) == 0)
+                capture->length_known = content_length_of(line, capture->length);
+            else if (low.rfind("transfer-encoding:", 0) == 0 && low.find("chunked") != std::string::npos)
+                capture->chunked = true; // the chunks, not any length given beside them, end the body
+            else if ((low == "\r\n" || low == "\n") && !capture->headers_ended)
+            {
+                capture->headers_ended = true;
+                if (capture->announced != nullptr && *capture->announced && capture->status >= 200 && capture->status <= 299 &&
+                    capture->length_known && !capture->chunked)
+                {
+                    try
+                    {
+                        if (!(*capture->announced)(capture->length))
+                        {
+                            capture->stopped = true;
+                            return 0; // aborts the transfer before a byte of the body is read
+                        }
+                    }
+                    catch (...)
+                    {
+                        capture->failure = std::current_exception();
+                        return 0;
+                    }
+                }
             }
             else if (low.rfind(RetryAfterCapture::header_name, 0) == 0)
             {
@@ -197,6 +235,7 @@ namespace corvane
             const std::function<bool(const char *, size_t)> *receive;
             const RetryAfterCapture *capture; // the status of the answer coming in
             bool stopped = false;             // by the receiver
+            std::exception_ptr failure;       // thrown by the receiver, for after libcurl
         };
 
         size_t curl_write_body(void *data, size_t size, size_t count, BodyWriter *writer)
@@ -206,9 +245,16 @@ namespace corvane
                 return curl_write_std_string(data, size, count, writer->body);
             if (writer->capture->status >= 200 && writer->capture->status <= 299)
             {
-                if ((*writer->receive)((const char *)data, n))
-                    return n;
-                writer->stopped = true;
+                try
+                {
+                    if ((*writer->receive)((const char *)data, n))
+                        return n;
+                    writer->stopped = true;
+                }
+                catch (...)
+                {
+                    writer->failure = std::current_exception();
+                }
                 return 0; // libcurl ends the transfer with a write error
             }
             // An error page is only shown in part: however long it is, it costs no memory.
@@ -220,7 +266,8 @@ namespace corvane
 
         bool perform_http_request_internal(const std::string &url, std::string &body, const std::string &header,
                                            const std::string &post_body, bool is_post, float *progress,
-                                           const std::function<bool(const char *, size_t)> *receive = nullptr)
+                                           const std::function<bool(const char *, size_t)> *receive = nullptr,
+                                           const std::function<bool(uint64_t)> *announced = nullptr)
         {
             ensure_curl_global_init();
             const std::string host = HttpRateLimiter::hostFromUrl(url);
@@ -249,6 +296,7 @@ namespace corvane
                 capture = RetryAfterCapture();
                 capture.guard_redirects = guard;
                 capture.current = origin;
+                capture.announced = announced;
                 body.clear();
                 std::memset(error_buffer, 0, sizeof(error_buffer));
 
@@ -263,7 +311,7 @@ namespace corvane
                 set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
                 set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
                 set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
-                BodyWriter writer{&body, receive, &capture};
+                BodyWriter writer{&body, receive, &capture, false, nullptr};
                 set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curl_write_body));
                 set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &writer));
                 set(curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.total_seconds));
@@ -298,6 +346,11 @@ namespace corvane
                 curl_easy_cleanup(curl);
                 curl_slist_free_all(header_list);
 
+                // Thrown through libcurl's C frames it would be lost: it leaves here instead.
+                if (capture.failure)
+                    std::rethrow_exception(capture.failure);
+                if (writer.failure)
+                    std::rethrow_exception(writer.failure);
                 if (!options_ok)
                 {
                     logger->error("curl_easy_perform() failed: %s", "this libcurl lacks a required option");
@@ -309,7 +362,7 @@ namespace corvane
                                   url_for_log.c_str(), redact_url_for_log(capture.refused_location).c_str());
                     return true;
                 }
-                if (writer.stopped)
+                if (writer.stopped || capture.stopped)
                 {
                     HttpRateLimiter::get().reportResult(host, capture.status, capture.text);
                     return false;
@@ -378,6 +431,25 @@ namespace corvane
 
     bool httpTransfersStopped() { return transfers_stopped.load(); }
 
+    bool content_length_of(const std::string &header_line, uint64_t &length)
+    {
+        length = 0;
+        const std::string name = "content-length:";
+        if (lower(header_line.substr(0, name.size())) != name)
+            return false;
+        const size_t start = header_line.find_first_not_of(" \t", name.size()), end = header_line.find_last_not_of(" \t\r\n");
+        if (start == std::string::npos || end == std::string::npos || end < start)
+            return false;
+        const std::string digits = header_line.substr(start, end - start + 1);
+        if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+            return false; // libcurl refuses such a reply itself
+        errno = 0;
+        length = std::strtoull(digits.c_str(), nullptr, 10);
+        if (errno == ERANGE)
+            length = UINT64_MAX; // past 64 bits: longer than anything
+        return true;
+    }
+
     size_t curl_write_std_string(void *data, size_t size, size_t count, std::string *text)
     {
         size_t n = size * count;
@@ -440,10 +512,11 @@ namespace corvane
         return perform_http_request_internal(url, body, header, "", false, progress);
     }
 
-    bool perform_http_request_streamed(std::string url, const std::function<bool(const char *data, size_t size)> &receive)
+    bool perform_http_request_streamed(std::string url, const std::function<bool(const char *data, size_t size)> &receive,
+                                       const std::function<bool(uint64_t length)> &announced)
     {
         std::string error_body;
-        return perform_http_request_internal(url, error_body, "", "", false, nullptr, &receive);
+        return perform_http_request_internal(url, error_body, "", "", false, nullptr, &receive, &announced);
     }
 
     std::string url_path_segment(const std::string &name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -55,7 +56,19 @@ namespace corvane
     // transfer there; the request then counts as done (returns false): the caller knows why
     // it stopped. Other answers are never handed on, and are logged as perform_http_request
     // logs them. Returns false on success, true on failure.
-    bool perform_http_request_streamed(std::string url, const std::function<bool(const char *data, size_t size)> &receive);
+    // `announced`, when given, learns the length a 2xx answer announces (Content-Length, not
+    // counted for a chunked one) once its headers are in, before a byte of its body: a caller
+    // with a bound refuses a longer body without reading it, or makes room for it at once.
+    // It returns false to end the transfer there, as `receive` does. An answer that
+    // announces no length never calls it: `receive` alone then bounds what is kept. An
+    // exception thrown by either ends the transfer and leaves this call.
+    bool perform_http_request_streamed(std::string url, const std::function<bool(const char *data, size_t size)> &receive,
+                                       const std::function<bool(uint64_t length)> &announced = {});
+
+    // The length a "Content-Length:" header line (any case, its line end included or not)
+    // announces; false for another line or one whose value is not all digits. A value past
+    // 64 bits reads as UINT64_MAX.
+    bool content_length_of(const std::string &header_line, uint64_t &length);
 
     // A name as one segment of a URL's path: every byte but the unreserved letters, digits,
     // "-", ".", "_" and "~" percent-encoded, so "#", "?", "%", "/", " " and the rest stay
