@@ -134,6 +134,19 @@ namespace
             EXPECT_NE(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(e.message), std::string::npos) << "wanted: " << e.message << "\n" << r.output;
     }
+
+    // The shipped recording's run (`first`, 24 frames) committed `<base>.cadu` while the run of
+    // the recording twice over (`later`, 48 frames) was under way: the first result is kept, and
+    // the later one takes the next name.
+    void expectTheFirstKeptAndTheLaterBeside(const ProgramResult &first, const ProgramResult &later, const std::string &base, const std::string &shipped)
+    {
+        expect(first, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + ".cadu"});
+        EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped) << "the first result is kept";
+        expect(later, {0, base + ".cadu changed after this run began, and is kept: this run's result is " + base + "_2.cadu"});
+        expect(later, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + "_2.cadu"});
+        EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == shipped + shipped) << "the file the later run names holds its frames";
+        EXPECT_EQ(later.output.find("Replacing"), std::string::npos) << later.output;
+    }
 } // namespace
 
 TEST_F(MainRoad, WritesThatFailEndTheRunNamingTheFile)
@@ -824,13 +837,7 @@ TEST_F(MainRoad, AResultCommittedAfterARunBeganIsKept)
     EXPECT_EQ(fed.status, 0);
     EXPECT_EQ(fed_second.status, 0);
 
-    const std::string shipped = test_support::readFile(frames);
-    expect(first_run, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + ".cadu"});
-    EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped) << "the file the first run names holds its frames";
-    expect(second_run, {0, base + ".cadu changed after this run began, and is kept: this run's result is " + base + "_2.cadu"});
-    expect(second_run, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + "_2.cadu"});
-    EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == shipped + shipped) << "the file the second run names holds its frames";
-    EXPECT_EQ(second_run.output.find("Replacing"), std::string::npos) << second_run.output;
+    expectTheFirstKeptAndTheLaterBeside(first_run, second_run, base, test_support::readFile(frames));
 }
 
 // The folders results usually go to: the temporary folder's file system, and tmpfs where the
@@ -867,6 +874,29 @@ protected:
     }
     std::unique_ptr<TempDir> folder;
     const std::string twice = home.path + "/twice.cs16", shipped = test_support::readFile(frames);
+
+    // Whether `pid` came to stop itself (kill -STOP $$), within the usual bound.
+    static bool stopsItself(pid_t pid)
+    {
+        const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        return test_support::waitUntil([&] {
+            const std::string line = test_support::readFile(stat);
+            const size_t name_end = line.rfind(')');
+            return name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0;
+        });
+    }
+
+    // Lets the stopped `pid` go on and waits (a minute at most) for its end; its output is in
+    // `log`.
+    static ProgramResult resumedToItsEnd(pid_t pid, const std::string &log)
+    {
+        kill(pid, SIGCONT);
+        int wstatus = 0;
+        const bool ended = test_support::waitUntil([&] { return waitpid(pid, &wstatus, WNOHANG) == pid; }, std::chrono::seconds(60));
+        if (!ended)
+            kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+        return {ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, test_support::readFile(log)};
+    }
 };
 
 // Each of `befores` ({what, label}) in each folder of resultFileSystems().
@@ -905,30 +935,14 @@ TEST_P(CommandStartingWhileAnotherCommits, KeepsTheOthersResult)
          GetParam().before + "kill -STOP $$; exec " + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1"},
         options);
     ASSERT_GT(late.pid, 0);
-    const std::string stat = "/proc/" + std::to_string(late.pid) + "/stat";
-    const bool stopped = test_support::waitUntil([&] {
-        const std::string line = test_support::readFile(stat);
-        const size_t name_end = line.rfind(')');
-        return name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0;
-    });
-
+    const bool stopped = stopsItself(late.pid);
     ProgramResult meanwhile;
     if (stopped)
         meanwhile = shell(pipelineLine(wav));
-    kill(late.pid, SIGCONT);
-    int wstatus = 0;
-    const bool ended = test_support::waitUntil([&] { return waitpid(late.pid, &wstatus, WNOHANG) == late.pid; }, std::chrono::seconds(60));
-    if (!ended)
-        kill(late.pid, SIGKILL), waitpid(late.pid, nullptr, 0);
-    const ProgramResult late_run{ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, test_support::readFile(late_log)};
+    const ProgramResult late_run = resumedToItsEnd(late.pid, late_log);
     ASSERT_TRUE(stopped) << late_run.output;
 
-    expect(meanwhile, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + ".cadu"});
-    EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped) << "the result committed while the other command started is kept";
-    expect(late_run, {0, base + ".cadu changed after this run began, and is kept: this run's result is " + base + "_2.cadu"});
-    expect(late_run, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + "_2.cadu"});
-    EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == shipped + shipped) << "the file the later command names holds its frames";
-    EXPECT_EQ(late_run.output.find("Replacing"), std::string::npos) << late_run.output;
+    expectTheFirstKeptAndTheLaterBeside(meanwhile, late_run, base, shipped);
     EXPECT_EQ(late_run.output.find("keeps no mark"), std::string::npos) << late_run.output;
 }
 
@@ -961,34 +975,19 @@ TEST_P(CommandStartedAlongsideAnotherOfItsShell, KeepsWhatTheOtherCommitsWhileIt
              pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1"},
         options);
     ASSERT_GT(late.pid, 0);
-    const std::string stat = "/proc/" + std::to_string(late.pid) + "/stat";
-    const bool stopped = test_support::waitUntil([&] {
-        const std::string line = test_support::readFile(stat);
-        const size_t name_end = line.rfind(')');
-        return name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0;
-    });
+    const bool stopped = stopsItself(late.pid);
     bool other_done = false;
     if (stopped)
     {
         test_support::writeFile(go, "");
         other_done = test_support::waitUntil([&] { return fs::exists(done); }, std::chrono::seconds(60));
     }
-    kill(late.pid, SIGCONT);
-    int wstatus = 0;
-    const bool ended = test_support::waitUntil([&] { return waitpid(late.pid, &wstatus, WNOHANG) == late.pid; }, std::chrono::seconds(60));
-    if (!ended)
-        kill(late.pid, SIGKILL), waitpid(late.pid, nullptr, 0);
-    const ProgramResult late_run{ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, test_support::readFile(late_log)};
+    const ProgramResult late_run = resumedToItsEnd(late.pid, late_log);
     const ProgramResult other{other_done ? 0 : -1, test_support::readFile(other_log)};
     ASSERT_TRUE(stopped) << late_run.output;
     ASSERT_TRUE(other_done) << other.output;
 
-    expect(other, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + ".cadu"});
-    EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped) << "the result committed while the later command started is kept";
-    expect(late_run, {0, base + ".cadu changed after this run began, and is kept: this run's result is " + base + "_2.cadu"});
-    expect(late_run, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + "_2.cadu"});
-    EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == shipped + shipped) << "the file the later command names holds its frames";
-    EXPECT_EQ(late_run.output.find("Replacing"), std::string::npos) << late_run.output;
+    expectTheFirstKeptAndTheLaterBeside(other, late_run, base, shipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(MainRoad, CommandStartedAlongsideAnotherOfItsShell, ::testing::ValuesIn(shellCases({{"", "InTheBackground"}})), shellCaseName);
