@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mount.h>
@@ -223,7 +224,13 @@ TEST_F(MainRoad, ResultsTakeTheirNameOnlyWhenComplete)
     EXPECT_TRUE(framesAreTheShippedOnes(out));
 }
 
-TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
+// Recordings through pipes and named pipes, folders, ZIQ files, cut headers and recordings cut
+// short: one test per kind of input, each case of a kind in turn.
+class PipesFifosAndBrokenRecordings : public MainRoad, public ::testing::WithParamInterface<std::string>
+{
+};
+
+TEST_P(PipesFifosAndBrokenRecordings, AreReadOrRefusedAlike)
 {
     std::string raw = home.path + "/demo.raw";
     test_support::writeFile(raw, rawSamples());
@@ -265,57 +272,70 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
         Expectation expected;
         bool once = false; // the message is said once only
     };
-    const std::vector<Case> cases = {
-        {"raw samples on a pipe", "cat " + shellQuote(raw) + " | " + pipelineLine("/dev/stdin", flags), {0, "Decoded 24 frames", true}},
-        {"a WAV on a pipe", "cat " + shellQuote(wav) + " | " + pipelineLine("/dev/stdin", flags), {0, "Decoded 24 frames", true}},
-        {"a pipe without its rate", "cat " + shellQuote(raw) + " | " + pipelineLine("/dev/stdin"),
-         {1, "Samplerate parameter must be present! /dev/stdin is a pipe or a device, whose header cannot be looked at; give --samplerate"}},
-        {"a pipe without its format", "cat " + shellQuote(raw) + " | " + pipelineLine("/dev/stdin", "--samplerate 1e6"),
-         {1, "Baseband format parameter must be present! /dev/stdin is a pipe or a device"}},
-        {"a named pipe", "cat " + shellQuote(wav) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, flags), {0, "Decoded 24 frames", true}},
-        {"a directory", pipelineLine(home.path), {1, "Samplerate parameter must be present! " + home.path + " is a directory, not a recording"}},
-        {"a directory with its rate and format", pipelineLine(home.path, flags), {1, home.path + " is a directory, not a recording"}},
-        {"a compressed ZIQ", pipelineLine(ziqOfTheRecording("good.ziq", -1)), {0, "Decoded 24 frames", true}},
-        {"a ZIQ corrupt from the start", pipelineLine(ziqOfTheRecording("start.ziq", 0)),
-         {1, "Cannot read baseband " + home.path + "/start.ziq : ZIQ decompression failed"}},
-        {"a ZIQ corrupt in the middle", pipelineLine(ziqOfTheRecording("middle.ziq", 0.5)),
-         {1, "The recording " + home.path + "/middle.ziq is damaged: the checksum of the compressed frame from byte 22 to byte"}},
-        // A recorder that never ends its frame: every sample is there, the end cannot be
-        // told from that of a recorder killed, and that is all there is to say.
-        {"a ZIQ flushed but never ended", pipelineLine(never_ended.first),
-         {0, "The recording " + never_ended.first + " stops at byte " + std::to_string(never_ended.second[0]) +
-                 " without the end of its compressed stream: its last samples may be missing",
-          true}},
-
-        // A WAV header cut short is refused through a pipe as from its file, in the same
-        // words; an empty input declared WAV too.
-        {"a WAV cut inside its first 12 bytes, on a pipe", "head -c 8 " + shellQuote(wav) + " | " + pipelineLine("/dev/stdin", wav_flags),
-         {1, "Cannot read baseband /dev/stdin : Unusable WAV header in /dev/stdin: File is too short for a WAV header"}},
-        {"the same bytes as a file", pipelineLine(cut8, wav_flags), {1, "Unusable WAV header in " + cut8 + ": File is too short for a WAV header"}},
-        {"a WAV cut inside its format chunk, on a named pipe", "head -c 30 " + shellQuote(wav) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, wav_flags),
-         {1, "Unusable WAV header in " + fifo + ": WAV chunk runs past the end of the file"}},
-        {"an empty pipe declared WAV", ": | " + pipelineLine("/dev/stdin", wav_flags), {1, "Unusable WAV header in /dev/stdin: File is too short for a WAV header"}},
-        {"an empty file declared WAV", pipelineLine(empty, wav_flags), {1, "Unusable WAV header in " + empty + ": File is too short for a WAV header"}},
-        {"the same bytes as the named pipe, as a file", pipelineLine(cut30, wav_flags), {1, "Unusable WAV header in " + cut30 + ": WAV chunk runs past the end of the file"}},
-        {"the same bytes as a file, not declared", pipelineLine(cut30, flags), {1, "Unusable WAV header in " + cut30 + ": WAV chunk runs past the end of the file"}},
-
-        // Cut short after its header: what is there is decoded, with a word, once, whether
-        // the file tells at once or the stream only at its end.
-        {"a WAV cut short", pipelineLine(cut_wav), {0, "The recording " + cut_wav + " holds " + std::to_string(held) + stated_words}, true},
-        {"a WAV cut short, on a pipe", "cat " + shellQuote(cut_wav) + " | " + pipelineLine("/dev/stdin", flags),
-         {0, "The recording /dev/stdin holds " + std::to_string(held) + stated_words}, true},
-        {"an RF64 cut short", pipelineLine(cut_rf64),
-         {0, "The recording " + cut_rf64 + " holds " + std::to_string(held) + " bytes of samples where its RF64 header states " + std::to_string(samples.size())},
-         true},
-        {"an RF64 cut short, on a named pipe", "cat " + shellQuote(cut_rf64) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, flags),
-         {0, "The recording " + fifo + " holds " + std::to_string(held) + " bytes of samples where its RF64 header states " + std::to_string(samples.size())},
-         true},
-
-        {"a WAV whose data size is 0", pipelineLine(size0), {0, "Decoded 24 frames", true}},
-        {"a raw file named by its format", pipelineLine(named_by_extension, "--samplerate 1e6"), {0, "Decoded 24 frames", true}},
-        {"a raw file named by nothing", pipelineLine(raw, "--samplerate 1e6"),
-         {1, "Baseband format parameter must be present! " + raw + " has no WAV, RF64 or ZIQ header and its name does not say"}},
+    const std::map<std::string, std::vector<Case>> kinds = {
+        {"PipesAndFolders",
+         {
+            {"raw samples on a pipe", "cat " + shellQuote(raw) + " | " + pipelineLine("/dev/stdin", flags), {0, "Decoded 24 frames", true}},
+            {"a WAV on a pipe", "cat " + shellQuote(wav) + " | " + pipelineLine("/dev/stdin", flags), {0, "Decoded 24 frames", true}},
+            {"a pipe without its rate", "cat " + shellQuote(raw) + " | " + pipelineLine("/dev/stdin"),
+             {1, "Samplerate parameter must be present! /dev/stdin is a pipe or a device, whose header cannot be looked at; give --samplerate"}},
+            {"a pipe without its format", "cat " + shellQuote(raw) + " | " + pipelineLine("/dev/stdin", "--samplerate 1e6"),
+             {1, "Baseband format parameter must be present! /dev/stdin is a pipe or a device"}},
+            {"a named pipe", "cat " + shellQuote(wav) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, flags), {0, "Decoded 24 frames", true}},
+            {"a directory", pipelineLine(home.path), {1, "Samplerate parameter must be present! " + home.path + " is a directory, not a recording"}},
+            {"a directory with its rate and format", pipelineLine(home.path, flags), {1, home.path + " is a directory, not a recording"}},
+         }},
+        {"Ziq",
+         {
+            {"a compressed ZIQ", pipelineLine(ziqOfTheRecording("good.ziq", -1)), {0, "Decoded 24 frames", true}},
+            {"a ZIQ corrupt from the start", pipelineLine(ziqOfTheRecording("start.ziq", 0)),
+             {1, "Cannot read baseband " + home.path + "/start.ziq : ZIQ decompression failed"}},
+            {"a ZIQ corrupt in the middle", pipelineLine(ziqOfTheRecording("middle.ziq", 0.5)),
+             {1, "The recording " + home.path + "/middle.ziq is damaged: the checksum of the compressed frame from byte 22 to byte"}},
+            // A recorder that never ends its frame: every sample is there, the end cannot be
+            // told from that of a recorder killed, and that is all there is to say.
+            {"a ZIQ flushed but never ended", pipelineLine(never_ended.first),
+             {0, "The recording " + never_ended.first + " stops at byte " + std::to_string(never_ended.second[0]) +
+                     " without the end of its compressed stream: its last samples may be missing",
+              true}},
+         }},
+        {"CutHeaders",
+         {
+            // A WAV header cut short is refused through a pipe as from its file, in the same
+            // words; an empty input declared WAV too.
+            {"a WAV cut inside its first 12 bytes, on a pipe", "head -c 8 " + shellQuote(wav) + " | " + pipelineLine("/dev/stdin", wav_flags),
+             {1, "Cannot read baseband /dev/stdin : Unusable WAV header in /dev/stdin: File is too short for a WAV header"}},
+            {"the same bytes as a file", pipelineLine(cut8, wav_flags), {1, "Unusable WAV header in " + cut8 + ": File is too short for a WAV header"}},
+            {"a WAV cut inside its format chunk, on a named pipe", "head -c 30 " + shellQuote(wav) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, wav_flags),
+             {1, "Unusable WAV header in " + fifo + ": WAV chunk runs past the end of the file"}},
+            {"an empty pipe declared WAV", ": | " + pipelineLine("/dev/stdin", wav_flags), {1, "Unusable WAV header in /dev/stdin: File is too short for a WAV header"}},
+            {"an empty file declared WAV", pipelineLine(empty, wav_flags), {1, "Unusable WAV header in " + empty + ": File is too short for a WAV header"}},
+            {"the same bytes as the named pipe, as a file", pipelineLine(cut30, wav_flags), {1, "Unusable WAV header in " + cut30 + ": WAV chunk runs past the end of the file"}},
+            {"the same bytes as a file, not declared", pipelineLine(cut30, flags), {1, "Unusable WAV header in " + cut30 + ": WAV chunk runs past the end of the file"}},
+         }},
+        {"CutShort",
+         {
+            // Cut short after its header: what is there is decoded, with a word, once, whether
+            // the file tells at once or the stream only at its end.
+            {"a WAV cut short", pipelineLine(cut_wav), {0, "The recording " + cut_wav + " holds " + std::to_string(held) + stated_words}, true},
+            {"a WAV cut short, on a pipe", "cat " + shellQuote(cut_wav) + " | " + pipelineLine("/dev/stdin", flags),
+             {0, "The recording /dev/stdin holds " + std::to_string(held) + stated_words}, true},
+            {"an RF64 cut short", pipelineLine(cut_rf64),
+             {0, "The recording " + cut_rf64 + " holds " + std::to_string(held) + " bytes of samples where its RF64 header states " + std::to_string(samples.size())},
+             true},
+            {"an RF64 cut short, on a named pipe", "cat " + shellQuote(cut_rf64) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, flags),
+             {0, "The recording " + fifo + " holds " + std::to_string(held) + " bytes of samples where its RF64 header states " + std::to_string(samples.size())},
+             true},
+         }},
+        {"SizesAndNames",
+         {
+            {"a WAV whose data size is 0", pipelineLine(size0), {0, "Decoded 24 frames", true}},
+            {"a raw file named by its format", pipelineLine(named_by_extension, "--samplerate 1e6"), {0, "Decoded 24 frames", true}},
+            {"a raw file named by nothing", pipelineLine(raw, "--samplerate 1e6"),
+             {1, "Baseband format parameter must be present! " + raw + " has no WAV, RF64 or ZIQ header and its name does not say"}},
+         }},
     };
+    const std::vector<Case> &cases = kinds.at(GetParam());
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -344,6 +364,9 @@ TEST_F(MainRoad, PipesFifosAndBrokenRecordings)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(MainRoad, PipesFifosAndBrokenRecordings, ::testing::Values("PipesAndFolders", "Ziq", "CutHeaders", "CutShort", "SizesAndNames"),
+                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 // ZIQ files of other recorders and tools: a frame never ended, read from a pipe, and a
 // stream of several frames, each play whole.
