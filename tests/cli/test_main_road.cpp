@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -555,10 +556,18 @@ TEST_F(MainRoad, BadParametersAreNamed)
         {{"pipeline", "no_such_pipeline", "baseband", wav, out}, "Unknown pipeline: no_such_pipeline\nKnown: " + PIPELINE},
         {{"module", "no_such_module", wav, out}, "Unknown module: no_such_module\nKnown: psk_demod, "},
     };
-    for (const Case &c : cases)
+    // Independent runs, so several at a time.
+    const size_t batch = 6;
+    for (size_t first = 0; first < cases.size(); first += batch)
     {
-        SCOPED_TRACE(c.args[1]);
-        expect(run(c.args), {1, c.message});
+        std::vector<std::future<ProgramResult>> running;
+        for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
+            running.push_back(std::async(std::launch::async, [this, args = cases[i].args] { return run(args); }));
+        for (size_t i = first; i < std::min(cases.size(), first + batch); i++)
+        {
+            SCOPED_TRACE(cases[i].args[1]);
+            expect(running[i - first].get(), {1, cases[i].message});
+        }
     }
 }
 
