@@ -354,14 +354,16 @@ namespace corvane
         // A committed result is marked with the process of the command which wrote it and the
         // processes that started it: its parent, the parent's parent and so on, each as
         // "<id>:<start>" (the start in clock ticks since boot, which tells a process from a
-        // later one given the same id), after the boot's id. A command whose own process ran
-        // that program before it became this command (the last command of a shell's "a; b",
-        // or "a; exec b") finds itself there: such a result is an earlier run's, however late
-        // the kernel's start of this process places it (see Runs::committedSinceARunBegan).
-        // Not so when the process on the way from the writer to this one is still this
-        // process's child (running, or ended and never waited for): the shell started it
-        // alongside ("a & exec b") and did not wait for it before it became this command, so
-        // what it committed may well have come after this command was started.
+        // later one given the same id), after the boot's id; an ancestor still there as the
+        // result is committed also with the program it runs then, "@<device>.<inode>" of its
+        // executable. A command whose own process ran that program before it became this
+        // command (the last command of a shell's "a; b", or "a; exec b") finds itself there:
+        // such a result is an earlier run's, however late the kernel's start of this process
+        // places it (see Runs::committedSinceARunBegan). Not so when its process already ran
+        // this program as the result was committed, nor when the process on the way from the
+        // writer to this one is still this process's child (running, or ended and never
+        // waited for): the shell started the writer alongside ("a & exec b") and did not wait
+        // for it, so what it committed may well have come after this command was started.
         const char RUN_MARK[] = "user.tessary.started_by";
         // A chain of processes deeper than this is cut: only a command's own ancestors matter,
         // and a mark stays well within what a file system keeps of an attribute.
@@ -381,12 +383,24 @@ namespace corvane
             return text;
         }
 
-        // This process, as a mark names it, and the mark of what it commits.
+        // The program process `pid` (0: this one) runs, as "<device>.<inode>" of its
+        // executable; empty when that cannot be told (it ended, or is another user's).
+        std::string programOf(pid_t pid)
+        {
+            struct stat st;
+            const std::string exe = pid == 0 ? "/proc/self/exe" : "/proc/" + std::to_string(pid) + "/exe";
+            if (::stat(exe.c_str(), &st) != 0)
+                return "";
+            return std::to_string((unsigned long long)st.st_dev) + "." + std::to_string((unsigned long long)st.st_ino);
+        }
+
+        // This process, as a mark names it, and the processes that started it.
         struct Lineage
         {
             pid_t pid = 0;
+            std::string boot;
             std::string self; // "<id>:<start>"; empty when /proc cannot tell
-            std::string mark; // empty when /proc cannot tell
+            std::vector<std::pair<pid_t, unsigned long long>> ancestors; // id and start
         };
 
         Lineage readLineage()
@@ -397,15 +411,15 @@ namespace corvane
             ProcessStat stat;
             if (boot.empty() || !readProcessStat(0, stat))
                 return lineage;
+            lineage.boot = boot;
             lineage.self = std::to_string(lineage.pid) + ":" + std::to_string(stat.start_ticks);
-            lineage.mark = boot + " " + lineage.self;
             pid_t next = stat.parent;
             for (int depth = 0; depth < MOST_MARKED_ANCESTORS && next > 0; depth++)
             {
                 ProcessStat ancestor;
                 if (!readProcessStat(next, ancestor))
                     break;
-                lineage.mark += " " + std::to_string(next) + ":" + std::to_string(ancestor.start_ticks);
+                lineage.ancestors.emplace_back(next, ancestor.start_ticks);
                 next = ancestor.parent;
             }
             return lineage;
@@ -424,15 +438,27 @@ namespace corvane
             return known;
         }
 
-        [[maybe_unused]] const bool LINEAGE_READ_AT_LOAD = !lineage().mark.empty();
+        [[maybe_unused]] const bool LINEAGE_READ_AT_LOAD = !lineage().self.empty();
 
+        // Marks the file open as `fd` as it is committed: the programs the ancestors run are
+        // those of that moment.
         void markRun(int fd)
         {
-            const std::string mark = lineage().mark;
+            const Lineage known = lineage();
             // Where the file system keeps no such attribute, a later command judges the
             // result as any other run's (see RunMark::NONE_KEPT_HERE).
-            if (!mark.empty())
-                ::fsetxattr(fd, RUN_MARK, mark.data(), mark.size(), 0);
+            if (known.self.empty())
+                return;
+            std::string mark = known.boot + " " + known.self;
+            for (const auto &[id, start] : known.ancestors)
+            {
+                mark += " " + std::to_string(id) + ":" + std::to_string(start);
+                ProcessStat now;
+                if (readProcessStat(id, now) && now.start_ticks == start)
+                    if (const std::string program = programOf(id); !program.empty())
+                        mark += "@" + program;
+            }
+            ::fsetxattr(fd, RUN_MARK, mark.data(), mark.size(), 0);
         }
 
         enum class RunMark
@@ -441,6 +467,18 @@ namespace corvane
             AN_EARLIER_PROGRAM_OF_THIS_PROCESS, // see RUN_MARK
             NONE_KEPT_HERE, // its file system keeps no marks
         };
+
+        // Whether "<id>:<start>" names a child of this process, running or ended and not
+        // waited for.
+        bool stillAChildOfThisProcess(const std::string &process)
+        {
+            const size_t colon = process.find(':');
+            char *end = nullptr;
+            const long id = colon != std::string::npos ? std::strtol(process.c_str(), &end, 10) : 0;
+            ProcessStat child;
+            return id > 0 && end == process.c_str() + colon && readProcessStat((pid_t)id, child) && child.parent == ::getpid() &&
+                   std::to_string(child.start_ticks) == process.substr(colon + 1);
+        }
 
         RunMark runMarkOf(const std::string &name)
         {
@@ -451,30 +489,30 @@ namespace corvane
             const Lineage self = lineage();
             if (self.self.empty())
                 return RunMark::ANOTHER_RUNS;
-            // "<boot> <id>:<start> ...": this process among the writer's ancestors, in this boot.
+            // "<boot> <id>:<start>[@<program>] ...": this process among the writer's ancestors,
+            // in this boot.
             const std::string mark(text, (size_t)n);
             const size_t boot_end = mark.find(' ');
-            if (boot_end == std::string::npos || mark.compare(0, boot_end, self.mark, 0, self.mark.find(' ')) != 0)
+            if (boot_end == std::string::npos || mark.compare(0, boot_end, self.boot) != 0)
                 return RunMark::ANOTHER_RUNS;
-            std::vector<std::string> chain;
+            std::vector<std::string> chain, programs;
             for (size_t at = boot_end + 1; at < mark.size() && chain.size() <= MOST_MARKED_ANCESTORS + 1;)
             {
                 const size_t end = std::min(mark.find(' ', at), mark.size());
-                chain.push_back(mark.substr(at, end - at));
+                const std::string entry = mark.substr(at, end - at);
+                const size_t program = entry.find('@');
+                chain.push_back(entry.substr(0, program));
+                programs.push_back(program == std::string::npos ? "" : entry.substr(program + 1));
                 at = end + 1;
             }
-            const auto found = std::find(chain.begin(), chain.end(), self.self);
+            const size_t found = (size_t)(std::find(chain.begin(), chain.end(), self.self) - chain.begin());
             // Not among them, or the writer itself: what this very process committed before is
             // judged as any other run's, as it always was.
-            if (found == chain.end() || found == chain.begin())
+            if (found == chain.size() || found == 0)
                 return RunMark::ANOTHER_RUNS;
-            const std::string &on_the_way = *(found - 1);
-            const size_t colon = on_the_way.find(':');
-            ProcessStat child;
-            char *end = nullptr;
-            const long id = colon != std::string::npos ? std::strtol(on_the_way.c_str(), &end, 10) : 0;
-            if (id > 0 && end == on_the_way.c_str() + colon && readProcessStat((pid_t)id, child) && child.parent == self.pid &&
-                std::to_string(child.start_ticks) == on_the_way.substr(colon + 1))
+            if (!programs[found].empty() && programs[found] == programOf(0))
+                return RunMark::ANOTHER_RUNS;
+            if (stillAChildOfThisProcess(chain[found - 1]))
                 return RunMark::ANOTHER_RUNS;
             return RunMark::AN_EARLIER_PROGRAM_OF_THIS_PROCESS;
         }
@@ -748,7 +786,6 @@ namespace corvane
             return failWith(err, "cannot write " + d_partial + ": " + std::strerror(err));
         }
         d_created = true;
-        markRun(d_fd);
         struct stat own;
         if (::fstat(d_fd, &own) == 0)
             d_device = own.st_dev, d_inode = own.st_ino;
@@ -809,6 +846,7 @@ namespace corvane
 
     bool PartialFile::renameInto(const std::string &name, bool replace)
     {
+        markRun(d_lock_fd);
         if ((replace ? std::rename(d_partial.c_str(), name.c_str()) : renameNoReplace(d_partial, name)) == 0)
         {
             d_done = true;

@@ -1022,6 +1022,69 @@ TEST_P(CommandStartedAlongsideAnotherOfItsShell, KeepsWhatTheOtherCommitsWhileIt
     expectTheFirstKeptAndTheLaterBeside(other, late_run, base, shipped);
 }
 
+// The same when a subshell started the other command and ended, and the shell waited for it
+// before it became this command ("( a & ); exec b"): a still runs, and what it commits once
+// b's process runs this program, while it loads (held here by a preloaded library that is a
+// named pipe nobody writes yet), is kept.
+TEST_P(CommandStartedAlongsideAnotherOfItsShell, KeepsWhatAnEndedSubshellsCommandCommitsWhileItLoads)
+{
+    const std::string base = out + "/" + PIPELINE, go = folder->path + "/go", pid_file = folder->path + "/other.pid";
+    const std::string late_log = folder->path + "/late.log", other_log = folder->path + "/other.log";
+    const std::string samples = folder->path + "/samples.fifo", preload = folder->path + "/preload.fifo";
+    ASSERT_EQ(mkfifo(samples.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(preload.c_str(), 0600), 0);
+    test_support::writeFile(home.path + "/demo.cs16", rawSamples());
+    test_support::SpawnOptions options;
+    options.capture_stdout = false;
+    options.set_env = {{"HOME", home.path}, {"T", tessary}, {"GO", go}};
+    options.end_with_parent = true;
+    // The subshell waits (a minute at most) until the other command has started.
+    test_support::Spawned late = test_support::spawn(
+        {"/bin/bash", "-c",
+         "( (exec " + pipelineLine(samples, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(other_log) + " 2>&1) & echo $! > " +
+             shellQuote(pid_file) + "; for i in $(seq 6000); do [ -e \"$GO\" ] && break; sleep 0.01; done ); LD_PRELOAD=" + shellQuote(preload) + " exec " +
+             pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1"},
+        options);
+    ASSERT_GT(late.pid, 0);
+    // The other command has loaded (and read the processes that started it) once it greets.
+    ASSERT_TRUE(test_support::waitUntil([&] { return test_support::readFile(other_log).find("Starting Tessary") != std::string::npos; })) << test_support::readFile(other_log);
+    test_support::writeFile(go, "");
+    // This command's process runs the program, and waits for its preloaded library.
+    const std::string program = fs::canonical(tessary).string(), proc = "/proc/" + std::to_string(late.pid);
+    const bool held = test_support::waitUntil([&] {
+        std::error_code ec;
+        return fs::read_symlink(proc + "/exe", ec).string() == program && test_support::readFile(proc + "/wchan") == "wait_for_partner";
+    });
+    // The other command reads its samples, commits and ends meanwhile.
+    ProgramResult fed;
+    if (held)
+        fed = shell("timeout 60 cat " + shellQuote(home.path + "/demo.cs16") + " > " + shellQuote(samples));
+    // Ended: gone, or a zombie its new parent has not reaped yet.
+    const std::string other_stat = "/proc/" + test_support::readFile(pid_file).substr(0, test_support::readFile(pid_file).find('\n')) + "/stat";
+    const bool other_ended = held && test_support::waitUntil([&] {
+        const std::string line = test_support::readFile(other_stat);
+        const size_t name_end = line.rfind(')');
+        return line.empty() || (name_end != std::string::npos && line.compare(name_end, 3, ") Z") == 0);
+    }, std::chrono::seconds(60));
+    // Then the library: every open of the named pipe is given an end at once.
+    test_support::waitUntil([&] {
+        const int fd = open(preload.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        return test_support::readFile(proc + "/maps").find("libtessary_core") != std::string::npos || kill(late.pid, 0) != 0;
+    });
+    int wstatus = 0;
+    const bool ended = test_support::waitUntil([&] { return waitpid(late.pid, &wstatus, WNOHANG) == late.pid; }, std::chrono::seconds(60));
+    if (!ended)
+        kill(late.pid, SIGKILL), waitpid(late.pid, nullptr, 0);
+    const ProgramResult late_run{ended && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, test_support::readFile(late_log)};
+    ASSERT_TRUE(held) << late_run.output;
+    ASSERT_TRUE(other_ended) << test_support::readFile(other_log);
+    EXPECT_EQ(fed.status, 0) << fed.output;
+
+    expectTheFirstKeptAndTheLaterBeside({0, test_support::readFile(other_log)}, late_run, base, shipped);
+}
+
 INSTANTIATE_TEST_SUITE_P(MainRoad, CommandStartedAlongsideAnotherOfItsShell, ::testing::ValuesIn(shellCases({{"", "InTheBackground"}})), shellCaseName);
 
 // A shell given "a; b" runs b in its own process (bash does, and any shell with "exec b"):

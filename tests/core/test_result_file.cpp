@@ -429,7 +429,7 @@ TEST(ResultFile, AProcessStartIsTakenFromTheKernel)
 // A committed result carries the processes that started the command which wrote it, after
 // the boot's id, each as its id and its start in the kernel's ticks: a later command of the
 // same shell finds its own process there.
-TEST(ResultFile, AResultIsMarkedWithItsProcessAndTheProcessesThatStartedIt)
+TEST(ResultFile, AResultIsMarkedWithItsProcessAndTheProcessesThatStartedItAndWhatTheyRun)
 {
     TempDir dir;
     const std::string name = dir.file("frames.cadu");
@@ -454,8 +454,15 @@ TEST(ResultFile, AResultIsMarkedWithItsProcessAndTheProcessesThatStartedIt)
         }
         return field;
     };
+    // The program a process runs: its executable's device and inode.
+    auto program = [](pid_t pid) {
+        struct stat st;
+        return ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &st) == 0
+                   ? "@" + std::to_string((unsigned long long)st.st_dev) + "." + std::to_string((unsigned long long)st.st_ino)
+                   : std::string();
+    };
     const std::string self = std::to_string(::getpid()) + ":" + startTicks(::getpid());
-    const std::string parent = std::to_string(::getppid()) + ":" + startTicks(::getppid());
+    const std::string parent = std::to_string(::getppid()) + ":" + startTicks(::getppid()) + program(::getppid());
     EXPECT_EQ(std::string(mark, (size_t)n).rfind(boot + " " + self + " " + parent + " ", 0), 0u)
         << std::string(mark, (size_t)n) << "\nwanted first: " << self << " " << parent;
 }
