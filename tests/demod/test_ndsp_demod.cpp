@@ -270,9 +270,11 @@ TEST(NdspDemod, DemodulatesAQpskRecording)
     }
     module->input_stream->stopWriter();
 
-    // Nothing tells when the chain has drained: wait until every thread of the chain sleeps
-    // and the kept symbols have stopped changing, a while on end (a thread starved on a
-    // loaded machine is ready to run, not asleep).
+    // Nothing tells when the chain has drained: wait until the kept symbols have stopped
+    // changing, seen many times with every other thread of the program asleep (a thread
+    // starved on a loaded machine is ready to run, not asleep). A look while some thread is
+    // awake counts for nothing, but does not start the count again: the program's own timers
+    // wake now and then, and on a loaded machine they may wait long to run.
     auto kept = [&] {
         std::lock_guard<std::mutex> lock(display->widget.mtx);
         return std::vector<complex_t>(display->widget.samples, display->widget.samples + corvane::widgets::SymbolHistory::HISTORY);
@@ -286,7 +288,10 @@ TEST(NdspDemod, DemodulatesAQpskRecording)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::vector<complex_t> now = kept();
-        quiet = same(now, last) && now[0].real != 0 && test_support::otherThreadsAsleep() ? quiet + 1 : 0;
+        if (!same(now, last) || now[0].real == 0)
+            quiet = 0;
+        else if (test_support::otherThreadsAsleep())
+            quiet++;
         last = now;
     }
     EXPECT_EQ(quiet, 50) << "the chain never came to rest";
