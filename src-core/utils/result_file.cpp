@@ -356,14 +356,17 @@ namespace corvane
         // "<id>:<start>" (the start in clock ticks since boot, which tells a process from a
         // later one given the same id), after the boot's id; an ancestor still there as the
         // result is committed also with the program it runs then, "@<device>.<inode>" of its
-        // executable. A command whose own process ran that program before it became this
+        // executable, followed by "!" when that is no longer the program it ran as the writer
+        // started. A command whose own process ran that program before it became this
         // command (the last command of a shell's "a; b", or "a; exec b") finds itself there:
         // such a result is an earlier run's, however late the kernel's start of this process
         // places it (see Runs::committedSinceARunBegan). Not so when its process already ran
-        // this program as the result was committed, nor when the process on the way from the
-        // writer to this one is still this process's child (running, or ended and never
-        // waited for): the shell started the writer alongside ("a & exec b") and did not wait
-        // for it, so what it committed may well have come after this command was started.
+        // this program as the result was committed, or became another program while the
+        // writer ran (a shell's "exec env b" while "a" ran alongside), nor when the process on
+        // the way from the writer to this one is still this process's child (running, or
+        // ended and never waited for): the shell started the writer alongside ("a & exec b")
+        // and did not wait for it, so what it committed may well have come after this command
+        // was started.
         const char RUN_MARK[] = "user.tessary.started_by";
         // A chain of processes deeper than this is cut: only a command's own ancestors matter,
         // and a mark stays well within what a file system keeps of an attribute.
@@ -400,7 +403,13 @@ namespace corvane
             pid_t pid = 0;
             std::string boot;
             std::string self; // "<id>:<start>"; empty when /proc cannot tell
-            std::vector<std::pair<pid_t, unsigned long long>> ancestors; // id and start
+            struct Ancestor
+            {
+                pid_t id;
+                unsigned long long start;
+                std::string program; // as this process started
+            };
+            std::vector<Ancestor> ancestors;
         };
 
         Lineage readLineage()
@@ -419,7 +428,7 @@ namespace corvane
                 ProcessStat ancestor;
                 if (!readProcessStat(next, ancestor))
                     break;
-                lineage.ancestors.emplace_back(next, ancestor.start_ticks);
+                lineage.ancestors.push_back({next, ancestor.start_ticks, programOf(next)});
                 next = ancestor.parent;
             }
             return lineage;
@@ -450,13 +459,13 @@ namespace corvane
             if (known.self.empty())
                 return;
             std::string mark = known.boot + " " + known.self;
-            for (const auto &[id, start] : known.ancestors)
+            for (const auto &ancestor : known.ancestors)
             {
-                mark += " " + std::to_string(id) + ":" + std::to_string(start);
+                mark += " " + std::to_string(ancestor.id) + ":" + std::to_string(ancestor.start);
                 ProcessStat now;
-                if (readProcessStat(id, now) && now.start_ticks == start)
-                    if (const std::string program = programOf(id); !program.empty())
-                        mark += "@" + program;
+                if (readProcessStat(ancestor.id, now) && now.start_ticks == ancestor.start)
+                    if (const std::string program = programOf(ancestor.id); !program.empty())
+                        mark += "@" + program + (!ancestor.program.empty() && ancestor.program != program ? "!" : "");
             }
             ::fsetxattr(fd, RUN_MARK, mark.data(), mark.size(), 0);
         }
@@ -510,7 +519,8 @@ namespace corvane
             // judged as any other run's, as it always was.
             if (found == chain.size() || found == 0)
                 return RunMark::ANOTHER_RUNS;
-            if (!programs[found].empty() && programs[found] == programOf(0))
+            const std::string &then = programs[found];
+            if (!then.empty() && (then.back() == '!' || then == programOf(0)))
                 return RunMark::ANOTHER_RUNS;
             if (stillAChildOfThisProcess(chain[found - 1]))
                 return RunMark::ANOTHER_RUNS;

@@ -1023,10 +1023,14 @@ TEST_P(CommandStartedAlongsideAnotherOfItsShell, KeepsWhatTheOtherCommitsWhileIt
 }
 
 // The same when a subshell started the other command and ended, and the shell waited for it
-// before it became this command ("( a & ); exec b"): a still runs, and what it commits once
-// b's process runs this program, while it loads (held here by a preloaded library that is a
-// named pipe nobody writes yet), is kept.
-TEST_P(CommandStartedAlongsideAnotherOfItsShell, KeepsWhatAnEndedSubshellsCommandCommitsWhileItLoads)
+// before it became this command ("( a & ); exec b", or "exec env b"): a still runs, and what it
+// commits once the shell's process became the command, while it loads (held here by a
+// preloaded library that is a named pipe nobody writes yet), is kept.
+class CommandStartedBesideAnEndedSubshell : public ShellCommands
+{
+};
+
+TEST_P(CommandStartedBesideAnEndedSubshell, KeepsWhatTheSubshellsCommandCommitsWhileItLoads)
 {
     const std::string base = out + "/" + PIPELINE, go = folder->path + "/go", pid_file = folder->path + "/other.pid";
     const std::string late_log = folder->path + "/late.log", other_log = folder->path + "/other.log";
@@ -1043,17 +1047,18 @@ TEST_P(CommandStartedAlongsideAnotherOfItsShell, KeepsWhatAnEndedSubshellsComman
         {"/bin/bash", "-c",
          "( (exec " + pipelineLine(samples, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(other_log) + " 2>&1) & echo $! > " +
              shellQuote(pid_file) + "; for i in $(seq 6000); do [ -e \"$GO\" ] && break; sleep 0.01; done ); LD_PRELOAD=" + shellQuote(preload) + " exec " +
-             pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1"},
+             GetParam().before + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1"},
         options);
     ASSERT_GT(late.pid, 0);
     // The other command has loaded (and read the processes that started it) once it greets.
     ASSERT_TRUE(test_support::waitUntil([&] { return test_support::readFile(other_log).find("Starting Tessary") != std::string::npos; })) << test_support::readFile(other_log);
     test_support::writeFile(go, "");
-    // This command's process runs the program, and waits for its preloaded library.
-    const std::string program = fs::canonical(tessary).string(), proc = "/proc/" + std::to_string(late.pid);
+    // The shell's process became the command (the program, or the program that runs it), and
+    // waits for its preloaded library.
+    const std::string proc = "/proc/" + std::to_string(late.pid);
     const bool held = test_support::waitUntil([&] {
         std::error_code ec;
-        return fs::read_symlink(proc + "/exe", ec).string() == program && test_support::readFile(proc + "/wchan") == "wait_for_partner";
+        return fs::read_symlink(proc + "/exe", ec).filename() != "bash" && test_support::readFile(proc + "/wchan") == "wait_for_partner";
     });
     // The other command reads its samples, commits and ends meanwhile.
     ProgramResult fed;
@@ -1087,6 +1092,9 @@ TEST_P(CommandStartedAlongsideAnotherOfItsShell, KeepsWhatAnEndedSubshellsComman
 
 INSTANTIATE_TEST_SUITE_P(MainRoad, CommandStartedAlongsideAnotherOfItsShell, ::testing::ValuesIn(shellCases({{"", "InTheBackground"}})), shellCaseName);
 
+// "before" is what runs the command: nothing, or a program that becomes it.
+INSTANTIATE_TEST_SUITE_P(MainRoad, CommandStartedBesideAnEndedSubshell, ::testing::ValuesIn(shellCases({{"", "Directly"}, {"env ", "ThroughEnv"}})), shellCaseName);
+
 // A shell given "a; b" runs b in its own process (bash does, and any shell with "exec b"):
 // b's process was started before a ran, yet a's result is an earlier run's, and b replaces
 // it, as when each command has a process of its own.
@@ -1106,7 +1114,7 @@ TEST_P(CommandAfterAnotherOfItsShell, ReplacesItsResult)
 }
 
 // "before" is how the shell is told to run the second command.
-INSTANTIATE_TEST_SUITE_P(MainRoad, CommandAfterAnotherOfItsShell, ::testing::ValuesIn(shellCases({{"", "AsTheLast"}, {"exec ", "ByExec"}})),
+INSTANTIATE_TEST_SUITE_P(MainRoad, CommandAfterAnotherOfItsShell, ::testing::ValuesIn(shellCases({{"", "AsTheLast"}, {"exec ", "ByExec"}, {"exec env ", "ByExecEnv"}})),
                          shellCaseName);
 
 // Where the file system keeps no mark of the command that wrote a result (ramfs), nothing
