@@ -399,7 +399,12 @@ TEST_F(MainRoad, ZiqFilesOfOtherRecordersPlayWhole)
     }
 }
 
-TEST_F(MainRoad, ARecordingDamagedPartWayKeepsItsResultsAndFails)
+// A recording damaged part way: one test per place of the damage, each case in turn.
+class ARecordingDamagedPartWay : public MainRoad, public ::testing::WithParamInterface<std::string>
+{
+};
+
+TEST_P(ARecordingDamagedPartWay, KeepsItsResultsAndFails)
 {
     const std::string whole = ziqOfTheRecording("whole.ziq", -1);
     const uint64_t half = fs::file_size(whole) / 2;
@@ -445,27 +450,35 @@ TEST_F(MainRoad, ARecordingDamagedPartWayKeepsItsResultsAndFails)
         Kept kept;
         std::string also = ""; // further on in the same line
     };
-    const std::vector<Case> cases = {
-        // Whether its recorder was killed or never meant to end the stream: what is there is
-        // kept and the run succeeds, with a word about the end.
-        {"cut short", cut, 0, "stops at byte " + std::to_string(half) + " without the end of its compressed stream: its last samples may be missing", FIRST_ONES},
-        // zstd checks its one frame at its end: everything was decoded, nothing is known good.
-        {"failing its checksum", damaged, 1,
-         "is damaged: the checksum of the compressed frame from byte 22 to byte " + std::to_string(fs::file_size(damaged)) +
-             " failed: any of the samples it holds may be wrong",
-         ALL},
-        {"the first of two frames failing its checksum", two.first, 1,
-         "is damaged: the checksum of the compressed frame from byte 22 to byte " + std::to_string(two.second[0]) + " failed: any of the samples it holds may be wrong",
-         LAST_ONES},
-        {"a block header of the fourth of eight frames", block.first, 1,
-         "is damaged: ZIQ decompression failed (Data corruption detected) in the block from byte " + first_block +
-             " of the compressed frame from byte " + fourth,
-         LAST_ONES, block.second},
-        {"the magic number of the fourth of eight frames", magic.first, 1,
-         "is damaged: ZIQ decompression failed (Unknown frame descriptor) in the header of the compressed frame from byte " + fourth, LAST_ONES, magic.second},
-        {"the descriptor of the fourth of eight frames", descriptor.first, 1, "is damaged: ZIQ decompression failed (", LAST_ONES,
-         "of the compressed frame from byte " + fourth + ", " + descriptor.second},
+    // The cases of each test, by where the damage lies.
+    const std::map<std::string, std::vector<Case>> kinds = {
+        {"CutOrFailingAChecksum",
+         {
+            // Whether its recorder was killed or never meant to end the stream: what is there is
+            // kept and the run succeeds, with a word about the end.
+            {"cut short", cut, 0, "stops at byte " + std::to_string(half) + " without the end of its compressed stream: its last samples may be missing", FIRST_ONES},
+            // zstd checks its one frame at its end: everything was decoded, nothing is known good.
+            {"failing its checksum", damaged, 1,
+             "is damaged: the checksum of the compressed frame from byte 22 to byte " + std::to_string(fs::file_size(damaged)) +
+                 " failed: any of the samples it holds may be wrong",
+             ALL},
+            {"the first of two frames failing its checksum", two.first, 1,
+             "is damaged: the checksum of the compressed frame from byte 22 to byte " + std::to_string(two.second[0]) + " failed: any of the samples it holds may be wrong",
+             LAST_ONES},
+         }},
+        {"AFrameOfEight",
+         {
+            {"a block header of the fourth of eight frames", block.first, 1,
+             "is damaged: ZIQ decompression failed (Data corruption detected) in the block from byte " + first_block +
+                 " of the compressed frame from byte " + fourth,
+             LAST_ONES, block.second},
+            {"the magic number of the fourth of eight frames", magic.first, 1,
+             "is damaged: ZIQ decompression failed (Unknown frame descriptor) in the header of the compressed frame from byte " + fourth, LAST_ONES, magic.second},
+            {"the descriptor of the fourth of eight frames", descriptor.first, 1, "is damaged: ZIQ decompression failed (", LAST_ONES,
+             "of the compressed frame from byte " + fourth + ", " + descriptor.second},
+         }},
     };
+    const std::vector<Case> &cases = kinds.at(GetParam());
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -510,10 +523,15 @@ TEST_F(MainRoad, ARecordingDamagedPartWayKeepsItsResultsAndFails)
     }
 
     // Cut before its first sample: nothing to keep, as an empty raw recording, and it says so.
+    if (GetParam() != "CutOrFailingAChecksum")
+        return;
     const std::string empty = home.path + "/empty.ziq";
     ASSERT_EQ(shell("head -c 22 " + shellQuote(whole) + " > " + shellQuote(empty)).status, 0);
     expect(shell(pipelineLine(empty)), {0, "The recording " + empty + " stops at byte 22 without the end of its compressed stream"});
 }
+
+INSTANTIATE_TEST_SUITE_P(MainRoad, ARecordingDamagedPartWay, ::testing::Values("CutOrFailingAChecksum", "AFrameOfEight"),
+                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
 TEST_F(MainRoad, BadParametersAreNamed)
 {
