@@ -60,6 +60,18 @@ namespace
         {
             return test_support::runProgram({"/bin/bash", "-c", line}, {{"HOME", home.path}, {"T", tessary}});
         }
+        // A shell line started in the background, with "$T" standing for the program and `env`
+        // in its environment besides; it ends with the test program.
+        test_support::Spawned shellInTheBackground(const std::string &line, std::map<std::string, std::string> env = {})
+        {
+            test_support::SpawnOptions options;
+            options.capture_stdout = false;
+            env["HOME"] = home.path;
+            env["T"] = tessary;
+            options.set_env = std::move(env);
+            options.end_with_parent = true;
+            return test_support::spawn({"/bin/bash", "-c", line}, options);
+        }
         std::string pipelineLine(const std::string &input, const std::string &extra = "")
         {
             return "\"$T\" pipeline " + PIPELINE + " baseband " + shellQuote(input) + " " + shellQuote(out) + " " + extra;
@@ -793,13 +805,8 @@ TEST_F(MainRoad, TwoRunsIntoOneFolderEachNameTheirOwnResult)
     const int hold = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(hold, 0);
     ASSERT_EQ(write(hold, twice.data(), HEAD), (ssize_t)HEAD);
-    test_support::SpawnOptions options;
-    options.capture_stdout = false;
-    options.set_env = {{"HOME", home.path}, {"T", tessary}};
-    options.end_with_parent = true;
     const std::string first_log = home.path + "/first.log";
-    test_support::Spawned first = test_support::spawn(
-        {"/bin/bash", "-c", "timeout 60 " + pipelineLine(fifo, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(first_log) + " 2>&1"}, options);
+    test_support::Spawned first = shellInTheBackground("timeout 60 " + pipelineLine(fifo, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(first_log) + " 2>&1");
     ASSERT_GT(first.pid, 0);
 
     const bool writing = test_support::waitUntil([&] { return fs::exists(base + ".cadu.part"); });
@@ -841,13 +848,8 @@ TEST_F(MainRoad, AResultCommittedAfterARunBeganIsKept)
     const std::string once = rawSamples();
     test_support::writeFile(home.path + "/twice.cs16", once + once);
     fs::create_directories(out);
-    test_support::SpawnOptions options;
-    options.capture_stdout = false;
-    options.set_env = {{"HOME", home.path}, {"T", tessary}};
-    options.end_with_parent = true;
     auto start = [&](const std::string &fifo, const std::string &log) {
-        return test_support::spawn(
-            {"/bin/bash", "-c", "timeout 60 " + pipelineLine(fifo, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(log) + " 2>&1"}, options);
+        return shellInTheBackground("timeout 60 " + pipelineLine(fifo, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(log) + " 2>&1");
     };
     auto finish = [](pid_t pid, const std::string &log) {
         int wstatus = 0;
@@ -976,14 +978,8 @@ class CommandStartingWhileAnotherCommits : public ShellCommands
 TEST_P(CommandStartingWhileAnotherCommits, KeepsTheOthersResult)
 {
     const std::string base = out + "/" + PIPELINE, late_log = folder->path + "/late.log";
-    test_support::SpawnOptions options;
-    options.capture_stdout = false;
-    options.set_env = {{"HOME", home.path}, {"T", tessary}, {"OUT", out}};
-    options.end_with_parent = true;
-    test_support::Spawned late = test_support::spawn(
-        {"/bin/bash", "-c",
-         GetParam().before + "kill -STOP $$; exec " + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1"},
-        options);
+    const std::map<std::string, std::string> env = {{"OUT", out}};
+    test_support::Spawned late = shellInTheBackground(GetParam().before + "kill -STOP $$; exec " + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1", env);
     ASSERT_GT(late.pid, 0);
     const bool stopped = stopsItself(late.pid);
     ProgramResult meanwhile;
@@ -1011,19 +1007,13 @@ TEST_P(CommandStartedAlongsideAnotherOfItsShell, KeepsWhatTheOtherCommitsWhileIt
 {
     const std::string base = out + "/" + PIPELINE, go = folder->path + "/go", done = folder->path + "/done";
     const std::string late_log = folder->path + "/late.log", other_log = folder->path + "/other.log";
-    test_support::SpawnOptions options;
-    options.capture_stdout = false;
-    options.set_env = {{"HOME", home.path}, {"T", tessary}, {"GO", go}};
-    options.end_with_parent = true;
+    const std::map<std::string, std::string> env = {{"GO", go}};
     // The other command waits (a minute at most) until this one has stopped itself. The program
     // that stops is perl, which leaves its children alone as the command does (a shell would
     // wait for the other command's process once it goes on).
-    test_support::Spawned late = test_support::spawn(
-        {"/bin/bash", "-c",
-         "( for i in $(seq 6000); do [ -e \"$GO\" ] && break; sleep 0.01; done; " + pipelineLine(wav) + " > " + shellQuote(other_log) + " 2>&1; touch " +
+    test_support::Spawned late = shellInTheBackground("( for i in $(seq 6000); do [ -e \"$GO\" ] && break; sleep 0.01; done; " + pipelineLine(wav) + " > " + shellQuote(other_log) + " 2>&1; touch " +
              shellQuote(done) + " ) & exec perl -e 'kill \"STOP\", $$; exec { $ARGV[0] } @ARGV' " +
-             pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1"},
-        options);
+             pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1", env);
     ASSERT_GT(late.pid, 0);
     const bool stopped = stopsItself(late.pid);
     bool other_done = false;
@@ -1056,17 +1046,11 @@ TEST_P(CommandStartedBesideAnEndedSubshell, KeepsWhatTheSubshellsCommandCommitsW
     ASSERT_EQ(mkfifo(samples.c_str(), 0600), 0);
     ASSERT_EQ(mkfifo(preload.c_str(), 0600), 0);
     test_support::writeFile(home.path + "/demo.cs16", rawSamples());
-    test_support::SpawnOptions options;
-    options.capture_stdout = false;
-    options.set_env = {{"HOME", home.path}, {"T", tessary}, {"GO", go}};
-    options.end_with_parent = true;
+    const std::map<std::string, std::string> env = {{"GO", go}};
     // The subshell waits (a minute at most) until the other command has started.
-    test_support::Spawned late = test_support::spawn(
-        {"/bin/bash", "-c",
-         "( (exec " + pipelineLine(samples, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(other_log) + " 2>&1) & echo $! > " +
+    test_support::Spawned late = shellInTheBackground("( (exec " + pipelineLine(samples, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(other_log) + " 2>&1) & echo $! > " +
              shellQuote(pid_file) + "; for i in $(seq 6000); do [ -e \"$GO\" ] && break; sleep 0.01; done ); LD_PRELOAD=" + shellQuote(preload) + " exec " +
-             GetParam().before + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1"},
-        options);
+             GetParam().before + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16") + " > " + shellQuote(late_log) + " 2>&1", env);
     ASSERT_GT(late.pid, 0);
     // The other command has loaded (and read the processes that started it) once it greets.
     ASSERT_TRUE(test_support::waitUntil([&] { return test_support::readFile(other_log).find("Starting Tessary") != std::string::npos; })) << test_support::readFile(other_log);
