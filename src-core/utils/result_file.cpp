@@ -843,9 +843,6 @@ namespace corvane
             const int err = errno;
             failWith(err, "cannot write " + d_partial + ": " + std::strerror(err));
         }
-        // Marked once, as its writing ends: what the processes that started this run run now
-        // is what they ran as it was committed (see RUN_MARK).
-        markRun(d_fd);
         // A network file system may report a failed write only here.
         const int result = ::close(d_fd);
         d_fd = -1;
@@ -859,6 +856,7 @@ namespace corvane
 
     bool PartialFile::renameInto(const std::string &name, bool replace)
     {
+        markRun(d_lock_fd);
         if ((replace ? std::rename(d_partial.c_str(), name.c_str()) : renameNoReplace(d_partial, name)) == 0)
         {
             d_done = true;
