@@ -175,6 +175,12 @@ namespace legacy
         }
     }
 
+    void declare_own_numbers(corvane::cli::TypeHints &types)
+    {
+        for (const char *name : {"samplerate", "frequency", "timeout", "decimation", "ziq_depth", "fft_size", "fft_rate", "fft_avgn"})
+            types[name] = std::type_index(typeid(double));
+    }
+
     bool has(const nlohmann::json &params, const std::string &key) { return params.is_object() && params.contains(key); }
 
     std::string option_text(const nlohmann::json &params, const std::string &key, const std::string *fallback)

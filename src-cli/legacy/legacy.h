@@ -85,6 +85,12 @@ namespace legacy
     // declare it. False, with the reason logged as an argument error, when a declared text is
     // given no value.
     bool read_options(int argc, char *argv[], const corvane::cli::TypeHints &types, nlohmann::json &params);
+    // Declares the options live and record read as numbers themselves (the sample rate, the
+    // frequency, the time limit, the decimation, the ZIQ depth and the spectrum's): there a
+    // number may be written "1E8" or "+5", and a text that is none is refused naming the
+    // option. Every other option (a source's, a pipeline's) is typed by its text alone, so
+    // "--file_path 1E5" names the file 1E5.
+    void declare_own_numbers(corvane::cli::TypeHints &types);
 
     // Typed option readers for the commands' JSON parameters. A missing required option or a
     // value of the wrong type throws corvane_exception_t naming the option.

@@ -321,6 +321,7 @@ int main_live(int argc, char *argv[])
     // Read as the pipeline and the network modules a live run may add declare them.
     corvane::cli::TypeHints types = corvane::cli::pipelineTypeHints(pipeline_id, {"network_server", "network_client"});
     types["source_id"] = std::type_index(typeid(std::string));
+    legacy::declare_own_numbers(types);
     nlohmann::json parameters;
     if (!legacy::read_options(argc - 4, &argv[4], types, parameters))
         return 1;

@@ -107,7 +107,9 @@ int main_record(int argc, char *argv[])
 
     std::string output_name = argv[2];
     nlohmann::json parameters;
-    if (!legacy::read_options(argc - 3, &argv[3], {{"source_id", std::type_index(typeid(std::string))}}, parameters))
+    corvane::cli::TypeHints types = {{"source_id", std::type_index(typeid(std::string))}};
+    legacy::declare_own_numbers(types);
+    if (!legacy::read_options(argc - 3, &argv[3], types, parameters))
         return 1;
 
     RecordOptions opt;

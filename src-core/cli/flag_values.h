@@ -30,12 +30,7 @@ namespace corvane
         // flag, a list, or no declaration). Any other type decides nothing either.
         using TypeHints = std::map<std::string, std::optional<std::type_index>>;
 
-        // What one parameter declares: its description's "type" ("string", "path", "options",
-        // "int", "float", "timestamp"...), else the kind of its "value", else the kind of the
-        // entry itself (a module lists a bare default). A true/false default decides nothing:
-        // such a parameter may take a text as well (a demodulator's dump_intermediate).
-        std::optional<std::type_index> declaredType(const nlohmann::json &description);
-        // declaredType() of every member of an object of parameter descriptions.
+        // pipeline::declaredType() of every member of an object of parameter descriptions.
         TypeHints declaredTypes(const nlohmann::json &descriptions);
 
         // A pipeline's parameter descriptions as its flags offer them: the configuration's
@@ -48,29 +43,14 @@ namespace corvane
         // unknown id.
         TypeHints pipelineTypeHints(const std::string &pipeline_id, const std::vector<std::string> &added_modules = {});
 
-        // `text` given to the flag --`name` as `declared` says: true with `value` set, or false
-        // when the declaration decides nothing (the caller reads the text its own way). A null
-        // `text` is the flag given without a value. A declared text keeps the text (a quoted
-        // JSON string gives its content), and one given no value throws corvane_exception_t
-        // naming the flag. A declared number takes any decimal number ("007", "+5", ".5",
-        // "6e6"), whole ones written without a point as integers (6e6 is 6000000); anything
-        // else is left to the caller, whose parameter reader refuses it naming the parameter.
-        bool readDeclaredValue(const std::string &name, const std::string *text, const std::optional<std::type_index> &declared, nlohmann::json &value);
-
-        // `text` as a decimal number when the whole text is one, the way every command reads a
-        // number from its command line: an optional sign, digits with at most one point, and
-        // an optional exponent, "e" or "E" with an optional sign ("6e6", "1E+8", "-.5", "+5").
-        // No hexadecimal, inf, nan or spaces; nor a number beyond the range of a double.
-        bool readDecimal(const std::string &text, double &value);
-
         // Adds "--<name>" to `subcommand`, bound to a new text: a value follows after "=" or
         // as the next argument, and the flag written bare means true (for a parameter not
         // declared a text or a number). `shown_default` is only shown in the help.
         void addParameterFlag(CLI::App *subcommand, FlagTexts &texts, const std::string &name, const std::string &help, const std::string *shown_default);
 
-        // The parameters given on the command line, typed: as readDeclaredValue() reads them
-        // where `hints` declare a kind (the parser cannot tell a bare flag from an empty value:
-        // both are none); otherwise a value that reads as JSON becomes that JSON
+        // The parameters given on the command line, typed: as pipeline::readDeclaredValue()
+        // reads them where `hints` declare a kind (the parser cannot tell a bare flag from an
+        // empty value: both are none); otherwise a value that reads as JSON becomes that JSON
         // (whole numbers written with an exponent as integers: 6e6 is 6000000), a bare flag
         // true, anything else the text.
         void collectParameterFlags(CLI::App *subcommand, const FlagTexts &texts, const TypeHints &hints, nlohmann::json &parameters);

@@ -1,22 +1,36 @@
 #include "pipeline/common_flags.h"
-#include "cli/flag_values.h"
+#include "pipeline/declared_values.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 namespace
 {
-    // The value as a JSON number when the whole text is one, else null. The whole text must
-    // be the number: "2024-05-01" is a date, not 2024. The numbers are those a declared number
-    // takes (corvane::cli::readDecimal), so "1E8" is a frequency whether declared or not.
+    // The value as a JSON number when the whole text is one, else null. A number here is
+    // made of "-", ".", the digits and a lower-case "e" only, with one point at most: "1E5",
+    // "+5" and "0x10" are texts, as a file may well be named. The whole text must be the
+    // number: "2024-05-01" is a date, not 2024.
     nlohmann::json asNumber(const std::string &text)
     {
+        if (text.empty() || text.find_first_not_of("-.0123456789e") != std::string::npos || std::count(text.begin(), text.end(), '.') > 1)
+            return nullptr;
         double value;
-        if (!corvane::cli::readDecimal(text, value))
+        size_t used = 0;
+        try
+        {
+            value = std::stod(text, &used);
+        }
+        catch (std::exception &)
+        {
             return nullptr; // no number, or beyond the range of a double
+        }
+        if (used != text.size() || !std::isfinite(value))
+            return nullptr;
         double whole;
         // Whole numbers beyond 64 bits stay doubles rather than overflow.
         if (std::modf(value, &whole) == 0.0 && whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)
@@ -51,7 +65,7 @@ nlohmann::json parse_common_flags(int argc, char **argv, std::map<std::string, s
         nlohmann::json typed;
         if (!joined && (i + 1 >= argc || argv[i + 1] == nullptr || std::strncmp(argv[i + 1], "--", 2) == 0))
         {
-            bool read = declared != types.end() && corvane::cli::readDeclaredValue(key, nullptr, declared->second, typed);
+            bool read = declared != types.end() && corvane::pipeline::readDeclaredValue(key, nullptr, declared->second, typed);
             result[key] = read ? typed : nlohmann::json(true);
             i++;
             continue;
@@ -60,7 +74,7 @@ nlohmann::json parse_common_flags(int argc, char **argv, std::map<std::string, s
             value = argv[i + 1];
         i += joined ? 1 : 2;
 
-        if (declared != types.end() && corvane::cli::readDeclaredValue(key, &value, declared->second, typed))
+        if (declared != types.end() && corvane::pipeline::readDeclaredValue(key, &value, declared->second, typed))
             result[key] = typed;
         else if (value == "true" || value == "false")
             result[key] = value == "true";

@@ -1,6 +1,6 @@
 #include "pipeline/module.h"
-#include "cli/flag_values.h"
 #include "core/exception.h"
+#include "pipeline/declared_values.h"
 
 #include <nlohmann/json.hpp>
 
@@ -68,7 +68,7 @@ namespace corvane
                 {
                     if (!declared.contains(name))
                         continue;
-                    std::optional<std::type_index> kind = cli::declaredType(declared[name]);
+                    std::optional<std::type_index> kind = declaredType(declared[name]);
                     if (!kind)
                         continue; // a flag, or a parameter that takes more than one kind
                     const bool text = *kind == std::type_index(typeid(std::string));

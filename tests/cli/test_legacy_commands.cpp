@@ -296,6 +296,33 @@ TEST_F(LegacyCommands, AFrequencyWithAFractionOfAHertzTunesToTheHertzBelow)
     EXPECT_FALSE(fs::exists(w + "/neg.cs16"));
 }
 
+// A source's option is typed by its text alone: "1E5" and "+5" are no numbers there, so they
+// name files. The command's own numbers still take those forms ("--samplerate 1E5",
+// "--frequency +1e8"), and a text that is no number is refused naming the option.
+TEST_F(LegacyCommands, ASourcesOptionIsTypedByItsTextAlone)
+{
+    for (const char *name : {"1E5", "+5"})
+        writeCf32(w + "/" + name, makeCf32(5000, 3));
+    auto on = [&](std::vector<std::string> args, const std::string &file, const std::string &samplerate) {
+        const std::vector<std::string> more = {"--source", "file", "--file_path", file, "--baseband_type", "cf32", "--samplerate", samplerate,
+                                               "--frequency", "+1e8", "--timeout", "1"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::string done = "Timeout is over!", refused = "Error parsing arguments! ";
+    expectTable({
+        {"live, file 1E5", on({"legacy", "live", "test_link", w + "/l1"}, "1E5", "1E5"), 0, {done}, {"Invalid file path"}},
+        {"live, file +5", on({"legacy", "live", "test_link", w + "/l2"}, "+5", "100000"), 0, {done}, {"Invalid file path"}},
+        {"record, file 1E5", on({"legacy", "record", w + "/r1", "--baseband_format", "cs16"}, "1E5", "1e5"), 0, {done}, {"Invalid file path"}},
+        {"record, file +5", on({"legacy", "record", w + "/r2", "--baseband_format", "cs16"}, "+5", "+1E5"), 0, {done}, {"Invalid file path"}},
+        {"live, rate no number", on({"legacy", "live", "test_link", w + "/l3"}, "1E5", "1E5x"), 1, {refused + "Option --samplerate must be followed by a number"}},
+        {"record, rate no number", on({"legacy", "record", w + "/r3", "--baseband_format", "cs16"}, "+5", "0x10"), 1,
+         {refused + "Option --samplerate must be followed by a number"}, {"Recording to"}},
+    });
+    EXPECT_GT(fs::file_size(w + "/r1.cs16"), 0u);
+    EXPECT_GT(fs::file_size(w + "/r2.cs16"), 0u);
+}
+
 // Where a help text names a pipeline, as an example or in a sample command, it names one that
 // ships; and the list of pipelines says what each is for.
 TEST(HelpTexts, NameOnlyShippedPipelinesAndDescribeEach)

@@ -1,7 +1,7 @@
 // Free "--key value" options of the legacy commands turned into typed JSON parameters.
 
-#include "cli/flag_values.h"
 #include "pipeline/common_flags.h"
+#include "pipeline/declared_values.h"
 #include "pipeline/pipeline.h"
 
 #include <nlohmann/json.hpp>
@@ -46,16 +46,18 @@ TEST(CommonFlags, ValuesAreTypedByTheirText)
         {"--id 0042", {{"id", 42}}},
         {"--name 1.2.3", {{"name", "1.2.3"}}},
         {"--name 0x10", {{"name", "0x10"}}},
-        // Numbers as JSON writes them, the exponent in either case and with its sign.
-        {"--freq 1E8", {{"freq", 100000000}}},
-        {"--freq 1e+8", {{"freq", 100000000}}},
-        {"--rate 1E6", {{"rate", 1000000}}},
-        {"--gain 2.5E-1", {{"gain", 0.25}}},
+        // A number is made of "-", ".", the digits and a lower-case "e": an upper-case E, a
+        // plus sign (leading or in the exponent) and an "x" make a text, as a file may be named.
+        {"--name 1E5", {{"name", "1E5"}}},
+        {"--name +5", {{"name", "+5"}}},
+        {"--freq 1E8", {{"freq", "1E8"}}},
+        {"--freq 1e+8", {{"freq", "1e+8"}}},
+        {"--rate 1E6", {{"rate", "1E6"}}},
+        {"--gain 2.5E-1", {{"gain", "2.5E-1"}}},
+        {"--gain -2.5E+1", {{"gain", "-2.5E+1"}}},
+        {"--gain +1E3", {{"gain", "+1E3"}}},
         {"--gain 1e-3", {{"gain", 0.001}}},
-        {"--gain -2.5E+1", {{"gain", -25}}},
-        // A sign of its own, as a declared number takes it.
-        {"--gain +5", {{"gain", 5}}},
-        {"--gain +1E3", {{"gain", 1000}}},
+        {"--gain -2.5e1", {{"gain", -25}}},
         {"--name e", {{"name", "e"}}},
         {"--name -", {{"name", "-"}}},
         {"--name +", {{"name", "+"}}},
@@ -197,6 +199,6 @@ TEST(CommonFlags, DeclarationsNameTheKindOfTheirValue)
                           Case{"0.5", number}, Case{"false", none}, Case{"null", none}, Case{"[1]", none}, Case{R"({"nested": 1})", none}})
     {
         SCOPED_TRACE(c.description);
-        EXPECT_EQ(corvane::cli::declaredType(nlohmann::json::parse(c.description)), c.kind);
+        EXPECT_EQ(corvane::pipeline::declaredType(nlohmann::json::parse(c.description)), c.kind);
     }
 }
