@@ -298,8 +298,8 @@ TEST(BasebandReader, NamedPipeIsReadWithoutLookingForAHeader)
     dsp::BasebandReader reader;
     reader.set_file(fixture("sox_s16.wav"), BasebandType(BasebandType::CS_16)); // had a header
 
-    // Bytes that look like a WAV header are samples in a pipe.
-    std::string payload = "RIFF" + std::string(996, '\x11');
+    // Bytes of no header are samples in a pipe.
+    std::string payload = "RIFX" + std::string(996, '\x11');
     std::thread writer([&] { std::ofstream(fifo, std::ios::binary).write(payload.data(), (std::streamsize)payload.size()); });
     reader.set_file(fifo, BasebandType(BasebandType::CS_8));
     EXPECT_EQ(reader.filesize, 1u);
@@ -308,6 +308,7 @@ TEST(BasebandReader, NamedPipeIsReadWithoutLookingForAHeader)
     ASSERT_EQ(got.size(), 500u);
     EXPECT_FLOAT_EQ(got[0].real, 'R' / 127.0f);
     EXPECT_FLOAT_EQ(got[0].imag, 'I' / 127.0f);
+    EXPECT_FLOAT_EQ(got[1].imag, 'X' / 127.0f);
 }
 
 namespace
@@ -687,9 +688,22 @@ TEST(BasebandReader, AHeaderCutShortIsRefusedAlikeFromAFileAndThroughPipes)
         }
     }
 
-    // Only the start of a header marks one: a RIFF file of another form, or bytes that are
-    // neither, hold bare samples, alike both ways.
-    for (const std::string &bytes : {"RIFF" + le<uint32_t>(4) + "AVI " + samples, std::string("RIFX") + samples, std::string("\x10\x00\x20\x00", 4)})
+    // The tag marks a header: a RIFF file of another form is refused by it, naming the file,
+    // never played as samples with its header among them; the same every way, whatever the
+    // format declared.
+    for (const std::string &tag : {std::string("RIFF"), std::string("RF64")})
+        for (const BasebandType &type : {BasebandType(BasebandType::WAV_16), BasebandType(BasebandType::CS_16), BasebandType(BasebandType::CS_8)})
+        {
+            SCOPED_TRACE(tag + " AVI declared " + std::string(type));
+            const ThreeWays got = playThreeWays(dir, tag + le<uint32_t>(4) + "AVI " + samples, type);
+            EXPECT_EQ(got.file.error, "Unusable " + std::string(tag == "RIFF" ? "WAV" : "RF64") + " header in <in>: RIFF file is not a WAVE file");
+            EXPECT_TRUE(got.file.samples.empty());
+            EXPECT_EQ(got.pipe, got.file);
+            EXPECT_EQ(got.named_pipe, got.file);
+        }
+
+    // Bytes of no header hold bare samples, alike every way.
+    for (const std::string &bytes : {std::string("RIFX") + samples, std::string("WAVE") + samples, std::string("\x10\x00\x20\x00", 4)})
     {
         const ThreeWays got = playThreeWays(dir, bytes, BasebandType(BasebandType::WAV_16));
         EXPECT_EQ(got.file.error, "");

@@ -265,6 +265,10 @@ TEST_P(PipesFifosAndBrokenRecordings, AreReadOrRefusedAlike)
     const auto never_ended = ziqOfOtherRecorder("never-ended.ziq", 0);
     std::string cut30 = home.path + "/cut30.wav";
     test_support::writeFile(cut30, bytes.substr(0, 30));
+    // A RIFF file of another form, holding the shipped samples after its 12 bytes.
+    std::string avi = home.path + "/demo.avi";
+    test_support::writeFile(avi, "RIFF" + std::string("\x04\0\0\0", 4) + "AVI " + rawSamples());
+    const std::string not_wave = ": RIFF file is not a WAVE file";
 
     // Recordings cut short: their headers state all the shipped samples, they hold the first
     // half. RF64 states its size in its ds64 chunk.
@@ -325,6 +329,11 @@ TEST_P(PipesFifosAndBrokenRecordings, AreReadOrRefusedAlike)
             {"an empty file declared WAV", pipelineLine(empty, wav_flags), {1, "Unusable WAV header in " + empty + ": File is too short for a WAV header"}},
             {"the same bytes as the named pipe, as a file", pipelineLine(cut30, wav_flags), {1, "Unusable WAV header in " + cut30 + ": WAV chunk runs past the end of the file"}},
             {"the same bytes as a file, not declared", pipelineLine(cut30, flags), {1, "Unusable WAV header in " + cut30 + ": WAV chunk runs past the end of the file"}},
+            // A RIFF file that is no WAVE is refused by its header, never decoded as samples.
+            {"a RIFF file of another form", pipelineLine(avi, flags), {1, "Unusable WAV header in " + avi + not_wave}},
+            {"the same bytes on a pipe", "cat " + shellQuote(avi) + " | " + pipelineLine("/dev/stdin", flags), {1, "Unusable WAV header in /dev/stdin" + not_wave}},
+            {"the same bytes on a named pipe", "cat " + shellQuote(avi) + " > " + shellQuote(fifo) + " & " + pipelineLine(fifo, flags),
+             {1, "Unusable WAV header in " + fifo + not_wave}},
          }},
         {"CutShort",
          {

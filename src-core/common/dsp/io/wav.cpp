@@ -77,11 +77,9 @@ namespace wav
     {
         if (have < 4)
             return declared_wav;
-        if (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0)
-            return false;
-        // "WAVE" as far as the bytes go: a recording cut before it ends may still be one.
-        const size_t form = std::min<size_t>(have, 12) > 8 ? std::min<size_t>(have, 12) - 8 : 0;
-        return std::memcmp(head + 8, "WAVE", form) == 0;
+        // The tag alone decides: a RIFF file of another form (an AVI) is refused by its header
+        // (readLayout), never played as samples with its header among them.
+        return std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0;
     }
 
     WavHeader parseHeaderFromFileWav(std::string path) { return readStart<WavHeader>(path); }

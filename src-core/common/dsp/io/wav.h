@@ -156,12 +156,11 @@ namespace wav
     // Whether a recording, file or stream, whose first bytes are `head` (`have` of them, at
     // most 12; fewer only when that is all it holds) is to be read through its WAV or RF64
     // header (readLayout) rather than as bare samples: the one rule of every reader, so the
-    // same bytes are read alike from a file and through a pipe. It is when those bytes agree
-    // with the start of a header, "RIFF" or "RF64" and, 8 bytes on, "WAVE", as far as they
-    // go: a header cut short is then refused, never played as samples. A recording declared
-    // WAV (`declared_wav`) of fewer than 4 bytes, which holds neither that tag nor a sample
-    // (an empty one too), is a header cut short as well. Anything else, a RIFF file of
-    // another form among it, holds bare samples.
+    // same bytes are read alike from a file and through a pipe. It is when they start with
+    // "RIFF" or "RF64": a header cut short, or one of a RIFF file of another form than
+    // "WAVE" (an AVI), is then refused, never played as samples. A recording declared WAV
+    // (`declared_wav`) of fewer than 4 bytes, which holds neither that tag nor a sample (an
+    // empty one too), is a header cut short as well. Anything else holds bare samples.
     bool startsHeader(const char *head, size_t have, bool declared_wav);
 
     // Frequency, sample rate, start time and format from a recording's file name.
