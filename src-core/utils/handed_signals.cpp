@@ -22,6 +22,17 @@ namespace corvane
                 if (::sigaction(sig, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN)
                     sigaddset(&ignored_at_start, sig);
             }
+            // With SIGCHLD ignored the kernel reaps every child as it ends, and a wait for one
+            // fails with ECHILD: the program waits for what it starts, so it takes the default.
+            // Its programs get SIGCHLD ignored again, as they were handed it.
+            if (sigismember(&ignored_at_start, SIGCHLD) == 1)
+            {
+                struct sigaction by_default;
+                std::memset(&by_default, 0, sizeof(by_default));
+                by_default.sa_handler = SIG_DFL;
+                sigemptyset(&by_default.sa_mask);
+                ::sigaction(SIGCHLD, &by_default, nullptr);
+            }
         }
 
         // Whether `sig` is one that tells a process something from outside, whose disposition

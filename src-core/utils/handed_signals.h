@@ -9,11 +9,15 @@
 // signals that end a process, and one that has run puts back what it replaced, the program's
 // own stop on SIGINT and SIGTERM among them. Every call into such code is made under
 // ForeignSignalHandlersUndone, and the program sets its own handlers with setOwnSignalHandler.
+// SIGCHLD is the exception: handed ignored, it would have the kernel reap the program's
+// children before the program could wait for them, so the program takes it at its default as
+// the library loads; the programs a script starts still get it ignored.
 
 namespace corvane
 {
     // Whether `sig` was ignored when the core library loaded, before the program or anything
-    // it calls set a disposition: whether the process was handed it ignored.
+    // it calls set a disposition: whether the process was handed it ignored (SIGCHLD too,
+    // which the program itself no longer ignores from then on).
     // Async-signal-safe (a forked child of a process with threads may ask).
     bool ignoredAtStart(int sig);
 

@@ -1309,13 +1309,21 @@ namespace
             {"nothing more ignored", "exec ", "", 0},
             {"a shell's trap", "trap '' INT QUIT TERM HUP; exec ", "", signalBit(SIGINT) | signalBit(SIGQUIT) | signalBit(SIGTERM) | signalBit(SIGHUP)},
             {"a shell's background job", "", " & wait", signalBit(SIGINT) | signalBit(SIGQUIT)},
+            // A service that ignores SIGCHLD hands it on; the run still waits for its programs.
+            // Python hands on the SIGPIPE and SIGXFSZ it ignores itself too.
+            {"a service ignoring SIGCHLD",
+             "/usr/bin/python3 -c 'import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execvp(sys.argv[1], sys.argv[1:])' ", "",
+             signalBit(SIGCHLD) | signalBit(SIGPIPE) | signalBit(SIGXFSZ)},
         };
         ScriptFolder folder;
         const std::string go = folder.work + "/go", program = folder.work + "/program", parent = folder.work + "/parent";
-        // Each file appears whole, under its name, once written.
-        test_support::writeFile(folder.script("handed.as"), "void main()\n{\n    exec(\"cat /proc/self/status > " + program + ".part && mv " + program + ".part " +
+        // Each file appears whole, under its name, once written. The program is bash, which
+        // hands on what it was handed ignored, SIGCHLD among them (dash takes that one back to
+        // its default for itself and its own programs).
+        test_support::writeFile(folder.script("handed.as"), "void main()\n{\n    if (exec({\"sh\", \"-c\", \"exit 3\"}) != 768)\n        logger::error(\"lost the status of exit 3\");\n"
+                                                            "    exec({\"/bin/bash\", \"-c\", \"cat /proc/self/status > " + program + ".part && mv " + program + ".part " +
                                                                 program + "; echo $PPID > " + parent + ".part && mv " + parent + ".part " + parent +
-                                                                "; until [ -e " + go + " ]; do sleep 0.01; done\");\n}\n");
+                                                                "; until [ -e " + go + " ]; do sleep 0.01; done\"});\n}\n");
         for (const Case &c : cases)
         {
             SCOPED_TRACE(c.name);
@@ -1339,7 +1347,9 @@ namespace
             const uint64_t program_ignores = std::stoull(status.substr(at), nullptr, 16);
             const uint64_t handed = ours | c.ignored;
             EXPECT_EQ(program_ignores, handed) << "the program ignores " << signalNames(program_ignores) << ", the run was handed " << signalNames(handed);
-            EXPECT_EQ(run_ignores, handed) << "the run ignores " << signalNames(run_ignores) << ", it was handed " << signalNames(handed);
+            // All but SIGCHLD, which would have its programs reaped before it could wait for them.
+            EXPECT_EQ(run_ignores, handed & ~signalBit(SIGCHLD)) << "the run ignores " << signalNames(run_ignores) << ", it was handed " << signalNames(handed);
+            EXPECT_EQ(ended.result.output.find("lost the status"), std::string::npos) << ended.result.output;
             EXPECT_EQ(run_catches & from_outside, 0u) << "the run catches " << signalNames(run_catches & from_outside);
         }
     }
