@@ -538,6 +538,7 @@ TEST(Throttle, SettingsAndLateOrBadRates)
     // Stopped once everything has come to rest: the throttle in its wait for the slot.
     EXPECT_TRUE(test_support::waitUntil(test_support::otherThreadsAsleep));
     EXPECT_EQ(out->buffers(), 0u);
+    EXPECT_TRUE(src.running());
     EXPECT_TRUE(finishesWithin([&]() { thr.stop(false, true); }));
     src.stop();
     thr.get_outputs()[0].stream->send_terminator();

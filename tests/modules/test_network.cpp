@@ -8,6 +8,7 @@
 #include "support/loopback_server.h"
 #include "support/error_text.h"
 #include "support/log_capture.h"
+#include "support/paced_feed.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
@@ -50,16 +51,6 @@ namespace
         for (size_t i = 0; i < size; i++)
             v[i] = (uint8_t)(i * 7 + seed * 31 + (i >> 8));
         return v;
-    }
-
-    // nngcat's --hex line ("\x61\x62") back to bytes.
-    std::vector<uint8_t> fromNngcatHex(const std::string &line)
-    {
-        std::vector<uint8_t> out;
-        for (size_t i = 0; i + 3 < line.size(); i++)
-            if (line[i] == '\\' && line[i + 1] == 'x')
-                out.push_back((uint8_t)std::stoul(line.substr(i + 2, 2), nullptr, 16)), i += 3;
-        return out;
     }
 
     std::vector<uint8_t> drain(dsp::RingBuffer<uint8_t> &ring, size_t want, int timeout_ms)
@@ -153,39 +144,21 @@ TEST(NetworkServer, NngMessagesReachNngcatByteExact)
     auto task = std::async(std::launch::async, [server] { server->process(); });
     ASSERT_TRUE(test_support::waitUntil([&] { return tcpListening(port); }));
 
-    ChildProcess nngcat({"nngcat", "--sub0", "--dial", "tcp://127.0.0.1:" + std::to_string(port), "--subscribe", "", "--hex", "--count", "10"});
-    // Until the subscriber is attached the publisher drops messages, so keep sending
-    // numbered packets until nngcat has its ten, however long it takes to start.
-    test_support::RepeatingThread feeder(
-        [&](int i) {
-            auto p = pattern(pkt, i);
-            ring->write(p.data(), pkt);
-        },
-        std::chrono::milliseconds(10));
-    std::vector<std::string> lines;
-    for (int m = 0; m < 10; m++)
-        lines.push_back(nngcat.readLine());
-    feeder.stop();
+    ChildProcess nngcat({"nngcat", "--sub0", "--dial", "tcp://127.0.0.1:" + std::to_string(port), "--subscribe", "", "--hex"});
+    // Whatever arrives is a whole packet, in the order sent; once nngcat has one, none is lost.
+    test_support::PacedFeed feed;
+    feed.send = [&](int i) {
+        auto p = pattern(pkt, i);
+        ring->write(p.data(), pkt);
+    };
+    feed.receive = [&] { return nngcat.readLine(); };
+    feed.is = [&](const std::string &line, int i) { return test_support::bytesOfNngcatHex(line) == pattern(pkt, i); };
+    EXPECT_TRUE(test_support::pacedMessagesArrive(feed, 10));
     server->input_open = false;
     ring->stopReader();
     ring->stopWriter();
     ASSERT_EQ(task.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     task.get();
-
-    // A subscriber that lags loses messages, as from any publisher: whatever arrives must be
-    // whole packets, in the order sent.
-    int last = -1;
-    for (size_t m = 0; m < lines.size(); m++)
-    {
-        auto got = fromNngcatHex(lines[m]);
-        ASSERT_EQ(got.size(), (size_t)pkt) << "message " << m;
-        int sent = -1;
-        for (int i = last + 1; i < (last < 0 ? 256 : last + 256) && sent < 0; i++) // the packets repeat every 256
-            if (pattern(pkt, i) == got)
-                sent = i;
-        ASSERT_GE(sent, 0) << "message " << m << " is no packet sent after the one before";
-        last = sent;
-    }
 }
 
 // A port already taken is an error, not a run that sends to nobody.

@@ -6,6 +6,7 @@
 #include "pipeline/modules/xrit/goesrecv_publisher.h"
 #include "pipeline/modules/xrit/s2_cadu_extractor.h"
 #include "support/bound_sockets.h"
+#include "support/paced_feed.h"
 #include "support/processes.h"
 #include "support/timing.h"
 
@@ -84,49 +85,30 @@ TEST(GoesrecvPublisher, FramesReachNngcatWithoutMarkerAndParity)
     // nngcat's dial fails for good on a port nobody listens on yet.
     EXPECT_EQ(test_support::boundAddress("tcp", port), "127.0.0.1");
 
-    test_support::ChildProcess nngcat({"nngcat", "--sub0", "--dial", "tcp://127.0.0.1:" + std::to_string(port), "--subscribe", "", "--hex", "--count", "3"});
+    test_support::ChildProcess nngcat({"nngcat", "--sub0", "--dial", "tcp://127.0.0.1:" + std::to_string(port), "--subscribe", "", "--hex"});
     auto cadu = [](int i) {
         std::vector<uint8_t> c(1024);
         for (int k = 0; k < 1024; k++)
             c[k] = (uint8_t)(k * 13 + i * 101 + (k >> 8));
         return c;
     };
-    // Fed until nngcat has its three, however long it takes to connect.
-    test_support::RepeatingThread feeder(
-        [&](int i) {
-            auto c = cadu(i);
-            ring->write(c.data(), 1024);
-        },
-        std::chrono::milliseconds(10));
-    std::vector<std::string> lines;
-    for (int m = 0; m < 3; m++)
-        lines.push_back(nngcat.readLine());
-    feeder.stop();
+    // Each message is a whole frame without its marker and parity, in the order sent; once
+    // nngcat has one, none is lost.
+    test_support::PacedFeed feed;
+    feed.send = [&](int i) {
+        auto c = cadu(i);
+        ring->write(c.data(), 1024);
+    };
+    feed.receive = [&] { return nngcat.readLine(); };
+    feed.is = [&](const std::string &line, int i) {
+        const std::vector<uint8_t> got = test_support::bytesOfNngcatHex(line), c = cadu(i);
+        return got.size() == 892u && std::equal(got.begin(), got.end(), c.begin() + 4);
+    };
+    EXPECT_TRUE(test_support::pacedMessagesArrive(feed, 3));
     module->input_open = false;
     ring->stopReader();
     ring->stopWriter();
     ASSERT_EQ(task.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     task.get();
-
-    // A subscriber that lags loses frames, as on the broadcast itself: each message is a
-    // whole frame, and they come in the order sent.
-    int last = -1;
-    for (size_t m = 0; m < lines.size(); m++)
-    {
-        std::vector<uint8_t> got;
-        for (size_t i = 0; i + 3 < lines[m].size(); i++)
-            if (lines[m][i] == '\\' && lines[m][i + 1] == 'x')
-                got.push_back((uint8_t)std::stoul(lines[m].substr(i + 2, 2), nullptr, 16)), i += 3;
-        ASSERT_EQ(got.size(), 892u) << "message " << m;
-        int sent = -1;
-        for (int i = last + 1; i < (last < 0 ? 256 : last + 256) && sent < 0; i++) // the frames repeat every 256
-        {
-            auto c = cadu(i);
-            if (std::equal(got.begin(), got.end(), c.begin() + 4))
-                sent = i;
-        }
-        ASSERT_GE(sent, 0) << "message " << m << " is no frame sent after the one before";
-        last = sent;
-    }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
