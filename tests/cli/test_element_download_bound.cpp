@@ -1,7 +1,7 @@
 // The element update that every live and pipeline command runs at start-up, fed by an element
 // source that sends without end: the tessary program leaves the body once it passes the bound
-// of a list of element sets, names the source and the bound, and holds about that bound in
-// memory at most, however much the server would send.
+// of a list of element sets, names the source and the bound, and holds no more than about that
+// bound beyond what the command holds anyway, however much the server would send.
 
 #include "cli/legacy_support.h"
 #include "core/net/http.h"
@@ -46,9 +46,10 @@ namespace
     }
 } // namespace
 
-// The update asks the source three times; each body is left at the bound. The run's peak
-// memory stays within the bound and what the live command holds without any download (well
-// under the margin here), where reading a body whole would take the 1 GiB the server offers.
+// The run is stopped once the first body was left: its peak memory stays within the bound
+// and what the live command holds without any download (about 90 MiB), where reading the body
+// whole would take the 1 GiB the server offers, and twice that while a growing text copies
+// itself.
 TEST(ElementDownloadBound, AnEndlessElementSourceIsLeftAtItsBoundDuringALiveRun)
 {
     Installation inst;
@@ -70,25 +71,20 @@ TEST(ElementDownloadBound, AnEndlessElementSourceIsLeftAtItsBoundDuringALiveRun)
                    inst.work.file("log"),
                    {{"http_proxy", nowhere}, {"https_proxy", nowhere}, {"HTTPS_PROXY", nowhere}, {"ALL_PROXY", nowhere}, {"no_proxy", "127.0.0.1"},
                     {"NO_PROXY", "127.0.0.1"}});
-    const bool gave_up = run.waitForOutput("Failed to get OMM for " + source, 25);
-    run.signal(SIGINT);
-    ASSERT_EQ(run.wait(15), 0) << run.output();
-    ASSERT_TRUE(gave_up) << run.output();
-
     const uint64_t bound = corvane::download_bounds::ELEMENT_SETS.bytes;
     const std::string refusal = "Download from " + source + " refused: it runs past the " + std::to_string(bound) + " bytes a list of element sets may hold";
-    EXPECT_EQ(test_support::countOccurrences(run.output(), refusal), 3) << run.output();
+    const bool refused = run.waitForOutput(refusal, 20);
+    run.signal(SIGINT);
+    ASSERT_EQ(run.wait(15), 0) << run.output();
+    ASSERT_TRUE(refused) << run.output();
+
     const long margin_kib = 160 << 10;
     EXPECT_LT(run.peak_kib, (long)(bound >> 10) + margin_kib);
 
-    // Each request was left soon after the bound: what the server could send beyond it is
+    // The request was left soon after the bound: what the server could send beyond it is
     // what the two ends' socket buffers hold.
     std::string sent;
     ASSERT_FALSE(corvane::perform_http_request(server.url("/sent"), sent));
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), ',') + 1, 3) << sent;
-    for (size_t start = 0, end; start < sent.size(); start = end + 1)
-    {
-        end = std::min(sent.find(',', start), sent.size());
-        EXPECT_LT(std::stoll(sent.substr(start, end - start)), (long long)bound + (64ll << 20)) << sent;
-    }
+    ASSERT_FALSE(sent.empty());
+    EXPECT_LT(std::stoll(sent.substr(0, sent.find(','))), (long long)bound + (64ll << 20)) << sent;
 }

@@ -541,6 +541,40 @@ namespace
         EXPECT_TRUE(log.contains("curl_easy_perform() failed: ")) << log.all();
     }
 
+    // Bytes are kept up to the bound exactly, never past it (what would pass it is not kept
+    // at all), and handed over whole and exact to a text or a vector, across many pieces of
+    // the hand-over and a length that is no whole number of pages; the buffer is then empty
+    // and takes bytes again.
+    TEST(DownloadBuffer, KeepsBytesUpToItsBoundAndHandsThemOverExactly)
+    {
+        for (const size_t bound : {size_t(1), size_t(4096), size_t(100000), size_t(3 << 20) + 1})
+        {
+            SCOPED_TRACE(bound);
+            std::string expected;
+            for (size_t i = 0; i < bound; i++)
+                expected += (char)(i % 251);
+            corvane::DownloadBuffer buffer(bound);
+            EXPECT_FALSE(buffer.reserve(bound + 1));
+            EXPECT_TRUE(buffer.reserve(bound));
+            for (size_t at = 0; at < bound; at += 7)
+                ASSERT_TRUE(buffer.append(expected.data() + at, std::min<size_t>(7, bound - at)));
+            EXPECT_EQ(buffer.size(), bound);
+            EXPECT_FALSE(buffer.fits(1));
+            EXPECT_FALSE(buffer.append("x", 1));
+            EXPECT_EQ(buffer.size(), bound);
+
+            std::vector<uint8_t> as_vector;
+            buffer.moveTo(as_vector);
+            EXPECT_TRUE(buffer.empty());
+            EXPECT_EQ(std::string(as_vector.begin(), as_vector.end()), expected);
+
+            EXPECT_TRUE(buffer.append(expected.data(), bound));
+            std::string as_text = "left from before";
+            buffer.moveTo(as_text);
+            EXPECT_EQ(as_text, expected);
+        }
+    }
+
     TEST(HttpRedaction, HidesQueriesAndUsers)
     {
         struct Case
