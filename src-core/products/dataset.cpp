@@ -29,7 +29,7 @@ namespace corvane
             if (isHttpPath(path))
             {
                 std::string body;
-                if (perform_http_request(path, body))
+                if (perform_http_request(path, body, "", nullptr, download_bounds::DATASET_FILE))
                     throw TESSARY_ERROR("Could not download from : " + path);
                 try
                 {

@@ -100,14 +100,15 @@ namespace corvane
             // for a shorter one is made at once. The body is looked at as it arrives: the
             // transfer stops once its first bytes name no image format, or once it is longer
             // than that bound (a reply that announces no length, or more than it announced).
-            // Its buffer never grows past the bound. A download that fails throws; bytes that
+            // It is kept as downloads are, in a buffer that never grows past the bound nor
+            // holds the bytes twice while it grows. A download that fails throws; bytes that
             // are no picture are `why_not`, and give an empty image.
             image::Image downloadImage(const std::string &url, std::string &why_not)
             {
-                std::vector<uint8_t> body;
+                const size_t longest = image::max_encoded_bytes();
+                DownloadBuffer body(longest);
                 std::string refused;
                 bool format_known = false;
-                const size_t longest = image::max_encoded_bytes();
                 auto head = [&] { return std::string((const char *)body.data(), std::min<size_t>(body.size(), 48)); };
                 const std::string bound = " longer than the " + std::to_string(longest) + " bytes of the largest image read here";
                 auto announced = [&](uint64_t length) {
@@ -116,34 +117,20 @@ namespace corvane
                         refused = "the server announces " + std::to_string(length) + " bytes," + bound;
                         return false;
                     }
-                    try
-                    {
-                        body.reserve((size_t)length);
-                    }
-                    catch (std::bad_alloc &)
-                    {
-                        // Only a head start: the body still grows as it comes, and says if it cannot.
-                    }
+                    body.reserve(length); // only a head start: the body still says if it finds no room
                     return true;
                 };
                 auto receive = [&](const char *data, size_t size) {
-                    if (size > longest - body.size())
+                    if (!body.fits(size))
                     {
                         refused = "it is" + bound;
                         return false;
                     }
-                    try
-                    {
-                        // Doubled by hand, to the bound and no further.
-                        if (size > body.capacity() - body.size())
-                            body.reserve(std::min(longest, std::max(body.size() + size, 2 * body.capacity())));
-                    }
-                    catch (std::bad_alloc &)
+                    if (!body.append(data, size))
                     {
                         refused = "there is no memory for its first " + std::to_string(body.size() + size) + " bytes";
                         return false;
                     }
-                    body.insert(body.end(), (const uint8_t *)data, (const uint8_t *)data + size);
                     if (!format_known && body.size() >= image::FORMAT_HEAD_BYTES)
                     {
                         if (image::image_format(body.data(), body.size()).empty())

@@ -58,10 +58,13 @@ namespace corvane
         {
             if (isHttpPath(path))
             {
-                std::string body;
-                if (perform_http_request(path, body))
+                // Handed over as it is released: the bytes are never held twice.
+                DownloadBuffer body;
+                if (perform_http_request(path, body, download_bounds::PRODUCT_FILE))
                     throw TESSARY_ERROR("Could not download from : " + path);
-                return std::vector<uint8_t>(body.begin(), body.end());
+                std::vector<uint8_t> bytes;
+                body.moveTo(bytes);
+                return bytes;
             }
 
             std::error_code ec;

@@ -180,7 +180,7 @@ namespace tile_map
                     for (int attempt = 0; attempt < std::max(options.attempts, 1) && tile.size() == 0; attempt++)
                     {
                         body.clear();
-                        if (corvane::perform_http_request(url, body))
+                        if (corvane::perform_http_request(url, body, "", nullptr, corvane::download_bounds::MAP_TILE))
                             continue;
                         fetched = true;
                         tile = decode_tile(body);

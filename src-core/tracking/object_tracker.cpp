@@ -627,7 +627,7 @@ namespace corvane
         }
         std::string url = endpoint + horizonsEphemerisQuery(id, start_time, stop_time, num_points, qth_lon, qth_lat, qth_alt);
         std::string reply;
-        if (perform_http_request(url, reply))
+        if (perform_http_request(url, reply, "", nullptr, download_bounds::HORIZONS_REPLY))
         {
             logger->error("Could not fetch data from Horizons!");
             return {};
@@ -676,7 +676,7 @@ namespace corvane
             endpoint = horizons_endpoint;
         }
         std::string reply;
-        if (perform_http_request(endpoint + horizonsBodyListQuery(), reply))
+        if (perform_http_request(endpoint + horizonsBodyListQuery(), reply, "", nullptr, download_bounds::HORIZONS_REPLY))
         {
             logger->error("Could not fetch object list from Horizons!");
             return current;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -23,7 +24,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace test_legacy
@@ -97,11 +100,13 @@ namespace test_legacy
     };
 
     // A program kept running with its output going to a file, so a test can signal it and
-    // read everything it said afterwards.
+    // read everything it said afterwards. `env` adds or replaces variables of its environment.
     class Background
     {
     public:
-        Background(const Installation &inst, const std::vector<std::string> &args, const std::string &log_path) : log(log_path)
+        Background(const Installation &inst, const std::vector<std::string> &args, const std::string &log_path,
+                   const std::map<std::string, std::string> &env = {})
+            : log(log_path)
         {
             std::vector<std::string> argv = inst.command(args);
             pid = fork();
@@ -113,6 +118,8 @@ namespace test_legacy
                 dup2(fileno(f), 1);
                 dup2(fileno(f), 2);
                 setenv("HOME", inst.home.path.c_str(), 1);
+                for (auto &[name, value] : env)
+                    setenv(name.c_str(), value.c_str(), 1);
                 std::vector<char *> a;
                 for (auto &s : argv)
                     a.push_back(const_cast<char *>(s.c_str()));
@@ -139,10 +146,12 @@ namespace test_legacy
             while (std::chrono::steady_clock::now() < end)
             {
                 int ws = 0;
-                pid_t r = waitpid(pid, &ws, WNOHANG);
+                rusage usage{};
+                pid_t r = wait4(pid, &ws, WNOHANG, &usage);
                 if (r == pid)
                 {
                     pid = -1;
+                    peak_kib = usage.ru_maxrss;
                     return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -151,6 +160,11 @@ namespace test_legacy
         }
 
         std::string output() const { return test_support::readFile(log); }
+
+        // Once wait() saw the program end: the most memory it held at once (its peak resident
+        // size), in KiB; -1 before. A child holds from its start what the test program held
+        // when it started it, so this is at least that.
+        long peak_kib = -1;
 
         // Waits until the output holds `text`.
         bool waitForOutput(const std::string &text, double timeout_s)

@@ -2,6 +2,7 @@
 #include "core/net/http_rate_limiter.h"
 #include "core/net/listen_address.h"
 
+#include "support/child_peak.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/processes.h"
@@ -357,6 +358,168 @@ namespace
         }
     }
 
+    // What /sized sends: byte i is i % 251.
+    bool isSizedPattern(const std::string &body)
+    {
+        for (size_t i = 0; i < body.size(); i++)
+            if ((uint8_t)body[i] != i % 251)
+                return false;
+        return true;
+    }
+
+    std::string sizedPath(uint64_t bytes, const std::string &how, const std::string &more = "")
+    {
+        return "/sized?bytes=" + std::to_string(bytes) + "&how=" + how + more;
+    }
+
+    // A body within its bound arrives whole and exact, however it is sent (announced, ended
+    // by the closed connection, in chunks) and through every form of request; one past its
+    // bound by a single byte is refused, by what the server announces or as it streams, the
+    // line naming the URL and the bound, and the call fails with nothing kept.
+    TEST_F(HttpTest, BodiesUpToTheirBoundArriveWholeAndLongerOnesAreRefused)
+    {
+        const uint64_t bound = 1 << 20;
+        const corvane::DownloadBound test_bound{bound, "a test body"};
+        const std::string shown = url("/sized") + "?[redacted]";
+        const std::string announced_past = "Download from " + shown + " refused: the server announces 1048577 bytes, more than the 1048576 bytes a test body may hold";
+        const std::string streamed_past = "Download from " + shown + " refused: it runs past the 1048576 bytes a test body may hold";
+        struct Case
+        {
+            std::string how;
+            uint64_t bytes;
+            std::string refusal; // "" when the body is kept
+        } cases[] = {
+            {"announced", 0, ""},
+            {"announced", 1000, ""},
+            {"unannounced", 1000, ""},
+            {"chunked", 1000, ""},
+            {"announced", bound, ""},
+            {"unannounced", bound, ""},
+            {"chunked", bound, ""},
+            {"announced", bound + 1, announced_past},
+            {"unannounced", bound + 1, streamed_past},
+            {"chunked", bound + 1, streamed_past},
+        };
+        // The string and buffer forms of GET, and POST.
+        const std::function<bool(const std::string &, std::string &)> requests[] = {
+            [&](const std::string &u, std::string &body) { return corvane::perform_http_request(u, body, "", nullptr, test_bound); },
+            [&](const std::string &u, std::string &body) { return corvane::perform_http_request_post(u, body, "x=1", "", test_bound); },
+            [&](const std::string &u, std::string &body) {
+                corvane::DownloadBuffer kept;
+                const bool failed = corvane::perform_http_request(u, kept, test_bound);
+                EXPECT_LE(kept.size(), bound);
+                body.assign((const char *)kept.data(), kept.size());
+                return failed;
+            },
+        };
+        for (const Case &c : cases)
+            for (size_t r = 0; r < std::size(requests); r++)
+            {
+                SCOPED_TRACE(c.how + " " + std::to_string(c.bytes) + " bytes, request form " + std::to_string(r));
+                test_support::LogCapture log;
+                std::string body = "left from before";
+                const bool failed = requests[r](url(sizedPath(c.bytes, c.how)), body);
+                if (c.refusal.empty())
+                {
+                    EXPECT_FALSE(failed);
+                    EXPECT_EQ(body.size(), c.bytes);
+                    EXPECT_TRUE(isSizedPattern(body));
+                    EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+                }
+                else
+                {
+                    EXPECT_TRUE(failed);
+                    EXPECT_EQ(body, "");
+                    EXPECT_EQ(log.count(c.refusal, slog::LOG_ERROR), 1) << log.all();
+                }
+            }
+    }
+
+    // A server that announces 10 GiB and sends nothing of it is left at once, not waited for
+    // until the transfer times out; without a bound given, a reply's is used.
+    TEST_F(HttpTest, ABodyAnnouncedBeyondTheBoundIsRefusedBeforeItComes)
+    {
+        test_support::LogCapture log;
+        std::string body;
+        const auto start = clock_type::now();
+        EXPECT_TRUE(corvane::perform_http_request(url(sizedPath(0, "announced", "&announce=10737418240")), body));
+        EXPECT_LT(secondsSince(start), 10.0);
+        EXPECT_EQ(body, "");
+        EXPECT_EQ(log.count("Download from " + url("/sized") + "?[redacted] refused: the server announces 10737418240 bytes, more than the " +
+                                std::to_string(corvane::download_bounds::REPLY.bytes) + " bytes " + corvane::download_bounds::REPLY.what + " may hold",
+                            slog::LOG_ERROR),
+                  1)
+            << log.all();
+    }
+
+    // An error page longer than the bound is not read to its end: its start is kept, and the
+    // call fails as the status says; the server then stops sending soon.
+    TEST_F(HttpTest, AnErrorPageIsCutAtTheBound)
+    {
+        const uint64_t bound = 1 << 20;
+        for (const char *how : {"announced", "unannounced", "chunked"})
+        {
+            SCOPED_TRACE(how);
+            test_support::LogCapture log;
+            std::string body;
+            EXPECT_TRUE(corvane::perform_http_request(url(sizedPath(64 * bound, how, "&code=503")), body, "", nullptr, {bound, "a test body"}));
+            EXPECT_EQ(body.size(), bound);
+            EXPECT_TRUE(isSizedPattern(body));
+            EXPECT_EQ(log.count("HTTP request to " + url("/sized") + "?[redacted] failed with status 503", slog::LOG_ERROR), 1) << log.all();
+            EXPECT_FALSE(log.contains("refused")) << log.all();
+        }
+    }
+
+    // The memory a process holds while it downloads stays near the body's bound, not twice
+    // it, however much the server sends and however: measured as the peak resident size of a
+    // child process making one request, beyond what it held as it began.
+    struct OneRequest
+    {
+        bool failed;
+        int refusals;
+        size_t kept;
+        bool exact;
+    };
+
+    TEST_F(HttpTest, MemoryStaysNearTheBoundWhateverTheServerSends)
+    {
+        const uint64_t bound = 32 << 20, sent = 200 << 20;
+        // Beside the bound: what a first request costs a process (libcurl's handle and
+        // buffers, the log; some 7 MiB, refused before a byte of the body or not).
+        const long margin_kib = 16 << 10;
+        struct Case
+        {
+            const char *what;
+            std::string path;
+            bool kept;
+        } cases[] = {
+            {"announced past the bound", sizedPath(sent, "announced"), false},
+            {"unannounced past the bound", sizedPath(sent, "unannounced"), false},
+            {"chunked past the bound", sizedPath(sent, "chunked"), false},
+            {"unannounced, as long as the bound", sizedPath(bound, "unannounced"), true},
+            {"announced, as long as the bound", sizedPath(bound, "announced"), true},
+        };
+        for (const Case &c : cases)
+        {
+            SCOPED_TRACE(c.what);
+            const std::string u = url(c.path);
+            const auto peak = test_support::peakOfChild<OneRequest>([&](OneRequest &report) {
+                test_support::LogCapture log;
+                std::string body;
+                report.failed = corvane::perform_http_request(u, body, "", nullptr, {bound, "a test body"});
+                report.refusals = log.count("a test body may hold", slog::LOG_ERROR);
+                report.kept = body.size();
+                report.exact = isSizedPattern(body);
+            });
+            ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+            EXPECT_LT(peak.grew_kib, (long)(bound >> 10) + margin_kib);
+            EXPECT_EQ(peak.report.failed, !c.kept);
+            EXPECT_EQ(peak.report.refusals, c.kept ? 0 : 1);
+            EXPECT_EQ(peak.report.kept, c.kept ? bound : 0);
+            EXPECT_TRUE(peak.report.exact);
+        }
+    }
+
     // Certificates are verified: a server with a certificate nobody vouches for is refused.
     TEST(HttpTls, UntrustedCertificateIsRefused)
     {
@@ -376,6 +539,40 @@ namespace
         EXPECT_TRUE(corvane::perform_http_request("https://127.0.0.1:" + std::to_string(tls_port) + "/hello", body));
         EXPECT_TRUE(body.empty());
         EXPECT_TRUE(log.contains("curl_easy_perform() failed: ")) << log.all();
+    }
+
+    // Bytes are kept up to the bound exactly, never past it (what would pass it is not kept
+    // at all), and handed over whole and exact to a text or a vector, across many pieces of
+    // the hand-over and a length that is no whole number of pages; the buffer is then empty
+    // and takes bytes again.
+    TEST(DownloadBuffer, KeepsBytesUpToItsBoundAndHandsThemOverExactly)
+    {
+        for (const size_t bound : {size_t(1), size_t(4096), size_t(100000), size_t(3 << 20) + 1})
+        {
+            SCOPED_TRACE(bound);
+            std::string expected;
+            for (size_t i = 0; i < bound; i++)
+                expected += (char)(i % 251);
+            corvane::DownloadBuffer buffer(bound);
+            EXPECT_FALSE(buffer.reserve(bound + 1));
+            EXPECT_TRUE(buffer.reserve(bound));
+            for (size_t at = 0; at < bound; at += 7)
+                ASSERT_TRUE(buffer.append(expected.data() + at, std::min<size_t>(7, bound - at)));
+            EXPECT_EQ(buffer.size(), bound);
+            EXPECT_FALSE(buffer.fits(1));
+            EXPECT_FALSE(buffer.append("x", 1));
+            EXPECT_EQ(buffer.size(), bound);
+
+            std::vector<uint8_t> as_vector;
+            buffer.moveTo(as_vector);
+            EXPECT_TRUE(buffer.empty());
+            EXPECT_EQ(std::string(as_vector.begin(), as_vector.end()), expected);
+
+            EXPECT_TRUE(buffer.append(expected.data(), bound));
+            std::string as_text = "left from before";
+            buffer.moveTo(as_text);
+            EXPECT_EQ(as_text, expected);
+        }
     }
 
     TEST(HttpRedaction, HidesQueriesAndUsers)

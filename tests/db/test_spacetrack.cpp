@@ -151,6 +151,29 @@ TEST_F(SpaceTrackFixture, RefusedAfterReloginGivesUp)
     EXPECT_EQ(log.count("Space Track re-login did not help (HTTP 401)!", slog::LOG_WARN), 1) << log.all();
 }
 
+// A reply that runs past the bound of a list of element sets (no length announced, 1 GiB on
+// offer) is left there, as every download is: the request fails, naming the query and the
+// bound, and the session goes on.
+TEST_F(SpaceTrackFixture, AnEndlessReplyIsLeftAtTheBound)
+{
+    const std::string q1 = pathOf(buildSpaceTrackLatestUrl({1})), q2 = pathOf(buildSpaceTrackLatestUrl({2}));
+    start({{q1, {{{"endless", 1 << 30}}}}, {q2, {{{"status", 200}, {"body", tleReply(2, 1)}}}}}, {{"login", LOGIN}, {"password", PASSWORD}});
+
+    LogCapture log;
+    std::string reply = "left from before";
+    EXPECT_FALSE(SpaceTrackSession::get().get(server->url(q1), reply));
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(log.count("Download from " + server->url(q1) + " refused: it runs past the 268435456 bytes a list of element sets may hold",
+                        slog::LOG_ERROR),
+              1)
+        << log.all();
+    EXPECT_EQ(log.count("Failed to download from Space Track (curl error)!", slog::LOG_WARN), 1) << log.all();
+
+    ASSERT_TRUE(SpaceTrackSession::get().get(server->url(q2), reply));
+    EXPECT_EQ(reply, tleReply(2, 1));
+    EXPECT_EQ(server->count("POST", "/ajaxauth/login"), 1);
+}
+
 TEST_F(SpaceTrackFixture, LatestListInBatchesOfHundredSurvivesAFailedBatch)
 {
     std::vector<int32_t> norads;

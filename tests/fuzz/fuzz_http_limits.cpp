@@ -1,5 +1,6 @@
 // URL handling and the rate-limit settings, fed arbitrary text: host extraction, log
-// redaction, Retry-After values, Content-Length header lines and "http_rate_limits" sections.
+// redaction, Retry-After values, Content-Length and other header lines of an answer and
+// "http_rate_limits" sections.
 
 #include "core/logger.h"
 #include "core/net/http.h"
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +35,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::string &line : {text, "Content-Length: " + text})
         if (corvane::content_length_of(line, length) && line.find_first_of("0123456789") == std::string::npos)
             __builtin_trap(); // a length is only ever read from digits
+
+    // The text as an answer's header lines: a body is announced only by a 2xx answer, with
+    // a length read from its digits, and the headers end once per answer.
+    corvane::AnswerHead head;
+    int ends = 0, answers = 0;
+    for (size_t start = 0; start < text.size();)
+    {
+        const size_t end = std::min(text.find('\n', start), text.size() - 1);
+        const std::string line = text.substr(start, end - start + 1);
+        answers += line.size() >= 5 && (line[0] | 0x20) == 'h' && (line[1] | 0x20) == 't' && (line[2] | 0x20) == 't' && (line[3] | 0x20) == 'p' &&
+                   line[4] == '/';
+        ends += head.see(line);
+        if (head.announces() && !head.success())
+            __builtin_trap();
+        start = end + 1;
+    }
+    if (ends > answers + 1)
+        __builtin_trap();
 
     corvane::HostRateLimit limits;
     limits.max_retry_after_seconds = size > 0 ? (int8_t)data[0] : 0;

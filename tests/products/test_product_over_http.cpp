@@ -11,6 +11,7 @@
 #include "products/product.h"
 #include "products_fixture.h"
 #include "support/address_limit.h"
+#include "support/child_peak.h"
 #include "support/error_text.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -588,6 +589,76 @@ TEST_F(ProductOverHttp, AChannelAnnouncedLongerThanAnyImageIsRefusedBeforeItsBod
     EXPECT_EQ(imageProduct(remote).images.at(0).image.size(), 0u);
     for (size_t ch = 1; ch < channel_formats.size(); ch++)
         EXPECT_EQ(differenceOf(imageProduct(remote).images.at(ch).image, imageProduct(whole).images.at(ch).image), "") << ch;
+}
+
+// However long a channel's body, its download holds about the bound of the largest image read
+// here, not twice that (as a buffer that copies itself to grow holds past a doubling): a
+// channel that names a format and runs on without a length, past a bound set just over
+// 32 MiB, is loaded in a child process whose peak memory is measured.
+TEST_F(ProductOverHttp, AChannelDownloadHoldsAboutItsBoundAtMost)
+{
+    ScopedDecodeLimit limit(size_t(25) << 20); // 25 MiB of samples: 32.25 MiB encoded at most
+    const size_t bound = corvane::image::max_encoded_bytes();
+    // Beside the bound: what loading the product and its other channels and a first request
+    // (libcurl's handle and buffers, the log) cost, some 9 MiB.
+    const long margin_kib = 16 << 10;
+    test_support::LoopbackServer server(endlessBodyServerArgs(dir.path));
+    ASSERT_GT(server.port, 0);
+    const std::string file = "endless_png_unannounced.png";
+    saveProductWithChannel1(dir, "p", file);
+    const std::string product_url = server.url("/p"), line = "downloaded from : " + server.url("/p/" + file) + ": it is" + longerThanAnyImage();
+
+    struct Report
+    {
+        int refusals;
+        bool others_loaded;
+    };
+    const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+        LogCapture log;
+        std::shared_ptr<Product> remote;
+        if (!error_of([&] { remote = loadProduct(product_url); }).empty() || remote == nullptr)
+            return;
+        report.refusals = log.count(line, slog::LOG_ERROR);
+        report.others_loaded = imageProduct(remote).images.at(1).image.width() == 24u;
+    });
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_EQ(peak.report.refusals, 1);
+    EXPECT_TRUE(peak.report.others_loaded);
+    EXPECT_LT(peak.grew_kib, (long)(bound >> 10) + margin_kib);
+}
+
+// A product file or a dataset file longer than such a file ever is fails to load as a failed
+// download does, without being read: refused on the length the server announces (6 GiB, none
+// of it sent) or as soon as the body (256 MiB, no length announced) runs past the bound, the
+// line naming the URL and the bound.
+TEST_F(ProductOverHttp, AProductOrDatasetFileLongerThanItsBoundIsNotRead)
+{
+    test_support::LoopbackServer server(endlessBodyServerArgs(dir.path));
+    ASSERT_GT(server.port, 0);
+    struct Case
+    {
+        std::string file;
+        std::function<void(const std::string &)> load;
+        std::string why;
+    } cases[] = {
+        {"endless_png_huge.cbor", [](const std::string &url) { loadProduct(url); },
+         "the server announces 6442450944 bytes, more than the 536870912 bytes a product file may hold"},
+        {"endless_html_unannounced.json", [](const std::string &url) { DataSet().load(url); },
+         "it runs past the 16777216 bytes a dataset file may hold"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string url = server.url("/" + c.file);
+        LogCapture log;
+        EXPECT_EQ(error_of([&] { c.load(url); }), "Could not download from : " + url);
+        EXPECT_EQ(log.count("Download from " + url + " refused: " + c.why, slog::LOG_ERROR), 1) << log.all();
+
+        std::string sent;
+        ASSERT_FALSE(corvane::perform_http_request(server.url("/sent/" + c.file), sent));
+        EXPECT_GE(std::stoll(sent), 0) << "the reader did not close the connection (-2) or never asked (-1)";
+        EXPECT_LT(std::stoll(sent), 64ll << 20);
+    }
 }
 
 // What the server announces and what it sends may differ: the announced length ends the body

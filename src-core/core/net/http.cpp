@@ -131,11 +131,11 @@ namespace corvane
             long status = 0;
             std::string refused_location;
 
-            // The length the answer coming in announces, told to `announced` once its
-            // headers end (its trailers, which come the same way, are not looked at).
+            // The answer coming in. Its announced length is told to `announced` (a
+            // receiver's) or to `bounded` (the whole body's keeper) once its headers end.
+            AnswerHead head;
             const std::function<bool(uint64_t)> *announced = nullptr;
-            bool length_known = false, chunked = false, headers_ended = false;
-            uint64_t length = 0;
+            BoundedBody *bounded = nullptr;
             bool stopped = false;          // by `announced`
             std::exception_ptr failure;    // thrown by a caller's function, for after libcurl
         };
@@ -147,35 +147,23 @@ namespace corvane
             std::string line(line_data, n);
             std::string low = lower(line);
 
-            if (low.rfind("http/", 0) == 0)
+            if (capture->head.see(line))
             {
-                size_t space = line.find(' ');
-                capture->status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
-                capture->length_known = capture->chunked = capture->headers_ended = false;
-            }
-            else if (low.rfind("content-length:", 0) == 0)
-                capture->length_known = content_length_of(line, capture->length);
-            else if (low.rfind("transfer-encoding:", 0) == 0 && low.find("chunked") != std::string::npos)
-                capture->chunked = true; // the chunks, not any length given beside them, end the body
-            else if ((low == "\r\n" || low == "\n") && !capture->headers_ended)
-            {
-                capture->headers_ended = true;
-                if (capture->announced != nullptr && *capture->announced && capture->status >= 200 && capture->status <= 299 &&
-                    capture->length_known && !capture->chunked)
+                try
                 {
-                    try
+                    if (capture->announced != nullptr && *capture->announced && capture->head.announces() &&
+                        !(*capture->announced)(capture->head.length))
                     {
-                        if (!(*capture->announced)(capture->length))
-                        {
-                            capture->stopped = true;
-                            return 0; // aborts the transfer before a byte of the body is read
-                        }
+                        capture->stopped = true;
+                        return 0; // aborts the transfer before a byte of the body is read
                     }
-                    catch (...)
-                    {
-                        capture->failure = std::current_exception();
-                        return 0;
-                    }
+                    if (capture->bounded != nullptr && !capture->bounded->headersEnded(capture->head))
+                        return 0; // refused, before a byte of the body is read
+                }
+                catch (...)
+                {
+                    capture->failure = std::current_exception();
+                    return 0;
                 }
             }
             else if (low.rfind(RetryAfterCapture::header_name, 0) == 0)
@@ -188,8 +176,8 @@ namespace corvane
             }
             // libcurl follows the Location of every 3xx answer except 304, not only of the
             // usual redirect codes.
-            else if (capture->guard_redirects && low.rfind("location:", 0) == 0 && capture->status >= 300 &&
-                     capture->status <= 399 && capture->status != 304)
+            else if (capture->guard_redirects && low.rfind("location:", 0) == 0 && capture->head.status >= 300 &&
+                     capture->head.status <= 399 && capture->head.status != 304)
             {
                 std::string target = line.substr(9);
                 size_t start = target.find_first_not_of(" \t");
@@ -226,14 +214,14 @@ namespace corvane
             return transfers_stopped.load() ? 1 : 0; // non-zero aborts the transfer
         }
 
-        // Where a transfer's body goes: all of it to `body`, or, given a receiver, the body
-        // of a 2xx answer to the receiver and only the start of any other to `body`, for the
-        // error line.
+        // Where a transfer's body goes: all of it to `body`, within its bound, or, given a
+        // receiver, the body of a 2xx answer to the receiver and only the start of any other
+        // to `body`, for the error line.
         struct BodyWriter
         {
-            std::string *body;
+            BoundedBody *body;
             const std::function<bool(const char *, size_t)> *receive;
-            const RetryAfterCapture *capture; // the status of the answer coming in
+            const RetryAfterCapture *capture; // the answer coming in
             bool stopped = false;             // by the receiver
             std::exception_ptr failure;       // thrown by the receiver, for after libcurl
         };
@@ -241,34 +229,35 @@ namespace corvane
         size_t curl_write_body(void *data, size_t size, size_t count, BodyWriter *writer)
         {
             const size_t n = size * count;
-            if (writer->receive == nullptr)
-                return curl_write_std_string(data, size, count, writer->body);
-            if (writer->capture->status >= 200 && writer->capture->status <= 299)
+            try
             {
-                try
+                if (writer->receive != nullptr && writer->capture->head.success())
                 {
                     if ((*writer->receive)((const char *)data, n))
                         return n;
                     writer->stopped = true;
+                    return 0; // libcurl ends the transfer with a write error
                 }
-                catch (...)
-                {
-                    writer->failure = std::current_exception();
-                }
-                return 0; // libcurl ends the transfer with a write error
+                return writer->body->write(writer->capture->head, (const char *)data, n) ? n : 0;
             }
-            // An error page is only shown in part: however long it is, it costs no memory.
-            const size_t kept = 4096;
-            if (writer->body->size() < kept)
-                writer->body->append((const char *)data, std::min(n, kept - writer->body->size()));
-            return n;
+            catch (...)
+            {
+                writer->failure = std::current_exception();
+            }
+            return 0;
         }
 
-        bool perform_http_request_internal(const std::string &url, std::string &body, const std::string &header,
+        // The start of what `kept` holds, for the error line of a failed answer.
+        std::string startOf(const DownloadBuffer &kept) { return std::string((const char *)kept.data(), std::min<size_t>(kept.size(), 160)); }
+
+        // `kept` receives the body within `bound`; given a receiver, only the body of an
+        // answer other than 2xx (whose start is shown in the error line).
+        bool perform_http_request_internal(const std::string &url, DownloadBuffer &kept, DownloadBound bound, const std::string &header,
                                            const std::string &post_body, bool is_post, float *progress,
                                            const std::function<bool(const char *, size_t)> *receive = nullptr,
                                            const std::function<bool(uint64_t)> *announced = nullptr)
         {
+            BoundedBody body(url, bound, kept);
             ensure_curl_global_init();
             const std::string host = HttpRateLimiter::hostFromUrl(url);
             const std::string url_for_log = redact_url_for_log(url);
@@ -297,7 +286,8 @@ namespace corvane
                 capture.guard_redirects = guard;
                 capture.current = origin;
                 capture.announced = announced;
-                body.clear();
+                capture.bounded = receive == nullptr ? &body : nullptr;
+                body.restart();
                 std::memset(error_buffer, 0, sizeof(error_buffer));
 
                 curl_slist *header_list = nullptr;
@@ -362,10 +352,18 @@ namespace corvane
                                   url_for_log.c_str(), redact_url_for_log(capture.refused_location).c_str());
                     return true;
                 }
+                if (body.refused())
+                    return true; // said why, as it was refused
                 if (writer.stopped || capture.stopped)
                 {
-                    HttpRateLimiter::get().reportResult(host, capture.status, capture.text);
+                    HttpRateLimiter::get().reportResult(host, capture.head.status, capture.text);
                     return false;
+                }
+                if (body.cut())
+                {
+                    // An error page longer than anything kept: the answer is its status all the same.
+                    res = CURLE_OK;
+                    code = capture.head.status;
                 }
                 if (res == CURLE_ABORTED_BY_CALLBACK && transfers_stopped.load())
                 {
@@ -397,8 +395,8 @@ namespace corvane
                     logger->error("HTTP request to %s got no HTTP status", url_for_log.c_str());
                 else
                     logger->error("HTTP request to %s failed with status %ld", url_for_log.c_str(), code);
-                if (!body.empty())
-                    logger->error("Response body starts with: %s", body_preview_for_log(body).c_str());
+                if (!kept.empty())
+                    logger->error("Response body starts with: %s", body_preview_for_log(startOf(kept)).c_str());
                 return true;
             }
             return true;
@@ -430,6 +428,128 @@ namespace corvane
     }
 
     bool httpTransfersStopped() { return transfers_stopped.load(); }
+
+    bool AnswerHead::see(const std::string &line)
+    {
+        const std::string low = lower(line.substr(0, 20));
+        if (low.rfind("http/", 0) == 0)
+        {
+            const size_t space = line.find(' ');
+            status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+            length_known = chunked = ended = false;
+            length = 0;
+        }
+        else if (low.rfind("content-length:", 0) == 0)
+            length_known = content_length_of(line, length);
+        else if (low.rfind("transfer-encoding:", 0) == 0 && lower(line).find("chunked") != std::string::npos)
+            chunked = true; // the chunks, not any length given beside them, end the body
+        else if ((line == "\r\n" || line == "\n") && !ended)
+            return ended = true;
+        return false;
+    }
+
+    BoundedBody::BoundedBody(const std::string &url, DownloadBound bound, DownloadBuffer &kept)
+        : url_for_log(redact_url_for_log(url)), bound(bound), kept(kept)
+    {
+        kept.reset(bound.bytes);
+    }
+
+    BoundedBody::~BoundedBody()
+    {
+        if (attached == nullptr)
+            return;
+        auto nothing = +[](char *, size_t, size_t, void *) -> size_t { return 0; };
+        curl_easy_setopt((CURL *)attached, CURLOPT_HEADERFUNCTION, nothing);
+        curl_easy_setopt((CURL *)attached, CURLOPT_HEADERDATA, nullptr);
+        curl_easy_setopt((CURL *)attached, CURLOPT_WRITEFUNCTION, nothing);
+        curl_easy_setopt((CURL *)attached, CURLOPT_WRITEDATA, nullptr);
+    }
+
+    void BoundedBody::restart()
+    {
+        kept.reset(bound.bytes);
+        own_head = AnswerHead();
+        was_refused = was_cut = false;
+    }
+
+    void BoundedBody::refuse(const std::string &why)
+    {
+        was_refused = true;
+        kept.clear();
+        logger->error("Download from %s refused: %s", url_for_log.c_str(), why.c_str());
+    }
+
+    bool BoundedBody::headersEnded(const AnswerHead &head)
+    {
+        if (!head.announces())
+            return true;
+        if (head.length > bound.bytes)
+        {
+            refuse("the server announces " + std::to_string(head.length) + " bytes, more than the " + std::to_string(bound.bytes) + " bytes " +
+                   bound.what + " may hold");
+            return false;
+        }
+        kept.reserve(head.length); // only a head start: the body still says if it finds no room
+        return true;
+    }
+
+    bool BoundedBody::write(const AnswerHead &head, const char *data, size_t size)
+    {
+        if (was_refused)
+            return false;
+        if (kept.append(data, size))
+            return true;
+        const bool past_bound = !kept.fits(size);
+        if (!head.success())
+        {
+            // An error page is only shown in part: the transfer ends once it passes the
+            // bound, its start kept.
+            kept.append(data, (size_t)std::min<uint64_t>(size, kept.bound() - kept.size()));
+            was_cut = true;
+            return false;
+        }
+        if (past_bound)
+            refuse("it runs past the " + std::to_string(bound.bytes) + " bytes " + bound.what + " may hold");
+        else
+            refuse("there is no memory for its first " + std::to_string(kept.size() + size) + " bytes");
+        return false;
+    }
+
+    void BoundedBody::attachTo(void *curl)
+    {
+        auto on_header = +[](char *line, size_t size, size_t count, void *self) -> size_t {
+            BoundedBody &body = *(BoundedBody *)self;
+            const size_t n = size * count;
+            try
+            {
+                if (body.own_head.see(std::string(line, n)) && !body.headersEnded(body.own_head))
+                    return 0;
+            }
+            catch (...)
+            {
+                return 0; // libcurl fails the transfer
+            }
+            return n;
+        };
+        auto on_body = +[](char *data, size_t size, size_t count, void *self) -> size_t {
+            BoundedBody &body = *(BoundedBody *)self;
+            const size_t n = size * count;
+            try
+            {
+                return body.write(body.own_head, data, n) ? n : 0;
+            }
+            catch (...)
+            {
+                return 0;
+            }
+        };
+        restart();
+        attached = curl;
+        curl_easy_setopt((CURL *)curl, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt((CURL *)curl, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt((CURL *)curl, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt((CURL *)curl, CURLOPT_WRITEDATA, this);
+    }
 
     bool content_length_of(const std::string &header_line, uint64_t &length)
     {
@@ -507,16 +627,27 @@ namespace corvane
     UnreachableServersAreExpected::UnreachableServersAreExpected() : previous(unreachable_expected) { unreachable_expected = true; }
     UnreachableServersAreExpected::~UnreachableServersAreExpected() { unreachable_expected = previous; }
 
-    bool perform_http_request(std::string url, std::string &body, std::string header, float *progress)
+    bool perform_http_request(std::string url, std::string &body, std::string header, float *progress, DownloadBound bound)
     {
-        return perform_http_request_internal(url, body, header, "", false, progress);
+        body.clear();
+        DownloadBuffer kept;
+        const bool failed = perform_http_request_internal(url, kept, bound, header, "", false, progress);
+        kept.moveTo(body);
+        return failed;
+    }
+
+    bool perform_http_request(std::string url, DownloadBuffer &body, DownloadBound bound, std::string header, float *progress)
+    {
+        return perform_http_request_internal(url, body, bound, header, "", false, progress);
     }
 
     bool perform_http_request_streamed(std::string url, const std::function<bool(const char *data, size_t size)> &receive,
                                        const std::function<bool(uint64_t length)> &announced)
     {
-        std::string error_body;
-        return perform_http_request_internal(url, error_body, "", "", false, nullptr, &receive, &announced);
+        // Only an error page is kept here, and only its start, for the error line.
+        DownloadBuffer error_page;
+        return perform_http_request_internal(url, error_page, DownloadBound{4096, "an error page"}, "", "", false, nullptr, &receive,
+                                             &announced);
     }
 
     std::string url_path_segment(const std::string &name)
@@ -540,8 +671,12 @@ namespace corvane
         return out;
     }
 
-    bool perform_http_request_post(std::string url, std::string &body, std::string post_body, std::string header)
+    bool perform_http_request_post(std::string url, std::string &body, std::string post_body, std::string header, DownloadBound bound)
     {
-        return perform_http_request_internal(url, body, header, post_body, true, nullptr);
+        body.clear();
+        DownloadBuffer kept;
+        const bool failed = perform_http_request_internal(url, kept, bound, header, post_body, true, nullptr);
+        kept.moveTo(body);
+        return failed;
     }
 } // namespace corvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/net/download_buffer.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,19 +45,64 @@ namespace corvane
         bool previous;
     };
 
+    // The most one download may hold in memory, and what it is, for the line that refuses a
+    // longer body ("... more than the 33554432 bytes a map tile may hold").
+    struct DownloadBound
+    {
+        uint64_t bytes;
+        const char *what;
+    };
+
+    // Each kind of download's bound. Each leaves room for the largest such file a server
+    // sends today several times over, so a real one is never refused; a server that sends
+    // without end or announces gigabytes is cut off long before the process runs short of
+    // memory.
+    namespace download_bounds
+    {
+        // A whole catalogue of element sets as OMM JSON, the largest reply of an element
+        // source, is tens of MiB. Space-Track's replies (a hundred sets) are far smaller.
+        inline constexpr DownloadBound ELEMENT_SETS{uint64_t(256) << 20, "a list of element sets"};
+        // The Earth-orientation series since 1973 is a few MiB, the leap-second list a few KiB.
+        inline constexpr DownloadBound IERS_BULLETIN{uint64_t(64) << 20, "an IERS bulletin"};
+        // Three days of a body's positions every 15 s (17280 rows of about a hundred
+        // bytes) are a few MiB; the list of bodies is smaller.
+        inline constexpr DownloadBound HORIZONS_REPLY{uint64_t(64) << 20, "a Horizons reply"};
+        // A remote flowgraph's settings as JSON: some KiB.
+        inline constexpr DownloadBound REMOTE_CONTROL_REPLY{uint64_t(64) << 20, "a remote-control reply"};
+        // A 256 x 256 picture: 256 KiB even as raw RGBA, far less as PNG or JPEG.
+        inline constexpr DownloadBound MAP_TILE{uint64_t(32) << 20, "a map tile"};
+        // dataset.json only names a satellite, a time and the products' folders.
+        inline constexpr DownloadBound DATASET_FILE{uint64_t(16) << 20, "a dataset file"};
+        // product.cbor holds a product's description and, for products of points, every
+        // point and value of a pass: tens of MiB for the longest passes of the busiest
+        // instruments.
+        inline constexpr DownloadBound PRODUCT_FILE{uint64_t(512) << 20, "a product file"};
+        // A download that names none of the above: a reply of some service.
+        inline constexpr DownloadBound REPLY{uint64_t(64) << 20, "a reply"};
+    } // namespace download_bounds
+
     // GET. The body receives the response (also on failure, the failed attempt's body).
     // header is one complete extra header line ("Name: value") or empty; progress, when
     // not null, follows the download from 0 to 1. Returns false on success (a 2xx status),
     // true on failure. Only http and https are spoken. Requests that carry credentials (an
     // extra header or a user in the URL) do not follow redirects to another host.
-    bool perform_http_request(std::string url, std::string &body, std::string header = "", float *progress = nullptr);
+    // The body holds no more than bound.bytes: a 2xx answer that announces more is refused
+    // before a byte of its body is read, one that sends more as soon as it passes the bound
+    // (an error line names the URL and the bound; the call fails, and the body is left
+    // empty). An error page longer than the bound is cut there, and fails as its status says.
+    bool perform_http_request(std::string url, std::string &body, std::string header = "", float *progress = nullptr,
+                              DownloadBound bound = download_bounds::REPLY);
+    // The same into a buffer of the caller's, which is emptied and bounded by `bound`: the
+    // bytes stay where they arrived, for a caller that reads them there or hands them on.
+    bool perform_http_request(std::string url, DownloadBuffer &body, DownloadBound bound, std::string header = "",
+                              float *progress = nullptr);
 
     // GET whose body is handed to `receive` piece by piece as it arrives, once the server
     // has answered with a 2xx status, so a caller can look at the first bytes before the
     // rest comes and never holds more than it keeps. `receive` returns false to end the
     // transfer there; the request then counts as done (returns false): the caller knows why
     // it stopped. Other answers are never handed on, and are logged as perform_http_request
-    // logs them. Returns false on success, true on failure.
+    // logs them (only their first KiBs are read). Returns false on success, true on failure.
     // `announced`, when given, learns the length a 2xx answer announces (Content-Length, not
     // counted for a chunked one) once its headers are in, before a byte of its body: a caller
     // with a bound refuses a longer body without reading it, or makes room for it at once.
@@ -76,8 +123,9 @@ namespace corvane
     std::string url_path_segment(const std::string &name);
 
     // POST of post_body (sent up to its first zero byte). The body and any extra header never
-    // follow a redirect to another host.
-    bool perform_http_request_post(std::string url, std::string &body, std::string post_body, std::string header = "");
+    // follow a redirect to another host. The reply is bounded as perform_http_request's.
+    bool perform_http_request_post(std::string url, std::string &body, std::string post_body, std::string header = "",
+                                   DownloadBound bound = download_bounds::REPLY);
 
     // A URL fit for logs: user information and the query string hidden.
     std::string redact_url_for_log(const std::string &url);
@@ -90,6 +138,64 @@ namespace corvane
     void ensure_curl_global_init();
 
     // libcurl write callback: appends the received bytes to text. Returns 0 (libcurl then
-    // aborts with a write error) when text cannot grow.
+    // aborts with a write error) when text cannot grow. It bounds nothing: downloads are
+    // kept by a BoundedBody.
     size_t curl_write_std_string(void *data, size_t size, size_t count, std::string *text);
+
+    // What the header lines of an answer tell of its body, read as they arrive. Redirects
+    // and interim answers each start anew at their status line.
+    struct AnswerHead
+    {
+        long status = 0;
+        bool length_known = false, chunked = false, ended = false;
+        uint64_t length = 0;
+
+        // Takes one header line (its line end included or not). True when it is the blank
+        // line that ends this answer's headers (trailers after a body are no such line).
+        bool see(const std::string &line);
+        bool success() const { return status >= 200 && status <= 299; }
+        // The length of a 2xx body, given before it (Content-Length, not counted when the
+        // body comes in chunks, which end it themselves).
+        bool announces() const { return success() && length_known && !chunked; }
+    };
+
+    // One transfer's answer body, kept in `kept` within `bound`: how every download is held.
+    // A 2xx body is refused from its announced length before a byte of it is read, or as
+    // soon as it would pass the bound while it streams; the refusal is logged at error level
+    // with the URL and the bound, and what was kept is given back. Any other answer's body
+    // (an error page) is kept up to the bound and cut there.
+    class BoundedBody
+    {
+    public:
+        BoundedBody(const std::string &url, DownloadBound bound, DownloadBuffer &kept);
+        // A handle still attached fails any later transfer until another body is attached.
+        ~BoundedBody();
+        BoundedBody(const BoundedBody &) = delete;
+        BoundedBody &operator=(const BoundedBody &) = delete;
+
+        // For a transfer on a libcurl handle of the caller's own (one that keeps a session):
+        // points the handle's write and header functions at this body, for one transfer.
+        void attachTo(void *curl);
+
+        // The answer's headers are in: false (end the transfer) when a 2xx answer announces
+        // more than the bound; otherwise room for what it announces is made.
+        bool headersEnded(const AnswerHead &head);
+        // A piece of the body of the answer `head` describes; false ends the transfer.
+        bool write(const AnswerHead &head, const char *data, size_t size);
+        // Starts the next attempt: nothing kept, nothing refused.
+        void restart();
+
+        bool refused() const { return was_refused; }
+        bool cut() const { return was_cut; }
+
+    private:
+        void refuse(const std::string &why);
+
+        std::string url_for_log;
+        DownloadBound bound;
+        DownloadBuffer &kept;
+        AnswerHead own_head;      // for attachTo
+        void *attached = nullptr; // the handle attached to
+        bool was_refused = false, was_cut = false;
+    };
 } // namespace corvane

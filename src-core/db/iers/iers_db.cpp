@@ -200,7 +200,7 @@ namespace corvane
         bool eop_ok = false;
         logger->info("Downloading IERS Bulletins from %s...", redact_url_for_log(eop_url).c_str());
         std::string body;
-        if (perform_http_request(eop_url, body, "", nullptr))
+        if (perform_http_request(eop_url, body, "", nullptr, download_bounds::IERS_BULLETIN))
         {
             if (httpTransfersStopped())
                 return false; // cancelled at shut-down
@@ -214,7 +214,7 @@ namespace corvane
         // Leap seconds.
         bool leaps_ok = false;
         logger->info("Downloading Leap Seconds Bulletins from %s...", redact_url_for_log(leap_seconds_url).c_str());
-        if (perform_http_request(leap_seconds_url, body, "", nullptr))
+        if (perform_http_request(leap_seconds_url, body, "", nullptr, download_bounds::IERS_BULLETIN))
         {
             if (httpTransfersStopped())
                 return false;

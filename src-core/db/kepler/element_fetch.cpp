@@ -50,7 +50,7 @@ namespace corvane
             for (int attempt = 1; attempt <= max_attempts; attempt++)
             {
                 std::string body;
-                bool failed = perform_http_request(url, body, "", nullptr);
+                bool failed = perform_http_request(url, body, "", nullptr, download_bounds::ELEMENT_SETS);
                 if (!failed)
                 {
                     if (answered)

@@ -114,7 +114,7 @@ namespace corvane
         curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, curl_write_std_string);
+        // Each transfer's reply is kept by a BoundedBody, attached to the handle for it.
         curl = h;
         return true;
     }
@@ -133,13 +133,14 @@ namespace corvane
         const std::string base = getSpaceTrackBaseUrl();
         const std::string host = HttpRateLimiter::hostFromUrl(base);
         std::string form = "identity=" + formEscape(h, login) + "&password=" + formEscape(h, password);
-        std::string reply;
+        DownloadBuffer reply;
+        BoundedBody bounded(base + "/ajaxauth/login", download_bounds::REPLY, reply);
 
         HttpRateLimiter::get().acquire(host);
         curl_easy_setopt(h, CURLOPT_URL, (base + "/ajaxauth/login").c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)form.size());
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, form.c_str()); // not copied: only `form` holds the password
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+        bounded.attachTo(h);
         // A 307 or 308 answer would have libcurl post the form again to wherever it points:
         // the login is never redirected (its cookie arrives with the answer itself).
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
@@ -188,14 +189,18 @@ namespace corvane
         {
             HttpRateLimiter::get().acquire(host);
             reply.clear();
+            DownloadBuffer kept;
+            BoundedBody bounded(url, download_bounds::ELEMENT_SETS, kept);
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
             curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+            bounded.attachTo(h);
             CURLcode res = curl_easy_perform(h);
             long status = 0;
             if (res == CURLE_OK)
                 curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
             HttpRateLimiter::get().reportResult(host, status, "");
+            if (!bounded.refused())
+                kept.moveTo(reply);
 
             if (res != CURLE_OK)
             {
@@ -228,12 +233,13 @@ namespace corvane
             return;
         CURL *h = (CURL *)curl;
         const std::string base = getSpaceTrackBaseUrl();
-        std::string reply;
+        DownloadBuffer reply;
+        BoundedBody bounded(base + "/ajaxauth/logout", download_bounds::REPLY, reply);
         HttpRateLimiter::get().acquire(HttpRateLimiter::hostFromUrl(base));
         curl_easy_setopt(h, CURLOPT_URL, (base + "/ajaxauth/logout").c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &reply);
+        bounded.attachTo(h);
         curl_easy_perform(h);
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }

@@ -15,6 +15,11 @@ serves until killed; with "--tls CERT KEY" it speaks HTTPS with that certificate
   /big                   200 with Content-Length, 2 MiB
   /nolength              200 without Content-Length, body ends at connection close
   /hits/<path>           number of requests seen for <path>
+  /sized?bytes=N&how=H&code=C&announce=A
+                         answers C (default 200) with N bytes whose byte i is i % 251, sent
+                         as H says: "announced" (Content-Length N, or A when given),
+                         "unannounced" (the closed connection ends it) or "chunked"; it
+                         stops sending once the reader leaves
 """
 import json
 import sys
@@ -23,6 +28,8 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit, parse_qs
 
+# 251 (a prime) times 4096 bytes: pieces of it follow each other without a seam.
+PATTERN = bytes(i % 251 for i in range(251 * 4096))
 hits = {}
 sequences = {}
 lock = threading.Lock()
@@ -107,11 +114,37 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             for _ in range(32):
                 self.wfile.write(b"y" * 4096)
+        elif path == "/sized":
+            self.sized(int(query["bytes"][0]), query.get("how", ["announced"])[0], int(query.get("code", ["200"])[0]),
+                       query.get("announce", [None])[0])
         elif path.startswith("/hits/"):
             with lock:
                 self.reply(200, str(hits.get(path[5:], 0)))
         else:
             self.reply(404, "")
+
+    def sized(self, total, how, code, announce):
+        self.send_response(code)
+        if how == "announced":
+            self.send_header("Content-Length", announce or str(total))
+        elif how == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = how != "announced"
+        frame = (lambda b: b"%x\r\n" % len(b) + b + b"\r\n") if how == "chunked" else (lambda b: b)
+        sent = 0
+        try:
+            while sent < total:
+                part = PATTERN[:min(len(PATTERN), total - sent)]
+                self.wfile.write(frame(part))
+                sent += len(part)
+            if how == "chunked":
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            self.close_connection = True
 
     def do_GET(self):
         self.handle_any("GET")

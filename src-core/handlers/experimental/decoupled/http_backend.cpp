@@ -365,7 +365,7 @@ namespace corvane::handlers
     nlohmann::ordered_json TestHttpClientBackend::_get_cfg_list()
     {
         std::string body;
-        if (perform_http_request(http_url + "/list", body))
+        if (perform_http_request(http_url + "/list", body, "", nullptr, download_bounds::REMOTE_CONTROL_REPLY))
             return nullptr;
         try
         {
@@ -380,7 +380,7 @@ namespace corvane::handlers
     nlohmann::ordered_json TestHttpClientBackend::_get_cfg(std::string key)
     {
         std::string body;
-        if (perform_http_request_post(http_url + "/get", body, key))
+        if (perform_http_request_post(http_url + "/get", body, key, "", download_bounds::REMOTE_CONTROL_REPLY))
             return nullptr;
         try
         {
@@ -397,7 +397,7 @@ namespace corvane::handlers
         nlohmann::json request;
         request[key] = nlohmann::json(value);
         std::string body;
-        if (perform_http_request_post(http_url + "/set", body, compact(request)))
+        if (perform_http_request_post(http_url + "/set", body, compact(request), "", download_bounds::REMOTE_CONTROL_REPLY))
             throw TESSARY_ERROR("Remote write of " + key + " failed");
         nlohmann::json answer = parseLimited(body);
         const nlohmann::json &res = answer.at("res");
