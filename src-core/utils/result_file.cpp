@@ -131,9 +131,9 @@ namespace corvane
         // A partial file found in the way: while its writer runs, it holds a lock on it (see
         // PartialFile::open), so a file whose lock can be taken was left by a run that ended
         // without committing it: killed, stopped by a failure that kept what it wrote, or
-        // finished with a result the folder would not let take its name. The user is told
-        // once which of these it is; nothing here ever removes it, as it may hold the only copy
-        // of what that run wrote. Only a file known unfinished is said to be deletable.
+        // finished with a result that could not take its name. The user is told once which
+        // of these it is; nothing here ever removes it, as it may hold the only copy of what
+        // that run wrote. Only a file known unfinished is said to be deletable.
         void reportLeftover(const std::string &path)
         {
             const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
