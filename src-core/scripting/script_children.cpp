@@ -6,6 +6,8 @@
 #include "core/logger.h"
 #include "utils/handed_descriptors.h"
 #include "utils/handed_signals.h"
+#include "utils/process_stat.h"
+#include "utils/small_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -130,81 +132,13 @@ namespace corvane
                     return true;
                 }
 
-                // From the text of /proc/<pid>/stat: the state, the parent and the start time (clock
-                // ticks after boot; with the id it names one process for good). False when the text
-                // does not hold them. Async-signal-safe: the keeper uses it too.
-                bool parseStat(const char *text, char &state, long &parent, uint64_t &start_time)
-                {
-                    // The name in parentheses may itself hold spaces and parentheses.
-                    const char *at = std::strrchr(text, ')');
-                    if (at == nullptr)
-                        return false;
-                    at++;
-                    bool have_state = false, have_parent = false;
-                    for (int field = 3; field <= 22; field++)
-                    {
-                        while (*at == ' ')
-                            at++;
-                        if (*at == 0 || *at == '\n')
-                            return false;
-                        const char *token = at;
-                        while (*at != 0 && *at != ' ' && *at != '\n')
-                            at++;
-                        if (field == 3)
-                        {
-                            state = *token;
-                            have_state = true;
-                        }
-                        else if (field == 4 || field == 22)
-                        {
-                            uint64_t value = 0;
-                            for (const char *c = token; c < at; c++)
-                            {
-                                if (*c < '0' || *c > '9')
-                                    return false;
-                                value = value * 10 + (uint64_t)(*c - '0');
-                            }
-                            if (field == 4)
-                            {
-                                parent = (long)value;
-                                have_parent = true;
-                            }
-                            else
-                                start_time = value;
-                        }
-                    }
-                    return have_state && have_parent;
-                }
-
-                // The start time of process `pid` (see parseStat), 0 when it cannot be read.
-                // Async-signal-safe.
+                // The start time of process `pid` (clock ticks after boot; with the id it names
+                // one process for good), 0 when it cannot be read. Async-signal-safe: the keeper
+                // uses it too.
                 uint64_t startTimeOf(pid_t pid)
                 {
-                    char path[40] = "/proc/";
-                    char digits[16];
-                    int count = 0;
-                    for (unsigned long rest = (unsigned long)pid; count == 0 || rest > 0; rest /= 10)
-                        digits[count++] = (char)('0' + rest % 10);
-                    size_t at = 6;
-                    while (count > 0)
-                        path[at++] = digits[--count];
-                    std::memcpy(path + at, "/stat", 6);
-                    int fd = open(path, O_RDONLY | O_CLOEXEC);
-                    if (fd < 0)
-                        return 0;
-                    char text[1024];
-                    ssize_t got;
-                    do
-                        got = read(fd, text, sizeof(text) - 1);
-                    while (got < 0 && errno == EINTR);
-                    close(fd);
-                    if (got <= 0)
-                        return 0;
-                    text[got] = 0;
-                    char state;
-                    long parent;
-                    uint64_t start_time = 0;
-                    return parseStat(text, state, parent, start_time) ? start_time : 0;
+                    ProcessStat stat;
+                    return pid > 0 && readProcessStat(pid, stat) ? stat.start_ticks : 0;
                 }
 
                 // ---------------------------------------------------------------------------
@@ -791,24 +725,9 @@ namespace corvane
                             long pid = std::strtol(entry->d_name, &end, 10);
                             if (end == entry->d_name || *end != 0 || pid <= 0)
                                 continue;
-                            char path[64];
-                            std::snprintf(path, sizeof(path), "/proc/%ld/stat", pid);
-                            int fd = open(path, O_RDONLY | O_CLOEXEC);
-                            if (fd < 0)
-                                continue;
-                            char text[1024];
-                            ssize_t got = read(fd, text, sizeof(text) - 1);
-                            close(fd);
-                            if (got <= 0)
-                                continue;
-                            text[got] = 0;
-                            ProcessEntry p{(pid_t)pid, 0, 0, 0};
-                            long parent = 0;
-                            if (parseStat(text, p.state, parent, p.start_time))
-                            {
-                                p.parent = (pid_t)parent;
-                                entries.push_back(p);
-                            }
+                            ProcessStat stat;
+                            if (readProcessStat((pid_t)pid, stat))
+                                entries.push_back({(pid_t)pid, stat.parent, stat.state, stat.start_ticks});
                         }
                         closedir(proc);
                         for (size_t i = 0; i < entries.size(); i++)
@@ -913,23 +832,10 @@ namespace corvane
                 {
                     char path[64];
                     std::snprintf(path, sizeof(path), "/proc/%d/limits", (int)pid);
-                    int fd = open(path, O_RDONLY | O_CLOEXEC);
-                    if (fd < 0)
-                        return false;
                     // A table of about 1.4 kB; its line for file locks is in the first 2 kB.
                     char text[2048];
-                    size_t size = 0;
-                    while (size < sizeof(text) - 1)
-                    {
-                        ssize_t got = read(fd, text + size, sizeof(text) - 1 - size);
-                        if (got < 0 && errno == EINTR)
-                            continue;
-                        if (got <= 0)
-                            break;
-                        size += (size_t)got;
-                    }
-                    close(fd);
-                    text[size] = 0;
+                    if (readSmallFile(path, text, sizeof(text)) < 0)
+                        return false;
                     const char *line = std::strstr(text, "\nMax file locks ");
                     if (line == nullptr)
                         return false;

@@ -1,4 +1,6 @@
 #include "utils/result_file.h"
+#include "utils/process_stat.h"
+#include "utils/small_files.h"
 #include "core/exception.h"
 #include "core/logger.h"
 
@@ -121,11 +123,17 @@ namespace corvane
             return count(seconds / 86400, "day");
         }
 
+        // A finished result that could not take its name and was kept under its partial name
+        // (see PartialFile::keep) carries this mark, the name it was written for: nothing
+        // else tells it from the partial file of a run that never finished.
+        const char FINISHED_MARK[] = "user.tessary.finished_for";
+
         // A partial file found in the way: while its writer runs, it holds a lock on it (see
         // PartialFile::open), so a file whose lock can be taken was left by a run that ended
-        // without committing it (killed, or stopped by a failure that kept what it wrote). The
-        // user is told once, to delete it; nothing here ever removes it, as it may hold the
-        // only copy of what that run wrote.
+        // without committing it: killed, stopped by a failure that kept what it wrote, or
+        // finished with a result that could not take its name. The user is told once which
+        // of these it is; nothing here ever removes it, as it may hold the only copy of what
+        // that run wrote. Only a file known unfinished is said to be deletable.
         void reportLeftover(const std::string &path)
         {
             const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -133,6 +141,9 @@ namespace corvane
                 return; // a link, or not ours to read: nothing to tell
             struct stat st;
             const bool left = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+            char meant[NAME_MAX + 1];
+            const ssize_t n = left ? ::fgetxattr(fd, FINISHED_MARK, meant, sizeof(meant) - 1) : -1;
+            const int mark_error = n < 0 ? errno : 0;
             ::close(fd);
             if (!left)
                 return;
@@ -145,8 +156,20 @@ namespace corvane
                 if (!reported.insert(path).second)
                     return;
             }
-            logger->warn("%s was left by a run that did not finish (last written %s ago): nothing uses it, and it can be deleted", path.c_str(),
-                         describeAge((long long)std::time(nullptr) - (long long)st.st_mtime).c_str());
+            const std::string age = describeAge((long long)std::time(nullptr) - (long long)st.st_mtime);
+            if (n >= 0 || mark_error == ERANGE)
+            {
+                const std::string name = n > 0 ? " " + std::string(meant, (size_t)n) : "";
+                logger->warn("%s holds a finished result that could not take its name%s (last written %s ago): nothing uses it; rename it to keep it",
+                             path.c_str(), name.c_str(), age.c_str());
+            }
+            else if (mark_error == ENODATA)
+                logger->warn("%s was left by a run that did not finish (last written %s ago): nothing uses it, and it can be deleted", path.c_str(), age.c_str());
+            else
+                logger->warn("%s was left by a run that did not finish, or holds a finished result that could not take its name (last written %s ago): "
+                             "nothing uses it, and %s, so look at it before deleting it",
+                             path.c_str(), age.c_str(),
+                             mark_error == EOPNOTSUPP ? "its file system keeps no mark that tells which" : "no mark on it tells which");
         }
 
         // The partial files of a folder ("*.part"), as last read. Reading a folder of many
@@ -238,73 +261,6 @@ namespace corvane
 
     namespace
     {
-        // What /proc/<pid>/stat (pid 0: this process) tells of a process: who started it, and
-        // when, in clock ticks since boot. False when it cannot be read or understood.
-        struct ProcessStat
-        {
-            pid_t parent = 0;
-            unsigned long long start_ticks = 0;
-        };
-
-        bool readProcessStat(pid_t pid, ProcessStat &stat)
-        {
-            const std::string path = pid == 0 ? "/proc/self/stat" : "/proc/" + std::to_string(pid) + "/stat";
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return false;
-            // One line of a few hundred bytes, its name at most 64 of them.
-            char text[4096];
-            size_t length = 0;
-            for (int reads = 0; reads < 64 && length < sizeof(text) - 1; reads++)
-            {
-                const ssize_t n = ::read(fd, text + length, sizeof(text) - 1 - length);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                length += (size_t)n;
-            }
-            ::close(fd);
-            text[length] = '\0';
-            // "pid (name) state ppid ...": the name may hold spaces and ')' itself, so the
-            // fields are counted from the last ')'. The parent is field 4, the start field 22.
-            const char *field = (const char *)::memrchr(text, ')', length);
-            if (field == nullptr)
-                return false;
-            field++;
-            for (int number = 3; number <= 22; number++)
-            {
-                while (*field == ' ')
-                    field++;
-                const char *end = field;
-                while (*end >= '0' && *end <= '9')
-                    end++;
-                if (number == 4 || number == 22)
-                {
-                    if (end == field || (*end != ' ' && *end != '\n' && *end != '\0'))
-                        return false;
-                    errno = 0;
-                    const unsigned long long value = std::strtoull(field, nullptr, 10);
-                    if (errno != 0)
-                        return false;
-                    if (number == 4)
-                    {
-                        if (value > (unsigned long long)INT_MAX)
-                            return false;
-                        stat.parent = (pid_t)value;
-                    }
-                    else
-                        stat.start_ticks = value;
-                }
-                while (*end != ' ' && *end != '\0')
-                    end++;
-                if (*end == '\0')
-                    return false;
-                field = end;
-            }
-            return true;
-        }
-
         // Read from the clock the kernel stamps change times with: a file changed right after
         // it is never stamped earlier.
         long long coarseNow()
@@ -357,16 +313,7 @@ namespace corvane
         // later one given the same id), after the boot's id; an ancestor still there as the
         // result is committed also with the program it runs then, "@<device>.<inode>" of its
         // executable, followed by "!" when that is no longer the program it ran as the writer
-        // started. A command whose own process ran that program before it became this
-        // command (the last command of a shell's "a; b", or "a; exec b") finds itself there:
-        // such a result is an earlier run's, however late the kernel's start of this process
-        // places it (see Runs::committedSinceARunBegan). Not so when its process already ran
-        // this program as the result was committed, or became another program while the
-        // writer ran (a shell's "exec env b" while "a" ran alongside), nor when the process on
-        // the way from the writer to this one is still this process's child (running, or
-        // ended and never waited for): the shell started the writer alongside ("a & exec b")
-        // and did not wait for it, so what it committed may well have come after this command
-        // was started.
+        // started. What a later command makes of it: see runMarkOf.
         const char RUN_MARK[] = "user.tessary.started_by";
         // A chain of processes deeper than this is cut: only a command's own ancestors matter,
         // and a mark stays well within what a file system keeps of an attribute.
@@ -374,12 +321,8 @@ namespace corvane
 
         std::string bootId()
         {
-            char id[64] = {};
-            const int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return "";
-            const ssize_t n = ::read(fd, id, sizeof(id) - 1);
-            ::close(fd);
+            char id[64];
+            const ssize_t n = readSmallFile("/proc/sys/kernel/random/boot_id", id, sizeof(id));
             std::string text(id, n > 0 ? (size_t)n : 0);
             while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
                 text.pop_back();
@@ -455,7 +398,7 @@ namespace corvane
         {
             const Lineage known = lineage();
             // Where the file system keeps no such attribute, a later command judges the
-            // result as any other run's (see RunMark::NONE_KEPT_HERE).
+            // result as any other run's (see runMarkOf).
             if (known.self.empty())
                 return;
             std::string mark = known.boot + " " + known.self;
@@ -470,10 +413,11 @@ namespace corvane
             ::fsetxattr(fd, RUN_MARK, mark.data(), mark.size(), 0);
         }
 
+        // What a result's mark tells the command judging it (see runMarkOf).
         enum class RunMark
         {
             ANOTHER_RUNS, // marked by a run started from elsewhere, or not marked
-            AN_EARLIER_PROGRAM_OF_THIS_PROCESS, // see RUN_MARK
+            AN_EARLIER_PROGRAM_OF_THIS_PROCESS, // an earlier command of its shell, run in this process
             NONE_KEPT_HERE, // its file system keeps no marks
         };
 
@@ -489,10 +433,33 @@ namespace corvane
                    std::to_string(child.start_ticks) == process.substr(colon + 1);
         }
 
+        // Which result a command replaces, of another command that the same shell line started
+        // ("a" commits the result, then "b" commits its own under the same name). A command of
+        // the command-line program judges results from when its process was started (see
+        // ResultRun::WITH_THE_PROCESS), but a shell runs b in its own process, started before a
+        // ran; so the mark of a's result (see RUN_MARK) tells b whether a is an earlier command
+        // of that process, whose result is judged from when b's program was loaded instead, and
+        // replaced. This is the one statement of the rule: the tests follow it, case by case.
+        //
+        //   shell line               a commits      b's process, in a's mark           a's result
+        //   a; b                     before b       started a and waited for it (5)    replaced
+        //   a; exec b                before b       the same (5)                       replaced
+        //   a && exec b              before b       the same (5)                       replaced
+        //   a & wait; exec b         before b       the same (5)                       replaced
+        //   a; exec env b            before b       the same; became env after it (5)  replaced
+        //   a & exec b               whenever       started a and did not wait (4)     kept
+        //   ( a & ); exec b          as b starts    was already b as a committed (3)   kept
+        //   exec env b while a runs  as b starts    became env while a ran (3)         kept
+        //   a; b, on a file system   before b       not told: no mark is kept (1)      kept, and
+        //   without marks (ramfs)                                                      the log says why
+        //
+        // "Kept" is as for any other run's result: kept when committed after b's process was
+        // started. The numbers are the steps below that decide.
         RunMark runMarkOf(const std::string &name)
         {
             char text[4096];
             const ssize_t n = ::lgetxattr(name.c_str(), RUN_MARK, text, sizeof(text));
+            // (1) No mark, or none kept by the file system.
             if (n < 0)
                 return errno == EOPNOTSUPP ? RunMark::NONE_KEPT_HERE : RunMark::ANOTHER_RUNS;
             const Lineage self = lineage();
@@ -515,15 +482,21 @@ namespace corvane
                 at = end + 1;
             }
             const size_t found = (size_t)(std::find(chain.begin(), chain.end(), self.self) - chain.begin());
-            // Not among them, or the writer itself: what this very process committed before is
-            // judged as any other run's, as it always was.
+            // (2) Not among them, or the writer itself: what this very process committed
+            // before is judged as any other run's, as it always was.
             if (found == chain.size() || found == 0)
                 return RunMark::ANOTHER_RUNS;
+            // (3) This process already ran this program as the result was committed, or
+            // became another program while the writer ran.
             const std::string &then = programs[found];
             if (!then.empty() && (then.back() == '!' || then == programOf(0)))
                 return RunMark::ANOTHER_RUNS;
+            // (4) The process on the way from the writer to this one is still this process's
+            // child (running, or ended and never waited for): started alongside, what it
+            // committed may well have come after this command was started.
             if (stillAChildOfThisProcess(chain[found - 1]))
                 return RunMark::ANOTHER_RUNS;
+            // (5) An earlier command of this process.
             return RunMark::AN_EARLIER_PROGRAM_OF_THIS_PROCESS;
         }
 
@@ -554,7 +527,7 @@ namespace corvane
                 std::string folder;
                 long long start_ns;
                 // When its program was loaded: what an earlier program of this process
-                // committed before then is an earlier run's (see RUN_MARK).
+                // committed before then is an earlier run's (see runMarkOf).
                 long long loaded_ns;
             };
             std::mutex mtx;
@@ -622,8 +595,8 @@ namespace corvane
 
             // Whether `found` under `name` was committed by another program after the earliest
             // run covering `name` began: after this process was started, or, for a result of a
-            // program this process ran before it became this command, after the program of
-            // this one was loaded.
+            // program this process ran before it became this command (see runMarkOf), after
+            // the program of this one was loaded.
             bool committedSinceARunBegan(const std::string &name, const FileIdentity &found)
             {
                 if (!found.exists)
@@ -865,16 +838,41 @@ namespace corvane
             Runs::all().noteCommitted(name, d_device, d_inode);
             return true;
         }
-        const int err = errno;
-        if (!replace && err == EEXIST)
-            return false;
+        return false;
+    }
+
+    bool PartialFile::failedRename(int err, const std::string &name)
+    {
         return failWith(err, "Could not rename " + d_partial + " to " + name + ": " + std::strerror(err));
     }
+
+    namespace
+    {
+        // Whether a rename over the file there failed because that file is not this one's to
+        // replace (another user's, in a folder that lets only a file's owner replace it; a
+        // mount point; a program running), not because the disk failed (EIO, ENOSPC, EDQUOT,
+        // EROFS...): the folder still takes this file under a name of its own. A folder under
+        // the name is no file of another run, and fails the commit as it always did.
+        bool refusedToReplace(int err)
+        {
+            switch (err)
+            {
+            case EPERM:
+            case EACCES:
+            case EBUSY:
+            case ETXTBSY:
+                return true;
+            default:
+                return false;
+            }
+        }
+    } // namespace
 
     bool PartialFile::commit(const std::string &name)
     {
         if (!d_created || !close())
             return false;
+        d_whole = true;
         // Opened for another name, nothing is known of what held this one then. A pipe, a
         // device or a socket is no earlier result: it is never replaced. What this process
         // committed there is its own to replace, whenever it was.
@@ -887,10 +885,16 @@ namespace corvane
         {
             if (renameInto(name, now.exists))
                 return true;
-            if (fail() || errno != EEXIST)
-                return false;
-            // Taken in the moment between the look and the rename: by another run.
-            d_kept = KeptName::TAKEN_MEANWHILE;
+            const int err = errno;
+            if (!now.exists && err == EEXIST)
+                d_kept = KeptName::TAKEN_MEANWHILE; // in the moment between the look and the rename: by another run
+            else if (now.exists && refusedToReplace(err))
+            {
+                d_kept = KeptName::NOT_ITS_TO_REPLACE;
+                d_kept_because = err;
+            }
+            else
+                return failedRename(err, name);
         }
         else if (notAFile(name) != nullptr)
             d_kept = KeptName::NOT_A_FILE;
@@ -901,23 +905,33 @@ namespace corvane
         else
             d_kept = KeptName::TAKEN_MEANWHILE;
         const std::string extension = std::filesystem::path(name).extension().string();
-        return commitFirstFree(name.substr(0, name.size() - extension.size()), extension);
+        if (commitFirstFree(name.substr(0, name.size() - extension.size()), extension))
+            return true;
+        // Each failure of commitFirstFree begins so.
+        const std::string renaming = "Could not rename " + d_partial + " to ";
+        if (d_kept == KeptName::NOT_ITS_TO_REPLACE && d_error.compare(0, renaming.size(), renaming) == 0)
+            d_error = renaming + name + " (" + std::strerror(d_kept_because) + "), nor to " + d_error.substr(renaming.size());
+        return false;
     }
 
     bool PartialFile::commitReplacing(const std::string &name)
     {
         if (!d_created || !close())
             return false;
+        d_whole = true;
         // Whatever a document replaces, it is not what somebody reads from or the system's own.
+        // A document's name is how it is found: one that may not take it fails, with the
+        // reason, rather than go under another.
         if (const char *kind = notAFile(name))
             return failWith(EEXIST, "Could not write " + name + ": it is " + kind + ", not a file");
-        return renameInto(name, true);
+        return renameInto(name, true) || failedRename(errno, name);
     }
 
     bool PartialFile::commitFirstFree(const std::string &base, const std::string &extension)
     {
         if (!d_created || !close())
             return false;
+        d_whole = true;
         // A name another writer takes between the look and the rename fails the rename, and the
         // next free one is looked for.
         const int ATTEMPTS = 1000;
@@ -925,10 +939,11 @@ namespace corvane
         {
             for (int attempt = 0; attempt < ATTEMPTS; attempt++)
             {
-                if (renameInto(firstFreeName(base, extension), false))
+                const std::string candidate = firstFreeName(base, extension);
+                if (renameInto(candidate, false))
                     return true;
-                if (fail())
-                    return false;
+                if (errno != EEXIST)
+                    return failedRename(errno, candidate);
             }
         }
         catch (const std::exception &e)
@@ -942,6 +957,16 @@ namespace corvane
     void PartialFile::keep()
     {
         close();
+        // A whole file that could not take its name says so to the runs that find it, which
+        // would otherwise take it for the partial file of a run that never finished.
+        if (d_whole && d_created && !d_done)
+        {
+            const std::string meant = std::filesystem::path(d_name).filename().string();
+            if (d_lock_fd >= 0)
+                ::fsetxattr(d_lock_fd, FINISHED_MARK, meant.data(), meant.size(), 0);
+            else
+                ::lsetxattr(d_partial.c_str(), FINISHED_MARK, meant.data(), meant.size(), 0);
+        }
         d_done = true;
         unlock(); // left for the user: a later run reports it
     }
@@ -1000,6 +1025,29 @@ namespace corvane
             failWith(file, "Could not write " + name + ": " + std::strerror(file.error_number()));
     }
 
+    std::string whyItTookAnotherName(const PartialFile &file, const std::string &name, KeptWording wording)
+    {
+        const KeptName kept = file.kept();
+        const std::string &taken = file.committed();
+        if (kept == KeptName::NONE || taken.empty() || taken == name)
+            return "";
+        const bool image = wording == KeptWording::IMAGE;
+        const std::string ending = ", and is kept: " + std::string(image ? "this image is " : "this run's result is ") + taken;
+        if (const char *kind = notAFile(name))
+            return name + " is " + kind + ", not a file" + ending;
+        switch (kept)
+        {
+        case KeptName::NOT_ITS_TO_REPLACE:
+            return name + " may not be replaced (" + std::strerror(file.kept_because()) + ")" + ending;
+        case KeptName::CHANGED_SINCE_A_RUN_BEGAN:
+            return name + " changed after this run began" + ending;
+        case KeptName::CHANGED_MEANWHILE:
+            return name + (image ? " changed while this image was written" : " changed after this run began") + ending;
+        default:
+            return name + (image ? " was saved by another writer while this image was written" : " was written by another run while this one ran") + ending;
+        }
+    }
+
     std::string commitResult(PartialFile &file, const std::string &name)
     {
         if (!file.is_open())
@@ -1011,22 +1059,17 @@ namespace corvane
         if (!file.commit(name))
         {
             file.keep(); // whole, only not under its name
-            throw TESSARY_ERROR(file.error());
+            throw TESSARY_ERROR(file.error() + " (the finished result is kept in " + file.partial() + ")");
         }
-        const KeptName kept = file.kept();
-        if (file.committed() != name && notAFile(name) != nullptr)
-            logger->warn("%s is %s, not a file, and is kept: this run's result is %s", name.c_str(), notAFile(name), file.committed().c_str());
-        else if (file.committed() != name && (kept == KeptName::CHANGED_SINCE_A_RUN_BEGAN || kept == KeptName::CHANGED_MEANWHILE))
+        if (const std::string why = whyItTookAnotherName(file, name, KeptWording::RESULT); !why.empty())
         {
-            logger->warn("%s changed after this run began, and is kept: this run's result is %s", name.c_str(), file.committed().c_str());
-            if (kept == KeptName::CHANGED_SINCE_A_RUN_BEGAN && runMarkOf(name) == RunMark::NONE_KEPT_HERE)
+            logger->warn("%s", why.c_str());
+            if (file.kept() == KeptName::CHANGED_SINCE_A_RUN_BEGAN && notAFile(name) == nullptr && runMarkOf(name) == RunMark::NONE_KEPT_HERE)
                 logger->warn("The file system of %s keeps no mark of the command that wrote a result, so a result an earlier command of the same "
                              "shell wrote there while this process was started is kept too",
                              name.c_str());
         }
-        else if (file.committed() != name)
-            logger->warn("%s was written by another run while this one ran, and is kept: this run's result is %s", name.c_str(), file.committed().c_str());
-        else if (earlier_result)
+        else if (file.committed() == name && earlier_result)
             logger->warn("Replacing %s, the result of an earlier run", name.c_str());
         return file.committed();
     }

@@ -49,11 +49,9 @@ namespace corvane
             // down (a few hundredths of a second at most): the next command, started once
             // this one has ended, takes that result for an earlier run's, and replaces it.
             // A process may have run other programs before it became this one (a shell runs
-            // the last command of "a; b" in its own process, started before a): a result is
-            // marked with the processes that started its command, and one that a program of
-            // this very process committed is judged from when this program was loaded, so a's
-            // results are an earlier run's. Where the file system keeps no such mark, that
-            // result is kept like any other committed after the start, and the log says why.
+            // the last command of "a; b" in its own process, started before a): which of
+            // their results it replaces, and which it keeps, is the table beside runMarkOf
+            // (result_file.cpp).
             WITH_THE_PROCESS,
         };
         // A run into `folder` (its subfolders included).
@@ -75,6 +73,10 @@ namespace corvane
         TAKEN_MEANWHILE, // another file took the name while this one was written
         CHANGED_MEANWHILE, // the file there changed while this one was written (a write in place, a touch, a chmod)
         CHANGED_SINCE_A_RUN_BEGAN, // the file there was committed or changed after a run into its folder began
+        // The system would not let it replace the file there (another user's file, in a folder
+        // that lets only a file's owner replace it), for the reason PartialFile::kept_because
+        // tells.
+        NOT_ITS_TO_REPLACE,
     };
 
     // The earliest change time (as FileIdentity::changed_ns) that a file changed after process
@@ -100,7 +102,8 @@ namespace corvane
     // when something is already there (another run's partial file, a leftover, a link),
     // "<name>.<random>.part": nothing found in its place is ever followed, reused or removed.
     // A folder in its place is an error. A partial file that another run left behind (killed,
-    // or ended by a failure) is reported once, with its age, for the user to delete; one that
+    // or ended by a failure) is reported once, with its age, for the user to delete, or, when
+    // it holds a finished result that could not take its name (see keep), to rename; one that
     // a running writer still holds is not. A partial name longer than the folder allows is
     // shortened. The partial file takes the permission bits of the file it is to replace. A
     // partial file neither committed nor kept is removed when the object goes.
@@ -132,12 +135,15 @@ namespace corvane
         // saving a result again). Another run's result is not: one that took the name while
         // this file was written, or, under the folder of a ResultRun, one committed after that
         // run began; nor is a file changed meanwhile (touched, its permissions changed). Nor is
-        // a named pipe, a device or a socket (see notAFile). This file then takes the first
-        // free numbered name beside it ("x_2.png"); committed() tells which, and kept() why.
+        // a named pipe, a device or a socket (see notAFile), nor a file the system will not
+        // let this one replace (another user's, in a folder that lets only a file's owner
+        // replace it), as long as the disk did not fail. This file then takes the first free
+        // numbered name beside it ("x_2.png"); committed() tells which, and kept() why.
         bool commit(const std::string &name);
         // Closes the file and gives it `name`, replacing whatever is there but a pipe, a
         // device or a socket (see notAFile), which fail it: for documents and caches, whose
-        // latest save is the one to keep.
+        // latest save is the one to keep. They are found by their name, so one that may not
+        // take it fails with the system's reason rather than go under another name.
         bool commitReplacing(const std::string &name);
         // Closes the file and gives it the first free name of `base` + `extension`, `base`_2 +
         // `extension`, ... (see firstFreeName): nothing is ever replaced, and a name another
@@ -147,7 +153,11 @@ namespace corvane
         const std::string &committed() const { return d_committed; }
         // Why commit() gave it another name than the one asked for.
         KeptName kept() const { return d_kept; }
-        // Closes the file and leaves it under its partial name.
+        // The system's reason (an error number) for KeptName::NOT_ITS_TO_REPLACE.
+        int kept_because() const { return d_kept_because; }
+        // Closes the file and leaves it under its partial name. A whole file a commit could
+        // not give a name is marked so: the runs that find it call it a finished result, not
+        // the partial file of a run that never finished.
         void keep();
         // Closes the file and removes it.
         void discard();
@@ -159,8 +169,11 @@ namespace corvane
 
     private:
         bool failWith(int err, std::string what);
+        // Fails with "Could not rename <partial> to <name>: <reason>".
+        bool failedRename(int err, const std::string &name);
 
-        // Gives the closed file `name` unless that is taken; false with errno EEXIST then.
+        // Gives the closed file `name` (unless that is taken, without `replace`: errno EEXIST);
+        // false, with errno, when the system refuses.
         bool renameInto(const std::string &name, bool replace);
         // Lets the writer's lock go: the file has its final name, or is left or gone.
         void unlock();
@@ -171,6 +184,7 @@ namespace corvane
         ino_t d_inode = 0;
         PartialFileOptions d_options;
         KeptName d_kept = KeptName::NONE;
+        int d_kept_because = 0;
         int d_fd = -1;
         // A second descriptor of the partial file, holding its lock from before the file has
         // its name until it has its final one (or is kept or removed): closing d_fd, which
@@ -179,6 +193,7 @@ namespace corvane
         int d_errno = 0;
         size_t d_written = 0;
         bool d_created = false, d_done = false;
+        bool d_whole = false; // closed with every byte stored, for a commit
     };
 
     // What `name` is when it is something no result or document replaces, found there without
@@ -194,12 +209,26 @@ namespace corvane
     void writeResult(PartialFile &file, const std::string &name, const void *data, size_t size);
 
     // Closes the file and gives it its name (see PartialFile::commit), with a warning when that
-    // replaces the result of an earlier run and another when another run's result, a file
-    // changed after this run began, or a pipe, device or socket there, made it take a numbered
-    // name. Returns the name the result took,
-    // which is the one to report and to hand on. Throws when the data cannot be completed or the file not
-    // renamed ("Could not rename <partial> to <name>: <reason>").
+    // replaces the result of an earlier run and another when it took a numbered name (see
+    // whyItTookAnotherName). Returns the name the result took, which is the one to report and
+    // to hand on. Throws when the data cannot be completed or the file not renamed ("Could not
+    // rename <partial> to <name>: <reason> (the finished result is kept in <partial>)"), the
+    // finished result then left, marked so, under its partial name (see PartialFile::keep).
     std::string commitResult(PartialFile &file, const std::string &name);
+
+    // What a file that took another name is to the user, in whyItTookAnotherName.
+    enum class KeptWording
+    {
+        RESULT, // "this run's result", of a run
+        IMAGE,  // "this image", of any writer of images
+    };
+
+    // Why `file`, committed for `name`, took another name, as every writer's log says it:
+    // "<name> was written by another run while this one ran, and is kept: this run's result is
+    // <the name it took>", or that the file there is a pipe, a device or a socket, changed, or
+    // may not be replaced by it (with the system's reason). Empty when it took `name`, or was
+    // given the first free name from the start.
+    std::string whyItTookAnotherName(const PartialFile &file, const std::string &name, KeptWording wording);
 
     // How a taken name is numbered: `base` + separator + number + `extension`, from `first` on.
     struct Numbering

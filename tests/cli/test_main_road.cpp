@@ -7,6 +7,7 @@
 #include "pipeline/modules/modules.h"
 #include "support/files.h"
 #include "support/full_disk.h"
+#include "support/other_users.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
@@ -1007,7 +1008,8 @@ INSTANTIATE_TEST_SUITE_P(MainRoad, CommandStartingWhileAnotherCommits, ::testing
 // A shell given "a & exec b" runs b in the process it started a from, without waiting for a:
 // what a commits once b was started is kept, though b's process started a. Here the process
 // first becomes a program that stops itself before it becomes the command, and a commits
-// meanwhile, as it may while a busy machine loads the command.
+// meanwhile, as it may while a busy machine loads the command. (The row "a & exec b" of the
+// table beside runMarkOf, src-core/utils/result_file.cpp.)
 class CommandStartedAlongsideAnotherOfItsShell : public ShellCommands
 {
 };
@@ -1042,7 +1044,8 @@ TEST_P(CommandStartedAlongsideAnotherOfItsShell, KeepsWhatTheOtherCommitsWhileIt
 // The same when a subshell started the other command and ended, and the shell waited for it
 // before it became this command ("( a & ); exec b", or "exec env b"): a still runs, and what it
 // commits once the shell's process became the command, while it loads (held here by a
-// preloaded library that is a named pipe nobody writes yet), is kept.
+// preloaded library that is a named pipe nobody writes yet), is kept. (The rows
+// "( a & ); exec b" and "exec env b while a runs" of the table beside runMarkOf.)
 class CommandStartedBesideAnEndedSubshell : public ShellCommands
 {
 };
@@ -1108,7 +1111,8 @@ INSTANTIATE_TEST_SUITE_P(MainRoad, CommandStartedBesideAnEndedSubshell, ::testin
 
 // A shell given "a; b" runs b in its own process (bash does, and any shell with "exec b"):
 // b's process was started before a ran, yet a's result is an earlier run's, and b replaces
-// it, as when each command has a process of its own.
+// it, as when each command has a process of its own. (The rows "a; b" to "a; exec env b" of
+// the table beside runMarkOf, src-core/utils/result_file.cpp.)
 class CommandAfterAnotherOfItsShell : public ShellCommands
 {
 };
@@ -1116,7 +1120,7 @@ class CommandAfterAnotherOfItsShell : public ShellCommands
 TEST_P(CommandAfterAnotherOfItsShell, ReplacesItsResult)
 {
     const std::string base = out + "/" + PIPELINE;
-    const ProgramResult both = shell(pipelineLine(wav) + "; " + GetParam().before + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16"));
+    const ProgramResult both = shell(pipelineLine(wav) + GetParam().before + pipelineLine(twice, "--samplerate 1e6 --baseband_format cs16"));
     expect(both, {0, "Replacing " + base + ".cadu, the result of an earlier run"});
     expect(both, {0, "Decoded 48 frames, 44 clean, 4 corrected by Reed-Solomon (100 symbols), 0 uncorrectable into " + base + ".cadu"});
     EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped + shipped) << "the file the second command names holds its frames";
@@ -1124,13 +1128,18 @@ TEST_P(CommandAfterAnotherOfItsShell, ReplacesItsResult)
     EXPECT_EQ(both.output.find("changed after this run began"), std::string::npos) << both.output;
 }
 
-// "before" is how the shell is told to run the second command.
-INSTANTIATE_TEST_SUITE_P(MainRoad, CommandAfterAnotherOfItsShell, ::testing::ValuesIn(shellCases({{"", "AsTheLast"}, {"exec ", "ByExec"}, {"exec env ", "ByExecEnv"}})),
+// "before" is how the shell is told to run the second command, after the first.
+INSTANTIATE_TEST_SUITE_P(MainRoad, CommandAfterAnotherOfItsShell,
+                         ::testing::ValuesIn(shellCases({{"; ", "AsTheLast"},
+                                                         {"; exec ", "ByExec"},
+                                                         {" && exec ", "ByExecOnceTheFirstSucceeded"},
+                                                         {" & wait; exec ", "ByExecOnceTheFirstWasWaitedFor"},
+                                                         {"; exec env ", "ByExecEnv"}})),
                          shellCaseName);
 
 // Where the file system keeps no mark of the command that wrote a result (ramfs), nothing
 // tells b that a's result is its own shell's: it is kept rather than replaced, and the log
-// says why.
+// says why. (The last row of the table beside runMarkOf.)
 TEST_F(MainRoad, WithoutMarksAnEarlierCommandOfTheSameShellKeepsItsResultAndTheLogSaysWhy)
 {
     const std::string mount_point = home.path + "/ramfs";
@@ -1236,6 +1245,43 @@ TEST_F(MainRoad, APartialFileOfAKilledRunIsReported)
     EXPECT_EQ(test_support::countOccurrences(r.output, "was left by a run"), 1) << r.output;
     EXPECT_TRUE(fs::exists(partial)) << "never removed";
     EXPECT_TRUE(framesAreTheShippedOnes(out));
+}
+
+// In a folder every user writes into, where only a file's owner may replace it (as /tmp), a
+// user runs the pipeline that another user ran into it before: the other's result stays as it
+// was, this run's takes the next free name, the log says why, and the run succeeds. No later
+// run, of either user, finds a partial file there to tell of.
+TEST_F(MainRoad, ARunBesideAnotherUsersResultTakesTheNextName)
+{
+    if (const std::string why = test_support::whyNoOtherUser(); !why.empty() || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << (why.empty() ? "no setpriv to run the program as another user" : why);
+    TempDir place;
+    const std::string shared = test_support::stickyFolder(place.path), base = shared + "/" + PIPELINE;
+    // The pipeline run by `user`, with a home of its own.
+    auto runAs = [&](uid_t user) {
+        const std::string id = std::to_string(user), user_home = place.path + "/home" + id;
+        fs::create_directories(user_home);
+        EXPECT_EQ(chown(user_home.c_str(), user, user), 0);
+        return shell("/usr/bin/setpriv --reuid=" + id + " --regid=" + id + " --clear-groups env HOME=" + shellQuote(user_home) + " \"$T\" pipeline " + PIPELINE +
+                     " baseband " + shellQuote(wav) + " " + shellQuote(shared));
+    };
+    const std::string shipped = test_support::readFile(frames);
+    const ProgramResult a = runAs(test_support::USER_A);
+    expect(a, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + ".cadu"});
+    const ProgramResult b = runAs(test_support::USER_B);
+    expect(b, {0, base + ".cadu may not be replaced (Operation not permitted), and is kept: this run's result is " + base + "_2.cadu"});
+    expect(b, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + "_2.cadu"});
+    EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == shipped) << "B's result, whole";
+    EXPECT_TRUE(test_support::readFile(base + ".cadu") == shipped) << "A's result, as it was";
+    struct stat st;
+    ASSERT_EQ(lstat((base + ".cadu").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, test_support::USER_A);
+    for (const uid_t later : {test_support::USER_B, test_support::USER_A})
+    {
+        const ProgramResult r = runAs(later);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find(".part"), std::string::npos) << r.output;
+    }
 }
 
 // A folder the run cannot write into is refused before anything runs, with the system's reason.

@@ -5,14 +5,17 @@
 #include "utils/result_file.h"
 #include "core/exception.h"
 
+#include "support/error_text.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/other_users.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -21,15 +24,22 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -137,6 +147,42 @@ namespace
         times[0].tv_nsec = times[1].tv_nsec = 0;
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
+
+    // The result of user A under `name`, as A's run left it.
+    void commitAsUserA(const std::string &name, const std::string &text)
+    {
+        test_support::writeFile(name, text);
+        ASSERT_EQ(::chown(name.c_str(), test_support::USER_A, test_support::USER_A), 0);
+        ASSERT_EQ(::chmod(name.c_str(), 0644), 0);
+    }
+
+    // From now on the system fails this process's renames and links with `err`, as a disk that
+    // fails does (the descriptors already open are still written): for a child only, as
+    // nothing takes it back. False when the system lets no process do so.
+    bool failRenamesWith(int err)
+    {
+        std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, (uint32_t)offsetof(seccomp_data, nr))};
+        const long calls[] = {
+#ifdef SYS_rename
+            SYS_rename,
+#endif
+#ifdef SYS_renameat
+            SYS_renameat,
+#endif
+#ifdef SYS_link
+            SYS_link,
+#endif
+            SYS_renameat2, SYS_linkat};
+        for (const long call : calls)
+        {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)call, 0, 1));
+            filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ((uint32_t)err & SECCOMP_RET_DATA)));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+        const sock_fprog program = {(unsigned short)filter.size(), filter.data()};
+        return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+    }
+
 } // namespace
 
 // What holds the name when the result is committed decides where it goes: the result of an
@@ -428,7 +474,7 @@ TEST(ResultFile, AProcessStartIsTakenFromTheKernel)
 
 // A committed result carries the processes that started the command which wrote it, after
 // the boot's id, each as its id and its start in the kernel's ticks: a later command of the
-// same shell finds its own process there.
+// same shell finds its own process there (what it makes of that: the table beside runMarkOf).
 TEST(ResultFile, AResultIsMarkedWithItsProcessAndTheProcessesThatStartedItAndWhatTheyRun)
 {
     TempDir dir;
@@ -878,4 +924,177 @@ TEST(ResultFile, EveryLeftoverOfANameIsReportedOnceWhateverItsTag)
         EXPECT_EQ(log.count(left + " was left by a run that did not finish"), 1) << log.all();
         EXPECT_EQ(test_support::readFile(left), "killed run");
     }
+}
+
+// In a folder every user writes into, where only a file's owner may replace it (as /tmp), a
+// user's run finds another user's result under its name: the system will not let this run's
+// result replace it, so the result takes the next free name, the log says why, naming both,
+// and the run succeeds; the other user's file stays as it was. No later run, of either user,
+// takes anything there for a partial file left behind.
+TEST(ResultFile, AResultThatMayNotReplaceAnotherUsersTakesTheNextFreeName)
+{
+    if (const std::string why = test_support::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    TempDir dir;
+    const std::string shared = test_support::stickyFolder(dir.path), name = shared + "/frames.cadu", numbered = shared + "/frames_2.cadu";
+    commitAsUserA(name, "A's frames");
+    auto commitAs = [&](uid_t user, const std::string &text) {
+        return test_support::inAChildAs(user, [&](std::string &told) {
+            told += "took " + commitHere(name, text) + "\n";
+            return 0;
+        });
+    };
+    const test_support::ChildRun b = commitAs(test_support::USER_B, "B's frames");
+    EXPECT_EQ(b.status, 0) << b.told;
+    EXPECT_NE(b.told.find("took " + numbered + "\n"), std::string::npos) << b.told;
+    EXPECT_NE(b.told.find(name + " may not be replaced (" + std::strerror(EPERM) + "), and is kept: this run's result is " + numbered + "\n"), std::string::npos)
+        << b.told;
+    EXPECT_EQ(test_support::readFile(numbered), "B's frames");
+    EXPECT_EQ(test_support::readFile(name), "A's frames");
+    struct stat st;
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, test_support::USER_A);
+    EXPECT_EQ(entries(shared), (std::vector<std::string>{"frames.cadu", "frames_2.cadu"}));
+
+    // B's next result goes beside A's again; A replaces its own.
+    for (const uid_t later : {test_support::USER_B, test_support::USER_A})
+    {
+        SCOPED_TRACE(later == test_support::USER_A ? "A's later run" : "B's later run");
+        const test_support::ChildRun run = commitAs(later, "later frames");
+        EXPECT_EQ(run.status, 0) << run.told;
+        EXPECT_EQ(run.told.find(".part"), std::string::npos) << run.told;
+    }
+    EXPECT_EQ(test_support::readFile(name), "later frames");
+    EXPECT_EQ(test_support::readFile(numbered), "B's frames");
+}
+
+// A finished result may still not take its name: its file system fails the rename, or it may
+// not replace the file there and its folder takes no numbered name either. The run fails,
+// saying where the result is kept: under its partial name, marked finished, so every later run
+// calls it a finished result to rename, never a file to delete.
+TEST(ResultFile, AFinishedResultThatCouldNotTakeItsNameIsNeverCalledDeletable)
+{
+    struct Case
+    {
+        const char *what;
+        bool another_user; // the writer is user B, in a folder every user shares, where A's result is
+        std::string error; // {partial}, {name} and {numbered} stand for the names
+    };
+    const Case cases[] = {
+        {"its file system fails the rename", false,
+         std::string("Could not rename {partial} to {name}: ") + std::strerror(EIO) + " (the finished result is kept in {partial})"},
+        {"another user's result there, and the folder no longer writable", true,
+         std::string("Could not rename {partial} to {name} (") + std::strerror(EACCES) + "), nor to {numbered}: " + std::strerror(EACCES) +
+             " (the finished result is kept in {partial})"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // (The case of another user comes last: the one before has run.)
+        if (c.another_user)
+            if (const std::string why = test_support::whyNoOtherUser(); !why.empty())
+                GTEST_SKIP() << why;
+        TempDir dir;
+        const std::string folder = c.another_user ? test_support::stickyFolder(dir.path) : dir.path;
+        const std::string name = folder + "/frames.cadu", partial = name + ".part", numbered = folder + "/frames_2.cadu";
+        if (c.another_user)
+            commitAsUserA(name, "A's frames");
+        const uid_t writer = c.another_user ? test_support::USER_B : 0;
+        // The writer waits, its result written, for the folder to be taken from it.
+        int ready[2], go[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        std::thread folder_shut([&] {
+            // Bounded: a writer that failed before it was ready never says so.
+            struct pollfd ready_end = {ready[0], POLLIN, 0};
+            char byte = 0;
+            if (::poll(&ready_end, 1, 20000) == 1 && ::read(ready[0], &byte, 1) == 1 && c.another_user)
+                ::chmod(folder.c_str(), 01755);
+            EXPECT_EQ(::write(go[1], &byte, 1), 1);
+        });
+        const test_support::ChildRun run = test_support::inAChildAs(writer, [&](std::string &told) {
+            corvane::PartialFile file;
+            corvane::openResult(file, name);
+            corvane::writeResult(file, name, "finished frames", 15);
+            char byte = 'x';
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                return 3;
+            if (!c.another_user && !failRenamesWith(EIO))
+                return 125;
+            told += "took " + corvane::commitResult(file, name) + "\n";
+            return 0;
+        });
+        folder_shut.join();
+        for (const int fd : {ready[0], ready[1], go[0], go[1]})
+            ::close(fd);
+        ::chmod(folder.c_str(), c.another_user ? 01777 : 0700);
+        if (run.status == 125)
+            GTEST_SKIP() << "this system lets no test fail its own renames: " << run.told;
+        std::string error = c.error;
+        for (const auto &[key, value] : {std::pair<std::string, std::string>{"{partial}", partial}, {"{numbered}", numbered}, {"{name}", name}})
+            for (size_t at; (at = error.find(key)) != std::string::npos;)
+                error.replace(at, key.size(), value);
+        EXPECT_EQ(run.status, 4) << run.told;
+        EXPECT_NE(run.told.find("threw: " + error + "\n"), std::string::npos) << "wanted: " << error << "\n" << run.told;
+        EXPECT_EQ(test_support::readFile(partial), "finished frames");
+        EXPECT_FALSE(fs::exists(numbered));
+
+        // Later runs of the writer find it; not one calls it deletable.
+        for (int later = 0; later < 2; later++)
+        {
+            const test_support::ChildRun next = test_support::inAChildAs(writer, [&](std::string &told) {
+                told += "took " + commitHere(name, "later frames") + "\n";
+                return 0;
+            });
+            EXPECT_EQ(next.status, 0) << next.told;
+            EXPECT_NE(next.told.find(partial + " holds a finished result that could not take its name frames.cadu (last written "), std::string::npos) << next.told;
+            EXPECT_EQ(next.told.find("can be deleted"), std::string::npos) << next.told;
+            EXPECT_EQ(test_support::readFile(partial), "finished frames");
+        }
+    }
+}
+
+// Where the file system keeps no marks (ramfs), nothing tells a finished result that could not
+// take its name from the partial file of a run that never finished: a later run says both may
+// be either, and calls neither deletable.
+TEST(ResultFile, WhereNoMarksAreKeptNoLeftoverIsCalledDeletable)
+{
+    TempDir dir;
+    const std::string folder = dir.file("ramfs"), name = folder + "/frames.cadu", killed = folder + "/frames.cadu.Ab3dE6gH.part";
+    fs::create_directories(folder);
+    // In a mount namespace of its own, so the folder is a ramfs for it alone.
+    const test_support::ChildRun run = test_support::inAChildAs(0, [&](std::string &told) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("none", folder.c_str(), "ramfs", 0, nullptr) != 0)
+        {
+            told += std::string("no ramfs: ") + std::strerror(errno);
+            return 125;
+        }
+        test_support::writeFile(killed, "a killed run's frames");
+        const test_support::ChildRun failed = test_support::inAChildAs(0, [&](std::string &inner) {
+            corvane::PartialFile file;
+            corvane::openResult(file, name);
+            corvane::writeResult(file, name, "finished frames", 15);
+            if (!failRenamesWith(EIO))
+                return 125;
+            inner += "took " + corvane::commitResult(file, name) + "\n";
+            return 0;
+        });
+        told += failed.told;
+        if (failed.status == 125)
+            return 125;
+        told += "later run took " + commitHere(name, "later frames") + "\n";
+        return 0;
+    });
+    if (run.status == 125)
+        GTEST_SKIP() << "this test cannot mount a ramfs of its own or fail its renames: " << run.told;
+    EXPECT_EQ(run.status, 0) << run.told;
+    EXPECT_NE(run.told.find("(the finished result is kept in " + name + ".part)"), std::string::npos) << run.told;
+    EXPECT_NE(run.told.find("later run took " + name + "\n"), std::string::npos) << run.told;
+    for (const std::string &left : {name + ".part", killed})
+        EXPECT_NE(run.told.find(left + " was left by a run that did not finish, or holds a finished result that could not take its name (last written "),
+                  std::string::npos)
+            << left << "\n" << run.told;
+    EXPECT_NE(run.told.find("its file system keeps no mark that tells which, so look at it before deleting it"), std::string::npos) << run.told;
+    EXPECT_EQ(run.told.find("can be deleted"), std::string::npos) << run.told;
 }

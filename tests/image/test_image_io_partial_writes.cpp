@@ -10,6 +10,7 @@
 #include "support/files.h"
 #include "support/full_disk.h"
 #include "support/log_capture.h"
+#include "support/other_users.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
 #include "utils/result_file.h"
@@ -445,6 +446,34 @@ TEST(PartialWrites, APipeOrSocketUnderTheNameIsKept)
             EXPECT_TRUE(log.hasLine("Saving " + taken + "...", slog::LOG_INFO)) << log.all();
             EXPECT_TRUE(log.hasLine(path + " is " + c.kind + ", not a file, and is kept: this image is " + taken, slog::LOG_WARN)) << log.all();
         }
+}
+
+// In a folder every user writes into, where only a file's owner may replace it (as /tmp), an
+// image another user saved under the name stays: this one goes beside it, and the log says
+// why, naming both.
+TEST(PartialWrites, AnImageThatMayNotReplaceAnotherUsersGoesBesideIt)
+{
+    if (const std::string why = test_support::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    test_support::TempDir dir;
+    const std::string shared = test_support::stickyFolder(dir.path), path = shared + "/x.png", taken = shared + "/x_2.png";
+    test_support::writeFile(path, "another user's image");
+    ASSERT_EQ(::chown(path.c_str(), test_support::USER_A, test_support::USER_A), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    Image img = patterned(8, 3);
+    const test_support::ChildRun run = test_support::inAChildAs(test_support::USER_B, [&](std::string &told) {
+        const SaveResult saved = save_img(img, path);
+        told += "took " + saved.name + "\n" + saved.error + "\n";
+        return saved ? 0 : 3;
+    });
+    EXPECT_EQ(run.status, 0) << run.told;
+    EXPECT_NE(run.told.find("took " + taken + "\n"), std::string::npos) << run.told;
+    EXPECT_NE(run.told.find(path + " may not be replaced (" + std::strerror(EPERM) + "), and is kept: this image is " + taken + "\n"), std::string::npos) << run.told;
+    EXPECT_EQ(test_support::readFile(path), "another user's image");
+    Image back;
+    load_img(back, taken);
+    EXPECT_EQ(firstDifference(back, img), "");
+    EXPECT_EQ(partialFiles(shared), std::vector<std::string>{});
 }
 
 // The writer is killed in the middle of its file, at the same byte on any machine: past 64 KiB

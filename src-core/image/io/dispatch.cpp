@@ -3,10 +3,10 @@
 
 #include "core/config.h"
 #include "core/logger.h"
+#include "utils/small_files.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -97,17 +97,8 @@ namespace corvane
                 if (fd < 0)
                     return head;
                 struct stat st;
-                size_t have = 0;
                 if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-                    while (have < sizeof(head.bytes))
-                    {
-                        const ssize_t n = ::read(fd, head.bytes + have, sizeof(head.bytes) - have);
-                        if (n < 0 && errno == EINTR)
-                            continue;
-                        if (n <= 0)
-                            break;
-                        have += (size_t)n;
-                    }
+                    readUpTo(fd, head.bytes, sizeof(head.bytes));
                 ::close(fd);
                 return head;
             }

@@ -110,7 +110,7 @@ namespace corvane
                 return false;
             }
 
-            SaveResult save_with(Writer write, Image &image, const std::string &path, bool fast, bool first_free, KeptName *kept)
+            SaveResult save_with(Writer write, Image &image, const std::string &path, bool fast, bool first_free, std::string *why_another_name)
             {
                 // The number goes before the extension, so numbered files keep their type in
                 // every file manager: out/x.png, out/x_2.png, out/x_3.png.
@@ -125,26 +125,20 @@ namespace corvane
                     else
                         out.commit();
                 }
-                if (kept != nullptr)
-                    *kept = out.file().kept();
+                if (why_another_name != nullptr)
+                    *why_another_name = first_free ? "" : whyItTookAnotherName(out.file(), path, KeptWording::IMAGE);
                 return out.result();
             }
 
             SaveResult save_announced(Writer write, Image &image, const std::string &path, bool fast, bool first_free)
             {
-                KeptName kept = KeptName::NONE;
-                SaveResult saved = save_with(write, image, path, fast, first_free, &kept);
+                std::string why_another_name;
+                SaveResult saved = save_with(write, image, path, fast, first_free, &why_another_name);
                 if (!saved)
                     return saved;
                 logger->info("Saving %s...", saved.name.c_str());
-                if (!first_free && saved.name != path && notAFile(path) != nullptr)
-                    logger->warn("%s is %s, not a file, and is kept: this image is %s", path.c_str(), notAFile(path), saved.name.c_str());
-                else if (!first_free && saved.name != path && kept == KeptName::CHANGED_SINCE_A_RUN_BEGAN)
-                    logger->warn("%s changed after this run began, and is kept: this image is %s", path.c_str(), saved.name.c_str());
-                else if (!first_free && saved.name != path && kept == KeptName::CHANGED_MEANWHILE)
-                    logger->warn("%s changed while this image was written, and is kept: this image is %s", path.c_str(), saved.name.c_str());
-                else if (!first_free && saved.name != path)
-                    logger->warn("%s was saved by another writer while this image was written, and is kept: this image is %s", path.c_str(), saved.name.c_str());
+                if (!why_another_name.empty())
+                    logger->warn("%s", why_another_name.c_str());
                 return saved;
             }
 

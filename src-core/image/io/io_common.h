@@ -90,11 +90,12 @@ namespace corvane
             bool write_pbm(Image &image, PartialOutput &out, bool fast);
             // Writes the image to `path` with `write`, replacing what was there once complete,
             // or, `first_free`, under the first free of path, path_2, ... (the number before
-            // the extension). `kept`, when given, is set to why the file took another name.
-            SaveResult save_with(Writer write, Image &image, const std::string &path, bool fast, bool first_free = false, KeptName *kept = nullptr);
+            // the extension). `why_another_name`, when given, is set to why the file took
+            // another name than `path` (see whyItTookAnotherName), or "".
+            SaveResult save_with(Writer write, Image &image, const std::string &path, bool fast, bool first_free = false, std::string *why_another_name = nullptr);
             // save_with(), for save_img() and save_img_safe(): once committed, logs "Saving <the
-            // name taken>...", and a warning when another writer's file, or a change of the
-            // file there, made it other than `path`.
+            // name taken>...", and a warning when another writer's file, a change of the file
+            // there, or a file it may not replace, made it other than `path`.
             SaveResult save_announced(Writer write, Image &image, const std::string &path, bool fast, bool first_free);
 
             bool file_exists(const std::string &path);
