@@ -31,11 +31,21 @@ namespace
         }
         if (used != text.size() || !std::isfinite(value))
             return nullptr;
+        return value;
+    }
+
+    // A number is stored as an integer when it is whole, however it was written ("2.0" is 2),
+    // declared or not: the commands' readers of whole numbers expect one. Whole numbers beyond
+    // 64 bits stay doubles rather than overflow.
+    nlohmann::json wholeAsInteger(const nlohmann::json &number)
+    {
+        if (!number.is_number_float())
+            return number;
+        const double value = number.get<double>();
         double whole;
-        // Whole numbers beyond 64 bits stay doubles rather than overflow.
         if (std::modf(value, &whole) == 0.0 && whole >= -9223372036854775808.0 && whole < 9223372036854775808.0)
             return (int64_t)whole;
-        return value;
+        return number;
     }
 } // namespace
 
@@ -75,11 +85,11 @@ nlohmann::json parse_common_flags(int argc, char **argv, std::map<std::string, s
         i += joined ? 1 : 2;
 
         if (declared != types.end() && corvane::pipeline::readDeclaredValue(key, &value, declared->second, typed))
-            result[key] = typed;
+            result[key] = wholeAsInteger(typed);
         else if (value == "true" || value == "false")
             result[key] = value == "true";
         else if (nlohmann::json number = asNumber(value); !number.is_null())
-            result[key] = number;
+            result[key] = wholeAsInteger(number);
         else
             result[key] = value;
     }

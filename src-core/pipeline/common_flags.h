@@ -8,8 +8,8 @@
 #include <typeindex>
 
 // Turns free "--name value" pairs into one JSON object of parameters, typing each value by
-// its text: "true"/"false" become booleans, numbers become integers when whole and doubles
-// otherwise, anything else stays text. An option declared in `types` is read as
+// its text: "true"/"false" become booleans, numbers (made of "-", ".", the digits and a
+// lower-case "e") become integers when whole and doubles otherwise, anything else stays text. An option declared in `types` is read as
 // corvane::pipeline::readDeclaredValue() reads it: typeid(std::string) keeps its value as text, a
 // number type takes only a number, and either throws for a value of the wrong kind or none.
 // A "--name" followed by another option or by nothing is true. Arguments that are neither

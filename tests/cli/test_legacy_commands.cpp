@@ -298,7 +298,8 @@ TEST_F(LegacyCommands, AFrequencyWithAFractionOfAHertzTunesToTheHertzBelow)
 
 // A source's option is typed by its text alone: "1E5" and "+5" are no numbers there, so they
 // name files. The command's own numbers still take those forms ("--samplerate 1E5",
-// "--frequency +1e8"), and a text that is no number is refused naming the option.
+// "--frequency +1e8"), whole ones written with a point too ("--decimation 2.0"), and a text
+// that is no number is refused naming the option.
 TEST_F(LegacyCommands, ASourcesOptionIsTypedByItsTextAlone)
 {
     for (const char *name : {"1E5", "+5"})
@@ -314,7 +315,8 @@ TEST_F(LegacyCommands, ASourcesOptionIsTypedByItsTextAlone)
         {"live, file 1E5", on({"legacy", "live", "test_link", w + "/l1"}, "1E5", "1E5"), 0, {done}, {"Invalid file path"}},
         {"live, file +5", on({"legacy", "live", "test_link", w + "/l2"}, "+5", "100000"), 0, {done}, {"Invalid file path"}},
         {"record, file 1E5", on({"legacy", "record", w + "/r1", "--baseband_format", "cs16"}, "1E5", "1e5"), 0, {done}, {"Invalid file path"}},
-        {"record, file +5", on({"legacy", "record", w + "/r2", "--baseband_format", "cs16"}, "+5", "+1E5"), 0, {done}, {"Invalid file path"}},
+        {"record, file +5", on({"legacy", "record", w + "/r2", "--baseband_format", "cs16", "--decimation", "2.0"}, "+5", "+1E5"), 0, {done},
+         {"Invalid file path", "decimation"}},
         {"live, rate no number", on({"legacy", "live", "test_link", w + "/l3"}, "1E5", "1E5x"), 1, {refused + "Option --samplerate must be followed by a number"}},
         {"record, rate no number", on({"legacy", "record", w + "/r3", "--baseband_format", "cs16"}, "+5", "0x10"), 1,
          {refused + "Option --samplerate must be followed by a number"}, {"Recording to"}},

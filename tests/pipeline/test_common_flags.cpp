@@ -145,7 +145,11 @@ TEST(CommonFlags, DeclaredKindsDecideHowTheValueIsRead)
         {"--rate 007", {{"rate", 7}}},
         {"--rate +5", {{"rate", 5}}},
         {"--rate .5", {{"rate", 0.5}}},
-        {"--rate 5.", {{"rate", 5.0}}},
+        // Whole, so an integer, as an undeclared number is.
+        {"--rate 5.", {{"rate", 5}}},
+        {"--rate 2.0", {{"rate", 2}}},
+        {"--rate 1.0e6", {{"rate", 1000000}}},
+        {"--rate 2.5", {{"rate", 2.5}}},
         {"--rate 6e6", {{"rate", 6000000}}},
         {"--rate 1E6", {{"rate", 1000000}}},
         {"--rate 1e+8", {{"rate", 100000000}}},

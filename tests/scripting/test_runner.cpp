@@ -374,7 +374,7 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
                              "interrupted (Ctrl-C, a signal), leaves them running", "Each of them gets SIGTERM, and SIGKILL 2 s later if it still runs",
                              "can finish its file", "decimal digits, with a fraction and an exponent if wanted", "(90, 2.5, 1e-3)",
                              "the longest limit is 1000000000 s", "should it end (killed, say), the", "exec fails saying so",
-                             "(ulimit -x) is one below the run's", "marks its own programs lower again", "stays ignored in the run and its programs"})
+                             "(ulimit -x) is one below the run's", "marks its own programs lower again", "stays ignored in the run and its programs", "SIGCHLD handed ignored stays so in the programs"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
 }
 
