@@ -123,9 +123,13 @@ namespace corvane
             return count(seconds / 86400, "day");
         }
 
-        // A finished result that could not take its name and was kept under its partial name
-        // (see PartialFile::keep) carries this mark, the name it was written for: nothing
-        // else tells it from the partial file of a run that never finished.
+        // What a partial file holds, for the runs that find it left behind. It is marked
+        // unfinished as it is made, and a finished result that could not take its name loses
+        // that mark as it is kept under its partial name (see PartialFile::keep), and gains
+        // the name it was written for. Removing a mark needs no room on the disk, where
+        // adding one may: a full disk, the likeliest reason for such a result, may leave it
+        // with neither mark, and then nothing says it can be deleted.
+        const char UNFINISHED_MARK[] = "user.tessary.unfinished";
         const char FINISHED_MARK[] = "user.tessary.finished_for";
 
         // A partial file found in the way: while its writer runs, it holds a lock on it (see
@@ -143,7 +147,14 @@ namespace corvane
             const bool left = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
             char meant[NAME_MAX + 1];
             const ssize_t n = left ? ::fgetxattr(fd, FINISHED_MARK, meant, sizeof(meant) - 1) : -1;
-            const int mark_error = n < 0 ? errno : 0;
+            int mark_error = n < 0 ? errno : 0;
+            bool unfinished = false;
+            if (left && n < 0 && mark_error == ENODATA)
+            {
+                char none[1];
+                unfinished = ::fgetxattr(fd, UNFINISHED_MARK, none, sizeof(none)) >= 0 || errno == ERANGE;
+                mark_error = unfinished ? 0 : errno;
+            }
             ::close(fd);
             if (!left)
                 return;
@@ -163,7 +174,7 @@ namespace corvane
                 logger->warn("%s holds a finished result that could not take its name%s (last written %s ago): nothing uses it; rename it to keep it",
                              path.c_str(), name.c_str(), age.c_str());
             }
-            else if (mark_error == ENODATA)
+            else if (unfinished)
                 logger->warn("%s was left by a run that did not finish (last written %s ago): nothing uses it, and it can be deleted", path.c_str(), age.c_str());
             else
                 logger->warn("%s was left by a run that did not finish, or holds a finished result that could not take its name (last written %s ago): "
@@ -776,6 +787,8 @@ namespace corvane
         // its final name: a run that finds it knows it is no leftover. Where the file system
         // has no locks, leftovers are only reported less surely.
         d_lock_fd = ::fcntl(d_fd, F_DUPFD_CLOEXEC, 0);
+        // Unfinished until a commit gives it its name or keeps it whole (see UNFINISHED_MARK).
+        ::fsetxattr(d_fd, UNFINISHED_MARK, "", 0, 0);
         // Looked for once this file is locked, so it is never taken for a leftover itself.
         reportLeftovers(name, plain_taken);
         // The file it replaces keeps who may read it (a private product stays private). Where
@@ -829,6 +842,11 @@ namespace corvane
 
     bool PartialFile::renameInto(const std::string &name, bool replace)
     {
+        // Under its name it is a result like any other, whoever later copies it.
+        if (d_lock_fd >= 0)
+            ::fremovexattr(d_lock_fd, UNFINISHED_MARK);
+        else
+            ::lremovexattr(d_partial.c_str(), UNFINISHED_MARK);
         markRun(d_lock_fd);
         if ((replace ? std::rename(d_partial.c_str(), name.c_str()) : renameNoReplace(d_partial, name)) == 0)
         {
@@ -852,7 +870,8 @@ namespace corvane
         // replace (another user's, in a folder that lets only a file's owner replace it; a
         // mount point; a program running), not because the disk failed (EIO, ENOSPC, EDQUOT,
         // EROFS...): the folder still takes this file under a name of its own. A folder under
-        // the name is no file of another run, and fails the commit as it always did.
+        // the name is no file of another run, and fails the commit as it always did, whoever
+        // owns it (see commit).
         bool refusedToReplace(int err)
         {
             switch (err)
@@ -888,7 +907,7 @@ namespace corvane
             const int err = errno;
             if (!now.exists && err == EEXIST)
                 d_kept = KeptName::TAKEN_MEANWHILE; // in the moment between the look and the rename: by another run
-            else if (now.exists && refusedToReplace(err))
+            else if (now.exists && refusedToReplace(err) && !S_ISDIR(now.mode))
             {
                 d_kept = KeptName::NOT_ITS_TO_REPLACE;
                 d_kept_because = err;
@@ -963,9 +982,15 @@ namespace corvane
         {
             const std::string meant = std::filesystem::path(d_name).filename().string();
             if (d_lock_fd >= 0)
+            {
+                ::fremovexattr(d_lock_fd, UNFINISHED_MARK);
                 ::fsetxattr(d_lock_fd, FINISHED_MARK, meant.data(), meant.size(), 0);
+            }
             else
+            {
+                ::lremovexattr(d_partial.c_str(), UNFINISHED_MARK);
                 ::lsetxattr(d_partial.c_str(), FINISHED_MARK, meant.data(), meant.size(), 0);
+            }
         }
         d_done = true;
         unlock(); // left for the user: a later run reports it

@@ -803,9 +803,14 @@ TEST(ResultFile, PartialFilesLeftByEarlierRunsAreReportedOnce)
 {
     TempDir dir;
     const std::string name = dir.file("image.png");
-    test_support::writeFile(name + ".part", "killed run");
+    // As a killed run leaves its partial file: marked unfinished as it was made.
+    auto leftByAKilledRun = [](const std::string &path, const std::string &text) {
+        test_support::writeFile(path, text);
+        ASSERT_EQ(::setxattr(path.c_str(), "user.tessary.unfinished", "", 0, 0), 0) << std::strerror(errno);
+    };
+    leftByAKilledRun(name + ".part", "killed run");
     makeOld(name + ".part", 3 * 3600 + 60);
-    test_support::writeFile(name + ".Ab3dE6gH.part", "another killed run");
+    leftByAKilledRun(name + ".Ab3dE6gH.part", "another killed run");
     makeOld(name + ".Ab3dE6gH.part", 200);
     test_support::writeFile(dir.file("other.png.part"), "not beside this result");
     fs::create_symlink(dir.file("victim"), name + ".zzzzzzzz.part");
@@ -836,6 +841,25 @@ TEST(ResultFile, PartialFilesLeftByEarlierRunsAreReportedOnce)
     corvane::PartialFile third;
     ASSERT_TRUE(third.open(busy));
     EXPECT_EQ(log.count(busy + ".part was left by a run that did not finish (last written 0 seconds ago)"), 1) << log.all();
+
+    // A result under its name carries no such mark, whoever copies it.
+    errno = 0;
+    EXPECT_LT(::getxattr(name.c_str(), "user.tessary.unfinished", nullptr, 0), 0);
+    EXPECT_EQ(errno, ENODATA);
+
+    // A partial file that no mark tells of (its disk had no room for one) may hold a finished
+    // result: it is never called deletable.
+    const std::string unmarked = dir.file("unmarked.png");
+    test_support::writeFile(unmarked + ".part", "whole, or not");
+    corvane::PartialFile beside;
+    ASSERT_TRUE(beside.open(unmarked));
+    ASSERT_TRUE(beside.write("x", 1));
+    ASSERT_TRUE(beside.commit(unmarked));
+    EXPECT_TRUE(log.contains(unmarked + ".part was left by a run that did not finish, or holds a finished result that could not take its name (last written "))
+        << log.all();
+    EXPECT_TRUE(log.contains("no mark on it tells which, so look at it before deleting it")) << log.all();
+    EXPECT_EQ(log.count(unmarked + ".part was left by a run that did not finish (last"), 0) << log.all();
+    EXPECT_EQ(test_support::readFile(unmarked + ".part"), "whole, or not");
 }
 
 // A partial file holds its writer's lock whenever it has its name, from the moment it appears
@@ -966,6 +990,19 @@ TEST(ResultFile, AResultThatMayNotReplaceAnotherUsersTakesTheNextFreeName)
     }
     EXPECT_EQ(test_support::readFile(name), "later frames");
     EXPECT_EQ(test_support::readFile(numbered), "B's frames");
+
+    // A folder under the name is no result of another run, whoever owns it: the commit fails,
+    // as it does under a folder of the writer's own, and the result is kept, marked finished.
+    const std::string folder_name = shared + "/folder.cadu";
+    ASSERT_EQ(::mkdir(folder_name.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(folder_name.c_str(), test_support::USER_A, test_support::USER_A), 0);
+    const test_support::ChildRun into_folder = test_support::inAChildAs(test_support::USER_B, [&](std::string &told) {
+        told += "took " + commitHere(folder_name, "B's frames") + "\n";
+        return 0;
+    });
+    EXPECT_NE(into_folder.told.find("threw: Could not rename " + folder_name + ".part to " + folder_name + ": "), std::string::npos) << into_folder.told;
+    EXPECT_NE(into_folder.told.find("(the finished result is kept in " + folder_name + ".part)"), std::string::npos) << into_folder.told;
+    EXPECT_FALSE(fs::exists(shared + "/folder_2.cadu"));
 }
 
 // A finished result may still not take its name: its file system fails the rename, or it may
