@@ -33,11 +33,11 @@ namespace corvane
                     throw TESSARY_ERROR("Could not download from : " + path);
                 try
                 {
-                    document = nlohmann::json::parse(body);
+                    document = parseReceivedJson(body, "the reply");
                 }
                 catch (std::exception &e)
                 {
-                    throw TESSARY_ERROR("Invalid JSON received from : " + path + " (" + e.what() + ")");
+                    throw TESSARY_ERROR("Invalid JSON received from : " + path + " (" + reasonOf(e) + ")");
                 }
             }
             else

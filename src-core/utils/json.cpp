@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -172,72 +173,85 @@ namespace
     // document can take on a thread's stack.
     constexpr size_t MAX_JSON_FILE_DEPTH = 512;
 
-    // Builds the document of a file. Members are appended through a key index per open
-    // object (a repeated key replaces the value in place, the last one winning, as the
-    // library's own builder does), and a document is refused as soon as it opens one level
-    // too many.
-    class FileDocumentBuilder
+    // Builds the document of a file, or of any text from outside. A document is refused as
+    // soon as it opens one level too many, so that one of millions of brackets costs no more
+    // than its first levels. Members of an ordered object are appended through a key index
+    // per open object (a repeated key replaces the value in place, the last one winning, as
+    // the library's own builder does); a plain object is a map, which finds its keys itself.
+    template <typename Json>
+    class DocumentBuilder
     {
+        static constexpr bool ORDERED = std::is_same_v<Json, ordered_json>;
+
         struct Open
         {
-            ordered_json *value;
-            std::unordered_map<std::string, size_t> keys; // objects only
+            Json *value;
+            std::unordered_map<std::string, size_t> keys; // members of ordered objects only
         };
 
-        ordered_json &root;
+        Json &root;
         const std::string &path;
+        const size_t max_depth;
         std::vector<Open> open;
-        ordered_json *member = nullptr; // where the value after a key goes
+        Json *member = nullptr; // where the value after a key goes
 
-        ordered_json *place(ordered_json value)
+        Json *place(Json value)
         {
             if (open.empty())
             {
                 root = std::move(value);
                 return &root;
             }
-            ordered_json &parent = *open.back().value;
+            Json &parent = *open.back().value;
             if (parent.is_array())
             {
-                parent.get_ref<ordered_json::array_t &>().push_back(std::move(value));
-                return &parent.get_ref<ordered_json::array_t &>().back();
+                parent.template get_ref<typename Json::array_t &>().push_back(std::move(value));
+                return &parent.template get_ref<typename Json::array_t &>().back();
             }
             *member = std::move(value);
             return member;
         }
 
-        bool enter(ordered_json value)
+        bool enter(Json value)
         {
-            if (open.size() >= MAX_JSON_FILE_DEPTH)
-                throw TESSARY_ERROR(path + " is nested deeper than " + std::to_string(MAX_JSON_FILE_DEPTH) + " levels");
+            if (open.size() >= max_depth)
+                throw TESSARY_ERROR(path + " is nested deeper than " + std::to_string(max_depth) + " levels");
             // The parent never grows while a child is open, so the pointer stays valid.
             open.push_back(Open{place(std::move(value)), {}});
             return true;
         }
 
     public:
-        FileDocumentBuilder(ordered_json &result, const std::string &path) : root(result), path(path) {}
+        DocumentBuilder(Json &result, const std::string &path, size_t max_depth = MAX_JSON_FILE_DEPTH)
+            : root(result), path(path), max_depth(max_depth)
+        {
+        }
 
         bool null() { return place(nullptr), true; }
         bool boolean(bool v) { return place(v), true; }
-        bool number_integer(ordered_json::number_integer_t v) { return place(v), true; }
-        bool number_unsigned(ordered_json::number_unsigned_t v) { return place(v), true; }
-        bool number_float(ordered_json::number_float_t v, const std::string &) { return place(v), true; }
-        bool string(ordered_json::string_t &v) { return place(std::move(v)), true; }
-        bool binary(ordered_json::binary_t &v) { return place(ordered_json::binary(std::move(v))), true; }
-        bool start_object(std::size_t) { return enter(ordered_json::object()); }
-        bool start_array(std::size_t) { return enter(ordered_json::array()); }
+        bool number_integer(typename Json::number_integer_t v) { return place(v), true; }
+        bool number_unsigned(typename Json::number_unsigned_t v) { return place(v), true; }
+        bool number_float(typename Json::number_float_t v, const std::string &) { return place(v), true; }
+        bool string(typename Json::string_t &v) { return place(std::move(v)), true; }
+        bool binary(typename Json::binary_t &v) { return place(Json::binary(std::move(v))), true; }
+        bool start_object(std::size_t) { return enter(Json::object()); }
+        bool start_array(std::size_t) { return enter(Json::array()); }
         bool end_object() { return open.pop_back(), true; }
         bool end_array() { return open.pop_back(), true; }
 
-        bool key(ordered_json::string_t &k)
+        bool key(typename Json::string_t &k)
         {
             Open &object = open.back();
-            auto &members = static_cast<ObjectMembers &>(object.value->get_ref<ordered_json::object_t &>());
-            auto [it, added] = object.keys.emplace(k, members.size());
-            if (added)
-                members.emplace_back(std::move(k), nullptr);
-            member = &members[it->second].second;
+            if constexpr (ORDERED)
+            {
+                auto &members = static_cast<ObjectMembers &>(object.value->template get_ref<ordered_json::object_t &>());
+                auto [it, added] = object.keys.emplace(k, members.size());
+                if (added)
+                    members.emplace_back(std::move(k), nullptr);
+                member = &members[it->second].second;
+            }
+            else
+                member = &object.value->template get_ref<typename Json::object_t &>()[std::move(k)];
             return true;
         }
 
@@ -353,8 +367,18 @@ namespace
     {
         // Not strict: text after the first complete value is ignored, and comments are skipped.
         nlohmann::ordered_json result;
-        FileDocumentBuilder builder(result, source);
+        DocumentBuilder<nlohmann::ordered_json> builder(result, source);
         nlohmann::ordered_json::sax_parse(std::forward<Input>(input), &builder, nlohmann::ordered_json::input_format_t::json, false, true);
+        return result;
+    }
+
+    // As strict as the library's own parse: no comments, nothing after the value.
+    template <typename Json>
+    Json parseReceived(std::string_view text, const std::string &source, size_t max_depth)
+    {
+        Json result;
+        DocumentBuilder<Json> builder(result, source, max_depth);
+        Json::sax_parse(text.data(), text.data() + text.size(), &builder, Json::input_format_t::json, true, false);
         return result;
     }
 
@@ -413,12 +437,22 @@ nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::str
     return parseDocument(text, source);
 }
 
+nlohmann::json parseReceivedJson(std::string_view text, const std::string &source, size_t max_depth)
+{
+    return parseReceived<nlohmann::json>(text, source, max_depth);
+}
+
+nlohmann::ordered_json parseReceivedOrderedJson(std::string_view text, const std::string &source, size_t max_depth)
+{
+    return parseReceived<nlohmann::ordered_json>(text, source, max_depth);
+}
+
 nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const std::string &source)
 {
     // Through the depth-limited builder: the library's own CBOR reader recurses once per
     // level, and a file of a few hundred kilobytes of nested arrays overflows the stack.
     nlohmann::ordered_json result;
-    FileDocumentBuilder builder(result, source);
+    DocumentBuilder<nlohmann::ordered_json> builder(result, source);
     nlohmann::ordered_json::sax_parse(data, data + size, &builder, nlohmann::ordered_json::input_format_t::cbor, true);
     nlohmann::json sorted = result;
     return nlohmann::ordered_json(sorted);

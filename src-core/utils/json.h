@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Documents kept on disk as JSON or CBOR, and the "difference against defaults" pair that
 // stores only what a user changed.
@@ -31,6 +32,14 @@ nlohmann::ordered_json loadJsonFile(std::string path);
 nlohmann::ordered_json loadJsonConfigFile(std::string path);
 // loadJsonFile() on text already read; `source` names it in errors.
 nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source);
+// Text received from elsewhere (a server's reply), read as strictly as the JSON library's own
+// parse reads it (no comments, nothing after the value; the same parse errors), but built as
+// loadJsonFile() builds a file: a document nested deeper than `max_depth` levels throws
+// corvane::corvane_exception_t "<source> is nested deeper than N levels" at its first level
+// too many, having cost no more than those levels. A document of plain values costs what the
+// library's own parse of it costs.
+nlohmann::json parseReceivedJson(std::string_view text, const std::string &source, size_t max_depth = 512);
+nlohmann::ordered_json parseReceivedOrderedJson(std::string_view text, const std::string &source, size_t max_depth = 512);
 // Decodes the whole file strictly; objects come back with their keys in ascending order.
 // Bytes that are not one CBOR item throw the library's parse error (callers name the file);
 // a missing file throws corvane::corvane_exception_t "Could not open <path>", and a folder or

@@ -452,22 +452,141 @@ namespace
             << log.all();
     }
 
-    // An error page longer than the bound is not read to its end: its start is kept, and the
-    // call fails as the status says; the server then stops sending soon.
-    TEST_F(HttpTest, AnErrorPageIsCutAtTheBound)
+    // Of an error page only its start is kept, however long the page and however large the
+    // bound of the download (less when the bound is smaller), and the call fails as the
+    // status says; the rest is not read, and the server then stops sending soon.
+    TEST_F(HttpTest, OnlyTheStartOfAnErrorPageIsKept)
+    {
+        struct Case
+        {
+            uint64_t bound, kept;
+        } cases[] = {
+            {1 << 20, corvane::ERROR_PAGE_START},
+            {1000, 1000},
+        };
+        for (const Case &c : cases)
+            for (const char *how : {"announced", "unannounced", "chunked"})
+            {
+                SCOPED_TRACE(std::string(how) + ", bound " + std::to_string(c.bound));
+                test_support::LogCapture log;
+                std::string body;
+                EXPECT_TRUE(corvane::perform_http_request(url(sizedPath(64 << 20, how, "&code=503")), body, "", nullptr, {c.bound, "a test body"}));
+                EXPECT_EQ(body.size(), c.kept);
+                EXPECT_TRUE(isSizedPattern(body));
+                EXPECT_EQ(log.count("HTTP request to " + url("/sized") + "?[redacted] failed with status 503", slog::LOG_ERROR), 1) << log.all();
+                EXPECT_FALSE(log.contains("refused")) << log.all();
+            }
+    }
+
+    // A length given in any form libcurl reads (a list of the same length, a sign, text after
+    // the digits) is the length announced, and a body announced past the bound is refused
+    // before it comes, not as it runs past the bound.
+    TEST_F(HttpTest, ALengthInAnyFormLibcurlReadsIsRefusedBeforeTheBody)
     {
         const uint64_t bound = 1 << 20;
-        for (const char *how : {"announced", "unannounced", "chunked"})
+        const std::string refusal = "Download from " + url("/sized") +
+                                    "?[redacted] refused: the server announces 10737418240 bytes, more than the 1048576 bytes a test body may hold";
+        // Query text: "%20" a blank, "%2B" a plus sign.
+        for (const char *announce : {"10737418240,%2010737418240", "%2B10737418240", "10737418240;foo", "10737418240%20x"})
         {
-            SCOPED_TRACE(how);
+            SCOPED_TRACE(announce);
             test_support::LogCapture log;
             std::string body;
-            EXPECT_TRUE(corvane::perform_http_request(url(sizedPath(64 * bound, how, "&code=503")), body, "", nullptr, {bound, "a test body"}));
-            EXPECT_EQ(body.size(), bound);
-            EXPECT_TRUE(isSizedPattern(body));
-            EXPECT_EQ(log.count("HTTP request to " + url("/sized") + "?[redacted] failed with status 503", slog::LOG_ERROR), 1) << log.all();
-            EXPECT_FALSE(log.contains("refused")) << log.all();
+            EXPECT_TRUE(corvane::perform_http_request(url(sizedPath(2 * bound, "announced", std::string("&announce=") + announce)), body, "",
+                                                      nullptr, {bound, "a test body"}));
+            EXPECT_EQ(body, "");
+            EXPECT_EQ(log.count(refusal, slog::LOG_ERROR), 1) << log.all();
+            EXPECT_FALSE(log.contains("runs past")) << log.all();
         }
+    }
+
+    TEST(HttpContentLength, ReadAsLibcurlReadsIt)
+    {
+        struct Case
+        {
+            const char *line;
+            bool read;
+            uint64_t length;
+        } cases[] = {
+            {"Content-Length: 1234\r\n", true, 1234},
+            {"content-LENGTH:7", true, 7},
+            {"Content-Length: \t 10737418240, 10737418240\r\n", true, 10737418240ull},
+            {"Content-Length: +10737418240\r\n", true, 10737418240ull},
+            {"Content-Length: 10737418240;foo\r\n", true, 10737418240ull},
+            {"Content-Length: 5 x\r\n", true, 5},
+            {"Content-Length: 0005\r\n", true, 5},
+            {"Content-Length: 99999999999999999999999\r\n", true, UINT64_MAX},
+            // libcurl fails these answers itself.
+            {"Content-Length: -5\r\n", false, 0},
+            {"Content-Length: +-5\r\n", false, 0},
+            {"Content-Length: + 5\r\n", false, 0},
+            {"Content-Length: x5\r\n", false, 0},
+            {"Content-Length: \r\n", false, 0},
+            {"Content-Length:", false, 0},
+            {"Content-Length: \v5\r\n", false, 0},
+            // Not the header.
+            {"Content-Type: 5\r\n", false, 0},
+            {"X-Content-Length: 5\r\n", false, 0},
+        };
+        for (const Case &c : cases)
+        {
+            SCOPED_TRACE(c.line);
+            uint64_t length = 42;
+            EXPECT_EQ(corvane::content_length_of(c.line, length), c.read);
+            EXPECT_EQ(length, c.length);
+        }
+    }
+
+    // Answers that carry no body (a 204, a 304) are not refused for the length they give:
+    // libcurl reads no body after them, and the request ends as their status says.
+    TEST_F(HttpTest, AnswersWithoutABodyAreNotRefusedForTheLengthTheyGive)
+    {
+        struct Case
+        {
+            int code;
+            bool failed;
+        } cases[] = {{204, false}, {304, true}};
+        for (const Case &c : cases)
+        {
+            SCOPED_TRACE(c.code);
+            test_support::LogCapture log;
+            std::string body = "left from before";
+            EXPECT_EQ(corvane::perform_http_request(url("/bodiless?announce=10737418240&code=" + std::to_string(c.code)), body), c.failed);
+            EXPECT_EQ(body, "");
+            EXPECT_FALSE(log.contains("refused")) << log.all();
+            EXPECT_EQ(log.count("failed with status " + std::to_string(c.code), slog::LOG_ERROR), c.failed ? 1 : 0) << log.all();
+        }
+    }
+
+    // A proxy's answer to CONNECT (a tunnel for an https address) is not the server's answer:
+    // the length it gives refuses nothing. This proxy then closes the tunnel, so the request
+    // fails as one whose server cannot be reached.
+    struct ThroughProxy
+    {
+        bool failed;
+        bool refused;
+        bool curl_error;
+    };
+
+    TEST_F(HttpTest, AProxysAnswerToConnectIsNotTheServersAnswer)
+    {
+        const int before = hits("/CONNECT");
+        const std::string proxy = url("");
+        const auto child = test_support::peakOfChild<ThroughProxy>([&](ThroughProxy &report) {
+            for (const char *name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "HTTPS_PROXY"})
+                unsetenv(name);
+            setenv("https_proxy", proxy.c_str(), 1);
+            test_support::LogCapture log;
+            std::string body;
+            report.failed = corvane::perform_http_request("https://127.0.0.1:1/x", body);
+            report.refused = log.contains("refused");
+            report.curl_error = log.contains("curl_easy_perform() failed: ");
+        });
+        ASSERT_GE(child.grew_kib, 0) << "the child did not end normally";
+        EXPECT_GT(hits("/CONNECT"), before) << "the request did not go through the proxy";
+        EXPECT_TRUE(child.report.failed);
+        EXPECT_FALSE(child.report.refused);
+        EXPECT_TRUE(child.report.curl_error);
     }
 
     // The memory a process holds while it downloads stays near the body's bound, not twice

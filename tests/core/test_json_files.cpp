@@ -1,6 +1,7 @@
 #include "utils/json.h"
 
 #include "core/exception.h"
+#include "support/error_text.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
@@ -305,6 +306,91 @@ TEST(JsonFiles, DocumentsNestedTooDeepAreRefusedNamingTheFile)
             EXPECT_NE(message.find("nested deeper than"), std::string::npos) << c.what << ": " << message;
         }
     }
+}
+
+// A server's reply reads as the JSON library's own parse reads it (its values, its last
+// value of a repeated key, its parse errors word for word, no comments and nothing after the
+// value), except that one nested too deep is refused at its first level too many, naming it.
+TEST(ReceivedJson, ReadsAsTheLibraryParsesAndRefusesDeepNesting)
+{
+    auto nested = [](int depth, const std::string &open, const std::string &close) {
+        std::string text;
+        for (int i = 0; i < depth; i++)
+            text += open;
+        text += "1";
+        for (int i = 0; i < depth; i++)
+            text += close;
+        return text;
+    };
+    const std::string texts[] = {
+        "{\"b\": [1, -2, 3.5, true, null, \"x\"], \"a\": {\"k\": 1, \"k\": 2}}",
+        "[]",
+        "\"text\"",
+        "",
+        "not json",
+        "{\"a\": 1} trailing",
+        "[1, 2] // comment",
+        "/* comment */ [1]",
+        "[1, 2",
+        "{\"a\" 1}",
+        std::string(300, '[') + std::string(300, ']'),
+    };
+    for (const std::string &text : texts)
+    {
+        SCOPED_TRACE(text.substr(0, 40));
+        std::string expected, got, expected_ordered, got_ordered;
+        try
+        {
+            expected = nlohmann::json::parse(text).dump();
+        }
+        catch (std::exception &e)
+        {
+            expected = e.what();
+        }
+        try
+        {
+            got = parseReceivedJson(text, "the reply").dump();
+        }
+        catch (std::exception &e)
+        {
+            got = e.what();
+        }
+        try
+        {
+            expected_ordered = nlohmann::ordered_json::parse(text).dump();
+        }
+        catch (std::exception &e)
+        {
+            expected_ordered = e.what();
+        }
+        try
+        {
+            got_ordered = parseReceivedOrderedJson(text, "the reply").dump();
+        }
+        catch (std::exception &e)
+        {
+            got_ordered = e.what();
+        }
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(got_ordered, expected_ordered);
+    }
+
+    struct Deep
+    {
+        std::string text;
+        size_t max_depth;
+    } deep[] = {
+        {std::string(1 << 20, '['), 512},
+        {nested(513, "{\"a\":", "}"), 512},
+        {nested(65, "[", "]"), 64},
+    };
+    for (const Deep &d : deep)
+    {
+        const std::string refusal = "the reply is nested deeper than " + std::to_string(d.max_depth) + " levels";
+        EXPECT_EQ(test_support::error_of([&] { parseReceivedJson(d.text, "the reply", d.max_depth); }), refusal) << d.text.substr(0, 20);
+        EXPECT_EQ(test_support::error_of([&] { parseReceivedOrderedJson(d.text, "the reply", d.max_depth); }), refusal) << d.text.substr(0, 20);
+    }
+    EXPECT_NO_THROW(parseReceivedJson(nested(64, "[", "]"), "the reply", 64));
 }
 
 // Settings with 100,000 keys in one section: reading the files, merging the user's

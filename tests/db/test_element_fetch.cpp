@@ -2,6 +2,8 @@
 #include "core/net/http_rate_limiter.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
+#include "support/child_peak.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/omm_documents.h"
 #include "support/temp_dir.h"
@@ -150,4 +152,60 @@ TEST_F(FetchFixture, TleTextFromSingleTemplate)
     EXPECT_EQ(sets[0].norad, 25544);
     EXPECT_EQ(sets[0].name, "ISS (ZARYA)");
     eraseConfigSection("kepler_settings");
+}
+
+// A list of element sets costs about its own body while it is read, whatever the body holds:
+// a line of millions of commas (each an empty field), one line as long as the body, millions
+// of short lines that hold no element set. Measured as the peak memory of a child process
+// fetching it, beyond what the process held before: the body, once, and what a first request
+// costs (libcurl's handle and buffers, the log: some 7 MiB).
+TEST_F(FetchFixture, AnElementListCostsAboutItsBodyWhileItIsRead)
+{
+    struct Case
+    {
+        const char *what;
+        bool omm;
+        size_t bytes;
+        std::string piece; // repeated to fill the body
+        double bodies;     // what the reading may cost beyond the body, in bodies
+    } cases[] = {
+        {"OMM, one line of commas", true, 16 << 20, ",", 0.5},
+        {"OMM, one line of letters", true, 32 << 20, "x", 0.5},
+        {"TLE, one line of letters", false, 32 << 20, "x", 1.5},
+        {"TLE, short lines without a set", false, 64 << 20, "ISS (ZARYA)             \r\n", 0.25},
+    };
+    const long margin_kib = 16 << 10;
+    nlohmann::json routes = nlohmann::json::object();
+    for (const Case &c : cases)
+    {
+        std::string body;
+        body.reserve(c.bytes);
+        while (body.size() + c.piece.size() <= c.bytes)
+            body += c.piece;
+        const std::string path = "/" + std::to_string(routes.size()) + (c.omm ? ".csv" : ".txt");
+        writeFile(dir.file(path.substr(1)), body);
+        routes[path] = {{{"status", 200}, {"body_file", dir.file(path.substr(1))}}};
+    }
+    HttpTestServer server({{"routes", routes}}, dir.path);
+
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string url = server.url("/" + std::to_string(i) + (c.omm ? ".csv" : ".txt"));
+        struct Report
+        {
+            size_t sets;
+            int warnings;
+        };
+        const auto peak = peakOfChild<Report>([&](Report &report) {
+            LogCapture log;
+            report.sets = c.omm ? tryFetchOMMFileFromURL(url).size() : tryFetchTLEsFromFileURL(url).size();
+            report.warnings = log.count(c.omm ? "Failed to get OMM for " : "Failed to get TLE for ", slog::LOG_WARN);
+        });
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        EXPECT_EQ(peak.report.sets, 0u);
+        EXPECT_EQ(peak.report.warnings, 1);
+        EXPECT_LT(peak.grew_kib, (long)((1 + c.bodies) * (c.bytes >> 10)) + margin_kib);
+    }
 }

@@ -1,5 +1,6 @@
 #include "db/iers/iers_db.h"
 #include "fixtures/core_services.h"
+#include "support/child_peak.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -125,6 +126,48 @@ TEST(IersParsing, EopDocumentShapes)
             EXPECT_EQ(rows->size(), (size_t)n) << text;
         }
     }
+}
+
+// Downloaded text costs about its own size while it is read: an Earth-orientation document of
+// millions of unclosed brackets is refused at its first level too many, and a leap-second line
+// of millions of words is no entry (an entry has six), neither built in full. Measured as the
+// peak memory of a child process reading it, beyond what it held before.
+TEST(IersParsing, HostileTextCostsAboutItsSizeWhileRead)
+{
+    struct Report
+    {
+        bool parsed;
+        size_t rows;
+        int errors;
+    };
+    const size_t bytes = 8 << 20;
+    const long margin_kib = 16 << 10;
+
+    const std::string brackets(bytes, '[');
+    const auto eop = test_support::peakOfChild<Report>([&](Report &report) {
+        LogCapture log;
+        auto rows = iers::parseEopDocument(brackets);
+        report.parsed = rows.has_value();
+        report.errors = log.count("Error parsing IERS data! the reply is nested deeper than 512 levels", slog::LOG_ERROR);
+    });
+    ASSERT_GE(eop.grew_kib, 0) << "the child did not end normally";
+    EXPECT_FALSE(eop.report.parsed);
+    EXPECT_EQ(eop.report.errors, 1);
+    EXPECT_LT(eop.grew_kib, margin_kib);
+
+    std::string list;
+    while (list.size() < bytes)
+        list += "1 ";
+    list += "\n2272060800 10 # 1 Jan 1972\n";
+    const auto leaps = test_support::peakOfChild<Report>([&](Report &report) {
+        report.rows = iers::parseLeapSecondsList(list).size();
+        report.parsed = true;
+    });
+    ASSERT_GE(leaps.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(leaps.report.parsed);
+    EXPECT_EQ(leaps.report.rows, 1u);
+    // The line itself is read out once, the words only looked at.
+    EXPECT_LT(leaps.grew_kib, (long)(2 * (bytes >> 10)) + margin_kib);
 }
 
 TEST_F(IersFixture, LookupsPickNearestDayAndLeapSecondInForce)

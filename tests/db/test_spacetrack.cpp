@@ -3,6 +3,7 @@
 #include "db/db_handler.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
+#include "support/child_peak.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -172,6 +173,80 @@ TEST_F(SpaceTrackFixture, AnEndlessReplyIsLeftAtTheBound)
     ASSERT_TRUE(SpaceTrackSession::get().get(server->url(q2), reply));
     EXPECT_EQ(reply, tleReply(2, 1));
     EXPECT_EQ(server->count("POST", "/ajaxauth/login"), 1);
+}
+
+// An error page longer than what is kept of it is still the answer its status gives: a 401
+// carrying 300 MB is a session to renew, as a short one is, not a failed connection.
+TEST_F(SpaceTrackFixture, AnErrorPageCutShortIsJudgedByItsStatus)
+{
+    const std::string q1 = pathOf(buildSpaceTrackLatestUrl({1}));
+    start({{q1, {{{"status", 401}, {"endless", 300 << 20}}, {{"status", 200}, {"body", tleReply(1, 1)}}}}}, {{"login", LOGIN}, {"password", PASSWORD}});
+
+    LogCapture log;
+    std::string reply;
+    ASSERT_TRUE(SpaceTrackSession::get().get(server->url(q1), reply)) << log.all();
+    EXPECT_EQ(reply, tleReply(1, 1));
+    EXPECT_EQ(server->count("POST", "/ajaxauth/login"), 2);
+    EXPECT_EQ(log.count("Space Track session expired or unauthorized (HTTP 401), re-logging in...", slog::LOG_WARN), 1) << log.all();
+    EXPECT_FALSE(log.contains("curl error")) << log.all();
+}
+
+// A reply nested millions of levels deep is refused at its first level too many, costing no
+// more than those levels (measured as the peak memory of a child process asking for it), and
+// the list goes on without it.
+TEST_F(SpaceTrackFixture, AReplyNestedTooDeepIsRefusedBeforeItIsBuilt)
+{
+    const std::vector<int32_t> norads = {1};
+    start({{pathOf(buildSpaceTrackLatestUrl(norads)), {{{"status", 200}, {"body", std::string(8 << 20, '[')}}}}},
+          {{"login", LOGIN}, {"password", PASSWORD}});
+    setConfig("corvane_general", "tle_space_track_login", {{"value", LOGIN}});
+    setConfig("corvane_general", "tle_space_track_password", {{"value", PASSWORD}});
+
+    struct Report
+    {
+        size_t sets;
+        int errors;
+    };
+    const auto peak = peakOfChild<Report>([&](Report &report) {
+        LogCapture log;
+        report.sets = get_from_spacetrack_latest_list(norads).size();
+        report.errors = log.count("Could not get current TLEs from Space-Track : the reply is nested deeper than 512 levels", slog::LOG_ERROR);
+    });
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_EQ(peak.report.sets, 0u);
+    EXPECT_EQ(peak.report.errors, 1);
+    // The reply itself (8 MiB), held once, and what a first request costs.
+    EXPECT_LT(peak.grew_kib, 32 << 10);
+}
+
+// A proxy's answer to CONNECT (the tunnel an https_proxy opens) is not Space-Track's answer:
+// the length it gives refuses nothing. This proxy then closes the tunnel, so the login fails
+// as one whose server cannot be reached.
+TEST_F(SpaceTrackFixture, AProxysAnswerToConnectIsNotTheServersAnswer)
+{
+    start(nlohmann::json::object(), {{"login", LOGIN}, {"password", PASSWORD}});
+    const std::string proxy = server->url("");
+    struct Report
+    {
+        bool logged_in;
+        bool refused;
+        bool curl_error;
+    };
+    const auto child = peakOfChild<Report>([&](Report &report) {
+        for (const char *name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "HTTPS_PROXY"})
+            unsetenv(name);
+        setenv("https_proxy", proxy.c_str(), 1);
+        setSpaceTrackBaseUrl("https://127.0.0.1:1");
+        LogCapture log;
+        report.logged_in = SpaceTrackSession::get().ensureLoggedIn();
+        report.refused = log.contains("refused");
+        report.curl_error = log.contains("Failed to authenticate to Space Track (curl error)!");
+    });
+    ASSERT_GE(child.grew_kib, 0) << "the child did not end normally";
+    EXPECT_GE(server->count("CONNECT", ""), 1) << "the login did not go through the proxy";
+    EXPECT_FALSE(child.report.logged_in);
+    EXPECT_FALSE(child.report.refused);
+    EXPECT_TRUE(child.report.curl_error);
 }
 
 TEST_F(SpaceTrackFixture, LatestListInBatchesOfHundredSurvivesAFailedBatch)

@@ -33,11 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     uint64_t length = 0;
     for (const std::string &line : {text, "Content-Length: " + text})
-        if (corvane::content_length_of(line, length) && line.find_first_of("0123456789") == std::string::npos)
+    {
+        if (!corvane::content_length_of(line, length))
+            continue;
+        if (line.find_first_of("0123456789") == std::string::npos)
             __builtin_trap(); // a length is only ever read from digits
+        // Whatever follows the digits is ignored, as libcurl ignores it: the length read
+        // stays the same with anything after it.
+        uint64_t again = 0;
+        if (length != UINT64_MAX && !(corvane::content_length_of("Content-Length: " + std::to_string(length) + ", " + text, again) && again == length))
+            __builtin_trap();
+    }
 
-    // The text as an answer's header lines: a body is announced only by a 2xx answer, with
-    // a length read from its digits, and the headers end once per answer.
+    // The text as an answer's header lines: a body is announced only by a 2xx answer that
+    // carries one (not a 204), with a length read from its digits, and the headers end once
+    // per answer.
     corvane::AnswerHead head;
     int ends = 0, answers = 0;
     for (size_t start = 0; start < text.size();)
@@ -47,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         answers += line.size() >= 5 && (line[0] | 0x20) == 'h' && (line[1] | 0x20) == 't' && (line[2] | 0x20) == 't' && (line[3] | 0x20) == 'p' &&
                    line[4] == '/';
         ends += head.see(line);
-        if (head.announces() && !head.success())
+        if (head.announces() && (head.status < 200 || head.status > 299 || head.status == 204))
             __builtin_trap();
         start = end + 1;
     }

@@ -15,6 +15,7 @@
 #include "db/elements/tle.h"
 #include "libs/predict/predict.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 #include "support/omm_documents.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -362,6 +363,38 @@ namespace
         EXPECT_TRUE(corvane::parseCcsdsOmmFile(kHeader).empty());
         EXPECT_TRUE(corvane::parseCcsdsOmmFile(" \n\t\r\n\n").empty());
         EXPECT_TRUE(corvane::parseCcsdsOmmFile("").empty());
+    }
+
+    // However many fields a line has, it is read as the record it is: fields past the last
+    // column a record needs are ignored, a header names its columns wherever they stand, and
+    // a line of nothing but commas is refused.
+    TEST(OrbitElements, LinesOfVeryManyFieldsAreReadAsTheRecordsTheyAre)
+    {
+        const std::string good = std::string(kGood).substr(0, std::string(kGood).size() - 1);
+        const std::string many = good + std::string(100000, ',') + "\n";
+        KeplerData k;
+        EXPECT_TRUE(corvane::ccsdsOmmToKepler(many, k));
+        EXPECT_EQ(k.satellite_number, 25544);
+        auto records = corvane::parseCcsdsOmmFile(std::string(kHeader) + many);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].satellite_number, 25544);
+
+        // The columns of a header after 50,000 others, and a data line to match.
+        std::string filler;
+        for (int i = 0; i < 50000; i++)
+            filler += "X" + std::to_string(i) + ",";
+        const std::string far = filler + std::string(kHeader) + std::string(50000, ',') + kGood;
+        records = corvane::parseCcsdsOmmFile(far);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].name, "ISS (ZARYA)");
+        EXPECT_EQ(records[0].satellite_number, 25544);
+        // A keyword given twice, however far apart, leaves the columns unknown.
+        test_support::LogCapture log;
+        EXPECT_TRUE(corvane::parseCcsdsOmmFile(std::string("EPOCH,") + filler + kHeader + kGood).empty());
+        EXPECT_EQ(log.count("OMM header lacks a needed column; its lines were refused", slog::LOG_WARN), 1) << log.all();
+
+        EXPECT_FALSE(corvane::ccsdsOmmToKepler(std::string(1 << 20, ','), k));
+        EXPECT_TRUE(corvane::parseCcsdsOmmFile(std::string(kHeader) + std::string(1 << 20, ',') + "\n").empty());
     }
 
     TEST(OrbitElements, TleStreamKeepsValidSetsOnly)

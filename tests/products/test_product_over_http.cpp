@@ -661,6 +661,28 @@ TEST_F(ProductOverHttp, AProductOrDatasetFileLongerThanItsBoundIsNotRead)
     }
 }
 
+// A dataset file from a server nested millions of levels deep is refused at its first level
+// too many, as a local one is, costing no more than those levels: measured as the peak memory
+// of a child process loading it, beyond what it held before.
+TEST_F(ProductOverHttp, ADatasetFileNestedTooDeepIsRefusedBeforeItIsBuilt)
+{
+    test_support::writeFile(dir.file("deep/dataset.json"), std::string(8 << 20, '['));
+    test_support::LoopbackServer server(test_support::fileServerArgs(dir.path));
+    ASSERT_GT(server.port, 0);
+    const std::string url = server.url("/deep/dataset.json");
+    struct Report
+    {
+        bool refused;
+    };
+    const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+        report.refused = error_of([&] { DataSet().load(url); }) == "Invalid JSON received from : " + url + " (the reply is nested deeper than 512 levels)";
+    });
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(peak.report.refused);
+    // The file itself (8 MiB), held once, and what a first request costs.
+    EXPECT_LT(peak.grew_kib, 32 << 10);
+}
+
 // What the server announces and what it sends may differ: the announced length ends the body
 // (more sent is not read), a connection closed before it is a failed download, as is a missing
 // file, and an empty body is named.

@@ -300,6 +300,7 @@ namespace corvane
                 set(curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str()));
                 set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
                 set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+                set(hide_proxy_connect_answers(curl) ? CURLE_OK : CURLE_UNKNOWN_OPTION);
                 set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
                 BodyWriter writer{&body, receive, &capture, false, nullptr};
                 set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curl_write_body));
@@ -363,7 +364,7 @@ namespace corvane
                 {
                     // An error page longer than anything kept: the answer is its status all the same.
                     res = CURLE_OK;
-                    code = capture.head.status;
+                    code = body.cutStatus();
                 }
                 if (res == CURLE_ABORTED_BY_CALLBACK && transfers_stopped.load())
                 {
@@ -470,6 +471,7 @@ namespace corvane
         kept.reset(bound.bytes);
         own_head = AnswerHead();
         was_refused = was_cut = false;
+        cut_status = 0;
     }
 
     void BoundedBody::refuse(const std::string &why)
@@ -497,18 +499,21 @@ namespace corvane
     {
         if (was_refused)
             return false;
-        if (kept.append(data, size))
-            return true;
-        const bool past_bound = !kept.fits(size);
         if (!head.success())
         {
-            // An error page is only shown in part: the transfer ends once it passes the
-            // bound, its start kept.
-            kept.append(data, (size_t)std::min<uint64_t>(size, kept.bound() - kept.size()));
+            // An error page is only shown in part: the transfer ends once its start is kept.
+            const uint64_t most = std::min(bound.bytes, ERROR_PAGE_START);
+            const size_t room = kept.size() < most ? (size_t)std::min<uint64_t>(size, most - kept.size()) : 0;
+            if (room == size && kept.append(data, size))
+                return true;
+            kept.append(data, room);
             was_cut = true;
+            cut_status = head.status;
             return false;
         }
-        if (past_bound)
+        if (kept.append(data, size))
+            return true;
+        if (!kept.fits(size))
             refuse("it runs past the " + std::to_string(bound.bytes) + " bytes " + bound.what + " may hold");
         else
             refuse("there is no memory for its first " + std::to_string(kept.size() + size) + " bytes");
@@ -557,14 +562,16 @@ namespace corvane
         const std::string name = "content-length:";
         if (lower(header_line.substr(0, name.size())) != name)
             return false;
-        const size_t start = header_line.find_first_not_of(" \t", name.size()), end = header_line.find_last_not_of(" \t\r\n");
-        if (start == std::string::npos || end == std::string::npos || end < start)
-            return false;
-        const std::string digits = header_line.substr(start, end - start + 1);
-        if (!std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
-            return false; // libcurl refuses such a reply itself
+        size_t start = header_line.find_first_not_of(" \t", name.size());
+        if (start != std::string::npos && header_line[start] == '+')
+            start++;
+        size_t end = start;
+        while (end < header_line.size() && header_line[end] >= '0' && header_line[end] <= '9')
+            end++;
+        if (start == std::string::npos || end == start)
+            return false; // libcurl fails such an answer itself
         errno = 0;
-        length = std::strtoull(digits.c_str(), nullptr, 10);
+        length = std::strtoull(header_line.substr(start, end - start).c_str(), nullptr, 10);
         if (errno == ERANGE)
             length = UINT64_MAX; // past 64 bits: longer than anything
         return true;
@@ -589,6 +596,8 @@ namespace corvane
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
     }
+
+    bool hide_proxy_connect_answers(void *curl) { return curl_easy_setopt((CURL *)curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK; }
 
     std::string body_preview_for_log(const std::string &body)
     {

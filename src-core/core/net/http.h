@@ -89,7 +89,8 @@ namespace corvane
     // The body holds no more than bound.bytes: a 2xx answer that announces more is refused
     // before a byte of its body is read, one that sends more as soon as it passes the bound
     // (an error line names the URL and the bound; the call fails, and the body is left
-    // empty). An error page longer than the bound is cut there, and fails as its status says.
+    // empty). Of an error page only its start is kept (ERROR_PAGE_START bytes, or the bound
+    // when that is smaller); the rest is not read, and the call fails as its status says.
     bool perform_http_request(std::string url, std::string &body, std::string header = "", float *progress = nullptr,
                               DownloadBound bound = download_bounds::REPLY);
     // The same into a buffer of the caller's, which is emptied and bounded by `bound`: the
@@ -113,8 +114,11 @@ namespace corvane
                                        const std::function<bool(uint64_t length)> &announced = {});
 
     // The length a "Content-Length:" header line (any case, its line end included or not)
-    // announces; false for another line or one whose value is not all digits. A value past
-    // 64 bits reads as UINT64_MAX.
+    // announces, read as libcurl reads it, for libcurl is what ends the body there: blanks,
+    // then decimal digits after an optional "+", whatever follows them ignored ("5, 5",
+    // "5;x" and "5 x" all announce 5). False for another line, or a value without digits
+    // or with a minus sign (libcurl fails such an answer itself). A value past 64 bits
+    // reads as UINT64_MAX.
     bool content_length_of(const std::string &header_line, uint64_t &length);
 
     // A name as one segment of a URL's path: every byte but the unreserved letters, digits,
@@ -137,6 +141,11 @@ namespace corvane
     // libcurl's global set-up, once per process.
     void ensure_curl_global_init();
 
+    // For every libcurl handle of ours: a proxy's answer to CONNECT (the tunnel an
+    // https_proxy opens) is not taken for the server's, its headers never reaching the
+    // handle's header function. False when this libcurl cannot.
+    bool hide_proxy_connect_answers(void *curl);
+
     // libcurl write callback: appends the received bytes to text. Returns 0 (libcurl then
     // aborts with a write error) when text cannot grow. It bounds nothing: downloads are
     // kept by a BoundedBody.
@@ -154,16 +163,25 @@ namespace corvane
         // line that ends this answer's headers (trailers after a body are no such line).
         bool see(const std::string &line);
         bool success() const { return status >= 200 && status <= 299; }
+        // Whether a body may follow the headers: none follows an interim answer (1xx), a 204
+        // or a 304, whatever length they give (libcurl reads none).
+        bool bodyFollows() const { return !(status >= 100 && status <= 199) && status != 204 && status != 304; }
         // The length of a 2xx body, given before it (Content-Length, not counted when the
         // body comes in chunks, which end it themselves).
-        bool announces() const { return success() && length_known && !chunked; }
+        bool announces() const { return success() && bodyFollows() && length_known && !chunked; }
     };
+
+    // What is kept of an error page at most: the error line shows its first 160 characters,
+    // and no caller reads more of it.
+    inline constexpr uint64_t ERROR_PAGE_START = 64 << 10;
 
     // One transfer's answer body, kept in `kept` within `bound`: how every download is held.
     // A 2xx body is refused from its announced length before a byte of it is read, or as
     // soon as it would pass the bound while it streams; the refusal is logged at error level
     // with the URL and the bound, and what was kept is given back. Any other answer's body
-    // (an error page) is kept up to the bound and cut there.
+    // (an error page) is kept up to ERROR_PAGE_START bytes (or the bound, when smaller) and
+    // cut there: the transfer then ends as libcurl's write error, but the answer is its
+    // status (cutStatus()).
     class BoundedBody
     {
     public:
@@ -187,6 +205,8 @@ namespace corvane
 
         bool refused() const { return was_refused; }
         bool cut() const { return was_cut; }
+        // The status of the answer whose error page was cut, by which the transfer is judged.
+        long cutStatus() const { return cut_status; }
 
     private:
         void refuse(const std::string &why);
@@ -197,5 +217,6 @@ namespace corvane
         AnswerHead own_head;      // for attachTo
         void *attached = nullptr; // the handle attached to
         bool was_refused = false, was_cut = false;
+        long cut_status = 0;
     };
 } // namespace corvane

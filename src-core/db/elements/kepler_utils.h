@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/elements/tle.h"
@@ -27,12 +28,13 @@ namespace corvane
 
     // One data line of a comma-separated OMM document in the standard column order.
     // True when every field converted and lies in range; `record` is left untouched otherwise.
-    bool ccsdsOmmToKepler(std::string line, KeplerData &record);
+    bool ccsdsOmmToKepler(std::string_view line, KeplerData &record);
 
     // Every convertible data line of a comma-separated OMM document, in document order.
     // Columns are found by the keywords of the header line, so reordered feeds read
-    // correctly; a line that fails any check is refused whole.
-    std::vector<KeplerData> parseCcsdsOmmFile(std::string text);
+    // correctly; a line that fails any check is refused whole. Read where it lies: besides
+    // the records, a line costs only the fields of its mapped columns while it is read.
+    std::vector<KeplerData> parseCcsdsOmmFile(std::string_view text);
 
     // UTC seconds since 1970 of a calendar date and time (proleptic Gregorian).
     double utcFromCalendar(int year, int month, int day, int hour, int minute, double second);

@@ -1,9 +1,11 @@
 #include <array>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/logger.h"
@@ -42,81 +44,106 @@ namespace corvane
         };
 
         // Field index of each column; the standard order when a document has no header.
-        using ColumnMap = std::array<int, COLUMN_COUNT>;
+        using ColumnMap = std::array<size_t, COLUMN_COUNT>;
         const ColumnMap STANDARD_ORDER = {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 16};
+        constexpr size_t UNMAPPED = SIZE_MAX;
 
-        // Splits one line into fields: commas separate, a field in double quotes may hold
-        // commas and doubled quotes. Nothing when the quoting is broken.
-        std::optional<std::vector<std::string>> splitCsvLine(const std::string &line)
+        // One field of a line as the text holds it: between its quotes when quoted (a doubled
+        // quote still doubled), otherwise whole.
+        struct RawField
         {
-            std::vector<std::string> fields;
-            std::string current;
-            size_t i = 0;
-            for (;;)
+            std::string_view text;
+            bool quoted = false;
+        };
+
+        std::string fieldText(const RawField &field)
+        {
+            if (!field.quoted)
+                return std::string(field.text);
+            std::string text;
+            text.reserve(field.text.size());
+            for (size_t i = 0; i < field.text.size(); i++)
             {
-                current.clear();
+                text += field.text[i];
+                if (field.text[i] == '"')
+                    i++; // the second of a doubled quote
+            }
+            return text;
+        }
+
+        // Hands every field of one line to `see(index, field)` in turn without keeping any,
+        // so that a line of millions of commas costs no more than its own text: commas
+        // separate, a field in double quotes may hold commas and doubled quotes. False, at the
+        // first fault, when the quoting is broken.
+        template <typename See>
+        bool forEachField(std::string_view line, See &&see)
+        {
+            size_t i = 0;
+            for (size_t index = 0;; index++)
+            {
+                RawField field;
                 // Blanks before an opening quote are allowed.
                 size_t j = i;
                 while (j < line.size() && (line[j] == ' ' || line[j] == '\t'))
                     j++;
                 if (j < line.size() && line[j] == '"')
                 {
-                    i = j + 1;
+                    const size_t open = j + 1;
                     bool closed = false;
-                    while (i < line.size())
+                    for (i = open; i < line.size(); i++)
                     {
-                        if (line[i] == '"')
+                        if (line[i] != '"')
+                            continue;
+                        if (i + 1 < line.size() && line[i + 1] == '"')
                         {
-                            if (i + 1 < line.size() && line[i + 1] == '"')
-                            {
-                                current += '"';
-                                i += 2;
-                                continue;
-                            }
-                            closed = true;
                             i++;
-                            break;
+                            continue;
                         }
-                        current += line[i++];
+                        closed = true;
+                        break;
                     }
                     if (!closed)
-                        return std::nullopt;
+                        return false;
+                    field = RawField{line.substr(open, i - open), true};
+                    i++;
                     while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
                         i++;
                     if (i < line.size() && line[i] != ',')
-                        return std::nullopt; // text after the closing quote
+                        return false; // text after the closing quote
                 }
                 else
                 {
-                    while (i < line.size() && line[i] != ',')
-                    {
+                    const size_t start = i;
+                    for (; i < line.size() && line[i] != ','; i++)
                         if (line[i] == '"')
-                            return std::nullopt; // a stray quote inside an unquoted field
-                        current += line[i++];
-                    }
+                            return false; // a stray quote inside an unquoted field
+                    field = RawField{line.substr(start, i - start), false};
                 }
-                fields.push_back(current);
+                see(index, field);
                 if (i >= line.size())
-                    break;
+                    return true;
                 i++; // the comma
             }
-            return fields;
         }
 
-        std::string trim(const std::string &s)
+        std::string_view trim(std::string_view s)
         {
             const char *blank = " \t";
             size_t a = s.find_first_not_of(blank);
-            if (a == std::string::npos)
-                return "";
+            if (a == std::string_view::npos)
+                return {};
             size_t b = s.find_last_not_of(blank);
             return s.substr(a, b - a + 1);
         }
 
-        // The whole field (blanks around it aside) must be one finite decimal number.
-        bool wholeNumber(const std::string &field, double &value) { return predict_parse_decimal(trim(field), value, true); }
+        // A field's text, blanks around it aside. Only a field without a doubled quote can be a
+        // keyword, and its text is what the line holds.
+        std::string_view keywordOf(const RawField &field) { return trim(field.text); }
 
-        bool parseDigits(const std::string &s, size_t &pos, int count, int &value)
+        // The whole field (blanks around it aside) must be one finite decimal number.
+        bool wholeNumber(const std::string &field, double &value) { return predict_parse_decimal(std::string(trim(field)), value, true); }
+
+        bool parseDigits(std::string_view s, size_t &pos, int count, int &value)
         {
             value = 0;
             for (int i = 0; i < count; i++, pos++)
@@ -137,17 +164,17 @@ namespace corvane
         }
 
         // "YYYY-MM-DDThh:mm:ss[.fff][Z]" or the day-of-year form "YYYY-DDDThh:mm:ss[.fff][Z]".
-        bool parseEpoch(const std::string &field, double &unix_seconds)
+        bool parseEpoch(std::string_view field, double &unix_seconds)
         {
-            std::string s = trim(field);
+            std::string_view s = trim(field);
             if (!s.empty() && s.back() == 'Z')
-                s.pop_back();
+                s.remove_suffix(1);
             size_t pos = 0;
             int year, month = 1, day = 1, hour, minute, whole_seconds;
             if (!parseDigits(s, pos, 4, year) || pos >= s.size() || s[pos++] != '-')
                 return false;
             size_t t = s.find('T', pos);
-            if (t == std::string::npos)
+            if (t == std::string_view::npos)
                 return false;
             if (t - pos == 3)
             {
@@ -188,13 +215,64 @@ namespace corvane
 
         bool inRange(double v, double low, double high) { return v >= low && v <= high; }
 
-        // Converts one data line; the record is only written when every field passes.
-        bool convertFields(const std::vector<std::string> &fields, const ColumnMap &map, KeplerData &record)
+        // What the first reading of a line tells: whether its quoting holds, how many fields
+        // it has and whether it is a header line.
+        struct LineShape
         {
-            for (int index : map)
-                if (index < 0 || index >= (int)fields.size())
+            bool readable = false;
+            size_t fields = 0;
+            bool header = false;
+        };
+
+        LineShape shapeOf(std::string_view line)
+        {
+            LineShape shape;
+            shape.readable = forEachField(line, [&](size_t, const RawField &field) {
+                shape.fields++;
+                const std::string_view t = keywordOf(field);
+                if (t == "OBJECT_NAME" || t == "EPOCH" || t == "MEAN_MOTION" || t == "NORAD_CAT_ID")
+                    shape.header = true;
+            });
+            return shape;
+        }
+
+        // Column positions named by a header line; nothing when a needed keyword is missing.
+        std::optional<ColumnMap> mapFromHeader(std::string_view line)
+        {
+            ColumnMap map;
+            map.fill(UNMAPPED);
+            bool ambiguous = false;
+            forEachField(line, [&](size_t index, const RawField &field) {
+                const std::string_view t = keywordOf(field);
+                for (int c = 0; c < COLUMN_COUNT; c++)
+                    if (t == KEYWORDS[c])
+                    {
+                        ambiguous = ambiguous || map[c] != UNMAPPED; // a keyword twice makes the columns ambiguous
+                        map[c] = index;
+                    }
+            });
+            if (ambiguous)
+                return std::nullopt;
+            for (size_t index : map)
+                if (index == UNMAPPED)
+                    return std::nullopt;
+            return map;
+        }
+
+        // Converts one data line of `fields` fields; the record is only written when every
+        // field passes. Only the fields of the mapped columns are kept while it is read.
+        bool convertLine(std::string_view line, size_t fields, const ColumnMap &map, KeplerData &record)
+        {
+            for (size_t index : map)
+                if (index >= fields)
                     return false;
-            auto f = [&](Column c) -> const std::string & { return fields[map[c]]; };
+            std::array<std::string, COLUMN_COUNT> columns;
+            forEachField(line, [&](size_t index, const RawField &field) {
+                for (int c = 0; c < COLUMN_COUNT; c++)
+                    if (map[c] == index)
+                        columns[c] = fieldText(field);
+            });
+            auto f = [&](Column c) -> const std::string & { return columns[c]; };
 
             KeplerData k;
             k.name = f(OBJECT_NAME);
@@ -227,60 +305,28 @@ namespace corvane
             k.satellite_number = (int32_t)norad;
             k.element_number = (int64_t)element_set;
             k.revolutions_at_epoch = (int32_t)revolutions;
-            record = k;
+            record = std::move(k);
             return true;
         }
 
-        std::string stripLineEnd(std::string line)
+        std::string_view stripLineEnd(std::string_view line)
         {
             while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-                line.pop_back();
+                line.remove_suffix(1);
             return line;
-        }
-
-        bool isHeader(const std::vector<std::string> &fields)
-        {
-            for (const auto &field : fields)
-            {
-                std::string t = trim(field);
-                if (t == "OBJECT_NAME" || t == "EPOCH" || t == "MEAN_MOTION" || t == "NORAD_CAT_ID")
-                    return true;
-            }
-            return false;
-        }
-
-        // Column positions named by a header line; nothing when a needed keyword is missing.
-        std::optional<ColumnMap> mapFromHeader(const std::vector<std::string> &fields)
-        {
-            ColumnMap map;
-            map.fill(-1);
-            for (int i = 0; i < (int)fields.size(); i++)
-            {
-                std::string t = trim(fields[i]);
-                for (int c = 0; c < COLUMN_COUNT; c++)
-                    if (t == KEYWORDS[c])
-                    {
-                        if (map[c] != -1)
-                            return std::nullopt; // a keyword twice makes the columns ambiguous
-                        map[c] = i;
-                    }
-            }
-            for (int index : map)
-                if (index < 0)
-                    return std::nullopt;
-            return map;
         }
     } // namespace
 
-    bool ccsdsOmmToKepler(std::string line, KeplerData &record)
+    bool ccsdsOmmToKepler(std::string_view line, KeplerData &record)
     {
-        auto fields = splitCsvLine(stripLineEnd(line));
-        if (!fields || fields->size() < 17 || isHeader(*fields))
+        line = stripLineEnd(line);
+        const LineShape shape = shapeOf(line);
+        if (!shape.readable || shape.fields < 17 || shape.header)
             return false;
-        return convertFields(*fields, STANDARD_ORDER, record);
+        return convertLine(line, shape.fields, STANDARD_ORDER, record);
     }
 
-    std::vector<KeplerData> parseCcsdsOmmFile(std::string text)
+    std::vector<KeplerData> parseCcsdsOmmFile(std::string_view text)
     {
         std::vector<KeplerData> result;
         int counted = 0;
@@ -292,28 +338,29 @@ namespace corvane
         while (start <= text.size())
         {
             size_t end = text.find('\n', start);
-            std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            start = end == std::string::npos ? text.size() + 1 : end + 1;
+            std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            start = end == std::string_view::npos ? text.size() + 1 : end + 1;
 
-            if (line.find_first_not_of(" \t\r\n") == std::string::npos)
+            if (line.find_first_not_of(" \t\r\n") == std::string_view::npos)
                 continue;
             counted++;
 
-            auto fields = splitCsvLine(stripLineEnd(line));
-            if (!fields)
+            line = stripLineEnd(line);
+            const LineShape shape = shapeOf(line);
+            if (!shape.readable)
             {
                 refused++;
                 continue;
             }
-            if (isHeader(*fields))
+            if (shape.header)
             {
-                map = mapFromHeader(*fields);
+                map = mapFromHeader(line);
                 header_broken = !map.has_value();
                 continue;
             }
             KeplerData record;
-            if (map && (map != STANDARD_ORDER || fields->size() >= 17) && convertFields(*fields, *map, record))
-                result.push_back(record);
+            if (map && (map != STANDARD_ORDER || shape.fields >= 17) && convertLine(line, shape.fields, *map, record))
+                result.push_back(std::move(record));
             else
                 refused++;
         }

@@ -37,14 +37,12 @@ namespace corvane
 
     namespace
     {
-        std::string trimLine(const std::string &s)
+        // In place: a line may be as long as the whole text, and is not copied.
+        void trimLine(std::string &s)
         {
             const char *blank = " \t\n\r";
-            size_t a = s.find_first_not_of(blank);
-            if (a == std::string::npos)
-                return "";
-            size_t b = s.find_last_not_of(blank);
-            return s.substr(a, b - a + 1);
+            s.erase(0, std::min(s.size(), s.find_first_not_of(blank)));
+            s.erase(s.find_last_not_of(blank) + 1);
         }
 
         // Catalogue number of line 2: from its third character to the first blank after it.
@@ -52,14 +50,15 @@ namespace corvane
         {
             if (line2.size() < 3)
                 return false;
-            std::string rest = line2.substr(2);
-            size_t blank = rest.find(' ');
-            std::string digits = rest.substr(0, blank);
-            const char *start = digits.c_str();
+            // Read where it lies: the number must end before the blank (strtol would skip a
+            // blank before its digits, which the text before the blank does not have).
+            const char *start = line2.c_str() + 2;
+            const size_t blank = line2.find(' ', 2);
+            const char *stop = blank == std::string::npos ? line2.c_str() + line2.size() : line2.c_str() + blank;
             char *end = nullptr;
             errno = 0;
             long v = std::strtol(start, &end, 10);
-            if (end == start || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+            if (end == start || end > stop || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
                 return false;
             norad = (int)v;
             return true;
@@ -73,10 +72,10 @@ namespace corvane
         std::string line;
         while (std::getline(stream, line))
         {
-            line = trimLine(line);
+            trimLine(line);
             if (line.empty())
                 continue;
-            window.push_back(line);
+            window.push_back(std::move(line));
             if (window.size() < 3)
                 continue;
 
@@ -85,9 +84,9 @@ namespace corvane
             {
                 TLE set;
                 set.norad = norad;
-                set.name = window[0];
-                set.line1 = window[1];
-                set.line2 = window[2];
+                set.name = std::move(window[0]);
+                set.line1 = std::move(window[1]);
+                set.line2 = std::move(window[2]);
                 set.epoch = 0;
                 sets.push_back(std::move(set));
                 added++;

@@ -6,14 +6,16 @@
 #include "core/net/http.h"
 #include "core/task_scheduler.h"
 #include "db/sql_statement.h"
+#include "utils/json.h"
+#include "utils/text_view_stream.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <ctime>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 namespace corvane
 {
@@ -39,12 +41,14 @@ namespace corvane
             }
 
             // Words end after a non-space character followed by a space, so each word but
-            // the first keeps the spaces before it; only ' ' separates.
-            std::vector<std::string> splitWords(const std::string &line)
+            // the first keeps the spaces before it; only ' ' separates. Once `most` words are
+            // found the last of them holds the rest of the line: a line of millions of words
+            // costs no more than a few views of it.
+            std::vector<std::string_view> splitWords(std::string_view line, size_t most)
             {
-                std::vector<std::string> words;
+                std::vector<std::string_view> words;
                 size_t start = 0;
-                for (size_t i = 0; i + 1 < line.size(); i++)
+                for (size_t i = 0; i + 1 < line.size() && words.size() + 1 < most; i++)
                 {
                     if (line[i] != ' ' && line[i + 1] == ' ')
                     {
@@ -92,12 +96,12 @@ namespace corvane
             {
                 // The subscripts make missing members null (a null series has no entries)
                 // and throw for a member that is not an object.
-                nlohmann::json doc = nlohmann::json::parse(body);
-                series = doc["EOP"]["data"]["timeSeries"];
+                nlohmann::json doc = parseReceivedJson(body, "the reply");
+                series = std::move(doc["EOP"]["data"]["timeSeries"]);
             }
             catch (std::exception &e)
             {
-                logger->error("Error parsing IERS data! %s", e.what());
+                logger->error("Error parsing IERS data! %s", reasonOf(e).c_str());
                 return std::nullopt;
             }
 
@@ -129,23 +133,25 @@ namespace corvane
         std::vector<LeapSecondRow> parseLeapSecondsList(const std::string &body)
         {
             std::vector<LeapSecondRow> rows;
-            std::istringstream stream(body);
+            TextViewStream stream(body);
             std::string line;
             while (std::getline(stream, line, '\n'))
             {
                 if (!line.empty() && line[0] == '#')
                     continue;
-                std::vector<std::string> words = splitWords(line);
+                // Seven at the most: a line of more than six is no entry, however many it has.
+                std::vector<std::string_view> words = splitWords(line, 7);
                 if (words.size() != 6)
                     continue;
 
                 size_t used = 0;
-                unsigned long long ntp = std::stoull(words[0], &used);
-                if (words[0][0] == '-' || words[0][0] == '+' || ntp < NTP_TO_UNIX || ntp > (unsigned long long)std::numeric_limits<int64_t>::max())
-                    throw std::out_of_range("leap second instant out of range: " + words[0]);
-                double offset = std::stod(words[1]);
+                const std::string instant(words[0]), count(words[1]);
+                unsigned long long ntp = std::stoull(instant, &used);
+                if (instant[0] == '-' || instant[0] == '+' || ntp < NTP_TO_UNIX || ntp > (unsigned long long)std::numeric_limits<int64_t>::max())
+                    throw std::out_of_range("leap second instant out of range: " + instant);
+                double offset = std::stod(count);
                 if (!std::isfinite(offset) || std::fabs(offset) > 1e6)
-                    throw std::out_of_range("leap second count out of range: " + words[1]);
+                    throw std::out_of_range("leap second count out of range: " + count);
                 rows.push_back({(int64_t)(ntp - NTP_TO_UNIX), (int)offset});
             }
             return rows;

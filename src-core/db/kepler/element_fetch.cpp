@@ -5,13 +5,13 @@
 #include "core/net/http.h"
 #include "db/elements/kepler_utils.h"
 #include "utils/strings.h"
+#include "utils/text_view_stream.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <sstream>
 #include <thread>
 
 namespace corvane
@@ -75,7 +75,7 @@ namespace corvane
         std::vector<TLE> parseTles(const std::string &body)
         {
             std::vector<TLE> sets;
-            std::istringstream stream(body);
+            TextViewStream stream(body);
             parseTLEStream(stream, sets);
             return sets;
         }

@@ -1,11 +1,13 @@
 #include "db/kepler/spacetrack.h"
 
 #include "core/config.h"
+#include "core/exception.h"
 #include "core/logger.h"
 #include "core/net/http.h"
 #include "core/net/http_rate_limiter.h"
 #include "core/version.h"
 #include "db/db_handler.h"
+#include "utils/json.h"
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
@@ -114,6 +116,7 @@ namespace corvane
         curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA);
+        hide_proxy_connect_answers(h);
         // Each transfer's reply is kept by a BoundedBody, attached to the handle for it.
         curl = h;
         return true;
@@ -148,6 +151,12 @@ namespace corvane
         long status = 0;
         if (res == CURLE_OK)
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        else if (bounded.cut())
+        {
+            // An error page longer than anything kept: the answer is its status all the same.
+            res = CURLE_OK;
+            status = bounded.cutStatus();
+        }
         HttpRateLimiter::get().reportResult(host, status, "");
         // The handle must not point at the form once it is wiped.
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
@@ -198,6 +207,12 @@ namespace corvane
             long status = 0;
             if (res == CURLE_OK)
                 curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+            else if (bounded.cut())
+            {
+                // An error page longer than anything kept: the answer is its status all the same.
+                res = CURLE_OK;
+                status = bounded.cutStatus();
+            }
             HttpRateLimiter::get().reportResult(host, status, "");
             if (!bounded.refused())
                 kept.moveTo(reply);
@@ -319,7 +334,7 @@ namespace corvane
         nlohmann::json first;
         try
         {
-            first = nlohmann::json::parse(reply).at(0);
+            first = parseReceivedJson(reply, "the reply").at(0);
         }
         catch (std::exception &)
         {
@@ -378,7 +393,7 @@ namespace corvane
             }
             try
             {
-                nlohmann::json list = nlohmann::json::parse(reply);
+                nlohmann::json list = parseReceivedJson(reply, "the reply");
                 for (size_t i = 0; i < list.size(); i++)
                 {
                     const nlohmann::json &item = list.at(i); // an object here is the type error
@@ -397,7 +412,7 @@ namespace corvane
             }
             catch (std::exception &e)
             {
-                logger->error("Could not get current TLEs from Space-Track : %s", e.what());
+                logger->error("Could not get current TLEs from Space-Track : %s", reasonOf(e).c_str());
             }
         }
         return result;

@@ -20,6 +20,11 @@ serves until killed; with "--tls CERT KEY" it speaks HTTPS with that certificate
                          as H says: "announced" (Content-Length N, or A when given),
                          "unannounced" (the closed connection ends it) or "chunked"; it
                          stops sending once the reader leaves
+  /bodiless?code=C&announce=A
+                         answers C (an answer that carries no body: 204, 304) with a
+                         Content-Length of A and no body
+  CONNECT (as a proxy)   "200 Connection established" announcing a Content-Length of
+                         10737418240, then closes the connection; counted in /hits/CONNECT
 """
 import json
 import sys
@@ -117,6 +122,10 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/sized":
             self.sized(int(query["bytes"][0]), query.get("how", ["announced"])[0], int(query.get("code", ["200"])[0]),
                        query.get("announce", [None])[0])
+        elif path == "/bodiless":
+            self.send_response(int(query["code"][0]))
+            self.send_header("Content-Length", query["announce"][0])
+            self.end_headers()
         elif path.startswith("/hits/"):
             with lock:
                 self.reply(200, str(hits.get(path[5:], 0)))
@@ -151,6 +160,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_POST(self):
         self.handle_any("POST")
+
+    def do_CONNECT(self):
+        with lock:
+            hits["/CONNECT"] = hits.get("/CONNECT", 0) + 1
+        self.send_response(200, "Connection established")
+        self.send_header("Content-Length", "10737418240")
+        self.end_headers()
+        self.close_connection = True
 
 
 def main():

@@ -6,6 +6,7 @@
 #include "core/net/listen_address.h"
 #include "core/net/nng_http.h"
 #include "handlers/experimental/decoupled/stream_message.h"
+#include "utils/json.h"
 
 #include <nlohmann/json.hpp>
 #include <nng/nng.h>
@@ -48,10 +49,9 @@ namespace corvane::handlers
             return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         }
 
-        template <typename Json = nlohmann::json>
-        Json parseLimited(const std::string &text)
+        nlohmann::json parseLimited(const std::string &text)
         {
-            return Json::parse(text, [](int depth, typename Json::parse_event_t, Json &) {
+            return nlohmann::json::parse(text, [](int depth, nlohmann::json::parse_event_t, nlohmann::json &) {
                 if (depth > MAX_JSON_DEPTH)
                     throw std::invalid_argument("JSON nested deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
                 return true;
@@ -369,7 +369,7 @@ namespace corvane::handlers
             return nullptr;
         try
         {
-            return parseLimited<nlohmann::ordered_json>(body);
+            return parseReceivedOrderedJson(body, "the reply", MAX_JSON_DEPTH);
         }
         catch (std::exception &)
         {
@@ -384,7 +384,7 @@ namespace corvane::handlers
             return nullptr;
         try
         {
-            return parseLimited<nlohmann::ordered_json>(body);
+            return parseReceivedOrderedJson(body, "the reply", MAX_JSON_DEPTH);
         }
         catch (std::exception &)
         {
@@ -399,7 +399,7 @@ namespace corvane::handlers
         std::string body;
         if (perform_http_request_post(http_url + "/set", body, compact(request), "", download_bounds::REMOTE_CONTROL_REPLY))
             throw TESSARY_ERROR("Remote write of " + key + " failed");
-        nlohmann::json answer = parseLimited(body);
+        nlohmann::json answer = parseReceivedJson(body, "the reply", MAX_JSON_DEPTH);
         const nlohmann::json &res = answer.at("res");
         if (!res.is_number_integer() || res.get<int64_t>() < 0 || res.get<int64_t>() > INT_MAX)
             throw TESSARY_ERROR("Remote write of " + key + " answered " + compact(answer));
