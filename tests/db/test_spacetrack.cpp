@@ -152,7 +152,7 @@ TEST_F(SpaceTrackFixture, RefusedAfterReloginGivesUp)
     EXPECT_EQ(log.count("Space Track re-login did not help (HTTP 401)!", slog::LOG_WARN), 1) << log.all();
 }
 
-// A reply that runs past the bound of a list of element sets (no length announced, 1 GiB on
+// A reply that runs past the bound of a Space-Track reply (no length announced, 1 GiB on
 // offer) is left there, as every download is: the request fails, naming the query and the
 // bound, and the session goes on.
 TEST_F(SpaceTrackFixture, AnEndlessReplyIsLeftAtTheBound)
@@ -164,7 +164,7 @@ TEST_F(SpaceTrackFixture, AnEndlessReplyIsLeftAtTheBound)
     std::string reply = "left from before";
     EXPECT_FALSE(SpaceTrackSession::get().get(server->url(q1), reply));
     EXPECT_EQ(reply, "");
-    EXPECT_EQ(log.count("Download from " + server->url(q1) + " refused: it runs past the 268435456 bytes a list of element sets may hold",
+    EXPECT_EQ(log.count("Download from " + server->url(q1) + " refused: it runs past the 16777216 bytes a Space-Track reply may hold",
                         slog::LOG_ERROR),
               1)
         << log.all();

@@ -60,8 +60,12 @@ namespace corvane
     namespace download_bounds
     {
         // A whole catalogue of element sets as OMM JSON, the largest reply of an element
-        // source, is tens of MiB. Space-Track's replies (a hundred sets) are far smaller.
+        // source, is tens of MiB.
         inline constexpr DownloadBound ELEMENT_SETS{uint64_t(256) << 20, "a list of element sets"};
+        // Space-Track is asked for a hundred sets at a time: a reply of some hundreds of KiB
+        // as JSON. Held to that, the JSON built from it stays within some hundreds of MiB
+        // whatever a reply holds.
+        inline constexpr DownloadBound SPACE_TRACK_REPLY{uint64_t(16) << 20, "a Space-Track reply"};
         // The Earth-orientation series since 1973 is a few MiB, the leap-second list a few KiB.
         inline constexpr DownloadBound IERS_BULLETIN{uint64_t(64) << 20, "an IERS bulletin"};
         // Three days of a body's positions every 15 s (17280 rows of about a hundred

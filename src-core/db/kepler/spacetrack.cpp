@@ -199,7 +199,7 @@ namespace corvane
             HttpRateLimiter::get().acquire(host);
             reply.clear();
             DownloadBuffer kept;
-            BoundedBody bounded(url, download_bounds::ELEMENT_SETS, kept);
+            BoundedBody bounded(url, download_bounds::SPACE_TRACK_REPLY, kept);
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
             curl_easy_setopt(h, CURLOPT_URL, url.c_str());
             bounded.attachTo(h);
