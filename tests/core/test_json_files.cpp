@@ -258,12 +258,11 @@ TEST(JsonFiles, SavesFollowNoLinkAndKeepWhoMayRead)
     EXPECT_FALSE(fs::exists(fs::symlink_status(pipe + ".part")));
 }
 
-// A settings or pipeline file nested absurdly deep is refused when it is read, naming the
-// file, instead of overflowing the stack in whatever copies it later; ordinary depths load.
-TEST(JsonFiles, DocumentsNestedTooDeepAreRefusedNamingTheFile)
+namespace
 {
-    test_support::TempDir dir;
-    auto nested = [](int depth, const std::string &open, const std::string &close) {
+    // A 1 nested `depth` times in `open` ... `close`.
+    std::string nested(int depth, const std::string &open, const std::string &close)
+    {
         std::string text;
         for (int i = 0; i < depth; i++)
             text += open;
@@ -271,7 +270,14 @@ TEST(JsonFiles, DocumentsNestedTooDeepAreRefusedNamingTheFile)
         for (int i = 0; i < depth; i++)
             text += close;
         return text;
-    };
+    }
+} // namespace
+
+// A settings or pipeline file nested absurdly deep is refused when it is read, naming the
+// file, instead of overflowing the stack in whatever copies it later; ordinary depths load.
+TEST(JsonFiles, DocumentsNestedTooDeepAreRefusedNamingTheFile)
+{
+    test_support::TempDir dir;
     struct Case
     {
         const char *what;
@@ -313,15 +319,6 @@ TEST(JsonFiles, DocumentsNestedTooDeepAreRefusedNamingTheFile)
 // value), except that one nested too deep is refused at its first level too many, naming it.
 TEST(ReceivedJson, ReadsAsTheLibraryParsesAndRefusesDeepNesting)
 {
-    auto nested = [](int depth, const std::string &open, const std::string &close) {
-        std::string text;
-        for (int i = 0; i < depth; i++)
-            text += open;
-        text += "1";
-        for (int i = 0; i < depth; i++)
-            text += close;
-        return text;
-    };
     const std::string texts[] = {
         "{\"b\": [1, -2, 3.5, true, null, \"x\"], \"a\": {\"k\": 1, \"k\": 2}}",
         "[]",
@@ -338,39 +335,21 @@ TEST(ReceivedJson, ReadsAsTheLibraryParsesAndRefusesDeepNesting)
     for (const std::string &text : texts)
     {
         SCOPED_TRACE(text.substr(0, 40));
-        std::string expected, got, expected_ordered, got_ordered;
-        try
-        {
-            expected = nlohmann::json::parse(text).dump();
-        }
-        catch (std::exception &e)
-        {
-            expected = e.what();
-        }
-        try
-        {
-            got = parseReceivedJson(text, "the reply").dump();
-        }
-        catch (std::exception &e)
-        {
-            got = e.what();
-        }
-        try
-        {
-            expected_ordered = nlohmann::ordered_json::parse(text).dump();
-        }
-        catch (std::exception &e)
-        {
-            expected_ordered = e.what();
-        }
-        try
-        {
-            got_ordered = parseReceivedOrderedJson(text, "the reply").dump();
-        }
-        catch (std::exception &e)
-        {
-            got_ordered = e.what();
-        }
+        // The document dumped, or the error that refused it.
+        auto outcome = [](const auto &parse) -> std::string {
+            try
+            {
+                return parse().dump();
+            }
+            catch (std::exception &e)
+            {
+                return e.what();
+            }
+        };
+        const std::string expected = outcome([&] { return nlohmann::json::parse(text); });
+        const std::string got = outcome([&] { return parseReceivedJson(text, "the reply"); });
+        const std::string expected_ordered = outcome([&] { return nlohmann::ordered_json::parse(text); });
+        const std::string got_ordered = outcome([&] { return parseReceivedOrderedJson(text, "the reply"); });
         EXPECT_EQ(got, expected);
         EXPECT_EQ(got_ordered, expected_ordered);
     }
