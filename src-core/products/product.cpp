@@ -99,11 +99,15 @@ namespace corvane
             nlohmann::json decoded;
             try
             {
-                decoded = parseCborDocument(bytes.data(), bytes.size(), path);
+                // A value costs some sixteen bytes however few it took in the file: a downloaded
+                // document holds no more than a file at its bound holds numbers (nine bytes each),
+                // so one of tiny values cannot make the bound cost gigabytes.
+                const size_t max_values = isHttpPath(path) ? download_bounds::PRODUCT_FILE.bytes / 8 : SIZE_MAX;
+                decoded = parseSortedCborDocument(bytes.data(), bytes.size(), path, max_values);
             }
             catch (std::exception &e)
             {
-                throw TESSARY_ERROR("Could not parse product data from : " + path + " (" + e.what() + ")");
+                throw TESSARY_ERROR("Could not parse product data from : " + path + " (" + reasonOf(e) + ")");
             }
             contents = std::move(decoded);
             // Required keys are looked up by subscript: a missing one reads as null and the
@@ -132,9 +136,15 @@ namespace corvane
             path = completeProductPath(path);
             if (full)
             {
-                Product probe;
-                probe.load(path);
-                auto loader = product_loaders.find(probe.type);
+                // The probe's document goes before the product's is read: a product's
+                // document can be the largest thing a process holds, and must not be held twice.
+                std::string type;
+                {
+                    Product probe;
+                    probe.load(path);
+                    type = probe.type;
+                }
+                auto loader = product_loaders.find(type);
                 if (loader != product_loaders.end())
                     return loader->second(path);
             }

@@ -192,11 +192,15 @@ namespace
         Json &root;
         const std::string &path;
         const size_t max_depth;
+        const size_t max_values; // what the document may cost in memory, sixteen bytes a value
+        size_t values = 0;
         std::vector<Open> open;
         Json *member = nullptr; // where the value after a key goes
 
         Json *place(Json value)
         {
+            if (++values > max_values)
+                tooManyValues();
             if (open.empty())
             {
                 root = std::move(value);
@@ -212,6 +216,19 @@ namespace
             return member;
         }
 
+        [[noreturn]] void tooManyValues() const
+        {
+            throw TESSARY_ERROR(path + " holds more than " + std::to_string(max_values) + " values, more than its document may take");
+        }
+
+        // A CBOR container says how many values it holds before they come: one that holds
+        // more than the document may is refused before any of them is built.
+        void announced(std::size_t count) const
+        {
+            if (count != std::size_t(-1) && count > max_values - std::min(values, max_values))
+                tooManyValues();
+        }
+
         bool enter(Json value)
         {
             if (open.size() >= max_depth)
@@ -222,8 +239,8 @@ namespace
         }
 
     public:
-        DocumentBuilder(Json &result, const std::string &path, size_t max_depth = MAX_JSON_FILE_DEPTH)
-            : root(result), path(path), max_depth(max_depth)
+        DocumentBuilder(Json &result, const std::string &path, size_t max_depth = MAX_JSON_FILE_DEPTH, size_t max_values = SIZE_MAX)
+            : root(result), path(path), max_depth(max_depth), max_values(max_values)
         {
         }
 
@@ -234,8 +251,8 @@ namespace
         bool number_float(typename Json::number_float_t v, const std::string &) { return place(v), true; }
         bool string(typename Json::string_t &v) { return place(std::move(v)), true; }
         bool binary(typename Json::binary_t &v) { return place(Json::binary(std::move(v))), true; }
-        bool start_object(std::size_t) { return enter(Json::object()); }
-        bool start_array(std::size_t) { return enter(Json::array()); }
+        bool start_object(std::size_t members) { return announced(members), enter(Json::object()); }
+        bool start_array(std::size_t elements) { return announced(elements), enter(Json::array()); }
         bool end_object() { return open.pop_back(), true; }
         bool end_array() { return open.pop_back(), true; }
 
@@ -447,15 +464,21 @@ nlohmann::ordered_json parseReceivedOrderedJson(std::string_view text, const std
     return parseReceived<nlohmann::ordered_json>(text, source, max_depth);
 }
 
-nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const std::string &source)
+nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_values)
 {
     // Through the depth-limited builder: the library's own CBOR reader recurses once per
     // level, and a file of a few hundred kilobytes of nested arrays overflows the stack.
-    nlohmann::ordered_json result;
-    DocumentBuilder<nlohmann::ordered_json> builder(result, source);
-    nlohmann::ordered_json::sax_parse(data, data + size, &builder, nlohmann::ordered_json::input_format_t::cbor, true);
-    nlohmann::json sorted = result;
-    return nlohmann::ordered_json(sorted);
+    // Built sorted from the start: a value costs some sixteen bytes however few it took in
+    // the file, so a copy of a product's document can cost gigabytes.
+    nlohmann::json result;
+    DocumentBuilder<nlohmann::json> builder(result, source, MAX_JSON_FILE_DEPTH, max_values);
+    nlohmann::json::sax_parse(data, data + size, &builder, nlohmann::json::input_format_t::cbor, true);
+    return result;
+}
+
+nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const std::string &source)
+{
+    return nlohmann::ordered_json(parseSortedCborDocument(data, size, source));
 }
 
 nlohmann::ordered_json loadCborFile(std::string path)

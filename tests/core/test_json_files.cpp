@@ -145,6 +145,49 @@ TEST(CborFiles, StandardVectors)
     EXPECT_EQ(loadCborFile(path).dump(), R"({"a":2,"b":1})");
 }
 
+// A document held to a number of values loads up to it, and past it is refused naming its
+// source: a container that announces more is refused before any of its values is built, one of
+// unannounced length as its values reach the limit. Every value counts, at any depth, and
+// object keys do not.
+TEST(CborFiles, ADocumentIsHeldToItsNumberOfValues)
+{
+    struct Case
+    {
+        const char *hex;
+        size_t max_values;
+        const char *loaded; // "" when refused
+    } cases[] = {
+        {"83010203", 4, "[1,2,3]"},                      // the array and its three values
+        {"83010203", 3, ""},                              // announced one too many
+        {"9b00000000ffffffff", 1000, ""},                 // four billion announced, none sent
+        {"9f010203ff", 4, "[1,2,3]"},                     // unannounced length
+        {"9f010203ff", 3, ""},                            // refused at the third value
+        {"a26161016162820203", 5, R"({"a":1,"b":[2,3]})"}, // keys are not values
+        {"a26161016162820203", 4, ""},                    // the inner array's last value
+        {"8301820203820405", 6, ""},                      // nested arrays count too
+        {"83010203", SIZE_MAX, "[1,2,3]"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.hex);
+        const std::string bytes = hexToBytes(c.hex);
+        std::string outcome;
+        try
+        {
+            outcome = parseSortedCborDocument((const uint8_t *)bytes.data(), bytes.size(), "doc.cbor", c.max_values).dump();
+        }
+        catch (std::exception &e)
+        {
+            outcome = e.what();
+        }
+        if (*c.loaded)
+            EXPECT_EQ(outcome, c.loaded);
+        else
+            EXPECT_EQ(outcome.rfind("doc.cbor holds more than " + std::to_string(c.max_values) + " values, more than its document may take", 0), 0u)
+                << outcome;
+    }
+}
+
 TEST(JsonFiles, LoadAndSave)
 {
     test_support::TempDir dir;

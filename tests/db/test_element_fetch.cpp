@@ -168,11 +168,15 @@ TEST_F(FetchFixture, AnElementListCostsAboutItsBodyWhileItIsRead)
         size_t bytes;
         std::string piece; // repeated to fill the body
         double bodies;     // what the reading may cost beyond the body, in bodies
+        bool whole_sets = false; // every piece is a set
     } cases[] = {
         {"OMM, one line of commas", true, 16 << 20, ",", 0.5},
         {"OMM, one line of letters", true, 32 << 20, "x", 0.5},
         {"TLE, one line of letters", false, 32 << 20, "x", 1.5},
         {"TLE, short lines without a set", false, 64 << 20, "ISS (ZARYA)             \r\n", 0.25},
+        // Sets cost more than their lines: held once, never twice as the list grows.
+        {"OMM, lines of one satellite", true, 32 << 20,
+         "X,1998-067A,2024-01-01T00:00:00.000000,15.5,0.0001,51.6,10.0,20.0,30.0,0,U,25544,999,12345,0.0001,0.00001,0\n", 2.0, true},
     };
     const long margin_kib = 16 << 10;
     nlohmann::json routes = nlohmann::json::object();
@@ -204,8 +208,8 @@ TEST_F(FetchFixture, AnElementListCostsAboutItsBodyWhileItIsRead)
             report.warnings = log.count(c.omm ? "Failed to get OMM for " : "Failed to get TLE for ", slog::LOG_WARN);
         });
         ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
-        EXPECT_EQ(peak.report.sets, 0u);
-        EXPECT_EQ(peak.report.warnings, 1);
-        EXPECT_LT(peak.grew_kib, (long)((1 + c.bodies) * (c.bytes >> 10)) + margin_kib);
+        EXPECT_EQ(peak.report.sets, c.whole_sets ? c.bytes / c.piece.size() : 0u);
+        EXPECT_EQ(peak.report.warnings, c.whole_sets ? 0 : 1);
+        EXPECT_LT(peak.grew_kib, (long)((1 + c.bodies) * (c.bytes >> 10)) + margin_kib) << "grew by " << peak.grew_kib << " KiB";
     }
 }

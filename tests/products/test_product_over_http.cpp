@@ -642,7 +642,7 @@ TEST_F(ProductOverHttp, AProductOrDatasetFileLongerThanItsBoundIsNotRead)
         std::string why;
     } cases[] = {
         {"endless_png_huge.cbor", [](const std::string &url) { loadProduct(url); },
-         "the server announces 6442450944 bytes, more than the 536870912 bytes a product file may hold"},
+         "the server announces 6442450944 bytes, more than the 134217728 bytes a product file may hold"},
         {"endless_html_unannounced.json", [](const std::string &url) { DataSet().load(url); },
          "it runs past the 16777216 bytes a dataset file may hold"},
     };
@@ -659,6 +659,26 @@ TEST_F(ProductOverHttp, AProductOrDatasetFileLongerThanItsBoundIsNotRead)
         EXPECT_GE(std::stoll(sent), 0) << "the reader did not close the connection (-2) or never asked (-1)";
         EXPECT_LT(std::stoll(sent), 64ll << 20);
     }
+}
+
+// A value costs the document some sixteen bytes however few it takes in the file: a downloaded
+// product whose list announces more values than its bound holds numbers (2^24, nine bytes each)
+// is refused before one of them is built, as a failed parse, naming the URL.
+TEST_F(ProductOverHttp, AProductOfMoreValuesThanItsBoundHoldsIsRefusedBeforeTheyAreBuilt)
+{
+    // {"instrument": "x", "type": "x", "a": [2^24 + 1 zeros...]}, the list cut short after its header
+    const char header[] = "\xa3\x6a" "instrument\x61x\x64type\x61x\x61" "a\x9a\x01\x00\x00\x01";
+    const std::string cbor = std::string(header, sizeof header - 1) + std::string(64, '\0');
+    test_support::writeFile(dir.file("many/product.cbor"), cbor);
+    test_support::LoopbackServer server(test_support::fileServerArgs(dir.path));
+    ASSERT_GT(server.port, 0);
+    const std::string url = server.url("/many/product.cbor");
+    EXPECT_EQ(error_of([&] { loadProduct(url); }),
+              "Could not parse product data from : " + url + " (" + url + " holds more than 16777216 values, more than its document may take)");
+    // Read from a file, the same bytes are only cut short.
+    const std::string local_error = error_of([&] { loadProduct(dir.file("many/product.cbor")); });
+    EXPECT_EQ(local_error.find("values"), std::string::npos) << local_error;
+    EXPECT_NE(local_error, "");
 }
 
 // A dataset file from a server nested millions of levels deep is refused at its first level

@@ -60,8 +60,9 @@ namespace corvane
     namespace download_bounds
     {
         // A whole catalogue of element sets as OMM JSON, the largest reply of an element
-        // source, is tens of MiB.
-        inline constexpr DownloadBound ELEMENT_SETS{uint64_t(256) << 20, "a list of element sets"};
+        // source, is tens of MiB. The sets read from a list cost more than its text (some
+        // 180 bytes for a line of 110), so the bound is held to a few catalogues.
+        inline constexpr DownloadBound ELEMENT_SETS{uint64_t(128) << 20, "a list of element sets"};
         // Space-Track is asked for a hundred sets at a time: a reply of some hundreds of KiB
         // as JSON. Held to that, the JSON built from it stays within some hundreds of MiB
         // whatever a reply holds.
@@ -79,8 +80,8 @@ namespace corvane
         inline constexpr DownloadBound DATASET_FILE{uint64_t(16) << 20, "a dataset file"};
         // product.cbor holds a product's description and, for products of points, every
         // point and value of a pass: tens of MiB for the longest passes of the busiest
-        // instruments.
-        inline constexpr DownloadBound PRODUCT_FILE{uint64_t(512) << 20, "a product file"};
+        // instruments. Its document is held to as many values as would take this much memory.
+        inline constexpr DownloadBound PRODUCT_FILE{uint64_t(128) << 20, "a product file"};
         // A download that names none of the above: a reply of some service.
         inline constexpr DownloadBound REPLY{uint64_t(64) << 20, "a reply"};
     } // namespace download_bounds

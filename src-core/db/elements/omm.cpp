@@ -326,44 +326,61 @@ namespace corvane
         return convertLine(line, shape.fields, STANDARD_ORDER, record);
     }
 
+    namespace
+    {
+        // Calls `use` with each line of the text that is not blank, its end stripped, and its shape.
+        template <typename Use>
+        void forEachFilledLine(std::string_view text, Use use)
+        {
+            size_t start = 0;
+            while (start <= text.size())
+            {
+                size_t end = text.find('\n', start);
+                std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+                start = end == std::string_view::npos ? text.size() + 1 : end + 1;
+                if (line.find_first_not_of(" \t\r\n") == std::string_view::npos)
+                    continue;
+                line = stripLineEnd(line);
+                use(line, shapeOf(line));
+            }
+        }
+    } // namespace
+
     std::vector<KeplerData> parseCcsdsOmmFile(std::string_view text)
     {
+        // A record costs more than its line (some 180 bytes for 110): the list is made once at
+        // the size of the lines that could be records, rather than grown, which would hold it
+        // twice as it moves.
+        size_t could_be_records = 0;
+        forEachFilledLine(text, [&](std::string_view, const LineShape &shape) {
+            could_be_records += shape.readable && !shape.header && shape.fields >= COLUMN_COUNT;
+        });
         std::vector<KeplerData> result;
+        result.reserve(could_be_records);
+
         int counted = 0;
         int refused = 0;
         std::optional<ColumnMap> map = STANDARD_ORDER;
         bool header_broken = false;
-
-        size_t start = 0;
-        while (start <= text.size())
-        {
-            size_t end = text.find('\n', start);
-            std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-            start = end == std::string_view::npos ? text.size() + 1 : end + 1;
-
-            if (line.find_first_not_of(" \t\r\n") == std::string_view::npos)
-                continue;
+        forEachFilledLine(text, [&](std::string_view line, const LineShape &shape) {
             counted++;
-
-            line = stripLineEnd(line);
-            const LineShape shape = shapeOf(line);
             if (!shape.readable)
             {
                 refused++;
-                continue;
+                return;
             }
             if (shape.header)
             {
                 map = mapFromHeader(line);
                 header_broken = !map.has_value();
-                continue;
+                return;
             }
             KeplerData record;
             if (map && (map != STANDARD_ORDER || shape.fields >= 17) && convertLine(line, shape.fields, *map, record))
                 result.push_back(std::move(record));
             else
                 refused++;
-        }
+        });
 
         if (header_broken)
             logger->warn("OMM header lacks a needed column; its lines were refused");

@@ -206,7 +206,7 @@ namespace corvane
         nlohmann::json document;
         try
         {
-            document = nlohmann::json(parseCborDocument(data, size, "flowgraph"));
+            document = parseSortedCborDocument(data, size, "flowgraph");
         }
         catch (std::exception &e)
         {
