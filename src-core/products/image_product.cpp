@@ -201,16 +201,16 @@ namespace corvane
                 return img;
             }
 
-            // Returns the name the file took: another run saving the same product into this
+            // Gives the name the file took: another run saving the same product into this
             // folder at the same time keeps its file, and this one is numbered.
-            std::string writeImageChecked(image::Image &img, const std::string &path)
+            image::SaveResult writeImageChecked(image::Image &img, const std::string &path)
             {
                 if (img.size() == 0)
-                    return path; // nothing to store; the channel loads back empty
+                    return {path, "", {}}; // nothing to store; the channel loads back empty
                 image::SaveResult saved = image::save_img(img, path, true);
                 if (!saved)
                     throw TESSARY_ERROR("Could not write channel image " + path + ": " + saved.error);
-                return saved.name;
+                return saved;
             }
         } // namespace
 
@@ -252,7 +252,11 @@ namespace corvane
             else if (contents.is_object())
                 contents.erase("images");
 
-            // The product lists the file each image really took.
+            // The product lists the file each image really took; a save that fails goes back
+            // to the names asked for, as the files it took are removed again.
+            std::vector<std::string> asked;
+            for (auto &holder : images)
+                asked.push_back(holder.filename);
             auto namesWritten = [&](size_t i, const std::string &written) {
                 const std::string file = std::filesystem::path(written).filename().string();
                 if (file == images[i].filename)
@@ -260,45 +264,60 @@ namespace corvane
                 images[i].filename = file;
                 contents["images"][i]["file"] = file;
             };
-            if (!save_as_matrix && !d_no_not_save_images)
+            FilesOfASave committed;
+            try
             {
-                // One channel per iteration: each encodes and writes its own file.
-                std::mutex error_mtx;
-                std::string first_error;
-                std::vector<std::string> written(images.size());
-#pragma omp parallel for schedule(dynamic)
-                for (long i = 0; i < (long)images.size(); i++)
+                if (!save_as_matrix && !d_no_not_save_images)
                 {
-                    try
+                    // One channel per iteration: each encodes and writes its own file.
+                    std::mutex error_mtx;
+                    std::string first_error;
+                    std::vector<image::SaveResult> written(images.size());
+#pragma omp parallel for schedule(dynamic)
+                    for (long i = 0; i < (long)images.size(); i++)
                     {
-                        written[i] = writeImageChecked(images[i].image, directory + "/" + images[i].filename);
+                        try
+                        {
+                            written[i] = writeImageChecked(images[i].image, directory + "/" + images[i].filename);
+                        }
+                        catch (std::exception &e)
+                        {
+                            std::lock_guard<std::mutex> lock(error_mtx);
+                            if (first_error.empty())
+                                first_error = e.what();
+                        }
                     }
-                    catch (std::exception &e)
-                    {
-                        std::lock_guard<std::mutex> lock(error_mtx);
-                        if (first_error.empty())
-                            first_error = e.what();
-                    }
+                    for (auto &saved : written)
+                        committed.add(saved.file);
+                    if (!first_error.empty())
+                        throw std::runtime_error(first_error);
+                    for (size_t i = 0; i < images.size(); i++)
+                        namesWritten(i, written[i].name);
                 }
-                if (!first_error.empty())
-                    throw std::runtime_error(first_error);
-                for (size_t i = 0; i < images.size(); i++)
-                    namesWritten(i, written[i]);
-            }
 
-            if (save_as_matrix && !images.empty())
+                if (save_as_matrix && !images.empty())
+                {
+                    int count = (int)images.size();
+                    int side = (int)std::ceil(std::sqrt((double)count));
+                    while (side * side < count)
+                        side++;
+                    logger->debug("Using size %d", side);
+                    image::Image grid = image::make_manyimg_composite(side, side, count, [this](int i) { return images[i].image; });
+                    const image::SaveResult saved = writeImageChecked(grid, directory + "/" + images[0].filename);
+                    committed.add(saved.file);
+                    namesWritten(0, saved.name);
+                    contents["img_matrix_size"] = side;
+                }
+
+                Product::save(directory);
+            }
+            catch (...)
             {
-                int count = (int)images.size();
-                int side = (int)std::ceil(std::sqrt((double)count));
-                while (side * side < count)
-                    side++;
-                logger->debug("Using size %d", side);
-                image::Image grid = image::make_manyimg_composite(side, side, count, [this](int i) { return images[i].image; });
-                namesWritten(0, writeImageChecked(grid, directory + "/" + images[0].filename));
-                contents["img_matrix_size"] = side;
+                for (size_t i = 0; i < images.size(); i++)
+                    namesWritten(i, asked[i]);
+                throw;
             }
-
-            Product::save(directory);
+            committed.keep();
         }
 
         void ImageProduct::load(std::string path)

@@ -2,6 +2,7 @@
 
 #include "core/event_bus.h"
 #include "core/exception.h"
+#include "core/logger.h"
 #include "core/net/http.h"
 #include "products/image_product.h"
 #include "products/punctiform_product.h"
@@ -81,6 +82,24 @@ namespace corvane
             if (file.bad())
                 throw TESSARY_ERROR("Could not parse product data from : " + path + " (read error)");
             return bytes;
+        }
+
+        void FilesOfASave::add(const CommittedFile &file)
+        {
+            if (file.new_name)
+                d_files.push_back(file);
+        }
+
+        FilesOfASave::~FilesOfASave()
+        {
+            for (const CommittedFile &file : d_files)
+            {
+                std::string why_not;
+                if (withdrawCommitted(file, why_not))
+                    logger->info("Removed %s again: the product it was written for was not saved", file.name.c_str());
+                else
+                    logger->warn("Could not remove %s, written for a product that was not saved: %s", file.name.c_str(), why_not.c_str());
+            }
         }
 
         void Product::save(std::string directory)

@@ -10,6 +10,8 @@
 // (number), "preset_cache" (map of preset name to bool). Product types add their own keys
 // ("images", "projection_cfg", "calibration", "data", "tle" ...); unknown keys are kept.
 
+#include "utils/result_file.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -47,6 +49,28 @@ namespace corvane
             bool has_product_timestamp();
             double get_product_timestamp();
             void set_product_timestamp(double timestamp);
+        };
+
+        // The files a save of a product commits beside its "product.cbor" before writing it
+        // (channel images), which may take numbered names beside another writer's files. A
+        // product is found by its "product.cbor" alone: when that cannot be written, nothing
+        // refers to them. Unless kept, those that took a name no file held are removed again
+        // as this goes, so a save that failed leaves nothing new in the folder; one that
+        // replaced an earlier file of its name stays, as what it replaced is gone.
+        class FilesOfASave
+        {
+        public:
+            FilesOfASave() = default;
+            ~FilesOfASave();
+            FilesOfASave(const FilesOfASave &) = delete;
+            FilesOfASave &operator=(const FilesOfASave &) = delete;
+
+            void add(const CommittedFile &file);
+            // The save is complete: its files stay.
+            void keep() { d_files.clear(); }
+
+        private:
+            std::vector<CommittedFile> d_files;
         };
 
         // Product type (as products write it under "type") to the loader of that type.

@@ -566,6 +566,13 @@ namespace corvane
                 return found.exists && it != committed.end() && it->second == found.changed_ns;
             }
 
+            // A file of ours that is gone: a file system may give its inode number to another.
+            void forget(dev_t device, ino_t inode)
+            {
+                std::lock_guard<std::mutex> lock(mtx);
+                committed.erase({device, inode});
+            }
+
             void noteCommitted(const std::string &name, dev_t device, ino_t inode)
             {
                 const FileIdentity now = FileIdentity::of(name);
@@ -852,6 +859,7 @@ namespace corvane
         {
             d_done = true;
             d_committed = name;
+            d_took_a_free_name = !replace;
             unlock();
             Runs::all().noteCommitted(name, d_device, d_inode);
             return true;
@@ -912,6 +920,8 @@ namespace corvane
                 d_kept = KeptName::NOT_ITS_TO_REPLACE;
                 d_kept_because = err;
             }
+            else if (now.exists && refusedToReplace(err))
+                return failedRename(EISDIR, name); // refused for its owner first, but a folder is never replaced by a file
             else
                 return failedRename(err, name);
         }
@@ -971,6 +981,38 @@ namespace corvane
         }
         return failWith(EEXIST, "Could not rename " + d_partial + " to a free name beside " + base + extension + ": other writers took each free one first, " +
                                     std::to_string(ATTEMPTS) + " times");
+    }
+
+    CommittedFile PartialFile::committed_file() const
+    {
+        if (d_committed.empty())
+            return {};
+        return {d_committed, d_device, d_inode, d_took_a_free_name};
+    }
+
+    bool withdrawCommitted(const CommittedFile &file, std::string &why_not)
+    {
+        why_not.clear();
+        if (file.name.empty())
+        {
+            why_not = "nothing was committed";
+            return false;
+        }
+        // The system removes by name alone: a file another writer puts there between this look
+        // and the removal would go instead, a moment no longer than the two calls.
+        const FileIdentity there = FileIdentity::of(file.name);
+        if (!there.exists || there.device != file.device || there.inode != file.inode)
+        {
+            why_not = there.exists ? "another file holds its name now" : std::string(std::strerror(ENOENT));
+            return false;
+        }
+        if (::unlink(file.name.c_str()) != 0)
+        {
+            why_not = std::strerror(errno);
+            return false;
+        }
+        Runs::all().forget(file.device, file.inode);
+        return true;
     }
 
     void PartialFile::keep()

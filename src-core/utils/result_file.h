@@ -79,6 +79,22 @@ namespace corvane
         NOT_ITS_TO_REPLACE,
     };
 
+    // A file a commit gave its name, as withdrawCommitted finds it again.
+    struct CommittedFile
+    {
+        std::string name; // empty: nothing was committed
+        dev_t device = 0;
+        ino_t inode = 0;
+        // No file held the name when this one took it: nothing but its writer knows of it, and
+        // taking it back loses nothing.
+        bool new_name = false;
+    };
+
+    // Removes `file` again while its name still holds that file (one put there since is
+    // another writer's, and stays): a save of several files that failed after some were
+    // committed takes back those of a new name. False, with why_not set, when it did not.
+    bool withdrawCommitted(const CommittedFile &file, std::string &why_not);
+
     // The earliest change time (as FileIdentity::changed_ns) that a file changed after process
     // `pid` (0: this process) was started can carry: the start the kernel noted, rounded down
     // to its clock ticks (never later than the true start), less two steps of the coarse clock
@@ -151,6 +167,8 @@ namespace corvane
         bool commitFirstFree(const std::string &base, const std::string &extension);
         // The name the file took, once committed.
         const std::string &committed() const { return d_committed; }
+        // The file committed, for withdrawCommitted; an empty name before a commit.
+        CommittedFile committed_file() const;
         // Why commit() gave it another name than the one asked for.
         KeptName kept() const { return d_kept; }
         // The system's reason (an error number) for KeptName::NOT_ITS_TO_REPLACE.
@@ -193,6 +211,7 @@ namespace corvane
         int d_errno = 0;
         size_t d_written = 0;
         bool d_created = false, d_done = false;
+        bool d_took_a_free_name = false; // committed by a rename that replaced nothing
         bool d_whole = false; // closed with every byte stored, for a commit
     };
 

@@ -991,18 +991,25 @@ TEST(ResultFile, AResultThatMayNotReplaceAnotherUsersTakesTheNextFreeName)
     EXPECT_EQ(test_support::readFile(name), "later frames");
     EXPECT_EQ(test_support::readFile(numbered), "B's frames");
 
-    // A folder under the name is no result of another run, whoever owns it: the commit fails,
-    // as it does under a folder of the writer's own, and the result is kept, marked finished.
-    const std::string folder_name = shared + "/folder.cadu";
-    ASSERT_EQ(::mkdir(folder_name.c_str(), 0755), 0);
-    ASSERT_EQ(::chown(folder_name.c_str(), test_support::USER_A, test_support::USER_A), 0);
-    const test_support::ChildRun into_folder = test_support::inAChildAs(test_support::USER_B, [&](std::string &told) {
-        told += "took " + commitHere(folder_name, "B's frames") + "\n";
-        return 0;
-    });
-    EXPECT_NE(into_folder.told.find("threw: Could not rename " + folder_name + ".part to " + folder_name + ": "), std::string::npos) << into_folder.told;
-    EXPECT_NE(into_folder.told.find("(the finished result is kept in " + folder_name + ".part)"), std::string::npos) << into_folder.told;
-    EXPECT_FALSE(fs::exists(shared + "/folder_2.cadu"));
+    // A folder under the name is no result of another run, whoever owns it: the commit fails
+    // for that reason, as it does under a folder of the writer's own, and the result is kept,
+    // marked finished.
+    for (const uid_t owner : {test_support::USER_A, test_support::USER_B})
+    {
+        SCOPED_TRACE(owner == test_support::USER_A ? "another user's folder" : "the writer's own folder");
+        const std::string folder_name = shared + "/folder" + std::to_string(owner) + ".cadu";
+        ASSERT_EQ(::mkdir(folder_name.c_str(), 0755), 0);
+        ASSERT_EQ(::chown(folder_name.c_str(), owner, owner), 0);
+        const test_support::ChildRun into_folder = test_support::inAChildAs(test_support::USER_B, [&](std::string &told) {
+            told += "took " + commitHere(folder_name, "B's frames") + "\n";
+            return 0;
+        });
+        EXPECT_NE(into_folder.told.find("threw: Could not rename " + folder_name + ".part to " + folder_name + ": " + std::strerror(EISDIR) + " "),
+                  std::string::npos)
+            << into_folder.told;
+        EXPECT_NE(into_folder.told.find("(the finished result is kept in " + folder_name + ".part)"), std::string::npos) << into_folder.told;
+        EXPECT_FALSE(fs::exists(shared + "/folder" + std::to_string(owner) + "_2.cadu"));
+    }
 }
 
 // A finished result may still not take its name: its file system fails the rename, or it may

@@ -7,11 +7,17 @@
 #include "products_fixture.h"
 #include "support/error_text.h"
 #include "support/full_disk.h"
+#include "support/other_users.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+
+#include <omp.h>
+
+#include <sys/stat.h>
 
 using namespace corvane::products;
 using test_support::error_of;
@@ -201,6 +207,78 @@ TEST(ImageProduct, SavingWithoutImagesAndWithoutChannels)
     ImageProduct none;
     none.load(dir.file("product.cbor"));
     EXPECT_TRUE(none.images.empty());
+}
+
+// Two users save a product into one folder that lets only a file's owner replace it (as /tmp).
+// B's channel images may go beside A's under numbered names, but its product.cbor, which is
+// found by that name alone, may not replace A's: B's save fails, naming that file and the
+// reason, and takes back the images it had written, so it leaves nothing new in the folder
+// however often it is tried, and its product still names the files it asked for. A's files
+// stay as they were, and A saves over its own again. The same holds for a product saved as
+// one grid.
+TEST(ImageProduct, ASaveThatMayNotReplaceAnotherUsersProductLeavesNothingBehind)
+{
+    if (const std::string why = test_support::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    products_test::ScopedSettings settings;
+    for (const bool as_matrix : {false, true})
+    {
+        SCOPED_TRACE(as_matrix ? "one grid" : "one image a channel");
+        TempDir dir;
+        const std::string shared = test_support::stickyFolder(dir.path), product = shared + "/product.cbor";
+        auto saveAs = [&](uid_t user, int seed) {
+            return test_support::inAChildAs(user, [&](std::string &told) {
+                // The threads OpenMP started for earlier tests are not in this copy of the
+                // process: a parallel loop would wait for them for ever.
+                omp_set_num_threads(1);
+                ImageProduct p;
+                p.instrument_name = "i";
+                p.save_as_matrix = as_matrix;
+                for (int c = 0; c < 3; c++)
+                    p.images.push_back(channel(c, std::to_string(c), 8, 8, 4, seed + c));
+                told += "error: " + test_support::without_position(error_of([&] { p.save(shared); })) + "\n";
+                for (auto &holder : p.images)
+                    told += "names " + holder.filename + "\n";
+                return 0;
+            });
+        };
+        // Each file of the folder: its owner and a digest of its bytes.
+        auto folder = [&] {
+            std::map<std::string, std::pair<uid_t, size_t>> files;
+            for (auto &e : std::filesystem::directory_iterator(shared))
+            {
+                struct stat st;
+                ::lstat(e.path().c_str(), &st);
+                files[e.path().filename().string()] = {st.st_uid, std::hash<std::string>{}(test_support::readFile(e.path().string()))};
+            }
+            return files;
+        };
+
+        const test_support::ChildRun a = saveAs(test_support::USER_A, 0);
+        ASSERT_NE(a.told.find("error: \n"), std::string::npos) << a.told;
+        const auto as_a_left_it = folder();
+        ASSERT_EQ(as_a_left_it.size(), as_matrix ? 2u : 4u);
+        for (int attempt = 0; attempt < 2; attempt++)
+        {
+            SCOPED_TRACE("B's attempt " + std::to_string(attempt + 1));
+            const test_support::ChildRun b = saveAs(test_support::USER_B, 100 + attempt);
+            EXPECT_NE(b.told.find("error: Could not rename " + product + ".part to " + product + ": " + std::strerror(EPERM) + "\n"), std::string::npos)
+                << b.told;
+            EXPECT_NE(b.told.find("names c0.png\n"), std::string::npos) << b.told;
+            EXPECT_EQ(folder(), as_a_left_it);
+        }
+
+        const test_support::ChildRun a_again = saveAs(test_support::USER_A, 200);
+        EXPECT_NE(a_again.told.find("error: \n"), std::string::npos) << a_again.told;
+        const auto now = folder();
+        ASSERT_EQ(now.size(), as_a_left_it.size());
+        for (auto &[name, file] : as_a_left_it)
+        {
+            ASSERT_EQ(now.count(name), 1u) << name;
+            EXPECT_EQ(now.at(name).first, test_support::USER_A) << name;
+        }
+        EXPECT_NE(now.at("c0.png").second, as_a_left_it.at("c0.png").second);
+    }
 }
 
 TEST(ImageProduct, UnsafeOrDamagedEntriesAreRefused)

@@ -252,7 +252,7 @@ namespace corvane
                 if (!add_default_ext(&with_ext, false, why))
                 {
                     logger->error("%s", why.c_str());
-                    return {"", why};
+                    return {"", why, {}};
                 }
                 return io_detail::save_announced(writer_for(known_extension(with_ext)), image, with_ext, fast, first_free);
             }

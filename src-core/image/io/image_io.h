@@ -12,6 +12,7 @@
 // and the system's reason.
 
 #include "image/image.h"
+#include "utils/result_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,9 @@ namespace corvane
         {
             std::string name;
             std::string error;
+            // The file committed, for a caller whose save of several files failed later on
+            // (see withdrawCommitted).
+            CommittedFile file;
             explicit operator bool() const { return !name.empty(); }
         };
 

@@ -69,7 +69,7 @@ namespace corvane
                 // went wrong but there is nothing to write; returns false.
                 bool nothing_to_write(const char *line);
                 // The name committed, or why nothing was.
-                SaveResult result() const { return {committed(), d_error}; }
+                SaveResult result() const { return {committed(), d_error, d_file.committed_file()}; }
 
             private:
                 bool failed_commit();
