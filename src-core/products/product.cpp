@@ -118,11 +118,12 @@ namespace corvane
             nlohmann::json decoded;
             try
             {
-                // A value costs some sixteen bytes however few it took in the file: a downloaded
-                // document holds no more than a file at its bound holds numbers (nine bytes each),
-                // so one of tiny values cannot make the bound cost gigabytes.
-                const size_t max_values = isHttpPath(path) ? download_bounds::PRODUCT_FILE.bytes / 8 : SIZE_MAX;
-                decoded = parseSortedCborDocument(bytes.data(), bytes.size(), path, max_values);
+                // A value costs some sixteen bytes however few it took in the file, and a text,
+                // list or object more: a downloaded document may take twice its bound, what a
+                // file at its bound of numbers (nine bytes each) takes, so one of tiny values
+                // cannot make the bound cost gigabytes.
+                const size_t max_memory = isHttpPath(path) ? 2 * download_bounds::PRODUCT_FILE.bytes : SIZE_MAX;
+                decoded = parseSortedCborDocument(bytes.data(), bytes.size(), path, max_memory);
             }
             catch (std::exception &e)
             {

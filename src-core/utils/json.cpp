@@ -192,15 +192,31 @@ namespace
         Json &root;
         const std::string &path;
         const size_t max_depth;
-        const size_t max_values; // what the document may cost in memory, sixteen bytes a value
-        size_t values = 0;
+        // What the document may cost in memory, and what it costs so far, as the allocator
+        // gives it: a value's own bytes, and what each text, list or object holds on the heap.
+        const size_t max_memory;
+        size_t memory = 0;
         std::vector<Open> open;
         Json *member = nullptr; // where the value after a key goes
 
-        Json *place(Json value)
+        static constexpr size_t HEAP_SHARE = 16; // the allocator's own bytes beside each block
+        static constexpr size_t TEXT = sizeof(typename Json::string_t) + HEAP_SHARE;
+        // A member of an object: its node (links, key, value) beside the value itself.
+        static constexpr size_t MEMBER = 4 * sizeof(void *) + sizeof(typename Json::string_t) + HEAP_SHARE;
+
+        // Longer texts than a string holds in itself take a block of their own.
+        static size_t textBytes(size_t length) { return length < sizeof(typename Json::string_t) / 2 ? 0 : length + 1 + HEAP_SHARE; }
+
+        void charge(size_t bytes)
         {
-            if (++values > max_values)
-                tooManyValues();
+            if (bytes > max_memory - memory)
+                throw TESSARY_ERROR(path + " needs more than " + std::to_string(max_memory) + " bytes of memory");
+            memory += bytes;
+        }
+
+        Json *place(Json value, size_t heap_bytes = 0)
+        {
+            charge(sizeof(Json) + heap_bytes);
             if (open.empty())
             {
                 root = std::move(value);
@@ -216,31 +232,26 @@ namespace
             return member;
         }
 
-        [[noreturn]] void tooManyValues() const
+        // A CBOR container says how many values it holds before they come: one whose values
+        // alone would cost more than the document may is refused before any of them is built.
+        void announced(std::size_t count, size_t each)
         {
-            throw TESSARY_ERROR(path + " holds more than " + std::to_string(max_values) + " values, more than its document may take");
+            if (count != std::size_t(-1) && count > (max_memory - memory) / each)
+                charge(max_memory); // refused, naming the limit
         }
 
-        // A CBOR container says how many values it holds before they come: one that holds
-        // more than the document may is refused before any of them is built.
-        void announced(std::size_t count) const
-        {
-            if (count != std::size_t(-1) && count > max_values - std::min(values, max_values))
-                tooManyValues();
-        }
-
-        bool enter(Json value)
+        bool enter(Json value, size_t heap_bytes)
         {
             if (open.size() >= max_depth)
                 throw TESSARY_ERROR(path + " is nested deeper than " + std::to_string(max_depth) + " levels");
             // The parent never grows while a child is open, so the pointer stays valid.
-            open.push_back(Open{place(std::move(value)), {}});
+            open.push_back(Open{place(std::move(value), heap_bytes), {}});
             return true;
         }
 
     public:
-        DocumentBuilder(Json &result, const std::string &path, size_t max_depth = MAX_JSON_FILE_DEPTH, size_t max_values = SIZE_MAX)
-            : root(result), path(path), max_depth(max_depth), max_values(max_values)
+        DocumentBuilder(Json &result, const std::string &path, size_t max_depth = MAX_JSON_FILE_DEPTH, size_t max_memory = SIZE_MAX)
+            : root(result), path(path), max_depth(max_depth), max_memory(max_memory)
         {
         }
 
@@ -249,15 +260,32 @@ namespace
         bool number_integer(typename Json::number_integer_t v) { return place(v), true; }
         bool number_unsigned(typename Json::number_unsigned_t v) { return place(v), true; }
         bool number_float(typename Json::number_float_t v, const std::string &) { return place(v), true; }
-        bool string(typename Json::string_t &v) { return place(std::move(v)), true; }
-        bool binary(typename Json::binary_t &v) { return place(Json::binary(std::move(v))), true; }
-        bool start_object(std::size_t members) { return announced(members), enter(Json::object()); }
-        bool start_array(std::size_t elements) { return announced(elements), enter(Json::array()); }
+        bool string(typename Json::string_t &v)
+        {
+            const size_t heap_bytes = TEXT + textBytes(v.size());
+            return place(std::move(v), heap_bytes), true;
+        }
+        bool binary(typename Json::binary_t &v)
+        {
+            const size_t heap_bytes = sizeof(typename Json::binary_t) + HEAP_SHARE + v.size() + HEAP_SHARE;
+            return place(Json::binary(std::move(v)), heap_bytes), true;
+        }
+        bool start_object(std::size_t members)
+        {
+            announced(members, sizeof(Json) + MEMBER);
+            return enter(Json::object(), sizeof(typename Json::object_t) + HEAP_SHARE);
+        }
+        bool start_array(std::size_t elements)
+        {
+            announced(elements, sizeof(Json));
+            return enter(Json::array(), sizeof(typename Json::array_t) + HEAP_SHARE);
+        }
         bool end_object() { return open.pop_back(), true; }
         bool end_array() { return open.pop_back(), true; }
 
         bool key(typename Json::string_t &k)
         {
+            charge(MEMBER + textBytes(k.size()));
             Open &object = open.back();
             if constexpr (ORDERED)
             {
@@ -464,14 +492,14 @@ nlohmann::ordered_json parseReceivedOrderedJson(std::string_view text, const std
     return parseReceived<nlohmann::ordered_json>(text, source, max_depth);
 }
 
-nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_values)
+nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory)
 {
     // Through the depth-limited builder: the library's own CBOR reader recurses once per
     // level, and a file of a few hundred kilobytes of nested arrays overflows the stack.
     // Built sorted from the start: a value costs some sixteen bytes however few it took in
     // the file, so a copy of a product's document can cost gigabytes.
     nlohmann::json result;
-    DocumentBuilder<nlohmann::json> builder(result, source, MAX_JSON_FILE_DEPTH, max_values);
+    DocumentBuilder<nlohmann::json> builder(result, source, MAX_JSON_FILE_DEPTH, max_memory);
     nlohmann::json::sax_parse(data, data + size, &builder, nlohmann::json::input_format_t::cbor, true);
     return result;
 }

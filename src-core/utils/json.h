@@ -48,10 +48,11 @@ nlohmann::ordered_json loadCborFile(std::string path);
 // loadCborFile() on bytes already read; `source` names them in errors. Documents nested
 // deeper than 512 levels are refused.
 nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const std::string &source);
-// The same, for callers that keep the document sorted: no copy is made. A document of more
-// than `max_values` values (a value costs some sixteen bytes however few it takes in the
-// bytes, and as much again while it is freed) is refused as it reaches them.
-nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_values = SIZE_MAX);
+// The same, for callers that keep the document sorted: no copy is made. A document that
+// would take more than `max_memory` bytes as it is built (a value some sixteen however few it
+// took in the bytes, a text, list or object more on the heap) is refused as it reaches them,
+// and a list or object that announces more values than fit before any of them is built.
+nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory = SIZE_MAX);
 
 // Both writers replace the file whole, through corvane::writeFileAtomically (utils/result_file.h),
 // so a failed save never leaves a truncated file behind. Failures throw

@@ -867,11 +867,6 @@ namespace corvane
         return false;
     }
 
-    bool PartialFile::failedRename(int err, const std::string &name)
-    {
-        return failWith(err, "Could not rename " + d_partial + " to " + name + ": " + std::strerror(err));
-    }
-
     namespace
     {
         // Whether a rename over the file there failed because that file is not this one's to
@@ -894,6 +889,17 @@ namespace corvane
             }
         }
     } // namespace
+
+    bool PartialFile::failedRename(int err, const std::string &name)
+    {
+        // A folder under the name is the reason, whoever owns it: a sticky folder refuses
+        // another user's name before the system looks at what the name holds.
+        struct stat there;
+        if (refusedToReplace(err) && ::lstat(name.c_str(), &there) == 0 && S_ISDIR(there.st_mode))
+            err = EISDIR;
+        return failWith(err, "Could not rename " + d_partial + " to " + name + ": " + std::strerror(err));
+    }
+
 
     bool PartialFile::commit(const std::string &name)
     {
@@ -920,8 +926,6 @@ namespace corvane
                 d_kept = KeptName::NOT_ITS_TO_REPLACE;
                 d_kept_because = err;
             }
-            else if (now.exists && refusedToReplace(err))
-                return failedRename(EISDIR, name); // refused for its owner first, but a folder is never replaced by a file
             else
                 return failedRename(err, name);
         }
@@ -953,7 +957,10 @@ namespace corvane
         // reason, rather than go under another.
         if (const char *kind = notAFile(name))
             return failWith(EEXIST, "Could not write " + name + ": it is " + kind + ", not a file");
-        return renameInto(name, true) || failedRename(errno, name);
+        if (renameInto(name, true))
+            return true;
+        const int err = errno;
+        return failedRename(err, name);
     }
 
     bool PartialFile::commitFirstFree(const std::string &base, const std::string &extension)
@@ -971,8 +978,8 @@ namespace corvane
                 const std::string candidate = firstFreeName(base, extension);
                 if (renameInto(candidate, false))
                     return true;
-                if (errno != EEXIST)
-                    return failedRename(errno, candidate);
+                if (const int err = errno; err != EEXIST)
+                    return failedRename(err, candidate);
             }
         }
         catch (const std::exception &e)

@@ -145,46 +145,60 @@ TEST(CborFiles, StandardVectors)
     EXPECT_EQ(loadCborFile(path).dump(), R"({"a":2,"b":1})");
 }
 
-// A document held to a number of values loads up to it, and past it is refused naming its
-// source: a container that announces more is refused before any of its values is built, one of
-// unannounced length as its values reach the limit. Every value counts, at any depth, and
-// object keys do not.
-TEST(CborFiles, ADocumentIsHeldToItsNumberOfValues)
+// A document held to what it may take in memory loads within it, and past it is refused naming
+// its source: a value costs some sixteen bytes however few it took in the file, and a text, a
+// list or an object (each member too) more, so a hundred tiny values of those kinds cost more
+// than a hundred numbers. A container that announces more values than fit is refused before
+// any is built, one of unannounced length as its values reach the limit.
+TEST(CborFiles, ADocumentIsHeldToWhatItMayTakeInMemory)
 {
+    auto hundred = [](const std::string &head, const std::string &item, const std::string &tail = "") {
+        std::string hex = head;
+        for (int i = 0; i < 100; i++)
+            hex += item;
+        return hex + tail;
+    };
+    std::string hundred_members = "b864"; // "aa": 0, "ab": 0, ...
+    for (int i = 0; i < 100; i++)
+    {
+        char member[9];
+        std::snprintf(member, sizeof member, "62%02x%02x00", 'a' + i / 26, 'a' + i % 26);
+        hundred_members += member;
+    }
     struct Case
     {
-        const char *hex;
-        size_t max_values;
-        const char *loaded; // "" when refused
+        std::string what, hex;
+        size_t max_memory;
+        bool loads;
     } cases[] = {
-        {"83010203", 4, "[1,2,3]"},                      // the array and its three values
-        {"83010203", 3, ""},                              // announced one too many
-        {"9b00000000ffffffff", 1000, ""},                 // four billion announced, none sent
-        {"9f010203ff", 4, "[1,2,3]"},                     // unannounced length
-        {"9f010203ff", 3, ""},                            // refused at the third value
-        {"a26161016162820203", 5, R"({"a":1,"b":[2,3]})"}, // keys are not values
-        {"a26161016162820203", 4, ""},                    // the inner array's last value
-        {"8301820203820405", 6, ""},                      // nested arrays count too
-        {"83010203", SIZE_MAX, "[1,2,3]"},
+        {"a hundred numbers", hundred("9864", "00"), 2048, true},
+        {"a hundred empty texts", hundred("9864", "60"), 2048, false},
+        {"a hundred empty byte strings", hundred("9864", "40"), 2048, false},
+        {"a hundred empty lists", hundred("9864", "80"), 2048, false},
+        {"a hundred empty objects", hundred("9864", "a0"), 2048, false},
+        {"a hundred members", hundred_members, 2048, false},
+        {"a hundred numbers, length unannounced", hundred("9f", "00", "ff"), 2048, true},
+        {"a hundred numbers, length unannounced, in less", hundred("9f", "00", "ff"), 1024, false},
+        {"four billion numbers announced, none sent", "9b00000000ffffffff", size_t(1) << 20, false},
+        {"any document without a limit", hundred("9864", "a0"), SIZE_MAX, true},
     };
     for (const Case &c : cases)
     {
-        SCOPED_TRACE(c.hex);
+        SCOPED_TRACE(c.what);
         const std::string bytes = hexToBytes(c.hex);
         std::string outcome;
         try
         {
-            outcome = parseSortedCborDocument((const uint8_t *)bytes.data(), bytes.size(), "doc.cbor", c.max_values).dump();
+            outcome = parseSortedCborDocument((const uint8_t *)bytes.data(), bytes.size(), "doc.cbor", c.max_memory).dump();
         }
         catch (std::exception &e)
         {
             outcome = e.what();
         }
-        if (*c.loaded)
-            EXPECT_EQ(outcome, c.loaded);
+        if (c.loads)
+            EXPECT_EQ(outcome, nlohmann::json::from_cbor(bytes).dump());
         else
-            EXPECT_EQ(outcome.rfind("doc.cbor holds more than " + std::to_string(c.max_values) + " values, more than its document may take", 0), 0u)
-                << outcome;
+            EXPECT_EQ(outcome.rfind("doc.cbor needs more than " + std::to_string(c.max_memory) + " bytes of memory", 0), 0u) << outcome;
     }
 }
 

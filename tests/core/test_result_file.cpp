@@ -993,17 +993,31 @@ TEST(ResultFile, AResultThatMayNotReplaceAnotherUsersTakesTheNextFreeName)
 
     // A folder under the name is no result of another run, whoever owns it: the commit fails
     // for that reason, as it does under a folder of the writer's own, and the result is kept,
-    // marked finished.
+    // marked finished. A document, which only ever replaces, fails for that reason too.
     for (const uid_t owner : {test_support::USER_A, test_support::USER_B})
     {
         SCOPED_TRACE(owner == test_support::USER_A ? "another user's folder" : "the writer's own folder");
         const std::string folder_name = shared + "/folder" + std::to_string(owner) + ".cadu";
-        ASSERT_EQ(::mkdir(folder_name.c_str(), 0755), 0);
-        ASSERT_EQ(::chown(folder_name.c_str(), owner, owner), 0);
+        const std::string document_folder = shared + "/document" + std::to_string(owner) + ".json";
+        for (const std::string &folder : {folder_name, document_folder})
+        {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+        }
         const test_support::ChildRun into_folder = test_support::inAChildAs(test_support::USER_B, [&](std::string &told) {
+            try
+            {
+                corvane::writeFileAtomically(document_folder, "{}");
+                told += "wrote " + document_folder + "\n";
+            }
+            catch (std::exception &e)
+            {
+                told += std::string("document: ") + e.what() + "\n";
+            }
             told += "took " + commitHere(folder_name, "B's frames") + "\n";
             return 0;
         });
+        EXPECT_NE(into_folder.told.find(" to " + document_folder + ": " + std::strerror(EISDIR)), std::string::npos) << into_folder.told;
         EXPECT_NE(into_folder.told.find("threw: Could not rename " + folder_name + ".part to " + folder_name + ": " + std::strerror(EISDIR) + " "),
                   std::string::npos)
             << into_folder.told;

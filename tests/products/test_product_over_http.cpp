@@ -662,9 +662,10 @@ TEST_F(ProductOverHttp, AProductOrDatasetFileLongerThanItsBoundIsNotRead)
 }
 
 // A value costs the document some sixteen bytes however few it takes in the file: a downloaded
-// product whose list announces more values than its bound holds numbers (2^24, nine bytes each)
-// is refused before one of them is built, as a failed parse, naming the URL.
-TEST_F(ProductOverHttp, AProductOfMoreValuesThanItsBoundHoldsIsRefusedBeforeTheyAreBuilt)
+// product whose list announces more values than fit in twice its bound (2^24 of them, what a
+// file at its bound of numbers holds) is refused before one of them is built, as a failed
+// parse, naming the URL.
+TEST_F(ProductOverHttp, AProductThatWouldTakeMoreThanTwiceItsBoundIsRefusedBeforeItIsBuilt)
 {
     // {"instrument": "x", "type": "x", "a": [2^24 + 1 zeros...]}, the list cut short after its header
     const char header[] = "\xa3\x6a" "instrument\x61x\x64type\x61x\x61" "a\x9a\x01\x00\x00\x01";
@@ -674,10 +675,10 @@ TEST_F(ProductOverHttp, AProductOfMoreValuesThanItsBoundHoldsIsRefusedBeforeThey
     ASSERT_GT(server.port, 0);
     const std::string url = server.url("/many/product.cbor");
     EXPECT_EQ(error_of([&] { loadProduct(url); }),
-              "Could not parse product data from : " + url + " (" + url + " holds more than 16777216 values, more than its document may take)");
+              "Could not parse product data from : " + url + " (" + url + " needs more than 268435456 bytes of memory)");
     // Read from a file, the same bytes are only cut short.
     const std::string local_error = error_of([&] { loadProduct(dir.file("many/product.cbor")); });
-    EXPECT_EQ(local_error.find("values"), std::string::npos) << local_error;
+    EXPECT_EQ(local_error.find("memory"), std::string::npos) << local_error;
     EXPECT_NE(local_error, "");
 }
 

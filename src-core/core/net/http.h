@@ -80,7 +80,7 @@ namespace corvane
         inline constexpr DownloadBound DATASET_FILE{uint64_t(16) << 20, "a dataset file"};
         // product.cbor holds a product's description and, for products of points, every
         // point and value of a pass: tens of MiB for the longest passes of the busiest
-        // instruments. Its document is held to as many values as would take this much memory.
+        // instruments. Its document may take twice this in memory, what a file of numbers takes.
         inline constexpr DownloadBound PRODUCT_FILE{uint64_t(128) << 20, "a product file"};
         // A download that names none of the above: a reply of some service.
         inline constexpr DownloadBound REPLY{uint64_t(64) << 20, "a reply"};
