@@ -102,6 +102,8 @@ namespace corvane
             }
         }
 
+        Product::~Product() { releaseDocument(contents); }
+
         void Product::save(std::string directory)
         {
             if (!contents.is_object())

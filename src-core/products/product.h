@@ -34,7 +34,9 @@ namespace corvane
             bool use_preset_cache = false;
 
         public:
-            virtual ~Product() = default;
+            // A product's document can be the largest thing a process holds: it is freed
+            // without being held twice (see releaseDocument).
+            virtual ~Product();
 
             // Writes "product.cbor" into an existing directory. Throws corvane_exception_t
             // naming the file when it cannot be written.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -500,8 +501,50 @@ nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const s
     // the file, so a copy of a product's document can cost gigabytes.
     nlohmann::json result;
     DocumentBuilder<nlohmann::json> builder(result, source, MAX_JSON_FILE_DEPTH, max_memory);
-    nlohmann::json::sax_parse(data, data + size, &builder, nlohmann::json::input_format_t::cbor, true);
+    try
+    {
+        nlohmann::json::sax_parse(data, data + size, &builder, nlohmann::json::input_format_t::cbor, true);
+    }
+    catch (...)
+    {
+        releaseDocument(result);
+        throw;
+    }
     return result;
+}
+
+void releaseDocument(nlohmann::json &document)
+{
+    // Values are taken out one at a time from the deepest open level; what is set aside is the
+    // levels above it, never a list's values.
+    std::vector<nlohmann::json> levels;
+    levels.push_back(std::move(document));
+    document = nullptr;
+    while (!levels.empty())
+    {
+        nlohmann::json value;
+        nlohmann::json &level = levels.back();
+        if (level.is_array() && !level.empty())
+        {
+            auto &values = level.get_ref<nlohmann::json::array_t &>();
+            value = std::move(values.back());
+            values.pop_back();
+        }
+        else if (level.is_object() && !level.empty())
+        {
+            auto &members = level.get_ref<nlohmann::json::object_t &>();
+            const auto last = std::prev(members.end());
+            value = std::move(last->second);
+            members.erase(last);
+        }
+        else
+        {
+            levels.pop_back();
+            continue;
+        }
+        if ((value.is_array() || value.is_object()) && !value.empty())
+            levels.push_back(std::move(value));
+    }
 }
 
 nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const std::string &source)

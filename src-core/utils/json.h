@@ -53,6 +53,10 @@ nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const
 // took in the bytes, a text, list or object more on the heap) is refused as it reaches them,
 // and a list or object that announces more values than fit before any of them is built.
 nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory = SIZE_MAX);
+// Empties a document. The library's own teardown moves every value of a list or object aside
+// before freeing it, so a list of millions is held twice as it goes; this holds no more than
+// one value per level of nesting.
+void releaseDocument(nlohmann::json &document);
 
 // Both writers replace the file whole, through corvane::writeFileAtomically (utils/result_file.h),
 // so a failed save never leaves a truncated file behind. Failures throw

@@ -2,6 +2,7 @@
 
 #include "core/exception.h"
 #include "support/error_text.h"
+#include "support/child_peak.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
@@ -200,6 +201,41 @@ TEST(CborFiles, ADocumentIsHeldToWhatItMayTakeInMemory)
         else
             EXPECT_EQ(outcome.rfind("doc.cbor needs more than " + std::to_string(c.max_memory) + " bytes of memory", 0), 0u) << outcome;
     }
+}
+
+// A document of a list of millions is freed without its values being moved aside first, as the
+// library's own teardown does: what the freeing holds beyond the document is measured in a
+// child that inherits it (4M values, 64 MiB; moved aside they would take as much again).
+TEST(JsonFiles, ALargeDocumentIsFreedWithoutBeingHeldTwice)
+{
+    nlohmann::json document = {{"a", nlohmann::json::array()}, {"b", {{"c", nlohmann::json::array()}}}};
+    auto &numbers = document["a"].get_ref<nlohmann::json::array_t &>();
+    numbers.reserve(4 << 20);
+    for (int i = 0; i < (4 << 20); i++)
+        numbers.push_back(i);
+    document["b"]["c"] = document["a"];
+    struct Report
+    {
+        bool emptied;
+    };
+    const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+        releaseDocument(document);
+        report.emptied = document.is_null();
+    });
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(peak.report.emptied);
+    EXPECT_LT(peak.grew_kib, 8 << 10);
+
+    nlohmann::json nested = nlohmann::json::array();
+    for (int depth = 0; depth < 10000; depth++)
+    {
+        nlohmann::json level = nlohmann::json::array();
+        level.push_back(std::move(nested));
+        level.push_back({{"k", "a text longer than a string holds in itself"}});
+        nested = std::move(level);
+    }
+    releaseDocument(nested);
+    EXPECT_TRUE(nested.is_null());
 }
 
 TEST(JsonFiles, LoadAndSave)
