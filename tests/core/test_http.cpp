@@ -452,16 +452,15 @@ namespace
             << log.all();
     }
 
-    // Of an error page only its start is kept, however long the page and however large the
-    // bound of the download (less when the bound is smaller), and the call fails as the
-    // status says; the rest is not read, and the server then stops sending soon.
-    TEST_F(HttpTest, OnlyTheStartOfAnErrorPageIsKept)
+    // An error page longer than the bound is not read to its end: its start is kept, up to the
+    // bound, and the call fails as the status says; the server then stops sending soon.
+    TEST_F(HttpTest, AnErrorPageIsCutAtTheBound)
     {
         struct Case
         {
             uint64_t bound, kept;
         } cases[] = {
-            {1 << 20, corvane::ERROR_PAGE_START},
+            {1 << 20, 1 << 20},
             {1000, 1000},
         };
         for (const Case &c : cases)

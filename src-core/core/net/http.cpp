@@ -501,9 +501,9 @@ namespace corvane
             return false;
         if (!head.success())
         {
-            // An error page is only shown in part: the transfer ends once its start is kept.
-            const uint64_t most = std::min(bound.bytes, ERROR_PAGE_START);
-            const size_t room = kept.size() < most ? (size_t)std::min<uint64_t>(size, most - kept.size()) : 0;
+            // An error page longer than the bound is not refused but cut: its status is the
+            // answer, and the transfer ends once the bound is kept.
+            const size_t room = kept.size() < bound.bytes ? (size_t)std::min<uint64_t>(size, bound.bytes - kept.size()) : 0;
             if (room == size && kept.append(data, size))
                 return true;
             kept.append(data, room);

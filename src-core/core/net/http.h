@@ -94,8 +94,8 @@ namespace corvane
     // The body holds no more than bound.bytes: a 2xx answer that announces more is refused
     // before a byte of its body is read, one that sends more as soon as it passes the bound
     // (an error line names the URL and the bound; the call fails, and the body is left
-    // empty). Of an error page only its start is kept (ERROR_PAGE_START bytes, or the bound
-    // when that is smaller); the rest is not read, and the call fails as its status says.
+    // empty). An error page is kept up to the bound and cut there; the rest is not read, and
+    // the call fails as its status says.
     bool perform_http_request(std::string url, std::string &body, std::string header = "", float *progress = nullptr,
                               DownloadBound bound = download_bounds::REPLY);
     // The same into a buffer of the caller's, which is emptied and bounded by `bound`: the
@@ -176,16 +176,11 @@ namespace corvane
         bool announces() const { return success() && bodyFollows() && length_known && !chunked; }
     };
 
-    // What is kept of an error page at most: the error line shows its first 160 characters,
-    // and no caller reads more of it.
-    inline constexpr uint64_t ERROR_PAGE_START = 64 << 10;
-
     // One transfer's answer body, kept in `kept` within `bound`: how every download is held.
     // A 2xx body is refused from its announced length before a byte of it is read, or as
     // soon as it would pass the bound while it streams; the refusal is logged at error level
     // with the URL and the bound, and what was kept is given back. Any other answer's body
-    // (an error page) is kept up to ERROR_PAGE_START bytes (or the bound, when smaller) and
-    // cut there: the transfer then ends as libcurl's write error, but the answer is its
+    // (an error page) is kept up to the bound and cut there: the transfer then ends as libcurl's write error, but the answer is its
     // status (cutStatus()).
     class BoundedBody
     {

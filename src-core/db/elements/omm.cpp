@@ -79,7 +79,9 @@ namespace corvane
         bool forEachField(std::string_view line, See &&see)
         {
             size_t i = 0;
-            for (size_t index = 0;; index++)
+            // Every field but the last ends at a comma: a line has at most one field more than
+            // it has characters.
+            for (size_t index = 0; index <= line.size(); index++)
             {
                 RawField field;
                 // Blanks before an opening quote are allowed.
@@ -124,6 +126,7 @@ namespace corvane
                     return true;
                 i++; // the comma
             }
+            return true;
         }
 
         std::string_view trim(std::string_view s)
