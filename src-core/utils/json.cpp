@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -208,10 +208,15 @@ namespace
         // Longer texts than a string holds in itself take a block of their own.
         static size_t textBytes(size_t length) { return length < sizeof(typename Json::string_t) / 2 ? 0 : length + 1 + HEAP_SHARE; }
 
+        [[noreturn]] void refuseForMemory() const
+        {
+            throw TESSARY_ERROR(path + " needs more than " + std::to_string(max_memory) + " bytes of memory");
+        }
+
         void charge(size_t bytes)
         {
             if (bytes > max_memory - memory)
-                throw TESSARY_ERROR(path + " needs more than " + std::to_string(max_memory) + " bytes of memory");
+                refuseForMemory();
             memory += bytes;
         }
 
@@ -238,7 +243,7 @@ namespace
         void announced(std::size_t count, size_t each)
         {
             if (count != std::size_t(-1) && count > (max_memory - memory) / each)
-                charge(max_memory); // refused, naming the limit
+                refuseForMemory();
         }
 
         bool enter(Json value, size_t heap_bytes)
