@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <string>
 #include <nlohmann/json.hpp>
 
 namespace corvane
@@ -12,6 +13,16 @@ namespace corvane
     {
         throw TESSARY_ERROR("Channel transform has no fitted interpolation for its type!");
     }
+
+    namespace
+    {
+        void refusePastBound(const char *kind, size_t count, size_t bound)
+        {
+            if (count > bound)
+                throw TESSARY_ERROR(std::string("Channel transform of type ") + kind + " holds " + std::to_string(count) +
+                                    " point pairs, more than the " + std::to_string(bound) + " it may hold!");
+        }
+    } // namespace
 
     ChannelTransform &ChannelTransform::init_none()
     {
@@ -60,6 +71,7 @@ namespace corvane
 
     void ChannelTransform::fit_interpx()
     {
+        refusePastBound("4 (Affine InterpX)", interpx_points.size(), MAX_INTERPX_POINTS);
         auto forward = std::make_shared<projection::VizGeorefSpline2D>(1);
         auto reverse = std::make_shared<projection::VizGeorefSpline2D>(1);
         forward->grow_points();
@@ -78,6 +90,7 @@ namespace corvane
 
     void ChannelTransform::fit_interp_xy(bool verbose)
     {
+        refusePastBound("5 (InterpXY)", interp_xy_points.size(), MAX_INTERP_XY_POINTS);
         auto forward = std::make_shared<projection::VizGeorefSpline2D>(2);
         auto reverse = std::make_shared<projection::VizGeorefSpline2D>(2);
         forward->grow_points();

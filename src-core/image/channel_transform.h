@@ -28,6 +28,14 @@ namespace corvane
             TYPE_INTERP_XY = 5,       // both coordinates through a thin-plate spline
         };
 
+        // The point pairs a fit takes at most. A thin-plate fit solves a dense system of the
+        // pairs' count, twice (cubic time, quadratic memory): instruments and hand-made
+        // alignments place tens of pairs, and a thousand fit in a fraction of a second.
+        // The one-dimensional correction of x costs a sort; instruments write one pair per
+        // column of a curvature-corrected swath, some 12,000 at the widest.
+        static constexpr size_t MAX_INTERP_XY_POINTS = 1000;
+        static constexpr size_t MAX_INTERPX_POINTS = 100000;
+
         int type = TYPE_INVALID;
         double ax = 0, ay = 0, bx = 0, by = 0;
         double slantx_center = 0, slantx_ampli = 0;
@@ -55,7 +63,8 @@ namespace corvane
         void render();
 
         // Refits the splines of kinds 4 and 5 from their point lists (the JSON reader and
-        // editors use this after changing the points).
+        // editors use this after changing the points). A list longer than its kind's bound
+        // is refused before anything is fitted, the splines left as they were.
         void fit_interpx();
         void fit_interp_xy(bool verbose);
 

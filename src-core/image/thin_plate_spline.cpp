@@ -336,14 +336,26 @@ namespace corvane
                 line_pos[i] = dir_x * (px[i] - px[0]) + dir_y * (py[i] - py[0]);
                 taken[i] = 0;
             }
+            // Ascending positions, the lowest index first among equal ones. A position that is
+            // not a number is no smaller than any other, nor any other than it: such a point
+            // is placed when it is the lowest index still waiting, the others around it by
+            // their positions.
+            std::vector<int> by_position;
+            by_position.reserve(n);
+            for (int i = 0; i < n; i++)
+                if (!std::isnan(line_pos[i]))
+                    by_position.push_back(i);
+            std::stable_sort(by_position.begin(), by_position.end(), [this](int a, int b) { return line_pos[a] < line_pos[b]; });
+            positions_ordered = (int)by_position.size() == n;
+            int lowest_waiting = 0;
+            size_t next_by_position = 0;
             for (int slot = 0; slot < n; slot++)
             {
-                int best = -1;
-                for (int i = 0; i < n; i++)
-                    if (!taken[i] && (best < 0 || line_pos[i] < line_pos[best]))
-                        best = i;
-                taken[best] = 1;
-                order[slot] = best;
+                while (taken[lowest_waiting])
+                    lowest_waiting++;
+                const int next = std::isnan(line_pos[lowest_waiting]) ? lowest_waiting : by_position[next_by_position++];
+                taken[next] = 1;
+                order[slot] = next;
             }
             kind = KIND_POLYLINE;
             return 3;
@@ -507,6 +519,22 @@ namespace corvane
             {
                 left = order[n - 2];
                 right = order[n - 1];
+            }
+            else if (positions_ordered && !std::isnan(t))
+            {
+                // Strictly inside: the first point at or beyond t ends the segment, and it is
+                // not the first point.
+                int low = 1, high = n - 1;
+                while (low < high)
+                {
+                    const int middle = low + (high - low) / 2;
+                    if (t <= line_pos[order[middle]])
+                        high = middle;
+                    else
+                        low = middle + 1;
+                }
+                left = order[low - 1];
+                right = order[low];
             }
             else
                 for (int r = 1; r < n; r++)

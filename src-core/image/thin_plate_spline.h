@@ -71,6 +71,7 @@ namespace corvane
             double *line_pos = nullptr;
             int *taken = nullptr;
             int *order = nullptr;
+            bool positions_ordered = false; // every line_pos a number: order is ascending
             double mean_x = 0, mean_y = 0;
 
             int solve_polyline(double sum_x, double sum_y, double sxx, double syy, double sxy);

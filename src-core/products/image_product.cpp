@@ -356,7 +356,15 @@ namespace corvane
                 // no depth at all.
                 if (holder.bit_depth < 1 || holder.bit_depth > 32)
                     throw TESSARY_ERROR("Invalid bit depth " + std::to_string(holder.bit_depth) + " for channel " + holder.channel_name + "!");
-                holder.ch_transform = entry["transform"].get<ChannelTransform>();
+                try
+                {
+                    holder.ch_transform = entry["transform"].get<ChannelTransform>();
+                }
+                catch (const corvane_exception_t &e)
+                {
+                    // A transform read alone cannot say whose it is.
+                    throw TESSARY_ERROR("Product " + path + ", channel " + holder.channel_name + ": " + reasonOf(e));
+                }
                 if (entry.is_object() && entry.contains("wavenumber"))
                     holder.wavenumber = entry["wavenumber"].get<double>();
                 if (entry.is_object() && entry.contains("polarization"))

@@ -1,11 +1,17 @@
 #include "image/channel_transform.h"
+#include "support/address_limit.h"
+#include "support/child_peak.h"
+#include "support/error_text.h"
 #include "support/log_capture.h"
+#include "support/timing.h"
 
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 using corvane::ChannelTransform;
+using test_support::error_of;
 
 namespace
 {
@@ -168,4 +174,108 @@ TEST(ChannelTransform, JsonForm)
             EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos) << b.text << ": " << e.what();
         }
     }
+}
+
+namespace
+{
+    // The JSON form of a transform of `count` pairs of the given kind, mapping x to 1.01 x + 3
+    // and y to 0.99 y - 2 (through x alone for kind 4) at points spread over a plane.
+    nlohmann::json pairsForm(int type, size_t count)
+    {
+        nlohmann::json points = nlohmann::json::array();
+        for (size_t i = 0; i < count; i++)
+        {
+            const double x = (double)(i % 40) * 25 + (double)(i % 7), y = (double)(i / 40) * 30 + (double)(i % 5);
+            if (type == ChannelTransform::TYPE_AFFINE_INTERPX)
+                points.push_back({(double)i, 1.01 * (double)i + 3});
+            else
+                points.push_back({{x, y}, {1.01 * x + 3, 0.99 * y - 2}});
+        }
+        if (type == ChannelTransform::TYPE_AFFINE_INTERPX)
+            return {{"type", type}, {"ax", 1}, {"ay", 1}, {"bx", 0}, {"by", 0}, {"interpx_points", points}};
+        return {{"type", type}, {"interp_xy_points", points}};
+    }
+
+    // What reading `form` into `t` throws ("" when it does not); what it prints is dropped.
+    std::string readError(const nlohmann::json &form, ChannelTransform &t)
+    {
+        testing::internal::CaptureStdout();
+        std::string error;
+        try
+        {
+            corvane::from_json(form, t);
+        }
+        catch (const std::exception &e)
+        {
+            error = e.what();
+        }
+        testing::internal::GetCapturedStdout();
+        return error.substr(0, error.find(" => "));
+    }
+} // namespace
+
+// A transform holds at most its kind's bound of point pairs, read from JSON or given in code.
+// At the bound it fits within seconds of this thread's processor time; one pair more is
+// refused, naming the count and the bound, before anything is fitted (the splines it had
+// stay).
+TEST(ChannelTransform, PointPairsUpToTheirKindsBound)
+{
+    struct Case
+    {
+        int type;
+        size_t bound;
+        const char *refusal;
+    };
+    const Case cases[] = {
+        {ChannelTransform::TYPE_AFFINE_INTERPX, ChannelTransform::MAX_INTERPX_POINTS,
+         "Channel transform of type 4 (Affine InterpX) holds 100001 point pairs, more than the 100000 it may hold!"},
+        {ChannelTransform::TYPE_INTERP_XY, ChannelTransform::MAX_INTERP_XY_POINTS,
+         "Channel transform of type 5 (InterpXY) holds 1001 point pairs, more than the 1000 it may hold!"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        ChannelTransform t;
+        test_support::ThreadCpuTimer timer;
+        ASSERT_EQ(readError(pairsForm(c.type, c.bound), t), "");
+        EXPECT_LT(timer.seconds(), 8.0);
+        const auto fitted = t.forward_spline;
+        auto [x, y] = forward(t, 510.5, 300.25);
+        EXPECT_NEAR(x, 1.01 * 510.5 + 3, 1e-6);
+        if (c.type == ChannelTransform::TYPE_INTERP_XY)
+            EXPECT_NEAR(y, 0.99 * 300.25 - 2, 1e-6);
+
+        test_support::ThreadCpuTimer refusal_timer;
+        EXPECT_EQ(readError(pairsForm(c.type, c.bound + 1), t), c.refusal);
+        EXPECT_LT(refusal_timer.seconds(), 2.0);
+        EXPECT_EQ(t.forward_spline.get(), fitted.get());
+    }
+
+    ChannelTransform given;
+    std::vector<std::pair<double, double>> line(ChannelTransform::MAX_INTERPX_POINTS + 1);
+    EXPECT_NE(std::string(error_of([&] { given.init_affine_interpx(1, 1, 0, 0, line); })).find("holds 100001 point pairs"), std::string::npos);
+    XYPairs plane(ChannelTransform::MAX_INTERP_XY_POINTS + 1);
+    EXPECT_NE(std::string(error_of([&] { given.init_interp_xy(plane); })).find("holds 1001 point pairs"), std::string::npos);
+    EXPECT_EQ(given.forward_spline.get(), nullptr);
+}
+
+// The transform of a product that held twenty thousand pairs took gigabytes and minutes in
+// its fit: refused, it costs what its pairs take. Measured in a child process whose address
+// space is limited, so that a fit that went ahead would fail there at once.
+TEST(ChannelTransform, TwentyThousandPairsAreRefusedWithoutTheirFit)
+{
+    const nlohmann::json form = pairsForm(ChannelTransform::TYPE_INTERP_XY, 20000);
+    struct Report
+    {
+        char error[200];
+    };
+    const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+        test_support::limitAddressSpace(size_t(1) << 30);
+        ChannelTransform t;
+        const std::string error = readError(form, t);
+        std::snprintf(report.error, sizeof report.error, "%s", error.c_str());
+    });
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_STREQ(peak.report.error, "Channel transform of type 5 (InterpXY) holds 20000 point pairs, more than the 1000 it may hold!");
+    EXPECT_LT(peak.grew_kib, 64 << 10);
 }

@@ -4,9 +4,11 @@
 
 #include "image/thin_plate_spline.h"
 #include "support/log_capture.h"
+#include "support/timing.h"
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -154,4 +156,77 @@ TEST(ThinPlateSpline, GrowsThroughManyPoints)
     ASSERT_EQ(fit(spline, points, values), 4);
     for (size_t i = 0; i < points.size(); i++)
         EXPECT_NEAR(at(spline, points[i][0], points[i][1]), values[i][0], 1e-8);
+}
+
+// Points along a line in no order, most of them sharing a position with others: the profile
+// runs through them by ascending position, the earliest point first among those at one
+// position. So at a shared position inside the line the earliest point's values hold, and
+// halfway to the next position the profile is halfway from the latest point there to the
+// earliest point at the next.
+TEST(ThinPlateSpline, PointsAlongALineAtSharedPositionsKeepTheEarliestFirst)
+{
+    constexpr int POINTS = 3000, POSITIONS = 300;
+    std::vector<int> position_of(POINTS);
+    std::vector<double> value_of(POINTS);
+    uint32_t state = 12345;
+    auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    VizGeorefSpline2D spline(1);
+    for (int i = 0; i < POINTS; i++)
+    {
+        // The first and the last position hold one point each: the ends are checked alone.
+        position_of[i] = i == 0 ? 0 : i == 1 ? POSITIONS - 1 : 1 + (int)(next() >> 8) % (POSITIONS - 2);
+        value_of[i] = (double)(next() >> 8) / 1024.0;
+        const double at = position_of[i] * 0.5;
+        spline.add_point(at, at, &value_of[i]);
+    }
+    ASSERT_EQ(spline.solve(), 3);
+
+    std::vector<int> earliest(POSITIONS, -1), latest(POSITIONS, -1);
+    for (int i = 0; i < POINTS; i++)
+    {
+        if (earliest[position_of[i]] < 0)
+            earliest[position_of[i]] = i;
+        latest[position_of[i]] = i;
+    }
+    for (int p = 0; p < POSITIONS; p++)
+    {
+        if (earliest[p] < 0)
+            continue;
+        EXPECT_EQ(at(spline, p * 0.5, p * 0.5), value_of[earliest[p]]) << "position " << p;
+        int q = p + 1;
+        while (q < POSITIONS && earliest[q] < 0)
+            q++;
+        if (q == POSITIONS)
+            continue;
+        const double middle = (p + q) * 0.25;
+        EXPECT_NEAR(at(spline, middle, middle), (value_of[latest[p]] + value_of[earliest[q]]) / 2, 1e-7) << "after position " << p;
+    }
+    // Before the first position the first segment goes on.
+    int second = 1;
+    while (earliest[second] < 0)
+        second++;
+    const double slope = (value_of[earliest[second]] - value_of[0]) / (second * 0.5);
+    EXPECT_NEAR(at(spline, -5, -5), value_of[0] - 5 * slope, 1e-6 * std::max(1.0, std::fabs(slope)));
+}
+
+// Ordering and evaluating a profile costs a sort and a search, not a pass over every point for
+// each: a hundred thousand points (as many as a transform may hold), given in descending
+// order, are ordered and then evaluated at as many places in a fraction of a second of this
+// thread's processor time (comparing every pair took minutes).
+TEST(ThinPlateSpline, ALongProfileIsOrderedAndEvaluatedInAMoment)
+{
+    constexpr int POINTS = 100000;
+    VizGeorefSpline2D spline(1);
+    for (int i = POINTS - 1; i >= 0; i--)
+    {
+        const double value = 3.0 * i;
+        spline.add_point(i, i, &value);
+    }
+    test_support::ThreadCpuTimer timer;
+    ASSERT_EQ(spline.solve(), 3);
+    double total = 0;
+    for (int k = 0; k < POINTS; k++)
+        total += at(spline, k + 0.25, k + 0.25) - 3.0 * (k + 0.25);
+    EXPECT_LT(timer.seconds(), 2.0);
+    EXPECT_NEAR(total, 0, 1e-3);
 }

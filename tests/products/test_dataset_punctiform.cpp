@@ -9,8 +9,13 @@
 #include "support/error_text.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 using namespace corvane;
 using namespace corvane::products;
@@ -140,4 +145,120 @@ TEST(Punctiform, DotAndFillMaps)
               "Can't use with/height over 400. This is NOT optimized!");
     EXPECT_EQ(without_position(error_of([&] { generate_dotmap_product_image(&p, "x", 10, 10, 0, false, false, 0, 1, nullptr); })),
               "Invalid channel for punctiform product : x");
+}
+
+namespace
+{
+    // The fill map as first drawn: every pixel against every point, the nearest (the earliest
+    // of equally near ones, distances in single precision) taken when closer than 5 pixels.
+    image::Image fillmapByEveryPair(PunctiformProduct &p, int width, int height, double min, double max)
+    {
+        struct Dot
+        {
+            int x, y;
+            double grey;
+        };
+        std::vector<Dot> dots;
+        for (size_t k = 0; k < p.data[0].data.size(); k++)
+        {
+            Dot d;
+            equirectangularPixel(p.data[0].positions[k].lat, p.data[0].positions[k].lon, width, height, d.x, d.y);
+            d.grey = std::clamp((p.data[0].data[k] - min) / (max - min), 0.0, 1.0);
+            dots.push_back(d);
+        }
+        image::Image img(8, width, height, 3);
+        for (int x = 0; x < width; x++)
+            for (int y = 0; y < height; y++)
+            {
+                float best = 1000000;
+                const Dot *nearest = nullptr;
+                for (const Dot &d : dots)
+                {
+                    const float dx = (float)(d.x - x), dy = (float)(d.y - y), distance = std::sqrt(dx * dx + dy * dy);
+                    if (distance < best)
+                        best = distance, nearest = &d;
+                }
+                if (nearest != nullptr && best < 5)
+                    img.draw_pixel(x, y, {nearest->grey, nearest->grey, nearest->grey, 1});
+            }
+        return img;
+    }
+} // namespace
+
+// The fill map, drawn by placing the points once, is the picture of comparing every pixel with
+// every point, sample for sample: places on pixel borders, off the map on every side, across
+// the antimeridian, on one another with other values, equally near a pixel, not numbers; and a
+// random cloud, on maps of even, odd and extreme sizes.
+TEST(Punctiform, FillMapIsThePictureOfEveryPixelAgainstEveryPoint)
+{
+    const double nan = std::nan(""), inf = INFINITY;
+    struct Place
+    {
+        double lat, lon, value;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<Place> places;
+    };
+    std::vector<Place> cloud;
+    uint32_t state = 7;
+    auto uniform = [&state](double low, double high) {
+        state = state * 1664525u + 1013904223u;
+        return low + (high - low) * (double)(state >> 8) / (double)(1u << 24);
+    };
+    for (int i = 0; i < 1200; i++)
+        cloud.push_back({uniform(-100, 100), uniform(-200, 200), uniform(-1, 11)});
+    const Case cases[] = {
+        {"pixel borders", {{0, 0, 1}, {1.8, 1.8, 2}, {-1.8, 3.6, 3}, {88.2, -178.2, 4}, {-88.2, 178.2, 5}, {3.6, -3.6, 6}}},
+        {"off the map", {{95, 0, 1}, {-95, 10, 2}, {91.5, 30, 3}, {0, -185, 4}, {0, 185, 5}, {45, 540, 6}, {-45, -181, 7}, {90, 0, 8}, {-90, 0, 9}}},
+        {"antimeridian", {{10, 180, 1}, {10, -180, 9}, {20, 179.9, 3}, {20, -179.9, 7}, {-30, 179.5, 5}}},
+        {"on one another", {{0, 0, 1}, {0, 0, 9}, {0, 0.5, 5}, {10, 10, 2}, {10.1, 10.1, 8}}},
+        {"equally near", {{0, 0, 1}, {0, 7.2, 9}, {3.6, 3.6, 5}, {-3.6, 3.6, 3}, {0, -7.2, 2}, {7.2, 0, 8}}},
+        {"not numbers", {{nan, 0, 1}, {0, nan, 2}, {nan, nan, 3}, {inf, 0, 4}, {0, -inf, 5}, {1e300, 1e300, 6}, {0, 0, 7}}},
+        {"cloud", cloud},
+    };
+    const std::pair<int, int> sizes[] = {{200, 100}, {37, 23}, {400, 400}, {1, 1}, {400, 3}};
+    for (const Case &c : cases)
+        for (auto [width, height] : sizes)
+        {
+            PunctiformProduct p;
+            PunctiformProduct::DataHolder series;
+            series.channel_name = "t";
+            for (const Place &place : c.places)
+            {
+                series.positions.push_back({place.lat, place.lon, 0});
+                series.data.push_back(place.value);
+            }
+            p.data.push_back(series);
+            const image::Image drawn = generate_fillmap_product_image(&p, "t", width, height, 0, 10, nullptr);
+            const image::Image expected = fillmapByEveryPair(p, width, height, 0, 10);
+            ASSERT_EQ(drawn.size(), expected.size());
+            size_t differing = 0;
+            for (size_t i = 0; i < drawn.size(); i++)
+                differing += drawn.get(i) != expected.get(i);
+            EXPECT_EQ(differing, 0u) << c.name << " at " << width << "x" << height;
+        }
+}
+
+// Two hundred thousand samples fill the map the explorer shows (200 x 100) in a moment of
+// this thread's processor time; comparing every pixel with every sample took some 16 s.
+TEST(Punctiform, FillMapOfManySamplesTakesAMoment)
+{
+    PunctiformProduct p;
+    PunctiformProduct::DataHolder series;
+    series.channel_name = "t";
+    for (int k = 0; k < 200000; k++)
+    {
+        series.positions.push_back({(double)(k % 1789) / 1789 * 170 - 85, (double)(k % 2003) / 2003 * 360 - 180, 0});
+        series.data.push_back(k % 11);
+    }
+    p.data.push_back(series);
+    test_support::ThreadCpuTimer timer;
+    const image::Image fill = generate_fillmap_product_image(&p, "t", 200, 100, 0, 10, nullptr);
+    EXPECT_LT(timer.seconds(), 2.0);
+    size_t lit = 0;
+    for (size_t i = 0; i < fill.size(); i++)
+        lit += fill.get(i) != 0;
+    EXPECT_GT(lit, fill.size() / 2);
 }

@@ -5,8 +5,11 @@
 #include "image/io/image_io.h"
 #include "image/meta.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 namespace corvane
@@ -102,40 +105,65 @@ namespace corvane
             if (width < 1 || height < 1)
                 throw TESSARY_ERROR("Invalid map size " + std::to_string(width) + "x" + std::to_string(height) + "!");
 
-            struct Point
-            {
-                int32_t x, y;
-                double grey;
-            };
             int series = selectSeries(product, channel);
-            std::vector<Point> points;
-            for (size_t k = 0; k < product->data[series].data.size(); k++)
+            const size_t count = product->data[series].data.size();
+            if (count > (size_t)INT32_MAX) // the grid holds a sample's index in 32 bits
+                throw TESSARY_ERROR("Too many samples in channel " + channel + " for a fill map: " + std::to_string(count) + "!");
+
+            // A pixel takes the nearest point less than 5 pixels away, the earliest of equally
+            // near ones. Points are placed once in a grid of the map widened by that reach,
+            // each cell keeping the earliest point that lands on it; a pixel then looks only
+            // at the cells within reach, nearest first.
+            constexpr int REACH = 4; // integer offsets closer than 5 pixels
+            const int grid_width = width + 2 * REACH, grid_height = height + 2 * REACH;
+            constexpr int32_t NO_POINT = -1;
+            std::vector<int32_t> earliest((size_t)grid_width * grid_height, NO_POINT);
+            std::vector<double> greys(count);
+            for (size_t k = 0; k < count; k++)
             {
                 geodetic::geodetic_coords_t place = samplePlace(product, series, (int)k);
-                Point p;
-                equirectangularPixel(place.lat, place.lon, width, height, p.x, p.y);
-                p.grey = greyOf(product->data[series].data[k], min, max);
-                points.push_back(p);
+                int x, y;
+                equirectangularPixel(place.lat, place.lon, width, height, x, y);
+                greys[k] = greyOf(product->data[series].data[k], min, max);
+                // Further out than the reach, a point is nobody's nearest within it.
+                if (x < -REACH || x >= width + REACH || y < -REACH || y >= height + REACH)
+                    continue;
+                int32_t &cell = earliest[(size_t)(y + REACH) * grid_width + (x + REACH)];
+                if (cell == NO_POINT)
+                    cell = (int32_t)k;
             }
+
+            // The offsets within reach, grouped by distance, nearest first.
+            struct Offset
+            {
+                int dx, dy, squared;
+            };
+            std::vector<Offset> offsets;
+            for (int dy = -REACH; dy <= REACH; dy++)
+                for (int dx = -REACH; dx <= REACH; dx++)
+                    if (dx * dx + dy * dy < 25)
+                        offsets.push_back({dx, dy, dx * dx + dy * dy});
+            std::sort(offsets.begin(), offsets.end(), [](const Offset &a, const Offset &b) { return a.squared < b.squared; });
 
             image::Image img(8, width, height, 3);
             for (int x = 0; x < width; x++)
             {
                 for (int y = 0; y < height; y++)
                 {
-                    if (points.empty())
-                        continue;
-                    float best = 1000000;
-                    const Point *nearest = nullptr;
-                    for (auto &p : points)
+                    int32_t nearest = NO_POINT;
+                    for (size_t o = 0; o < offsets.size() && nearest == NO_POINT;)
                     {
-                        float dx = (float)(p.x - x), dy = (float)(p.y - y);
-                        float d = std::sqrt(dx * dx + dy * dy);
-                        if (d < best)
-                            best = d, nearest = &p;
+                        // Every offset at this distance: the earliest point among them wins.
+                        const int squared = offsets[o].squared;
+                        for (; o < offsets.size() && offsets[o].squared == squared; o++)
+                        {
+                            const int32_t k = earliest[(size_t)(y + REACH + offsets[o].dy) * grid_width + (x + REACH + offsets[o].dx)];
+                            if (k != NO_POINT && (nearest == NO_POINT || k < nearest))
+                                nearest = k;
+                        }
                     }
-                    if (nearest != nullptr && best < 5)
-                        img.draw_pixel(x, y, {nearest->grey, nearest->grey, nearest->grey, 1});
+                    if (nearest != NO_POINT)
+                        img.draw_pixel(x, y, {greys[nearest], greys[nearest], greys[nearest], 1});
                 }
                 // Counted once the column is drawn: the last one shows 100 %.
                 if (progress != nullptr)
