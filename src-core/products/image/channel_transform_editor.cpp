@@ -1,11 +1,13 @@
 #include "image/channel_transform.h"
 
+#include "core/logger.h"
 #include "widgets/style.h"
 
 #include <imgui.h>
 
 #include <nlohmann/json.hpp>
 
+#include <exception>
 #include <string>
 
 namespace corvane
@@ -88,8 +90,16 @@ namespace corvane
             nlohmann::json form;
             to_json(form, *this);
             ChannelTransform refitted{};
-            from_json(form, refitted);
-            *this = std::move(refitted);
+            try
+            {
+                from_json(form, refitted);
+                *this = std::move(refitted);
+            }
+            catch (const std::exception &e)
+            {
+                // Too many pairs to fit: the transform stays as it was, its pairs kept to edit.
+                logger->error("Could not solve the channel transform: %s", e.what());
+            }
         }
 
         ImGui::EndGroup();

@@ -18,7 +18,8 @@ namespace corvane
         image::Image generate_dotmap_product_image(PunctiformProduct *product, std::string channel, int width, int height, int dot_size, bool background,
                                                    bool unused, double min, double max, float *progress);
 
-        // At most 400 x 400 (every pixel is compared with every sample).
+        // Every pixel less than 5 pixels from a sample takes the grey of the nearest (the
+        // earliest of equally near ones). At most 400 x 400.
         image::Image generate_fillmap_product_image(PunctiformProduct *product, std::string channel, int width, int height, double min, double max,
                                                     float *progress);
 
