@@ -336,10 +336,10 @@ namespace corvane
                 line_pos[i] = dir_x * (px[i] - px[0]) + dir_y * (py[i] - py[0]);
                 taken[i] = 0;
             }
-            // Ascending positions, the lowest index first among equal ones. A position that is
-            // not a number is no smaller than any other, nor any other than it: such a point
-            // is placed when it is the lowest index still waiting, the others around it by
-            // their positions.
+            // Ascending positions, the lowest index first among equal ones, by a stable sort. A
+            // position that is not a number compares neither below nor above any other: such
+            // a point takes the next slot once it is the lowest index still waiting, as a pick
+            // of the smallest waiting position slot by slot places it.
             std::vector<int> by_position;
             by_position.reserve(n);
             for (int i = 0; i < n; i++)
@@ -520,7 +520,11 @@ namespace corvane
                 left = order[n - 2];
                 right = order[n - 1];
             }
-            else if (positions_ordered && !std::isnan(t))
+            else if (std::isnan(t))
+            {
+                // no segment holds it: the first one
+            }
+            else if (positions_ordered)
             {
                 // Strictly inside: the first point at or beyond t ends the segment, and it is
                 // not the first point.
