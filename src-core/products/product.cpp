@@ -86,7 +86,7 @@ namespace corvane
 
         void FilesOfASave::add(const CommittedFile &file)
         {
-            if (file.new_name)
+            if (file.kept != KeptName::NONE && file.new_name)
                 d_files.push_back(file);
         }
 
@@ -96,9 +96,11 @@ namespace corvane
             {
                 std::string why_not;
                 if (withdrawCommitted(file, why_not))
-                    logger->info("Removed %s again: the product it was written for was not saved", file.name.c_str());
+                    logger->info("Removed %s again: it took a numbered name beside another writer's file, for a product that was not saved",
+                                 file.name.c_str());
                 else
-                    logger->warn("Could not remove %s, written for a product that was not saved: %s", file.name.c_str(), why_not.c_str());
+                    logger->warn("Could not remove %s, which took a numbered name beside another writer's file, for a product that was not saved: %s",
+                                 file.name.c_str(), why_not.c_str());
             }
         }
 

@@ -54,11 +54,13 @@ namespace corvane
         };
 
         // The files a save of a product commits beside its "product.cbor" before writing it
-        // (channel images), which may take numbered names beside another writer's files. A
-        // product is found by its "product.cbor" alone: when that cannot be written, nothing
-        // refers to them. Unless kept, those that took a name no file held are removed again
-        // as this goes, so a save that failed leaves nothing new in the folder; one that
-        // replaced an earlier file of its name stays, as what it replaced is gone.
+        // (channel images). A file that took the name asked for stays whatever fails after
+        // it: it is a whole image the user may still want, however the save ends (the disk
+        // filled at "product.cbor", a later channel could not be written), and what it
+        // replaced is gone. One that took a numbered name, because another writer's file
+        // held the name asked for, is known to nothing but this save, and only through a
+        // "product.cbor" that names it: unless kept, it is removed again as this goes, so a
+        // save that may not replace another's product leaves nothing of its own beside it.
         class FilesOfASave
         {
         public:
