@@ -42,7 +42,9 @@ namespace corvane
             // naming the file when it cannot be written.
             virtual void save(std::string directory);
             // Fills the product from a "product.cbor" path or http(s) URL, replacing
-            // `contents`, `instrument_name` and `type`.
+            // `contents`, `instrument_name` and `type`. Its document, downloaded or local, is
+            // held to twice what a product file may hold over the network in memory: one that
+            // would take more is refused, naming the file, as it reaches that.
             virtual void load(std::string path);
 
             bool has_product_source();
@@ -110,7 +112,8 @@ namespace corvane
         std::string pathInside(const std::string &directory, const std::string &relative);
 
         // The bytes of a local file or an http(s) URL. Throws "Bad file : " + path for a
-        // missing local path and "Could not download from : " + path for a failed download.
+        // missing local path and "Could not download from : " + path for a failed download; a
+        // local file longer than a product's document may take in memory is refused unread.
         std::vector<uint8_t> readProductBytes(const std::string &path);
 
         // Whether a file name from a product file names a plain file beside it: not empty,
