@@ -178,6 +178,45 @@ TEST(ProcessCommand, OneProductAndItsErrors)
     EXPECT_NE(usage.output.find("directory"), std::string::npos) << usage.output;
 }
 
+// A product whose instrument is no plain name renders no preset of a configuration it leads
+// to, elsewhere on the machine or inside the resources, alone or listed in a dataset: an error
+// line names the instrument, and processing the product alone ends in failure.
+TEST(ProcessCommand, AnInstrumentThatIsNoPlainNameReadsNoConfiguration)
+{
+    Installation inst;
+    const std::string elsewhere = inst.work.file("elsewhere");
+    test_support::writeFile(elsewhere + "/evil.json", R"({"name": "Evil", "presets": [{"name": "Evil", "expression": "ch1", "autogen": true}]})");
+    std::string up;
+    for (int i = 0; i < 32; i++)
+        up += "../";
+    corvane::products::Product fixture;
+    fixture.load(products_test::fixture("pass/imager/product.cbor"));
+    for (const std::string &instrument : {up + elsewhere.substr(1) + "/evil", elsewhere + "/evil"})
+    {
+        SCOPED_TRACE(instrument);
+        const std::string pass = inst.work.file("pass_" + std::to_string(instrument.size()));
+        fs::create_directories(pass + "/imager");
+        fs::copy(products_test::fixture("pass/imager"), pass + "/imager", fs::copy_options::recursive);
+        fixture.instrument_name = instrument;
+        fixture.save(pass + "/imager");
+        test_support::writeFile(pass + "/dataset.json", R"({"products": ["imager"], "satellite": "x", "timestamp": 0})");
+        for (const char *what : {"/imager", "/dataset.json"})
+        {
+            SCOPED_TRACE(what);
+            const std::string out = pass + "/out" + std::string(what).substr(0, 4);
+            auto r = inst.run({"process", pass + what, out});
+            EXPECT_NE(r.output.find("Invalid instrument name " + instrument + "! No instrument configuration is read for it"), std::string::npos)
+                << r.output;
+            if (std::string(what) == "/imager")
+            {
+                EXPECT_NE(r.status, 0);
+                EXPECT_NE(r.output.find("No automatic preset rendered for instrument " + instrument + "!"), std::string::npos) << r.output;
+            }
+            EXPECT_TRUE(fs::is_empty(out)) << r.output;
+        }
+    }
+}
+
 TEST(ProductsProcessor, RendersTheDatasetIntoItsFolder)
 {
     products_test::ScopedResources resources;
