@@ -2,6 +2,8 @@
 
 #include "core/exception.h"
 #include "core/net/http.h"
+#include "image/io/image_io.h"
+#include "products/image_product.h"
 #include "products/product.h"
 #include "utils/files.h"
 #include "utils/json.h"
@@ -9,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 
 namespace corvane
 {
@@ -54,6 +57,76 @@ namespace corvane
                 throw TESSARY_ERROR("Invalid product path " + entry + " in dataset " + dataset_path + "! Must lie below the dataset's folder");
             std::string directory = std::filesystem::path(dataset_path).parent_path().string();
             return pathInside(directory.empty() ? std::string(".") : directory, entry);
+        }
+
+        namespace
+        {
+            // One text for every way an entry can name a product: its file, its folder's
+            // links followed, "." and trailing separators gone.
+            std::string sameProductKey(const std::string &dataset_path, const std::string &entry)
+            {
+                namespace fs = std::filesystem;
+                std::string normal = fs::path(entry).lexically_normal().generic_string();
+                while (normal.size() > 1 && normal.back() == '/')
+                    normal.pop_back();
+                const std::string file = completeProductPath(resolveDatasetProduct(dataset_path, normal));
+                if (isHttpPath(file))
+                    return file;
+                std::error_code ec;
+                const fs::path canonical = fs::weakly_canonical(file, ec);
+                return ec ? fs::path(file).lexically_normal().string() : canonical.string();
+            }
+
+            size_t imageBytesOf(const Product &product)
+            {
+                size_t bytes = 0;
+                if (const auto *images = dynamic_cast<const ImageProduct *>(&product))
+                    for (const auto &holder : images->images)
+                        bytes += holder.image.size() * holder.image.typesize();
+                return bytes;
+            }
+        } // namespace
+
+        ListedProducts listedProducts(const std::string &dataset_path, const DataSet &dataset)
+        {
+            const size_t count = dataset.products_list.size();
+            if (count > MAX_DATASET_ENTRIES)
+                throw TESSARY_ERROR("Dataset " + dataset_path + " lists " + std::to_string(count) + " products, more than the " +
+                                    std::to_string(MAX_DATASET_ENTRIES) + " a dataset may list");
+            ListedProducts listed;
+            std::map<std::string, size_t> seen;
+            for (const std::string &entry : dataset.products_list)
+            {
+                const std::string path = resolveDatasetProduct(dataset_path, entry);
+                auto [it, first] = seen.emplace(sameProductKey(dataset_path, entry), listed.paths.size());
+                if (first)
+                    listed.paths.push_back(path);
+                listed.of_entry.push_back(it->second);
+            }
+            return listed;
+        }
+
+        size_t maxDatasetImageBytes() { return 8 * image::max_decoded_bytes(); }
+
+        std::vector<std::shared_ptr<Product>> loadDatasetProducts(const std::string &dataset_path, const DataSet &dataset)
+        {
+            const ListedProducts listed = listedProducts(dataset_path, dataset);
+            const size_t bound = maxDatasetImageBytes();
+            std::vector<std::shared_ptr<Product>> loaded(listed.paths.size());
+            size_t image_bytes = 0;
+            for (size_t i = 0; i < listed.paths.size(); i++)
+            {
+                loaded[i] = loadProduct(listed.paths[i]);
+                image_bytes += imageBytesOf(*loaded[i]);
+                if (image_bytes > bound)
+                    throw TESSARY_ERROR("Dataset " + dataset_path + " holds more images than the " + std::to_string(bound) +
+                                        " bytes a dataset's products may take together: its first " + std::to_string(i + 1) + " products hold " +
+                                        std::to_string(image_bytes));
+            }
+            std::vector<std::shared_ptr<Product>> of_entry;
+            for (size_t product : listed.of_entry)
+                of_entry.push_back(loaded[product]);
+            return of_entry;
         }
     } // namespace products
 } // namespace corvane

@@ -6,6 +6,8 @@
 //   "timestamp" number (UNIX seconds)
 // written with 4-space indentation and keys in ascending order.
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,5 +33,34 @@ namespace corvane
         // the entry. Throws corvane_exception_t for an entry that would lead outside it
         // (absolute, or with a ".." component).
         std::string resolveDatasetProduct(const std::string &dataset_path, const std::string &entry);
+
+        class Product;
+
+        // A pass's dataset names each of its instruments' products once: a few tens at most. A
+        // longer list is no pass's, and is refused before any of its products is read.
+        constexpr size_t MAX_DATASET_ENTRIES = 1000;
+
+        // The products a dataset lists, each once: entries that name the same product
+        // ("imager", "./imager/", "imager/product.cbor", a link to its folder) are one, loaded
+        // from the path of the first (as resolveDatasetProduct gives it).
+        struct ListedProducts
+        {
+            std::vector<std::string> paths; // in the order first listed
+            std::vector<size_t> of_entry;   // for each entry of the list, its product in `paths`
+        };
+        // Throws corvane_exception_t naming the dataset for a list of more than
+        // MAX_DATASET_ENTRIES entries, and as resolveDatasetProduct does.
+        ListedProducts listedProducts(const std::string &dataset_path, const DataSet &dataset);
+
+        // What the images of a dataset's products may take in memory together: eight of the
+        // largest images the decoders take (8 GiB). The largest real passes, full disks of a
+        // geostationary imager at full resolution, hold a few GiB of channels.
+        size_t maxDatasetImageBytes();
+
+        // A product for each entry of the dataset's list, loaded whole (loadProduct) in the
+        // order first listed; entries naming the same product share it. Throws what loading a
+        // product throws, as listedProducts does, and corvane_exception_t naming the dataset
+        // once the images of its products take more than maxDatasetImageBytes().
+        std::vector<std::shared_ptr<Product>> loadDatasetProducts(const std::string &dataset_path, const DataSet &dataset);
     } // namespace products
 } // namespace corvane

@@ -253,7 +253,7 @@ namespace corvane
                 contents.erase("images");
 
             // The product lists the file each image really took; a save that fails goes back
-            // to the names asked for, as the files it took are removed again.
+            // to the names asked for: images under those stay, numbered ones are removed again.
             std::vector<std::string> asked;
             for (auto &holder : images)
                 asked.push_back(holder.filename);

@@ -80,11 +80,15 @@ namespace corvane
                 throw TESSARY_ERROR("Dataset " + dataset_path + " does not exist!");
             DataSet dataset;
             dataset.load(dataset_path);
+            // A product listed again would only render the same images again.
+            const ListedProducts listed = listedProducts(dataset_path, dataset);
+            if (listed.of_entry.size() > listed.paths.size())
+                logger->info("Dataset %s names %zu products in %zu entries: each product is processed once", dataset_path.c_str(), listed.paths.size(),
+                             listed.of_entry.size());
             // A full disk fails every preset of every product: all are tried and named.
             std::vector<std::string> failures;
-            for (auto &entry : dataset.products_list)
+            for (const std::string &path : listed.paths)
             {
-                std::string path = resolveDatasetProduct(dataset_path, entry);
                 logger->log(slog::LOG_WARN, "Processing product at " + path);
                 std::string instrument;
                 {

@@ -27,13 +27,14 @@ namespace corvane
         };
         PresetResults process_product_with_handler(std::shared_ptr<Product> product, std::string directory);
 
-        // Every product a local "dataset.json" lists, in order: read without its data first,
-        // and loaded whole and processed with its presets into `directory` only when its
-        // instrument has an automatic preset. Remote datasets and entries outside the
-        // dataset's folder are refused, and so is a dataset file that does not exist; the first
-        // product that cannot be loaded ends the run (what earlier ones saved stays). Presets
-        // that fail do not stop the others, but once all products are done the run throws,
-        // naming each failed product and preset with the reason.
+        // Every product a local "dataset.json" lists, in order, each once however often it is
+        // listed (see listedProducts): read without its data first, and loaded whole and
+        // processed with its presets into `directory` only when its instrument has an
+        // automatic preset. Remote datasets, entries outside the dataset's folder and lists
+        // longer than a dataset's are refused, and so is a dataset file that does not exist;
+        // the first product that cannot be loaded ends the run (what earlier ones saved
+        // stays). Presets that fail do not stop the others, but once all products are done the
+        // run throws, naming each failed product and preset with the reason.
         void process_dataset_with_handlers(std::string dataset_path, std::string directory);
     } // namespace products
 } // namespace corvane

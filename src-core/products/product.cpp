@@ -49,6 +49,17 @@ namespace corvane
             }
         } // namespace
 
+        namespace
+        {
+            // What a product's document may take in memory, downloaded or read from a folder.
+            // A value costs some sixteen bytes however few it took in the file, and a text,
+            // list or object more: twice the download bound is what a file at that bound of
+            // numbers (nine bytes each) takes, the densest a real product is, so one of tiny
+            // values cannot make the bound cost gigabytes. The largest real products, points of
+            // the longest passes, hold tens of MiB.
+            constexpr size_t PRODUCT_DOCUMENT_MEMORY = 2 * download_bounds::PRODUCT_FILE.bytes;
+        } // namespace
+
         bool isPlainFileName(const std::string &name)
         {
             return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
@@ -75,18 +86,35 @@ namespace corvane
             // waiting for an end of file that never comes.
             if (!std::filesystem::is_regular_file(path, ec))
                 throw TESSARY_ERROR("Could not parse product data from : " + path + " (not a regular file)");
+            // Every byte a product's writer puts in its file costs its document at least one:
+            // a longer file is no product, and is not read. One that grows meanwhile is read
+            // no further than a block past the bound.
+            auto tooLong = [&](uintmax_t bytes) {
+                return TESSARY_ERROR("Could not parse product data from : " + path + " (it holds at least " + std::to_string(bytes) +
+                                     " bytes, more than the " + std::to_string(PRODUCT_DOCUMENT_MEMORY) +
+                                     " bytes of memory a product's document may take)");
+            };
+            const uintmax_t size = std::filesystem::file_size(path, ec);
+            if (!ec && size > PRODUCT_DOCUMENT_MEMORY)
+                throw tooLong(size);
             std::ifstream file(path, std::ios::binary);
             if (!file)
                 throw TESSARY_ERROR("Could not parse product data from : " + path + " (cannot be opened)");
-            std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            std::vector<uint8_t> bytes;
+            bytes.reserve(ec ? 0 : (size_t)size);
+            char chunk[1 << 16];
+            while (bytes.size() <= PRODUCT_DOCUMENT_MEMORY && file.read(chunk, sizeof chunk).gcount() > 0)
+                bytes.insert(bytes.end(), chunk, chunk + file.gcount());
             if (file.bad())
                 throw TESSARY_ERROR("Could not parse product data from : " + path + " (read error)");
+            if (bytes.size() > PRODUCT_DOCUMENT_MEMORY)
+                throw tooLong(bytes.size());
             return bytes;
         }
 
         void FilesOfASave::add(const CommittedFile &file)
         {
-            if (file.new_name)
+            if (file.kept != KeptName::NONE && file.new_name)
                 d_files.push_back(file);
         }
 
@@ -96,9 +124,11 @@ namespace corvane
             {
                 std::string why_not;
                 if (withdrawCommitted(file, why_not))
-                    logger->info("Removed %s again: the product it was written for was not saved", file.name.c_str());
+                    logger->info("Removed %s again: it took a numbered name beside another writer's file, for a product that was not saved",
+                                 file.name.c_str());
                 else
-                    logger->warn("Could not remove %s, written for a product that was not saved: %s", file.name.c_str(), why_not.c_str());
+                    logger->warn("Could not remove %s, which took a numbered name beside another writer's file, for a product that was not saved: %s",
+                                 file.name.c_str(), why_not.c_str());
             }
         }
 
@@ -120,12 +150,7 @@ namespace corvane
             nlohmann::json decoded;
             try
             {
-                // A value costs some sixteen bytes however few it took in the file, and a text,
-                // list or object more: a downloaded document may take twice its bound, what a
-                // file at its bound of numbers (nine bytes each) takes, so one of tiny values
-                // cannot make the bound cost gigabytes.
-                const size_t max_memory = isHttpPath(path) ? 2 * download_bounds::PRODUCT_FILE.bytes : SIZE_MAX;
-                decoded = parseSortedCborDocument(bytes.data(), bytes.size(), path, max_memory);
+                decoded = parseSortedCborDocument(bytes.data(), bytes.size(), path, PRODUCT_DOCUMENT_MEMORY);
             }
             catch (std::exception &e)
             {

@@ -42,7 +42,9 @@ namespace corvane
             // naming the file when it cannot be written.
             virtual void save(std::string directory);
             // Fills the product from a "product.cbor" path or http(s) URL, replacing
-            // `contents`, `instrument_name` and `type`.
+            // `contents`, `instrument_name` and `type`. Its document, downloaded or local, is
+            // held to twice what a product file may hold over the network in memory: one that
+            // would take more is refused, naming the file, as it reaches that.
             virtual void load(std::string path);
 
             bool has_product_source();
@@ -54,11 +56,13 @@ namespace corvane
         };
 
         // The files a save of a product commits beside its "product.cbor" before writing it
-        // (channel images), which may take numbered names beside another writer's files. A
-        // product is found by its "product.cbor" alone: when that cannot be written, nothing
-        // refers to them. Unless kept, those that took a name no file held are removed again
-        // as this goes, so a save that failed leaves nothing new in the folder; one that
-        // replaced an earlier file of its name stays, as what it replaced is gone.
+        // (channel images). A file that took the name asked for stays whatever fails after
+        // it: it is a whole image the user may still want, however the save ends (the disk
+        // filled at "product.cbor", a later channel could not be written), and what it
+        // replaced is gone. One that took a numbered name, because another writer's file
+        // held the name asked for, is known to nothing but this save, and only through a
+        // "product.cbor" that names it: unless kept, it is removed again as this goes, so a
+        // save that may not replace another's product leaves nothing of its own beside it.
         class FilesOfASave
         {
         public:
@@ -108,7 +112,8 @@ namespace corvane
         std::string pathInside(const std::string &directory, const std::string &relative);
 
         // The bytes of a local file or an http(s) URL. Throws "Bad file : " + path for a
-        // missing local path and "Could not download from : " + path for a failed download.
+        // missing local path and "Could not download from : " + path for a failed download; a
+        // local file longer than a product's document may take in memory is refused unread.
         std::vector<uint8_t> readProductBytes(const std::string &path);
 
         // Whether a file name from a product file names a plain file beside it: not empty,

@@ -994,7 +994,7 @@ namespace corvane
     {
         if (d_committed.empty())
             return {};
-        return {d_committed, d_device, d_inode, d_took_a_free_name};
+        return {d_committed, d_device, d_inode, d_took_a_free_name, d_kept};
     }
 
     bool withdrawCommitted(const CommittedFile &file, std::string &why_not)

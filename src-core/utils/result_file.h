@@ -88,6 +88,8 @@ namespace corvane
         // No file held the name when this one took it: nothing but its writer knows of it, and
         // taking it back loses nothing.
         bool new_name = false;
+        // Why it took another name than the one it was written for (NONE: it took that name).
+        KeptName kept = KeptName::NONE;
     };
 
     // Removes `file` again while its name still holds that file (one put there since is

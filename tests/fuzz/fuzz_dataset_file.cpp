@@ -1,5 +1,5 @@
-// libFuzzer target: a "dataset.json" from outside must never crash the dataset reader, and
-// no entry it accepts may lead outside the dataset's folder.
+// libFuzzer target: a "dataset.json" from outside must never crash the dataset reader, no entry
+// it accepts may lead outside the dataset's folder, and each entry is one of the products listed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +37,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     catch (const std::exception &)
     {
         return 0;
+    }
+    // Each entry is one of the products listed, each of those below the dataset's folder.
+    try
+    {
+        const corvane::products::ListedProducts listed = corvane::products::listedProducts(path, set);
+        if (listed.of_entry.size() != set.products_list.size())
+            std::abort();
+        for (size_t product : listed.of_entry)
+            if (product >= listed.paths.size())
+                std::abort();
+        for (const std::string &product : listed.paths)
+            if (product.find("/../") != std::string::npos || product.rfind(directory + "/", 0) != 0)
+                std::abort();
+    }
+    catch (const std::exception &)
+    {
     }
     for (auto &entry : set.products_list)
     {

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 
 #include <omp.h>
@@ -183,6 +186,67 @@ TEST(ImageProduct, SavingOntoAFullDiskFailsInEveryFormat)
         const std::string file = dir.file(std::string("cn.") + format);
         EXPECT_EQ(error, "Could not write channel image " + file + ": cannot write " + file + ".part: File too large");
         EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    }
+}
+
+// A save that fails after some channel images took the names asked for keeps them: each is a
+// whole image the user may still want, whether the product's description or another channel
+// could not be written. The product goes on naming the files asked for.
+TEST(ImageProduct, AFailedSaveKeepsTheImagesItWroteUnderTheirNames)
+{
+    products_test::ScopedSettings settings;
+    struct Case
+    {
+        const char *what;
+        std::function<void(TempDir &)> before;
+        size_t file_size_limit; // 0: none
+        std::string error;      // what the save throws, %s for the folder
+        std::vector<std::string> kept;
+    };
+    const std::vector<Case> cases = {
+        {"a folder at product.cbor", [](TempDir &d) { std::filesystem::create_directory(d.file("product.cbor")); }, 0,
+         "Could not rename %s/product.cbor.part to %s/product.cbor: Is a directory", {"c0.png", "c1.png", "c2.png"}},
+        {"the third channel cannot be written", [](TempDir &d) { std::filesystem::create_directory(d.file("c2.png")); }, 0,
+         "Could not write channel image %s/c2.png: Could not rename %s/c2.png.part to %s/c2.png: Is a directory", {"c0.png", "c1.png"}},
+        // Each image takes far less than the disk has left, the description far more.
+        {"the disk fills at product.cbor", [](TempDir &) {}, 12 * 1024, "Could not write %s/product.cbor: File too large",
+         {"c0.png", "c1.png", "c2.png"}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        c.before(dir);
+        ImageProduct p;
+        p.instrument_name = "i";
+        for (int ch = 0; ch < 3; ch++)
+            p.images.push_back(channel(ch, std::to_string(ch), 8, 8, 4, ch));
+        p.contents["projection_cfg"]["timestamps"] = std::vector<double>(4096, 1.7e9 + 0.123456789);
+        std::string error;
+        {
+            std::optional<test_support::ScopedFileSizeLimit> full;
+            if (c.file_size_limit != 0)
+                full.emplace(c.file_size_limit);
+            error = error_of([&] { p.save(dir.path); });
+        }
+        std::string expected = c.error;
+        for (size_t at; (at = expected.find("%s")) != std::string::npos;)
+            expected.replace(at, 2, dir.path);
+        EXPECT_EQ(error, expected);
+        for (const std::string &name : c.kept)
+        {
+            corvane::image::Image back;
+            corvane::image::load_img(back, dir.file(name));
+            const int ch = name[1] - '0';
+            EXPECT_TRUE(samePixels(back, p.images[ch].image)) << name;
+            EXPECT_EQ(p.images[ch].filename, name);
+        }
+        std::vector<std::string> left;
+        for (auto &e : std::filesystem::directory_iterator(dir.path))
+            if (std::filesystem::is_regular_file(e.symlink_status()))
+                left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.kept) << "no description, partial file or numbered image is left";
     }
 }
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace fs = std::filesystem;
 using test_support::TempDir;
 
@@ -176,6 +178,92 @@ TEST(ProcessCommand, OneProductAndItsErrors)
     auto usage = inst.run({"process", products_test::fixture("pass/imager")});
     EXPECT_NE(usage.status, 0);
     EXPECT_NE(usage.output.find("directory"), std::string::npos) << usage.output;
+}
+
+// A dataset naming one product two hundred times, under several spellings of its folder and a
+// link to it, renders that product's presets once, as the dataset naming it once does, in
+// moments; a list longer than any pass's is refused before any product is read, naming the
+// dataset and the bound.
+TEST(ProcessCommand, ADatasetNamingAProductOftenProcessesItOnce)
+{
+    Installation inst;
+    auto passListing = [&](const std::string &name, const std::vector<std::string> &entries) {
+        const std::string pass = inst.work.file(name);
+        fs::create_directories(pass);
+        fs::copy(products_test::fixture("pass"), pass, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        test_support::writeFile(pass + "/dataset.json", nlohmann::json{{"satellite", "TEST-SAT"}, {"timestamp", 1700000000}, {"products", entries}}.dump());
+        return pass + "/dataset.json";
+    };
+    std::vector<std::string> entries;
+    for (int i = 0; i < 50; i++)
+        for (const char *entry : {"imager", "./imager/", "imager/product.cbor", "again"})
+            entries.push_back(entry);
+    entries.push_back("points");
+    entries.push_back("sounder");
+    const std::string often = passListing("often", entries);
+    fs::create_directory_symlink(inst.work.file("often/imager"), inst.work.file("often/again"));
+    const std::string overlong = passListing("overlong", std::vector<std::string>(1001, "sounder"));
+
+    auto processed = [](const std::string &output) {
+        size_t count = 0;
+        for (size_t at = 0; (at = output.find("Processing product at ", at)) != std::string::npos; at++)
+            count++;
+        return count;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = inst.work.file("out");
+    auto r = inst.run({"process", often, out});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("Dataset " + often + " names 3 products in 202 entries: each product is processed once"), std::string::npos) << r.output;
+    EXPECT_EQ(processed(r.output), 3u) << r.output;
+    for (std::string preset : {"RGB_123", "Ratio", "Common_Mean"})
+        EXPECT_LE(worstAgainst(out + "/" + STEM + preset + ".png", preset), 1) << preset;
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 4) << r.output;
+
+    auto refused = inst.run({"process", overlong, inst.work.file("refused")});
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.output.find("Dataset " + overlong + " lists 1001 products, more than the 1000 a dataset may list"), std::string::npos) << refused.output;
+    EXPECT_EQ(processed(refused.output), 0u);
+}
+
+// A product whose instrument is no plain name renders no preset of a configuration it leads
+// to, elsewhere on the machine or inside the resources, alone or listed in a dataset: an error
+// line names the instrument, and processing the product alone ends in failure.
+TEST(ProcessCommand, AnInstrumentThatIsNoPlainNameReadsNoConfiguration)
+{
+    Installation inst;
+    const std::string elsewhere = inst.work.file("elsewhere");
+    test_support::writeFile(elsewhere + "/evil.json", R"({"name": "Evil", "presets": [{"name": "Evil", "expression": "ch1", "autogen": true}]})");
+    std::string up;
+    for (int i = 0; i < 32; i++)
+        up += "../";
+    corvane::products::Product fixture;
+    fixture.load(products_test::fixture("pass/imager/product.cbor"));
+    for (const std::string &instrument : {up + elsewhere.substr(1) + "/evil", elsewhere + "/evil"})
+    {
+        SCOPED_TRACE(instrument);
+        const std::string pass = inst.work.file("pass_" + std::to_string(instrument.size()));
+        fs::create_directories(pass + "/imager");
+        fs::copy(products_test::fixture("pass/imager"), pass + "/imager", fs::copy_options::recursive);
+        fixture.instrument_name = instrument;
+        fixture.save(pass + "/imager");
+        test_support::writeFile(pass + "/dataset.json", R"({"products": ["imager"], "satellite": "x", "timestamp": 0})");
+        for (const char *what : {"/imager", "/dataset.json"})
+        {
+            SCOPED_TRACE(what);
+            const std::string out = pass + "/out" + std::string(what).substr(0, 4);
+            auto r = inst.run({"process", pass + what, out});
+            EXPECT_NE(r.output.find("Invalid instrument name " + instrument + "! No instrument configuration is read for it"), std::string::npos)
+                << r.output;
+            if (std::string(what) == "/imager")
+            {
+                EXPECT_NE(r.status, 0);
+                EXPECT_NE(r.output.find("No automatic preset rendered for instrument " + instrument + "!"), std::string::npos) << r.output;
+            }
+            EXPECT_TRUE(fs::is_empty(out)) << r.output;
+        }
+    }
 }
 
 TEST(ProductsProcessor, RendersTheDatasetIntoItsFolder)

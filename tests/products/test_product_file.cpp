@@ -5,6 +5,7 @@
 #include "products/image_product.h"
 #include "products/product.h"
 #include "products_fixture.h"
+#include "support/child_peak.h"
 #include "support/error_text.h"
 #include "support/files.h"
 #include "support/loopback_server.h"
@@ -13,6 +14,9 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
 
 #include <unistd.h>
 
@@ -118,6 +122,79 @@ TEST(ProductFile, BadFilesGiveErrorsNamingThem)
     // A save into a folder that is not there fails loudly, naming the file.
     Product product;
     EXPECT_NE(test_support::error_of([&] { product.save(dir.file("missing")); }).find(dir.file("missing") + "/product.cbor"), std::string::npos);
+}
+
+// A product read from a folder is held to what its document may take in memory, as a downloaded
+// one is: twice the 128 MiB a product file may hold over the network, what a file of numbers
+// at that bound takes. 10 MiB of empty maps, which the document would hold at some 90 bytes a
+// byte (923 MB), is refused at that bound, naming the file; a file longer than the bound is
+// refused by its size, unread. Real products still load whole, the largest (tens of MiB of
+// numbers) as the fixture: cbor2 reads from what was loaded, encoded again, the document it
+// reads from the file.
+TEST(ProductFile, AProductFromAFolderIsHeldToWhatItsDocumentMayTake)
+{
+    TempDir dir;
+    const std::string bound = "268435456";
+    // {"a": [10 Mi empty maps], "instrument": "x", "type": "x"}
+    const size_t maps = 10 << 20;
+    std::vector<uint8_t> rest = nlohmann::json::to_cbor({{"instrument", "x"}, {"type", "x"}});
+    test_support::writeFile(dir.file("maps.cbor"), "\xa3\x61" "a\x9a" + std::string{char(maps >> 24), char(maps >> 16), char(maps >> 8), char(maps)} +
+                                                       std::string(maps, '\xa0') + std::string(rest.begin() + 1, rest.end()));
+    auto written = test_support::runProgram(
+        {"/usr/bin/python3", "-c",
+         "import cbor2, sys\n"
+         "values = [1.0 / (i + 3) for i in range(3 << 20)]\n"
+         "doc = {'data': {'values': values}, 'instrument': 'busy_sounder', 'type': 'punctiform'}\n"
+         "open(sys.argv[1], 'wb').write(cbor2.dumps(doc))",
+         dir.file("points.cbor")});
+    ASSERT_EQ(written.status, 0) << written.output;
+    const std::string huge = dir.file("huge.cbor");
+    test_support::writeFile(huge, "");
+    ASSERT_EQ(::truncate(huge.c_str(), (off_t)(300ll << 20)), 0); // sparse: no disk taken
+
+    struct Case
+    {
+        std::string file, error;
+        long most_kib; // a generous margin over what the fixed loader takes
+    };
+    const std::vector<Case> cases = {
+        {dir.file("maps.cbor"), "Could not parse product data from : %s (%s needs more than " + bound + " bytes of memory)", 400 << 10},
+        {huge, "Could not parse product data from : %s (it holds at least 314572800 bytes, more than the " + bound +
+                   " bytes of memory a product's document may take)", 16 << 10},
+        {dir.file("points.cbor"), "", 400 << 10},
+        {products_test::fixture("pass/imager/product.cbor"), "", 16 << 10},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string again = dir.file("again.cbor");
+        struct Report
+        {
+            char error[512];
+        };
+        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+            Product p;
+            const std::string error = test_support::error_of([&] { p.load(c.file); });
+            std::strncpy(report.error, error.c_str(), sizeof report.error - 1);
+            std::vector<uint8_t> bytes = nlohmann::json::to_cbor(p.contents);
+            test_support::writeFile(again, std::string(bytes.begin(), bytes.end()));
+        });
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        std::string expected = c.error;
+        for (size_t at; (at = expected.find("%s")) != std::string::npos;)
+            expected.replace(at, 2, c.file);
+        EXPECT_EQ(std::string(peak.report.error), expected);
+        EXPECT_LT(peak.grew_kib, c.most_kib);
+        if (expected.empty())
+        {
+            auto same = test_support::runProgram({"/usr/bin/python3", "-c",
+                                                  "import cbor2, sys\n"
+                                                  "a, b = (cbor2.loads(open(f, 'rb').read()) for f in sys.argv[1:])\n"
+                                                  "sys.exit(0 if a == b else 1)",
+                                                  c.file, again});
+            EXPECT_EQ(same.status, 0) << "cbor2 reads another document from what was loaded " << same.output;
+        }
+    }
 }
 
 TEST(ProductFile, TypesFromTheRegistryAndPlugins)

@@ -211,6 +211,36 @@ TEST(ProductHandlerFactory, TypesPluginsAndAutomaticPresets)
     EXPECT_TRUE(log.messages().empty());
 }
 
+// A product names its instrument, and a product may come from anywhere: a name that is not a
+// plain file name names no configuration, wherever it leads, not even one holding an automatic
+// preset. It is said in an error line, and the product is shown under its name as one of an
+// instrument without a configuration.
+TEST(ProductHandlerFactory, AnInstrumentThatIsNoPlainNameNamesNoConfiguration)
+{
+    products_test::ScopedResources resources;
+    products_test::ScopedSettings settings;
+    test_support::TempDir elsewhere;
+    writeJson(elsewhere.file("evil.json"), {{"name", "Evil"}, {"presets", {{{"name", "Evil"}, {"expression", "ch1"}, {"autogen", true}}}}});
+    // Enough steps up to reach the root from any resources folder, then down to the file.
+    std::string up;
+    for (int i = 0; i < 32; i++)
+        up += "../";
+    for (const std::string &name : {up + elsewhere.file("evil").substr(1), elsewhere.file("evil"), std::string(".."), std::string("sub\\evil")})
+    {
+        SCOPED_TRACE(name);
+        test_support::LogCapture log;
+        EXPECT_FALSE(has_autogen_preset_for(name));
+        PlainHandler handler(plainProduct(name), false);
+        EXPECT_TRUE(handler.instrument_cfg.is_null());
+        EXPECT_TRUE(handler.presets.empty());
+        EXPECT_EQ(handler.getName(), name);
+        EXPECT_EQ(log.count("Invalid instrument name " + name + "! No instrument configuration is read for it", slog::LOG_ERROR), 2) << log.all();
+    }
+    // A plain name still finds its configuration.
+    EXPECT_TRUE(has_autogen_preset_for("testimager"));
+    EXPECT_EQ(PlainHandler(plainProduct("testimager"), false).getName(), "Test Imager");
+}
+
 TEST(ProductHandlerFactory, AutomaticPresetsFromCommonFilesOnly)
 {
     test_support::TempDir cfgs;

@@ -664,7 +664,7 @@ TEST_F(ProductOverHttp, AProductOrDatasetFileLongerThanItsBoundIsNotRead)
 // A value costs the document some sixteen bytes however few it takes in the file: a downloaded
 // product whose list announces more values than fit in twice its bound (2^24 of them, what a
 // file at its bound of numbers holds) is refused before one of them is built, as a failed
-// parse, naming the URL.
+// parse, naming the URL; so is the same file read from a folder.
 TEST_F(ProductOverHttp, AProductThatWouldTakeMoreThanTwiceItsBoundIsRefusedBeforeItIsBuilt)
 {
     // {"instrument": "x", "type": "x", "a": [2^24 + 1 zeros...]}, the list cut short after its header
@@ -676,10 +676,9 @@ TEST_F(ProductOverHttp, AProductThatWouldTakeMoreThanTwiceItsBoundIsRefusedBefor
     const std::string url = server.url("/many/product.cbor");
     EXPECT_EQ(error_of([&] { loadProduct(url); }),
               "Could not parse product data from : " + url + " (" + url + " needs more than 268435456 bytes of memory)");
-    // Read from a file, the same bytes are only cut short.
-    const std::string local_error = error_of([&] { loadProduct(dir.file("many/product.cbor")); });
-    EXPECT_EQ(local_error.find("memory"), std::string::npos) << local_error;
-    EXPECT_NE(local_error, "");
+    // Read from a file, the same bytes are refused alike.
+    const std::string local = dir.file("many/product.cbor");
+    EXPECT_EQ(error_of([&] { loadProduct(local); }), "Could not parse product data from : " + local + " (" + local + " needs more than 268435456 bytes of memory)");
 }
 
 // A dataset file from a server nested millions of levels deep is refused at its first level

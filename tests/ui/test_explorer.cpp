@@ -16,6 +16,8 @@
 #include "image/io/image_io.h"
 #include "products/product.h"
 #include "products/products_fixture.h"
+#include "support/child_peak.h"
+#include "support/error_text.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "utils/time.h"
@@ -26,11 +28,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -417,6 +421,114 @@ TEST(ExplorerFiles, TheDatasetNodeHoldsItsProductsInOrderBelowFixedChildren)
     ASSERT_EQ(handler->products.size(), 3u);
     EXPECT_EQ(handler->dataset_product_handler->getDatasetProducts(), handler->products);
     EXPECT_EQ(handler->dataset_product_handler->dataset_handler, handler.get());
+}
+
+namespace
+{
+    // A product of one 8-bit channel of `width` x `height` samples, all alike (a PNG of a few
+    // KiB), in `folder`, of an instrument without a configuration.
+    void saveOneChannelProduct(const std::string &folder, size_t width, size_t height)
+    {
+        products_test::ScopedSettings settings;
+        std::filesystem::create_directories(folder);
+        corvane::products::ImageProduct product;
+        product.instrument_name = "wide";
+        product.d_no_not_save_images = true; // written alone below, on this thread
+        corvane::products::ImageProduct::ImageHolder holder;
+        holder.abs_index = 1;
+        holder.channel_name = "1";
+        holder.filename = "ch.png";
+        holder.bit_depth = 8;
+        holder.image.init(8, width, height, 1);
+        ASSERT_TRUE(corvane::image::save_img(holder.image, folder + "/ch.png"));
+        product.images.push_back(std::move(holder));
+        product.save(folder);
+    }
+
+    corvane::products::DataSet datasetOf(const std::vector<std::string> &entries)
+    {
+        corvane::products::DataSet dataset;
+        dataset.satellite_name = "TEST-SAT";
+        dataset.products_list = entries;
+        return dataset;
+    }
+} // namespace
+
+// A dataset that names one product forty times, under several spellings of its folder and a link
+// to it, loads the product once: each entry has its handler and its place among the dataset's
+// products, all sharing it. Its 16 MiB image is held once, not forty times (640 MiB), within
+// moments: measured in a child process.
+TEST(ExplorerFiles, ADatasetNamingOneProductOftenLoadsItOnce)
+{
+    corvane::products::registerProducts();
+    test_support::TempDir dir;
+    saveOneChannelProduct(dir.file("wide"), 8192, 2048);
+    std::filesystem::create_directory_symlink(dir.file("wide"), dir.file("link"));
+    std::vector<std::string> entries;
+    for (int i = 0; i < 10; i++)
+        for (const char *entry : {"wide", "./wide/", "wide/product.cbor", "link"})
+            entries.push_back(entry);
+    struct Report
+    {
+        size_t handlers, products, distinct;
+        double seconds;
+    };
+    const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+        test_ui::BareContext ctx;
+        const auto start = std::chrono::steady_clock::now();
+        auto handler = std::make_shared<corvane::handlers::DatasetHandler>(dir.path, datasetOf(entries));
+        report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        report.handlers = handler->instruments_handler->getAllSubHandlers().size();
+        report.products = handler->products.size();
+        std::set<corvane::products::Product *> distinct;
+        for (auto &product : handler->products)
+            distinct.insert(product.get());
+        report.distinct = distinct.size();
+    });
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_EQ(peak.report.handlers, 40u);
+    EXPECT_EQ(peak.report.products, 40u);
+    EXPECT_EQ(peak.report.distinct, 1u);
+    EXPECT_LT(peak.grew_kib, 160l << 10);
+    EXPECT_LT(peak.report.seconds, 10.0);
+}
+
+// A dataset past what a dataset holds is refused as it is opened, naming it and the bound: a
+// list longer than any pass's, or products whose images together take more than a dataset's
+// may (eight of the largest images the decoders take, lowered here to 1 MiB). One at that bound
+// still loads.
+TEST(ExplorerFiles, ADatasetPastItsBoundsIsRefusedNamingIt)
+{
+    corvane::products::registerProducts();
+    test_support::TempDir dir;
+    for (int i = 0; i < 9; i++)
+        saveOneChannelProduct(dir.file("p" + std::to_string(i)), 1024, 1024);
+    const size_t saved_limit = corvane::image::max_decoded_bytes();
+    corvane::image::set_max_decoded_bytes(1 << 20);
+    test_ui::BareContext ctx;
+    const std::string file = dir.file("dataset.json");
+    struct Case
+    {
+        std::vector<std::string> entries;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {std::vector<std::string>(1001, "p0"), "Dataset " + file + " lists 1001 products, more than the 1000 a dataset may list"},
+        {{"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"},
+         "Dataset " + file + " holds more images than the 8388608 bytes a dataset's products may take together: its first 9 products hold 9437184"},
+        {{"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p0"}, ""},
+        {std::vector<std::string>(1000, "p0"), ""},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.entries.size());
+        std::shared_ptr<corvane::handlers::DatasetHandler> handler;
+        EXPECT_EQ(test_support::error_of([&] { handler = std::make_shared<corvane::handlers::DatasetHandler>(dir.path, datasetOf(c.entries)); }),
+                  c.error);
+        if (c.error.empty() && handler)
+            EXPECT_EQ(handler->instruments_handler->getAllSubHandlers().size(), c.entries.size());
+    }
+    corvane::image::set_max_decoded_bytes(saved_limit);
 }
 
 TEST(ExplorerWelcome, TipsAreCutAtTheFirstSpaceAfterFiftyCharactersAndPickedByTheClock)

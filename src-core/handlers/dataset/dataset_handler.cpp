@@ -69,13 +69,12 @@ namespace corvane
 
             handler_name = dataset.satellite_name + " " + timestamp_to_string(dataset.timestamp, false);
 
+            // Entries naming one product share it: each still has its handler, and its place
+            // among the dataset's products that processing flowgraphs count by.
             const std::string dataset_file = (dataset_directory.empty() ? std::string(".") : dataset_directory) + "/dataset.json";
-            for (const std::string &entry : dataset.products_list)
-            {
-                std::shared_ptr<products::Product> product = products::loadProduct(products::resolveDatasetProduct(dataset_file, entry));
+            products = products::loadDatasetProducts(dataset_file, dataset);
+            for (const std::shared_ptr<products::Product> &product : products)
                 instruments_handler->addSubHandler(getProductHandlerForProduct(product, true), false);
-                products.push_back(product);
-            }
             dataset_product_handler->setDatasetProducts(products);
 
             tree_icon = "\xef\x9a\xb7";                       // U+F6B7

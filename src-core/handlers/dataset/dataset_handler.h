@@ -61,8 +61,11 @@ namespace corvane
             std::vector<std::shared_ptr<products::Product>> products;
 
         public:
-            // Loads every product listed (entries leading outside `dataset_directory` are
-            // refused); throws what loading a product or finding its handler throws.
+            // Loads every product listed, once however often it is listed, entries naming one
+            // product sharing it (see products::loadDatasetProducts: entries leading outside
+            // `dataset_directory`, overlong lists and products whose images together take more
+            // than a dataset's may are refused); throws what loading a product or finding its
+            // handler throws.
             DatasetHandler(std::string dataset_directory, products::DataSet dataset);
             ~DatasetHandler() override;
 

@@ -22,6 +22,18 @@ namespace corvane
 {
     namespace handlers
     {
+        std::string instrumentConfigResource(const std::string &instrument_name)
+        {
+            // An empty name leads to no file but a configuration named ".json", as it always did.
+            if (!instrument_name.empty() && !products::isPlainFileName(instrument_name))
+            {
+                logger->error("Invalid instrument name %s! No instrument configuration is read for it: it must be a plain file name in instrument_cfgs",
+                              instrument_name.c_str());
+                return "";
+            }
+            return "instrument_cfgs/" + instrument_name + ".json";
+        }
+
         void mergeCommonPresets(nlohmann::ordered_json &cfg, const std::string &instrument_name, bool report_errors)
         {
             std::string common = resources::getResourcePath("instrument_cfgs/common");
@@ -109,8 +121,10 @@ namespace corvane
             : product(product)
         {
             tree_icon = "\xef\x9c\x93"; // U+F713
-            const std::string resource = "instrument_cfgs/" + product->instrument_name + ".json";
-            if (!resources::resourceExists(resource))
+            const std::string resource = instrumentConfigResource(product->instrument_name);
+            if (resource.empty())
+                handler_name = product->instrument_name;
+            else if (!resources::resourceExists(resource))
             {
                 logger->log(slog::LOG_WARN, "Couldn't open instrument configuration at " + resource + ". Expect degraded experience.");
                 handler_name = product->instrument_name;

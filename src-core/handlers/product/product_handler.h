@@ -59,6 +59,13 @@ namespace corvane
             virtual bool saveResult(std::string directory);
         };
 
+        // The resource of an instrument's configuration, "instrument_cfgs/<instrument>.json".
+        // A product names its instrument, and a product may come from anywhere: a name that is
+        // not a plain file name (one with a "/" or "\\", ".", "..") could lead to any file of
+        // the machine. It names no configuration: "", with an error line naming it, and the
+        // product is shown and processed as one of an instrument without a configuration.
+        std::string instrumentConfigResource(const std::string &instrument_name);
+
         // Appends to cfg["presets"] the presets of every file below "instrument_cfgs/common"
         // that lists `instrument_name`. A missing folder throws; with `report_errors` files
         // that cannot be read are logged (else skipped silently) and so is an error of the

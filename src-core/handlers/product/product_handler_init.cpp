@@ -39,8 +39,8 @@ namespace corvane
 
         bool has_autogen_preset_for(std::string instrument_name)
         {
-            const std::string resource = "instrument_cfgs/" + instrument_name + ".json";
-            if (!resources::resourceExists(resource))
+            const std::string resource = instrumentConfigResource(instrument_name);
+            if (resource.empty() || !resources::resourceExists(resource))
                 return false;
             nlohmann::ordered_json cfg;
             try
