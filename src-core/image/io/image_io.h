@@ -124,9 +124,45 @@ namespace corvane
         SaveResult save_pbm(Image &image, std::string path);
 
         // Decoders refuse images whose samples would need more than this many bytes, so a
-        // few lying header bytes cannot make us allocate gigabytes. Fuzzers lower it.
+        // few lying header bytes cannot make us allocate gigabytes. What a decoder holds beside
+        // the samples while it works (a library's own copy of the picture, a whole tile) counts
+        // within the same bytes. Fuzzers lower it.
         size_t max_decoded_bytes();
         void set_max_decoded_bytes(size_t bytes);
+
+        // While it lives, holds the images this thread decodes to `bytes` together, as
+        // max_decoded_bytes() holds each: a decoder refuses an image whose samples, with what
+        // it holds beside them while it decodes, would pass what is left, before it decodes
+        // it. The owner charges what it keeps of each image (charge()); an image it lets go of
+        // again is not given back. Budgets nest, each inner one held within the outer ones;
+        // other threads decode as if there were none.
+        class DecodeBudget
+        {
+        public:
+            explicit DecodeBudget(size_t bytes);
+            ~DecodeBudget();
+            DecodeBudget(const DecodeBudget &) = delete;
+            DecodeBudget &operator=(const DecodeBudget &) = delete;
+
+            size_t bound() const { return d_bound; }
+            size_t spent() const { return d_spent; }
+            // What is left here and in every outer budget.
+            size_t left() const;
+            // Counts `bytes` kept, here and in the outer budgets.
+            void charge(size_t bytes);
+            // What the last image refused because this budget (or an outer one) had too little
+            // left would have taken, with what its decoder holds beside it; 0 while none was.
+            size_t refused() const { return d_refused; }
+
+            // The innermost budget of this thread; null outside any.
+            static DecodeBudget *current();
+            // For the decoders: an image needing `bytes` was refused for want of budget.
+            void note_refused(size_t bytes);
+
+        private:
+            size_t d_bound, d_spent = 0, d_refused = 0;
+            DecodeBudget *d_outer;
+        };
         // The most bytes an encoded image within max_decoded_bytes() takes: its samples
         // stored without compression in the roomiest of the formats (QOI, 5 bytes for a pixel
         // of 4), and its headers. A download or a file longer than this is no image we would
