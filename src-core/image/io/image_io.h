@@ -139,12 +139,15 @@ namespace corvane
         class DecodeBudget
         {
         public:
-            explicit DecodeBudget(size_t bytes);
+            // `what` completes the reason of a refusal: "... past the N bytes left of the
+            // <bytes> that " + what ("a map tile may take").
+            DecodeBudget(size_t bytes, const char *what);
             ~DecodeBudget();
             DecodeBudget(const DecodeBudget &) = delete;
             DecodeBudget &operator=(const DecodeBudget &) = delete;
 
             size_t bound() const { return d_bound; }
+            const char *what() const { return d_what; }
             size_t spent() const { return d_spent; }
             // What is left here and in every outer budget.
             size_t left() const;
@@ -156,11 +159,16 @@ namespace corvane
 
             // The innermost budget of this thread; null outside any.
             static DecodeBudget *current();
+            // The budget this one is held within; null for the outermost.
+            const DecodeBudget *outer() const { return d_outer; }
+            // What is left here, whatever the outer budgets have left.
+            size_t own_left() const { return d_spent >= d_bound ? 0 : d_bound - d_spent; }
             // For the decoders: an image needing `bytes` was refused for want of budget.
             void note_refused(size_t bytes);
 
         private:
             size_t d_bound, d_spent = 0, d_refused = 0;
+            const char *d_what;
             DecodeBudget *d_outer;
         };
         // The most bytes an encoded image within max_decoded_bytes() takes: its samples

@@ -51,14 +51,13 @@ namespace corvane
             size_t plus(size_t a, size_t b) { return a > uncountable - b ? uncountable : a + b; }
         } // namespace
 
-        DecodeBudget::DecodeBudget(size_t bytes) : d_bound(bytes), d_outer(innermost_budget) { innermost_budget = this; }
+        DecodeBudget::DecodeBudget(size_t bytes, const char *what) : d_bound(bytes), d_what(what), d_outer(innermost_budget) { innermost_budget = this; }
 
         DecodeBudget::~DecodeBudget() { innermost_budget = d_outer; }
 
         size_t DecodeBudget::left() const
         {
-            const size_t here = d_spent >= d_bound ? 0 : d_bound - d_spent;
-            return d_outer == nullptr ? here : std::min(here, d_outer->left());
+            return d_outer == nullptr ? own_left() : std::min(own_left(), d_outer->left());
         }
 
         void DecodeBudget::charge(size_t bytes)
@@ -115,9 +114,13 @@ namespace corvane
                     why += ", and decoding them " + (working == uncountable ? std::string("more than can be counted") : std::to_string(working) + " bytes") + " more";
                 if (needed > limit)
                     return why + ", past the decode limit of " + std::to_string(limit) + " bytes";
+                // The budget that has least left of its own is the one that refuses.
+                const DecodeBudget *tightest = budget;
+                for (const DecodeBudget *b = budget; b != nullptr; b = b->outer())
+                    if (b->own_left() < tightest->own_left())
+                        tightest = b;
                 budget->note_refused(needed);
-                return why + ", past the " + std::to_string(left) + " bytes left of the " + std::to_string(budget->bound()) +
-                       " that the images decoded together may hold";
+                return why + ", past the " + std::to_string(left) + " bytes left of the " + std::to_string(tightest->bound()) + " that " + tightest->what();
             }
 
             void fail_decode(Image &image, const char *format, const std::string &what, const std::string &path)

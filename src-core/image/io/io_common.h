@@ -24,7 +24,8 @@ namespace corvane
             size_t decode_allowance();
             // Why an image of this shape cannot be decoded here, "" when it can: its samples
             // and `working`, what its decoder holds beside them meanwhile (counted at the
-            // decoder's own bytes a sample), must fit decode_allowance(). The reason begins
+            // decoder's own bytes a sample: a copy of the picture, a tile; not its rows), must
+            // fit decode_allowance(). The reason begins
             // "image too large" and gives the figures. A refusal for want of budget is noted
             // in the budget that had too little (DecodeBudget::refused()).
             std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working = 0);

@@ -127,18 +127,18 @@ namespace corvane
                 return bytes;
             }
 
-            // libjpeg's row buffers, which every stream needs (a few rows of each component,
-            // megabytes at the widest), are not counted against the decode limit.
+            // Row buffers, which every stream needs (a few rows of each component, megabytes at
+            // the widest), are not counted against the decode limit, as no decoder's rows are.
             constexpr size_t row_buffers_allowance = size_t(64) << 20;
 
             // Why the picture whose header was read cannot be decoded within the decode limit
-            // (`width` x `height` x `channels` samples kept, with the coefficients and `row`),
-            // "" when it can. libjpeg is then held to the coefficients counted: a stream that
-            // would make it take more stops with an error instead of allocating.
-            std::string refuse_or_bound(j_decompress_ptr cinfo, size_t width, size_t height, int channels, size_t row)
+            // (`width` x `height` x `channels` samples kept, with the coefficients), "" when
+            // it can. libjpeg is then held to the coefficients counted and its rows: a stream
+            // that would make it take more stops with an error instead of allocating.
+            std::string refuse_or_bound(j_decompress_ptr cinfo, size_t width, size_t height, int channels)
             {
                 const size_t coefficients = coefficient_bytes(cinfo);
-                std::string why = io_detail::too_large(width, height, (size_t)channels, 8, coefficients + row);
+                std::string why = io_detail::too_large(width, height, (size_t)channels, 8, coefficients);
                 cinfo->mem->max_memory_to_use = (long)std::min<size_t>(coefficients + row_buffers_allowance, LONG_MAX);
                 return why;
             }
@@ -164,8 +164,7 @@ namespace corvane
                     jpeg_mem_src(&cinfo, buffer, (unsigned long)size);
                 jpeg_read_header(&cinfo, TRUE);
                 jpeg_calc_output_dimensions(&cinfo);
-                refused = refuse_or_bound(&cinfo, cinfo.output_width, cinfo.output_height, cinfo.output_components,
-                                          (size_t)cinfo.output_width * cinfo.output_components);
+                refused = refuse_or_bound(&cinfo, cinfo.output_width, cinfo.output_height, cinfo.output_components);
                 if (!refused.empty())
                     return refused;
                 jpeg_start_decompress(&cinfo);
@@ -417,7 +416,7 @@ namespace corvane
                 if (jpeg_read_header(&cinfo, FALSE) != JPEG_HEADER_OK)
                     return false;
                 jpeg_calc_output_dimensions(&cinfo);
-                if (!refuse_or_bound(&cinfo, cinfo.output_width, cinfo.output_height, 1, (size_t)cinfo.output_width * cinfo.output_components).empty())
+                if (!refuse_or_bound(&cinfo, cinfo.output_width, cinfo.output_height, 1).empty())
                     return false;
                 jpeg_start_decompress(&cinfo);
 

@@ -148,7 +148,7 @@ namespace corvane
 
                 const int depth = bit_depth > 8 ? 16 : 8;
                 const size_t row_bytes = png_get_rowbytes(png, info);
-                refused = io_detail::too_large(width, height, channels, depth, row_bytes);
+                refused = io_detail::too_large(width, height, channels, depth);
                 if (!refused.empty())
                     return refused;
                 const size_t expected = (size_t)width * channels * (depth / 8);

@@ -224,7 +224,7 @@ namespace corvane
                     const tmsize_t line = TIFFScanlineSize(tif);
                     if (line <= 0 || (size_t)line < (size_t)width * pixel)
                         return "bad scanline size";
-                    refused = io_detail::too_large(width, height, spp, bps, (size_t)line);
+                    refused = io_detail::too_large(width, height, spp, bps);
                     if (!refused.empty())
                         return refused;
                     out.init(bps, width, height, spp);

@@ -1,0 +1,155 @@
+// What decoding an image takes beside its samples: each decoder counts what it holds itself
+// (a library's copy of the picture, a tile) within the decode limit and refuses past it,
+// naming the file, or decodes straight into the image. Files of a few bytes stand for
+// pictures of gigabytes; each decode runs in a child process whose peak memory is measured
+// and whose address space is limited, so that a decoder that would take gigabytes fails
+// there instead of taking the machine's memory.
+
+#include "image/io/image_io.h"
+#include "image_io_pattern.h"
+#include "projection/tile_map.h"
+
+#include "support/address_limit.h"
+#include "support/child_peak.h"
+#include "support/files.h"
+#include "support/large_image_files.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace corvane::image;
+using namespace image_io_test;
+
+namespace
+{
+    constexpr size_t MiB = size_t(1) << 20;
+    constexpr size_t GiB = size_t(1) << 30;
+
+    // What a decode in the child gave.
+    struct Report
+    {
+        bool decoded = false;
+        bool every_sample_as_made = false;
+        char reason[600] = {0};
+    };
+
+    void keep(char (&into)[600], const std::string &text) { std::snprintf(into, sizeof(into), "%s", text.c_str()); }
+
+    bool everySampleIs(const Image &img, int value)
+    {
+        for (size_t i = 0; i < img.size(); i++)
+            if (img.get(i) != value)
+                return false;
+        return img.size() > 0;
+    }
+
+    // QOI's runs: 0 in the colour planes, 255 in alpha.
+    bool isOpaqueBlack(const Image &img)
+    {
+        const size_t plane = img.width() * img.height();
+        if (img.channels() != 4)
+            return false;
+        for (size_t i = 0; i < img.size(); i++)
+            if (img.get(i) != (i >= 3 * plane ? 255 : 0))
+                return false;
+        return true;
+    }
+
+    std::string tiffBytes(const test_support::TempDir &dir, uint32_t width, uint32_t height, uint16_t spp, uint32_t tile_w, uint32_t tile_h, uint32_t rows = 0)
+    {
+        const std::string path = dir.file("made.tif");
+        EXPECT_TRUE(test_support::writeTiledTiffOfZeros(path, width, height, spp, tile_w, tile_h, rows));
+        return test_support::readFile(path);
+    }
+} // namespace
+
+TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheLimit)
+{
+    test_support::TempDir dir;
+    struct Case
+    {
+        const char *what;
+        std::string bytes;
+        size_t limit;        // the decode limit
+        const char *refused; // a part of the reason, "" when the image decodes
+        int sample;          // what every sample decodes to; -1: opaque black
+        size_t most;         // the most the decode may add to the process
+    } cases[] = {
+        // A progressive stream keeps every coefficient (2 bytes a sample) until its last scan:
+        // 3 GiB for this one of 2 MB, refused before any is held.
+        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true), GiB, "and decoding them 2147483648 bytes more", 0, 64 * MiB},
+        {"progressive JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, true), 64 * MiB, "past the decode limit of 67108864", 0, 64 * MiB},
+        {"progressive JPEG of 4096 x 4096", test_support::jpegOfGrey(4096, 4096, true), 64 * MiB, "", 128, 80 * MiB},
+        // A single-scan stream is decoded a few rows at a time: an image at the limit decodes.
+        {"baseline JPEG of 8192 x 8192", test_support::jpegOfGrey(8192, 8192, false), 64 * MiB, "", 128, 96 * MiB},
+        // OpenJPEG holds 4 bytes a sample: 2.1 GB for 1,900 bytes here, past the limit.
+        {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000), GiB, "and decoding them 2116000000 bytes more", 0, 64 * MiB},
+        {"JPEG 2000 of 2048 x 2048", test_support::j2kOfZeros(1, 2048, 2048), 16 * MiB, "past the decode limit of 16777216", 0, 32 * MiB},
+        {"JPEG 2000 of 1024 x 1024", test_support::j2kOfZeros(1, 1024, 1024), 16 * MiB, "", 128, 32 * MiB},
+        // PNG and QOI are decoded straight into the planes: an image at the limit decodes
+        // holding little more than its samples, not twice them.
+        {"PNG of 8192 x 8192", test_support::pngOfZeros(8192, 8192), 64 * MiB, "", 0, 96 * MiB},
+        {"interlaced PNG of 8192 x 8192", test_support::pngOfZeros(8192, 8192, 0, true), 64 * MiB, "", 0, 96 * MiB},
+        {"PNG of 32768 x 32768", test_support::pngOfZeros(32768, 32768), 64 * MiB, "past the decode limit of 67108864", 0, 16 * MiB},
+        {"QOI of 4096 x 4096 RGBA", test_support::qoiOfRuns(4096, 4096), 64 * MiB, "", -1, 96 * MiB},
+        // A tile is decoded no further than its image's last row: one 32768 x 32768 tile of a
+        // 16 x 16 image takes no gigabyte.
+        {"TIFF of 16 x 16 in a 32768 x 32768 tile", tiffBytes(dir, 16, 16, 1, 32768, 32768, 16), GiB, "", 0, 16 * MiB},
+        // One tile of one sample a pixel, as wide as the image, is decoded straight into it.
+        {"TIFF of 8192 x 8192 in one tile", tiffBytes(dir, 8192, 8192, 1, 8192, 8192), 64 * MiB, "", 0, 96 * MiB},
+        // Other tiles pass through a buffer, which counts.
+        {"RGB TIFF of 4096 x 4096 in one tile", tiffBytes(dir, 4096, 4096, 3, 4096, 4096), 64 * MiB, "and decoding them 50331648 bytes more", 0,
+         32 * MiB},
+        {"RGB TIFF of 2048 x 2048 in one tile", tiffBytes(dir, 2048, 2048, 3, 2048, 2048), 64 * MiB, "", 0, 48 * MiB},
+        // The file is read a part at a time, not whole beside the samples.
+        {"PGM of 8192 x 8192", "P5 8192 8192 255\n" + std::string(64 * MiB, '\0'), 64 * MiB, "", 0, 96 * MiB},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("image");
+        test_support::writeFile(path, c.bytes);
+        for (bool from_file : {true, false})
+        {
+            SCOPED_TRACE(from_file ? "from its file" : "from memory");
+            const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+                // Far more than any of these takes once mended, far less than a copy of the
+                // picture beside it takes for the largest.
+                test_support::limitAddressSpace(size_t(3) << 29);
+                set_max_decoded_bytes(c.limit);
+                Image img;
+                if (from_file)
+                {
+                    test_support::LogCapture log;
+                    load_img(img, path);
+                    keep(report.reason, log.all());
+                }
+                else
+                    keep(report.reason, decode_img(img, (const uint8_t *)c.bytes.data(), c.bytes.size()).error);
+                report.decoded = !isEmpty(img);
+                report.every_sample_as_made = c.sample >= 0 ? everySampleIs(img, c.sample) : isOpaqueBlack(img);
+            });
+            ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+            const std::string reason = peak.report.reason;
+            if (*c.refused == '\0')
+            {
+                EXPECT_TRUE(peak.report.decoded) << reason;
+                EXPECT_TRUE(peak.report.every_sample_as_made);
+            }
+            else
+            {
+                EXPECT_FALSE(peak.report.decoded);
+                EXPECT_NE(reason.find("image too large"), std::string::npos) << reason;
+                EXPECT_NE(reason.find(c.refused), std::string::npos) << reason;
+                if (from_file)
+                    EXPECT_NE(reason.find("(" + path + ")"), std::string::npos) << reason;
+            }
+            EXPECT_LT((size_t)peak.grew_kib << 10, c.most) << peak.grew_kib << " KiB";
+        }
+    }
+}
