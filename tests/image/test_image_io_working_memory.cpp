@@ -38,7 +38,8 @@ namespace
         char reason[600] = {0};
     };
 
-    void keep(char (&into)[600], const std::string &text) { std::snprintf(into, sizeof(into), "%s", text.c_str()); }
+    template <size_t N>
+    void keep(char (&into)[N], const std::string &text) { std::snprintf(into, sizeof(into), "%s", text.c_str()); }
 
     bool everySampleIs(const Image &img, int value)
     {
@@ -151,5 +152,66 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
             }
             EXPECT_LT((size_t)peak.grew_kib << 10, c.most) << peak.grew_kib << " KiB";
         }
+    }
+}
+
+// A downloaded map tile is decoded within what a tile may take (64 MiB, where a real tile of
+// 512 x 512 RGBA takes 1 MiB): a tile of a few megabytes standing for a picture of
+// gigabytes is refused before it is decoded, named by its URL, and left black; a real tile
+// comes through. Served by a web server on loopback.
+TEST(ImageIoWorkingMemory, AMapTileIsDecodedWithinWhatATileMayTake)
+{
+    test_support::TempDir dir;
+    test_support::LoopbackServer server(test_support::fileServerArgs(dir.path));
+    ASSERT_GT(server.port, 0);
+    struct Case
+    {
+        const char *what;
+        std::string bytes;
+        const char *refused; // a part of the reason, "" when the tile is drawn
+        size_t most;         // the most the map may add to the process
+    } cases[] = {
+        {"PNG of 32768 x 32768", test_support::pngOfZeros(32768, 32768), "1073741824 bytes, past the 67108864 bytes left of the 67108864 that a map tile may take",
+         64 * MiB},
+        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true), "and decoding them 2147483648 bytes more, past the decode limit", 64 * MiB},
+        {"baseline JPEG of 256 x 256", test_support::jpegOfGrey(256, 256, false), "", 64 * MiB},
+    };
+    int n = 0;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string folder = "tiles" + std::to_string(n++);
+        std::filesystem::create_directories(dir.file(folder + "/0/0"));
+        test_support::writeFile(dir.file(folder + "/0/0/0.img"), c.bytes);
+        const std::string url_template = server.url("/" + folder + "/{z}/{x}/{y}.img"), tile_url = server.url("/" + folder + "/0/0/0.img");
+        struct TileReport
+        {
+            bool named_refusal = false;
+            int centre = -1; // the map's centre, grey
+            char log[600] = {0};
+        };
+        const auto peak = test_support::peakOfChild<TileReport>([&](TileReport &report) {
+            test_support::limitAddressSpace(size_t(3) << 29);
+            test_support::LogCapture log;
+            tile_map::TileMapOptions options;
+            options.attempts = 1;
+            const Image map = tile_map::downloadTileMap(url_template, 60, -60, -60, 60, 0, options);
+            report.named_refusal = log.count("Tile from " + tile_url + " cannot be decoded: " + (c.bytes[0] == '\x89' ? "PNG" : "JPEG") +
+                                                 ": image too large: ",
+                                             slog::LOG_ERROR) == 1;
+            report.centre = map.get(0, map.width() / 2, map.height() / 2);
+            keep(report.log, log.all());
+        });
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        const std::string log = peak.report.log;
+        if (*c.refused == '\0')
+            EXPECT_EQ(peak.report.centre, 128) << log;
+        else
+        {
+            EXPECT_TRUE(peak.report.named_refusal) << log;
+            EXPECT_NE(log.find(c.refused), std::string::npos) << log;
+            EXPECT_EQ(peak.report.centre, 0) << "a tile that cannot be used stays black";
+        }
+        EXPECT_LT((size_t)peak.grew_kib << 10, c.most) << peak.grew_kib << " KiB";
     }
 }
