@@ -124,14 +124,22 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
                 test_support::limitAddressSpace(size_t(3) << 29);
                 set_max_decoded_bytes(c.limit);
                 Image img;
-                if (from_file)
+                try
                 {
-                    test_support::LogCapture log;
-                    load_img(img, path);
-                    keep(report.reason, log.all());
+                    if (from_file)
+                    {
+                        test_support::LogCapture log;
+                        load_img(img, path);
+                        keep(report.reason, log.all());
+                    }
+                    else
+                        keep(report.reason, decode_img(img, (const uint8_t *)c.bytes.data(), c.bytes.size()).error);
                 }
-                else
-                    keep(report.reason, decode_img(img, (const uint8_t *)c.bytes.data(), c.bytes.size()).error);
+                catch (const std::exception &e)
+                {
+                    keep(report.reason, e.what());
+                    return;
+                }
                 report.decoded = !isEmpty(img);
                 report.every_sample_as_made = c.sample >= 0 ? everySampleIs(img, c.sample) : isOpaqueBlack(img);
             });
@@ -195,7 +203,16 @@ TEST(ImageIoWorkingMemory, AMapTileIsDecodedWithinWhatATileMayTake)
             test_support::LogCapture log;
             tile_map::TileMapOptions options;
             options.attempts = 1;
-            const Image map = tile_map::downloadTileMap(url_template, 60, -60, -60, 60, 0, options);
+            Image map;
+            try
+            {
+                map = tile_map::downloadTileMap(url_template, 60, -60, -60, 60, 0, options);
+            }
+            catch (const std::exception &e)
+            {
+                keep(report.log, e.what());
+                return;
+            }
             report.named_refusal = log.count("Tile from " + tile_url + " cannot be decoded: " + (c.bytes[0] == '\x89' ? "PNG" : "JPEG") +
                                                  ": image too large: ",
                                              slog::LOG_ERROR) == 1;
