@@ -17,10 +17,20 @@
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <random>
+
+// The format's reference decoder, under names of its own beside the library's.
+#define qoi_encode reference_qoi_encode
+#define qoi_decode reference_qoi_decode
+#define QOI_IMPLEMENTATION
+#define QOI_NO_STDIO
+#include <qoi.h>
 
 using namespace corvane::image;
 using namespace image_io_test;
@@ -230,5 +240,60 @@ TEST(ImageIoWorkingMemory, AMapTileIsDecodedWithinWhatATileMayTake)
             EXPECT_EQ(peak.report.centre, 0) << "a tile that cannot be used stays black";
         }
         EXPECT_LT((size_t)peak.grew_kib << 10, c.most) << peak.grew_kib << " KiB";
+    }
+}
+
+// QOI is decoded straight into the planes by a decoder of ours: pixel for pixel what the
+// format's reference decoder makes, over streams of every kind of chunk in random order.
+TEST(ImageIoWorkingMemory, QoiDecodesAsTheReferenceDecoderDoes)
+{
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 200; round++)
+    {
+        SCOPED_TRACE(round);
+        std::string chunks;
+        uint64_t pixels = 0;
+        const int ops = 1 + (int)(random() % 400);
+        for (int k = 0; k < ops; k++)
+        {
+            const uint8_t b = (uint8_t)random();
+            switch (random() % 6)
+            {
+            case 0: // index
+                chunks.push_back((char)(b & 0x3F)), pixels++;
+                break;
+            case 1: // difference
+                chunks.push_back((char)(0x40 | (b & 0x3F))), pixels++;
+                break;
+            case 2: // luma, and its second byte
+                chunks.push_back((char)(0x80 | (b & 0x3F))), chunks.push_back((char)random()), pixels++;
+                break;
+            case 3: // run of 1 to 62
+                chunks.push_back((char)(0xC0 | (b % 62))), pixels += b % 62 + 1;
+                break;
+            case 4: // RGB
+                chunks += '\xFE' + std::string{(char)random(), (char)random(), (char)random()}, pixels++;
+                break;
+            default: // RGBA
+                chunks += '\xFF' + std::string{(char)random(), (char)random(), (char)random(), (char)random()}, pixels++;
+            }
+        }
+        const int channels = round % 2 == 0 ? 4 : 3;
+        std::string file = "qoif";
+        test_support::appendBigEndian(file, pixels, 4);
+        test_support::appendBigEndian(file, 1, 4);
+        file += std::string{(char)channels, 0} + chunks + std::string(7, '\0') + "\x01";
+
+        Image ours;
+        DecodeResult decoded = decode_img(ours, (const uint8_t *)file.data(), file.size());
+        ASSERT_TRUE(decoded) << decoded.error;
+        qoi_desc desc{};
+        std::unique_ptr<uint8_t, decltype(&std::free)> reference((uint8_t *)reference_qoi_decode(file.data(), (int)file.size(), &desc, 4), &std::free);
+        ASSERT_NE(reference, nullptr);
+        ASSERT_EQ(ours.channels(), channels);
+        ASSERT_EQ(ours.width(), desc.width);
+        for (size_t i = 0; i < pixels; i++)
+            for (int c = 0; c < channels; c++)
+                ASSERT_EQ(ours.get(c, i), reference.get()[i * 4 + c]) << "pixel " << i << ", channel " << c;
     }
 }
