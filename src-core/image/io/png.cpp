@@ -46,9 +46,9 @@ namespace corvane
                 src->pos += (int32_t)length;
             }
 
-            // One interleaved row of libpng's, 8-bit or 16-bit most significant byte first, to
-            // row y of the planar image, and back.
-            void row_to_image(const uint8_t *row, Image &image, size_t y)
+            // The pixels first, first + step, ... of one interleaved row of libpng's, 8-bit or
+            // 16-bit most significant byte first, to row y of the planar image.
+            void row_to_image(const uint8_t *row, Image &image, size_t y, size_t first, size_t step)
             {
                 const size_t width = image.width(), plane = width * image.height();
                 const int channels = image.channels();
@@ -56,34 +56,19 @@ namespace corvane
                 {
                     uint8_t *out = (uint8_t *)image.sample_buffer() + y * width;
                     for (int c = 0; c < channels; c++)
-                        for (size_t x = 0; x < width; x++)
+                        for (size_t x = first; x < width; x += step)
                             out[c * plane + x] = row[x * channels + c];
                 }
                 else
                 {
                     uint16_t *out = (uint16_t *)image.sample_buffer() + y * width;
                     for (int c = 0; c < channels; c++)
-                        for (size_t x = 0; x < width; x++)
+                        for (size_t x = first; x < width; x += step)
                         {
                             const uint8_t *p = &row[(x * channels + c) * 2];
                             out[c * plane + x] = (uint16_t)(p[0] << 8 | p[1]);
                         }
                 }
-            }
-
-            void image_to_row(const Image &image, size_t y, uint8_t *row)
-            {
-                const size_t width = image.width(), plane = width * image.height();
-                const int channels = image.channels();
-                for (int c = 0; c < channels; c++)
-                    for (size_t x = 0; x < width; x++)
-                    {
-                        const int v = image.get(c * plane + y * width + x);
-                        if (image.depth() == 8)
-                            row[x * channels + c] = (uint8_t)v;
-                        else
-                            row[(x * channels + c) * 2] = (uint8_t)(v >> 8), row[(x * channels + c) * 2 + 1] = (uint8_t)v;
-                    }
             }
 
             // Reads the whole image once the I/O is attached, a row at a time straight into the
@@ -141,8 +126,8 @@ namespace corvane
                     else
                         png_set_expand_gray_1_2_4_to_8(png);
                 }
-                // An interlaced file's passes each fill some pixels of a row: the row is gathered
-                // from the image before each pass and scattered back after it.
+                // An interlaced file's passes each fill some pixels of some rows, which libpng
+                // places in the row as in the whole image: those pixels are taken after each.
                 const int passes = png_set_interlace_handling(png);
                 png_read_update_info(png, info);
 
@@ -158,15 +143,15 @@ namespace corvane
                 image.init(depth, width, height, channels);
                 row.resize(row_bytes);
                 for (int pass = 0; pass < passes; pass++)
+                {
+                    const size_t first = passes == 1 ? 0 : PNG_PASS_START_COL(pass), step = passes == 1 ? 1 : PNG_PASS_COL_OFFSET(pass);
                     for (png_uint_32 y = 0; y < height; y++)
                     {
-                        const bool in_pass = passes == 1 || PNG_ROW_IN_INTERLACE_PASS(y, pass);
-                        if (in_pass && passes > 1)
-                            image_to_row(image, y, row.data());
                         png_read_row(png, row.data(), nullptr);
-                        if (in_pass)
-                            row_to_image(row.data(), image, y);
+                        if (passes == 1 || PNG_ROW_IN_INTERLACE_PASS(y, pass))
+                            row_to_image(row.data(), image, y, first, step);
                     }
+                }
                 png_read_end(png, nullptr);
                 return "";
             }
