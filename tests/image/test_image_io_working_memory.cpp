@@ -297,3 +297,42 @@ TEST(ImageIoWorkingMemory, QoiDecodesAsTheReferenceDecoderDoes)
                 ASSERT_EQ(ours.get(c, i), reference.get()[i * 4 + c]) << "pixel " << i << ", channel " << c;
     }
 }
+
+// A PGM or PPM file is decoded a part (1 MiB) at a time: samples of two bytes that straddle
+// two parts, a header whose comment runs past the first part and a file that ends within a
+// sample all read as the same bytes decode from memory, where they are whole.
+TEST(ImageIoWorkingMemory, APgmFileReadAPartAtATimeDecodesAsItsBytesInMemory)
+{
+    test_support::TempDir dir;
+    std::mt19937 random(7);
+    auto noise = [&](size_t n) {
+        std::string bytes(n, '\0');
+        for (char &b : bytes)
+            b = (char)random();
+        return bytes;
+    };
+    const std::string wide_ppm = "P6 1024 1024 65535\n" + noise(1024 * 1024 * 6); // odd header: samples straddle parts
+    struct Case
+    {
+        const char *what;
+        std::string bytes;
+        bool decodes;
+    } cases[] = {
+        {"16-bit PPM of 6 MiB", wide_ppm, true},
+        {"PGM whose comment runs past the first MiB", "P5\n#" + std::string(2 << 20, 'c') + "\n#\n64 32 255\n" + noise(64 * 32), true},
+        {"16-bit PPM ending within a sample", wide_ppm.substr(0, wide_ppm.size() - 1), false},
+        {"PGM with bytes after its samples", "P5 16 16 255\n" + noise(256 + 100), true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test_support::writeFile(dir.file("f.pnm"), c.bytes);
+        test_support::LogCapture log;
+        Image from_file, from_memory;
+        load_img(from_file, dir.file("f.pnm"));
+        const DecodeResult decoded = decode_img(from_memory, (const uint8_t *)c.bytes.data(), c.bytes.size());
+        EXPECT_EQ((bool)decoded, c.decodes) << decoded.error;
+        EXPECT_EQ(isEmpty(from_file), !c.decodes);
+        EXPECT_EQ(firstDifference(from_file, from_memory), "");
+    }
+}

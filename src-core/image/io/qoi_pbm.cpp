@@ -437,23 +437,26 @@ namespace corvane
                 io_detail::ImageFile file(path);
                 if (!file.error().empty())
                     return file.error();
-                // The header's part: the file's first bytes, twice as many each time a long
-                // comment runs past them, so the header is read again only a few times.
+                // The header is in the file's first part, unless a long comment runs past it:
+                // then the file is read to the end it states, once.
                 constexpr size_t part = size_t(1) << 20;
                 std::vector<uint8_t> bytes;
-                PbmHeader h;
-                std::string failure;
-                for (;;)
-                {
-                    const size_t had = bytes.size(), more = std::max(had, part);
-                    bytes.resize(had + more);
-                    size_t got = 0, n = 0;
-                    while (got < more && (n = file.read(bytes.data() + had + got, more - got)) > 0)
+                auto read_to = [&](size_t size) {
+                    const size_t had = bytes.size();
+                    bytes.resize(size);
+                    size_t got = had, n = 0;
+                    while (got < size && (n = file.read(bytes.data() + got, size - got)) > 0)
                         got += n;
-                    bytes.resize(had + got);
+                    bytes.resize(got);
+                };
+                PbmHeader h;
+                read_to(part);
+                std::string failure = read_pbm_header(bytes.data(), bytes.size(), h);
+                if (!failure.empty() && bytes.size() == part && file.stated_size() > part)
+                {
+                    bytes.reserve((size_t)file.stated_size());
+                    read_to((size_t)file.stated_size());
                     failure = read_pbm_header(bytes.data(), bytes.size(), h);
-                    if (failure.empty() || bytes.size() == had || !file.error().empty())
-                        break;
                 }
                 if (!file.error().empty())
                     return file.error();
@@ -463,8 +466,9 @@ namespace corvane
                     not_pbm = pbm_magic(bytes.data(), bytes.size(), pos).empty();
                     return failure;
                 }
-                // What is held beside the samples is a part of the file, of a size of its own.
-                failure = too_large_pbm(h, 0);
+                // What is held beside the samples is a part of the file, of a size of its own,
+                // unless the header ran past it: the file read for it is then held too.
+                failure = too_large_pbm(h, bytes.size() > part ? bytes.capacity() : 0);
                 if (!failure.empty())
                     return failure;
                 if (file.stated_size() < (uint64_t)h.samples_at + h.sample_bytes())
