@@ -176,8 +176,8 @@ namespace corvane
         // of 4), and its headers. A download or a file longer than this is no image we would
         // decode.
         size_t max_encoded_bytes();
-        // The bytes of the image file at `path`, for decode_img() (the readers of the formats
-        // decoded whole from memory read their files through it), read no further than
+        // The bytes of the image file at `path`, for decode_img() (the QOI reader, which decodes
+        // a file whole from memory, reads its files through it), read no further than
         // max_encoded_bytes(): a longer file is refused by its size before it is read, and the
         // read stops one byte past the bound should the file grow meanwhile. Anything but a
         // plain file is refused. "", or why not (the caller names the file).

@@ -25,9 +25,9 @@ namespace corvane
             // Why an image of this shape cannot be decoded here, "" when it can: its samples
             // and `working`, what its decoder holds beside them meanwhile (counted at the
             // decoder's own bytes a sample: a copy of the picture, a tile; not its rows), must
-            // fit decode_allowance(). The reason begins
-            // "image too large" and gives the figures. A refusal for want of budget is noted
-            // in the budget that had too little (DecodeBudget::refused()).
+            // fit decode_allowance(). The reason begins "image too large" and gives the
+            // figures. A refusal for want of budget is noted in the budgets (refused()); one
+            // past the decode limit itself is not, whatever the budgets have left.
             std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working = 0);
             // Logs "<format>: <what> (<path>)" at error level and empties the image.
             void fail_decode(Image &image, const char *format, const std::string &what, const std::string &path);
