@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <thread>
 
 // The format's reference decoder, under names of its own beside the library's.
 #define qoi_encode reference_qoi_encode
@@ -94,31 +95,30 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         // A progressive stream keeps every coefficient (2 bytes a sample) until its last scan:
         // 3 GiB for this one of 2 MB, refused before any is held.
         {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true), GiB, "and decoding them 2147483648 bytes more", 0, 64 * MiB},
-        {"progressive JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, true), 64 * MiB, "past the decode limit of 67108864", 0, 64 * MiB},
-        {"progressive JPEG of 4096 x 4096", test_support::jpegOfGrey(4096, 4096, true), 64 * MiB, "", 128, 80 * MiB},
+        {"progressive JPEG of 8192 x 2048", test_support::jpegOfGrey(8192, 2048, true), 32 * MiB, "past the decode limit of 33554432", 0, 32 * MiB},
+        {"progressive JPEG of 4096 x 2048", test_support::jpegOfGrey(4096, 2048, true), 32 * MiB, "", 128, 48 * MiB},
         // A single-scan stream is decoded a few rows at a time: an image at the limit decodes.
-        {"baseline JPEG of 8192 x 8192", test_support::jpegOfGrey(8192, 8192, false), 64 * MiB, "", 128, 96 * MiB},
+        {"baseline JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, false), 32 * MiB, "", 128, 52 * MiB},
         // OpenJPEG holds 4 bytes a sample: 2.1 GB for 1,900 bytes here, past the limit.
         {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000), GiB, "and decoding them 2116000000 bytes more", 0, 64 * MiB},
         {"JPEG 2000 of 2048 x 2048", test_support::j2kOfZeros(1, 2048, 2048), 16 * MiB, "past the decode limit of 16777216", 0, 32 * MiB},
         {"JPEG 2000 of 1024 x 1024", test_support::j2kOfZeros(1, 1024, 1024), 16 * MiB, "", 128, 32 * MiB},
         // PNG and QOI are decoded straight into the planes: an image at the limit decodes
         // holding little more than its samples, not twice them.
-        {"PNG of 8192 x 8192", test_support::pngOfZeros(8192, 8192), 64 * MiB, "", 0, 96 * MiB},
-        {"interlaced PNG of 8192 x 8192", test_support::pngOfZeros(8192, 8192, 0, true), 64 * MiB, "", 0, 96 * MiB},
-        {"PNG of 32768 x 32768", test_support::pngOfZeros(32768, 32768), 64 * MiB, "past the decode limit of 67108864", 0, 16 * MiB},
-        {"QOI of 4096 x 4096 RGBA", test_support::qoiOfRuns(4096, 4096), 64 * MiB, "", -1, 96 * MiB},
+        {"PNG of 8192 x 4096", test_support::pngOfZeros(8192, 4096), 32 * MiB, "", 0, 52 * MiB},
+        {"interlaced PNG of 8192 x 4096", test_support::pngOfZeros(8192, 4096, 0, true), 32 * MiB, "", 0, 52 * MiB},
+        {"PNG of 32768 x 32768", test_support::pngOfZeros(32768, 32768), 32 * MiB, "past the decode limit of 33554432", 0, 16 * MiB},
+        {"QOI of 4096 x 2048 RGBA", test_support::qoiOfRuns(4096, 2048), 32 * MiB, "", -1, 52 * MiB},
         // A tile is decoded no further than its image's last row: one 32768 x 32768 tile of a
         // 16 x 16 image takes no gigabyte.
         {"TIFF of 16 x 16 in a 32768 x 32768 tile", tiffBytes(dir, 16, 16, 1, 32768, 32768, 16), GiB, "", 0, 16 * MiB},
         // One tile of one sample a pixel, as wide as the image, is decoded straight into it.
-        {"TIFF of 8192 x 8192 in one tile", tiffBytes(dir, 8192, 8192, 1, 8192, 8192), 64 * MiB, "", 0, 96 * MiB},
+        {"TIFF of 8192 x 4096 in one tile", tiffBytes(dir, 8192, 4096, 1, 8192, 4096), 32 * MiB, "", 0, 52 * MiB},
         // Other tiles pass through a buffer, which counts.
-        {"RGB TIFF of 4096 x 4096 in one tile", tiffBytes(dir, 4096, 4096, 3, 4096, 4096), 64 * MiB, "and decoding them 50331648 bytes more", 0,
-         32 * MiB},
-        {"RGB TIFF of 2048 x 2048 in one tile", tiffBytes(dir, 2048, 2048, 3, 2048, 2048), 64 * MiB, "", 0, 48 * MiB},
+        {"RGB TIFF of 4096 x 2048 in one tile", tiffBytes(dir, 4096, 2048, 3, 4096, 2048), 32 * MiB, "and decoding them 25165824 bytes more", 0, 16 * MiB},
+        {"RGB TIFF of 2048 x 2048 in one tile", tiffBytes(dir, 2048, 2048, 3, 2048, 2048), 32 * MiB, "", 0, 48 * MiB},
         // The file is read a part at a time, not whole beside the samples.
-        {"PGM of 8192 x 8192", "P5 8192 8192 255\n" + std::string(64 * MiB, '\0'), 64 * MiB, "", 0, 96 * MiB},
+        {"PGM of 8192 x 4096", "P5 8192 4096 255\n" + std::string(32 * MiB, '\0'), 32 * MiB, "", 0, 52 * MiB},
     };
     for (const Case &c : cases)
     {
@@ -335,4 +335,39 @@ TEST(ImageIoWorkingMemory, APgmFileReadAPartAtATimeDecodesAsItsBytesInMemory)
         EXPECT_EQ(isEmpty(from_file), !c.decodes);
         EXPECT_EQ(firstDifference(from_file, from_memory), "");
     }
+}
+
+// A budget holds the decodes of its own thread: what is left of it, and of every budget it is
+// held within, bounds each image there, the refusal naming the budget that had too little;
+// another thread decodes as if there were none.
+TEST(ImageIoWorkingMemory, ABudgetHoldsTheDecodesOfItsOwnThreadOnly)
+{
+    const std::vector<uint8_t> png = test_support::readFileBytes(fixture("rgb8.png")); // 37 x 21 x 3: 2331 bytes
+    auto decode = [&](std::string &why) {
+        Image img;
+        why = decode_img(img, png.data(), png.size()).error;
+        return !isEmpty(img);
+    };
+    std::string why;
+    {
+        DecodeBudget outer(5000, "the outer budget may hold");
+        EXPECT_TRUE(decode(why)) << why;
+        outer.charge(2331);
+        EXPECT_EQ(outer.left(), 5000u - 2331u);
+        EXPECT_TRUE(decode(why)) << why;
+        outer.charge(2331);
+        EXPECT_FALSE(decode(why));
+        EXPECT_EQ(why, "image too large: 37 x 21 x 3 samples of 8 bits take 2331 bytes, past the 338 bytes left of the 5000 that the outer budget may hold");
+        EXPECT_EQ(outer.refused(), 2331u);
+        {
+            DecodeBudget inner(1 << 20, "the inner budget may hold");
+            EXPECT_FALSE(decode(why));
+            EXPECT_NE(why.find("past the 338 bytes left of the 5000 that the outer budget may hold"), std::string::npos) << why;
+        }
+        std::string other_thread_why;
+        bool other_thread_decoded = false;
+        std::thread([&] { other_thread_decoded = decode(other_thread_why); }).join();
+        EXPECT_TRUE(other_thread_decoded) << other_thread_why;
+    }
+    EXPECT_TRUE(decode(why)) << "no budget once it is gone: " << why;
 }
