@@ -201,6 +201,31 @@ namespace corvane
                 return img;
             }
 
+            // What a product's channel images may hold together: four images at the decode
+            // limit, 4 GiB. The largest real products hold some 2.8 GB (a polar imager's 25
+            // channels of 16-bit samples over a 15-minute pass, six of them at 250 m: 8192 x
+            // 24000 each) or 2.4 GB (a geostationary full disk of 16 channels, the finest
+            // 21696 x 21696), so these load with half as much again to spare.
+            size_t productImagesBound()
+            {
+                const size_t limit = image::max_decoded_bytes();
+                return limit > SIZE_MAX / 4 ? SIZE_MAX : 4 * limit;
+            }
+
+            size_t sampleBytes(const image::Image &img) { return img.size() * img.typesize(); }
+
+            // Refuses the product whose images the budget refused one of (`what`, "channel 5
+            // (ch5.png)"), naming what its images before it hold and the bound.
+            void refuseWhenPassed(const image::DecodeBudget &budget, const std::string &path, const std::string &what, size_t images_before)
+            {
+                if (budget.refused() == 0)
+                    return;
+                throw TESSARY_ERROR("Product " + path + " is refused: " + what + " would need " + std::to_string(budget.refused()) +
+                                    " bytes beside the " + std::to_string(budget.spent()) + " of samples its " + std::to_string(images_before) +
+                                    " images before it hold, past the " + std::to_string(budget.bound()) +
+                                    " bytes a product's images may hold together");
+            }
+
             // Gives the name the file took: another run saving the same product into this
             // folder at the same time keeps its file, and this one is numbered.
             image::SaveResult writeImageChecked(image::Image &img, const std::string &path)
@@ -329,13 +354,27 @@ namespace corvane
             if (contents.contains("save_as_matrix"))
                 save_as_matrix = contents["save_as_matrix"].get<bool>();
 
+            // The channels' images are held together to one bound: each is refused before it
+            // is decoded once it would take them past it, and the product with it.
+            image::DecodeBudget budget(productImagesBound(), "a product's images may hold together");
+            size_t images_held = 0;
+            auto keep = [&](const image::Image &img) {
+                budget.charge(sampleBytes(img));
+                images_held += img.size() > 0;
+            };
+
             image::Image grid;
             int side = 0;
             if (save_as_matrix)
             {
                 std::string grid_file = checkedFileName(contents["images"][0]["file"]);
                 if (remote || !d_no_not_load_images)
-                    grid = productImage(directory, grid_file, "the grid of channels " + grid_file, remote);
+                {
+                    const std::string what = "the grid of channels " + grid_file;
+                    grid = productImage(directory, grid_file, what, remote);
+                    refuseWhenPassed(budget, path, what, images_held);
+                    keep(grid);
+                }
             }
 
             nlohmann::json &entries = contents["images"];
@@ -386,9 +425,15 @@ namespace corvane
                     const int column = (int)(j % side), row = (int)(j / side);
                     if (cell_w > 0 && cell_h > 0 && row < side)
                         holder.image = grid.crop_to(column * cell_w, row * cell_h, (column + 1) * cell_w, (row + 1) * cell_h);
+                    keep(holder.image);
                 }
                 else if (remote || !d_no_not_load_images)
-                    holder.image = productImage(directory, holder.filename, "channel " + holder.channel_name + " (" + holder.filename + ")", remote);
+                {
+                    const std::string what = "channel " + holder.channel_name + " (" + holder.filename + ")";
+                    holder.image = productImage(directory, holder.filename, what, remote);
+                    refuseWhenPassed(budget, path, what, images_held);
+                    keep(holder.image);
+                }
                 images.push_back(std::move(holder));
             }
 

@@ -66,15 +66,25 @@ namespace tile_map
                 logger->warn("Could not store tile cache file %s: %s", path.c_str(), file.error().c_str());
         }
 
-        // The tile as 8-bit RGB; empty when the body is no image we can use.
-        Image decode_tile(const std::string &body)
+        // What one tile may take to decode: a tile is 256 x 256 pixels (512 x 512 from servers
+        // of doubled resolution, 1 MiB as 8-bit RGBA), and 64 MiB leaves room for any tile a
+        // server sends while a few bytes standing for a picture of gigabytes are refused.
+        constexpr size_t TILE_DECODE_BYTES = size_t(64) << 20;
+
+        // The tile as 8-bit RGB; empty when the body is no image we can use, with why when it
+        // is a PNG or JPEG image that could not be decoded (the reason of its decoder).
+        Image decode_tile(const std::string &body, std::string &why_not)
         {
             Image tile;
-            if (body.empty() || body.size() > (size_t)INT32_MAX)
+            const std::string format = corvane::image::image_format((const uint8_t *)body.data(), body.size());
+            if (format != "PNG" && format != "JPEG")
                 return tile;
-            corvane::image::load_img(tile, (uint8_t *)body.data(), (int)body.size());
-            if (tile.size() == 0)
+            corvane::image::DecodeBudget budget(TILE_DECODE_BYTES, "a map tile may take");
+            if (corvane::image::DecodeResult decoded = corvane::image::decode_img(tile, (const uint8_t *)body.data(), body.size()); !decoded)
+            {
+                why_not = decoded.format + ": " + decoded.error;
                 return Image();
+            }
             if (tile.depth() != 8)
                 tile = tile.to8bits();
             if (tile.channels() == 2) // grey and alpha: the grey plane
@@ -169,10 +179,10 @@ namespace tile_map
                 const std::string shown = corvane::redact_url_for_log(url);
 
                 const fs::path cached = cache.empty() ? fs::path() : cache / std::to_string(zoom) / std::to_string(x) / std::to_string(y);
-                std::string body;
+                std::string body, why_not;
                 Image tile;
                 if (!cached.empty() && read_cached(cached, options.cache_days, body))
-                    tile = decode_tile(body);
+                    tile = decode_tile(body, why_not);
                 if (tile.size() == 0)
                 {
                     logger->debug("Downloading tile from: %s", shown.c_str());
@@ -180,15 +190,18 @@ namespace tile_map
                     for (int attempt = 0; attempt < std::max(options.attempts, 1) && tile.size() == 0; attempt++)
                     {
                         body.clear();
+                        why_not.clear();
                         if (corvane::perform_http_request(url, body, "", nullptr, corvane::download_bounds::MAP_TILE))
                             continue;
                         fetched = true;
-                        tile = decode_tile(body);
+                        tile = decode_tile(body, why_not);
                     }
                     if (tile.size() == 0)
                     {
                         if (!fetched)
                             logger->error("Failed to download tile from: %s", shown.c_str());
+                        else if (!why_not.empty())
+                            logger->error("Tile from %s cannot be decoded: %s", shown.c_str(), why_not.c_str());
                         else
                             logger->error("Tile from %s is not a PNG or JPEG image: %s", shown.c_str(), corvane::body_preview_for_log(body).c_str());
                         continue;

@@ -257,10 +257,11 @@ TEST(ImageIoMemory, AJpeg2000OfManyComponentsCountsEveryComponent)
         uint32_t side;
         bool fits; // within a limit of 1 MiB
     } cases[] = {
-        {3, 64, true},      // 24 KiB as 16-bit samples
-        {64, 64, true},     // 512 KiB
-        {4096, 16, false},  // 2 MiB of 16-bit samples, once only 64 of them were counted
-        {16384, 64, false}, // 128 MiB
+        {3, 64, true},      // 12 KiB of 8-bit samples, and 48 KiB in the decoder's 32-bit planes
+        {64, 32, true},     // 320 KiB so
+        {64, 64, false},    // 1.25 MiB so: the samples alone (256 KiB) would fit
+        {4096, 16, false},  // 5 MiB so, once only 64 components were counted
+        {16384, 64, false}, // 320 MiB so
     };
     ScopedDecodeLimit limit(1 << 20);
     for (const Case &c : cases)

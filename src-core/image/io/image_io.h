@@ -124,16 +124,60 @@ namespace corvane
         SaveResult save_pbm(Image &image, std::string path);
 
         // Decoders refuse images whose samples would need more than this many bytes, so a
-        // few lying header bytes cannot make us allocate gigabytes. Fuzzers lower it.
+        // few lying header bytes cannot make us allocate gigabytes. What a decoder holds beside
+        // the samples while it works (a library's own copy of the picture, a whole tile) counts
+        // within the same bytes. Fuzzers lower it.
         size_t max_decoded_bytes();
         void set_max_decoded_bytes(size_t bytes);
+
+        // While it lives, holds the images this thread decodes to `bytes` together, as
+        // max_decoded_bytes() holds each: a decoder refuses an image whose samples, with what
+        // it holds beside them while it decodes, would pass what is left, before it decodes
+        // it. The owner charges what it keeps of each image (charge()); an image it lets go of
+        // again is not given back. Budgets nest, each inner one held within the outer ones;
+        // other threads decode as if there were none.
+        class DecodeBudget
+        {
+        public:
+            // `what` completes the reason of a refusal: "... past the N bytes left of the
+            // <bytes> that " + what ("a map tile may take").
+            DecodeBudget(size_t bytes, const char *what);
+            ~DecodeBudget();
+            DecodeBudget(const DecodeBudget &) = delete;
+            DecodeBudget &operator=(const DecodeBudget &) = delete;
+
+            size_t bound() const { return d_bound; }
+            const char *what() const { return d_what; }
+            size_t spent() const { return d_spent; }
+            // What is left here and in every outer budget.
+            size_t left() const;
+            // Counts `bytes` kept, here and in the outer budgets.
+            void charge(size_t bytes);
+            // What the last image refused because this budget (or an outer one) had too little
+            // left would have taken, with what its decoder holds beside it; 0 while none was.
+            size_t refused() const { return d_refused; }
+
+            // The innermost budget of this thread; null outside any.
+            static DecodeBudget *current();
+            // The budget this one is held within; null for the outermost.
+            const DecodeBudget *outer() const { return d_outer; }
+            // What is left here, whatever the outer budgets have left.
+            size_t own_left() const { return d_spent >= d_bound ? 0 : d_bound - d_spent; }
+            // For the decoders: an image needing `bytes` was refused for want of budget.
+            void note_refused(size_t bytes);
+
+        private:
+            size_t d_bound, d_spent = 0, d_refused = 0;
+            const char *d_what;
+            DecodeBudget *d_outer;
+        };
         // The most bytes an encoded image within max_decoded_bytes() takes: its samples
         // stored without compression in the roomiest of the formats (QOI, 5 bytes for a pixel
         // of 4), and its headers. A download or a file longer than this is no image we would
         // decode.
         size_t max_encoded_bytes();
-        // The bytes of the image file at `path`, for decode_img() (the readers of the formats
-        // decoded whole from memory read their files through it), read no further than
+        // The bytes of the image file at `path`, for decode_img() (the QOI reader, which decodes
+        // a file whole from memory, reads its files through it), read no further than
         // max_encoded_bytes(): a longer file is refused by its size before it is read, and the
         // read stops one byte past the bound should the file grow meanwhile. Anything but a
         // plain file is refused. "", or why not (the caller names the file).

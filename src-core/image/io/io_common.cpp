@@ -42,21 +42,85 @@ namespace corvane
             return samples > most - framing - headers ? most : samples + framing + headers;
         }
 
+        namespace
+        {
+            thread_local DecodeBudget *innermost_budget = nullptr;
+
+            constexpr size_t uncountable = std::numeric_limits<size_t>::max();
+
+            size_t plus(size_t a, size_t b) { return a > uncountable - b ? uncountable : a + b; }
+        } // namespace
+
+        DecodeBudget::DecodeBudget(size_t bytes, const char *what) : d_bound(bytes), d_what(what), d_outer(innermost_budget) { innermost_budget = this; }
+
+        DecodeBudget::~DecodeBudget() { innermost_budget = d_outer; }
+
+        size_t DecodeBudget::left() const
+        {
+            return d_outer == nullptr ? own_left() : std::min(own_left(), d_outer->left());
+        }
+
+        void DecodeBudget::charge(size_t bytes)
+        {
+            for (DecodeBudget *b = this; b != nullptr; b = b->d_outer)
+                b->d_spent = plus(b->d_spent, bytes);
+        }
+
+        void DecodeBudget::note_refused(size_t bytes)
+        {
+            for (DecodeBudget *b = this; b != nullptr; b = b->d_outer)
+                b->d_refused = bytes;
+        }
+
+        DecodeBudget *DecodeBudget::current() { return innermost_budget; }
+
         namespace io_detail
         {
-            bool fits_limit(size_t width, size_t height, int channels, int depth)
+            size_t sample_bytes(size_t width, size_t height, size_t channels, int depth)
             {
-                if (width == 0 || height == 0 || channels <= 0 || depth <= 0 || depth > 16)
-                    return false;
+                if (depth <= 0 || depth > 16)
+                    return uncountable;
                 size_t bytes = depth > 8 ? 2 : 1;
-                const size_t limit = decode_limit.load();
-                for (size_t f : {width, height, (size_t)channels})
+                for (size_t f : {width, height, channels})
                 {
-                    if (bytes > limit / f)
-                        return false;
+                    if (f != 0 && bytes > uncountable / f)
+                        return uncountable;
                     bytes *= f;
                 }
-                return bytes <= limit;
+                return bytes;
+            }
+
+            size_t decode_allowance()
+            {
+                const size_t limit = decode_limit.load();
+                const DecodeBudget *budget = DecodeBudget::current();
+                return budget == nullptr ? limit : std::min(limit, budget->left());
+            }
+
+            std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working)
+            {
+                const std::string shape = std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(channels) + " samples of " +
+                                          std::to_string(depth) + " bits";
+                if (width == 0 || height == 0 || channels == 0 || depth <= 0 || depth > 16)
+                    return "image too large or without samples: " + shape;
+                const size_t samples = sample_bytes(width, height, channels, depth), needed = plus(samples, working);
+                const size_t limit = decode_limit.load();
+                DecodeBudget *budget = DecodeBudget::current();
+                const size_t left = budget == nullptr ? limit : budget->left();
+                if (needed <= limit && needed <= left)
+                    return "";
+                std::string why = "image too large: " + shape + (samples == uncountable ? " take more bytes than can be counted" : " take " + std::to_string(samples) + " bytes");
+                if (working > 0)
+                    why += ", and decoding them " + (working == uncountable ? std::string("more than can be counted") : std::to_string(working) + " bytes") + " more";
+                if (needed > limit)
+                    return why + ", past the decode limit of " + std::to_string(limit) + " bytes";
+                // The budget that has least left of its own is the one that refuses.
+                const DecodeBudget *tightest = budget;
+                for (const DecodeBudget *b = budget; b != nullptr; b = b->outer())
+                    if (b->own_left() < tightest->own_left())
+                        tightest = b;
+                budget->note_refused(needed);
+                return why + ", past the " + std::to_string(left) + " bytes left of the " + std::to_string(tightest->bound()) + " that " + tightest->what();
             }
 
             void fail_decode(Image &image, const char *format, const std::string &what, const std::string &path)
@@ -164,41 +228,65 @@ namespace corvane
             }
         } // namespace io_detail
 
+        io_detail::ImageFile::ImageFile(const std::string &path)
+        {
+            // Not blocking: a named pipe planted at the name must not wait for a writer.
+            d_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (d_fd < 0)
+            {
+                d_error = std::string("cannot open the file: ") + std::strerror(errno);
+                return;
+            }
+            struct stat st;
+            if (::fstat(d_fd, &st) != 0)
+                d_error = std::string("cannot look at the file: ") + std::strerror(errno);
+            else if (!S_ISREG(st.st_mode))
+                d_error = "it is not a plain file";
+            else if ((uint64_t)st.st_size > max_encoded_bytes())
+                d_error = longer_than_any_image("the file is " + std::to_string((uint64_t)st.st_size) + " bytes,");
+            else
+                d_size = (uint64_t)st.st_size;
+        }
+
+        io_detail::ImageFile::~ImageFile()
+        {
+            if (d_fd >= 0)
+                ::close(d_fd);
+        }
+
+        size_t io_detail::ImageFile::read(void *into, size_t most)
+        {
+            while (d_error.empty() && most > 0)
+            {
+                const ssize_t n = ::read(d_fd, into, most);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    d_error = std::string("cannot read the file: ") + std::strerror(errno);
+                return n > 0 ? (size_t)n : 0;
+            }
+            return 0;
+        }
+
         std::string read_image_file(const std::string &path, std::string &bytes)
         {
             bytes.clear();
-            // Not blocking: a named pipe planted at the name must not wait for a writer.
-            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                return std::string("cannot open the file: ") + std::strerror(errno);
-            struct stat st;
-            std::string why;
-            if (::fstat(fd, &st) != 0)
-                why = std::string("cannot look at the file: ") + std::strerror(errno);
-            else if (!S_ISREG(st.st_mode))
-                why = "it is not a plain file";
-            else if ((uint64_t)st.st_size > max_encoded_bytes())
-                why = longer_than_any_image("the file is " + std::to_string((uint64_t)st.st_size) + " bytes,");
+            io_detail::ImageFile file(path);
             // The size said is only where to begin: one byte past the bound tells a file
             // that grew beyond it. Every read takes at least a byte or ends the loop.
             const size_t bound = max_encoded_bytes();
             const size_t most = bound == std::numeric_limits<size_t>::max() ? bound : bound + 1;
-            if (why.empty())
-                bytes.reserve(std::min<uint64_t>((uint64_t)st.st_size, most));
+            if (file.error().empty())
+                bytes.reserve(std::min<uint64_t>(file.stated_size(), most));
             char chunk[1 << 16];
-            while (why.empty() && bytes.size() < most)
+            while (file.error().empty() && bytes.size() < most)
             {
-                const ssize_t n = ::read(fd, chunk, std::min(sizeof(chunk), most - bytes.size()));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0)
-                    why = std::string("cannot read the file: ") + std::strerror(errno);
-                else if (n == 0)
+                const size_t n = file.read(chunk, std::min(sizeof(chunk), most - bytes.size()));
+                if (n == 0)
                     break;
-                else
-                    bytes.append(chunk, (size_t)n);
+                bytes.append(chunk, n);
             }
-            ::close(fd);
+            std::string why = file.error();
             if (why.empty() && bytes.size() > bound)
                 why = longer_than_any_image("the file is");
             if (!why.empty())

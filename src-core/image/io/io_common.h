@@ -16,8 +16,19 @@ namespace corvane
     {
         namespace io_detail
         {
-            // Whether an image of this shape fits the decode limit (and does not overflow).
-            bool fits_limit(size_t width, size_t height, int channels, int depth);
+            // The bytes of the samples of an image of this shape (`depth` bits held in 1 or 2
+            // bytes), or SIZE_MAX when they cannot be counted.
+            size_t sample_bytes(size_t width, size_t height, size_t channels, int depth);
+            // What one decode may take now: the decode limit, or what the thread's budgets
+            // (DecodeBudget) have left when that is less.
+            size_t decode_allowance();
+            // Why an image of this shape cannot be decoded here, "" when it can: its samples
+            // and `working`, what its decoder holds beside them meanwhile (counted at the
+            // decoder's own bytes a sample: a copy of the picture, a tile; not its rows), must
+            // fit decode_allowance(). The reason begins "image too large" and gives the
+            // figures. A refusal for want of budget is noted in the budgets (refused()); one
+            // past the decode limit itself is not, whatever the budgets have left.
+            std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working = 0);
             // Logs "<format>: <what> (<path>)" at error level and empties the image.
             void fail_decode(Image &image, const char *format, const std::string &what, const std::string &path);
             // Empties the image and returns why, for the decoders below.
@@ -97,6 +108,31 @@ namespace corvane
             // name taken>...", and a warning when another writer's file, a change of the file
             // there, or a file it may not replace, made it other than `path`.
             SaveResult save_announced(Writer write, Image &image, const std::string &path, bool fast, bool first_free);
+
+            // An image file open for reading as read_image_file() reads it, for a reader that
+            // takes it a part at a time: a plain file, opened without waiting on a named pipe
+            // planted at its name, no longer than max_encoded_bytes() by its size.
+            class ImageFile
+            {
+            public:
+                explicit ImageFile(const std::string &path);
+                ~ImageFile();
+                ImageFile(const ImageFile &) = delete;
+                ImageFile &operator=(const ImageFile &) = delete;
+
+                // "" while the file can be read, else why not (the caller names the file).
+                const std::string &error() const { return d_error; }
+                // The size the file states; where a read begins, not a bound.
+                uint64_t stated_size() const { return d_size; }
+                // Up to `most` bytes into `into`: how many came, 0 at the end of the file or on
+                // a failure (error()).
+                size_t read(void *into, size_t most);
+
+            private:
+                int d_fd = -1;
+                uint64_t d_size = 0;
+                std::string d_error;
+            };
 
             bool file_exists(const std::string &path);
             // Whether the file at `path` is to be decoded as `format` ("QOI"), the first step of

@@ -97,9 +97,28 @@ namespace corvane
                 }
             };
 
+            // What OpenJPEG holds while it decodes: a plane of 32-bit samples for each
+            // component of the picture and, when the picture is cut into tiles, those of the
+            // tile being decoded beside them (one tile covering the picture becomes its planes).
+            size_t working_bytes(opj_codec_t *codec, size_t width, size_t height, size_t components)
+            {
+                const size_t sample = sizeof(OPJ_INT32);
+                const size_t planes = io_detail::sample_bytes(width, height, components, 8);
+                if (planes > SIZE_MAX / sample)
+                    return SIZE_MAX;
+                size_t tile = 0;
+                opj_codestream_info_v2_t *info = opj_get_cstr_info(codec);
+                if (info != nullptr && (size_t)info->tw * info->th > 1)
+                    tile = io_detail::sample_bytes(std::min<size_t>(info->tdx, width), std::min<size_t>(info->tdy, height), components, 8);
+                opj_destroy_cstr_info(&info);
+                return tile > (SIZE_MAX - planes * sample) / sample ? SIZE_MAX : planes * sample + tile * sample;
+            }
+
             // Decodes the codestream and checks that its components can be held: same size
-            // as the first, unsigned, at most 16 bits, within the decode limit.
-            std::string decode(Session &j)
+            // as the first, unsigned, at most 16 bits, and within the decode limit with what
+            // the decoder holds beside them (`depth` is what each sample takes once decoded:
+            // 8 or 16 bits, as the components give, when 0).
+            std::string decode(Session &j, int depth = 0)
             {
                 opj_dparameters_t params;
                 std::memset(&params, 0, sizeof(params));
@@ -113,13 +132,18 @@ namespace corvane
                 if (im->numcomps < 1 || im->x1 <= im->x0 || im->y1 <= im->y0)
                     return "empty image";
                 const size_t width = im->x1 - im->x0, height = im->y1 - im->y0;
-                // Every component counts: a codestream states up to 16384 of them in a few bytes
-                // each, and the decoder holds a plane of 32-bit samples for each.
-                if (im->numcomps > 16384 || !io_detail::fits_limit(width, height, (int)im->numcomps, 16))
-                    return "image too large";
                 for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
                     if (im->comps[c].dx != 1 || im->comps[c].dy != 1 || im->comps[c].prec < 1 || im->comps[c].prec > 16 || im->comps[c].sgnd)
                         return "subsampled, signed or wider than 16-bit components are not supported";
+                // Every component counts: a codestream states up to 16384 of them in a few bytes
+                // each, and the decoder holds a plane of 32-bit samples for each.
+                if (im->numcomps > 16384)
+                    return "image too large: " + std::to_string(im->numcomps) + " components";
+                const size_t components = im->numcomps;
+                const std::string refused = io_detail::too_large(width, height, components, depth != 0 ? depth : (int)im->comps[0].prec,
+                                                                 working_bytes(j.codec, width, height, components));
+                if (!refused.empty())
+                    return refused;
                 if (!opj_decode(j.codec, j.stream, j.image) || !opj_end_decompress(j.codec, j.stream))
                     return "corrupt codestream";
                 for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
@@ -160,8 +184,14 @@ namespace corvane
                 const size_t plane = width * height;
                 const int maxv = image.maxval();
                 for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
+                {
                     for (size_t k = 0; k < plane; k++)
                         image.set((int)c, k, std::clamp(im->comps[c].data[k] << shift, 0, maxv));
+                    // Each of the decoder's planes goes once copied, while the image's pages are
+                    // first written: the memory in use grows by a plane of the image at most.
+                    opj_image_data_free(j.image->comps[c].data);
+                    j.image->comps[c].data = nullptr;
+                }
                 return "";
             }
         } // namespace
@@ -269,7 +299,7 @@ namespace corvane
             MemoryStream mem{data, 0, (size_t)length};
             Session j;
             j.stream = memory_stream(mem);
-            if (j.stream == nullptr || !decode(j).empty())
+            if (j.stream == nullptr || !decode(j, 16).empty())
                 return result;
 
             const opj_image_t *im = j.image;

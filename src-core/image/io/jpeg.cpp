@@ -108,15 +108,46 @@ namespace corvane
                     cinfo->err->num_warnings++;
             }
 
-            // libjpeg's own allocations (whole-image coefficient buffers of progressive and
-            // multi-scan streams) stay within the decode limit too; past it the library stops
-            // with an error instead of allocating.
-            void limit_memory(jpeg_decompress_struct &cinfo) { cinfo.mem->max_memory_to_use = (long)std::min<size_t>(4 * max_decoded_bytes(), LONG_MAX); }
+            // What libjpeg holds beside the picture while it decodes it: a progressive or
+            // multi-scan stream keeps every coefficient (64 of 2 bytes a block, the blocks of
+            // each component padded to whole MCUs) until its last scan has been read. A
+            // single-scan stream is decoded a few rows at a time.
+            size_t coefficient_bytes(j_decompress_ptr cinfo)
+            {
+                if (!jpeg_has_multiple_scans(cinfo))
+                    return 0;
+                size_t bytes = 0;
+                for (int c = 0; c < cinfo->num_components; c++)
+                {
+                    const jpeg_component_info &comp = cinfo->comp_info[c];
+                    const size_t blocks_w = ((size_t)comp.width_in_blocks + comp.h_samp_factor - 1) / comp.h_samp_factor * comp.h_samp_factor;
+                    const size_t blocks_h = ((size_t)comp.height_in_blocks + comp.v_samp_factor - 1) / comp.v_samp_factor * comp.v_samp_factor;
+                    bytes += blocks_w * blocks_h * DCTSIZE2 * sizeof(JCOEF);
+                }
+                return bytes;
+            }
+
+            // Row buffers, which every stream needs (a few rows of each component, megabytes at
+            // the widest), are not counted against the decode limit, as no decoder's rows are.
+            constexpr size_t row_buffers_allowance = size_t(64) << 20;
+
+            // Why the picture whose header was read cannot be decoded within the decode limit
+            // (`width` x `height` x `channels` samples kept, with the coefficients), "" when
+            // it can. libjpeg is then held to the coefficients counted and its rows: a stream
+            // that would make it take more stops with an error instead of allocating.
+            std::string refuse_or_bound(j_decompress_ptr cinfo, size_t width, size_t height, int channels)
+            {
+                const size_t coefficients = coefficient_bytes(cinfo);
+                std::string why = io_detail::too_large(width, height, (size_t)channels, 8, coefficients);
+                cinfo->mem->max_memory_to_use = (long)std::min<size_t>(coefficients + row_buffers_allowance, LONG_MAX);
+                return why;
+            }
 
             std::string decode(jpeg_decompress_struct &cinfo, ErrorManager &jerr, Image &image, FILE *fp, const uint8_t *buffer, size_t size)
             {
                 // Everything with a destructor exists before the jump point.
                 std::vector<uint8_t> row;
+                std::string refused;
                 Image out;
                 cinfo.err = jpeg_std_error(&jerr.pub);
                 jerr.pub.error_exit = libjpeg_error_func_l;
@@ -127,20 +158,19 @@ namespace corvane
                     return jerr.text[0] ? jerr.text : "corrupt JPEG data";
 
                 jpeg_create_decompress(&cinfo);
-                limit_memory(cinfo);
                 if (fp != nullptr)
                     jpeg_stdio_src(&cinfo, fp);
                 else
                     jpeg_mem_src(&cinfo, buffer, (unsigned long)size);
                 jpeg_read_header(&cinfo, TRUE);
-                if (!io_detail::fits_limit(cinfo.image_width, cinfo.image_height, cinfo.num_components, 8))
-                    return "image too large";
+                jpeg_calc_output_dimensions(&cinfo);
+                refused = refuse_or_bound(&cinfo, cinfo.output_width, cinfo.output_height, cinfo.output_components);
+                if (!refused.empty())
+                    return refused;
                 jpeg_start_decompress(&cinfo);
 
                 const size_t width = cinfo.output_width, height = cinfo.output_height;
                 const int channels = cinfo.output_components;
-                if (!io_detail::fits_limit(width, height, channels, 8))
-                    return "image too large";
                 out.init(8, width, height, channels);
                 row.resize(width * channels);
                 uint8_t *dst = (uint8_t *)out.sample_buffer();
@@ -381,12 +411,12 @@ namespace corvane
                     return false;
 
                 jpeg_create_decompress(&cinfo);
-                limit_memory(cinfo);
                 jpeg_mem_src(&cinfo, data, (unsigned long)length);
                 // A stream of tables alone holds no picture.
                 if (jpeg_read_header(&cinfo, FALSE) != JPEG_HEADER_OK)
                     return false;
-                if (!io_detail::fits_limit(cinfo.image_width, cinfo.image_height, cinfo.num_components, 8))
+                jpeg_calc_output_dimensions(&cinfo);
+                if (!refuse_or_bound(&cinfo, cinfo.output_width, cinfo.output_height, 1).empty())
                     return false;
                 jpeg_start_decompress(&cinfo);
 
@@ -433,7 +463,7 @@ namespace corvane
                     return result;
                 jpeg12::DecodeOptions options;
                 options.ignore_errors = ignore_errors;
-                options.max_bytes = max_decoded_bytes();
+                options.max_bytes = io_detail::decode_allowance();
                 jpeg12::Decoded decoded;
                 if (!jpeg12::decode(data, (size_t)length, options, decoded))
                     return result;

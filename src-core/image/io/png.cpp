@@ -46,13 +46,39 @@ namespace corvane
                 src->pos += (int32_t)length;
             }
 
-            // Reads the whole image once the I/O is attached. Returns an empty string on
+            // The pixels first, first + step, ... of one interleaved row of libpng's, 8-bit or
+            // 16-bit most significant byte first, to row y of the planar image.
+            void row_to_image(const uint8_t *row, Image &image, size_t y, size_t first, size_t step)
+            {
+                const size_t width = image.width(), plane = width * image.height();
+                const int channels = image.channels();
+                if (image.depth() == 8)
+                {
+                    uint8_t *out = (uint8_t *)image.sample_buffer() + y * width;
+                    for (int c = 0; c < channels; c++)
+                        for (size_t x = first; x < width; x += step)
+                            out[c * plane + x] = row[x * channels + c];
+                }
+                else
+                {
+                    uint16_t *out = (uint16_t *)image.sample_buffer() + y * width;
+                    for (int c = 0; c < channels; c++)
+                        for (size_t x = first; x < width; x += step)
+                        {
+                            const uint8_t *p = &row[(x * channels + c) * 2];
+                            out[c * plane + x] = (uint16_t)(p[0] << 8 | p[1]);
+                        }
+                }
+            }
+
+            // Reads the whole image once the I/O is attached, a row at a time straight into the
+            // planar image, so nothing but a row is held beside it. Returns an empty string on
             // success, else why it failed. No C++ object with a destructor lives between
             // the jump point and libpng.
             std::string decode(png_structp png, png_infop info, Image &image, bool palette_indices, PngErrorText &err)
             {
-                std::vector<uint8_t> pixels;
-                std::vector<png_bytep> rows;
+                std::vector<uint8_t> row;
+                std::string refused;
                 if (setjmp(png_jmpbuf(png)))
                     return err.text[0] ? err.text : "corrupt PNG data";
 
@@ -100,44 +126,33 @@ namespace corvane
                     else
                         png_set_expand_gray_1_2_4_to_8(png);
                 }
-                // Interlaced files are read whole, so the passes land in their rows.
-                png_set_interlace_handling(png);
+                // An interlaced file's passes each fill some pixels of some rows, which libpng
+                // places in the row as in the whole image: those pixels are taken after each.
+                const int passes = png_set_interlace_handling(png);
                 png_read_update_info(png, info);
 
                 const int depth = bit_depth > 8 ? 16 : 8;
-                if (!io_detail::fits_limit(width, height, channels, depth))
-                    return "image too large";
                 const size_t row_bytes = png_get_rowbytes(png, info);
+                refused = io_detail::too_large(width, height, channels, depth);
+                if (!refused.empty())
+                    return refused;
                 const size_t expected = (size_t)width * channels * (depth / 8);
                 if (row_bytes != expected)
                     return "unexpected PNG row layout";
 
-                pixels.resize(row_bytes * height);
-                rows.resize(height);
-                for (png_uint_32 y = 0; y < height; y++)
-                    rows[y] = pixels.data() + y * row_bytes;
-                png_read_image(png, rows.data());
-                png_read_end(png, nullptr);
-
                 image.init(depth, width, height, channels);
-                const size_t plane = (size_t)width * height;
-                if (depth == 8)
+                row.resize(row_bytes);
+                for (int pass = 0; pass < passes; pass++)
                 {
-                    uint8_t *out = (uint8_t *)image.sample_buffer();
-                    for (int c = 0; c < channels; c++)
-                        for (size_t i = 0; i < plane; i++)
-                            out[c * plane + i] = pixels[i * channels + c];
+                    const size_t first = passes == 1 ? 0 : PNG_PASS_START_COL(pass), step = passes == 1 ? 1 : PNG_PASS_COL_OFFSET(pass);
+                    for (png_uint_32 y = 0; y < height; y++)
+                    {
+                        png_read_row(png, row.data(), nullptr);
+                        if (passes == 1 || PNG_ROW_IN_INTERLACE_PASS(y, pass))
+                            row_to_image(row.data(), image, y, first, step);
+                    }
                 }
-                else
-                {
-                    uint16_t *out = (uint16_t *)image.sample_buffer();
-                    for (int c = 0; c < channels; c++)
-                        for (size_t i = 0; i < plane; i++)
-                        {
-                            const uint8_t *p = &pixels[(i * channels + c) * 2];
-                            out[c * plane + i] = (uint16_t)(p[0] << 8 | p[1]);
-                        }
-                }
+                png_read_end(png, nullptr);
                 return "";
             }
 

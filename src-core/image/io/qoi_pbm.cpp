@@ -99,9 +99,10 @@ namespace corvane
             }
 
             // Why the chunks (those between the header and the end marker) make fewer than
-            // width x height pixels, or "" when they make them all. The library decoder fills
+            // width x height pixels, or "" when they make them all. The format's decoders fill
             // the pixels the chunks leave out with the last one decoded, so a file cut short
-            // and given an end marker would otherwise load whole, with made-up pixels. The walk
+            // and given an end marker would otherwise load whole, with made-up pixels; ours
+            // decodes only chunks this walk has found whole. The walk
             // takes at least one byte a step: it ends within the chunks' length.
             std::string qoi_chunks_short(const uint8_t *chunks, size_t length, uint32_t width, uint32_t height)
             {
@@ -135,6 +136,82 @@ namespace corvane
 
         } // namespace
 
+        namespace
+        {
+            // Why the header does not describe a picture the format allows, "" when it does:
+            // 3 or 4 channels, colour space 0 or 1, and fewer pixels than the format's bound.
+            std::string qoi_header_fault(const uint8_t *bytes, uint32_t width, uint32_t height)
+            {
+                if ((bytes[12] != 3 && bytes[12] != 4) || bytes[13] > 1)
+                    return "not a decodable QOI file: " + std::to_string(bytes[12]) + " channels, colour space " + std::to_string(bytes[13]);
+                if (width == 0 || height == 0 || height >= QOI_PIXELS_MAX / width)
+                    return "not a decodable QOI file: " + std::to_string(width) + " x " + std::to_string(height) + " pixels, not 1 to " +
+                           std::to_string(QOI_PIXELS_MAX - 1);
+                return "";
+            }
+
+            // Decodes the chunks (whole, see qoi_chunks_short) into the planes of the image a
+            // row at a time, the image holding the first channels of each RGBA pixel, as the
+            // format's own decoder makes them: the pixel starts opaque black, and each chunk's
+            // pixel enters the index of 64 by its hash.
+            void qoi_chunks_to_image(const uint8_t *chunks, size_t length, Image &image)
+            {
+                struct Pixel
+                {
+                    uint8_t r, g, b, a;
+                };
+                Pixel px{0, 0, 0, 255};
+                Pixel index[64] = {};
+                const size_t width = image.width(), height = image.height(), plane = width * height;
+                const int channels = image.channels();
+                uint8_t *out = (uint8_t *)image.sample_buffer();
+                std::vector<Pixel> row(width);
+                size_t at = 0, run = 0;
+                for (size_t y = 0; y < height; y++)
+                {
+                    for (size_t x = 0; x < width; x++)
+                    {
+                        if (run > 0)
+                            run--;
+                        else if (at < length)
+                        {
+                            const uint8_t op = chunks[at++];
+                            if (op == 0xFE) // RGB
+                                px.r = chunks[at], px.g = chunks[at + 1], px.b = chunks[at + 2], at += 3;
+                            else if (op == 0xFF) // RGBA
+                                px = {chunks[at], chunks[at + 1], chunks[at + 2], chunks[at + 3]}, at += 4;
+                            else if ((op & 0xC0) == 0x00) // INDEX
+                                px = index[op];
+                            else if ((op & 0xC0) == 0x40) // DIFF
+                            {
+                                px.r += ((op >> 4) & 3) - 2;
+                                px.g += ((op >> 2) & 3) - 2;
+                                px.b += (op & 3) - 2;
+                            }
+                            else if ((op & 0xC0) == 0x80) // LUMA
+                            {
+                                const uint8_t next = chunks[at++];
+                                const int dg = (op & 0x3F) - 32;
+                                px.r += dg - 8 + ((next >> 4) & 0x0F);
+                                px.g += dg;
+                                px.b += dg - 8 + (next & 0x0F);
+                            }
+                            else // RUN
+                                run = op & 0x3F;
+                            index[(px.r * 3 + px.g * 5 + px.b * 7 + px.a * 11) % 64] = px;
+                        }
+                        row[x] = px;
+                    }
+                    for (int c = 0; c < channels; c++)
+                    {
+                        uint8_t *dst = out + c * plane + y * width;
+                        for (size_t x = 0; x < width; x++)
+                            dst[x] = ((const uint8_t *)&row[x])[c];
+                    }
+                }
+            }
+        } // namespace
+
         std::string io_detail::decode_qoi(Image &image, const uint8_t *bytes, size_t size)
         {
             if (bytes == nullptr || size < 14 || size > (size_t)INT32_MAX)
@@ -142,33 +219,28 @@ namespace corvane
 
             const uint32_t width = (uint32_t)bytes[4] << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7];
             const uint32_t height = (uint32_t)bytes[8] << 24 | bytes[9] << 16 | bytes[10] << 8 | bytes[11];
-            if (!fits_limit(width, height, 4, 8))
-                return failed(image, "image too large");
-            // One byte codes at most a run of 62 pixels, and the decoder repeats the last
-            // pixel once the data runs out: a few bytes must not stand for gigabytes.
+            const size_t chunks_end = qoi_chunks_end(bytes, size);
+            const bool grey = chunks_end != 0 && chunks_end + sizeof(qoi_end_marker) < size;
+            const int channels = grey ? 1 : (bytes[12] == 3 ? 3 : 4);
+            // Decoded into the image a row at a time: nothing but a row is held beside it.
+            const std::string refused = too_large(width, height, (size_t)channels, 8);
+            if (!refused.empty())
+                return failed(image, refused);
+            // One byte codes at most a run of 62 pixels: a few bytes must not stand for
+            // gigabytes.
             if ((uint64_t)width * height > (uint64_t)(size - 14) * 62)
                 return failed(image, "file too short for its size");
-            const size_t chunks_end = qoi_chunks_end(bytes, size);
             if (chunks_end == 0)
                 return failed(image, "no end marker: the file is cut short or has bytes after its end");
+            const std::string header_fault = qoi_header_fault(bytes, width, height);
+            if (!header_fault.empty())
+                return failed(image, header_fault);
             const std::string short_of_pixels = qoi_chunks_short(bytes + 14, chunks_end - 14, width, height);
             if (!short_of_pixels.empty())
                 return failed(image, short_of_pixels);
-            const bool grey = chunks_end + sizeof(qoi_end_marker) < size;
 
-            qoi_desc desc{};
-            std::unique_ptr<uint8_t, decltype(&std::free)> pixels(
-                (uint8_t *)qoi_decode(bytes, (int)(chunks_end + sizeof(qoi_end_marker)), &desc, 4), &std::free);
-            if (!pixels)
-                return failed(image, "not a decodable QOI file");
-
-            const size_t plane = (size_t)desc.width * desc.height;
-            const int channels = grey ? 1 : (desc.channels == 3 ? 3 : 4);
-            image.init(8, desc.width, desc.height, channels);
-            uint8_t *out = (uint8_t *)image.sample_buffer();
-            for (int c = 0; c < channels; c++)
-                for (size_t i = 0; i < plane; i++)
-                    out[c * plane + i] = pixels.get()[i * 4 + c];
+            image.init(8, width, height, channels);
+            qoi_chunks_to_image(bytes + 14, chunks_end - 14, image);
             return "";
         }
 
@@ -278,62 +350,170 @@ namespace corvane
             }
         } // namespace
 
+        namespace
+        {
+            struct PbmHeader
+            {
+                unsigned long width = 0, height = 0, maxval = 0;
+                int channels = 1, bytes_per_sample = 1;
+                size_t samples_at = 0; // the offset of the first sample
+                size_t sample_bytes() const { return (size_t)width * height * channels * bytes_per_sample; }
+            };
+
+            // Reads the header at the start of the bytes; "" once it is read whole, else why
+            // not. A header the bytes end within fails too: a prefix of a file gives the
+            // header of the file, or none, as a number is read only up to the whitespace
+            // after it.
+            std::string read_pbm_header(const uint8_t *b, size_t size, PbmHeader &h)
+            {
+                size_t pos = 0;
+                const std::string magic = pbm_magic(b, size, pos);
+                if (magic.empty())
+                    return bad_magic(b, size);
+                std::string tw, th, tm;
+                if (!read_header_token(b, size, pos, tw) || !read_header_token(b, size, pos, th) || !read_header_token(b, size, pos, tm) ||
+                    !parse_number(tw, h.width) || !parse_number(th, h.height) || !parse_number(tm, h.maxval) || h.maxval == 0 ||
+                    h.maxval > 65535)
+                    return "unreadable header";
+                if (pos >= size || !std::isspace(b[pos]))
+                    return "no whitespace after the header";
+                h.samples_at = pos + 1;
+                h.channels = magic == "P5" ? 1 : 3;
+                h.bytes_per_sample = h.maxval < 256 ? 1 : 2;
+                return "";
+            }
+
+            std::string too_large_pbm(const PbmHeader &h, size_t working)
+            {
+                return io_detail::too_large(h.width, h.height, (size_t)h.channels, 8 * h.bytes_per_sample, working);
+            }
+
+            // Samples keep their values: a maxval of 4095 gives samples up to 4095.
+            void init_pbm_image(Image &image, const PbmHeader &h)
+            {
+                image.init(h.maxval == 255 || h.bytes_per_sample == 1 ? 8 : 16, h.width, h.height, h.channels);
+            }
+
+            // Whole samples of the file's interleaved order, from sample `first` on, into the
+            // planes of the image.
+            void pbm_samples_to_image(const uint8_t *src, size_t first, size_t count, const PbmHeader &h, Image &image)
+            {
+                const size_t plane = image.width() * image.height();
+                for (size_t k = 0; k < count; k++)
+                {
+                    const size_t s = first + k, i = s / h.channels;
+                    const int c = (int)(s % h.channels);
+                    const uint8_t *p = src + k * h.bytes_per_sample;
+                    image.set(c * plane + i, h.bytes_per_sample == 1 ? p[0] : (p[0] << 8 | p[1]));
+                }
+            }
+        } // namespace
+
         std::string io_detail::decode_pbm(Image &image, const uint8_t *b, size_t size)
         {
             if (b == nullptr)
                 size = 0;
-            size_t pos = 0;
-            const std::string magic = pbm_magic(b, size, pos);
-            if (magic.empty())
-                return failed(image, bad_magic(b, size));
-            std::string tw, th, tm;
-            unsigned long width = 0, height = 0, maxval = 0;
-            if (!read_header_token(b, size, pos, tw) || !read_header_token(b, size, pos, th) || !read_header_token(b, size, pos, tm) ||
-                !parse_number(tw, width) || !parse_number(th, height) || !parse_number(tm, maxval) || maxval == 0 || maxval > 65535)
-                return failed(image, "unreadable header");
-            if (pos >= size || !std::isspace(b[pos]))
-                return failed(image, "no whitespace after the header");
-            pos++;
-
-            const int channels = magic == "P5" ? 1 : 3;
-            const int bytes_per_sample = maxval < 256 ? 1 : 2;
-            if (!fits_limit(width, height, channels, 8 * bytes_per_sample))
-                return failed(image, "image too large");
-            const size_t plane = (size_t)width * height;
-            const size_t need = plane * channels * bytes_per_sample;
-            if (size - pos < need)
+            PbmHeader h;
+            std::string failure = read_pbm_header(b, size, h);
+            if (!failure.empty())
+                return failed(image, failure);
+            failure = too_large_pbm(h, 0);
+            if (!failure.empty())
+                return failed(image, failure);
+            if (size - h.samples_at < h.sample_bytes())
                 return failed(image, "file shorter than its header announces");
-
-            // Samples keep their values: a maxval of 4095 gives samples up to 4095.
-            image.init(maxval == 255 || bytes_per_sample == 1 ? 8 : 16, width, height, channels);
-            const uint8_t *src = b + pos;
-            for (size_t i = 0; i < plane; i++)
-                for (int c = 0; c < channels; c++)
-                {
-                    const uint8_t *p = src + (i * channels + c) * bytes_per_sample;
-                    image.set(c, i, bytes_per_sample == 1 ? p[0] : (p[0] << 8 | p[1]));
-                }
+            init_pbm_image(image, h);
+            pbm_samples_to_image(b + h.samples_at, 0, h.sample_bytes() / h.bytes_per_sample, h, image);
             return "";
         }
+
+        namespace
+        {
+            // Decodes the file a part at a time, straight into the image: nothing but a part of
+            // the file is held beside the samples. "" once decoded, else why not; `not_pbm` is
+            // set when the file holds no binary PGM or PPM at all.
+            std::string read_pbm_file(const std::string &path, Image &image, bool &not_pbm)
+            {
+                io_detail::ImageFile file(path);
+                if (!file.error().empty())
+                    return file.error();
+                // The header is in the file's first part, unless a long comment runs past it:
+                // then the file is read to the end it states, once.
+                constexpr size_t part = size_t(1) << 20;
+                std::vector<uint8_t> bytes;
+                auto read_to = [&](size_t size) {
+                    const size_t had = bytes.size();
+                    bytes.resize(size);
+                    size_t got = had, n = 0;
+                    while (got < size && (n = file.read(bytes.data() + got, size - got)) > 0)
+                        got += n;
+                    bytes.resize(got);
+                };
+                PbmHeader h;
+                read_to(part);
+                std::string failure = read_pbm_header(bytes.data(), bytes.size(), h);
+                if (!failure.empty() && bytes.size() == part && file.stated_size() > part)
+                {
+                    bytes.reserve((size_t)file.stated_size());
+                    read_to((size_t)file.stated_size());
+                    failure = read_pbm_header(bytes.data(), bytes.size(), h);
+                }
+                if (!file.error().empty())
+                    return file.error();
+                if (!failure.empty())
+                {
+                    size_t pos = 0;
+                    not_pbm = pbm_magic(bytes.data(), bytes.size(), pos).empty();
+                    return failure;
+                }
+                // What is held beside the samples is a part of the file, of a size of its own,
+                // unless the header ran past it: the file read for it is then held too.
+                failure = too_large_pbm(h, bytes.size() > part ? bytes.capacity() : 0);
+                if (!failure.empty())
+                    return failure;
+                if (file.stated_size() < (uint64_t)h.samples_at + h.sample_bytes())
+                    return "file shorter than its header announces";
+                init_pbm_image(image, h);
+
+                // The samples, the header's part's first and then a part at a time; bytes after
+                // them are not read.
+                const size_t total = h.sample_bytes(), bps = (size_t)h.bytes_per_sample;
+                size_t done = 0, held = bytes.size() - std::min(bytes.size(), h.samples_at);
+                std::memmove(bytes.data(), bytes.data() + h.samples_at, held);
+                bytes.resize(held + part);
+                bytes.shrink_to_fit();
+                for (;;)
+                {
+                    const size_t usable = std::min(held, total - done) / bps * bps;
+                    pbm_samples_to_image(bytes.data(), done / bps, usable / bps, h, image);
+                    done += usable;
+                    std::memmove(bytes.data(), bytes.data() + usable, held - usable);
+                    held -= usable;
+                    if (done == total)
+                        return "";
+                    bytes.resize(std::max(bytes.size(), held + part));
+                    // What is held now is less than a sample: at least one more byte is wanted.
+                    const size_t got = file.read(bytes.data() + held, std::min(part, total - done - held));
+                    if (got == 0)
+                        return file.error().empty() ? "file shorter than its header announces" : file.error();
+                    held += got;
+                }
+            }
+        } // namespace
 
         void load_pbm(Image &image, std::string path)
         {
             if (!io_detail::file_to_decode(image, "PBM", path))
                 return;
-            // Read whole for the decoder, so never further than the largest image we decode.
-            std::string bytes;
-            std::string failure = read_image_file(path, bytes);
-            const uint8_t *b = (const uint8_t *)bytes.data();
-            size_t pos = 0;
+            bool not_pbm = false;
+            std::string failure = read_pbm_file(path, image, not_pbm);
             // A file that is no binary PGM or PPM at all is refused before it is decoded,
             // with the image as it was.
-            if (failure.empty() && pbm_magic(b, bytes.size(), pos).empty())
+            if (not_pbm)
             {
-                logger->error("Could not open PBM file : %s", bad_magic(b, bytes.size()).c_str());
+                logger->error("Could not open PBM file : %s", failure.c_str());
                 return;
             }
-            if (failure.empty())
-                failure = io_detail::decode_pbm(image, b, bytes.size());
             if (!failure.empty())
                 io_detail::fail_decode(image, "PBM", failure, path);
         }

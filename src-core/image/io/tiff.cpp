@@ -175,28 +175,43 @@ namespace corvane
                     return "only unsigned integer samples are supported";
                 if (planar != PLANARCONFIG_CONTIG && spp > 1)
                     return "separate planes are not supported";
-                if (spp < 1 || !io_detail::fits_limit(width, height, spp, bps))
-                    return "image too large or without samples";
+                if (spp < 1)
+                    return "image without samples";
 
-                const size_t bytes = bps / 8;
-                out.init(bps, width, height, spp);
+                const size_t bytes = bps / 8, pixel = (size_t)spp * bytes;
+                std::string refused;
                 uint32_t tw = 0, th = 0;
                 if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) && TIFFGetField(tif, TIFFTAG_TILELENGTH, &th))
                 {
-                    const tmsize_t tile_size = TIFFTileSize(tif);
-                    if (tw == 0 || th == 0 || tile_size <= 0 || (size_t)tile_size < (size_t)tw * th * spp * bytes ||
-                        (size_t)tile_size > max_decoded_bytes())
+                    const tmsize_t tile_row = TIFFTileRowSize(tif);
+                    if (tw == 0 || th == 0 || tile_row <= 0 || (size_t)tile_row != (size_t)tw * pixel)
                         return "bad tile size";
-                    std::vector<uint8_t> tile((size_t)tile_size);
+                    // A tile is decoded no further than the image's last row: a tile the file
+                    // states larger than its image costs no more than the image. Tiles one
+                    // column wide of one sample a pixel lay their rows as the image does and
+                    // are decoded straight into it; others pass through a buffer of one tile.
+                    const size_t rows = std::min<size_t>(th, height);
+                    const bool in_place = spp == 1 && tw == width;
+                    const size_t buffer = in_place ? 0 : (rows > SIZE_MAX / (size_t)tile_row ? SIZE_MAX : rows * (size_t)tile_row);
+                    refused = io_detail::too_large(width, height, spp, bps, buffer);
+                    if (!refused.empty())
+                        return refused;
+                    out.init(bps, width, height, spp);
+                    std::vector<uint8_t> tile(buffer);
                     for (uint64_t y0 = 0; y0 < height; y0 += th)
                         for (uint64_t x0 = 0; x0 < width; x0 += tw)
                         {
-                            if (TIFFReadTile(tif, tile.data(), (uint32_t)x0, (uint32_t)y0, 0, 0) < 0)
+                            const size_t rows_here = std::min<size_t>(th, height - y0);
+                            uint8_t *into = in_place ? (uint8_t *)out.sample_buffer() + y0 * width * bytes : tile.data();
+                            const ttile_t index = TIFFComputeTile(tif, (uint32_t)x0, (uint32_t)y0, 0, 0);
+                            if (TIFFReadEncodedTile(tif, index, into, (tmsize_t)(rows_here * (size_t)tile_row)) < 0)
                                 return "could not read a tile";
+                            if (in_place)
+                                continue;
                             const size_t cols = std::min<size_t>(tw, width - x0);
-                            for (uint64_t ty = 0; ty < th && y0 + ty < height; ty++)
+                            for (size_t ty = 0; ty < rows_here; ty++)
                             {
-                                const uint8_t *row = tile.data() + (size_t)ty * tw * spp * bytes;
+                                const uint8_t *row = tile.data() + ty * (size_t)tile_row;
                                 if (bytes == 1)
                                     scatter<uint8_t>(out, row, cols, spp, x0, y0 + ty);
                                 else
@@ -207,8 +222,12 @@ namespace corvane
                 else
                 {
                     const tmsize_t line = TIFFScanlineSize(tif);
-                    if (line <= 0 || (size_t)line < (size_t)width * spp * bytes)
+                    if (line <= 0 || (size_t)line < (size_t)width * pixel)
                         return "bad scanline size";
+                    refused = io_detail::too_large(width, height, spp, bps);
+                    if (!refused.empty())
+                        return refused;
+                    out.init(bps, width, height, spp);
                     std::vector<uint8_t> row((size_t)line);
                     for (uint32_t y = 0; y < height; y++)
                     {

@@ -1,0 +1,208 @@
+#pragma once
+
+// Image files of a few bytes that stand for pictures of gigabytes, for the tests of what
+// decoding takes: every sample zero (or one colour), made byte by byte without an encoder,
+// which would have to hold the whole picture first. The decoders that read them are the
+// formats' own libraries.
+
+#include <cstdint>
+#include <string>
+
+#include <tiffio.h>
+
+namespace test_support
+{
+    // CRC-32 as PNG chunks carry it (reflected, polynomial 0xEDB88320).
+    inline uint32_t crc32Of(const std::string &bytes)
+    {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (unsigned char b : bytes)
+        {
+            crc ^= b;
+            for (int k = 0; k < 8; k++)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        return crc ^ 0xFFFFFFFFu;
+    }
+
+    inline void appendBigEndian(std::string &out, uint64_t value, int bytes)
+    {
+        for (int k = bytes - 1; k >= 0; k--)
+            out.push_back((char)(value >> (8 * k)));
+    }
+
+    // Bits packed from the least significant end of each byte, as deflate packs them.
+    class DeflateBits
+    {
+    public:
+        std::string bytes;
+        void put(uint32_t value, int count)
+        {
+            for (int k = 0; k < count; k++, d_used++)
+            {
+                if (d_used % 8 == 0)
+                    bytes.push_back('\0');
+                bytes.back() = (char)(bytes.back() | (((value >> k) & 1u) << (d_used % 8)));
+            }
+        }
+        // A Huffman code, which goes most significant bit first.
+        void code(uint32_t value, int count)
+        {
+            for (int k = count - 1; k >= 0; k--)
+                put((value >> k) & 1u, 1);
+        }
+
+    private:
+        uint64_t d_used = 0;
+    };
+
+    // A zlib stream of `count` zero bytes in one block of the fixed codes: a zero, then
+    // copies of 258 bytes at distance 1 (13 bits each), then the rest as zeros.
+    inline std::string zlibOfZeros(uint64_t count)
+    {
+        DeflateBits bits;
+        bits.put(1, 1); // the last block
+        bits.put(1, 2); // fixed codes
+        uint64_t left = count;
+        auto zero = [&] { bits.code(0x30, 8), left--; };
+        if (left > 0)
+            zero();
+        for (; left >= 258; left -= 258)
+            bits.code(0xC5, 8), bits.code(0, 5); // length 258 (code 285), distance 1
+        while (left > 0)
+            zero();
+        bits.code(0, 7); // end of block
+        std::string out = "\x78\x01";
+        out += bits.bytes;
+        appendBigEndian(out, (count % 65521) << 16 | 1, 4); // Adler-32 of zeros
+        return out;
+    }
+
+    inline void appendPngChunk(std::string &png, const char *type, const std::string &data)
+    {
+        appendBigEndian(png, data.size(), 4);
+        const std::string typed = type + data;
+        png += typed;
+        appendBigEndian(png, crc32Of(typed), 4);
+    }
+
+    // A PNG of width x height zero pixels of 8 bits: colour type 0 (grey), 2 (RGB) or 6 (RGBA),
+    // in rows or in the seven passes of an interlaced file.
+    inline std::string pngOfZeros(uint32_t width, uint32_t height, int colour_type = 0, bool interlaced = false)
+    {
+        const uint64_t pixel = colour_type == 2 ? 3 : colour_type == 6 ? 4 : 1;
+        uint64_t raw = 0; // a filter byte and the pixels of each row of each pass
+        if (!interlaced)
+            raw = height * (1 + width * pixel);
+        else
+        {
+            const int x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1}, dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+            for (int p = 0; p < 7; p++)
+            {
+                const uint64_t w = width > (uint32_t)x0[p] ? (width - x0[p] + dx[p] - 1) / dx[p] : 0;
+                const uint64_t h = height > (uint32_t)y0[p] ? (height - y0[p] + dy[p] - 1) / dy[p] : 0;
+                if (w > 0 && h > 0)
+                    raw += h * (1 + w * pixel);
+            }
+        }
+        std::string header;
+        appendBigEndian(header, width, 4);
+        appendBigEndian(header, height, 4);
+        header += std::string{8, (char)colour_type, 0, 0, (char)(interlaced ? 1 : 0)};
+        std::string png = "\x89PNG\r\n\x1a\n";
+        appendPngChunk(png, "IHDR", header);
+        appendPngChunk(png, "IDAT", zlibOfZeros(raw));
+        appendPngChunk(png, "IEND", "");
+        return png;
+    }
+
+    // A grey JPEG of width x height samples of 128 (every coefficient zero): baseline, or
+    // progressive with its first scan (the DC coefficients) only. One code of one bit stands
+    // for each DC difference and each end of block.
+    inline std::string jpegOfGrey(uint32_t width, uint32_t height, bool progressive)
+    {
+        std::string out = "\xFF\xD8";
+        out += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01'); // quantisation by 1
+        out += progressive ? "\xFF\xC2" : "\xFF\xC0";
+        out += std::string("\x00\x0B\x08", 3);
+        appendBigEndian(out, height, 2);
+        appendBigEndian(out, width, 2);
+        out += std::string("\x01\x01\x11\x00", 4);
+        // DC table 0 and AC table 0: one code of length 1, for category 0 and end of block.
+        for (char table : {'\x00', '\x10'})
+            out += std::string("\xFF\xC4\x00\x14", 4) + table + '\x01' + std::string(15, '\0') + '\0';
+        out += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00", 8) + (progressive ? '\x00' : '\x3F') + '\0';
+        const uint64_t blocks = (uint64_t)((width + 7) / 8) * ((height + 7) / 8);
+        const uint64_t bits = blocks * (progressive ? 1 : 2);
+        out += std::string(bits / 8, '\0');
+        if (bits % 8 != 0)
+            out.push_back((char)(0xFF >> (bits % 8))); // the rest of the byte padded with ones
+        out += "\xFF\xD9";
+        return out;
+    }
+
+    // A JPEG 2000 codestream of `components` 8-bit components of width x height, one tile, no
+    // wavelet levels, every packet empty: a few bytes per component stand for a whole plane.
+    inline std::string j2kOfZeros(uint16_t components, uint32_t width, uint32_t height)
+    {
+        std::string out;
+        auto u8 = [&](unsigned v) { out.push_back((char)v); };
+        auto u16 = [&](unsigned v) { appendBigEndian(out, v, 2); };
+        auto u32 = [&](uint32_t v) { appendBigEndian(out, v, 4); };
+        u16(0xFF4F);                           // SOC
+        u16(0xFF51), u16(38 + 3 * components); // SIZ
+        u16(0), u32(width), u32(height), u32(0), u32(0), u32(width), u32(height), u32(0), u32(0), u16(components);
+        for (unsigned c = 0; c < components; c++)
+            u8(7), u8(1), u8(1); // 8-bit unsigned, not subsampled
+        u16(0xFF52), u16(12);    // COD: LRCP, one layer, no colour transform, no levels, 64 x 64 blocks, 5/3
+        u8(0), u8(0), u16(1), u8(0), u8(0), u8(4), u8(4), u8(0), u8(1);
+        u16(0xFF5C), u16(4), u8(0x40), u8(8 << 3);                        // QCD: no quantisation, two guard bits
+        u16(0xFF90), u16(10), u16(0), u32(14 + components), u8(0), u8(1); // SOT: the one tile
+        u16(0xFF93);                                                        // SOD
+        out.append(components, '\0');                                       // one empty packet each
+        u16(0xFFD9);                                                        // EOC
+        return out;
+    }
+
+    // A QOI file of width x height pixels of opaque black, as runs of 62 (the most one byte
+    // codes). `channels`: 3 or 4, as the header states.
+    inline std::string qoiOfRuns(uint32_t width, uint32_t height, int channels = 4)
+    {
+        std::string out = "qoif";
+        appendBigEndian(out, width, 4);
+        appendBigEndian(out, height, 4);
+        out += std::string{(char)channels, 0};
+        const uint64_t pixels = (uint64_t)width * height;
+        out.append(pixels / 62, '\xFD');
+        if (pixels % 62 != 0)
+            out.push_back((char)(0xC0 | (pixels % 62 - 1)));
+        out += std::string(7, '\0') + "\x01";
+        return out;
+    }
+
+    // A TIFF (written by libtiff) of width x height 8-bit zeros, `spp` samples a pixel, in
+    // deflated tiles of tile_width x tile_height; each tile's data makes `rows` of its rows
+    // (all of them when 0). False when libtiff could not write it.
+    inline bool writeTiledTiffOfZeros(const std::string &path, uint32_t width, uint32_t height, uint16_t spp, uint32_t tile_width,
+                                      uint32_t tile_height, uint32_t rows = 0)
+    {
+        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        if (tif == nullptr)
+            return false;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile_width);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, tile_height);
+        std::string data = zlibOfZeros((uint64_t)tile_width * spp * (rows != 0 ? rows : tile_height));
+        bool ok = true;
+        for (ttile_t t = 0; t < TIFFNumberOfTiles(tif) && ok; t++)
+            ok = TIFFWriteRawTile(tif, t, data.data(), (tmsize_t)data.size()) == (tmsize_t)data.size();
+        TIFFClose(tif);
+        return ok;
+    }
+} // namespace test_support
