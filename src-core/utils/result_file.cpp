@@ -932,6 +932,8 @@ namespace corvane
             const int err = errno;
             if (!now.exists && err == EEXIST)
                 d_kept = KeptName::TAKEN_MEANWHILE; // in the moment between the look and the rename: by another run
+            else if (err == EISDIR && notAResult(name) != nullptr)
+                d_kept = KeptName::NOT_A_FILE; // a folder made in that moment, kept as one found before
             else if (now.exists && refusedToReplace(err) && !S_ISDIR(now.mode))
             {
                 d_kept = KeptName::NOT_ITS_TO_REPLACE;
