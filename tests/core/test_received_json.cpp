@@ -1,14 +1,13 @@
 // Documents received from servers, held to what they may take in memory as they are built: a
 // remote control's answers and a dataset read over HTTP. Each is asked of a loopback server
 // that answers with a list of empty objects as long as the download may be, which built whole
-// takes some 27 times its text; measured as the peak memory of a child process, whose address
-// space is held to 3 GiB more than it maps (the remote control's client starts threads, each
-// with address space of its own), so that a reader without the limit cannot take the machine's
-// memory.
+// takes some 27 times its text. What the asking process holds at its peak is measured: a child
+// forked for a dataset, a program of its own for a remote control (whose bus library cannot run
+// in a forked child). Either's address space is held to 3 GiB more than it maps, so that a
+// reader without the limit cannot take the machine's memory.
 
 #include "core/net/http.h"
 #include "core/net/http_rate_limiter.h"
-#include "handlers/experimental/decoupled/http_backend.h"
 #include "products/dataset.h"
 #include "utils/json.h"
 
@@ -18,27 +17,58 @@
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace
 {
-    struct RefusedReply
+    struct ReceivedOutcome
+    {
+        std::string said; // what the asking said: the error, or the document read
+        long peak_kib = -1; // -1: it did not end normally
+    };
+
+    // The remote control's client asked for `what` ("set" or "get") of `address`, in a process
+    // of its own: what it printed, and its peak memory.
+    ReceivedOutcome askARemoteControl(const std::string &address, const char *what)
+    {
+        ReceivedOutcome outcome;
+        int out[2];
+        if (::pipe(out) != 0)
+            return outcome;
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execl(TESSARY_REMOTE_CONTROL_REPLY, TESSARY_REMOTE_CONTROL_REPLY, address.c_str(), what, (char *)nullptr);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            outcome.said.append(buffer, (size_t)n);
+        ::close(out[0]);
+        int status = 0;
+        rusage usage{};
+        if (child > 0 && ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            outcome.peak_kib = usage.ru_maxrss;
+        if (!outcome.said.empty() && outcome.said.back() == '\n')
+            outcome.said.pop_back();
+        return outcome;
+    }
+
+    struct DatasetReport
     {
         char error[256];
         bool kept_nothing;
     };
-
-    // What `ask` threw (or "") and whether it kept nothing, in a child, with its peak.
-    test_support::ChildPeak<RefusedReply> askInAChild(const std::function<std::string(bool &kept_nothing)> &ask)
-    {
-        return test_support::peakOfChild<RefusedReply>([&](RefusedReply &report) {
-            test_support::limitAddressSpace(size_t(3) << 30);
-            std::snprintf(report.error, sizeof report.error, "%s", ask(report.kept_nothing).c_str());
-        });
-    }
 } // namespace
 
 TEST(ReceivedDocuments, AReplyIsHeldToWhatItsDocumentMayTake)
@@ -56,43 +86,37 @@ TEST(ReceivedDocuments, AReplyIsHeldToWhatItsDocumentMayTake)
     struct Case
     {
         const char *what;
-        std::function<std::string(bool &)> ask;
-        std::string refusal;
+        std::function<ReceivedOutcome()> ask;
+        std::string said;
         size_t limit, bound;
+        long program_kib; // what the asking process held before
     } cases[] = {
-        {"a remote control's answer to a write",
-         [&](bool &kept_nothing) {
-             corvane::handlers::TestHttpClientBackend client(remote);
-             kept_nothing = true;
-             return test_support::error_of([&] { client._set_cfg("fft/size", 1024); });
-         },
-         "the reply needs more than " + std::to_string(remote_limit) + " bytes of memory", remote_limit, corvane::download_bounds::REMOTE_CONTROL_REPLY.bytes},
-        {"a remote control's answer to a read",
-         [&](bool &kept_nothing) {
-             corvane::handlers::TestHttpClientBackend client(remote);
-             kept_nothing = client._get_cfg("fft/size").is_null();
-             return std::string();
-         },
-         "", remote_limit, corvane::download_bounds::REMOTE_CONTROL_REPLY.bytes},
+        {"a remote control's answer to a write", [&] { return askARemoteControl(remote, "set"); },
+         "the reply needs more than " + std::to_string(remote_limit) + " bytes of memory", remote_limit, corvane::download_bounds::REMOTE_CONTROL_REPLY.bytes,
+         64 << 10},
+        {"a remote control's answer to a read", [&] { return askARemoteControl(remote, "get"); }, "null", remote_limit,
+         corvane::download_bounds::REMOTE_CONTROL_REPLY.bytes, 64 << 10},
         {"a dataset over HTTP",
-         [&](bool &kept_nothing) {
-             corvane::products::DataSet set;
-             const std::string error = test_support::error_of([&] { set.load(dataset); });
-             kept_nothing = set.products_list.empty();
-             return error;
+         [&] {
+             const auto peak = test_support::peakOfChild<DatasetReport>([&](DatasetReport &report) {
+                 test_support::limitAddressSpace(size_t(3) << 30);
+                 corvane::products::DataSet set;
+                 std::snprintf(report.error, sizeof report.error, "%s", test_support::error_of([&] { set.load(dataset); }).c_str());
+                 report.kept_nothing = set.products_list.empty();
+             });
+             return ReceivedOutcome{std::string(peak.report.error) + (peak.report.kept_nothing ? "" : " (and kept products)"), peak.grew_kib};
          },
          "Invalid JSON received from : " + dataset + " (the reply needs more than " + std::to_string(dataset_limit) + " bytes of memory)", dataset_limit,
-         corvane::download_bounds::DATASET_FILE.bytes},
+         corvane::download_bounds::DATASET_FILE.bytes, 0},
     };
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.what);
-        const auto peak = askInAChild(c.ask);
-        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
-        EXPECT_EQ(std::string(peak.report.error), c.refusal);
-        EXPECT_TRUE(peak.report.kept_nothing);
+        const ReceivedOutcome outcome = c.ask();
+        ASSERT_GE(outcome.peak_kib, 0) << "it did not end normally: " << outcome.said;
+        EXPECT_EQ(outcome.said, c.said);
         // Beside the limit: the reply as it arrives and as it is handed over, and what a first
         // request costs (some 7 MiB).
-        EXPECT_LT(peak.grew_kib, (long)((c.limit + 2 * c.bound) >> 10) + (16 << 10));
+        EXPECT_LT(outcome.peak_kib, c.program_kib + (long)((c.limit + 2 * c.bound) >> 10) + (16 << 10));
     }
 }
