@@ -185,9 +185,9 @@ namespace corvane
     };
 
     // Redirects are followed here rather than by libcurl, which reads the whole body of a
-    // redirect before it goes on, however long a server makes it (without end, if it likes): a
-    // redirect's transfer ends once its headers are in, and the request is made again where it
-    // points, at most this many times.
+    // redirect before it goes on (unless the server closes the connection after it), however
+    // long a server makes it, without end if it likes: a redirect's transfer ends once its
+    // headers are in, and the request is made again where it points, at most this many times.
     inline constexpr int MOST_REDIRECTS = 10;
 
     // Where a redirect's `location` leads from `from`, resolved as libcurl resolves it (a
@@ -217,7 +217,8 @@ namespace corvane
         // at most MOST_REDIRECTS times (one more fails as CURLE_TOO_MANY_REDIRECTS), each redirect
         // left unread. A POST stays a POST on 307 and 308 and becomes a GET on 301, 302 and 303,
         // as libcurl's own following makes it. The whole takes at most `total_seconds`. The
-        // handle keeps its session (cookies) throughout.
+        // handle keeps its session (cookies) throughout. Returns libcurl's result (a CURLcode)
+        // of the last transfer.
         int perform(void *curl, const std::string &url, bool follow_redirects, long total_seconds);
 
         // The answer's headers are in: false (end the transfer) when a 2xx answer announces
