@@ -1,4 +1,5 @@
 #include "utils/json.h"
+#include "core/net/http.h"
 
 #include "core/exception.h"
 #include "support/error_text.h"
@@ -505,6 +506,27 @@ TEST(ReceivedJson, ADocumentIsHeldToWhatItMayTakeInMemory)
         EXPECT_EQ(plain, c.loads ? "" : refusal);
         EXPECT_EQ(ordered, c.loads ? "" : refusal);
     }
+}
+
+// Every real document the tests hold (references, a dataset, the Earth-orientation sample)
+// reads within the tightest limit of a received one, exactly as the library's own parse reads
+// it, in the plain and the ordered form.
+TEST(ReceivedJson, RealDocumentsReadAsTheLibraryReadsThem)
+{
+    const size_t tightest = receivedJsonMemory(corvane::download_bounds::DATASET_FILE.bytes);
+    int documents = 0;
+    for (const std::string folder : {std::string(TESSARY_TEST_DATA_DIR), std::string(TESSARY_SOURCE_DIR) + "/tests/db/fixtures"})
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+        {
+            if (entry.path().extension() != ".json")
+                continue;
+            SCOPED_TRACE(entry.path().string());
+            const std::string text = readFile(entry.path().string());
+            EXPECT_EQ(parseReceivedJson(text, "the reply", tightest).dump(), nlohmann::json::parse(text).dump());
+            EXPECT_EQ(parseReceivedOrderedJson(text, "the reply", tightest).dump(), nlohmann::ordered_json::parse(text).dump());
+            documents++;
+        }
+    EXPECT_GE(documents, 40);
 }
 
 // Settings with 100,000 keys in one section: reading the files, merging the user's
