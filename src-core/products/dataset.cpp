@@ -36,7 +36,7 @@ namespace corvane
                     throw TESSARY_ERROR("Could not download from : " + path);
                 try
                 {
-                    document = parseReceivedJson(body, "the reply");
+                    document = parseReceivedJson(body, "the reply", receivedJsonMemory(download_bounds::DATASET_FILE.bytes));
                 }
                 catch (std::exception &e)
                 {

@@ -202,8 +202,14 @@ namespace
 
         static constexpr size_t HEAP_SHARE = 16; // the allocator's own bytes beside each block
         static constexpr size_t TEXT = sizeof(typename Json::string_t) + HEAP_SHARE;
-        // A member of an object: its node (links, key, value) beside the value itself.
-        static constexpr size_t MEMBER = 4 * sizeof(void *) + sizeof(typename Json::string_t) + HEAP_SHARE;
+        // An entry of an ordered object's key index: its node (link, key, place, hash) and
+        // its bucket.
+        static constexpr size_t INDEX_ENTRY = 2 * sizeof(void *) + sizeof(typename Json::string_t) + sizeof(size_t) + HEAP_SHARE + sizeof(void *);
+        // A member of an object beside the value itself: a plain object's node (links, key),
+        // an ordered object's key and its entry in the key index (held while the object is
+        // built, and counted as if for good).
+        static constexpr size_t MEMBER = ORDERED ? sizeof(typename Json::string_t) + INDEX_ENTRY
+                                                 : 4 * sizeof(void *) + sizeof(typename Json::string_t) + HEAP_SHARE;
 
         // Longer texts than a string holds in itself take a block of their own.
         static size_t textBytes(size_t length) { return length < sizeof(typename Json::string_t) / 2 ? 0 : length + 1 + HEAP_SHARE; }
@@ -291,7 +297,8 @@ namespace
 
         bool key(typename Json::string_t &k)
         {
-            charge(MEMBER + textBytes(k.size()));
+            // An ordered object's index holds a copy of the key.
+            charge(MEMBER + (ORDERED ? 2 : 1) * textBytes(k.size()));
             Open &object = open.back();
             if constexpr (ORDERED)
             {
@@ -425,11 +432,19 @@ namespace
 
     // As strict as the library's own parse: no comments, nothing after the value.
     template <typename Json>
-    Json parseReceived(std::string_view text, const std::string &source, size_t max_depth)
+    Json parseReceived(std::string_view text, const std::string &source, size_t max_memory, size_t max_depth)
     {
         Json result;
-        DocumentBuilder<Json> builder(result, source, max_depth);
-        Json::sax_parse(text.data(), text.data() + text.size(), &builder, Json::input_format_t::json, true, false);
+        DocumentBuilder<Json> builder(result, source, max_depth, max_memory);
+        try
+        {
+            Json::sax_parse(text.data(), text.data() + text.size(), &builder, Json::input_format_t::json, true, false);
+        }
+        catch (...)
+        {
+            releaseDocument(result);
+            throw;
+        }
         return result;
     }
 
@@ -488,14 +503,20 @@ nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::str
     return parseDocument(text, source);
 }
 
-nlohmann::json parseReceivedJson(std::string_view text, const std::string &source, size_t max_depth)
+size_t receivedJsonMemory(uint64_t download_bound)
 {
-    return parseReceived<nlohmann::json>(text, source, max_depth);
+    const uint64_t memory = 4 * download_bound;
+    return memory > SIZE_MAX ? SIZE_MAX : (size_t)memory;
 }
 
-nlohmann::ordered_json parseReceivedOrderedJson(std::string_view text, const std::string &source, size_t max_depth)
+nlohmann::json parseReceivedJson(std::string_view text, const std::string &source, size_t max_memory, size_t max_depth)
 {
-    return parseReceived<nlohmann::ordered_json>(text, source, max_depth);
+    return parseReceived<nlohmann::json>(text, source, max_memory, max_depth);
+}
+
+nlohmann::ordered_json parseReceivedOrderedJson(std::string_view text, const std::string &source, size_t max_memory, size_t max_depth)
+{
+    return parseReceived<nlohmann::ordered_json>(text, source, max_memory, max_depth);
 }
 
 nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory)
@@ -518,39 +539,50 @@ nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const s
     return result;
 }
 
-void releaseDocument(nlohmann::json &document)
+namespace
 {
-    // Values are taken out one at a time from the deepest open level; what is set aside is the
-    // levels above it, never a list's values.
-    std::vector<nlohmann::json> levels;
-    levels.push_back(std::move(document));
-    document = nullptr;
-    while (!levels.empty())
+    template <typename Json>
+    void releaseValues(Json &document)
     {
-        nlohmann::json value;
-        nlohmann::json &level = levels.back();
-        if (level.is_array() && !level.empty())
+        // Values are taken out one at a time from the deepest open level; what is set aside is
+        // the levels above it, never a list's values.
+        std::vector<Json> levels;
+        levels.push_back(std::move(document));
+        document = nullptr;
+        while (!levels.empty())
         {
-            auto &values = level.get_ref<nlohmann::json::array_t &>();
-            value = std::move(values.back());
-            values.pop_back();
+            Json value;
+            Json &level = levels.back();
+            if (level.is_array() && !level.empty())
+            {
+                auto &values = level.template get_ref<typename Json::array_t &>();
+                value = std::move(values.back());
+                values.pop_back();
+            }
+            else if (level.is_object() && !level.empty())
+            {
+                auto &members = level.template get_ref<typename Json::object_t &>();
+                const auto last = std::prev(members.end());
+                value = std::move(last->second);
+                if constexpr (std::is_same_v<Json, ordered_json>)
+                    static_cast<ObjectMembers &>(members).pop_back();
+                else
+                    members.erase(last);
+            }
+            else
+            {
+                levels.pop_back();
+                continue;
+            }
+            if ((value.is_array() || value.is_object()) && !value.empty())
+                levels.push_back(std::move(value));
         }
-        else if (level.is_object() && !level.empty())
-        {
-            auto &members = level.get_ref<nlohmann::json::object_t &>();
-            const auto last = std::prev(members.end());
-            value = std::move(last->second);
-            members.erase(last);
-        }
-        else
-        {
-            levels.pop_back();
-            continue;
-        }
-        if ((value.is_array() || value.is_object()) && !value.empty())
-            levels.push_back(std::move(value));
     }
-}
+} // namespace
+
+void releaseDocument(nlohmann::json &document) { releaseValues(document); }
+
+void releaseDocument(nlohmann::ordered_json &document) { releaseValues(document); }
 
 nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const std::string &source)
 {

@@ -36,10 +36,18 @@ nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::str
 // parse reads it (no comments, nothing after the value; the same parse errors), but built as
 // loadJsonFile() builds a file: a document nested deeper than `max_depth` levels throws
 // corvane::corvane_exception_t "<source> is nested deeper than N levels" at its first level
-// too many, having cost no more than those levels. A document of plain values costs what the
-// library's own parse of it costs.
-nlohmann::json parseReceivedJson(std::string_view text, const std::string &source, size_t max_depth = 512);
-nlohmann::ordered_json parseReceivedOrderedJson(std::string_view text, const std::string &source, size_t max_depth = 512);
+// too many, having cost no more than those levels. A document that would take more than
+// `max_memory` bytes is refused as parseSortedCborDocument() refuses one ("<source> needs more
+// than N bytes of memory"), what was built of it freed a value at a time; receivedJsonMemory()
+// sizes it from the reply's download bound.
+nlohmann::json parseReceivedJson(std::string_view text, const std::string &source, size_t max_memory, size_t max_depth = 512);
+nlohmann::ordered_json parseReceivedOrderedJson(std::string_view text, const std::string &source, size_t max_memory, size_t max_depth = 512);
+// What the document of a JSON reply of up to `download_bound` bytes may take in memory: four
+// times the bound. A document of named texts takes some ten times its text (the whole
+// Earth-orientation series since 1973, 12 MB of text, takes 120 MB), so a real reply of two
+// fifths of its bound still reads, and one of millions of tiny values (empty objects take
+// some 27 times their text) is refused long before it takes gigabytes.
+size_t receivedJsonMemory(uint64_t download_bound);
 // Decodes the whole file strictly; objects come back with their keys in ascending order.
 // Bytes that are not one CBOR item throw the library's parse error (callers name the file);
 // a missing file throws corvane::corvane_exception_t "Could not open <path>", and a folder or
@@ -57,6 +65,7 @@ nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const s
 // before freeing it, so a list of millions is held twice as it goes; this holds no more than
 // one value per level of nesting.
 void releaseDocument(nlohmann::json &document);
+void releaseDocument(nlohmann::ordered_json &document);
 
 // Both writers replace the file whole, through corvane::writeFileAtomically (utils/result_file.h),
 // so a failed save never leaves a truncated file behind. Failures throw

@@ -3,6 +3,7 @@
 #include "utils/small_files.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "core/net/http.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -170,7 +171,9 @@ namespace corvane
             const std::string age = describeAge((long long)std::time(nullptr) - (long long)st.st_mtime);
             if (n >= 0 || mark_error == ERANGE)
             {
-                const std::string name = n > 0 ? " " + std::string(meant, (size_t)n) : "";
+                // Anybody who may write the file may have set the mark: it is shown, never
+                // printed as it is.
+                const std::string name = n > 0 ? " " + printable_for_log(std::string(meant, (size_t)n)) : "";
                 logger->warn("%s holds a finished result that could not take its name%s (last written %s ago): nothing uses it; rename it to keep it",
                              path.c_str(), name.c_str(), age.c_str());
             }
@@ -234,8 +237,15 @@ namespace corvane
             const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : tagged.substr(0, slash));
             const std::string file = slash == std::string::npos ? tagged : tagged.substr(slash + 1);
             const std::string prefix = file.substr(0, file.size() - TAG_SIZE - 5);
+            // Only a tag randomTag() could have made: any other file of that shape is not a
+            // partial file of ours, and its name (a line end in it, say) is nobody's to print.
+            auto ourTag = [&](const std::string &found) {
+                return std::all_of(found.begin() + (long)prefix.size(), found.end() - 5, [](char c) {
+                    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                });
+            };
             for (const std::string &found : partialsIn(folder, plain_taken))
-                if (found.size() == file.size() && found.compare(0, prefix.size(), prefix) == 0)
+                if (found.size() == file.size() && found.compare(0, prefix.size(), prefix) == 0 && ourTag(found))
                     reportLeftover(slash == std::string::npos ? found : tagged.substr(0, slash + 1) + found);
         }
 
@@ -873,8 +883,8 @@ namespace corvane
         // replace (another user's, in a folder that lets only a file's owner replace it; a
         // mount point; a program running), not because the disk failed (EIO, ENOSPC, EDQUOT,
         // EROFS...): the folder still takes this file under a name of its own. A folder under
-        // the name is no file of another run, and fails the commit as it always did, whoever
-        // owns it (see commit).
+        // the name never comes to a rename of a result (see commit), and fails a document's,
+        // whoever owns it (see failedRename).
         bool refusedToReplace(int err)
         {
             switch (err)
@@ -914,13 +924,16 @@ namespace corvane
         const bool unchanged = name == d_name && now == d_found_at_open;
         const bool changed_since_a_run_began = runs.committedSinceARunBegan(name, now);
         const bool earlier = unchanged && !changed_since_a_run_began;
-        if (!now.exists || (notAFile(name) == nullptr && (runs.committedHere(now) || earlier)))
+        const char *in_the_way = notAResult(name);
+        if (!now.exists || (in_the_way == nullptr && (runs.committedHere(now) || earlier)))
         {
             if (renameInto(name, now.exists))
                 return true;
             const int err = errno;
             if (!now.exists && err == EEXIST)
                 d_kept = KeptName::TAKEN_MEANWHILE; // in the moment between the look and the rename: by another run
+            else if (err == EISDIR && notAResult(name) != nullptr)
+                d_kept = KeptName::NOT_A_FILE; // a folder made in that moment, kept as one found before
             else if (now.exists && refusedToReplace(err) && !S_ISDIR(now.mode))
             {
                 d_kept = KeptName::NOT_ITS_TO_REPLACE;
@@ -929,7 +942,7 @@ namespace corvane
             else
                 return failedRename(err, name);
         }
-        else if (notAFile(name) != nullptr)
+        else if (in_the_way != nullptr)
             d_kept = KeptName::NOT_A_FILE;
         else if (unchanged)
             d_kept = KeptName::CHANGED_SINCE_A_RUN_BEGAN;
@@ -1085,6 +1098,13 @@ namespace corvane
         return nullptr;
     }
 
+    const char *notAResult(const std::string &name)
+    {
+        if (const char *kind = notAFile(name))
+            return kind;
+        return isDirectory(name) ? "a folder" : nullptr;
+    }
+
     void openResult(PartialFile &file, const std::string &name)
     {
         if (!file.open(name))
@@ -1107,7 +1127,7 @@ namespace corvane
             return "";
         const bool image = wording == KeptWording::IMAGE;
         const std::string ending = ", and is kept: " + std::string(image ? "this image is " : "this run's result is ") + taken;
-        if (const char *kind = notAFile(name))
+        if (const char *kind = notAResult(name))
             return name + " is " + kind + ", not a file" + ending;
         switch (kept)
         {
@@ -1138,7 +1158,7 @@ namespace corvane
         if (const std::string why = whyItTookAnotherName(file, name, KeptWording::RESULT); !why.empty())
         {
             logger->warn("%s", why.c_str());
-            if (file.kept() == KeptName::CHANGED_SINCE_A_RUN_BEGAN && notAFile(name) == nullptr && runMarkOf(name) == RunMark::NONE_KEPT_HERE)
+            if (file.kept() == KeptName::CHANGED_SINCE_A_RUN_BEGAN && notAResult(name) == nullptr && runMarkOf(name) == RunMark::NONE_KEPT_HERE)
                 logger->warn("The file system of %s keeps no mark of the command that wrote a result, so a result an earlier command of the same "
                              "shell wrote there while this process was started is kept too",
                              name.c_str());

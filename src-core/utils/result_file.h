@@ -69,7 +69,7 @@ namespace corvane
     enum class KeptName
     {
         NONE, // it took the name
-        NOT_A_FILE, // a named pipe, a device or a socket is there
+        NOT_A_FILE, // a named pipe, a device, a socket or a folder is there (see notAResult)
         TAKEN_MEANWHILE, // another file took the name while this one was written
         CHANGED_MEANWHILE, // the file there changed while this one was written (a write in place, a touch, a chmod)
         CHANGED_SINCE_A_RUN_BEGAN, // the file there was committed or changed after a run into its folder began
@@ -153,10 +153,10 @@ namespace corvane
         // saving a result again). Another run's result is not: one that took the name while
         // this file was written, or, under the folder of a ResultRun, one committed after that
         // run began; nor is a file changed meanwhile (touched, its permissions changed). Nor is
-        // a named pipe, a device or a socket (see notAFile), nor a file the system will not
-        // let this one replace (another user's, in a folder that lets only a file's owner
-        // replace it), as long as the disk did not fail. This file then takes the first free
-        // numbered name beside it ("x_2.png"); committed() tells which, and kept() why.
+        // a named pipe, a device, a socket or a folder (see notAResult), nor a file the system
+        // will not let this one replace (another user's, in a folder that lets only a file's
+        // owner replace it), as long as the disk did not fail. This file then takes the first
+        // free numbered name beside it ("x_2.png"); committed() tells which, and kept() why.
         bool commit(const std::string &name);
         // Closes the file and gives it `name`, replacing whatever is there but a pipe, a
         // device or a socket (see notAFile), which fail it: for documents and caches, whose
@@ -221,6 +221,10 @@ namespace corvane
     // following a link: "a named pipe", "a device" or "a socket" (somebody reads it, or it is
     // the system's own, as /dev/null is); nullptr for a file, a link, a folder or nothing.
     const char *notAFile(const std::string &name);
+    // What `name` is when it is something no result replaces: what notAFile() names, or "a
+    // folder" (somebody's own, made under the name of a result). A document (commitReplacing)
+    // still fails on a folder: it is found by its name.
+    const char *notAResult(const std::string &name);
 
     // Opens `file` as the partial file of `name`; throws "Could not create <name>: <reason>".
     void openResult(PartialFile &file, const std::string &name);
@@ -246,7 +250,7 @@ namespace corvane
 
     // Why `file`, committed for `name`, took another name, as every writer's log says it:
     // "<name> was written by another run while this one ran, and is kept: this run's result is
-    // <the name it took>", or that the file there is a pipe, a device or a socket, changed, or
+    // <the name it took>", or that what is there is a pipe, a device, a socket or a folder, changed, or
     // may not be replaced by it (with the system's reason). Empty when it took `name`, or was
     // given the first free name from the start.
     std::string whyItTookAnotherName(const PartialFile &file, const std::string &name, KeptWording wording);

@@ -132,15 +132,38 @@ TEST(DspBenchCommand, AChartThatCannotBeWrittenFailsTheCommand)
     p.bench().case_seconds = 0.02;
 
     test_support::TempDir dir;
-    fs::create_directory(dir.file("dsp_benchmark.png")); // in the way of the file
+    fs::create_directory(dir.file("dsp_benchmark.png.part")); // in the way of the file as it is written
     test_support::LogCapture log;
     {
         InDirectory in(dir.path);
         EXPECT_EQ(p.commands.run(), 1);
     }
     EXPECT_TRUE(log.contains("Error running command : Could not write dsp_benchmark.png")) << log.all();
-    EXPECT_TRUE(log.contains("Could not rename dsp_benchmark.png.part to dsp_benchmark.png: Is a directory")) << log.all();
+    EXPECT_TRUE(log.contains("cannot write dsp_benchmark.png.part: Is a directory")) << log.all();
+    EXPECT_TRUE(fs::is_directory(dir.file("dsp_benchmark.png.part")));
+    EXPECT_FALSE(fs::exists(dir.file("dsp_benchmark.png")));
+}
+
+// A folder under the chart's name is somebody's own, as a named pipe there is: it is kept, and
+// the chart takes the next free name, the log saying why.
+TEST(DspBenchCommand, AFolderUnderTheChartsNameIsKept)
+{
+    Parsed p({"dsp_bench", "--splitter"});
+    ASSERT_EQ(p.status, 0);
+    p.bench().case_seconds = 0.02;
+
+    test_support::TempDir dir;
+    fs::create_directory(dir.file("dsp_benchmark.png"));
+    test_support::LogCapture log;
+    {
+        InDirectory in(dir.path);
+        EXPECT_EQ(p.commands.run(), 0);
+    }
+    EXPECT_TRUE(log.contains("dsp_benchmark.png is a folder, not a file, and is kept: this image is dsp_benchmark_2.png")) << log.all();
     EXPECT_TRUE(fs::is_directory(dir.file("dsp_benchmark.png")));
+    corvane::image::Image chart;
+    corvane::image::load_png(chart, dir.file("dsp_benchmark_2.png"));
+    EXPECT_EQ(chart.width(), 1024u);
 }
 
 TEST(DspBenchCommand, ProgramOffersTheCommandsAsDescribed)

@@ -238,6 +238,22 @@ TEST_F(MainRoad, ResultsTakeTheirNameOnlyWhenComplete)
     EXPECT_TRUE(framesAreTheShippedOnes(out));
 }
 
+// A folder under the result's name is somebody's own, as a named pipe there is: every frame
+// is decoded into the next free name, which the log names with the reason, and the run
+// succeeds, the folder as it was.
+TEST_F(MainRoad, AFolderUnderTheResultsNameIsKeptAndTheRunSucceeds)
+{
+    const std::string base = out + "/" + PIPELINE;
+    fs::create_directories(base + ".cadu");
+    test_support::writeFile(base + ".cadu/kept", "the user's own");
+    const ProgramResult r = shell(pipelineLine(wav));
+    expect(r, {0, base + ".cadu is a folder, not a file, and is kept: this run's result is " + base + "_2.cadu"});
+    expect(r, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + base + "_2.cadu"});
+    EXPECT_TRUE(test_support::readFile(base + "_2.cadu") == test_support::readFile(frames));
+    EXPECT_EQ(test_support::readFile(base + ".cadu/kept"), "the user's own");
+    EXPECT_FALSE(fs::exists(base + ".cadu.part"));
+}
+
 // Recordings through pipes and named pipes, folders, ZIQ files, cut headers and recordings cut
 // short: one test per kind of input, each case of a kind in turn.
 class PipesFifosAndBrokenRecordings : public MainRoad, public ::testing::WithParamInterface<std::string>

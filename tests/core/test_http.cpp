@@ -452,6 +452,54 @@ namespace
             << log.all();
     }
 
+    // A redirect's body is never read, whether it announces far more than the bound or runs
+    // without end: the request goes on at once to where it points (a relative place or a whole
+    // URL), whose body is kept, through every form of request. Of the redirect's body the
+    // server could hand over no more than the connection holds.
+    TEST_F(HttpTest, ARedirectIsFollowedWithoutReadingItsBody)
+    {
+        const corvane::DownloadBound test_bound{1 << 20, "a test body"};
+        struct Case
+        {
+            std::string how;
+            uint64_t bytes;
+            std::string location;
+        } cases[] = {
+            {"announced", uint64_t(10) << 30, "/hello"},
+            {"unannounced", uint64_t(1) << 40, "/hello"},
+            {"chunked", uint64_t(1) << 40, url("/hello")},
+        };
+        const std::function<bool(const std::string &, std::string &)> requests[] = {
+            [&](const std::string &u, std::string &body) { return corvane::perform_http_request(u, body, "", nullptr, test_bound); },
+            [&](const std::string &u, std::string &body) { return corvane::perform_http_request_post(u, body, "x=1", "", test_bound); },
+            [&](const std::string &u, std::string &body) {
+                corvane::DownloadBuffer kept;
+                const bool failed = corvane::perform_http_request(u, kept, test_bound);
+                body.assign((const char *)kept.data(), kept.size());
+                return failed;
+            },
+            [&](const std::string &u, std::string &body) {
+                body.clear();
+                return corvane::perform_http_request_streamed(u, [&](const char *data, size_t size) { return body.append(data, size), true; });
+            },
+        };
+        int tag = 0;
+        for (const Case &c : cases)
+            for (size_t r = 0; r < std::size(requests); r++)
+            {
+                SCOPED_TRACE(c.how + " redirect to " + c.location + ", request form " + std::to_string(r));
+                const std::string tag_text = "redirect" + std::to_string(tag++);
+                test_support::LogCapture log;
+                std::string body;
+                EXPECT_FALSE(requests[r](url(sizedPath(c.bytes, c.how, "&code=302&tag=" + tag_text + "&location=" + c.location)), body)) << log.all();
+                EXPECT_EQ(body, "hello world");
+                EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
+                std::string sent;
+                ASSERT_FALSE(corvane::perform_http_request(url("/sent?tag=" + tag_text), sent));
+                EXPECT_LT(std::stoull(sent), uint64_t(64) << 20);
+            }
+    }
+
     // An error page longer than the bound is not read to its end: its start is kept, up to the
     // bound, and the call fails as the status says; the server then stops sending soon.
     TEST_F(HttpTest, AnErrorPageIsCutAtTheBound)

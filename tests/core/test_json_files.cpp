@@ -1,4 +1,5 @@
 #include "utils/json.h"
+#include "core/net/http.h"
 
 #include "core/exception.h"
 #include "support/error_text.h"
@@ -440,9 +441,9 @@ TEST(ReceivedJson, ReadsAsTheLibraryParsesAndRefusesDeepNesting)
             }
         };
         const std::string expected = outcome([&] { return nlohmann::json::parse(text); });
-        const std::string got = outcome([&] { return parseReceivedJson(text, "the reply"); });
+        const std::string got = outcome([&] { return parseReceivedJson(text, "the reply", SIZE_MAX); });
         const std::string expected_ordered = outcome([&] { return nlohmann::ordered_json::parse(text); });
-        const std::string got_ordered = outcome([&] { return parseReceivedOrderedJson(text, "the reply"); });
+        const std::string got_ordered = outcome([&] { return parseReceivedOrderedJson(text, "the reply", SIZE_MAX); });
         EXPECT_EQ(got, expected);
         EXPECT_EQ(got_ordered, expected_ordered);
     }
@@ -459,10 +460,73 @@ TEST(ReceivedJson, ReadsAsTheLibraryParsesAndRefusesDeepNesting)
     for (const Deep &d : deep)
     {
         const std::string refusal = "the reply is nested deeper than " + std::to_string(d.max_depth) + " levels";
-        EXPECT_EQ(test_support::error_of([&] { parseReceivedJson(d.text, "the reply", d.max_depth); }), refusal) << d.text.substr(0, 20);
-        EXPECT_EQ(test_support::error_of([&] { parseReceivedOrderedJson(d.text, "the reply", d.max_depth); }), refusal) << d.text.substr(0, 20);
+        EXPECT_EQ(test_support::error_of([&] { parseReceivedJson(d.text, "the reply", SIZE_MAX, d.max_depth); }), refusal) << d.text.substr(0, 20);
+        EXPECT_EQ(test_support::error_of([&] { parseReceivedOrderedJson(d.text, "the reply", SIZE_MAX, d.max_depth); }), refusal) << d.text.substr(0, 20);
     }
-    EXPECT_NO_THROW(parseReceivedJson(nested(64, "[", "]"), "the reply", 64));
+    EXPECT_NO_THROW(parseReceivedJson(nested(64, "[", "]"), "the reply", SIZE_MAX, 64));
+}
+
+// A server's reply is held to what its document may take in memory as a downloaded product is:
+// a hundred numbers fit where a hundred empty texts, lists, objects or members do not, in the
+// plain and the ordered form alike; the refusal names the reply and the limit. What fits reads
+// as the library's own parse reads it.
+TEST(ReceivedJson, ADocumentIsHeldToWhatItMayTakeInMemory)
+{
+    auto hundred = [](const std::string &item) {
+        std::string text = "[";
+        for (int i = 0; i < 100; i++)
+            text += (i ? "," : "") + item;
+        return text + "]";
+    };
+    std::string hundred_members = "{";
+    for (int i = 0; i < 100; i++)
+        hundred_members += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    hundred_members += "}";
+    struct Case
+    {
+        std::string what, text;
+        size_t max_memory;
+        bool loads;
+    } cases[] = {
+        {"a hundred numbers", hundred("7"), 2048, true},
+        {"a hundred empty texts", hundred("\"\""), 2048, false},
+        {"a hundred empty lists", hundred("[]"), 2048, false},
+        {"a hundred empty objects", hundred("{}"), 2048, false},
+        {"a hundred members", hundred_members, 2048, false},
+        {"a hundred numbers in less", hundred("7"), 1024, false},
+        {"any reply without a limit", hundred("{}"), SIZE_MAX, true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string refusal = "the reply needs more than " + std::to_string(c.max_memory) + " bytes of memory";
+        const std::string plain = test_support::error_of([&] { EXPECT_EQ(parseReceivedJson(c.text, "the reply", c.max_memory), nlohmann::json::parse(c.text)); });
+        const std::string ordered =
+            test_support::error_of([&] { EXPECT_EQ(parseReceivedOrderedJson(c.text, "the reply", c.max_memory), nlohmann::ordered_json::parse(c.text)); });
+        EXPECT_EQ(plain, c.loads ? "" : refusal);
+        EXPECT_EQ(ordered, c.loads ? "" : refusal);
+    }
+}
+
+// Every real document the tests hold (references, a dataset, the Earth-orientation sample)
+// reads within the tightest limit of a received one, exactly as the library's own parse reads
+// it, in the plain and the ordered form.
+TEST(ReceivedJson, RealDocumentsReadAsTheLibraryReadsThem)
+{
+    const size_t tightest = receivedJsonMemory(corvane::download_bounds::DATASET_FILE.bytes);
+    int documents = 0;
+    for (const std::string folder : {std::string(TESSARY_TEST_DATA_DIR), std::string(TESSARY_SOURCE_DIR) + "/tests/db/fixtures"})
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
+        {
+            if (entry.path().extension() != ".json")
+                continue;
+            SCOPED_TRACE(entry.path().string());
+            const std::string text = readFile(entry.path().string());
+            EXPECT_EQ(parseReceivedJson(text, "the reply", tightest).dump(), nlohmann::json::parse(text).dump());
+            EXPECT_EQ(parseReceivedOrderedJson(text, "the reply", tightest).dump(), nlohmann::ordered_json::parse(text).dump());
+            documents++;
+        }
+    EXPECT_GE(documents, 40);
 }
 
 // Settings with 100,000 keys in one section: reading the files, merging the user's

@@ -218,6 +218,11 @@ TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
         {"a named pipe", [](const std::string &name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); }, nothing, "frames_2.cadu",
          "{dir}/frames.cadu is a named pipe, not a file, and is kept: this run's result is {dir}/frames_2.cadu"},
         {"a socket", bindSocket, nothing, "frames_2.cadu", "{dir}/frames.cadu is a socket, not a file, and is kept: this run's result is {dir}/frames_2.cadu"},
+        // A folder is somebody's own, not a result, whenever it was made.
+        {"a folder", [](const std::string &name) { fs::create_directory(name); }, nothing, "frames_2.cadu",
+         "{dir}/frames.cadu is a folder, not a file, and is kept: this run's result is {dir}/frames_2.cadu"},
+        {"a folder made while the result was written", nothing, [](const std::string &name) { fs::create_directory(name); }, "frames_2.cadu",
+         "{dir}/frames.cadu is a folder, not a file, and is kept: this run's result is {dir}/frames_2.cadu"},
         // The file there is no earlier run's once it changed while this one was written.
         {"the earlier result touched meanwhile", write("earlier"),
          [](const std::string &name) {
@@ -264,6 +269,58 @@ TEST(ResultFile, ANameTakenWhileTheResultWasWrittenIsKept)
             EXPECT_EQ(test_support::readFile(name), c.kept);
         EXPECT_EQ(std::count_if(fs::directory_iterator(dir.path), fs::directory_iterator(), [](const fs::directory_entry &e) { return e.path().extension() == ".part"; }), 0);
     }
+}
+
+// A folder under a result's name is kept as a pipe there is, whether it was made before the
+// run began or after, and whoever writes the result: this run's result, or an image, takes the
+// next free name and the log says why, in the writer's words. A document is found by its name:
+// its save still fails on a folder, naming it, and leaves nothing beside it.
+TEST(ResultFile, AFolderUnderAResultsNameIsKeptWhenItWasMade)
+{
+    struct Case
+    {
+        const char *what;
+        bool made_after_the_run_began;
+        corvane::KeptWording wording;
+        std::string told;
+    } cases[] = {
+        {"a result, the folder there first", false, corvane::KeptWording::RESULT, "{out}/frames.cadu is a folder, not a file, and is kept: this run's result is {out}/frames_2.cadu"},
+        {"a result, the folder made once the run began", true, corvane::KeptWording::RESULT,
+         "{out}/frames.cadu is a folder, not a file, and is kept: this run's result is {out}/frames_2.cadu"},
+        {"an image", false, corvane::KeptWording::IMAGE, "{out}/frames.cadu is a folder, not a file, and is kept: this image is {out}/frames_2.cadu"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string out = dir.file("out"), name = out + "/frames.cadu";
+        fs::create_directory(out);
+        if (!c.made_after_the_run_began)
+            fs::create_directory(name);
+        corvane::ResultRun run(out);
+        if (c.made_after_the_run_began)
+            fs::create_directory(name);
+        corvane::PartialFile file;
+        ASSERT_TRUE(file.open(name)) << file.error();
+        ASSERT_TRUE(file.write("this run", 8));
+        ASSERT_TRUE(file.commit(name)) << file.error();
+        EXPECT_EQ(file.committed(), out + "/frames_2.cadu");
+        EXPECT_EQ(file.kept(), corvane::KeptName::NOT_A_FILE);
+        std::string told = c.told;
+        for (size_t at; (at = told.find("{out}")) != std::string::npos;)
+            told.replace(at, 5, out);
+        EXPECT_EQ(corvane::whyItTookAnotherName(file, name, c.wording), told);
+        EXPECT_TRUE(fs::is_directory(name));
+        EXPECT_EQ(test_support::readFile(out + "/frames_2.cadu"), "this run");
+    }
+
+    TempDir dir;
+    const std::string document = dir.file("settings.json");
+    fs::create_directory(document);
+    EXPECT_EQ(test_support::error_of([&] { corvane::writeFileAtomically(document, "{}"); }),
+              "Could not rename " + document + ".part to " + document + ": Is a directory");
+    EXPECT_TRUE(fs::is_directory(document));
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{"settings.json"});
 }
 
 // Another program may commit a result of the same name after a run began and before the run
@@ -950,6 +1007,33 @@ TEST(ResultFile, EveryLeftoverOfANameIsReportedOnceWhateverItsTag)
     }
 }
 
+// Whoever may write a partial file left behind may set its mark, and anybody may name a file
+// as one of ours: a mark holding line ends and terminal controls is shown with them as spaces,
+// never printing a line of its own, and a file whose tag holds such bytes is no partial file of
+// ours and is not reported at all.
+TEST(ResultFile, AForgedMarkOrTagOnALeftoverPrintsNoLineOfItsOwn)
+{
+    TempDir dir;
+    const std::string name = dir.file("frames.cadu");
+    const std::string left = name + ".part", forged_tag = name + ".\n[00:00].part";
+    test_support::writeFile(left, "whole");
+    test_support::writeFile(forged_tag, "anybody's");
+    const std::string mark = "frames.cadu\n[00:00:00] (I) Decoded 24 frames\x1b[2K\r\t\x7f\xc3\xa9";
+    if (::setxattr(left.c_str(), "user.tessary.finished_for", mark.data(), mark.size(), 0) != 0 ||
+        ::setxattr(forged_tag.c_str(), "user.tessary.unfinished", "", 0, 0) != 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+
+    test_support::LogCapture log;
+    EXPECT_EQ(commitHere(name, "this run"), name);
+    EXPECT_EQ(log.messages().size(), 1u) << log.all();
+    EXPECT_TRUE(log.contains(left + " holds a finished result that could not take its name frames.cadu [00:00:00] (I) Decoded 24 frames [2K      (last written "))
+        << log.all();
+    for (const slog::LogMsg &message : log.messages())
+        EXPECT_EQ(std::count_if(message.text.begin(), message.text.end(), [](unsigned char c) { return c < 32 || c == 127; }), 0) << message.text;
+    EXPECT_EQ(test_support::readFile(left), "whole");
+    EXPECT_EQ(test_support::readFile(forged_tag), "anybody's");
+}
+
 // In a folder every user writes into, where only a file's owner may replace it (as /tmp), a
 // user's run finds another user's result under its name: the system will not let this run's
 // result replace it, so the result takes the next free name, the log says why, naming both,
@@ -991,9 +1075,9 @@ TEST(ResultFile, AResultThatMayNotReplaceAnotherUsersTakesTheNextFreeName)
     EXPECT_EQ(test_support::readFile(name), "later frames");
     EXPECT_EQ(test_support::readFile(numbered), "B's frames");
 
-    // A folder under the name is no result of another run, whoever owns it: the commit fails
-    // for that reason, as it does under a folder of the writer's own, and the result is kept,
-    // marked finished. A document, which only ever replaces, fails for that reason too.
+    // A folder under the name is no result of another run, whoever owns it: it is kept, as it
+    // is under a folder of the writer's own, and the result takes the next free name, the log
+    // saying so. A document, which only ever replaces, fails for that reason.
     for (const uid_t owner : {test_support::USER_A, test_support::USER_B})
     {
         SCOPED_TRACE(owner == test_support::USER_A ? "another user's folder" : "the writer's own folder");
@@ -1017,12 +1101,14 @@ TEST(ResultFile, AResultThatMayNotReplaceAnotherUsersTakesTheNextFreeName)
             told += "took " + commitHere(folder_name, "B's frames") + "\n";
             return 0;
         });
+        const std::string beside = shared + "/folder" + std::to_string(owner) + "_2.cadu";
         EXPECT_NE(into_folder.told.find(" to " + document_folder + ": " + std::strerror(EISDIR)), std::string::npos) << into_folder.told;
-        EXPECT_NE(into_folder.told.find("threw: Could not rename " + folder_name + ".part to " + folder_name + ": " + std::strerror(EISDIR) + " "),
-                  std::string::npos)
+        EXPECT_NE(into_folder.told.find(folder_name + " is a folder, not a file, and is kept: this run's result is " + beside + "\n"), std::string::npos)
             << into_folder.told;
-        EXPECT_NE(into_folder.told.find("(the finished result is kept in " + folder_name + ".part)"), std::string::npos) << into_folder.told;
-        EXPECT_FALSE(fs::exists(shared + "/folder" + std::to_string(owner) + "_2.cadu"));
+        EXPECT_NE(into_folder.told.find("took " + beside + "\n"), std::string::npos) << into_folder.told;
+        EXPECT_EQ(test_support::readFile(beside), "B's frames");
+        EXPECT_TRUE(fs::is_directory(folder_name));
+        EXPECT_FALSE(fs::exists(folder_name + ".part"));
     }
 }
 

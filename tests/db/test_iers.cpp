@@ -1,5 +1,8 @@
 #include "db/iers/iers_db.h"
+#include "core/net/http.h"
+#include "utils/json.h"
 #include "fixtures/core_services.h"
+#include "support/address_limit.h"
 #include "support/child_peak.h"
 #include "support/files.h"
 #include "support/log_capture.h"
@@ -21,6 +24,31 @@ namespace
 
     const std::string SYSTEM_LEAP_LIST = "/usr/share/zoneinfo/leap-seconds.list";
     const std::string EOP_SAMPLE = std::string(TESSARY_TEST_DATA_DIR) + "/db/eop_rapid_sample.json";
+
+    // The Earth-orientation series as the data centre sends it: a day for each of `days` from
+    // 1973-01-02 on, each with its date and every member of both bulletins (the pole, UT1-UTC,
+    // the length of the day, the nutation, with their errors), some 900 bytes of text a day.
+    std::string eopSeries(int days)
+    {
+        std::string text = "{\"EOP\":{\"creationDate\":\"2026-12-17\",\"data\":{\"timeSeries\":[";
+        char day[1024];
+        for (int i = 0; i < days; i++)
+        {
+            const double x = 0.1 + 1e-5 * (i % 997), y = 0.3 - 1e-5 * (i % 991), ut1 = 0.5 - 1e-6 * (i % 983);
+            std::snprintf(day, sizeof day,
+                          "%s{\"time\":{\"dateYear\":\"%d\",\"dateMonth\":\"%d\",\"dateDay\":\"%d\",\"MJD\":\"%d.00\"},"
+                          "\"dataEOP\":{\"pole\":[{\"X\":\"%.6f\",\"sigmaX\":\"0.000091\",\"Y\":\"%.6f\",\"sigmaY\":\"0.000073\",\"flag\":\"I\","
+                          "\"source\":\"BulletinA\"},{\"X\":\"%.6f\",\"Y\":\"%.6f\",\"source\":\"BulletinB\"}],"
+                          "\"UT\":[{\"UT1-UTC\":\"%.7f\",\"sigma\":\"0.0000131\",\"flag\":\"I\",\"source\":\"BulletinA\"},"
+                          "{\"UT1-UTC\":\"%.7f\",\"source\":\"BulletinB\"}],"
+                          "\"LOD\":[{\"value\":\"1.0526\",\"sigma\":\"0.0150\",\"source\":\"BulletinA\"}],"
+                          "\"nutation\":[{\"dX\":\"0.318\",\"sigmadX\":\"0.128\",\"dY\":\"-0.135\",\"sigmadY\":\"0.160\",\"flag\":\"I\","
+                          "\"source\":\"BulletinA\"},{\"dX\":\"0.304\",\"dY\":\"-0.120\",\"source\":\"BulletinB\"}]}}",
+                          i ? "," : "", 1973 + i / 365, 1 + (i / 30) % 12, 1 + i % 28, 41684 + i, x, y, x + 1e-6, y - 1e-6, ut1, ut1 + 1e-7);
+            text += day;
+        }
+        return text + "]}}}";
+    }
 
     struct IersFixture : ::testing::Test
     {
@@ -170,6 +198,44 @@ TEST(IersParsing, HostileTextCostsAboutItsSizeWhileRead)
     EXPECT_LT(leaps.grew_kib, (long)(2 * (bytes >> 10)) + margin_kib);
 }
 
+// A reply is held to what its document may take in memory: the download's bound of empty
+// objects (64 MiB, which built whole took 2.18 GB) is refused as its document reaches that
+// limit and freed, in a child process whose peak memory is measured, its address space held
+// to 1 GiB more than it maps so that a reader without the limit fails at once. The whole
+// series the data centre sends, a day for every day since 1973, is read as before.
+TEST(IersParsing, AReplyIsHeldToWhatItsDocumentMayTake)
+{
+    const size_t limit = receivedJsonMemory(download_bounds::IERS_BULLETIN.bytes);
+    std::string objects = "[{}";
+    objects.reserve(download_bounds::IERS_BULLETIN.bytes);
+    while (objects.size() + 4 <= download_bounds::IERS_BULLETIN.bytes)
+        objects += ",{}";
+    objects += "]";
+    struct Report
+    {
+        bool parsed;
+        int refusals;
+    };
+    const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+        test_support::limitAddressSpace(size_t(1) << 30);
+        LogCapture log;
+        report.parsed = iers::parseEopDocument(objects).has_value();
+        report.refusals = log.count("Error parsing IERS data! the reply needs more than " + std::to_string(limit) + " bytes of memory", slog::LOG_ERROR);
+    });
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_FALSE(peak.report.parsed);
+    EXPECT_EQ(peak.report.refusals, 1);
+    // The reply itself was held before; beside the limit, what the refusal and the log cost.
+    EXPECT_LT(peak.grew_kib, (long)(limit >> 10) + (64 << 10));
+
+    const int days = 20000;
+    LogCapture log;
+    const auto rows = iers::parseEopDocument(eopSeries(days));
+    ASSERT_TRUE(rows.has_value()) << log.all();
+    EXPECT_EQ(rows->size(), (size_t)days);
+    EXPECT_EQ(rows->back().time, iers::mjdToUnix(41684 + days - 1));
+}
+
 TEST_F(IersFixture, LookupsPickNearestDayAndLeapSecondInForce)
 {
     EXPECT_EQ(database->get_table_size("iers"), 0);
@@ -214,3 +280,4 @@ TEST_F(IersFixture, LookupsPickNearestDayAndLeapSecondInForce)
     EXPECT_DOUBLE_EQ(info.a_pole_y, 250.0);
     EXPECT_DOUBLE_EQ(info.ut1_utc, -0.125);
 }
+

@@ -1,9 +1,13 @@
 #include "db/kepler/spacetrack.h"
 #include "core/net/http_rate_limiter.h"
 #include "db/db_handler.h"
+#include "utils/json.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
+#include "core/net/http.h"
+#include "support/address_limit.h"
 #include "support/child_peak.h"
+#include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -217,6 +221,69 @@ TEST_F(SpaceTrackFixture, AReplyNestedTooDeepIsRefusedBeforeItIsBuilt)
     EXPECT_EQ(peak.report.errors, 1);
     // The reply itself (8 MiB), held once, and what a first request costs.
     EXPECT_LT(peak.grew_kib, 32 << 10);
+}
+
+// A reply within the download's bound (16 MiB) of empty objects, which built whole took 576 MB,
+// is refused as its document reaches what it may take in memory, and freed, costing little
+// more than that (the peak of a child process asking for it, its address space held to 1 GiB
+// more than it maps so that a reader without the limit fails at once); the list goes on
+// without it.
+TEST_F(SpaceTrackFixture, AReplyIsHeldToWhatItsDocumentMayTake)
+{
+    const std::vector<int32_t> norads = {1};
+    std::string objects = "[{}";
+    while (objects.size() + 4 <= download_bounds::SPACE_TRACK_REPLY.bytes)
+        objects += ",{}";
+    objects += "]";
+    const std::string reply_file = dir.file("objects.json");
+    test_support::writeFile(reply_file, objects);
+    start({{pathOf(buildSpaceTrackLatestUrl(norads)), {{{"status", 200}, {"body_file", reply_file}}}}}, {{"login", LOGIN}, {"password", PASSWORD}});
+    setConfig("corvane_general", "tle_space_track_login", {{"value", LOGIN}});
+    setConfig("corvane_general", "tle_space_track_password", {{"value", PASSWORD}});
+
+    const size_t limit = receivedJsonMemory(download_bounds::SPACE_TRACK_REPLY.bytes);
+    struct Report
+    {
+        size_t sets;
+        int refusals;
+    };
+    const auto peak = peakOfChild<Report>([&](Report &report) {
+        limitAddressSpace(size_t(1) << 30);
+        LogCapture log;
+        report.sets = get_from_spacetrack_latest_list(norads).size();
+        report.refusals = log.count("Could not get current TLEs from Space-Track : the reply needs more than " + std::to_string(limit) + " bytes of memory",
+                                    slog::LOG_ERROR);
+    });
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_EQ(peak.report.sets, 0u);
+    EXPECT_EQ(peak.report.refusals, 1);
+    // Beside the limit: the reply as it arrives and as it is handed over, and what a first
+    // request costs.
+    EXPECT_LT(peak.grew_kib, (long)(limit >> 10) + (64 << 10));
+}
+
+// A redirect is followed without its body being read, whether it announces gigabytes or runs
+// without end: the query's reply comes from where it points, on the same session.
+TEST_F(SpaceTrackFixture, ARedirectIsFollowedWithoutReadingItsBody)
+{
+    const std::string q1 = pathOf(buildSpaceTrackLatestUrl({1})), q2 = pathOf(buildSpaceTrackLatestUrl({2}));
+    const nlohmann::json to_q2 = {{"Location", q2}};
+    const nlohmann::json redirects[] = {
+        {{"status", 302}, {"headers", to_q2}, {"endless", 1LL << 40}},
+        {{"status", 302}, {"headers", to_q2}, {"endless", 1LL << 40}, {"announce", 10737418240LL}},
+        {{"status", 307}, {"headers", to_q2}, {"endless", 1LL << 40}},
+    };
+    for (const nlohmann::json &redirect : redirects)
+    {
+        SCOPED_TRACE(redirect.dump());
+        start({{q1, {redirect}}, {q2, {{{"status", 200}, {"body", tleReply(2, 1)}}}}}, {{"login", LOGIN}, {"password", PASSWORD}});
+        LogCapture log;
+        std::string reply;
+        EXPECT_TRUE(SpaceTrackSession::get().get(server->url(q1), reply)) << log.all();
+        EXPECT_EQ(reply, tleReply(2, 1));
+        EXPECT_EQ(server->count("GET", q2), 1);
+        EXPECT_EQ(server->count("POST", "/ajaxauth/login"), 1);
+    }
 }
 
 // A proxy's answer to CONNECT (the tunnel an https_proxy opens) is not Space-Track's answer:

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -119,17 +121,20 @@ namespace corvane
             return from.scheme == "http" && to.scheme == "https" && from.port == 80 && to.port == 443;
         }
 
-        // Per-attempt state the header callback fills.
+        // Per-transfer state the header callback fills.
         struct RetryAfterCapture
         {
             static const std::string header_name;
             std::string text;
 
-            // Redirect guard, on for requests with a body or credentials.
-            bool guard_redirects = false;
+            // Where this transfer goes, and whether a redirect may lead to another server
+            // (not for requests with a body or credentials).
+            std::string url;
             Origin current;
-            long status = 0;
-            std::string refused_location;
+            bool guard_redirects = false;
+            // The redirect this transfer ended at: where it leads, or, refused, where it would
+            // have led (another server) or what it named instead of a URL.
+            std::string redirect, refused_location, unreadable_location;
 
             // The answer coming in. Its announced length is told to `announced` (a
             // receiver's) or to `bounded` (the whole body's keeper) once its headers end.
@@ -151,6 +156,18 @@ namespace corvane
             {
                 try
                 {
+                    if (capture->head.redirects())
+                    {
+                        // Ended before a byte of its body is read; followed from here.
+                        const std::string target = redirect_target(capture->url, capture->head.location);
+                        if (target.empty())
+                            capture->unreadable_location = capture->head.location;
+                        else if (capture->guard_redirects && !sameServer(capture->current, parseOrigin(target)))
+                            capture->refused_location = target;
+                        else
+                            capture->redirect = target;
+                        return 0;
+                    }
                     if (capture->announced != nullptr && *capture->announced && capture->head.announces() &&
                         !(*capture->announced)(capture->head.length))
                     {
@@ -173,29 +190,6 @@ namespace corvane
                 if (start != std::string::npos)
                     value = value.substr(start);
                 capture->text = value;
-            }
-            // libcurl follows the Location of every 3xx answer except 304, not only of the
-            // usual redirect codes.
-            else if (capture->guard_redirects && low.rfind("location:", 0) == 0 && capture->head.status >= 300 &&
-                     capture->head.status <= 399 && capture->head.status != 304)
-            {
-                std::string target = line.substr(9);
-                size_t start = target.find_first_not_of(" \t");
-                size_t end = target.find_last_not_of(" \t\r\n");
-                target = start == std::string::npos ? "" : target.substr(start, end - start + 1);
-
-                bool absolute = target.rfind("//", 0) == 0 ||
-                                (target.find("://") != std::string::npos && target.find("://") < target.find_first_of("/?#"));
-                if (absolute)
-                {
-                    Origin to = parseOrigin(target, capture->current.scheme);
-                    if (!sameServer(capture->current, to))
-                    {
-                        capture->refused_location = target;
-                        return 0; // aborts the transfer before libcurl follows
-                    }
-                    capture->current = to;
-                }
             }
             return n;
         }
@@ -250,6 +244,14 @@ namespace corvane
         // The start of what `kept` holds, for the error line of a failed answer.
         std::string startOf(const DownloadBuffer &kept) { return std::string((const char *)kept.data(), std::min<size_t>(kept.size(), 160)); }
 
+        // What is left of the time a whole request may take, for its next transfer: never
+        // nothing, which libcurl would read as no limit at all.
+        long remainingMs(std::chrono::steady_clock::time_point deadline)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            return left < 1 ? 1L : (long)left;
+        }
+
         // `kept` receives the body within `bound`; given a receiver, only the body of an
         // answer other than 2xx (whose start is shown in the error line).
         bool perform_http_request_internal(const std::string &url, DownloadBuffer &kept, DownloadBound bound, const std::string &header,
@@ -263,8 +265,7 @@ namespace corvane
             const std::string url_for_log = redact_url_for_log(url);
             const HttpTimeouts limits = getHttpTimeouts();
             const std::string user_agent = "Tessary/v" + CORVANE_VERSION;
-            const Origin origin = parseOrigin(url);
-            const bool guard = is_post || !header.empty() || origin.has_user;
+            const bool guard = is_post || !header.empty() || parseOrigin(url).has_user;
 
             RetryAfterCapture capture;
             char error_buffer[CURL_ERROR_SIZE];
@@ -282,30 +283,18 @@ namespace corvane
                 if (curl == nullptr)
                     return true;
 
-                capture = RetryAfterCapture();
-                capture.guard_redirects = guard;
-                capture.current = origin;
-                capture.announced = announced;
-                capture.bounded = receive == nullptr ? &body : nullptr;
-                body.restart();
-                std::memset(error_buffer, 0, sizeof(error_buffer));
-
                 curl_slist *header_list = nullptr;
                 bool options_ok = true;
                 auto set = [&](CURLcode c) { options_ok = options_ok && c == CURLE_OK; };
-                set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
-                set(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L));
+                set(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L)); // followed below (see MOST_REDIRECTS)
                 set(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
                 set(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer));
                 set(curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str()));
                 set(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
-                set(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
                 set(hide_proxy_connect_answers(curl) ? CURLE_OK : CURLE_UNKNOWN_OPTION);
-                set(curl_easy_setopt(curl, CURLOPT_URL, url.c_str()));
                 BodyWriter writer{&body, receive, &capture, false, nullptr};
                 set(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curl_write_body));
                 set(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &writer));
-                set(curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.total_seconds));
                 set(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds));
                 set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second));
                 set(curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.low_speed_seconds));
@@ -317,22 +306,47 @@ namespace corvane
                     header_list = curl_slist_append(nullptr, header.c_str());
                     set(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list));
                 }
+                // A POST stays a POST wherever it is redirected (only ever on its own server).
                 if (is_post)
-                {
                     set(curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body.c_str()));
-                    set(curl_easy_setopt(curl, CURLOPT_POSTREDIR, (long)CURL_REDIR_POST_ALL));
-                }
                 set(curl_easy_setopt(curl, CURLOPT_XFERINFODATA, progress));
                 set(curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, curl_progress));
                 set(curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L));
 
+                // One transfer per redirect, on the same handle, all within the time of one.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.total_seconds);
+                std::string retry_after; // the last Retry-After of any answer of the chain
+                std::string target = url;
                 CURLcode res = CURLE_FAILED_INIT;
                 long code = 0;
-                if (options_ok)
+                for (int redirects = 0; options_ok; redirects++)
                 {
+                    capture = RetryAfterCapture();
+                    capture.text = retry_after;
+                    capture.url = target;
+                    capture.current = parseOrigin(target);
+                    capture.guard_redirects = guard;
+                    capture.announced = announced;
+                    capture.bounded = receive == nullptr ? &body : nullptr;
+                    body.restart();
+                    std::memset(error_buffer, 0, sizeof(error_buffer));
+                    set(curl_easy_setopt(curl, CURLOPT_URL, target.c_str()));
+                    set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remainingMs(deadline)));
+                    if (!options_ok)
+                        break;
                     res = curl_easy_perform(curl);
+                    retry_after = capture.text;
                     if (res == CURLE_OK)
                         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+                    if (capture.redirect.empty() || capture.failure || writer.failure)
+                        break;
+                    if (redirects == MOST_REDIRECTS)
+                    {
+                        res = CURLE_TOO_MANY_REDIRECTS; // as libcurl's own following ends
+                        std::snprintf(error_buffer, sizeof(error_buffer), "Maximum (%d) redirects followed", MOST_REDIRECTS);
+                        break;
+                    }
+                    target = capture.redirect;
                 }
                 curl_easy_cleanup(curl);
                 curl_slist_free_all(header_list);
@@ -351,6 +365,12 @@ namespace corvane
                 {
                     logger->error("HTTP request to %s refused: it carries a body or credentials and was redirected to another server (%s)",
                                   url_for_log.c_str(), redact_url_for_log(capture.refused_location).c_str());
+                    return true;
+                }
+                if (!capture.unreadable_location.empty())
+                {
+                    logger->error("HTTP request to %s failed: it was redirected to \"%s\", which is no URL", url_for_log.c_str(),
+                                  body_preview_for_log(redact_url_for_log(capture.unreadable_location)).c_str());
                     return true;
                 }
                 if (body.refused())
@@ -439,14 +459,43 @@ namespace corvane
             status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
             length_known = chunked = ended = false;
             length = 0;
+            location.clear();
         }
         else if (low.rfind("content-length:", 0) == 0)
             length_known = content_length_of(line, length);
         else if (low.rfind("transfer-encoding:", 0) == 0 && lower(line).find("chunked") != std::string::npos)
             chunked = true; // the chunks, not any length given beside them, end the body
+        else if (low.rfind("location:", 0) == 0 && status >= 300 && status <= 399 && location.empty())
+        {
+            // The first one counts, as for libcurl; an empty one sends nowhere.
+            const size_t start = line.find_first_not_of(" \t", 9);
+            const size_t end = line.find_last_not_of(" \t\r\n");
+            if (start != std::string::npos && end != std::string::npos && end >= start)
+                location = line.substr(start, end - start + 1);
+        }
         else if ((line == "\r\n" || line == "\n") && !ended)
             return ended = true;
         return false;
+    }
+
+    std::string redirect_target(const std::string &from, const std::string &location)
+    {
+        CURLU *resolved = curl_url();
+        if (resolved == nullptr)
+            throw std::bad_alloc();
+        std::string target;
+        // As libcurl's own following reads a Location: spaces and other bytes a URL may not
+        // hold are encoded rather than refused.
+        if (curl_url_set(resolved, CURLUPART_URL, from.c_str(), 0) == CURLUE_OK &&
+            curl_url_set(resolved, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) == CURLUE_OK)
+        {
+            char *text = nullptr;
+            if (curl_url_get(resolved, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr)
+                target = text;
+            curl_free(text);
+        }
+        curl_url_cleanup(resolved);
+        return target;
     }
 
     BoundedBody::BoundedBody(const std::string &url, DownloadBound bound, DownloadBuffer &kept)
@@ -527,8 +576,16 @@ namespace corvane
             const size_t n = size * count;
             try
             {
-                if (body.own_head.see(std::string(line, n)) && !body.headersEnded(body.own_head))
-                    return 0;
+                if (body.own_head.see(std::string(line, n)))
+                {
+                    if (body.following && body.own_head.redirects())
+                    {
+                        body.redirect = body.own_head.location; // followed by perform(), its body unread
+                        return 0;
+                    }
+                    if (!body.headersEnded(body.own_head))
+                        return 0;
+                }
             }
             catch (...)
             {
@@ -549,11 +606,50 @@ namespace corvane
             }
         };
         restart();
+        redirect.clear();
         attached = curl;
         curl_easy_setopt((CURL *)curl, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt((CURL *)curl, CURLOPT_HEADERDATA, this);
         curl_easy_setopt((CURL *)curl, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt((CURL *)curl, CURLOPT_WRITEDATA, this);
+    }
+
+    int BoundedBody::perform(void *curl, const std::string &url, bool follow_redirects, long total_seconds)
+    {
+        CURL *handle = (CURL *)curl;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(total_seconds);
+        following = follow_redirects;
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+        std::string target = url;
+        CURLcode res = CURLE_OK;
+        for (int redirects = 0;; redirects++)
+        {
+            curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, remainingMs(deadline));
+            attachTo(curl);
+            res = curl_easy_perform(handle);
+            if (redirect.empty())
+                break;
+            target = redirect_target(target, redirect);
+            if (target.empty())
+            {
+                logger->error("Download from %s failed: it was redirected to \"%s\", which is no URL", url_for_log.c_str(),
+                              body_preview_for_log(redact_url_for_log(redirect)).c_str());
+                res = CURLE_URL_MALFORMAT;
+                break;
+            }
+            if (redirects == MOST_REDIRECTS)
+            {
+                res = CURLE_TOO_MANY_REDIRECTS; // as libcurl's own following ends
+                break;
+            }
+            const long status = own_head.status;
+            if (status == 301 || status == 302 || status == 303)
+                curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        }
+        following = false;
+        redirect.clear();
+        return res;
     }
 
     bool content_length_of(const std::string &header_line, uint64_t &length)
@@ -599,14 +695,15 @@ namespace corvane
 
     bool hide_proxy_connect_answers(void *curl) { return curl_easy_setopt((CURL *)curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK; }
 
-    std::string body_preview_for_log(const std::string &body)
+    std::string printable_for_log(std::string text)
     {
-        std::string preview = body.substr(0, 160);
-        for (char &c : preview)
+        for (char &c : text)
             if ((unsigned char)c < 32 || (unsigned char)c > 126)
                 c = ' ';
-        return preview;
+        return text;
     }
+
+    std::string body_preview_for_log(const std::string &body) { return printable_for_log(body.substr(0, 160)); }
 
     std::string redact_url_for_log(const std::string &url)
     {

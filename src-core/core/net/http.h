@@ -13,7 +13,7 @@ namespace corvane
     // task scheduler's thread, which shut-down joins) for long.
     struct HttpTimeouts
     {
-        long total_seconds = 1800;        // a whole transfer, redirects included
+        long total_seconds = 1800;        // a whole request, its redirects included
         long connect_seconds = 5;
         long low_speed_bytes_per_second = 1; // slower than this ...
         long low_speed_seconds = 60;        // ... for this long aborts the transfer
@@ -89,8 +89,9 @@ namespace corvane
     // GET. The body receives the response (also on failure, the failed attempt's body).
     // header is one complete extra header line ("Name: value") or empty; progress, when
     // not null, follows the download from 0 to 1. Returns false on success (a 2xx status),
-    // true on failure. Only http and https are spoken. Requests that carry credentials (an
-    // extra header or a user in the URL) do not follow redirects to another host.
+    // true on failure. Only http and https are spoken. Up to MOST_REDIRECTS redirects are
+    // followed, none of their bodies read; requests that carry credentials (an extra header or
+    // a user in the URL) do not follow one to another host.
     // The body holds no more than bound.bytes: a 2xx answer that announces more is refused
     // before a byte of its body is read, one that sends more as soon as it passes the bound
     // (an error line names the URL and the bound; the call fails, and the body is left
@@ -139,8 +140,11 @@ namespace corvane
     // A URL fit for logs: user information and the query string hidden.
     std::string redact_url_for_log(const std::string &url);
 
-    // A reply body fit for logs: its first 160 characters, everything outside printable ASCII
-    // (terminal control sequences included) shown as a space.
+    // Text from outside (a server's reply, a mark found on a file) fit for one log line:
+    // everything outside printable ASCII (line ends and terminal control sequences included)
+    // shown as a space, so it can neither rewrite the screen nor pass for a line of its own.
+    std::string printable_for_log(std::string text);
+    // A reply body fit for logs: printable_for_log() of its first 160 characters.
     std::string body_preview_for_log(const std::string &body);
 
     // libcurl's global set-up, once per process.
@@ -163,6 +167,7 @@ namespace corvane
         long status = 0;
         bool length_known = false, chunked = false, ended = false;
         uint64_t length = 0;
+        std::string location; // the first Location of a 3xx answer, its blanks trimmed
 
         // Takes one header line (its line end included or not). True when it is the blank
         // line that ends this answer's headers (trailers after a body are no such line).
@@ -174,7 +179,20 @@ namespace corvane
         // The length of a 2xx body, given before it (Content-Length, not counted when the
         // body comes in chunks, which end it themselves).
         bool announces() const { return success() && bodyFollows() && length_known && !chunked; }
+        // Whether the answer sends the request elsewhere: libcurl goes where any 3xx answer but a
+        // 304 points, not only the usual redirect codes.
+        bool redirects() const { return status >= 300 && status <= 399 && status != 304 && !location.empty(); }
     };
+
+    // Redirects are followed here rather than by libcurl, which reads the whole body of a
+    // redirect before it goes on (unless the server closes the connection after it), however
+    // long a server makes it, without end if it likes: a redirect's transfer ends once its
+    // headers are in, and the request is made again where it points, at most this many times.
+    inline constexpr int MOST_REDIRECTS = 10;
+
+    // Where a redirect's `location` leads from `from`, resolved as libcurl resolves it (a
+    // relative one against `from`); empty when it is no URL.
+    std::string redirect_target(const std::string &from, const std::string &location);
 
     // One transfer's answer body, kept in `kept` within `bound`: how every download is held.
     // A 2xx body is refused from its announced length before a byte of it is read, or as
@@ -194,6 +212,14 @@ namespace corvane
         // For a transfer on a libcurl handle of the caller's own (one that keeps a session):
         // points the handle's write and header functions at this body, for one transfer.
         void attachTo(void *curl);
+        // The request the caller's handle is set up for, made to `url` through this body
+        // (attached to it), and, with `follow_redirects`, again to wherever its redirects point,
+        // at most MOST_REDIRECTS times (one more fails as CURLE_TOO_MANY_REDIRECTS), each redirect
+        // left unread. A POST stays a POST on 307 and 308 and becomes a GET on 301, 302 and 303,
+        // as libcurl's own following makes it. The whole takes at most `total_seconds`. The
+        // handle keeps its session (cookies) throughout. Returns libcurl's result (a CURLcode)
+        // of the last transfer.
+        int perform(void *curl, const std::string &url, bool follow_redirects, long total_seconds);
 
         // The answer's headers are in: false (end the transfer) when a 2xx answer announces
         // more than the bound; otherwise room for what it announces is made.
@@ -216,6 +242,8 @@ namespace corvane
         DownloadBuffer &kept;
         AnswerHead own_head;      // for attachTo
         void *attached = nullptr; // the handle attached to
+        bool following = false;   // a redirect ends the transfer, its target kept in `redirect`
+        std::string redirect;
         bool was_refused = false, was_cut = false;
         long cut_status = 0;
     };

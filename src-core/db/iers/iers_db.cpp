@@ -96,7 +96,7 @@ namespace corvane
             {
                 // The subscripts make missing members null (a null series has no entries)
                 // and throw for a member that is not an object.
-                nlohmann::json doc = parseReceivedJson(body, "the reply");
+                nlohmann::json doc = parseReceivedJson(body, "the reply", receivedJsonMemory(download_bounds::IERS_BULLETIN.bytes));
                 series = std::move(doc["EOP"]["data"]["timeSeries"]);
             }
             catch (std::exception &e)

@@ -25,6 +25,9 @@ namespace corvane
         const char *const PLACEHOLDER_LOGIN = "quadbrinkfolly";
         const char *const PLACEHOLDER_PASSWORD = "mintcobalter";
 
+        // What one request of the session may take, its redirects included.
+        constexpr long TRANSFER_SECONDS = 30;
+
         // Form encoding of one value: "&", "=", "+" and "%" in a password must not end the
         // field or start another.
         std::string formEscape(CURL *curl, const std::string &value)
@@ -108,16 +111,13 @@ namespace corvane
         static const std::string user_agent = "Tessary/v" + CORVANE_VERSION;
         curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // cookies in memory only
         curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 10L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, (long)CURLSSLOPT_NATIVE_CA);
         hide_proxy_connect_answers(h);
-        // Each transfer's reply is kept by a BoundedBody, attached to the handle for it.
+        // Each transfer's reply is kept by a BoundedBody, which makes it (see BoundedBody::perform):
+        // redirects followed, and the whole within TRANSFER_SECONDS.
         curl = h;
         return true;
     }
@@ -140,14 +140,11 @@ namespace corvane
         BoundedBody bounded(base + "/ajaxauth/login", download_bounds::REPLY, reply);
 
         HttpRateLimiter::get().acquire(host);
-        curl_easy_setopt(h, CURLOPT_URL, (base + "/ajaxauth/login").c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, (long)form.size());
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, form.c_str()); // not copied: only `form` holds the password
-        bounded.attachTo(h);
-        // A 307 or 308 answer would have libcurl post the form again to wherever it points:
-        // the login is never redirected (its cookie arrives with the answer itself).
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        CURLcode res = curl_easy_perform(h);
+        // A 307 or 308 answer would post the form again to wherever it points: the login is
+        // never redirected (its cookie arrives with the answer itself).
+        CURLcode res = (CURLcode)bounded.perform(h, base + "/ajaxauth/login", false, TRANSFER_SECONDS);
         long status = 0;
         if (res == CURLE_OK)
             curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -162,7 +159,6 @@ namespace corvane
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         std::fill(form.begin(), form.end(), '\0');
 
         if (res != CURLE_OK)
@@ -201,9 +197,7 @@ namespace corvane
             DownloadBuffer kept;
             BoundedBody bounded(url, download_bounds::SPACE_TRACK_REPLY, kept);
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-            curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-            bounded.attachTo(h);
-            CURLcode res = curl_easy_perform(h);
+            CURLcode res = (CURLcode)bounded.perform(h, url, true, TRANSFER_SECONDS);
             long status = 0;
             if (res == CURLE_OK)
                 curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -251,11 +245,9 @@ namespace corvane
         DownloadBuffer reply;
         BoundedBody bounded(base + "/ajaxauth/logout", download_bounds::REPLY, reply);
         HttpRateLimiter::get().acquire(HttpRateLimiter::hostFromUrl(base));
-        curl_easy_setopt(h, CURLOPT_URL, (base + "/ajaxauth/logout").c_str());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-        bounded.attachTo(h);
-        curl_easy_perform(h);
+        bounded.perform(h, base + "/ajaxauth/logout", true, TRANSFER_SECONDS);
         curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     }
 
@@ -334,7 +326,7 @@ namespace corvane
         nlohmann::json first;
         try
         {
-            first = parseReceivedJson(reply, "the reply").at(0);
+            first = parseReceivedJson(reply, "the reply", receivedJsonMemory(download_bounds::SPACE_TRACK_REPLY.bytes)).at(0);
         }
         catch (std::exception &)
         {
@@ -393,7 +385,7 @@ namespace corvane
             }
             try
             {
-                nlohmann::json list = parseReceivedJson(reply, "the reply");
+                nlohmann::json list = parseReceivedJson(reply, "the reply", receivedJsonMemory(download_bounds::SPACE_TRACK_REPLY.bytes));
                 for (size_t i = 0; i < list.size(); i++)
                 {
                     const nlohmann::json &item = list.at(i); // an object here is the type error

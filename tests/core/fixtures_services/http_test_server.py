@@ -15,11 +15,15 @@ serves until killed; with "--tls CERT KEY" it speaks HTTPS with that certificate
   /big                   200 with Content-Length, 2 MiB
   /nolength              200 without Content-Length, body ends at connection close
   /hits/<path>           number of requests seen for <path>
-  /sized?bytes=N&how=H&code=C&announce=A
+  /sized?bytes=N&how=H&code=C&announce=A&location=L&tag=T
                          answers C (default 200) with N bytes whose byte i is i % 251, sent
                          as H says: "announced" (Content-Length N, or A when given),
                          "unannounced" (the closed connection ends it) or "chunked"; it
-                         stops sending once the reader leaves
+                         stops sending once the reader leaves. With L, a Location header
+                         of L; with T, the bytes it could send are counted under T
+  /sent?tag=T            the number of body bytes /sized could send under tag T
+  /objects/<n>/<name>    GET or POST: 200, a JSON list of empty objects, "[{},{},...]", of at
+                         most n bytes (any name but "ws", which a bus peer asks for: 404)
   /bodiless?code=C&announce=A
                          answers C (an answer that carries no body: 204, 304) with a
                          Content-Length of A and no body
@@ -37,6 +41,8 @@ from urllib.parse import urlsplit, parse_qs
 PATTERN = bytes(i % 251 for i in range(251 * 4096))
 hits = {}
 sequences = {}
+sent_under = {}
+object_lists = {}
 lock = threading.Lock()
 
 
@@ -121,19 +127,32 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b"y" * 4096)
         elif path == "/sized":
             self.sized(int(query["bytes"][0]), query.get("how", ["announced"])[0], int(query.get("code", ["200"])[0]),
-                       query.get("announce", [None])[0])
+                       query.get("announce", [None])[0], query.get("location", [None])[0], query.get("tag", [None])[0])
+        elif path == "/sent":
+            with lock:
+                self.reply(200, str(sent_under.get(query["tag"][0], 0)))
         elif path == "/bodiless":
             self.send_response(int(query["code"][0]))
             self.send_header("Content-Length", query["announce"][0])
             self.end_headers()
+        elif path.startswith("/objects/") and not path.endswith("/ws"):
+            size = int(path.split("/")[2])
+            with lock:
+                if size not in object_lists:
+                    count = max(1, (size - 1) // 3)
+                    object_lists[size] = b"[" + b"{}," * (count - 1) + b"{}]"
+                body = object_lists[size]
+            self.reply(200, body, content_type="application/json")
         elif path.startswith("/hits/"):
             with lock:
                 self.reply(200, str(hits.get(path[5:], 0)))
         else:
             self.reply(404, "")
 
-    def sized(self, total, how, code, announce):
+    def sized(self, total, how, code, announce, location=None, tag=None):
         self.send_response(code)
+        if location is not None:
+            self.send_header("Location", location)
         if how == "announced":
             self.send_header("Content-Length", announce or str(total))
         elif how == "chunked":
@@ -149,6 +168,9 @@ class Handler(BaseHTTPRequestHandler):
                 part = PATTERN[:min(len(PATTERN), total - sent)]
                 self.wfile.write(frame(part))
                 sent += len(part)
+                if tag is not None:
+                    with lock:
+                        sent_under[tag] = sent_under.get(tag, 0) + len(part)
             if how == "chunked":
                 self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()

@@ -29,6 +29,8 @@ namespace corvane::handlers
         // writing a document recurse once per level, and a body of a million brackets would
         // run the thread out of stack.
         constexpr int MAX_JSON_DEPTH = 64;
+        // What a server's reply (/list, /get, /set) may take in memory as it is read.
+        const size_t REPLY_MEMORY = receivedJsonMemory(download_bounds::REMOTE_CONTROL_REPLY.bytes);
         // Messages queued per peer on either side of the bus. The library's default sends
         // only while a peer is idle, so everything emitted while a spectrum is on the wire
         // (meters, change notifications) was lost; a slow peer still loses messages, no
@@ -369,7 +371,7 @@ namespace corvane::handlers
             return nullptr;
         try
         {
-            return parseReceivedOrderedJson(body, "the reply", MAX_JSON_DEPTH);
+            return parseReceivedOrderedJson(body, "the reply", REPLY_MEMORY, MAX_JSON_DEPTH);
         }
         catch (std::exception &)
         {
@@ -384,7 +386,7 @@ namespace corvane::handlers
             return nullptr;
         try
         {
-            return parseReceivedOrderedJson(body, "the reply", MAX_JSON_DEPTH);
+            return parseReceivedOrderedJson(body, "the reply", REPLY_MEMORY, MAX_JSON_DEPTH);
         }
         catch (std::exception &)
         {
@@ -399,7 +401,7 @@ namespace corvane::handlers
         std::string body;
         if (perform_http_request_post(http_url + "/set", body, compact(request), "", download_bounds::REMOTE_CONTROL_REPLY))
             throw TESSARY_ERROR("Remote write of " + key + " failed");
-        nlohmann::json answer = parseReceivedJson(body, "the reply", MAX_JSON_DEPTH);
+        nlohmann::json answer = parseReceivedJson(body, "the reply", REPLY_MEMORY, MAX_JSON_DEPTH);
         const nlohmann::json &res = answer.at("res");
         if (!res.is_number_integer() || res.get<int64_t>() < 0 || res.get<int64_t>() > INT_MAX)
             throw TESSARY_ERROR("Remote write of " + key + " answered " + compact(answer));
