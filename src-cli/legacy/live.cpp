@@ -128,7 +128,8 @@ namespace
     // takes its own threads and some megabytes of buffers, so hundreds would take gigabytes.
     constexpr size_t MAX_VFOS = 32;
     // Each live module runs as one task for the whole run: a module beyond these threads
-    // would wait for a free one that never comes and decode nothing.
+    // would wait for one to come free, which happens only as the run stops, and decode
+    // nothing while it runs.
     constexpr size_t MULTI_VFO_THREADS = 128;
 
     // Reads and checks the whole VFO list before anything starts, so that no VFO is left
