@@ -11,8 +11,13 @@
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include <sys/stat.h>
 
 using nlohmann::json;
 using namespace projection_test;
@@ -328,4 +333,21 @@ TEST(DbfFile, TheExplorerRefusesALayerWhoseTableIsPastTheBound)
     corvane::handlers::ShapefileHandler layer(dir.file("places.shp"));
     EXPECT_TRUE(layer.has_dbf);
     EXPECT_EQ(layer.dbf_table.size(), 6u);
+}
+
+// A pipe beside a layer held its opening forever, and a device made descriptors without end:
+// neither is a table.
+TEST(DbfFile, PipesAndDevicesAreNoTables)
+{
+    test_support::TempDir dir;
+    const std::string fifo = dir.file("pipe.dbf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {fifo, std::string("/dev/zero")})
+    {
+        SCOPED_TRACE(path);
+        auto error = std::make_shared<std::string>();
+        EXPECT_TRUE(test_support::finishesWithin([path, error] { *error = test_support::error_of([&] { dbf_file::readDbfFile(path); }); },
+                                                 std::chrono::seconds(10)));
+        EXPECT_EQ(*error, "DBF " + path + " cannot be read: it is not a regular file");
+    }
 }

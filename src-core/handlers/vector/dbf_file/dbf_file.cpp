@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <utf8.h>
@@ -74,6 +75,12 @@ namespace dbf_file
 
     nlohmann::json readDbfFile(std::string path)
     {
+        // A pipe or a device beside a layer is no table, and opening or reading one may never end.
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(path, ec);
+        if (!ec && (std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status) || std::filesystem::is_block_file(status) ||
+                    std::filesystem::is_socket(status)))
+            throw TESSARY_ERROR("DBF " + path + " cannot be read: it is not a regular file");
         std::ifstream file(path, std::ios::binary);
         if (!file.good())
             throw TESSARY_ERROR("DBF File invalid!");
