@@ -243,10 +243,13 @@ namespace corvane
             try
             {
                 logger->info("Loading pipelines from file %s", path.c_str());
+                // A pipe would hold every start, help included, until someone writes to it.
+                std::error_code ec;
+                if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+                    throw std::runtime_error(path + ": cannot be read: it is not a regular file");
                 std::ifstream file(path, std::ios::binary);
                 if (!file)
                     throw std::runtime_error(path + ": cannot be read");
-                std::error_code ec;
                 if (const uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > MAX_PIPELINE_TEXT)
                     throw std::runtime_error(tooLarge(path, "holds", size));
                 std::stringstream content;

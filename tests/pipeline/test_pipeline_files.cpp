@@ -15,6 +15,8 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
+
 using namespace test_pipeline;
 using test_support::TempDir;
 
@@ -342,4 +344,15 @@ TEST_F(PipelineFiles, IncludesMayNotMakeMoreTextThanAPipelineFileMay)
     EXPECT_TRUE(log.contains("Error loading system pipeline file: " + system + "/a.json: its include huge.json.inc holds 16777217 bytes of text, more than the 16777216 "
                              "a pipeline file may make with its includes"))
         << log.all();
+
+    // A pipe among the files held every start until someone wrote to it; it is passed over as
+    // a file that cannot be read.
+    std::filesystem::remove_all(system);
+    std::filesystem::create_directories(system);
+    writeText(system + "/ok.json", "{\"ok\": " + pipelineText("Ok") + "}");
+    ASSERT_EQ(mkfifo((system + "/pipe.json").c_str(), 0600), 0);
+    const std::string folder = system;
+    EXPECT_TRUE(test_support::finishesWithin([folder] { loadPipelines(folder); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(log.contains("Error loading system pipeline file: " + system + "/pipe.json: cannot be read: it is not a regular file")) << log.all();
+    EXPECT_NO_THROW(getPipelineFromID("ok"));
 }
