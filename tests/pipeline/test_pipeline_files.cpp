@@ -344,10 +344,13 @@ TEST_F(PipelineFiles, IncludesMayNotMakeMoreTextThanAPipelineFileMay)
     EXPECT_TRUE(log.contains("Error loading system pipeline file: " + system + "/a.json: its include huge.json.inc holds 16777217 bytes of text, more than the 16777216 "
                              "a pipeline file may make with its includes"))
         << log.all();
+}
 
-    // A pipe among the files held every start until someone wrote to it; it is passed over as
-    // a file that cannot be read.
-    std::filesystem::remove_all(system);
+// A pipe among the files held every start until someone wrote to it; it is passed over as a
+// file that cannot be read.
+TEST_F(PipelineFiles, APipeAmongTheFilesIsPassedOver)
+{
+    test_support::LogCapture log;
     std::filesystem::create_directories(system);
     writeText(system + "/ok.json", "{\"ok\": " + pipelineText("Ok") + "}");
     ASSERT_EQ(mkfifo((system + "/pipe.json").c_str(), 0600), 0);
