@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <climits>
-#include <malloc.h>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <set>
 
 namespace corvane::ndsp::flowgraph

@@ -62,11 +62,11 @@ namespace dbf_file
 
         // Most descriptors a header can place before its records: its length field is 16 bits.
         constexpr size_t MAX_FIELDS = (65535 - 33) / 32;
-        // Each row and each of its values becomes a JSON value of some 140 bytes, however few
-        // bytes it takes in the file (a field may be 0 bytes long). The largest Natural Earth
-        // tables make under 2 million (roads: 56,601 rows of 31 fields; populated places:
-        // 7,342 rows of 138), some 270 MB; the bound leaves twice that and keeps a table
-        // under 600 MB.
+        // Each row and each of its values becomes a JSON value of some 100 to 140 bytes,
+        // however few bytes it takes in the file (a field may be 0 bytes long). The largest
+        // Natural Earth tables make under 2 million (roads: 56,601 rows of 31 fields; populated
+        // places: 7,342 rows of 138), some 250 MB read; the bound leaves twice that and keeps
+        // a table under 600 MB.
         constexpr uint64_t MAX_VALUES = 4000000;
 
         uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
