@@ -124,6 +124,14 @@ namespace
                name.find("..") == std::string::npos;
     }
 
+    // A station receives a handful of satellites in one band, a few dozen at most; every VFO
+    // takes its own threads and some megabytes of buffers, so hundreds would take gigabytes.
+    constexpr size_t MAX_VFOS = 32;
+    // Each live module runs as one task for the whole run: a module beyond these threads
+    // would wait for one to come free, which happens only as the run stops, and decode
+    // nothing while it runs.
+    constexpr size_t MULTI_VFO_THREADS = 128;
+
     // Reads and checks the whole VFO list before anything starts, so that no VFO is left
     // running half set up when a later one is wrong.
     std::vector<VfoEntry> read_vfo_list(const std::string &path, uint64_t source_frequency, uint64_t samplerate)
@@ -131,6 +139,9 @@ namespace
         nlohmann::json list = loadJsonFile(path);
         if (!list.is_object())
             throw TESSARY_ERROR("The VFO list " + path + " must hold a JSON object of VFOs");
+        if (list.size() > MAX_VFOS)
+            throw TESSARY_ERROR("The VFO list " + path + " holds " + std::to_string(list.size()) + " VFOs, more than the " + std::to_string(MAX_VFOS) +
+                                " a run may start");
         std::vector<VfoEntry> entries;
         for (auto &item : list.items()) // a plain object: names in ascending order
         {
@@ -153,6 +164,12 @@ namespace
             e.pipeline = corvane::pipeline::getPipelineFromID(vfo["pipeline"].get<std::string>());
             entries.push_back(std::move(e));
         }
+        size_t modules = 0;
+        for (const VfoEntry &e : entries)
+            modules += server_mode(e.parameters) ? e.pipeline.live_server_steps.size() + 1 : e.pipeline.live_steps.size();
+        if (modules > MULTI_VFO_THREADS)
+            throw TESSARY_ERROR("The VFOs of " + path + " run " + std::to_string(modules) + " modules at once, more than the " +
+                                std::to_string(MULTI_VFO_THREADS) + " threads a run has for them");
         return entries;
     }
 
@@ -240,7 +257,7 @@ namespace
             return 1;
         }
 
-        ctpl::thread_pool pool(128);
+        ctpl::thread_pool pool(MULTI_VFO_THREADS);
         std::map<std::string, std::shared_ptr<LivePipeline>> live_pipelines;
         // Each VFO is removed before its pipeline stops: removing ends the VFO's stream and
         // never waits on a pipeline that stopped reading by itself (failed), which would

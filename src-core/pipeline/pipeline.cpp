@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <sys/stat.h>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace corvane
 {
@@ -128,20 +130,52 @@ namespace corvane
             // file's folder.
             bool isSafeIncludeName(const std::string &name) { return isContainedRelativePath(name); }
 
+            // What one pipeline file may make of itself and its includes. The shipped file holds
+            // 5 KB and names none; a file of a hundred pipelines, each naming a few kilobytes of
+            // shared parameters a few times, makes about a megabyte.
+            constexpr size_t MAX_PIPELINE_TEXT = 16 << 20;
+            // Each place naming an include costs a look at the folder, each distinct include a
+            // pass over the text: a real file names a few fragments at most a few hundred times.
+            constexpr size_t MAX_INCLUDE_PLACES = 4096, MAX_INCLUDES = 64;
+            // No longer name can be opened.
+            constexpr size_t MAX_INCLUDE_NAME = PATH_MAX;
+
+            std::string tooLarge(const std::string &path, const std::string &what, uint64_t bytes)
+            {
+                return path + ": " + what + " " + std::to_string(bytes) + " bytes of text, more than the " + std::to_string(MAX_PIPELINE_TEXT) +
+                       " a pipeline file may make with its includes";
+            }
+
             // Every quoted "<name>.json.inc" in `text` is replaced by the text of that file
             // beside `path`. Included texts are not scanned for includes of their own, and
             // only occurrences present before a token's replacement began are replaced, so an
-            // include naming itself cannot loop.
+            // include naming itself cannot loop. Throws std::runtime_error naming the file and
+            // the bound when the includes would make more than MAX_PIPELINE_TEXT, or the file
+            // names includes at more places or more of them than a pipeline file may.
             std::string expandIncludes(const std::string &path, std::string text)
             {
                 const std::string marker = ".json.inc";
                 std::string dir = std::filesystem::path(path).parent_path().string();
                 std::map<std::string, std::string> includes;
+                size_t places = 0, quote = std::string::npos, quotes_seen_to = 0;
                 for (size_t p = text.find(marker); p != std::string::npos && p + marker.size() < text.size(); p = text.find(marker, p + 1))
                 {
-                    size_t quote = text.rfind('"', p);
+                    if (++places > MAX_INCLUDE_PLACES)
+                        throw std::runtime_error(path + ": names includes at more than " + std::to_string(MAX_INCLUDE_PLACES) + " places");
+                    // The nearest quote before the name, followed along rather than searched
+                    // back from every place.
+                    const size_t last = std::string_view(text).substr(quotes_seen_to, p - quotes_seen_to).rfind('"');
+                    if (last != std::string_view::npos)
+                        quote = quotes_seen_to + last;
+                    quotes_seen_to = p;
                     if (quote == std::string::npos)
                         continue;
+                    const size_t name_length = p + marker.size() - quote - 1;
+                    if (name_length > MAX_INCLUDE_NAME)
+                    {
+                        logger->error("Could not include %s/%s... (a name of %d bytes)!", dir.c_str(), text.substr(quote + 1, 64).c_str(), (int)name_length);
+                        continue;
+                    }
                     std::string token = text.substr(quote, p + marker.size() + 1 - quote);
                     std::string name = token.substr(1, token.size() - 2);
                     std::string include_path = dir + "/" + name;
@@ -153,6 +187,11 @@ namespace corvane
                     }
                     if (!includes.count(token))
                     {
+                        if (includes.size() == MAX_INCLUDES)
+                            throw std::runtime_error(path + ": names more than " + std::to_string(MAX_INCLUDES) + " includes");
+                        const uintmax_t size = std::filesystem::file_size(include_path, ec);
+                        if (!ec && size > MAX_PIPELINE_TEXT)
+                            throw std::runtime_error(tooLarge(path, "its include " + name + " holds", size));
                         std::ifstream file(include_path, std::ios::binary);
                         std::stringstream content;
                         content << file.rdbuf();
@@ -170,9 +209,24 @@ namespace corvane
                     std::vector<size_t> positions;
                     for (size_t p = text.find(token); p != std::string::npos; p = text.find(token, p + token.size()))
                         positions.push_back(p);
-                    // Back to front, so earlier positions stay valid.
-                    for (auto it = positions.rbegin(); it != positions.rend(); ++it)
-                        text.replace(*it, token.size(), included);
+                    if (positions.empty())
+                        continue;
+                    // Sized before it is built: a small file naming a large include many times
+                    // would otherwise make gigabytes.
+                    const uint64_t expanded = (uint64_t)text.size() - (uint64_t)positions.size() * token.size() + (uint64_t)positions.size() * included.size();
+                    if (expanded > MAX_PIPELINE_TEXT)
+                        throw std::runtime_error(tooLarge(path, "naming " + token.substr(1, token.size() - 2) + " " + std::to_string(positions.size()) + " times makes", expanded));
+                    std::string result;
+                    result.reserve(expanded);
+                    size_t from = 0;
+                    for (size_t p : positions)
+                    {
+                        result.append(text, from, p - from);
+                        result += included;
+                        from = p + token.size();
+                    }
+                    result.append(text, from, std::string::npos);
+                    text = std::move(result);
                 }
                 return text;
             }
@@ -189,9 +243,15 @@ namespace corvane
             try
             {
                 logger->info("Loading pipelines from file %s", path.c_str());
+                // A pipe would hold every start, help included, until someone writes to it.
+                std::error_code ec;
+                if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+                    throw std::runtime_error(path + ": cannot be read: it is not a regular file");
                 std::ifstream file(path, std::ios::binary);
                 if (!file)
                     throw std::runtime_error(path + ": cannot be read");
+                if (const uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > MAX_PIPELINE_TEXT)
+                    throw std::runtime_error(tooLarge(path, "holds", size));
                 std::stringstream content;
                 content << file.rdbuf();
 

@@ -83,7 +83,10 @@ namespace corvane
         // parses them. A missing `dir` logs an error and ends the process with status 1.
         void loadPipelines(std::string dir);
         // Merges one system pipeline file (with its ".json.inc" includes) into
-        // pipelines_system_json, pipeline by pipeline.
+        // pipelines_system_json, pipeline by pipeline. A file that cannot be used is logged
+        // with its reason and merges nothing: one that is not a regular file, or whose text
+        // with its includes would pass 16 MiB, or that names includes at more than 4,096
+        // places or more than 64 of them.
         void loadPipeline(std::string path);
         // Rebuilds `pipelines` from pipelines_json.
         void parsePipelines();

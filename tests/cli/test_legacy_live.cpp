@@ -394,3 +394,67 @@ TEST(SpectrumChain, StopsWhileItsMainPathIsNeverRead)
     input->stopWriter();
     source.join();
 }
+
+// Every VFO starts a live pipeline of its own, and each of its modules holds one of the
+// run's 128 threads for the whole run: hundreds of VFOs took gigabytes, and those past the
+// threads decoded nothing while the run said it went well. A list of more VFOs than a run
+// may start, or whose modules need more threads than the run has, is refused before any
+// VFO starts; a list at the bound runs every VFO.
+TEST_F(Live, AVfoListPastTheBoundIsRefusedBeforeAnyVfoStarts)
+{
+    fs::create_directories(inst.home.path + "/.config/tessary");
+    std::ofstream(inst.home.path + "/.config/tessary/pipelines.json") << R"({"test_long": {"name": "Test long", "parameters": {}, "live": [1, 2, 3, 4, 5],
+        "work": {"baseband": {}, "soft": {"module": "test_sample_demod"}, "a": {"module": "test_byte_copy"}, "b": {"module": "test_byte_copy"},
+                 "c": {"module": "test_byte_copy"}, "d": {"module": "test_byte_copy"}}}})";
+    auto vfoList = [&](const std::string &name, size_t count, const std::string &pipeline) {
+        nlohmann::json list = nlohmann::json::object();
+        for (size_t i = 0; i < count; i++)
+            list["v" + std::to_string(1000 + i)] = {{"frequency", 100000000 + (double)i * 100}, {"pipeline", pipeline}};
+        test_support::writeFile(inst.work.file(name), list.dump());
+        return inst.work.file(name);
+    };
+    struct Case
+    {
+        std::string what, list, error;
+    };
+    const std::vector<Case> cases = {
+        {"33 VFOs", vfoList("v33.json", 33, "test_link"), "The VFO list " + inst.work.file("v33.json") + " holds 33 VFOs, more than the 32 a run may start"},
+        {"500 VFOs", vfoList("v500.json", 500, "test_link"), "The VFO list " + inst.work.file("v500.json") + " holds 500 VFOs, more than the 32 a run may start"},
+        {"26 VFOs of five modules each", vfoList("long.json", 26, "test_long"),
+         "The VFOs of " + inst.work.file("long.json") + " run 130 modules at once, more than the 128 threads a run has for them"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Background run(inst, liveArgs("refused", {"--multi_vfo", c.list, "--timeout", "1"}), inst.work.file("refused.log"));
+        ASSERT_EQ(run.wait(20), 1) << run.output();
+        EXPECT_NE(run.output().find("Error reading the VFO list! " + c.error), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("Added VFO"), std::string::npos);
+        EXPECT_LT(run.peak_kib, 150 << 10);
+    }
+
+    // At the bound every VFO runs and decodes, as the status document shows while it runs.
+    const int port = test_support::freeLoopbackPort();
+    ASSERT_GT(port, 0);
+    Background run(inst, liveArgs("at_bound", {"--multi_vfo", vfoList("v32.json", 32, "test_link"), "--http_server", "127.0.0.1:" + std::to_string(port)}),
+                   inst.work.file("at_bound.log"));
+    nlohmann::json doc;
+    auto decoding = [&]() {
+        HttpReply api = httpGet(port, "/api");
+        if (api.status != 200 || !validJson(api.body))
+            return 0;
+        doc = nlohmann::json::parse(api.body);
+        int vfos = 0;
+        for (auto &[name, stats] : doc.items())
+            vfos += stats.contains("test_sample_demod") && stats["test_sample_demod"].value("written", (uint64_t)0) > 0;
+        return vfos;
+    };
+    EXPECT_TRUE(test_support::waitUntil([&] { return decoding() == 32; }, std::chrono::seconds(25))) << doc.dump() << "\n" << run.output();
+    run.signal(SIGINT);
+    ASSERT_EQ(run.wait(20), 0) << run.output();
+    for (size_t i = 0; i < 32; i++)
+    {
+        const std::string frames = framesFile(inst.work.file("at_bound/v" + std::to_string(1000 + i)));
+        EXPECT_TRUE(!frames.empty() && fs::file_size(frames) > 0) << i;
+    }
+}

@@ -8,6 +8,7 @@
 
 #include "core/event_bus.h"
 #include "imgui_harness.h"
+#include "support/child_peak.h"
 #include "support/error_text.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <set>
 
 using corvane::ndsp::flowgraph::Flowgraph;
@@ -408,4 +410,90 @@ TEST(DisplayNodes, DrawInABareContext)
     EXPECT_EQ(fft->scale_min, -150.0f);
     EXPECT_EQ(fft->scale_max, 150.0f);
     EXPECT_FALSE(ui.frame([&] { return iq->render(); }));
+}
+
+// Every node builds a block, and an FFT display's takes megabytes: a file of a few hundred of
+// them, kilobytes long, took gigabytes, and nodes refused for a fault of their own took
+// theirs before they were refused. A node is checked before its block is built, and a file is
+// refused, naming it, when it lists more nodes than a flowgraph may hold (before any block is
+// built) or when its blocks take more than a flowgraph's may (as they reach it).
+TEST(NodeCatalogue, FilesOfMoreNodesThanAFlowgraphHoldsAreRefusedBeforeTheyTakeGigabytes)
+{
+    test_support::TempDir dir;
+    auto fftNode = [](size_t i, bool with_ports, int size) {
+        json node = {{"id", i}, {"int_id", "fft_pan_cc"}};
+        if (size > 0)
+            node["int_cfg"] = {{"size", size}, {"samplerate", 100000000}};
+        if (with_ports)
+            node["io"] = json::array({{{"id", i}, {"name", "in"}, {"is_out", false}}});
+        return node;
+    };
+    const std::string blocks_refused = " lists nodes whose blocks take more than the 256 MB a flowgraph's blocks may take: its first ";
+    struct Case
+    {
+        const char *what;
+        size_t nodes;
+        bool with_ports;
+        int size; // 0: as the node is made
+        size_t loaded;
+        std::string error; // after the path, up to the count of nodes built
+        long max_kib;
+    };
+    const Case cases[] = {
+        {"300 FFT displays", 300, true, 0, 0, blocks_refused, 400 << 10},
+        {"40 FFT displays of the largest size", 40, true, 1000000, 0, blocks_refused, 400 << 10},
+        {"1,025 nodes", 1025, true, 0, 0, " lists 1025 nodes, more than the 1024 a flowgraph may hold", 40 << 10},
+        // Each refused for want of its ports, none kept: no block is built for them.
+        {"1,000 FFT displays without ports", 1000, false, 0, 0, "", 40 << 10},
+        {"four FFT displays", 4, true, 65536, 4, "", 80 << 10},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        json doc = {{"nodes", json::array()}, {"links", json::array()}};
+        for (size_t i = 0; i < c.nodes; i++)
+            doc["nodes"].push_back(fftNode(i, c.with_ports, c.size));
+        const std::string path = dir.file("graph.corvane_dsp_flowgraph");
+        const std::vector<uint8_t> cbor = json::to_cbor(doc);
+        std::ofstream(path, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
+
+        struct Report
+        {
+            size_t loaded;
+            char error[256];
+        };
+        CatalogueFlowgraph fg;
+        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+            try
+            {
+                corvane::ndsp::flowgraph::loadFlowgraphFile(fg, path);
+                report.loaded = fg.nodes.size();
+            }
+            catch (std::exception &e)
+            {
+                snprintf(report.error, sizeof(report.error), "%s", test_support::without_position(e.what()).c_str());
+            }
+        });
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        EXPECT_EQ(peak.report.loaded, c.loaded);
+        const std::string error = peak.report.error;
+        if (c.error.empty())
+            EXPECT_EQ(error, "");
+        else
+            EXPECT_EQ(error.substr(0, path.size() + c.error.size()), path + c.error);
+        EXPECT_LT(peak.grew_kib, c.max_kib) << "grew by " << peak.grew_kib << " KiB";
+    }
+
+    // At the bound, in the last place of the list, a node loads.
+    json doc = {{"nodes", json::array()}, {"links", json::array()}};
+    for (size_t i = 0; i < 1023; i++)
+        doc["nodes"].push_back(nullptr);
+    doc["nodes"].push_back(fftNode(1023, true, 0));
+    CatalogueFlowgraph fg;
+    fg.setJSON(doc);
+    ASSERT_EQ(fg.nodes.size(), 1u);
+    EXPECT_EQ(fg.nodes[0]->id, 1023);
+    doc["nodes"].push_back(nullptr);
+    EXPECT_EQ(test_support::error_of([&] { fg.setJSON(doc); }), "Flowgraph document lists 1025 nodes, more than the 1024 a flowgraph may hold");
+    EXPECT_EQ(fg.nodes.size(), 1u);
 }

@@ -1,5 +1,6 @@
 // dBASE attribute tables (.dbf) beside a shapefile layer; the table must always be
-// writable as JSON (labels, saved settings).
+// writable as JSON (labels, saved settings), or refused whole.
+#include "core/exception.h"
 #include "core/logger.h"
 #include "handlers/vector/dbf_file/dbf_file.h"
 
@@ -23,7 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (ftruncate(file, 0) != 0 || pwrite(file, data, size, 0) != (ssize_t)size)
         __builtin_trap();
-    const nlohmann::json table = dbf_file::readDbfFile(path);
+    nlohmann::json table;
+    try
+    {
+        table = dbf_file::readDbfFile(path);
+    }
+    catch (const corvane::corvane_exception_t &)
+    {
+        return 0; // a table past the bounds, refused by name
+    }
     if (!table.is_null() && !table.is_array())
         __builtin_trap();
     (void)table.dump(); // throws on text that is not UTF-8

@@ -2,8 +2,10 @@
 // the user's file of differences, and the errors bad descriptions give.
 
 #include "pipeline/pipeline_fixture.h"
+#include "support/child_peak.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/timing.h"
 
 #include "core/corvane.h"
 #include "utils/json.h"
@@ -12,6 +14,8 @@
 
 #include <fstream>
 #include <map>
+
+#include <sys/stat.h>
 
 using namespace test_pipeline;
 using test_support::TempDir;
@@ -241,4 +245,117 @@ TEST_F(PipelineFiles, AUserFileThatCannotBeReadIsNamedWithItsReason)
     test_support::LogCapture log;
     EXPECT_EQ(load(files), (std::vector<std::string>{"one"}));
     EXPECT_FALSE(log.contains("Error loading user pipelines")) << log.all();
+}
+
+// A quoted include name is replaced by the include's text wherever it stands: a small file
+// naming a large include many times made gigabytes at every start. A file whose includes
+// would make more than a pipeline file may is refused whole, naming it and the bound, and the
+// other files load as after any file that fails; within the bound the text is what it was.
+TEST_F(PipelineFiles, IncludesMayNotMakeMoreTextThanAPipelineFileMay)
+{
+    const std::string fragment = R"({"samplerate": {"type": "samplerate", "value": 6000000}})";
+    // A pipeline of `copies` levels, each naming `name`.
+    auto naming = [&](const std::string &name, size_t copies, const std::string &id = "many") {
+        std::string levels;
+        for (size_t i = 0; i < copies; i++)
+            levels += "\"l" + std::to_string(i) + "\": {\"module\": \"test_sample_demod\", \"parameters\": \"" + name + "\"}, ";
+        return "{\"" + id + "\": {\"name\": \"Many\", \"parameters\": \"" + name + "\", \"work\": {" + levels + "\"baseband\": {}}}}";
+    };
+    std::string distinct = "{";
+    for (int i = 0; i < 65; i++)
+        distinct += "\"p" + std::to_string(i) + "\": \"i" + std::to_string(i) + ".json.inc\", ";
+    distinct += "\"x\": 1}";
+    std::map<std::string, std::string> many_includes = {{"a.json", distinct}, {"ok.json", "{\"ok\": " + pipelineText("Ok") + "}"}};
+    for (int i = 0; i < 65; i++)
+        many_includes["i" + std::to_string(i) + ".json.inc"] = "1";
+
+    const std::string mebibyte = "{\"filler\": \"" + std::string((1 << 20) - 14, 'x') + "\"}";
+    const std::string thousand_big = naming("big.json.inc", 999);
+    const size_t big_expanded = thousand_big.size() + 1000 * (mebibyte.size() - std::string("\"big.json.inc\"").size());
+    struct Case
+    {
+        std::string name;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> ids;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"a 1 MiB include named 1,000 times",
+         {{"a.json", thousand_big}, {"big.json.inc", mebibyte}, {"ok.json", "{\"ok\": " + pipelineText("Ok") + "}"}},
+         {"ok"},
+         "Error loading system pipeline file: SYS/a.json: naming big.json.inc 1000 times makes " + std::to_string(big_expanded) +
+             " bytes of text, more than the 16777216 a pipeline file may make with its includes"},
+        {"an include named at more places than a file may", {{"a.json", naming("common.json.inc", 4096)}, {"common.json.inc", fragment}}, {}, "Error loading system pipeline file: SYS/a.json: names includes at more than 4096 places"},
+        {"more includes than a file may name", many_includes, {"ok"}, "Error loading system pipeline file: SYS/a.json: names more than 64 includes"},
+        {"an include named 1,000 times within the bound", {{"a.json", naming("common.json.inc", 999)}, {"common.json.inc", fragment}}, {"many"}, ""},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        struct Report
+        {
+            char ids[64];
+            char logged[512];
+            double cpu_seconds;
+        };
+        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+            test_support::LogCapture log;
+            const test_support::ThreadCpuTimer cpu;
+            std::string ids;
+            for (const std::string &id : load(c.files))
+                ids += id + " ";
+            report.cpu_seconds = cpu.seconds();
+            snprintf(report.ids, sizeof(report.ids), "%s", ids.c_str());
+            const std::string all = log.all();
+            std::string warned;
+            if (size_t at = all.find("Error loading system pipeline file: "); at != std::string::npos)
+                warned = all.substr(at, all.find('\n', at) - at);
+            snprintf(report.logged, sizeof(report.logged), "%s", warned.c_str());
+        });
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        std::string ids;
+        for (const std::string &id : c.ids)
+            ids += id + " ";
+        EXPECT_EQ(std::string(peak.report.ids), ids);
+        std::string logged = c.logged;
+        if (auto at = logged.find("SYS"); at != std::string::npos)
+            logged.replace(at, 3, system);
+        EXPECT_EQ(std::string(peak.report.logged), logged);
+        EXPECT_LT(peak.grew_kib, 100 << 10) << "grew by " << peak.grew_kib << " KiB";
+        EXPECT_LT(peak.report.cpu_seconds, 10) << "took " << peak.report.cpu_seconds << " s";
+    }
+
+    // Within the bound every place takes the include's text, as the parsed pipeline shows.
+    load({{"a.json", naming("common.json.inc", 3)}, {"common.json.inc", fragment}});
+    const Pipeline many = getPipelineFromID("many");
+    EXPECT_EQ(many.parameters, nlohmann::json::parse(fragment));
+    ASSERT_EQ(many.steps.size(), 4u);
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_EQ(many.steps[i].parameters, nlohmann::json::parse(fragment)) << i;
+
+    // An include larger than the bound is refused before it is read.
+    std::filesystem::remove_all(system);
+    std::filesystem::create_directories(system);
+    writeText(system + "/a.json", naming("huge.json.inc", 0));
+    writeText(system + "/huge.json.inc", "");
+    std::filesystem::resize_file(system + "/huge.json.inc", (16 << 20) + 1);
+    test_support::LogCapture log;
+    loadPipelines(system);
+    EXPECT_TRUE(log.contains("Error loading system pipeline file: " + system + "/a.json: its include huge.json.inc holds 16777217 bytes of text, more than the 16777216 "
+                             "a pipeline file may make with its includes"))
+        << log.all();
+}
+
+// A pipe among the files held every start until someone wrote to it; it is passed over as a
+// file that cannot be read.
+TEST_F(PipelineFiles, APipeAmongTheFilesIsPassedOver)
+{
+    test_support::LogCapture log;
+    std::filesystem::create_directories(system);
+    writeText(system + "/ok.json", "{\"ok\": " + pipelineText("Ok") + "}");
+    ASSERT_EQ(mkfifo((system + "/pipe.json").c_str(), 0600), 0);
+    const std::string folder = system;
+    EXPECT_TRUE(test_support::finishesWithin([folder] { loadPipelines(folder); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(log.contains("Error loading system pipeline file: " + system + "/pipe.json: cannot be read: it is not a regular file")) << log.all();
+    EXPECT_NO_THROW(getPipelineFromID("ok"));
 }

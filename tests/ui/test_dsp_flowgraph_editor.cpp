@@ -14,7 +14,9 @@
 #include "dsp/catalogue/node_catalogue.h"
 #include "handlers/dsp_flowgraph/dsp_flowgraph_handler.h"
 #include "libs/imnodes/imnodes.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 #include "widgets/backend_hooks.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +24,10 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -270,4 +275,87 @@ TEST(DspFlowgraphEditor, MadeByHandSavedAndRun)
     EXPECT_TRUE(ui.findText("waveform_c"));
     EXPECT_TRUE(ui.findText("lpffir_cc"));
     ui.screenshot("dsp_flowgraph_in_explorer");
+}
+
+namespace
+{
+    long statusKib(const char *field)
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        long kib = -1;
+        while (std::getline(status, line))
+            if (line.rfind(field, 0) == 0)
+                kib = std::atol(line.c_str() + std::strlen(field));
+        return kib;
+    }
+
+    // The most this process held at once while `work` ran, beyond what it held before it
+    // began; -1 where the kernel's peak cannot be reset (so an earlier peak would hide it).
+    long peakGrowthKib(const std::function<void()> &work)
+    {
+        if (!(std::ofstream("/proc/self/clear_refs") << "5").good())
+            return -1;
+        const long before = statusKib("VmRSS:");
+        work();
+        return statusKib("VmHWM:") - before;
+    }
+} // namespace
+
+// A flowgraph file of kilobytes listing a few hundred FFT displays took gigabytes as the
+// editor or the explorer opened it. The editor refuses it as it refuses any file it cannot
+// use, naming the file, at a cost of what a flowgraph's blocks may take.
+TEST(DspFlowgraphEditor, AFileOfMoreThanAFlowgraphMayTakeIsRefusedNamingIt)
+{
+    test_support::TempDir dir;
+    const std::string file = dir.path + "/displays.corvane_dsp_flowgraph";
+    nlohmann::json doc = {{"nodes", nlohmann::json::array()}, {"links", nlohmann::json::array()}};
+    for (int i = 0; i < 300; i++)
+        doc["nodes"].push_back({{"id", i}, {"int_id", "fft_pan_cc"}, {"io", {{{"id", i}, {"name", "in"}, {"is_out", false}}}}});
+    const std::vector<uint8_t> cbor = nlohmann::json::to_cbor(doc);
+    std::ofstream(file, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
+    const std::string refused = file + " lists nodes whose blocks take more than the 256 MB a flowgraph's blocks may take: its first ";
+
+    std::string error;
+    const long grew = peakGrowthKib([&] {
+        try
+        {
+            DSPFlowGraphHandler opened(file);
+        }
+        catch (std::exception &e)
+        {
+            error = e.what();
+        }
+    });
+    EXPECT_EQ(error.substr(0, refused.size()), refused) << error;
+    if (grew >= 0)
+        EXPECT_LT(grew, 400 << 10) << "grew by " << grew << " KiB";
+
+    // Loaded into an open editor, the file is refused and the graph kept.
+    auto chosen = backend::selectFileDialog;
+    backend::selectFileDialog = [&](backend::DialogFilters, std::string) { return file; };
+    {
+        test_support::LogCapture log;
+        DSPFlowGraphHandler editor("");
+        {
+            std::lock_guard<std::mutex> placing(editor.flowgraph.flow_mtx);
+            editor.flowgraph.addNode("waveform_c", editor.flowgraph.node_internal_registry.at("waveform_c").factory(&editor.flowgraph));
+        }
+        editor.queueLoad();
+        EXPECT_TRUE(test_support::waitUntil([&] { return log.contains("Could not load flowgraph " + file + " : " + refused); })) << log.all();
+        EXPECT_EQ(editor.flowgraph.nodes.size(), 1u);
+    }
+    backend::selectFileDialog = chosen;
+
+    // The explorer says why the file did not open.
+    test_ui::UiHost &ui = test_ui::UiHost::get();
+    const size_t panels = corvane::explorer_app->countHandlers();
+    const long explorer_grew = peakGrowthKib([&] {
+        corvane::explorer_app->tryOpenFileInExplorer(file);
+        EXPECT_TRUE(ui.waitFor([&] { return corvane::status_logger_sink->get_last_message().rfind("Error opening file! => " + refused, 0) == 0; }))
+            << corvane::status_logger_sink->get_last_message();
+    });
+    EXPECT_EQ(corvane::explorer_app->countHandlers(), panels);
+    if (explorer_grew >= 0)
+        EXPECT_LT(explorer_grew, 400 << 10) << "grew by " << explorer_grew << " KiB";
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <set>
 
 namespace corvane::ndsp::flowgraph
@@ -80,11 +81,14 @@ namespace corvane::ndsp::flowgraph
     {
     }
 
-    Flowgraph::Node::Node(Flowgraph *f, nlohmann::json node, std::shared_ptr<NodeInternal> body)
-        : flowgraph(f), internal(std::move(body))
+    Flowgraph::Node::Node(Flowgraph *f, nlohmann::json node, std::shared_ptr<NodeInternal> body) : Node(f, node)
+    {
+        attach(std::move(body), node);
+    }
+
+    Flowgraph::Node::Node(Flowgraph *f, const nlohmann::json &node) : flowgraph(f)
     {
         id = readId(node.at("id"));
-        title = internal->blk->block_id;
         int_id = node.at("int_id").get<std::string>();
         if (!node.at("io").is_array())
             throw TESSARY_ERROR("\"io\" is not an array");
@@ -96,8 +100,6 @@ namespace corvane::ndsp::flowgraph
             io.is_out = p.at("is_out").get<bool>();
             this->io.push_back(io);
         }
-        if (node.contains("int_cfg"))
-            internal->setP(node["int_cfg"]);
         if (node.contains("pos_x"))
             pos_x = widgets::checkedPosition(node["pos_x"], "pos_x");
         if (node.contains("pos_y"))
@@ -106,6 +108,14 @@ namespace corvane::ndsp::flowgraph
             disabled = node["disabled"].get<bool>();
         if (node.contains("vars"))
             vars = node["vars"].get<std::map<std::string, std::string>>();
+    }
+
+    void Flowgraph::Node::attach(std::shared_ptr<NodeInternal> body, const nlohmann::json &node)
+    {
+        internal = std::move(body);
+        title = internal->blk->block_id;
+        if (node.contains("int_cfg"))
+            internal->setP(node["int_cfg"]);
     }
 
     nlohmann::json Flowgraph::Node::getJSON()
@@ -258,39 +268,24 @@ namespace corvane::ndsp::flowgraph
                 return nullptr;
             }
 
-            std::shared_ptr<Node> node;
+            // A node of an unknown type stands in as a missing node with the ports it lists.
             auto reg = flowgraph->node_internal_registry.find(type_id);
-            if (reg != flowgraph->node_internal_registry.end())
-            {
-                try
-                {
-                    auto body = reg->second.factory(flowgraph);
-                    if (!body)
-                        throw TESSARY_ERROR("the node type made no node");
-                    node = std::make_shared<Node>(flowgraph, element, body);
-                }
-                catch (std::exception &e)
-                {
-                    logger->error("Error adding node with ID : %s, Error : %s", type_id.c_str(), e.what());
-                    return nullptr;
-                }
-            }
-            else
-            {
+            const bool known = reg != flowgraph->node_internal_registry.end();
+            if (!known)
                 logger->error("Could not find node with ID : %s", type_id.c_str());
-                try
-                {
-                    int nins = 0, nouts = 0;
-                    for (auto &p : element.at("io"))
-                        (p.at("is_out").get<bool>() ? nouts : nins)++;
-                    auto body = std::make_shared<NodeMissing>(flowgraph, std::make_shared<DummyBlock>(nins, nouts));
-                    node = std::make_shared<Node>(flowgraph, element, body);
-                }
-                catch (std::exception &e)
-                {
-                    logger->error("Error adding missing node with ID : %s, Error : %s", type_id.c_str(), e.what());
-                    return nullptr;
-                }
+            const char *refused = known ? "Error adding node with ID : %s, Error : %s" : "Error adding missing node with ID : %s, Error : %s";
+
+            // Everything the document says besides the block's settings is checked before the
+            // block is built: a block may take megabytes, and a refused node should cost none.
+            std::shared_ptr<Node> node;
+            try
+            {
+                node = std::make_shared<Node>(flowgraph, element);
+            }
+            catch (std::exception &e)
+            {
+                logger->error(refused, type_id.c_str(), e.what());
+                return nullptr;
             }
 
             // Port ids identify ports across the whole flowgraph.
@@ -305,6 +300,29 @@ namespace corvane::ndsp::flowgraph
                               ("port id " + bad_port + " is negative or already used").c_str());
                 return nullptr;
             }
+
+            try
+            {
+                std::shared_ptr<NodeInternal> body;
+                if (known)
+                    body = reg->second.factory(flowgraph);
+                else
+                {
+                    int nins = 0, nouts = 0;
+                    for (auto &p : node->io)
+                        (p.is_out ? nouts : nins)++;
+                    body = std::make_shared<NodeMissing>(flowgraph, std::make_shared<DummyBlock>(nins, nouts));
+                }
+                if (!body)
+                    throw TESSARY_ERROR("the node type made no node");
+                node->attach(body, element);
+            }
+            catch (std::exception &e)
+            {
+                logger->error(refused, type_id.c_str(), e.what());
+                return nullptr;
+            }
+
             for (auto &p : node->io)
             {
                 ports.ids.insert(p.id);
@@ -347,6 +365,19 @@ namespace corvane::ndsp::flowgraph
             return true;
         }
 
+        // Bytes the process holds on the heap. What it grows by while a node is built is what
+        // the node's block took; other threads' allocations meanwhile count too, which can only
+        // bring a refusal of a document at the bound earlier.
+        size_t heapBytes()
+        {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+            const struct mallinfo2 info = mallinfo2();
+            return info.uordblks + info.hblkhd;
+#else
+            return 0;
+#endif
+        }
+
         // Port types come from the blocks, by position among inputs and among outputs.
         void typePorts(std::vector<std::shared_ptr<Node>> &nodes)
         {
@@ -367,7 +398,7 @@ namespace corvane::ndsp::flowgraph
         }
     } // namespace
 
-    void Flowgraph::setJSON(nlohmann::json doc)
+    void Flowgraph::setJSON(nlohmann::json doc, const std::string &source)
     {
         std::lock_guard<std::mutex> lock(flow_mtx);
 
@@ -385,15 +416,29 @@ namespace corvane::ndsp::flowgraph
         if (doc.contains("nodes") && !doc["nodes"].is_array() && !doc["nodes"].is_null())
             throw TESSARY_ERROR("Flowgraph nodes are not an array!");
 
+        // Node i sits at place i, so the places bound the ids as well as the nodes.
+        nlohmann::json no_nodes = nlohmann::json::array();
+        nlohmann::json &node_list = doc.contains("nodes") && doc["nodes"].is_array() ? doc["nodes"] : no_nodes;
+        if (node_list.size() > MAX_NODES)
+            throw TESSARY_ERROR(source + " lists " + std::to_string(node_list.size()) + " nodes, more than the " + std::to_string(MAX_NODES) +
+                                " a flowgraph may hold");
+
         std::vector<std::shared_ptr<Node>> new_nodes;
         LoadedPorts ports;
-
-        nlohmann::json node_list = doc.contains("nodes") && doc["nodes"].is_array() ? doc["nodes"] : nlohmann::json::array();
+        size_t blocks_bytes = 0;
         for (size_t index = 0; index < node_list.size(); index++)
         {
+            const size_t heap_before = heapBytes();
             auto node = readNode(this, node_list[index], index, ports);
-            if (node)
-                new_nodes.push_back(node);
+            if (!node)
+                continue;
+            new_nodes.push_back(node);
+            const size_t heap_after = heapBytes();
+            blocks_bytes += heap_after > heap_before ? heap_after - heap_before : 0;
+            if (blocks_bytes > MAX_BLOCKS_BYTES)
+                throw TESSARY_ERROR(source + " lists nodes whose blocks take more than the " + std::to_string(MAX_BLOCKS_BYTES >> 20) +
+                                    " MB a flowgraph's blocks may take: its first " + std::to_string(index + 1) + " of " +
+                                    std::to_string(node_list.size()) + " places take " + std::to_string(blocks_bytes >> 20) + " MB");
         }
 
         // Links: kept when both ends are loaded ports. A repeated link id, a repeated link and
@@ -484,19 +529,22 @@ namespace corvane::ndsp::flowgraph
 
     void saveFlowgraphFile(Flowgraph &fg, const std::string &path) { saveCborFile(path, nlohmann::ordered_json(fg.getJSON())); }
 
-    void loadFlowgraphCBOR(Flowgraph &fg, const uint8_t *data, size_t size)
+    namespace
     {
-        nlohmann::json doc;
-        try
+        nlohmann::json parseFlowgraphCBOR(const uint8_t *data, size_t size)
         {
-            doc = parseCborDocument(data, size, "flowgraph file");
+            try
+            {
+                return parseCborDocument(data, size, "flowgraph file");
+            }
+            catch (std::exception &e)
+            {
+                throw TESSARY_ERROR(std::string("Not a flowgraph file : ") + e.what());
+            }
         }
-        catch (std::exception &e)
-        {
-            throw TESSARY_ERROR(std::string("Not a flowgraph file : ") + e.what());
-        }
-        fg.setJSON(doc);
-    }
+    } // namespace
+
+    void loadFlowgraphCBOR(Flowgraph &fg, const uint8_t *data, size_t size) { fg.setJSON(parseFlowgraphCBOR(data, size)); }
 
     void loadFlowgraphFile(Flowgraph &fg, const std::string &path)
     {
@@ -504,6 +552,6 @@ namespace corvane::ndsp::flowgraph
         if (!in)
             throw TESSARY_ERROR("Could not open flowgraph file " + path);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        loadFlowgraphCBOR(fg, bytes.data(), bytes.size());
+        fg.setJSON(parseFlowgraphCBOR(bytes.data(), bytes.size()), path);
     }
 } // namespace corvane::ndsp::flowgraph

@@ -69,6 +69,11 @@ namespace corvane::ndsp::flowgraph
             Node(Flowgraph *f, int id, std::string int_id, std::shared_ptr<NodeInternal> internal);
             // From its document form; throws on a malformed element.
             Node(Flowgraph *f, nlohmann::json node, std::shared_ptr<NodeInternal> internal);
+            // The same in two steps, so that a document is checked before its block is built:
+            // everything but the block's settings, which attach() applies to the block it
+            // hands over (and may throw on).
+            Node(Flowgraph *f, const nlohmann::json &node);
+            void attach(std::shared_ptr<NodeInternal> body, const nlohmann::json &node);
 
             nlohmann::json getJSON();
             // Rebuilds the ports after the block's ports changed. Ports that survive (same
@@ -119,8 +124,18 @@ namespace corvane::ndsp::flowgraph
         nlohmann::json getJSON();
         // Replaces the flowgraph by a document. A bad node or link costs only that element (with
         // an error logged for it); a document that is unusable as a whole throws and leaves
-        // the flowgraph as it was.
-        void setJSON(nlohmann::json doc);
+        // the flowgraph as it was. So does one whose node list has more than MAX_NODES places
+        // (before any block is built) or whose blocks take more than MAX_BLOCKS_BYTES (as the
+        // blocks reach it), naming `source` (a file's path) and what it takes.
+        void setJSON(nlohmann::json doc, const std::string &source = "Flowgraph document");
+
+        // Flowgraphs made in the editor hold some tens of nodes; every node builds a block,
+        // mostly of some hundred kilobytes, but an FFT display takes 7 MB at its usual size
+        // and 37 MB at its largest: a file of kilobytes listing a few hundred of them would
+        // take gigabytes. A flowgraph of a hundred nodes, ten of them displays, takes some
+        // 110 MB.
+        static constexpr size_t MAX_NODES = 1024;
+        static constexpr size_t MAX_BLOCKS_BYTES = (size_t)256 << 20;
 
         // Evaluates every node variable over the flowgraph variables and applies the results.
         void updateVars();
@@ -164,7 +179,8 @@ namespace corvane::ndsp::flowgraph
     // Flowgraph files are the document encoded as CBOR. Saving replaces the file whole (see
     // saveCborFile): a failed save leaves the earlier file as it was.
     void saveFlowgraphFile(Flowgraph &fg, const std::string &path);
-    // Throws when the file cannot be read or is not a flowgraph document; see setJSON.
+    // Throws when the file cannot be read or is not a flowgraph document; see setJSON, whose
+    // refusal of a document too large names the file.
     void loadFlowgraphFile(Flowgraph &fg, const std::string &path);
     // The same from bytes in memory.
     void loadFlowgraphCBOR(Flowgraph &fg, const uint8_t *data, size_t size);

@@ -28,6 +28,8 @@ namespace corvane
 
         void DSPFlowGraphHandler::applyDocument(const nlohmann::json &document) { flowgraph.setJSON(document); }
 
+        void DSPFlowGraphHandler::applyFileDocument(const nlohmann::json &document, const std::string &file) { flowgraph.setJSON(document, file); }
+
         void DSPFlowGraphHandler::beforeRun() { run_start_time = getTime(); }
 
         void DSPFlowGraphHandler::drawAfterStartEntry()

@@ -36,6 +36,7 @@ namespace corvane
             void stopGraph() override { flowgraph.stop(); }
             nlohmann::json graphDocument() override;
             void applyDocument(const nlohmann::json &document) override;
+            void applyFileDocument(const nlohmann::json &document, const std::string &file) override;
             void renderGraph() override { flowgraph.render(); }
             void renderNodeTypeList(const std::string &search) override { flowgraph.renderAddMenuList(search); }
             void drawAfterStartEntry() override;

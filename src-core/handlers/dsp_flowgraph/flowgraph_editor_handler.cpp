@@ -38,7 +38,7 @@ namespace corvane
         void FlowgraphEditorHandler::openInitialFile(const std::string &file)
         {
             if (!file.empty())
-                applyDocument(nlohmann::json(loadCborFile(file)));
+                applyFileDocument(nlohmann::json(loadCborFile(file)), file);
             std::lock_guard<std::mutex> lock(file_mtx);
             current_file = file;
         }
@@ -104,7 +104,7 @@ namespace corvane
                 return;
             try
             {
-                applyDocument(nlohmann::json(loadCborFile(path)));
+                applyFileDocument(nlohmann::json(loadCborFile(path)), path);
             }
             catch (std::exception &e)
             {

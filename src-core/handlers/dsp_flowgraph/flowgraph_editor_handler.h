@@ -77,6 +77,12 @@ namespace corvane
             virtual nlohmann::json graphDocument() = 0;
             // Throws when the document cannot be used; see the graph's setJSON.
             virtual void applyDocument(const nlohmann::json &document) = 0;
+            // The same for a document read from `file`, for a graph whose errors name it.
+            virtual void applyFileDocument(const nlohmann::json &document, const std::string &file)
+            {
+                (void)file;
+                applyDocument(document);
+            }
             // Draws the node editor inside the nested, zoomable window.
             virtual void renderGraph() = 0;
             // Menu-bar additions: after the start entry, and at the end.

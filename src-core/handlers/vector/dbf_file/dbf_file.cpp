@@ -17,7 +17,9 @@
 #include "core/exception.h"
 #include "core/logger.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <utf8.h>
@@ -58,12 +60,27 @@ namespace dbf_file
             return as_utf8(std::string(data, length));
         }
 
+        // Most descriptors a header can place before its records: its length field is 16 bits.
+        constexpr size_t MAX_FIELDS = (65535 - 33) / 32;
+        // Each row and each of its values becomes a JSON value of some 100 to 140 bytes,
+        // however few bytes it takes in the file (a field may be 0 bytes long). The largest
+        // Natural Earth tables make under 2 million (roads: 56,601 rows of 31 fields; populated
+        // places: 7,342 rows of 138), some 250 MB read; the bound leaves twice that and keeps
+        // a table under 600 MB.
+        constexpr uint64_t MAX_VALUES = 4000000;
+
         uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
         uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
     } // namespace
 
     nlohmann::json readDbfFile(std::string path)
     {
+        // A pipe or a device beside a layer is no table, and opening or reading one may never end.
+        std::error_code ec;
+        const std::filesystem::file_status status = std::filesystem::status(path, ec);
+        if (!ec && (std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status) || std::filesystem::is_block_file(status) ||
+                    std::filesystem::is_socket(status)))
+            throw TESSARY_ERROR("DBF " + path + " cannot be read: it is not a regular file");
         std::ifstream file(path, std::ios::binary);
         if (!file.good())
             throw TESSARY_ERROR("DBF File invalid!");
@@ -83,6 +100,8 @@ namespace dbf_file
             const int first = file.get();
             if (first == std::char_traits<char>::eof() || first == DESCRIPTORS_END)
                 break;
+            if (fields.size() == MAX_FIELDS)
+                throw TESSARY_ERROR("DBF " + path + " lists more than " + std::to_string(MAX_FIELDS) + " fields, the most a dBASE header can hold");
             DbfRecord field;
             reinterpret_cast<char *>(&field)[0] = (char)first;
             if (!file.read(reinterpret_cast<char *>(&field) + 1, sizeof(field) - 1))
@@ -105,6 +124,27 @@ namespace dbf_file
                              path.c_str(), (int)header_length);
         }
 
+        // Refused before anything is built, from the rows the rest of the file holds whatever
+        // the header counts (a last row cut short counts, the end marker does not); counted
+        // again as rows are read, for a file whose size cannot be learnt.
+        const uint64_t max_rows = MAX_VALUES / (fields.size() + 1);
+        auto too_many_rows = [&](const std::string &rows) {
+            return TESSARY_ERROR("DBF " + path + " holds " + rows + " rows of " + std::to_string(fields.size()) + " fields, more than the " +
+                                 std::to_string(MAX_VALUES) + " values (rows and their fields) a table may hold");
+        };
+        const uint64_t data_start = (uint64_t)std::max<std::streamoff>(file.tellg(), 0);
+        uint64_t data_end = file_size;
+        if (data_end > data_start)
+        {
+            file.seekg((std::streamoff)data_end - 1);
+            if (file.get() == DATA_END)
+                data_end--;
+            file.seekg((std::streamoff)data_start);
+        }
+        const uint64_t file_rows = data_end > data_start ? (data_end - data_start + data_length) / (data_length + 1) : 0;
+        if (file_rows > max_rows)
+            throw too_many_rows(std::to_string(file_rows));
+
         std::vector<char> record(data_length);
         std::vector<std::string> names;
         for (const DbfRecord &field : fields)
@@ -112,11 +152,13 @@ namespace dbf_file
 
         nlohmann::json rows = nlohmann::json::array();
         bool any_live = false;
-        while (true)
+        for (uint64_t row_count = 0;; row_count++)
         {
             const int flag = file.get();
             if (flag == std::char_traits<char>::eof() || flag == DATA_END)
                 break;
+            if (row_count == max_rows)
+                throw too_many_rows("more than " + std::to_string(max_rows));
             if (flag == DELETED)
             {
                 // The row keeps its place: rows pair with the shapes by position.

@@ -28,6 +28,9 @@ namespace dbf_file
     // live row or no field. Text that is not valid UTF-8 is taken as ISO-8859-1 and
     // converted, so the table can always be written out as JSON. A table cut off by the end
     // of the file keeps what was read. Throws corvane_exception_t "DBF File invalid!" when
-    // the file cannot be opened.
+    // the file cannot be opened; one naming the file for a pipe or a device; and
+    // one naming the file, its count and the bound for more fields than a dBASE header can
+    // place (2046) or more values than a table may hold (4,000,000, a row and each of its
+    // fields counting one each), before any row is read when the file's size tells.
     nlohmann::json readDbfFile(std::string path);
 } // namespace dbf_file
