@@ -206,8 +206,9 @@ TEST(ImageProduct, AFailedSaveKeepsTheImagesItWroteUnderTheirNames)
     const std::vector<Case> cases = {
         {"a folder at product.cbor", [](TempDir &d) { std::filesystem::create_directory(d.file("product.cbor")); }, 0,
          "Could not rename %s/product.cbor.part to %s/product.cbor: Is a directory", {"c0.png", "c1.png", "c2.png"}},
-        {"the third channel cannot be written", [](TempDir &d) { std::filesystem::create_directory(d.file("c2.png")); }, 0,
-         "Could not write channel image %s/c2.png: Could not rename %s/c2.png.part to %s/c2.png: Is a directory", {"c0.png", "c1.png"}},
+        // A folder under the image's own name would only make it take the next free name.
+        {"the third channel cannot be written", [](TempDir &d) { std::filesystem::create_directory(d.file("c2.png.part")); }, 0,
+         "Could not write channel image %s/c2.png: cannot write %s/c2.png.part: Is a directory", {"c0.png", "c1.png"}},
         // Each image takes far less than the disk has left, the description far more.
         {"the disk fills at product.cbor", [](TempDir &) {}, 12 * 1024, "Could not write %s/product.cbor: File too large",
          {"c0.png", "c1.png", "c2.png"}},
