@@ -12,11 +12,11 @@ namespace dsp
             std::swap(samples[i].real, samples[i].imag);
     }
 
-    FileSourceBlock::FileSourceBlock(std::string path, BasebandType type, int buffer_size, bool iq_swap)
+    FileSourceBlock::FileSourceBlock(std::string path, BasebandType type, int buffer_size, bool iq_swap, const GiveUp &give_up)
         : Block(nullptr), type(type), buffer_size(std::clamp(buffer_size, 1, STREAM_BUFFER_SIZE)), iq_swap(iq_swap)
     {
         input_active = false;
-        reader.set_file(path, type);
+        reader.set_file(path, type, give_up);
         filesize = reader.filesize;
         position = 0;
     }
