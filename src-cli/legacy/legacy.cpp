@@ -188,7 +188,7 @@ namespace legacy
                 const std::string text = typed[key].get<std::string>();
                 const nlohmann::json &read = params[key];
                 const std::string as = read.is_boolean() ? "the value " + read.dump() : "the number " + read.dump();
-                throw TESSARY_ERROR("Option --" + key + " names no file: " + text + " was read as " + as + "; a file of that name is given as ./" + text);
+                throw TESSARY_ERROR("Option --" + key + " must be followed by a file name: " + text + " was read as " + as + "; a file of that name is given as ./" + text);
             }
         }
     } // namespace

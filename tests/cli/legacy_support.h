@@ -174,6 +174,22 @@ namespace test_legacy
         double cpu_seconds = -1;
         int end_signal = 0;
 
+        // Waits until the program has a handler of its own for `sig` (its SigCgt in /proc): a
+        // signal sent from then on is taken by the program rather than ending it.
+        bool waitUntilCatching(int sig, double timeout_s)
+        {
+            auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+            while (std::chrono::steady_clock::now() < end)
+            {
+                std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+                for (std::string line; std::getline(status, line);)
+                    if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1))
+                        return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return false;
+        }
+
         // Waits until the output holds `text`.
         bool waitForOutput(const std::string &text, double timeout_s)
         {

@@ -343,7 +343,7 @@ TEST_F(LegacyCommands, AFileNameReadAsANumberIsRefusedSayingWhatWasRead)
         return args;
     };
     auto refusal = [](const std::string &option, const Typed &t) {
-        return "Error parsing arguments! Option --" + option + " names no file: " + t.text + " was read as the number " + t.read +
+        return "Error parsing arguments! Option --" + option + " must be followed by a file name: " + t.text + " was read as the number " + t.read +
                "; a file of that name is given as ./" + t.text;
     };
     std::vector<CommandLineCase> cases;
@@ -357,7 +357,7 @@ TEST_F(LegacyCommands, AFileNameReadAsANumberIsRefusedSayingWhatWasRead)
         cases.push_back({"record, " + t.text, run_on({"legacy", "record", w + "/rec_" + n, "--baseband_format", "cs16"}, t.text), 1, {refusal("file_path", t)},
                          {"Recording to"}});
         cases.push_back({"live, ./" + t.text, run_on({"legacy", "live", "test_link", w + "/named_" + n}, "./" + t.text), 0, {"Timeout is over!"},
-                         {"Invalid file path", "names no file"}});
+                         {"Invalid file path", "must be followed by a file name"}});
     }
     cases.push_back({"element file", run_on({"legacy", "live", "test_link", w + "/tle", "--tle_override", "1e5"}, input), 1,
                      {refusal("tle_override", typed[1])}, {STARTED}});
@@ -365,7 +365,7 @@ TEST_F(LegacyCommands, AFileNameReadAsANumberIsRefusedSayingWhatWasRead)
                      {"Added VFO"}});
     // "true" and "false" are read as truth values, and named the same way.
     cases.push_back({"file given as true", run_on({"legacy", "live", "test_link", w + "/truth"}, "true"), 1,
-                     {"Error parsing arguments! Option --file_path names no file: true was read as the value true; a file of that name is given as ./true"}});
+                     {"Error parsing arguments! Option --file_path must be followed by a file name: true was read as the value true; a file of that name is given as ./true"}});
     expectTable(cases);
     for (size_t i = 0; i < typed.size(); i++)
         EXPECT_FALSE(fs::exists(w + "/rec_" + std::to_string(i) + ".cs16")) << typed[i].text;

@@ -111,7 +111,13 @@ namespace file_inputs_test
                 SCOPED_TRACE(c.name);
                 EXPECT_TRUE(run.waitForOutput(WAITS + c.pipe + "...", 20)) << run.output();
                 if (c.ending == Ending::CTRL_C)
+                {
+                    // A command that takes Ctrl-C itself takes it from its run's loop on; before
+                    // that, as any command without a handler, it ends by the signal.
+                    if (c.signal == 0)
+                        EXPECT_TRUE(run.waitUntilCatching(SIGINT, 20)) << run.output();
                     run.signal(SIGINT);
+                }
                 else if (c.ending == Ending::LATE_WRITER)
                 {
                     // cat, as any program that writes into a pipe: its open waits for the reader,
