@@ -15,7 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace baseband_test;
 using test_support::TempDir;
@@ -328,8 +330,8 @@ TEST(FileSource, DestroyingWhileTheConsumerIsGoneDoesNotHang)
 
 // A named pipe nobody writes into yet: start() does not wait for its writer (the work thread
 // does, saying so), and a stop, a teardown, or a start on another file meanwhile are not held
-// by that wait. A writer that comes is played, each sample once; when it leaves, the end is
-// said once and nothing more is sent.
+// by that wait, nor by a writer gone silent. A writer that comes is played, each sample once;
+// when it leaves, the end is said once and nothing more is sent.
 TEST(FileSource, ANamedPipeIsWaitedOnWhereAStopReachesIt)
 {
     TempDir dir;
@@ -371,12 +373,18 @@ TEST(FileSource, ANamedPipeIsWaitedOnWhereAStopReachesIt)
     EXPECT_TRUE(got == samples);
     EXPECT_TRUE(test_support::waitUntil([&] { return log.contains(pipe + " has ended: no more samples come through it"); })) << log.all();
 
-    // Waiting again, torn down.
+    // A writer that sends less than a sample and goes silent, holding the pipe: the teardown
+    // does not wait for it.
     src->stop();
     src->start();
     EXPECT_TRUE(test_support::waitUntil([&] { return log.count(waits) == 3; })) << log.all();
+    const int silent = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(silent, 0);
+    EXPECT_EQ(::write(silent, "RIFF", 4), 4);
     EXPECT_TRUE(test_support::finishesWithin([s = std::move(src)]() mutable { s.reset(); }));
+    ::close(silent);
     EXPECT_EQ(log.count(pipe + " has ended"), 1) << log.all();
+    EXPECT_FALSE(log.contains("Unusable")) << log.all();
 }
 
 // A file that holds no whole sample is refused at the start, naming it and why, whatever its

@@ -27,6 +27,7 @@ namespace file_inputs_test
         CTRL_C,      // SIGINT while it waits
         TIME_LIMIT,  // its --timeout, while it still waits
         LATE_WRITER, // a writer sends everything and leaves; the run goes on to its time limit
+        SILENT_WRITER, // a writer sends the start of a header and holds the pipe, silent
     };
 
     struct PipeCase
@@ -102,6 +103,7 @@ namespace file_inputs_test
         std::vector<std::unique_ptr<Background>> runEach(const std::vector<PipeCase> &cases)
         {
             std::vector<std::unique_ptr<Background>> runs;
+            std::vector<std::unique_ptr<test_support::ChildProcess>> silent; // ended with the test
             for (size_t i = 0; i < cases.size(); i++)
                 runs.push_back(std::make_unique<Background>(inst, cases[i].args, inst.work.file("log_" + std::to_string(i))));
             for (size_t i = 0; i < cases.size(); i++)
@@ -118,6 +120,9 @@ namespace file_inputs_test
                         EXPECT_TRUE(run.waitUntilCatching(SIGINT, 20)) << run.output();
                     run.signal(SIGINT);
                 }
+                else if (c.ending == Ending::SILENT_WRITER)
+                    silent.push_back(std::make_unique<test_support::ChildProcess>(
+                        std::vector<std::string>{"/bin/sh", "-c", "exec > \"$0\"; printf RIFF; exec sleep 60", c.pipe}, false));
                 else if (c.ending == Ending::LATE_WRITER)
                 {
                     // cat, as any program that writes into a pipe: its open waits for the reader,
@@ -141,19 +146,22 @@ namespace file_inputs_test
     };
 
     // With a pipe that is never written into, or written into only once the run waits: live,
-    // as each ending ends it. The written samples are decoded each once, in order; and once
-    // they ended the run sleeps until its time limit rather than read nothing at full speed.
+    // as each ending ends it, also while a writer holds the pipe in silence. The written
+    // samples are decoded each once, in order; and once they ended the run sleeps until its
+    // time limit rather than read nothing at full speed.
     TEST_F(FileInputs, LiveOnANamedPipeStopsWhileItWaitsAndPlaysALateWriter)
     {
-        const std::string late = pipeAt("late.cf32");
+        const std::string late = pipeAt("late.cf32"), silent = pipeAt("silent.wav");
         const std::vector<PipeCase> cases = {
             {"Ctrl-C", live("ctrl_c", pipeAt("ctrl_c.cf32"), "cf32"), inst.work.file("ctrl_c.cf32"), Ending::CTRL_C, "", "Signal Received. Stopping."},
             {"time limit", live("limit", pipeAt("limit.cf32"), "cf32", {"--timeout", "2"}), inst.work.file("limit.cf32"), Ending::TIME_LIMIT, "",
              "Timeout is over! (2s >= 2s)"},
             {"late writer", live("late", late, "cf32", {"--timeout", "4"}), late, Ending::LATE_WRITER, samples,
              late + " has ended: no more samples come through it"},
+            {"silent writer", live("silent", silent, "wav", {"--timeout", "2"}), silent, Ending::SILENT_WRITER, "", "Timeout is over! (2s >= 2s)"},
         };
         auto runs = runEach(cases);
+        EXPECT_EQ(runs[3]->output().find("Unusable"), std::string::npos) << "a stop is no fault of the recording\n" << runs[3]->output();
         const std::string log = runs[2]->output();
         EXPECT_EQ(test_support::readFile(withExtension(inst.work.file("late"), ".copy")), expectedSoft()) << log;
         // Most of 4 s with nothing more to read: a loop that reads on without a pause takes a

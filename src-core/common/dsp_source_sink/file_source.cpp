@@ -189,7 +189,7 @@ namespace dsp
         if (reader.is_eof() && reader.get_error().empty())
         {
             std::lock_guard<std::mutex> lock(state_mtx);
-            if (gen == generation && !end_said)
+            if (gen == generation && is_started && !end_said) // not a read given up for a stop
             {
                 end_said = true;
                 if (reader.is_stream())

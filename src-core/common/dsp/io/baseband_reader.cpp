@@ -82,7 +82,7 @@ namespace dsp
             logger->error("%s", error.c_str());
             return;
         }
-        input_file.adopt(fd);
+        input_file.adopt(fd, give_up);
 
         // Anything but a plain file (a pipe, /dev/stdin, a device) is read as a stream: once,
         // forward, from the one descriptor opened, never opened a second time to look.
@@ -132,14 +132,21 @@ namespace dsp
         else
             read_start(path);
         position = data_start;
+        if (!error.empty() && give_up && give_up())
+        {
+            // A header cut short by a stop while its writer was silent is no fault of the file.
+            error = "Stopped while reading the start of " + path;
+            logger->debug("%s", error.c_str());
+        }
+        else if (!error.empty())
+            logger->error("%s", error.c_str());
     }
 
     bool BasebandReader::take_layout(const wav::Layout &layout, const std::string &path, bool rf64)
     {
         if (!layout.valid)
         {
-            error = "Unusable " + std::string(rf64 ? "RF64" : "WAV") + " header in " + path + ": " + layout.error;
-            logger->error("%s", error.c_str());
+            error = "Unusable " + std::string(rf64 ? "RF64" : "WAV") + " header in " + path + ": " + layout.error; // logged by set_file
             ended = true;
             return false;
         }

@@ -46,7 +46,8 @@ namespace dsp
         // Opens `path` as `type`. A file that cannot be opened or whose header cannot be
         // used is logged and kept in get_error(); reads then deliver nothing and is_eof()
         // is true. A named pipe is waited on until its writer writes (openToRead), without
-        // holding the reader's lock; given up, get_error() says so (nothing is logged).
+        // holding the reader's lock; given up, get_error() says so (nothing is logged). A
+        // stream's reads that wait for bytes end, as at its end, once `give_up` holds.
         void set_file(std::string path, BasebandType type, const GiveUp &give_up = nullptr);
 
         // Why the plain file opened holds not one whole sample ("<path> holds no samples: it
@@ -90,7 +91,7 @@ namespace dsp
         // which cannot be rewound.
         void read_start(const std::string &path);
         // Where the samples of a WAV header's layout lie; false, with the error set and
-        // logged, for a header that cannot be used.
+        // logged by set_file, for a header that cannot be used.
         bool take_layout(const wav::Layout &layout, const std::string &path, bool rf64);
         void convert(float *out, const void *raw, unsigned values);
         void release_buffers();

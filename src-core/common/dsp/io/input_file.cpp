@@ -74,11 +74,60 @@ namespace dsp
         return fd;
     }
 
-    class InputFile::Buffer : public __gnu_cxx::stdio_filebuf<char>
+    namespace
     {
-    public:
-        explicit Buffer(int fd) : stdio_filebuf(fd, std::ios::in | std::ios::binary) {}
-    };
+        // A plain file, read and sought as std::ifstream does.
+        class FileBuffer : public __gnu_cxx::stdio_filebuf<char>
+        {
+        public:
+            explicit FileBuffer(int fd) : stdio_filebuf(fd, std::ios::in | std::ios::binary) {}
+        };
+
+        // A pipe's or a device's bytes as they come. A read waits for them in slices while
+        // someone may give up, who then reads the end: a writer gone silent holds no one who
+        // must stop, as its absence did not.
+        class StreamBuffer : public std::streambuf
+        {
+        public:
+            StreamBuffer(int fd, GiveUp give_up) : fd(fd), give_up(std::move(give_up)) {}
+            ~StreamBuffer() override { ::close(fd); }
+
+        protected:
+            int_type underflow() override
+            {
+                if (gptr() < egptr())
+                    return traits_type::to_int_type(*gptr());
+                while (true)
+                {
+                    if (give_up)
+                    {
+                        pollfd ready{fd, POLLIN, 0};
+                        const int polled = ::poll(&ready, 1, WRITER_WAIT_SLICE_MS);
+                        if (polled == 0 || (polled < 0 && errno == EINTR))
+                        {
+                            if (give_up())
+                                return traits_type::eof();
+                            continue;
+                        }
+                    }
+                    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+                    if (got > 0)
+                    {
+                        setg(buffer, buffer, buffer + got);
+                        return traits_type::to_int_type(*gptr());
+                    }
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    return traits_type::eof(); // the writer left, or the read failed
+                }
+            }
+
+        private:
+            const int fd;
+            const GiveUp give_up;
+            char buffer[65536];
+        };
+    } // namespace
 
     InputFile::InputFile() : std::istream(nullptr) {}
 
@@ -92,34 +141,47 @@ namespace dsp
             const int err = errno;
             rdbuf(nullptr);
             d_buffer.reset();
+            d_fd = -1;
             setstate(std::ios::failbit);
             errno = err;
             return false;
         }
-        adopt(fd);
+        adopt(fd, give_up);
         return true;
     }
 
-    void InputFile::adopt(int fd)
+    void InputFile::adopt(int fd, const GiveUp &give_up)
     {
         rdbuf(nullptr);
-        d_buffer = std::make_unique<Buffer>(fd);
+        d_buffer.reset();
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            d_buffer = std::make_unique<FileBuffer>(fd);
+        else
+            d_buffer = std::make_unique<StreamBuffer>(fd, give_up);
+        d_fd = fd;
         rdbuf(d_buffer.get()); // also clears the state
     }
 
-    bool InputFile::is_open() const { return d_buffer && d_buffer->is_open(); }
+    bool InputFile::is_open() const { return d_fd >= 0; }
 
     int64_t InputFile::size() const
     {
         struct stat st;
-        if (!is_open() || ::fstat(d_buffer->fd(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (!is_open() || ::fstat(d_fd, &st) != 0 || !S_ISREG(st.st_mode))
             return -1;
         return (int64_t)st.st_size;
     }
 
     void InputFile::close()
     {
-        if (!d_buffer || d_buffer->close() == nullptr)
+        if (!is_open())
+        {
             setstate(std::ios::failbit);
+            return;
+        }
+        rdbuf(nullptr);
+        d_buffer.reset(); // closes the descriptor
+        d_fd = -1;
     }
 } // namespace dsp

@@ -28,7 +28,8 @@ namespace dsp
     int openToRead(const std::string &path, const GiveUp &give_up = nullptr);
 
     // A file read as std::ifstream reads one in binary (a plain file may be sought), opened
-    // with openToRead().
+    // with openToRead(). A pipe or a device is read as its bytes come; a read that waits for
+    // them ends, as at the end of the stream, once `give_up` holds.
     class InputFile : public std::istream
     {
     public:
@@ -41,17 +42,17 @@ namespace dsp
         // nothing was opened; the stream is then failed, as an ifstream's would be.
         bool open(const std::string &path, const GiveUp &give_up = nullptr);
         // Closes what was open and reads from `fd` (open to read), which it now owns.
-        void adopt(int fd);
+        void adopt(int fd, const GiveUp &give_up = nullptr);
         bool is_open() const;
         // The size of the plain file open, in bytes; -1 for a stream (a pipe, a device), or
         // when nothing is open. Asked of what was opened: looking the path up again could
         // open a named pipe a second time, and wait there.
         int64_t size() const;
-        // As std::ifstream::close: failbit when there was nothing to close.
+        // Closes what was open; failbit when there was nothing to close.
         void close();
 
     private:
-        class Buffer;
-        std::unique_ptr<Buffer> d_buffer;
+        std::unique_ptr<std::streambuf> d_buffer;
+        int d_fd = -1; // owned by d_buffer
     };
 } // namespace dsp
