@@ -16,7 +16,8 @@ namespace dsp
         : Block(nullptr), type(type), buffer_size(std::clamp(buffer_size, 1, STREAM_BUFFER_SIZE)), iq_swap(iq_swap)
     {
         input_active = false;
-        reader.set_file(path, type, give_up);
+        // A stop ends a read that waits on a silent writer too, or stop() would wait with it.
+        reader.set_file(path, type, [this, give_up] { return got_stop_signal || (give_up && give_up()); });
         filesize = reader.filesize;
         position = 0;
     }
