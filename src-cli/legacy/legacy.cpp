@@ -161,11 +161,44 @@ namespace legacy
             logger->info("%s", text.c_str());
     }
 
+    namespace
+    {
+        // An option that names a file, read as a number or a truth value, names none: said
+        // with what was typed, taken again as the option would be declared as text.
+        void refuse_paths_read_as_values(int argc, char *argv[], const nlohmann::json &params)
+        {
+            for (const std::string key : PATH_OPTIONS)
+            {
+                if (!has(params, key) || params[key].is_string())
+                    continue;
+                // Other sources read no recording: their runs are left as they were.
+                if (key == "file_path" && !(has(params, "source") && params["source"] == "file"))
+                    continue;
+                nlohmann::json typed;
+                try
+                {
+                    typed = parse_common_flags(argc, argv, {{key, std::type_index(typeid(std::string))}});
+                }
+                catch (std::exception &)
+                {
+                    // Given no value at all: said below.
+                }
+                if (!typed.is_object() || !typed.contains(key) || !typed[key].is_string())
+                    throw TESSARY_ERROR("Option --" + key + " must be followed by a file name");
+                const std::string text = typed[key].get<std::string>();
+                const nlohmann::json &read = params[key];
+                const std::string as = read.is_boolean() ? "the value " + read.dump() : "the number " + read.dump();
+                throw TESSARY_ERROR("Option --" + key + " must be followed by a file name: " + text + " was read as " + as + "; a file of that name is given as ./" + text);
+            }
+        }
+    } // namespace
+
     bool read_options(int argc, char *argv[], const corvane::cli::TypeHints &types, nlohmann::json &params)
     {
         try
         {
             params = parse_common_flags(argc, argv, types);
+            refuse_paths_read_as_values(argc, argv, params);
             return true;
         }
         catch (std::exception &e)

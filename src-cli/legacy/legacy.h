@@ -83,8 +83,14 @@ namespace legacy
 
     // The options after the command words (parse_common_flags), each read as `types`
     // declare it. False, with the reason logged as an argument error, when a declared text is
-    // given no value.
+    // given no value, or when an option that names a file (see PATH_OPTIONS) was read as
+    // something else: typed "1e5", "007", "2.0" or "-0", it is a number like any other
+    // option's, and the refusal names the option, what was typed, what it was read as, and
+    // how to name such a file ("./1e5").
     bool read_options(int argc, char *argv[], const corvane::cli::TypeHints &types, nlohmann::json &params);
+    // The options of live and record that name a file: the file source's recording (when
+    // the file source plays), the element file and the VFO list.
+    inline constexpr const char *PATH_OPTIONS[] = {"file_path", "tle_override", "multi_vfo"};
     // Declares the options live and record read as numbers themselves (the sample rate, the
     // frequency, the time limit, the decimation, the ZIQ depth and the spectrum's): there a
     // number may be written "1E8" or "+5", and a text that is none is refused naming the

@@ -148,6 +148,9 @@ namespace corvane::ndsp
         if (is_running || block_thread.joinable())
             throw TESSARY_ERROR("Block wasn't properly stopped before start() was called again!");
 
+        // Cleared before init(): a source's init may wait (for a named pipe's writer) until a
+        // proper stop is asked, which must be this start's, not the last one's.
+        stop_requested.exchange(false);
         init();
 
         {
@@ -158,7 +161,6 @@ namespace corvane::ndsp
             if (in.stream)
                 in.stream->reader_reopen();
 
-        stop_requested.exchange(false);
         is_running.exchange(true);
         block_thread = std::thread(&Block::run, this);
     }

@@ -6,7 +6,9 @@
 #include "utils/result_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -45,10 +47,10 @@ namespace corvane
                     std::error_code ec;
                     if (std::filesystem::is_directory(input_file, ec))
                         throw TESSARY_ERROR("Could not open input file " + input_file + ": it is a directory");
-                    filesize = (uint64_t)std::max<int64_t>(0, getFilesize(input_file));
-                    input_filestream.open(input_file, std::ios::binary);
-                    if (!input_filestream.is_open())
-                        throw TESSARY_ERROR("Could not open input file " + input_file);
+                    // A named pipe is waited on, saying so, until its writer writes.
+                    if (!input_filestream.open(input_file))
+                        throw TESSARY_ERROR("Could not open input file " + input_file + ": " + std::strerror(errno));
+                    filesize = (uint64_t)std::max<int64_t>(0, input_filestream.size());
                     logger->info("Using input file %s", input_file.c_str());
                 }
                 else

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "common/dsp/io/input_file.h"
 #include "pipeline/module.h"
 #include "utils/result_file.h"
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,7 @@ namespace corvane
             class FileStreamToFileStreamModule : public ProcessingModule
             {
             protected:
-                std::ifstream input_filestream;
+                dsp::InputFile input_filestream;
                 PartialFile output_filestream;
                 std::atomic<uint64_t> filesize{0};
                 std::atomic<uint64_t> progress{0};

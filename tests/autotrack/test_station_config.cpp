@@ -6,7 +6,10 @@
 
 #include "db/kepler/kepler_db.h"
 
+#include <csignal>
+
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -224,6 +227,112 @@ TEST_F(StationConfig, ARecordingThatCannotBeOpenedAtAPassIsSaidWithTheReason)
     ASSERT_NO_THROW(app = std::make_unique<AutoTrackApp>(cfg, cfg["parameters"], dir.file("out")));
     EXPECT_FALSE(app->device_started());
     EXPECT_GE(log.count("Could not open baseband file " + dir.file("gone.sock") + ": No such device or address", slog::LOG_ERROR), 1) << log.all();
+}
+
+// A recording with not one whole sample (a 0-byte file, a WAV file that is its header alone,
+// one cut inside its first sample) is refused when the station starts, naming the key and
+// why, rather than leaving the station without a source or playing nothing round forever; one
+// emptied after the start is said when a pass would play it, and nothing plays.
+TEST_F(StationConfig, ARecordingWithoutASampleIsRefused)
+{
+    const std::string empty = dir.file("empty.cs16"), cut = dir.file("cut.cs16"), header = dir.file("header.wav");
+    test_support::writeFile(empty, "");
+    test_support::writeFile(cut, std::string("\x01\x02\x03", 3));
+    test_support::ProgramResult made = test_legacy::python(
+        {"-c", "import sys, wave\nw = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(1000000); w.close()", header});
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    struct Case
+    {
+        std::string what, file, format, reason;
+    };
+    const std::vector<Case> cases = {
+        {"a 0-byte file", empty, "cs16", "it is empty"},
+        {"a WAV header alone", header, "wav", "its WAV header is followed by none"},
+        {"a file cut inside its first sample", cut, "cs16", "it ends inside its first sample (3 of the 4 bytes a cs16 sample takes)"},
+    };
+    test_legacy::Installation inst;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        nlohmann::json cfg = good();
+        cfg["tracked_objects"][0]["downlinks"][0]["live"] = false; // the program has only the shipped pipelines
+        cfg["parameters"]["file_path"] = c.file;
+        cfg["parameters"]["baseband_type"] = c.format;
+        const std::string says = "\"parameters.file_path\" names a recording that cannot be played: " + c.file + " holds no samples: " + c.reason;
+        EXPECT_EQ(refusal(cfg).rfind(says, 0), 0u) << refusal(cfg);
+
+        test_support::writeFile(inst.work.file("station.json"), cfg.dump());
+        test_legacy::Background run(inst, {"legacy", "autotrack", inst.work.file("station.json")}, inst.work.file("log"));
+        EXPECT_EQ(run.wait(20), 1) << run.output();
+        EXPECT_NE(run.output().find("Error parsing arguments! " + says), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("Setup Done!"), std::string::npos) << run.output();
+        EXPECT_LT(run.cpu_seconds, 2.0) << run.output();
+    }
+
+    // Emptied after the command's check: the station, which checks no more, is built.
+    nlohmann::json cfg = good();
+    cfg.erase("http_server");
+    cfg["tracking"]["autotrack_cfg"]["stop_sdr_when_idle"] = false; // the source starts at once
+    const std::string emptied = dir.file("emptied.cs16");
+    test_support::writeFile(emptied, "");
+    cfg["parameters"]["file_path"] = emptied;
+    cfg["parameters"]["baseband_type"] = "cs16";
+    test_support::LogCapture log;
+    std::unique_ptr<AutoTrackApp> app;
+    ASSERT_NO_THROW(app = std::make_unique<AutoTrackApp>(cfg, cfg["parameters"], dir.file("out")));
+    EXPECT_FALSE(app->device_started());
+    EXPECT_GE(log.count(emptied + " holds no samples: it is empty", slog::LOG_ERROR), 1) << log.all();
+}
+
+// A station whose recording is a named pipe nobody writes into yet: it starts, says that it
+// waits, serves its status meanwhile and ends on Ctrl-C; a writer that comes late is read to
+// its end, and the station says when the samples ended.
+TEST_F(StationConfig, ANamedPipeAsTheRecordingLeavesTheStationToBeStopped)
+{
+    test_legacy::Installation inst;
+    const std::string samples = inst.work.file("samples.wav");
+    test_support::ProgramResult made = test_legacy::python(
+        {"-c", "import sys, wave\nw = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(1000000)\n"
+               "w.writeframes(bytes(4 * 200000)); w.close()",
+         samples});
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    struct Case
+    {
+        std::string what;
+        bool writer; // else Ctrl-C while it waits
+    };
+    for (const Case &c : {Case{"Ctrl-C while it waits", false}, Case{"a writer that comes late", true}})
+    {
+        SCOPED_TRACE(c.what);
+        const std::string pipe = inst.work.file(c.writer ? "late.wav" : "silent.wav");
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        const int port = test_support::freeLoopbackPort();
+        nlohmann::json cfg = good();
+        cfg["tracked_objects"][0]["downlinks"][0]["live"] = false;
+        cfg["tracking"]["autotrack_cfg"]["stop_sdr_when_idle"] = false; // the source starts with the station
+        cfg["parameters"]["file_path"] = pipe;
+        cfg["http_server"] = "127.0.0.1:" + std::to_string(port);
+        cfg["output_folder"] = inst.work.file("out");
+        test_support::writeFile(inst.work.file("station.json"), cfg.dump());
+
+        test_legacy::Background run(inst, {"legacy", "autotrack", inst.work.file("station.json")}, inst.work.file("log"));
+        ASSERT_TRUE(run.waitForOutput("Waiting for a program to write into the named pipe " + pipe + "...", 20)) << run.output();
+        ASSERT_TRUE(run.waitForOutput("Setup Done!", 20)) << run.output();
+        EXPECT_EQ(test_legacy::httpGet(port, "/api").status, 200) << run.output();
+        if (c.writer)
+        {
+            // cat ends once the station has read all it wrote (far more than a pipe holds).
+            int status = -1;
+            test_support::runCommand("timeout 20 cat " + test_support::shellQuote(samples) + " > " + test_support::shellQuote(pipe), &status);
+            EXPECT_EQ(status, 0) << run.output();
+            EXPECT_TRUE(run.waitForOutput(pipe + " has ended: no more samples come through it", 20)) << run.output();
+        }
+        run.signal(SIGINT);
+        EXPECT_EQ(run.wait(20), 0) << run.output();
+        EXPECT_NE(run.output().find("Signal Received. Stopping."), std::string::npos) << run.output();
+    }
 }
 
 TEST_F(StationConfig, ASatelliteWithoutElementsYetIsPlannedWhenTheyArrive)

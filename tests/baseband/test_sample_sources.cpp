@@ -15,6 +15,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace baseband_test;
 using test_support::TempDir;
 
@@ -322,6 +326,126 @@ TEST(FileSource, DestroyingWhileTheConsumerIsGoneDoesNotHang)
         s->stop();
         s.reset();
     }));
+}
+
+// A named pipe nobody writes into yet: start() does not wait for its writer (the work thread
+// does, saying so), and a stop, a teardown, or a start on another file meanwhile are not held
+// by that wait, nor by a writer gone silent. A writer that comes is played, each sample once;
+// when it leaves, the end is said once and nothing more is sent.
+TEST(FileSource, ANamedPipeIsWaitedOnWhereAStopReachesIt)
+{
+    TempDir dir;
+    dsp::registerAllSources();
+    const std::string pipe = dir.file("pipe.cf32");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    auto samples = ramp(3000);
+    writeBytes(dir.file("file.cf32"), samples.data(), samples.size() * 8);
+    const std::string waits = "Waiting for a program to write into the named pipe " + pipe + "...";
+
+    test_support::LogCapture log;
+    auto src = fileSource(pipe, 1000000);
+    src->set_fast(true);
+    EXPECT_TRUE(test_support::finishesWithin([src] { src->start(); })) << "start waited for the writer";
+    EXPECT_TRUE(test_support::waitUntil([&] { return log.contains(waits); })) << log.all();
+    // Stopped while it waits, then started on a file: the file plays from its first sample.
+    EXPECT_TRUE(test_support::finishesWithin([src, file = dir.file("file.cf32")] {
+        src->stop();
+        src->set_settings({{"file_path", file}});
+        src->start();
+    }));
+    auto played = take(*src->output_stream, samples.size());
+    ASSERT_GE(played.size(), samples.size());
+    for (size_t i = 0; i < samples.size(); i++)
+        ASSERT_EQ(played[i], samples[i]) << i;
+    src->stop();
+
+    // Played again from the pipe, whose writer comes late and leaves.
+    src->set_settings({{"file_path", pipe}});
+    src->start();
+    EXPECT_TRUE(test_support::waitUntil([&] { return log.count(waits) == 2; })) << log.all();
+    std::thread writer([&] {
+        std::ofstream into(pipe, std::ios::binary);
+        into.write((const char *)samples.data(), (std::streamsize)(samples.size() * 8));
+    });
+    auto got = take(*src->output_stream, samples.size());
+    writer.join();
+    ASSERT_EQ(got.size(), samples.size());
+    EXPECT_TRUE(got == samples);
+    EXPECT_TRUE(test_support::waitUntil([&] { return log.contains(pipe + " has ended: no more samples come through it"); })) << log.all();
+
+    // A writer that sends less than a sample and goes silent, holding the pipe: the teardown
+    // does not wait for it.
+    src->stop();
+    src->start();
+    EXPECT_TRUE(test_support::waitUntil([&] { return log.count(waits) == 3; })) << log.all();
+    const int silent = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(silent, 0);
+    EXPECT_EQ(::write(silent, "RIFF", 4), 4);
+    EXPECT_TRUE(test_support::finishesWithin([s = std::move(src)]() mutable { s.reset(); }));
+    ::close(silent);
+    EXPECT_EQ(log.count(pipe + " has ended"), 1) << log.all();
+    EXPECT_FALSE(log.contains("Unusable")) << log.all();
+}
+
+// A file that holds no whole sample is refused at the start, naming it and why, whatever its
+// format; one sample is enough to play.
+TEST(FileSource, AFileWithoutASampleIsRefusedAtTheStart)
+{
+    TempDir dir;
+    dsp::registerAllSources();
+    auto ziq = [&](const std::string &name, int count) {
+        std::ofstream out(dir.file(name), std::ios::binary);
+        ziq::ziq_writer writer({true, 16, 1000000, ""}, out);
+        std::vector<complex_t> some = ramp((size_t)count);
+        if (count > 0)
+            writer.write(some.data(), count);
+        return dir.file(name);
+    };
+    struct Case
+    {
+        std::string file, format, refusal; // empty: played
+    };
+    writeText(dir.file("empty.cf32"), "");
+    writeText(dir.file("seven.cf32"), std::string(7, '\1'));
+    writeText(dir.file("eight.cf32"), std::string(8, '\1'));
+    writeText(dir.file("one.cs8"), std::string(1, '\1'));
+    const Case cases[] = {
+        {dir.file("empty.cf32"), "cf32", "it is empty"},
+        {dir.file("seven.cf32"), "cf32", "it ends inside its first sample (7 of the 8 bytes a cf32 sample takes)"},
+        {dir.file("one.cs8"), "cs8", "it ends inside its first sample (1 of the 2 bytes a cs8 sample takes)"},
+        {ziq("header.ziq", 0), "ziq", "its ZIQ header is followed by none"},
+        {dir.file("eight.cf32"), "cf32", ""},
+        {ziq("one.ziq", 1), "ziq", ""},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        auto src = fileSource(c.file, 1000000, c.format.c_str());
+        src->set_fast(true);
+        std::string refused;
+        try
+        {
+            src->start();
+        }
+        catch (std::exception &e)
+        {
+            refused = e.what();
+        }
+        dsp::BasebandType type;
+        type.from_string(c.format);
+        EXPECT_EQ(dsp::FileSource::whyUnplayable(c.file, type), c.refusal.empty() ? "" : c.file + " holds no samples: " + c.refusal);
+        if (!c.refusal.empty())
+        {
+            EXPECT_EQ(refused.rfind(c.file + " holds no samples: " + c.refusal, 0), 0u) << refused;
+            continue;
+        }
+        ASSERT_EQ(refused, "");
+        // Looked at first, and still played from its first sample.
+        auto got = take(*src->output_stream, 3);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0], got[1]) << "a file of one sample plays it over and over";
+        src->stop();
+    }
 }
 
 TEST(AudioSinks, DefaultSinkAndResampling)

@@ -139,7 +139,8 @@ namespace test_legacy
 
         void signal(int sig) { kill(pid, sig); }
 
-        // The exit status, or -1 when it did not end by itself within timeout_s.
+        // The exit status, or -1 when it did not end by itself within timeout_s (or was
+        // ended by a signal: see end_signal).
         int wait(double timeout_s)
         {
             auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
@@ -152,6 +153,9 @@ namespace test_legacy
                 {
                     pid = -1;
                     peak_kib = usage.ru_maxrss;
+                    cpu_seconds = (double)usage.ru_utime.tv_sec + (double)usage.ru_utime.tv_usec / 1e6 + (double)usage.ru_stime.tv_sec +
+                                  (double)usage.ru_stime.tv_usec / 1e6;
+                    end_signal = WIFSIGNALED(ws) ? WTERMSIG(ws) : 0;
                     return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -165,6 +169,26 @@ namespace test_legacy
         // size), in KiB; -1 before. A child holds from its start what the test program held
         // when it started it, so this is at least that.
         long peak_kib = -1;
+        // Once wait() saw the program end: the processor time all its threads took, in
+        // seconds (-1 before), and the signal that ended it (0 when it exited).
+        double cpu_seconds = -1;
+        int end_signal = 0;
+
+        // Waits until the program has a handler of its own for `sig` (its SigCgt in /proc): a
+        // signal sent from then on is taken by the program rather than ending it.
+        bool waitUntilCatching(int sig, double timeout_s)
+        {
+            auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+            while (std::chrono::steady_clock::now() < end)
+            {
+                std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+                for (std::string line; std::getline(status, line);)
+                    if (line.rfind("SigCgt:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1))
+                        return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return false;
+        }
 
         // Waits until the output holds `text`.
         bool waitForOutput(const std::string &text, double timeout_s)

@@ -325,6 +325,52 @@ TEST_F(LegacyCommands, ASourcesOptionIsTypedByItsTextAlone)
     EXPECT_GT(fs::file_size(w + "/r2.cs16"), 0u);
 }
 
+// A file name typed as a number ("2.0", "1e5", "007", "-0") is read as one, as any option's
+// value is; --file_path then names no file, and the run is refused before any device opens,
+// saying which option, what was typed, what it was read as, and how to name that file:
+// "./1e5" names it, and plays. The element file and the VFO list are named the same way.
+TEST_F(LegacyCommands, AFileNameReadAsANumberIsRefusedSayingWhatWasRead)
+{
+    struct Typed
+    {
+        std::string text, read;
+    };
+    const std::vector<Typed> typed = {{"2.0", "2"}, {"1e5", "100000"}, {"007", "7"}, {"-0", "0"}};
+    auto run_on = [&](std::vector<std::string> args, const std::string &file) {
+        const std::vector<std::string> more = {"--source", "file", "--file_path", file, "--baseband_type", "cf32", "--samplerate", "100000",
+                                               "--frequency", "1e8", "--timeout", "1"};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    auto refusal = [](const std::string &option, const Typed &t) {
+        return "Error parsing arguments! Option --" + option + " must be followed by a file name: " + t.text + " was read as the number " + t.read +
+               "; a file of that name is given as ./" + t.text;
+    };
+    std::vector<CommandLineCase> cases;
+    for (size_t i = 0; i < typed.size(); i++)
+    {
+        const Typed &t = typed[i];
+        const std::string n = std::to_string(i);
+        writeCf32(w + "/" + t.text, makeCf32(5000, 3));
+        cases.push_back({"live, " + t.text, run_on({"legacy", "live", "test_link", w + "/live_" + n}, t.text), 1, {refusal("file_path", t)},
+                         {"Invalid file path", STARTED}});
+        cases.push_back({"record, " + t.text, run_on({"legacy", "record", w + "/rec_" + n, "--baseband_format", "cs16"}, t.text), 1, {refusal("file_path", t)},
+                         {"Recording to"}});
+        cases.push_back({"live, ./" + t.text, run_on({"legacy", "live", "test_link", w + "/named_" + n}, "./" + t.text), 0, {"Timeout is over!"},
+                         {"Invalid file path", "must be followed by a file name"}});
+    }
+    cases.push_back({"element file", run_on({"legacy", "live", "test_link", w + "/tle", "--tle_override", "1e5"}, input), 1,
+                     {refusal("tle_override", typed[1])}, {STARTED}});
+    cases.push_back({"VFO list", run_on({"legacy", "live", "test_link", w + "/vfo", "--multi_vfo", "007"}, input), 1, {refusal("multi_vfo", typed[2])},
+                     {"Added VFO"}});
+    // "true" and "false" are read as truth values, and named the same way.
+    cases.push_back({"file given as true", run_on({"legacy", "live", "test_link", w + "/truth"}, "true"), 1,
+                     {"Error parsing arguments! Option --file_path must be followed by a file name: true was read as the value true; a file of that name is given as ./true"}});
+    expectTable(cases);
+    for (size_t i = 0; i < typed.size(); i++)
+        EXPECT_FALSE(fs::exists(w + "/rec_" + std::to_string(i) + ".cs16")) << typed[i].text;
+}
+
 // Where a help text names a pipeline, as an example or in a sample command, it names one that
 // ships; and the list of pipelines says what each is for.
 TEST(HelpTexts, NameOnlyShippedPipelinesAndDescribeEach)

@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,10 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvane::ndsp;
 
@@ -536,6 +541,50 @@ TEST(IQSourceBlock, BufferSizesPositionsAndEnd)
         out.stream->free_queue.wait_enqueue(b);
     }
     stopper.join();
+}
+
+// A named pipe: the source's start waits for its writer, saying so, and plays what it sends,
+// also right after a run ended by a proper stop (that stop was the last start's, not this
+// one's); a proper stop ends a wait nobody answers.
+TEST(IQSourceBlock, ANamedPipeIsWaitedOnUntilAProperStop)
+{
+    test_support::TempDir dir;
+    std::vector<complex_t> ten(10);
+    for (int i = 0; i < 10; i++)
+        ten[i] = complex_t((float)i, -(float)i);
+    test_support::writeFile(dir.file("ten.cf32"), std::string((const char *)ten.data(), 80));
+    const std::string pipe = dir.file("pipe.cf32");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const std::string waits = "Waiting for a program to write into the named pipe " + pipe + "...";
+    test_support::LogCapture log;
+
+    IQSourceBlock source;
+    source.set_cfg("buffer_size", 4);
+    source.set_cfg("file", dir.file("ten.cf32"));
+    EXPECT_TRUE(play(source).samples == ten); // ended by a proper stop
+
+    source.set_cfg("file", pipe);
+    std::thread writer([&] {
+        int fd = -1;
+        // Refused (ENXIO) until the source has the pipe open to read.
+        if (test_support::waitUntil([&] { return (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
+        {
+            EXPECT_EQ(::write(fd, ten.data(), 80), 80);
+            ::close(fd);
+        }
+    });
+    Played p = play(source);
+    writer.join();
+    EXPECT_EQ(p.sizes, (std::vector<uint32_t>{4, 4, 2}));
+    EXPECT_TRUE(p.samples == ten);
+    EXPECT_EQ(p.terminators, 1);
+
+    const int said = log.count(waits);
+    source.get_output(0, 4);
+    std::thread starting([&] { source.start(); });
+    EXPECT_TRUE(test_support::waitUntil([&] { return log.count(waits) > said; })) << log.all();
+    EXPECT_TRUE(test_support::finishesWithin([&] { source.stop(true); }));
+    starting.join();
 }
 
 TEST(IQSourceBlock, DecodesFormatsAndSwaps)

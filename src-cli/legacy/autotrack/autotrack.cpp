@@ -4,6 +4,7 @@
 #include "common/dsp/io/file_sink_block.h"
 #include "common/dsp/io/recording_names.h"
 #include "common/dsp_source_sink/dsp_sample_source.h"
+#include "common/dsp_source_sink/file_source.h"
 #include "core/exception.h"
 #include "core/logger.h"
 #include "db/kepler/kepler_db.h"
@@ -211,6 +212,23 @@ namespace autotrack
                 if (fd < 0)
                     refuse("parameters.file_path", "names a recording that cannot be opened: " + path + ": " + std::strerror(errno));
                 ::close(fd);
+                // Read as the source will read it: a header it cannot use, or no sample at all,
+                // would leave the station running without a source.
+                dsp::BasebandType type;
+                const nlohmann::json *format = member(*params, "baseband_type");
+                bool known = true;
+                try
+                {
+                    if (format && format->is_string())
+                        type.from_string(format->get<std::string>());
+                }
+                catch (std::exception &)
+                {
+                    known = false; // the source refuses it itself, naming it
+                }
+                const std::string why = known ? dsp::FileSource::whyUnplayable(path, type) : "";
+                if (!why.empty())
+                    refuse("parameters.file_path", "names a recording that cannot be played: " + why);
             }
         }
 

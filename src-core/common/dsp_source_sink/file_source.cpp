@@ -21,7 +21,28 @@ namespace dsp
         {
             return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
         }
+
+        // Opens what is not a pipe into `reader`: why it cannot be played in a loop (its
+        // header is unusable, or it holds not one whole sample, and would go round forever
+        // delivering nothing), or empty.
+        std::string openToPlay(BasebandReader &reader, const std::string &path, BasebandType type)
+        {
+            reader.set_file(path, type);
+            std::string why = reader.get_error();
+            if (why.empty())
+                why = reader.no_samples_reason();
+            return why;
+        }
     } // namespace
+
+    std::string FileSource::whyUnplayable(const std::string &path, BasebandType type)
+    {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec))
+            return "";
+        BasebandReader reader;
+        return openToPlay(reader, path, type);
+    }
 
     FileSource::FileSource(SourceDescriptor source) : DSPSampleSource(source)
     {
@@ -84,11 +105,25 @@ namespace dsp
         buffer_size = std::min<int>(std::max<int>((int)(samplerate / 200), 8193), STREAM_BUFFER_SIZE);
 
         logger->debug("FileSource reading %s as %s", file_path.c_str(), std::string(baseband_type).c_str());
-        reader.set_file(file_path, baseband_type);
-        if (!reader.get_error().empty())
-            throw TESSARY_ERROR(reader.get_error());
-        reader.should_repeat = true;
-        logger->debug("Opening %s filesize %lu", file_path.c_str(), (unsigned long)reader.filesize);
+        // A pipe is opened and read by the work thread: it may wait long for its writer, and
+        // meanwhile whoever started playback must still be able to stop it (and the program
+        // to end on a signal or its time limit).
+        const bool pipe = std::filesystem::is_fifo(status);
+        {
+            // After a stop, the work thread gives up its own open within a wait slice.
+            std::lock_guard<std::mutex> opening(open_mtx);
+            if (!pipe)
+            {
+                const std::string why = openToPlay(reader, file_path, baseband_type);
+                if (!why.empty())
+                {
+                    reader.close_file();
+                    throw TESSARY_ERROR(why);
+                }
+                logger->debug("Opening %s filesize %lu", file_path.c_str(), (unsigned long)reader.filesize);
+            }
+            reader.should_repeat = true;
+        }
 
         {
             std::lock_guard<std::mutex> lock(state_mtx);
@@ -97,6 +132,10 @@ namespace dsp
             start_time = steadyNanos();
             samples_sent = 0;
             generation++;
+            pipe_to_open = pipe ? file_path : "";
+            pipe_type = baseband_type;
+            played_path = file_path;
+            end_said = false;
         }
         is_started = true;
     }
@@ -119,30 +158,96 @@ namespace dsp
         logger->debug("FileSource stopped");
     }
 
+    bool FileSource::playing(uint64_t gen)
+    {
+        std::lock_guard<std::mutex> lock(state_mtx);
+        return is_started && thread_should_run && gen == generation;
+    }
+
+    void FileSource::open_pipe(const std::string &path, BasebandType type, uint64_t gen)
+    {
+        {
+            std::lock_guard<std::mutex> opening(open_mtx);
+            if (!playing(gen))
+                return; // stopped meanwhile: the next start opens what it plays
+            reader.set_file(path, type, [this, gen] { return !playing(gen); });
+            logger->debug("Opening %s filesize %lu", path.c_str(), (unsigned long)reader.filesize);
+        }
+        std::lock_guard<std::mutex> lock(state_mtx);
+        if (gen != generation)
+            return;
+        pipe_to_open.clear();
+        // Paced from the first samples, not from the start that waited for them.
+        start_time = steadyNanos();
+        samples_sent = 0;
+    }
+
+    void FileSource::idle_after_nothing(uint64_t gen)
+    {
+        // Said once per start: the samples ended (a stream's writer closed it) or the file no
+        // longer holds any. A reader that failed has said why itself.
+        if (reader.is_eof() && reader.get_error().empty())
+        {
+            std::lock_guard<std::mutex> lock(state_mtx);
+            if (gen == generation && is_started && !end_said) // not a read given up for a stop
+            {
+                end_said = true;
+                if (reader.is_stream())
+                    logger->info("%s has ended: no more samples come through it", played_path.c_str());
+                else
+                    logger->warn("%s holds no samples any more", played_path.c_str());
+            }
+        }
+        std::unique_lock<std::mutex> lock(state_mtx);
+        wake.wait_for(lock, std::chrono::milliseconds(IDLE_POLL_MS), [&] { return !is_started || !thread_should_run || gen != generation; });
+        if (gen != generation)
+            return;
+        // Samples that come again are paced from then.
+        start_time = steadyNanos();
+        samples_sent = 0;
+    }
+
     void FileSource::run_thread()
     {
         while (thread_should_run)
         {
             if (!is_started)
             {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(IDLE_POLL_MS));
                 continue;
             }
             std::shared_ptr<stream<complex_t>> out;
             uint64_t gen;
+            std::string pipe;
+            BasebandType type;
             {
                 std::lock_guard<std::mutex> lock(state_mtx);
                 out = output_stream;
                 gen = generation;
+                pipe = pipe_to_open;
+                type = pipe_type;
             }
             if (!out)
                 continue;
+            if (!pipe.empty())
+            {
+                open_pipe(pipe, type, gen);
+                continue;
+            }
 
             // A size set through the settings while playing must fit the stream and the
             // reader's conversion buffers.
             const int n = std::clamp<int>(buffer_size, 1, std::min(STREAM_BUFFER_SIZE, out->bufferSize));
             int count = reader.read_samples(out->writeBuffer, n);
-            if (iq_swap && count > 0)
+            if (count == 0)
+                count = reader.read_samples(out->writeBuffer, n); // a file read to its very end starts again
+            if (count == 0)
+            {
+                // Nothing to send: never an empty block, nor a read again at once, forever.
+                idle_after_nothing(gen);
+                continue;
+            }
+            if (iq_swap)
                 for (int i = 0; i < count; i++)
                     std::swap(out->writeBuffer[i].real, out->writeBuffer[i].imag);
             out->commit(count);

@@ -26,7 +26,10 @@ namespace dsp
 
         void open() override { is_open = true; }
         // Opens the file and starts playback. A path that names nothing or a directory, a
-        // file that cannot be played or a rate of 0 throws corvane_exception_t.
+        // file that cannot be played or holds no whole sample, or a rate of 0 throws
+        // corvane_exception_t. A named pipe is opened by the work thread, which waits there
+        // for its writer (saying so) while playback may be stopped; once it ended (its
+        // writer closed it) nothing more is sent.
         void start() override;
         void stop() override;
         void close() override { is_open = false; }
@@ -57,12 +60,27 @@ namespace dsp
         void seek_progress(float percent);
         BasebandType get_baseband_type() const { return baseband_type; }
 
+        // Why start() would refuse the plain file `path` read as `type` (its header is
+        // unusable, or it holds no whole sample), in its words; empty when it would play it,
+        // and for a named pipe or a device, whose samples are known only once they come.
+        static std::string whyUnplayable(const std::string &path, BasebandType type);
+
         static std::string getID() { return "file"; }
         static std::shared_ptr<DSPSampleSource> getInstance(SourceDescriptor source);
         static std::vector<SourceDescriptor> getAvailableSources();
 
     private:
+        // How long the work thread sleeps between looks while stopped, or after a read that
+        // brought nothing.
+        static constexpr int IDLE_POLL_MS = 10;
+
         void run_thread();
+        // Whether the playback started as `gen` goes on.
+        bool playing(uint64_t gen);
+        // Opens the named pipe playback `gen` plays, waiting for its writer while it goes on.
+        void open_pipe(const std::string &path, BasebandType type, uint64_t gen);
+        // After a read that brought nothing: says why once, sleeps a poll, paces anew.
+        void idle_after_nothing(uint64_t gen);
         // What the file's header or name tells: rate, format, frequency.
         void takeParametersOf(const std::string &path);
 
@@ -78,6 +96,15 @@ namespace dsp
         double sample_period = 0;
         uint64_t samples_sent = 0;
         uint64_t generation = 0;
+        // The named pipe the work thread is yet to open for this start, and its format.
+        std::string pipe_to_open;
+        BasebandType pipe_type;
+        std::string played_path;
+        bool end_said = false; // the end of the samples was said for this start
+
+        // Held across an open of the reader: a start never opens while the work thread still
+        // waits in the open of an earlier start.
+        std::mutex open_mtx;
 
         std::atomic<int> buffer_size{8192};
         std::string file_path;

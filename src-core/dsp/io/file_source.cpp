@@ -22,7 +22,8 @@ namespace corvane::ndsp
     void FileSourceBlock<T>::init()
     {
         active_buffer_size = buffer_size;
-        input = std::ifstream(file, std::ios::binary);
+        // A named pipe is waited on, saying so, until its writer writes or a proper stop.
+        input.open(file, [this] { return stop_requested.load(); });
         block_error.clear();
         if (!input.good())
             block_error = "Invalid file " + file;

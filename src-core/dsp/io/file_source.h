@@ -1,10 +1,10 @@
 #pragma once
 
+#include "common/dsp/io/input_file.h"
 #include "dsp/block.h"
 #include "dsp/io/sample_type.h"
 
 #include <atomic>
-#include <fstream>
 #include <string>
 
 namespace corvane::ndsp
@@ -20,7 +20,7 @@ namespace corvane::ndsp
         int buffer_size = 8192;
         int active_buffer_size = 8192;
         std::atomic<bool> finished{false};
-        std::ifstream input;
+        dsp::InputFile input;
 
     public:
         FileSourceBlock();

@@ -40,7 +40,8 @@ namespace corvane::ndsp
         }
         else
         {
-            reader.set_file(file, type);
+            // A named pipe is waited on, saying so, until its writer writes or a proper stop.
+            reader.set_file(file, type, [this] { return stop_requested.load(); });
             if (!reader.get_error().empty())
                 // Present but unreadable (a folder, no permission, a broken header): without
                 // this the block would play nothing forever. The reader has said why already.

@@ -5,7 +5,6 @@
 #include "common/dsp/utils/cpu_features.h"
 #include "common/dsp/volk_buffer.h"
 #include "core/logger.h"
-#include "utils/files.h"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,8 @@
 #include <filesystem>
 #include <immintrin.h>
 #include <volk/volk.h>
+
+#include <sys/stat.h>
 
 namespace dsp
 {
@@ -33,8 +34,16 @@ namespace dsp
         buffer_i32 = nullptr, buffer_i16 = nullptr, buffer_i8 = nullptr, buffer_u8 = nullptr;
     }
 
-    void BasebandReader::set_file(std::string path, BasebandType type)
+    void BasebandReader::set_file(std::string path, BasebandType type, const GiveUp &give_up)
     {
+        std::error_code ec;
+        // Opening one succeeds; only its reads fail, which would look like an empty recording.
+        const bool directory = std::filesystem::is_directory(path, ec);
+        // Opened before the lock is taken: a named pipe may be waited on for long, and
+        // meanwhile a seek, the status or a close must not wait with it.
+        const int fd = directory ? -1 : openToRead(path, give_up);
+        const int open_error = errno;
+
         std::lock_guard<std::mutex> lock(main_mtx);
         file_path = path;
         failures_reported = 0;
@@ -46,21 +55,41 @@ namespace dsp
         stated_end = UINT64_MAX;
         position = 0;
         pipe_prefix.clear();
+        ziq_reader.reset();
+        filesize = 0;
+        is_pipe = is_wav = is_rf64 = false;
 
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec))
+        if (directory)
         {
-            // Opening one succeeds; only its reads fail, which would look like an empty recording.
+            input_file.close();
             error = path + " is a directory, not a recording";
             logger->error("%s", error.c_str());
             ended = true;
             return;
         }
+        if (fd < 0)
+        {
+            input_file.close();
+            ended = true;
+            if (open_error == ECANCELED)
+            {
+                // A stop while it waited: nothing is wrong with the file.
+                error = "Stopped while waiting for a program to write into " + path;
+                logger->debug("%s", error.c_str());
+                return;
+            }
+            error = "Could not open baseband file " + path + ": " + std::strerror(open_error);
+            logger->error("%s", error.c_str());
+            return;
+        }
+        input_file.adopt(fd, give_up);
+
         // Anything but a plain file (a pipe, /dev/stdin, a device) is read as a stream: once,
-        // forward, from the one descriptor opened below, never opened a second time to look.
-        is_pipe = !std::filesystem::is_regular_file(std::filesystem::status(path, ec));
-        filesize = is_pipe ? 1 : (uint64_t)corvane::getFilesize(path); // a stream has no size
-        is_wav = is_rf64 = false;
+        // forward, from the one descriptor opened, never opened a second time to look.
+        struct stat opened;
+        const bool plain = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+        is_pipe = !plain;
+        filesize = is_pipe ? 1 : (uint64_t)opened.st_size; // a stream has no size
 
         if (type != format || (buffer_i32 == nullptr && buffer_i16 == nullptr && buffer_i8 == nullptr && buffer_u8 == nullptr))
         {
@@ -89,16 +118,6 @@ namespace dsp
             format = type;
         }
 
-        ziq_reader.reset();
-        input_file = std::ifstream(path, std::ios::binary);
-        if (!input_file)
-        {
-            error = "Could not open baseband file " + path + ": " + std::strerror(errno);
-            logger->error("%s", error.c_str());
-            ended = true;
-            return;
-        }
-
         if (format.type == BasebandType::ZIQ)
         {
             ziq_reader = std::make_shared<ziq::ziq_reader>(input_file);
@@ -113,14 +132,21 @@ namespace dsp
         else
             read_start(path);
         position = data_start;
+        if (!error.empty() && give_up && give_up())
+        {
+            // A header cut short by a stop while its writer was silent is no fault of the file.
+            error = "Stopped while reading the start of " + path;
+            logger->debug("%s", error.c_str());
+        }
+        else if (!error.empty())
+            logger->error("%s", error.c_str());
     }
 
     bool BasebandReader::take_layout(const wav::Layout &layout, const std::string &path, bool rf64)
     {
         if (!layout.valid)
         {
-            error = "Unusable " + std::string(rf64 ? "RF64" : "WAV") + " header in " + path + ": " + layout.error;
-            logger->error("%s", error.c_str());
+            error = "Unusable " + std::string(rf64 ? "RF64" : "WAV") + " header in " + path + ": " + layout.error; // logged by set_file
             ended = true;
             return false;
         }
@@ -388,6 +414,39 @@ namespace dsp
         if (format.type == BasebandType::ZIQ)
             return ziq_reader == nullptr || (ended && ziq_reader->ended());
         return ended;
+    }
+
+    std::string BasebandReader::no_samples_reason()
+    {
+        std::lock_guard<std::mutex> lock(main_mtx);
+        if (!error.empty() || is_pipe)
+            return "";
+        const std::string none = file_path + " holds no samples: ";
+        if (format.type == BasebandType::ZIQ)
+        {
+            // Compressed samples are known only once decompressed: the first one is tried.
+            complex_t first;
+            const int got = ziq_reader->read(&first, 1);
+            rewind();
+            return got > 0 ? "" : none + "its ZIQ header is followed by none";
+        }
+        const uint64_t bps = (uint64_t)std::max(1, format.bytes_per_sample());
+        const uint64_t end = std::min(data_end, filesize);
+        const uint64_t bytes = end > data_start ? end - data_start : 0;
+        if (bytes >= bps)
+            return "";
+        if (filesize == 0)
+            return none + "it is empty";
+        if (bytes == 0 && (is_wav || is_rf64))
+            return none + "its " + (is_rf64 ? "RF64" : "WAV") + " header is followed by none";
+        return none + "it ends inside its first sample (" + std::to_string(bytes) + " of the " + std::to_string(bps) + " bytes a " + std::string(format) +
+               " sample takes)";
+    }
+
+    bool BasebandReader::is_stream()
+    {
+        std::lock_guard<std::mutex> lock(main_mtx);
+        return is_pipe;
     }
 
     std::string BasebandReader::get_error()

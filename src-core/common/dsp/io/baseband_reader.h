@@ -2,10 +2,10 @@
 
 #include "common/dsp/baseband_type.h"
 #include "common/dsp/complex.h"
+#include "common/dsp/io/input_file.h"
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,8 +45,19 @@ namespace dsp
 
         // Opens `path` as `type`. A file that cannot be opened or whose header cannot be
         // used is logged and kept in get_error(); reads then deliver nothing and is_eof()
-        // is true.
-        void set_file(std::string path, BasebandType type);
+        // is true. A named pipe is waited on until its writer writes (openToRead), without
+        // holding the reader's lock; given up, get_error() says so (nothing is logged). A
+        // stream's reads that wait for bytes end, as at its end, once `give_up` holds.
+        void set_file(std::string path, BasebandType type, const GiveUp &give_up = nullptr);
+
+        // Why the plain file opened holds not one whole sample ("<path> holds no samples: it
+        // is empty"); empty when it holds one, when it could not be opened (see get_error),
+        // and for a stream, which tells only as it is read: a pipe with nothing in it yet is
+        // no empty file. Played in a loop, a file without a sample would go round forever
+        // delivering nothing.
+        std::string no_samples_reason();
+        // Read as a stream: a pipe or a device, which cannot be sought or read again.
+        bool is_stream();
 
         // Up to `count` samples (at most STREAM_BUFFER_SIZE) into `output`; how many were
         // delivered. Fewer than asked only at the end of the samples.
@@ -80,7 +91,7 @@ namespace dsp
         // which cannot be rewound.
         void read_start(const std::string &path);
         // Where the samples of a WAV header's layout lie; false, with the error set and
-        // logged, for a header that cannot be used.
+        // logged by set_file, for a header that cannot be used.
         bool take_layout(const wav::Layout &layout, const std::string &path, bool rf64);
         void convert(float *out, const void *raw, unsigned values);
         void release_buffers();
@@ -91,7 +102,7 @@ namespace dsp
         // sample bytes than the file or stream held (a recording cut short).
         void report_cut_short();
 
-        std::ifstream input_file;
+        InputFile input_file;
         std::mutex main_mtx;
         BasebandType format;
         int32_t *buffer_i32 = nullptr;

@@ -12,11 +12,12 @@ namespace dsp
             std::swap(samples[i].real, samples[i].imag);
     }
 
-    FileSourceBlock::FileSourceBlock(std::string path, BasebandType type, int buffer_size, bool iq_swap)
+    FileSourceBlock::FileSourceBlock(std::string path, BasebandType type, int buffer_size, bool iq_swap, const GiveUp &give_up)
         : Block(nullptr), type(type), buffer_size(std::clamp(buffer_size, 1, STREAM_BUFFER_SIZE)), iq_swap(iq_swap)
     {
         input_active = false;
-        reader.set_file(path, type);
+        // A stop ends a read that waits on a silent writer too, or stop() would wait with it.
+        reader.set_file(path, type, [this, give_up] { return got_stop_signal || (give_up && give_up()); });
         filesize = reader.filesize;
         position = 0;
     }

@@ -15,8 +15,10 @@ namespace dsp
     class FileSourceBlock : public Block<uint8_t, complex_t>
     {
     public:
-        // `buffer_size` samples per buffer, at most STREAM_BUFFER_SIZE.
-        FileSourceBlock(std::string path, BasebandType type, int buffer_size, bool iq_swap = false);
+        // `buffer_size` samples per buffer, at most STREAM_BUFFER_SIZE. A named pipe is waited
+        // on until its writer writes, or `give_up` holds (see BasebandReader::set_file); a
+        // pipe's read that waits for bytes ends on stop() or `give_up`.
+        FileSourceBlock(std::string path, BasebandType type, int buffer_size, bool iq_swap = false, const GiveUp &give_up = nullptr);
         ~FileSourceBlock();
 
         void work() override;

@@ -463,7 +463,7 @@ namespace ziq
 
     // ---------------------------------------------------------------- reader
 
-    ziq_reader::ziq_reader(std::ifstream &stream) : stream(stream)
+    ziq_reader::ziq_reader(std::istream &stream) : stream(stream)
     {
         RawHeader h = readFixedHeader(stream);
         cfg.is_compressed = h.compressed != 0;

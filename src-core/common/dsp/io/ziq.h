@@ -169,7 +169,7 @@ namespace ziq
         // Reads and checks the header of `stream` (binary, owned by the caller, at byte 0).
         // A file that is not a usable ZIQ file gives an invalid reader; why is logged and kept
         // in error().
-        explicit ziq_reader(std::ifstream &stream);
+        explicit ziq_reader(std::istream &stream);
         ~ziq_reader();
         ziq_reader(const ziq_reader &) = delete;
         ziq_reader &operator=(const ziq_reader &) = delete;
@@ -252,7 +252,7 @@ namespace ziq
         std::string failure_text;
         std::string warning_text;
         ziq_cfg cfg;
-        std::ifstream &stream;
+        std::istream &stream;
         int bytes_per_sample = 0;
         int8_t *buffer_i8 = nullptr;
         int16_t *buffer_i16 = nullptr;

@@ -297,7 +297,8 @@ namespace corvane
                                             "; give --baseband_format (cf32, cs32, cs16, cs8, cu8, wav or ziq)");
                     dsp::BasebandType type;
                     type.from_string(params::text(parameters, "baseband_format"));
-                    file_source = std::make_shared<dsp::FileSourceBlock>(input_file, type, buffer_size, iq_swap);
+                    // The Abort button also ends a wait for a named pipe's writer.
+                    file_source = std::make_shared<dsp::FileSourceBlock>(input_file, type, buffer_size, iq_swap, [this] { return stop_requested.load(); });
                     // A file that cannot be read would otherwise look like an empty recording.
                     std::string why = file_source->error();
                     if (!why.empty())

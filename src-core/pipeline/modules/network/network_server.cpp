@@ -10,6 +10,9 @@
 #include "pipeline/modules/network/udp_client.h"
 #include "utils/files.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <nng/nng.h>
 #include <nng/protocol/pubsub0/pub.h>
 
@@ -76,12 +79,13 @@ namespace corvane
             void NetworkServerModule::process()
             {
                 const bool file_input = input_type == MODULE_DATA_FILE;
-                filesize = file_input ? (uint64_t)std::max<int64_t>(0, getFilesize(input_file)) : 0;
+                filesize = 0;
                 if (file_input)
                 {
-                    input_filestream.open(input_file, std::ios::binary);
-                    if (!input_filestream.is_open())
-                        throw TESSARY_ERROR("Could not open input file " + input_file);
+                    // A named pipe is waited on, saying so, until its writer writes.
+                    if (!input_filestream.open(input_file))
+                        throw TESSARY_ERROR("Could not open input file " + input_file + ": " + std::strerror(errno));
+                    filesize = (uint64_t)std::max<int64_t>(0, input_filestream.size());
                 }
                 logger->info("%s", ("Using input frames " + input_file).c_str());
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "common/dsp/io/input_file.h"
 #include "pipeline/module.h"
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,7 @@ namespace corvane
             protected:
                 std::vector<uint8_t> packet;
                 std::string server_mode = "default";
-                std::ifstream input_filestream;
+                dsp::InputFile input_filestream;
                 std::atomic<uint64_t> filesize{0};
                 std::atomic<uint64_t> progress{0};
                 int pkt_size;

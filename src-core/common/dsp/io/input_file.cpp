@@ -1,0 +1,187 @@
+#include "common/dsp/io/input_file.h"
+#include "core/logger.h"
+
+#include <ext/stdio_filebuf.h>
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace dsp
+{
+    namespace
+    {
+        // The file system of anonymous pipes (a shell's `|`, reached as /dev/stdin): their
+        // open never waits for a writer, and one that is gone is never coming back.
+        constexpr long PIPE_FILE_SYSTEM = 0x50495045;
+
+        bool isNamedPipe(int fd)
+        {
+            struct stat st;
+            if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+                return false;
+            struct statfs fs;
+            return ::fstatfs(fd, &fs) != 0 || (long)fs.f_type != PIPE_FILE_SYSTEM;
+        }
+
+        // Until something can be read from `fd` (bytes, or the end a writer left behind
+        // by closing); false, with errno, when given up or polling failed. A reader opened
+        // without waiting sees neither before a writer came, whatever came before its open.
+        bool waitForWriter(int fd, const std::string &path, const GiveUp &give_up)
+        {
+            pollfd writer{fd, POLLIN, 0};
+            if (::poll(&writer, 1, 0) > 0)
+                return true;
+            logger->info("Waiting for a program to write into the named pipe %s...", path.c_str());
+            const int slice = give_up ? WRITER_WAIT_SLICE_MS : -1;
+            while (true)
+            {
+                if (give_up && give_up())
+                {
+                    errno = ECANCELED;
+                    return false;
+                }
+                const int ready = ::poll(&writer, 1, slice);
+                if (ready > 0)
+                    return true;
+                if (ready < 0 && errno != EINTR)
+                    return false;
+            }
+        }
+    } // namespace
+
+    int openToRead(const std::string &path, const GiveUp &give_up)
+    {
+        // Not blocking on the open: on a named pipe without a writer it would hold the caller
+        // where no stop can reach it.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return -1;
+        if (isNamedPipe(fd) && !waitForWriter(fd, path, give_up))
+        {
+            const int err = errno;
+            ::close(fd);
+            errno = err;
+            return -1;
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return fd;
+    }
+
+    namespace
+    {
+        // A plain file, read and sought as std::ifstream does.
+        class FileBuffer : public __gnu_cxx::stdio_filebuf<char>
+        {
+        public:
+            explicit FileBuffer(int fd) : stdio_filebuf(fd, std::ios::in | std::ios::binary) {}
+        };
+
+        // A pipe's or a device's bytes as they come. A read waits for them in slices while
+        // someone may give up, who then reads the end: a writer gone silent holds no one who
+        // must stop, as its absence did not.
+        class StreamBuffer : public std::streambuf
+        {
+        public:
+            StreamBuffer(int fd, GiveUp give_up) : fd(fd), give_up(std::move(give_up)) {}
+            ~StreamBuffer() override { ::close(fd); }
+
+        protected:
+            int_type underflow() override
+            {
+                if (gptr() < egptr())
+                    return traits_type::to_int_type(*gptr());
+                while (true)
+                {
+                    if (give_up)
+                    {
+                        pollfd ready{fd, POLLIN, 0};
+                        const int polled = ::poll(&ready, 1, WRITER_WAIT_SLICE_MS);
+                        if (polled == 0 || (polled < 0 && errno == EINTR))
+                        {
+                            if (give_up())
+                                return traits_type::eof();
+                            continue;
+                        }
+                    }
+                    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+                    if (got > 0)
+                    {
+                        setg(buffer, buffer, buffer + got);
+                        return traits_type::to_int_type(*gptr());
+                    }
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    return traits_type::eof(); // the writer left, or the read failed
+                }
+            }
+
+        private:
+            const int fd;
+            const GiveUp give_up;
+            char buffer[65536];
+        };
+    } // namespace
+
+    InputFile::InputFile() : std::istream(nullptr) {}
+
+    InputFile::~InputFile() = default;
+
+    bool InputFile::open(const std::string &path, const GiveUp &give_up)
+    {
+        const int fd = openToRead(path, give_up);
+        if (fd < 0)
+        {
+            const int err = errno;
+            rdbuf(nullptr);
+            d_buffer.reset();
+            d_fd = -1;
+            setstate(std::ios::failbit);
+            errno = err;
+            return false;
+        }
+        adopt(fd, give_up);
+        return true;
+    }
+
+    void InputFile::adopt(int fd, const GiveUp &give_up)
+    {
+        rdbuf(nullptr);
+        d_buffer.reset();
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            d_buffer = std::make_unique<FileBuffer>(fd);
+        else
+            d_buffer = std::make_unique<StreamBuffer>(fd, give_up);
+        d_fd = fd;
+        rdbuf(d_buffer.get()); // also clears the state
+    }
+
+    bool InputFile::is_open() const { return d_fd >= 0; }
+
+    int64_t InputFile::size() const
+    {
+        struct stat st;
+        if (!is_open() || ::fstat(d_fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return -1;
+        return (int64_t)st.st_size;
+    }
+
+    void InputFile::close()
+    {
+        if (!is_open())
+        {
+            setstate(std::ios::failbit);
+            return;
+        }
+        rdbuf(nullptr);
+        d_buffer.reset(); // closes the descriptor
+        d_fd = -1;
+    }
+} // namespace dsp

@@ -1,0 +1,58 @@
+#pragma once
+
+// The file samples or frames are read from: a recording, a module's input, or a named pipe
+// another program writes into. Opening a named pipe waits for its writer, as any reader of
+// one does; here that wait says so, and whoever waits can still give up (a stop, a time
+// limit, Ctrl-C) rather than hang in an open() nothing can interrupt.
+
+#include <cstdint>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <string>
+
+namespace dsp
+{
+    // Asked while an open waits for a named pipe's writer: true ends the wait.
+    using GiveUp = std::function<bool()>;
+
+    // How often a waiting open asks whether to give up: a stop is seen within this.
+    constexpr int WRITER_WAIT_SLICE_MS = 100;
+
+    // `path` opened to read (not blocking on the open itself, close-on-exec, then blocking
+    // reads as usual). A named pipe is waited on until a program writes into it, or opens and
+    // closes it (then it reads as ended), or `give_up` holds; the wait is said once in the
+    // log, unless what was written is there already. Any other pipe or a device is read as it
+    // comes: its open never waited. -1 with errno when nothing was opened: ECANCELED when
+    // given up.
+    int openToRead(const std::string &path, const GiveUp &give_up = nullptr);
+
+    // A file read as std::ifstream reads one in binary (a plain file may be sought), opened
+    // with openToRead(). A pipe or a device is read as its bytes come; a read that waits for
+    // them ends, as at the end of the stream, once `give_up` holds.
+    class InputFile : public std::istream
+    {
+    public:
+        InputFile();
+        ~InputFile() override;
+        InputFile(const InputFile &) = delete;
+        InputFile &operator=(const InputFile &) = delete;
+
+        // Closes what was open, then opens `path` (see openToRead). False, with errno, when
+        // nothing was opened; the stream is then failed, as an ifstream's would be.
+        bool open(const std::string &path, const GiveUp &give_up = nullptr);
+        // Closes what was open and reads from `fd` (open to read), which it now owns.
+        void adopt(int fd, const GiveUp &give_up = nullptr);
+        bool is_open() const;
+        // The size of the plain file open, in bytes; -1 for a stream (a pipe, a device), or
+        // when nothing is open. Asked of what was opened: looking the path up again could
+        // open a named pipe a second time, and wait there.
+        int64_t size() const;
+        // Closes what was open; failbit when there was nothing to close.
+        void close();
+
+    private:
+        std::unique_ptr<std::streambuf> d_buffer;
+        int d_fd = -1; // owned by d_buffer
+    };
+} // namespace dsp

@@ -1,0 +1,279 @@
+// What the tessary program reads its samples or frames from, when that is no ordinary
+// recording: a named pipe nobody writes into yet, which a run waits on saying so while Ctrl-C
+// and its time limit still end it, and whose late writer is played as any recording; and a
+// recording that holds no sample, refused at the start rather than played round forever.
+
+#include "cli/legacy_support.h"
+#include "pipeline/test_modules.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/stat.h>
+
+namespace file_inputs_test
+{
+    using namespace test_legacy;
+
+    constexpr int PIPE_RATE = 100000;
+    constexpr int PIPE_SAMPLES = 20000;
+    const std::string WAITS = "Waiting for a program to write into the named pipe ";
+
+    // How a run that waits for a pipe's writer is brought to its end.
+    enum class Ending
+    {
+        CTRL_C,      // SIGINT while it waits
+        TIME_LIMIT,  // its --timeout, while it still waits
+        LATE_WRITER, // a writer sends everything and leaves; the run goes on to its time limit
+        SILENT_WRITER, // a writer sends the start of a header and holds the pipe, silent
+    };
+
+    struct PipeCase
+    {
+        std::string name;
+        std::vector<std::string> args; // the command line, reading the pipe named by `pipe`
+        std::string pipe;
+        Ending ending;
+        std::string input; // what the late writer sends
+        std::string says;  // once it ended
+        int status = 0;    // -1: ended by `signal`
+        int signal = 0;
+    };
+
+    class FileInputs : public ::testing::Test
+    {
+    protected:
+        Installation inst;
+        std::vector<float> values = makeCf32(PIPE_SAMPLES, 17);
+        std::string samples = inst.work.file("samples.cf32");
+
+        void SetUp() override { writeCf32(samples, values); }
+
+        std::string pipeAt(const std::string &name)
+        {
+            const std::string path = inst.work.file(name);
+            EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+            return path;
+        }
+
+        std::vector<std::string> fileSource(const std::string &file, const std::string &format) const
+        {
+            return {"--source", "file", "--file_path", file, "--baseband_type", format, "--samplerate", std::to_string(PIPE_RATE), "--frequency", "100000000"};
+        }
+
+        std::vector<std::string> live(const std::string &out, const std::string &file, const std::string &format, std::vector<std::string> extra = {})
+        {
+            std::vector<std::string> args = {"legacy", "live", "test_link", inst.work.file(out), "--fft_enable", "false"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<std::string> source = fileSource(file, format);
+            args.insert(args.end(), source.begin(), source.end());
+            return args;
+        }
+
+        std::vector<std::string> record(const std::string &name, const std::string &file, const std::string &format, std::vector<std::string> extra = {})
+        {
+            std::vector<std::string> args = {"legacy", "record", inst.work.file(name), "--baseband_format", "cf32", "--fft_enable", "false"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            std::vector<std::string> source = fileSource(file, format);
+            args.insert(args.end(), source.begin(), source.end());
+            return args;
+        }
+
+        // The soft bytes the test demodulator makes of the samples, each once.
+        std::string expectedSoft()
+        {
+            std::vector<int8_t> soft;
+            test_pipeline::samplesToSoft((const complex_t *)values.data(), (int)values.size() / 2, 100, soft);
+            return std::string(soft.begin(), soft.end());
+        }
+
+        static std::string withExtension(const std::string &dir, const std::string &extension)
+        {
+            std::error_code ec;
+            for (auto &e : fs::directory_iterator(dir, ec))
+                if (e.path().extension() == extension)
+                    return e.path().string();
+            return "";
+        }
+
+        // Runs the cases at once, each on its own pipe, brings each to its end and checks how
+        // it ended; returns the ended runs for the caller's checks of what they made.
+        std::vector<std::unique_ptr<Background>> runEach(const std::vector<PipeCase> &cases)
+        {
+            std::vector<std::unique_ptr<Background>> runs;
+            std::vector<std::unique_ptr<test_support::ChildProcess>> silent; // ended with the test
+            for (size_t i = 0; i < cases.size(); i++)
+                runs.push_back(std::make_unique<Background>(inst, cases[i].args, inst.work.file("log_" + std::to_string(i))));
+            for (size_t i = 0; i < cases.size(); i++)
+            {
+                const PipeCase &c = cases[i];
+                Background &run = *runs[i];
+                SCOPED_TRACE(c.name);
+                EXPECT_TRUE(run.waitForOutput(WAITS + c.pipe + "...", 20)) << run.output();
+                if (c.ending == Ending::CTRL_C)
+                {
+                    // A command that takes Ctrl-C itself takes it from its run's loop on; before
+                    // that, as any command without a handler, it ends by the signal.
+                    if (c.signal == 0)
+                        EXPECT_TRUE(run.waitUntilCatching(SIGINT, 20)) << run.output();
+                    run.signal(SIGINT);
+                }
+                else if (c.ending == Ending::SILENT_WRITER)
+                    silent.push_back(std::make_unique<test_support::ChildProcess>(
+                        std::vector<std::string>{"/bin/sh", "-c", "exec > \"$0\"; printf RIFF; exec sleep 60", c.pipe}, false));
+                else if (c.ending == Ending::LATE_WRITER)
+                {
+                    // cat, as any program that writes into a pipe: its open waits for the reader,
+                    // its writes for the reader to take them, and its exit ends the stream.
+                    int status = -1;
+                    test_support::runCommand("timeout 20 cat " + test_support::shellQuote(c.input) + " > " + test_support::shellQuote(c.pipe), &status);
+                    EXPECT_EQ(status, 0) << "the writer was not read to its end\n" << run.output();
+                }
+            }
+            for (size_t i = 0; i < cases.size(); i++)
+            {
+                const PipeCase &c = cases[i];
+                Background &run = *runs[i];
+                SCOPED_TRACE(c.name);
+                EXPECT_EQ(run.wait(20), c.status) << run.output();
+                EXPECT_EQ(run.end_signal, c.signal) << run.output();
+                EXPECT_NE(run.output().find(c.says), std::string::npos) << run.output();
+            }
+            return runs;
+        }
+    };
+
+    // With a pipe that is never written into, or written into only once the run waits: live,
+    // as each ending ends it, also while a writer holds the pipe in silence. The written
+    // samples are decoded each once, in order; and once they ended the run sleeps until its
+    // time limit rather than read nothing at full speed.
+    TEST_F(FileInputs, LiveOnANamedPipeStopsWhileItWaitsAndPlaysALateWriter)
+    {
+        const std::string late = pipeAt("late.cf32"), silent = pipeAt("silent.wav");
+        const std::vector<PipeCase> cases = {
+            {"Ctrl-C", live("ctrl_c", pipeAt("ctrl_c.cf32"), "cf32"), inst.work.file("ctrl_c.cf32"), Ending::CTRL_C, "", "Signal Received. Stopping."},
+            {"time limit", live("limit", pipeAt("limit.cf32"), "cf32", {"--timeout", "2"}), inst.work.file("limit.cf32"), Ending::TIME_LIMIT, "",
+             "Timeout is over! (2s >= 2s)"},
+            {"late writer", live("late", late, "cf32", {"--timeout", "4"}), late, Ending::LATE_WRITER, samples,
+             late + " has ended: no more samples come through it"},
+            {"silent writer", live("silent", silent, "wav", {"--timeout", "2"}), silent, Ending::SILENT_WRITER, "", "Timeout is over! (2s >= 2s)"},
+        };
+        auto runs = runEach(cases);
+        EXPECT_EQ(runs[3]->output().find("Unusable"), std::string::npos) << "a stop is no fault of the recording\n" << runs[3]->output();
+        const std::string log = runs[2]->output();
+        EXPECT_EQ(test_support::readFile(withExtension(inst.work.file("late"), ".copy")), expectedSoft()) << log;
+        // Most of 4 s with nothing more to read: a loop that reads on without a pause takes a
+        // core for it (2 to 3.5 s of processor time), a run that sleeps about 0.15 s.
+        EXPECT_LT(runs[2]->cpu_seconds, 1.0) << log;
+    }
+
+    // The same for record: the late writer's samples are recorded each once, as they came.
+    TEST_F(FileInputs, RecordOnANamedPipeStopsWhileItWaitsAndRecordsALateWriter)
+    {
+        const std::string late = pipeAt("late.cf32");
+        const std::vector<PipeCase> cases = {
+            {"Ctrl-C", record("ctrl_c", pipeAt("ctrl_c.cf32"), "cf32"), inst.work.file("ctrl_c.cf32"), Ending::CTRL_C, "", "Signal Received. Stopping."},
+            {"time limit", record("limit", pipeAt("limit.cf32"), "cf32", {"--timeout", "2"}), inst.work.file("limit.cf32"), Ending::TIME_LIMIT, "",
+             "Timeout is over! (2s >= 2s)"},
+            {"late writer", record("recorded", late, "cf32", {"--timeout", "4"}), late, Ending::LATE_WRITER, samples,
+             late + " has ended: no more samples come through it"},
+        };
+        auto runs = runEach(cases);
+        const std::string log = runs[2]->output();
+        EXPECT_TRUE(test_support::readFile(inst.work.file("recorded.cf32")) == test_support::readFile(samples)) << log;
+        EXPECT_LT(runs[2]->cpu_seconds, 1.0) << log;
+    }
+
+    // The pipeline command on a pipe of soft symbols (its first module reads a file), and the
+    // PSK demodulator on a baseband pipe: each says that it waits, Ctrl-C ends it as it ends the
+    // command anywhere, and a late writer's data is processed to the end, as from a file.
+    TEST_F(FileInputs, PipelineAndDemodulatorOnANamedPipeSayTheyWaitAndProcessALateWriter)
+    {
+        const std::string soft = inst.work.file("samples.soft");
+        test_support::writeFile(soft, expectedSoft());
+        const std::string late_soft = pipeAt("late.soft"), late_baseband = pipeAt("late_baseband.cf32");
+        for (const char *out : {"ctrl_c", "soft_out"})
+            fs::create_directories(inst.work.file(out));
+        auto pipeline = [&](const std::string &pipe, const std::string &out) {
+            return std::vector<std::string>{"pipeline", "test_link", "soft", pipe, inst.work.file(out)};
+        };
+        auto demodulate = [&](const std::string &input, const std::string &out) {
+            return std::vector<std::string>{"module", "psk_demod", input, inst.work.file(out), "--samplerate", std::to_string(PIPE_RATE), "--baseband_format", "cf32",
+                                            "--constellation", "qpsk", "--symbolrate", "25000", "--rrc_alpha", "0.5", "--pll_bw", "0.004"};
+        };
+        const std::vector<PipeCase> cases = {
+            {"soft, Ctrl-C", pipeline(pipeAt("ctrl_c.soft"), "ctrl_c"), inst.work.file("ctrl_c.soft"), Ending::CTRL_C, "", WAITS, -1, SIGINT},
+            {"soft, late writer", pipeline(late_soft, "soft_out"), late_soft, Ending::LATE_WRITER, soft, "Using input file " + late_soft},
+            {"baseband, late writer", demodulate(late_baseband, "from_pipe"), late_baseband, Ending::LATE_WRITER, samples, "Using input baseband " + late_baseband},
+        };
+        auto runs = runEach(cases);
+        EXPECT_EQ(test_support::readFile(withExtension(inst.work.file("soft_out"), ".copy")), expectedSoft()) << runs[1]->output();
+        ProgramResult from_file = inst.run(demodulate(samples, "from_file"));
+        ASSERT_EQ(from_file.status, 0) << from_file.output;
+        const std::string symbols = test_support::readFile(inst.work.file("from_file.soft"));
+        EXPECT_GT(symbols.size(), 0u);
+        EXPECT_TRUE(test_support::readFile(inst.work.file("from_pipe.soft")) == symbols) << runs[2]->output();
+    }
+} // namespace file_inputs_test
+
+namespace file_inputs_test
+{
+    // A recording with not one whole sample: refused by live and by record when the run starts,
+    // naming it and saying why, with a failure status; never played round forever (a core or
+    // more, until the time limit, for nothing). The WAV files are made by Python's wave module.
+    TEST_F(FileInputs, ARecordingWithoutASampleIsRefusedAtTheStart)
+    {
+        const std::string empty = inst.work.file("empty.cs16"), cut = inst.work.file("cut.cs16");
+        const std::string header = inst.work.file("header.wav"), cut_wav = inst.work.file("cut.wav");
+        test_support::writeFile(empty, "");
+        test_support::writeFile(cut, std::string("\x01\x02\x03", 3));
+        ProgramResult made = python({"-c",
+                                     "import sys, wave\n"
+                                     "for path, frames in ((sys.argv[1], b''), (sys.argv[2], b'\\x01\\x02\\x03\\x04')):\n"
+                                     "    w = wave.open(path, 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(100000)\n"
+                                     "    w.writeframes(frames); w.close()\n",
+                                     header, cut_wav});
+        ASSERT_EQ(made.status, 0) << made.output;
+        fs::resize_file(cut_wav, fs::file_size(cut_wav) - 2); // the one sample cut in two
+
+        struct Case
+        {
+            std::string name, file, format, reason;
+        };
+        const std::vector<Case> files = {
+            {"a 0-byte file", empty, "cs16", "it is empty"},
+            {"a WAV header alone", header, "wav", "its WAV header is followed by none"},
+            {"a file cut inside its first sample", cut, "cs16", "it ends inside its first sample (3 of the 4 bytes a cs16 sample takes)"},
+            {"a WAV file cut inside its first sample", cut_wav, "wav", "it ends inside its first sample (2 of the 4 bytes a wav sample takes)"},
+        };
+        struct Run
+        {
+            std::string name, says, recording;
+            std::unique_ptr<Background> program;
+        };
+        std::vector<Run> runs;
+        for (size_t i = 0; i < files.size(); i++)
+        {
+            const Case &c = files[i];
+            const std::string refusal = c.file + " holds no samples: " + c.reason;
+            const std::string n = std::to_string(i);
+            runs.push_back({"live, " + c.name, "Fatal error running pipeline/device : " + refusal, "",
+                            std::make_unique<Background>(inst, live("live_" + n, c.file, c.format, {"--timeout", "3"}), inst.work.file("live_log_" + n))});
+            runs.push_back({"record, " + c.name, "Fatal error starting device : " + refusal, inst.work.file("rec_" + n + ".cf32"),
+                            std::make_unique<Background>(inst, record("rec_" + n, c.file, c.format, {"--timeout", "3"}), inst.work.file("rec_log_" + n))});
+        }
+        for (Run &r : runs)
+        {
+            SCOPED_TRACE(r.name);
+            EXPECT_EQ(r.program->wait(20), 1) << r.program->output();
+            const std::string log = r.program->output();
+            EXPECT_NE(log.find(r.says), std::string::npos) << log;
+            EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
+            EXPECT_LT(r.program->cpu_seconds, 1.0) << log;
+            if (!r.recording.empty())
+                EXPECT_FALSE(fs::exists(r.recording)) << "nothing recorded, nothing made";
+        }
+    }
+} // namespace file_inputs_test
