@@ -384,9 +384,6 @@ namespace corvane
                 bool stopping = false;
                 while (!joined)
                 {
-                    for (auto &what : databaseStoresInProgress())
-                        if (told.insert(what).second && !stopping)
-                            logger->warn("Waiting for the element update, %s; Ctrl-C stops it, keeping none of them", what.c_str());
                     const int64_t deadline = run_deadline.load();
                     const bool past_deadline = deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= deadline;
                     if (!stopping && (stop_asked || past_deadline))
@@ -397,6 +394,10 @@ namespace corvane
                             logger->warn("Stopping the element update, %s (%s)", what.c_str(),
                                          stop_asked ? "a signal asked to stop" : "the run's time limit has passed");
                     }
+                    if (!stopping)
+                        for (auto &what : databaseStoresInProgress())
+                            if (told.insert(what).second)
+                                logger->warn("Waiting for the element update, %s; Ctrl-C stops it, keeping none of them", what.c_str());
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
             });
