@@ -260,6 +260,7 @@ namespace corvane
         if (StoppableStore::stopRequested())
             return stopped();
         StoppableStore stoppable(what);
+        logger->debug("Element update %s", what.c_str());
 
         // One transaction per source: readers see all of its sets or none of them, and a
         // failure half-way leaves none behind.
@@ -300,10 +301,12 @@ namespace corvane
             if (held + new_satellites > element_bounds::SATELLITES)
             {
                 transaction.rollback();
-                logger->error("Element sets from %s refused: they bring %zu new satellite(s) to a database that holds sets of %s%zu, "
-                              "more than the %zu satellites it may hold",
-                              source.c_str(), new_satellites, held > element_bounds::SATELLITES ? "more than " : "",
-                              std::min(held, element_bounds::SATELLITES), element_bounds::SATELLITES);
+                // Counted no further than the bound: past it, "more than" the bound.
+                const bool held_past_bound = held > element_bounds::SATELLITES;
+                logger->error("Element sets from %s refused: with their %zu new satellite(s) the database would hold sets of %s%zu "
+                              "satellites, more than the %zu it may hold",
+                              source.c_str(), new_satellites, held_past_bound ? "more than " : "",
+                              held_past_bound ? element_bounds::SATELLITES : held + new_satellites, element_bounds::SATELLITES);
                 return false;
             }
         }
