@@ -19,6 +19,8 @@
 #include <csignal>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace test_legacy;
 
 namespace
@@ -35,10 +37,12 @@ namespace
                 {"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}};
     }
 
+    // Also has every command say what the element update does (the legacy ones always do).
     void useElementSources(const Installation &inst, const std::vector<std::string> &urls)
     {
         nlohmann::json settings;
         settings["kepler_settings"] = {{"urls_to_fetch", urls}, {"norads_to_fetch", nlohmann::json::array()}, {"url_batch_template", ""}, {"url_template", ""}};
+        settings["corvane_general"] = {{"log_level", {{"value", "debug"}}}};
         test_support::writeFile(inst.home.path + "/.config/tessary/settings.json", settings.dump());
     }
 
@@ -167,11 +171,144 @@ TEST(ElementDatabaseBound, TheDatabaseHoldsABoundedNumberOfSatellitesAndLaterSta
             ASSERT_EQ(test_support::sqliteShell(databaseOf(inst), test_support::fillKeplerTableSql(2000001, c.added)), "");
             held += c.added;
         }
-        Background run(inst, c.args, inst.work.file("log"), onlyLoopbackReached());
+        Background run(inst, c.args, inst.work.file(std::string(c.what) + ".log"), onlyLoopbackReached());
         ASSERT_EQ(run.wait(20), 0) << run.output();
         EXPECT_EQ(test_support::countOccurrences(run.output(), says), held > (int)SATELLITES ? 1 : 0) << run.output();
         // What the command holds without any element set is about 90 MiB; the newest sets of
         // the satellites held would add some 500 bytes each.
         EXPECT_LT(run.peak_kib, 150L << 10);
     }
+}
+
+namespace
+{
+    // Holds the database `path` for writing, as another program may, from when it is made
+    // until release() (or a minute), so that a store waits for it: a store under way that
+    // lasts as long as a test needs, whatever the machine's speed.
+    class DatabaseHolder
+    {
+        std::string path;
+        std::thread holding;
+
+    public:
+        explicit DatabaseHolder(const std::string &database) : path(database)
+        {
+            std::filesystem::remove(path + ".held");
+            std::filesystem::remove(path + ".release");
+            holding = std::thread([this] {
+                test_support::runProgram({"/usr/bin/python3", "-c",
+                                          "import os, sqlite3, sys, time\n"
+                                          "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                          "db.execute('BEGIN IMMEDIATE')\n"
+                                          "open(sys.argv[1] + '.held', 'w').close()\n"
+                                          "end = time.time() + 60\n"
+                                          "while not os.path.exists(sys.argv[1] + '.release') and time.time() < end:\n"
+                                          "    time.sleep(0.02)\n"
+                                          "db.execute('ROLLBACK')\n",
+                                          path});
+            });
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!std::filesystem::exists(path + ".held") && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        bool holds() const { return std::filesystem::exists(path + ".held"); }
+        void release()
+        {
+            if (holding.joinable())
+            {
+                test_support::writeFile(path + ".release", "");
+                holding.join();
+            }
+        }
+        ~DatabaseHolder() { release(); }
+    };
+} // namespace
+
+// The start-up update is storing a source while another program holds the database, when the
+// run ends: the exit says which store it waits for; Ctrl-C in that wait, or the run's time
+// limit, stops it at once, keeping none of its sets, in the legacy commands and in those
+// that leave Ctrl-C to end the process. The database is whole afterwards, and the next run,
+// with the database free, stores the source.
+TEST(ElementStoreAtExit, CtrlCOrTheRunsTimeLimitStopsTheStoreAndTheNextRunStoresIt)
+{
+    std::vector<int> norads;
+    for (int i = 0; i < 1000; i++)
+        norads.push_back(30000 + i);
+    test_support::TempDir served;
+    test_support::writeFile(served.file("sets.csv"), test_support::ommDocument(norads, 1.7e9));
+    test_support::LoopbackServer server(test_support::fileServerArgs(served.path));
+    ASSERT_GT(server.port, 0);
+    const std::string url = server.url("/sets.csv");
+
+    Installation inst;
+    const std::string database = databaseOf(inst);
+    {
+        // Made, with its tables, before another program holds it; the update is then due again.
+        useElementSources(inst, {});
+        ASSERT_EQ(inst.run(liveArgs(inst, {"--timeout", "1"})).status, 0);
+        ASSERT_EQ(test_support::sqliteShell(database, "DELETE FROM meta WHERE id = 'kepler_last_updated';"), "");
+    }
+    useElementSources(inst, {url});
+    const std::string fifo = inst.work.file("recording.cf32");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string what = "storing 1000 element set(s) from " + url;
+
+    enum class Ending
+    {
+        SIGNAL,     // SIGINT ends the run; a second one comes during the exit's wait
+        TIME_LIMIT, // the run reaches its time limit
+        INPUT_ENDS, // the recording ends; SIGINT comes during the exit's wait
+    };
+    struct Case
+    {
+        const char *what;
+        std::vector<std::string> args;
+        Ending ending;
+        const char *reason; // why the exit stopped the store
+    } cases[] = {
+        {"live, Ctrl-C", liveArgs(inst), Ending::SIGNAL, "a signal asked to stop"},
+        {"live, its time limit", liveArgs(inst, {"--timeout", "6"}), Ending::TIME_LIMIT, "the run's time limit has passed"},
+        {"pipeline, Ctrl-C", {"pipeline", "test_link", "baseband", fifo, inst.work.file("pout"), "--samplerate", "100000", "--baseband_format", "cf32"},
+         Ending::INPUT_ENDS, "a signal asked to stop"},
+    };
+    for (auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        DatabaseHolder other_program(database);
+        ASSERT_TRUE(other_program.holds());
+        Background run(inst, c.args, inst.work.file(std::string(c.what) + ".log"), onlyLoopbackReached());
+        ASSERT_TRUE(run.waitForOutput("Element update " + what, 20)) << run.output();
+
+        std::thread recording;
+        if (c.ending == Ending::SIGNAL)
+            run.signal(SIGINT);
+        if (c.ending == Ending::INPUT_ENDS)
+            recording = std::thread([&] { writeCf32(fifo, makeCf32(20000, 11)); });
+        if (c.ending == Ending::TIME_LIMIT)
+        {
+            EXPECT_TRUE(run.waitForOutput("Timeout is over!", 20)) << run.output();
+        }
+        else
+        {
+            EXPECT_TRUE(run.waitForOutput("Waiting for the element update, " + what + "; Ctrl-C stops it, keeping none of them", 8)) << run.output();
+            run.signal(SIGINT);
+        }
+        // The store would wait for the other program for seconds more.
+        const int status = run.wait(3);
+        if (recording.joinable())
+            recording.join();
+        other_program.release();
+        EXPECT_EQ(status, 0) << run.output();
+        const std::string output = run.output();
+        EXPECT_EQ(test_support::countOccurrences(output, "Stopping the element update, " + what + " (" + c.reason + ")"), 1) << output;
+        EXPECT_EQ(test_support::countOccurrences(output, "Element update stopped while " + what + ": none of them were kept"), 1) << output;
+        EXPECT_EQ(test_support::sqliteShell(database, "PRAGMA integrity_check; SELECT count(*) FROM kepler;"), "ok\n0\n");
+    }
+
+    Background next(inst, liveArgs(inst), inst.work.file("next.log"), onlyLoopbackReached());
+    const bool updated = next.waitForOutput(UPDATE_DONE, 20);
+    next.signal(SIGINT);
+    ASSERT_EQ(next.wait(10), 0) << next.output();
+    ASSERT_TRUE(updated) << next.output();
+    EXPECT_EQ(test_support::sqliteShell(database, "SELECT count(*) FROM kepler;"), "1000\n");
 }
