@@ -391,13 +391,13 @@ namespace corvane
                         stopping = true;
                         stopDatabaseStores();
                         for (auto &what : databaseStoresInProgress())
-                            logger->warn("Stopping the element update, %s (%s)", what.c_str(),
+                            logger->warn("Stopping %s (%s)", what.c_str(),
                                          stop_asked ? "a signal asked to stop" : "the run's time limit has passed");
                     }
                     if (!stopping)
                         for (auto &what : databaseStoresInProgress())
                             if (told.insert(what).second)
-                                logger->warn("Waiting for the element update, %s; Ctrl-C stops it, keeping none of them", what.c_str());
+                                logger->warn("Waiting for %s; Ctrl-C stops it, keeping none of them", what.c_str());
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
             });

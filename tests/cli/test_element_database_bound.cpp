@@ -7,6 +7,7 @@
 #include "cli/legacy_support.h"
 #include "core/net/http.h"
 #include "db/kepler/kepler_db.h"
+#include "support/database_holder.h"
 #include "support/kepler_database.h"
 #include "support/loopback_server.h"
 #include "support/omm_documents.h"
@@ -180,50 +181,6 @@ TEST(ElementDatabaseBound, TheDatabaseHoldsABoundedNumberOfSatellitesAndLaterSta
     }
 }
 
-namespace
-{
-    // Holds the database `path` for writing, as another program may, from when it is made
-    // until release() (or a minute), so that a store waits for it: a store under way that
-    // lasts as long as a test needs, whatever the machine's speed.
-    class DatabaseHolder
-    {
-        std::string path;
-        std::thread holding;
-
-    public:
-        explicit DatabaseHolder(const std::string &database) : path(database)
-        {
-            std::filesystem::remove(path + ".held");
-            std::filesystem::remove(path + ".release");
-            holding = std::thread([this] {
-                test_support::runProgram({"/usr/bin/python3", "-c",
-                                          "import os, sqlite3, sys, time\n"
-                                          "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                                          "db.execute('BEGIN IMMEDIATE')\n"
-                                          "open(sys.argv[1] + '.held', 'w').close()\n"
-                                          "end = time.time() + 60\n"
-                                          "while not os.path.exists(sys.argv[1] + '.release') and time.time() < end:\n"
-                                          "    time.sleep(0.02)\n"
-                                          "db.execute('ROLLBACK')\n",
-                                          path});
-            });
-            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!std::filesystem::exists(path + ".held") && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        bool holds() const { return std::filesystem::exists(path + ".held"); }
-        void release()
-        {
-            if (holding.joinable())
-            {
-                test_support::writeFile(path + ".release", "");
-                holding.join();
-            }
-        }
-        ~DatabaseHolder() { release(); }
-    };
-} // namespace
-
 // The start-up update is storing a source while another program holds the database, when the
 // run ends: the exit says which store it waits for; Ctrl-C in that wait, or the run's time
 // limit, stops it at once, keeping none of its sets, in the legacy commands and in those
@@ -274,7 +231,7 @@ TEST(ElementStoreAtExit, CtrlCOrTheRunsTimeLimitStopsTheStoreAndTheNextRunStores
     for (auto &c : cases)
     {
         SCOPED_TRACE(c.what);
-        DatabaseHolder other_program(database);
+        test_support::DatabaseHolder other_program(database);
         ASSERT_TRUE(other_program.holds());
         Background run(inst, c.args, inst.work.file(std::string(c.what) + ".log"), onlyLoopbackReached());
         ASSERT_TRUE(run.waitForOutput("Element update " + what, 20)) << run.output();

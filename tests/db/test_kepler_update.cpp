@@ -3,7 +3,7 @@
 #include "db/kepler/kepler_update.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
-#include "support/files.h"
+#include "support/database_holder.h"
 #include "support/kepler_database.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
@@ -531,18 +531,8 @@ TEST_F(KeplerUpdateFixture, AStoppedStoreKeepsNoneOfItsSetsAndTheNextUpdateStore
     // Far beyond the test: without the stop the store would wait for the lock.
     database->set_busy_timeout(120000);
 
-    // Holds the database for writing until <db>.release appears (or 60 s pass).
-    std::string holder = dir.file("holder.py");
-    std::ofstream(holder) << "import os, sqlite3, sys, time\n"
-                             "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                             "db.execute('BEGIN IMMEDIATE')\n"
-                             "open(sys.argv[1] + '.held', 'w').close()\n"
-                             "end = time.time() + 60\n"
-                             "while not os.path.exists(sys.argv[1] + '.release') and time.time() < end:\n"
-                             "    time.sleep(0.02)\n"
-                             "db.execute('ROLLBACK')\n";
-    std::thread held([&] { runCommand("/usr/bin/python3 " + shellQuote(holder) + " " + shellQuote(path)); });
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(path + ".held"); }));
+    DatabaseHolder other_program(path);
+    ASSERT_TRUE(other_program.holds());
 
     LogCapture log;
     std::atomic<bool> done{false};
@@ -554,13 +544,12 @@ TEST_F(KeplerUpdateFixture, AStoppedStoreKeepsNoneOfItsSetsAndTheNextUpdateStore
     const std::string what = "storing 1000 element set(s) from " + server.url("/all.csv");
     EXPECT_TRUE(waitFor([&] {
         auto stores = databaseStoresInProgress();
-        return stores.size() == 1 && stores[0] == what;
+        return stores.size() == 1 && stores[0] == "the element update, " + what;
     }));
     stopDatabaseStores();
     const bool stopped = waitFor([&] { return done.load(); }, 20);
-    writeFile(path + ".release", "");
+    other_program.release();
     update.join();
-    held.join();
     allowDatabaseStores();
 
     EXPECT_TRUE(stopped) << "the store went on waiting for the lock";

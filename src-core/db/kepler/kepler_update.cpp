@@ -252,15 +252,15 @@ namespace corvane
     {
         if (sets.empty())
             return true;
-        const std::string what = "storing " + std::to_string(sets.size()) + " element set(s) from " + source;
+        const std::string storing = "storing " + std::to_string(sets.size()) + " element set(s) from " + source;
         auto stopped = [&]() {
-            logger->warn("Element update stopped while %s: none of them were kept", what.c_str());
+            logger->warn("Element update stopped while %s: none of them were kept", storing.c_str());
             return false;
         };
         if (StoppableStore::stopRequested())
             return stopped();
-        StoppableStore stoppable(what);
-        logger->debug("Element update %s", what.c_str());
+        StoppableStore stoppable("the element update, " + storing);
+        logger->debug("Element update %s", storing.c_str());
 
         // One transaction per source: readers see all of its sets or none of them, and a
         // failure half-way leaves none behind.
