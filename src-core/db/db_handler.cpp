@@ -173,7 +173,10 @@ namespace corvane
         // process that holds it, so no statement of the batch fails on it half-way.
         if (!sql::exec(sqlite_db, "BEGIN IMMEDIATE;", &err))
         {
-            logger->error("Error running BEGIN on DB %s", err.c_str());
+            // A wait for another program's lock that the exit cut short is no error: the
+            // store says it was stopped.
+            if (!StoppableStore::stopRequested())
+                logger->error("Error running BEGIN on DB %s", err.c_str());
             connection_mtx.unlock();
             return false;
         }
