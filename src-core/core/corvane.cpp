@@ -18,11 +18,11 @@
 #include "pipeline/modules/modules.h"
 #include "pipeline/pipeline.h"
 #include "products/product.h"
+
+#include "utils/handed_signals.h"
 #include "widgets/language_font.h"
 
 #include <nlohmann/json.hpp>
-
-#include "utils/handed_signals.h"
 
 #include <atomic>
 #include <clocale>

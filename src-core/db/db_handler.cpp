@@ -46,6 +46,8 @@ namespace corvane
                 return "a device";
             return "";
         }
+
+        // The stores shut-down may stop (StoppableStore).
         std::atomic<bool> stores_stopped{false};
         std::mutex stores_mtx; // what follows
         uint64_t next_store_id = 1;

@@ -2,14 +2,13 @@
 
 #include "core/exception.h"
 #include "core/logger.h"
-#include "db/sql_statement.h"
-
 #include "db/elements/kepler_utils.h"
+#include "db/sql_statement.h"
 
 #include <cmath>
 #include <ctime>
-#include <optional>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 namespace corvane

@@ -275,10 +275,11 @@ namespace corvane
         }
 
         // Counted inside the transaction, which holds the database for writing: what is
-        // counted is what the sets are added to.
+        // counted is what the sets are added to. A set that will be refused adds nothing.
         std::set<int32_t> numbers;
         for (auto &kd : sets)
-            numbers.insert(kd.satellite_number);
+            if (invalidKeplerReason(kd).empty())
+                numbers.insert(kd.satellite_number);
         size_t new_satellites = 0;
         {
             auto lock = db->lock_connection();
