@@ -149,7 +149,7 @@ TEST(ElementDatabaseBound, TheDatabaseHoldsABoundedNumberOfSatellitesAndLaterSta
     // Later starts, with no source to fetch: within the bound, then with the database filled
     // beyond it as an earlier version could have left it.
     useElementSources(inst, {});
-    const std::string says = "The Kepler database holds element sets of more than " + std::to_string(SATELLITES) + " satellites";
+    const std::string says = "The Kepler database holds element sets of more than " + std::to_string(SATELLITES) + " satellites, more than it may hold";
     const std::vector<std::string> pipeline = {"pipeline", "test_link", "baseband", inst.work.file("input.cf32"), inst.work.file("pout"),
                                                "--samplerate", "100000", "--baseband_format", "cf32"};
     struct Case

@@ -267,7 +267,8 @@ TEST_F(KeplerFixture, TheListOfAllSatellitesIsReadWhenFirstNeeded)
 TEST_F(KeplerFixture, ADatabaseBeyondItsSatellitesOpensAndSaysWhatItHolds)
 {
     const int bound = (int)element_bounds::SATELLITES;
-    const std::string warning = "The Kepler database holds element sets of more than " + std::to_string(bound) + " satellites";
+    const std::string warning = "The Kepler database holds element sets of more than " + std::to_string(bound) + " satellites, more than it may hold";
+    const std::string list_cut = "only the " + std::to_string(bound) + " lowest numbers are listed";
     struct Case
     {
         const char *what;
@@ -288,7 +289,9 @@ TEST_F(KeplerFixture, ADatabaseBeyondItsSatellitesOpensAndSaysWhatItHolds)
         openDatabase(path, false);
         const bool over = c.held > bound;
         EXPECT_EQ(log.count(warning, slog::LOG_WARN), over ? 1 : 0) << log.all();
+        EXPECT_EQ(log.count(list_cut), 0) << "nothing is listed yet";
         auto list = keplers->all_tles.snapshot();
+        EXPECT_EQ(log.count(list_cut, slog::LOG_WARN), over ? 1 : 0) << log.all();
         ASSERT_EQ(list->size(), (size_t)bound);
         EXPECT_EQ(list->front().norad, 1);
         EXPECT_EQ(list->back().norad, bound);
