@@ -239,6 +239,9 @@ namespace corvane
         {
             exit_finished = false;
             exit_watchdog = std::thread(watchExit);
+            // The watchdog ends the process 5 s into the shut-down: an element store still
+            // running at 3 s is stopped before that, rolled back and said.
+            setRunDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(3));
 
             exitMainUI();
             eventBus->fire_event<UIRenderFrameEvent>({});

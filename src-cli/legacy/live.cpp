@@ -62,6 +62,8 @@ namespace
     {
         legacy::stop_on_signals();
         const legacy::Stopwatch since_start;
+        if (timeout != 0)
+            corvane::setRunDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(timeout));
         while (true)
         {
             if (timeout != 0)

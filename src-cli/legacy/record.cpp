@@ -5,6 +5,7 @@
 #include "common/dsp/io/file_sink_block.h"
 #include "common/dsp/resamp/smart_resampler.h"
 #include "common/dsp_source_sink/dsp_sample_source.h"
+#include "core/corvane.h"
 #include "core/exception.h"
 #include "core/logger.h"
 
@@ -240,6 +241,8 @@ int main_record(int argc, char *argv[])
 
     legacy::stop_on_signals();
     const legacy::Stopwatch since_start;
+    if (opt.timeout != 0)
+        corvane::setRunDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout));
     uint64_t last_report = UINT64_MAX;
     while (true)
     {

@@ -18,16 +18,24 @@
 #include "pipeline/modules/modules.h"
 #include "pipeline/pipeline.h"
 #include "products/product.h"
+
+#include "utils/handed_signals.h"
 #include "widgets/language_font.h"
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <libintl.h>
+#include <set>
+#include <thread>
+
+#include <signal.h>
 
 namespace corvane
 {
@@ -326,6 +334,84 @@ namespace corvane
             taskScheduler->start_thread();
     }
 
+    namespace
+    {
+        // The run's deadline as steady-clock ticks since its epoch; 0 for none.
+        std::atomic<int64_t> run_deadline{0};
+
+        volatile std::sig_atomic_t stop_asked = 0;
+        void askToStop(int) { stop_asked = 1; }
+
+        // While the exit waits for its tasks, Ctrl-C and SIGTERM ask to stop them, in every
+        // front end, whatever the command had them do before. A signal the process was handed
+        // ignored (a background job's SIGINT) stays ignored.
+        class StopOnSignalsWhileWaiting
+        {
+            static constexpr int SIGNALS[] = {SIGINT, SIGTERM};
+            struct sigaction before[2];
+            bool taken[2] = {false, false};
+
+        public:
+            StopOnSignalsWhileWaiting()
+            {
+                stop_asked = 0;
+                for (int i = 0; i < 2; i++)
+                {
+                    if (::sigaction(SIGNALS[i], nullptr, &before[i]) != 0)
+                        continue;
+                    if ((before[i].sa_flags & SA_SIGINFO) == 0 && before[i].sa_handler == SIG_IGN)
+                        continue;
+                    setOwnSignalHandler(SIGNALS[i], askToStop);
+                    taken[i] = true;
+                }
+            }
+            ~StopOnSignalsWhileWaiting()
+            {
+                for (int i = 0; i < 2; i++)
+                    if (taken[i])
+                        ::sigaction(SIGNALS[i], &before[i], nullptr);
+            }
+        };
+
+        // Joins the scheduler's thread; meanwhile says which store it waits for, and stops the
+        // stores on Ctrl-C or once the run's deadline has passed.
+        void waitForTasks()
+        {
+            StopOnSignalsWhileWaiting signals;
+            std::atomic<bool> joined{false};
+            std::thread watcher([&joined] {
+                std::set<std::string> told;
+                bool stopping = false;
+                while (!joined)
+                {
+                    const int64_t deadline = run_deadline.load();
+                    const bool past_deadline = deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= deadline;
+                    if (!stopping && (stop_asked || past_deadline))
+                    {
+                        stopping = true;
+                        stopDatabaseStores();
+                        for (auto &what : databaseStoresInProgress())
+                            logger->warn("Stopping %s (%s)", what.c_str(),
+                                         stop_asked ? "a signal asked to stop" : "the run's time limit has passed");
+                    }
+                    if (!stopping)
+                        for (auto &what : databaseStoresInProgress())
+                            if (told.insert(what).second)
+                                logger->warn("Waiting for %s; Ctrl-C stops it, keeping none of them", what.c_str());
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            });
+            taskScheduler->stop();
+            joined = true;
+            watcher.join();
+        }
+    } // namespace
+
+    void setRunDeadline(std::chrono::steady_clock::time_point deadline)
+    {
+        run_deadline = std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline.time_since_epoch()).count();
+    }
+
     void exitCorvane()
     {
         logger->info("%s", tr("Exiting Tessary! Bye!"));
@@ -335,7 +421,7 @@ namespace corvane
         // scheduler released.
         stopHttpTransfers();
         if (taskScheduler)
-            taskScheduler->stop();
+            waitForTasks();
         taskScheduler.reset();
     }
 } // namespace corvane

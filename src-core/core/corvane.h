@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -31,8 +32,14 @@ namespace corvane
     // after a critical log line, when it cannot (no HOME, unreadable configuration, database).
     // is_gui is not used.
     void initCorvane(bool is_gui = false, StartUpFor purpose = StartUpFor::RUN);
-    // Stops the task scheduler. Plugins, database and configuration stay as they are.
+    // Stops the task scheduler. Plugins, database and configuration stay as they are. A task
+    // still running is waited for: downloads are aborted at once; a store into the database
+    // is said and waited for until Ctrl-C (or SIGTERM) or the run's time limit, which stop
+    // it, keeping none of it.
     void exitCorvane();
+    // The time by which the run must end (a command's time limit): the exit waits for no
+    // store beyond it.
+    void setRunDeadline(std::chrono::steady_clock::time_point deadline);
 
     // Selects the language of translated texts (empty: the system's) through LANGUAGE,
     // which it sets (to an empty value for the system's language, never removing it).

@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 
 #include <sys/stat.h>
 
@@ -44,9 +46,58 @@ namespace corvane
                 return "a device";
             return "";
         }
+
+        // The stores shut-down may stop (StoppableStore).
+        std::atomic<bool> stores_stopped{false};
+        std::mutex stores_mtx; // what follows
+        uint64_t next_store_id = 1;
+        std::map<uint64_t, std::string> stores_in_progress;
     } // namespace
 
-    DBHandler::DBHandler(std::string path)
+    StoppableStore::StoppableStore(std::string what)
+    {
+        std::lock_guard<std::mutex> lock(stores_mtx);
+        id = next_store_id++;
+        stores_in_progress.emplace(id, std::move(what));
+    }
+
+    StoppableStore::~StoppableStore()
+    {
+        std::lock_guard<std::mutex> lock(stores_mtx);
+        stores_in_progress.erase(id);
+    }
+
+    bool StoppableStore::stopRequested() { return stores_stopped.load(); }
+    void stopDatabaseStores() { stores_stopped = true; }
+    void allowDatabaseStores() { stores_stopped = false; }
+
+    std::vector<std::string> databaseStoresInProgress()
+    {
+        std::lock_guard<std::mutex> lock(stores_mtx);
+        std::vector<std::string> result;
+        for (auto &[id, what] : stores_in_progress)
+            result.push_back(what);
+        return result;
+    }
+
+    int DBHandler::onBusy(void *handler, int calls)
+    {
+        // SQLite counts the calls of one wait from 0; the connection runs one statement at a
+        // time, so the start of the wait belongs to this thread's statement.
+        thread_local std::chrono::steady_clock::time_point waiting_since;
+        const auto now = std::chrono::steady_clock::now();
+        if (calls == 0)
+            waiting_since = now;
+        if (StoppableStore::stopRequested())
+            return 0;
+        const auto limit = std::chrono::milliseconds(static_cast<DBHandler *>(handler)->busy_timeout_ms.load());
+        if (now - waiting_since >= limit)
+            return 0;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(10), limit - (now - waiting_since)));
+        return 1;
+    }
+
+    DBHandler::DBHandler(std::string path) : busy_timeout_ms(BUSY_TIMEOUT_MS)
     {
         std::filesystem::path p(path);
         std::error_code ec;
@@ -63,7 +114,7 @@ namespace corvane
         }
 
         logger->info("Opened SQLite Database!");
-        sqlite3_busy_timeout(sqlite_db, BUSY_TIMEOUT_MS);
+        sqlite3_busy_handler(sqlite_db, &DBHandler::onBusy, this);
 
         // The key/value tables exist from the moment the connection does: start-up reads
         // the user's language before the table handlers are set up.
@@ -92,11 +143,7 @@ namespace corvane
         sqlite_db = nullptr;
     }
 
-    void DBHandler::set_busy_timeout(int milliseconds)
-    {
-        auto lock = lock_connection();
-        sqlite3_busy_timeout(sqlite_db, milliseconds);
-    }
+    void DBHandler::set_busy_timeout(int milliseconds) { busy_timeout_ms = milliseconds; }
 
     void DBHandler::init()
     {
@@ -128,7 +175,10 @@ namespace corvane
         // process that holds it, so no statement of the batch fails on it half-way.
         if (!sql::exec(sqlite_db, "BEGIN IMMEDIATE;", &err))
         {
-            logger->error("Error running BEGIN on DB %s", err.c_str());
+            // A wait for another program's lock that the exit cut short is no error: the
+            // store says it was stopped.
+            if (!StoppableStore::stopRequested())
+                logger->error("Error running BEGIN on DB %s", err.c_str());
             connection_mtx.unlock();
             return false;
         }

@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,11 @@ namespace corvane
     private:
         std::recursive_mutex connection_mtx;
         std::atomic<std::thread::id> transaction_owner{};
+        std::atomic<int> busy_timeout_ms;
+
+        // Waits in short slices, so that a store the exit stops is not held for the whole
+        // timeout by another program's lock.
+        static int onBusy(void *handler, int calls);
 
         bool set_key_value(const char *table, const std::string &id, const std::string &val);
         bool get_key_value(const char *table, const std::string &id, std::string &out);
@@ -57,7 +63,7 @@ namespace corvane
         void init();
 
         // How long a statement waits for another connection's lock before it fails with
-        // "database is locked".
+        // "database is locked". Once stores are stopped (stopDatabaseStores) it fails at once.
         void set_busy_timeout(int milliseconds);
 
         // Whole-batch transactions; they do not nest. tr_end() commits, tr_rollback()
@@ -120,6 +126,31 @@ namespace corvane
             open = false;
         }
     };
+
+    // A long write into the database that shut-down waits for and may stop. While one lives,
+    // the exit says what it waits for (`what`, e.g. "the element update, storing 1000
+    // element set(s) from ...");
+    // on Ctrl-C or at a run's time limit the exit stops every store: the writer sees
+    // stopRequested(), rolls its transaction back and says so, and a statement waiting for
+    // another program's lock gives up. The database then holds what it held before.
+    class StoppableStore
+    {
+        uint64_t id;
+
+    public:
+        explicit StoppableStore(std::string what);
+        ~StoppableStore();
+        StoppableStore(const StoppableStore &) = delete;
+        StoppableStore &operator=(const StoppableStore &) = delete;
+
+        static bool stopRequested();
+    };
+
+    // Stops every store under way and every later one, until allowDatabaseStores().
+    void stopDatabaseStores();
+    void allowDatabaseStores();
+    // What the stores under way are doing, oldest first.
+    std::vector<std::string> databaseStoresInProgress();
 
     extern std::shared_ptr<DBHandler> db;
 } // namespace corvane

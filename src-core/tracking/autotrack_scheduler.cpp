@@ -37,12 +37,14 @@ namespace corvane
     {
         clock = clock_fn ? std::move(clock_fn) : std::function<double()>(getTime);
         auto refresh = [this]() {
-            std::vector<TLE> list = db_keplers ? *db_keplers->all_tles.snapshot() : std::vector<TLE>();
-            if (!list.empty())
+            // Held, not copied: the list may hold hundreds of thousands of sets.
+            const TLEList::snapshot_t list = db_keplers ? db_keplers->all_tles.snapshot() : nullptr;
+            if (list && !list->empty())
                 has_tle = true;
             satellite_names.clear();
-            for (auto &tle : list)
-                satellite_names.push_back(tle.name);
+            if (list)
+                for (auto &tle : *list)
+                    satellite_names.push_back(tle.name);
         };
         refresh();
         tle_handler_id = eventBus->register_handler<TLEsUpdatedEvent>([this, refresh](TLEsUpdatedEvent) {

@@ -1,4 +1,5 @@
 #include "db/kepler/element_fetch.h"
+#include "db/kepler/kepler_db.h"
 #include "core/net/http_rate_limiter.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
@@ -211,5 +212,45 @@ TEST_F(FetchFixture, AnElementListCostsAboutItsBodyWhileItIsRead)
         EXPECT_EQ(peak.report.sets, c.whole_sets ? c.bytes / c.piece.size() : 0u);
         EXPECT_EQ(peak.report.warnings, c.whole_sets ? 0 : 1);
         EXPECT_LT(peak.grew_kib, (long)((1 + c.bodies) * (c.bytes >> 10)) + margin_kib) << "grew by " << peak.grew_kib << " KiB";
+    }
+}
+
+// A source may bring several whole catalogues of sets; one beyond that is refused while its
+// text is counted, before a set is made, naming the source, its count and the bound. The same
+// document would come again, so it is not asked for again.
+TEST_F(FetchFixture, ASourceIsHeldToItsBoundOfElementSets)
+{
+    const size_t bound = element_bounds::SETS_PER_SOURCE;
+    struct Case
+    {
+        const char *what;
+        size_t sets;
+        bool refused;
+    } cases[] = {
+        {"as many sets as a source may bring", bound, false},
+        {"one set more", bound + 1, true},
+    };
+    nlohmann::json routes = nlohmann::json::object();
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        const std::string name = std::to_string(i) + ".csv";
+        writeCompactOmmDocument(dir.file(name), 1, (int)cases[i].sets);
+        routes["/" + name] = {{{"status", 200}, {"body_file", dir.file(name)}}};
+    }
+    HttpTestServer server({{"routes", routes}}, dir.path);
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string path = "/" + std::to_string(i) + ".csv";
+        const std::string url = server.url(path);
+        LogCapture log;
+        bool answered = true;
+        EXPECT_EQ(tryFetchOMMFileFromURL(url, &answered).size(), c.refused ? 0u : c.sets);
+        EXPECT_EQ(answered, !c.refused) << "a refused source counts as one that failed";
+        const std::string refusal = "Element sets from " + url + " refused: it holds " + std::to_string(c.sets) +
+                                    " element sets, more than the " + std::to_string(bound) + " one source may bring";
+        EXPECT_EQ(log.count(refusal, slog::LOG_ERROR), c.refused ? 1 : 0) << log.all();
+        EXPECT_EQ(server.count("GET", path), 1);
     }
 }

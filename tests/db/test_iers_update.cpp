@@ -1,13 +1,16 @@
 #include "db/iers/iers_db.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
+#include "support/database_holder.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace corvane;
@@ -121,4 +124,46 @@ TEST_F(IersUpdateFixture, OfflineIsOneWarningAndIsNotRecordedAsDone)
     EXPECT_EQ(errors, 0) << log.all();
     EXPECT_EQ(warnings, 1) << log.all();
     EXPECT_TRUE(log.contains("IERS update failed (Error fetching IERS Bulletins! Error fetching Leap Seconds Bulletins!)")) << log.all();
+}
+
+// The IERS update's stores are stopped by the exit as the element update's are: one waiting
+// for another program's lock gives up at once, keeps none of its rows and says so, and the
+// update is not recorded as done.
+TEST_F(IersUpdateFixture, AStoppedStoreKeepsNoneOfItsRows)
+{
+    HttpTestServer server({{"routes", {{"/eop.json", ok(EOP_SAMPLE)}, {"/leap.list", ok(LEAP_LIST)}}}}, dir.path);
+    open();
+    iers_handler->eop_url = server.url("/eop.json");
+    iers_handler->leap_seconds_url = server.url("/leap.list");
+    // Far beyond the test: without the stop the store would wait for the lock.
+    database->set_busy_timeout(120000);
+    DatabaseHolder other_program(dir.file("main.db"));
+    ASSERT_TRUE(other_program.holds());
+
+    LogCapture log;
+    std::atomic<bool> done{false};
+    std::thread update([&] {
+        iers_handler->tryUpdateIERS();
+        done = true;
+    });
+    auto waitFor = [](const std::function<bool()> &condition) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!condition() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return condition();
+    };
+    EXPECT_TRUE(waitFor([] {
+        auto stores = databaseStoresInProgress();
+        return stores.size() == 1 && stores[0] == "the IERS update, storing 4 Earth-orientation row(s)";
+    }));
+    stopDatabaseStores();
+    const bool stopped = waitFor([&] { return done.load(); });
+    other_program.release();
+    update.join();
+    allowDatabaseStores();
+
+    EXPECT_TRUE(stopped) << "the store went on waiting for the lock";
+    EXPECT_EQ(log.count("IERS update stopped while storing 4 Earth-orientation row(s): none of them were kept", slog::LOG_WARN), 1) << log.all();
+    EXPECT_EQ(database->get_table_size("iers"), 0);
+    EXPECT_EQ(database->get_meta("iers_last_updated", "none"), "none");
 }

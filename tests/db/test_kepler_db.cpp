@@ -249,3 +249,53 @@ TEST_F(KeplerFixture, StoredSetThatCannotBeWrittenAsTwoLinesDoesNotStopStartUp)
     EXPECT_TRUE(tleLineValid(one->line2, 2));
     EXPECT_FALSE(keplers->get_from_norad(424242).has_value());
 }
+
+// Opening the database reads no set into memory: the list of all satellites is read when
+// something first lists them, so it holds what the table holds then, sets another program
+// added after the opening included.
+TEST_F(KeplerFixture, TheListOfAllSatellitesIsReadWhenFirstNeeded)
+{
+    ASSERT_EQ(sqlite(fillKeplerTableSql(25338, 3)), "");
+    ASSERT_EQ(keplers->all_tles.size(), 3u);
+    EXPECT_EQ(keplers->all_tles[0].norad, 25338);
+    EXPECT_EQ(keplers->all_tles[2].name, "SAT 25340");
+}
+
+// A database filled beyond the satellites it may hold (by an earlier version) still opens,
+// says so once, lists the lowest numbers up to the bound and finds every satellite by its
+// number; one just within the bound says nothing and lists every satellite.
+TEST_F(KeplerFixture, ADatabaseBeyondItsSatellitesOpensAndSaysWhatItHolds)
+{
+    const int bound = (int)element_bounds::SATELLITES;
+    const std::string warning = "The Kepler database holds element sets of more than " + std::to_string(bound) + " satellites, more than it may hold";
+    const std::string list_cut = "only the " + std::to_string(bound) + " lowest numbers are listed";
+    struct Case
+    {
+        const char *what;
+        int added; // satellites added before opening again
+        int held;  // what the table then holds
+    } cases[] = {
+        {"as many satellites as it may hold", bound, bound},
+        {"one more", 1, bound + 1},
+    };
+    int next = 1;
+    for (auto &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        closeDatabase();
+        ASSERT_EQ(sqlite(fillKeplerTableSql(next, c.added)), "");
+        next += c.added;
+        LogCapture log;
+        openDatabase(path, false);
+        const bool over = c.held > bound;
+        EXPECT_EQ(log.count(warning, slog::LOG_WARN), over ? 1 : 0) << log.all();
+        EXPECT_EQ(log.count(list_cut), 0) << "nothing is listed yet";
+        auto list = keplers->all_tles.snapshot();
+        EXPECT_EQ(log.count(list_cut, slog::LOG_WARN), over ? 1 : 0) << log.all();
+        ASSERT_EQ(list->size(), (size_t)bound);
+        EXPECT_EQ(list->front().norad, 1);
+        EXPECT_EQ(list->back().norad, bound);
+        KeplerData kd;
+        EXPECT_TRUE(keplers->getKepler(kd, c.held, -1));
+    }
+}

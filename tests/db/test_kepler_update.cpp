@@ -3,6 +3,7 @@
 #include "db/kepler/kepler_update.h"
 #include "fixtures/core_services.h"
 #include "fixtures/http_test_server.h"
+#include "support/database_holder.h"
 #include "support/kepler_database.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
@@ -468,4 +469,95 @@ TEST(ShutDown, UpdatesInFlightAreAbortedAndNoTaskOutlivesTheScheduler)
         EXPECT_EXIT(shutDownWithAnUpdateInFlight(cycle % 2 == 0), ::testing::ExitedWithCode(0), "");
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
     }
+}
+
+// The database holds sets of a bounded number of satellites: a source that would add
+// satellites beyond it is refused whole, naming it and the counts, while sources that stay
+// within it, or only bring newer sets of satellites it holds, are stored.
+TEST_F(KeplerUpdateFixture, SourcesThatWouldTakeTheDatabaseBeyondItsSatellitesAreRefused)
+{
+    const int bound = (int)element_bounds::SATELLITES;
+    const double t = 1709812800.0; // newer than the sets already held
+    start(false, "Never");
+    ASSERT_EQ(sqlite(fillKeplerTableSql(1, bound - 1)), "");
+    HttpTestServer server({{"routes",
+                            {{"/fills.csv", {{{"status", 200}, {"body", ommDocument({bound - 1, bound}, t)}}}},
+                             {"/adds.csv", {{{"status", 200}, {"body", ommDocument({1, bound + 1}, t)}}}},
+                             {"/updates.csv", {{{"status", 200}, {"body", ommDocument({2, 3}, t)}}}}}}},
+                          dir.path);
+    configure({}, {server.url("/fills.csv"), server.url("/adds.csv"), server.url("/updates.csv")}, nullptr, "");
+
+    LogCapture log;
+    EXPECT_FALSE(keplers->tryUpdateKeplerDatabase()) << "a refused source is an update not done";
+    EXPECT_EQ(log.count("Element sets from " + server.url("/adds.csv") + " refused: with their 1 new satellite(s) the database would hold sets of " +
+                            std::to_string(bound + 1) + " satellites, more than the " + std::to_string(bound) + " it may hold",
+                        slog::LOG_ERROR),
+              1)
+        << log.all();
+    EXPECT_EQ(sqlite("SELECT count(DISTINCT satellite_number) FROM kepler;"), std::to_string(bound) + "\n");
+    struct Expected
+    {
+        int norad;
+        bool held;
+        double epoch;
+    } expected[] = {
+        {1, true, 1.7e9},      // the refused source's newer set of it is not kept either
+        {2, true, t},          // newer sets of held satellites are stored
+        {bound, true, t},      // added while there was room
+        {bound + 1, false, 0}, // no room
+    };
+    for (auto &e : expected)
+    {
+        KeplerData kd;
+        ASSERT_EQ(keplers->getKepler(kd, e.norad, -1), e.held) << e.norad;
+        if (e.held)
+        {
+            EXPECT_NEAR(kd.epoch, e.epoch, 1e-3) << e.norad;
+        }
+    }
+}
+
+// What the exit does on Ctrl-C or at a run's time limit: a store under way, here waiting for
+// another program's lock, gives up at once, keeps none of its sets and says so; the database
+// is whole, and once stores are allowed again the same source is stored.
+TEST_F(KeplerUpdateFixture, AStoppedStoreKeepsNoneOfItsSetsAndTheNextUpdateStoresThem)
+{
+    std::vector<int> norads;
+    for (int i = 0; i < 1000; i++)
+        norads.push_back(30000 + i);
+    HttpTestServer server({{"routes", {{"/all.csv", {{{"status", 200}, {"body", ommDocument(norads, 1.7e9)}}}}}}}, dir.path);
+    configure({}, {server.url("/all.csv")}, nullptr, "");
+    start(false, "Never");
+    // Far beyond the test: without the stop the store would wait for the lock.
+    database->set_busy_timeout(120000);
+
+    DatabaseHolder other_program(path);
+    ASSERT_TRUE(other_program.holds());
+
+    LogCapture log;
+    std::atomic<bool> done{false};
+    bool recorded = true;
+    std::thread update([&] {
+        recorded = keplers->tryUpdateKeplerDatabase();
+        done = true;
+    });
+    const std::string what = "storing 1000 element set(s) from " + server.url("/all.csv");
+    EXPECT_TRUE(waitFor([&] {
+        auto stores = databaseStoresInProgress();
+        return stores.size() == 1 && stores[0] == "the element update, " + what;
+    }));
+    stopDatabaseStores();
+    const bool stopped = waitFor([&] { return done.load(); }, 20);
+    other_program.release();
+    update.join();
+    allowDatabaseStores();
+
+    EXPECT_TRUE(stopped) << "the store went on waiting for the lock";
+    EXPECT_FALSE(recorded);
+    EXPECT_EQ(log.count("Element update stopped while " + what + ": none of them were kept", slog::LOG_WARN), 1) << log.all();
+    EXPECT_TRUE(databaseStoresInProgress().empty());
+    EXPECT_EQ(sqlite("PRAGMA integrity_check; SELECT count(*) FROM kepler;"), "ok\n0\n");
+
+    EXPECT_TRUE(keplers->tryUpdateKeplerDatabase());
+    EXPECT_EQ(sqlite("SELECT count(*) FROM kepler;"), "1000\n");
 }

@@ -56,7 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<corvane::TLE> sets;
     corvane::parseTLEStream(stream, sets);
 
-    for (const corvane::KeplerData &k : corvane::parseCcsdsOmmFile(text))
+    const std::vector<corvane::KeplerData> records = corvane::parseCcsdsOmmFile(text);
+    for (const corvane::KeplerData &k : records)
         (void)corvane::keplerToTle(k); // accepted OMM lines always convert
+
+    // Held to a bound, the reading gives what it gives unbounded, or nothing past the bound;
+    // the lines it counts are never fewer than the sets it reads.
+    const size_t bound = size % 4;
+    size_t record_lines = 0;
+    const std::vector<corvane::KeplerData> bounded = corvane::parseCcsdsOmmFile(text, bound, record_lines);
+    if (record_lines < records.size() || bounded.size() != (record_lines <= bound ? records.size() : 0))
+        __builtin_trap();
     return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ namespace corvane
     // correctly; a line that fails any check is refused whole. Read where it lies: besides
     // the records, a line costs only the fields of its mapped columns while it is read.
     std::vector<KeplerData> parseCcsdsOmmFile(std::string_view text);
+    // The same for a document that may hold at most `max_records` element sets. `record_lines`
+    // learns how many lines could be sets (what the result holds at most); past the bound the
+    // result is empty, and no record was made.
+    std::vector<KeplerData> parseCcsdsOmmFile(std::string_view text, size_t max_records, size_t &record_lines);
 
     // UTC seconds since 1970 of a calendar date and time (proleptic Gregorian).
     double utcFromCalendar(int year, int month, int day, int hour, int minute, double second);

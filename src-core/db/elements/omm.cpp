@@ -351,13 +351,23 @@ namespace corvane
 
     std::vector<KeplerData> parseCcsdsOmmFile(std::string_view text)
     {
+        size_t record_lines = 0;
+        return parseCcsdsOmmFile(text, SIZE_MAX, record_lines);
+    }
+
+    std::vector<KeplerData> parseCcsdsOmmFile(std::string_view text, size_t max_records, size_t &record_lines)
+    {
         // A record costs more than its line (some 180 bytes for 110): the list is made once at
         // the size of the lines that could be records, rather than grown, which would hold it
-        // twice as it moves.
+        // twice as it moves. Counting them first also refuses a document beyond its bound
+        // before a record is made.
         size_t could_be_records = 0;
         forEachFilledLine(text, [&](std::string_view, const LineShape &shape) {
             could_be_records += shape.readable && !shape.header && shape.fields >= COLUMN_COUNT;
         });
+        record_lines = could_be_records;
+        if (could_be_records > max_records)
+            return {};
         std::vector<KeplerData> result;
         result.reserve(could_be_records);
 

@@ -291,36 +291,43 @@ namespace corvane
 
     namespace
     {
-        // Writes every row in one transaction: a failure on any row rolls the batch back.
+        // Writes every row in one transaction: a failure on any row rolls the batch back, as
+        // does the exit stopping the store. `kind` names the rows ("leap second(s)").
         template <typename Row, typename Bind>
-        bool upsertAll(DBHandler &database, const char *statement, const std::vector<Row> &rows, Bind bind)
+        bool upsertAll(DBHandler &database, const char *kind, const char *statement, const std::vector<Row> &rows, Bind bind)
         {
             if (rows.empty())
                 return true;
+            const std::string storing = "storing " + std::to_string(rows.size()) + " " + kind;
+            StoppableStore stoppable("the IERS update, " + storing);
             ScopedTransaction transaction(database);
             bool ok = true;
             {
                 sql::Statement st(database.sqlite_db, statement);
                 ok = st.ok();
-                for (size_t i = 0; ok && i < rows.size(); i++)
+                for (size_t i = 0; ok && i < rows.size() && !StoppableStore::stopRequested(); i++)
                 {
                     st.reset();
                     ok = bind(st, rows[i]) && st.step() == SQLITE_DONE;
                 }
-                if (!ok)
+                if (StoppableStore::stopRequested())
+                    ok = false;
+                else if (!ok)
                     logger->error("%s", sqlite3_errmsg(database.sqlite_db));
             }
             if (ok)
-                transaction.commit();
+                ok = transaction.commit();
             else
                 transaction.rollback();
+            if (!ok && StoppableStore::stopRequested())
+                logger->warn("IERS update stopped while %s: none of them were kept", storing.c_str());
             return ok;
         }
     } // namespace
 
     bool IersDBHandler::storeEopRows(const std::vector<iers::EopRow> &rows)
     {
-        return upsertAll(*db, "INSERT INTO iers (time, a_pole_x, a_pole_y, ut1_utc) VALUES (?1, ?2, ?3, ?4) "
+        return upsertAll(*db, "Earth-orientation row(s)", "INSERT INTO iers (time, a_pole_x, a_pole_y, ut1_utc) VALUES (?1, ?2, ?3, ?4) "
                               "ON CONFLICT(time) DO UPDATE SET a_pole_x=?2, a_pole_y=?3, ut1_utc=?4;",
                          rows, [](sql::Statement &st, const iers::EopRow &r)
                          { return st.bind(1, (int64_t)r.time) && st.bind(2, r.a_pole_x) && st.bind(3, r.a_pole_y) && st.bind(4, r.ut1_utc); });
@@ -328,7 +335,7 @@ namespace corvane
 
     bool IersDBHandler::storeLeapSeconds(const std::vector<iers::LeapSecondRow> &rows)
     {
-        return upsertAll(*db, "INSERT INTO leap_seconds (time, leap_seconds) VALUES (?1, ?2) "
+        return upsertAll(*db, "leap second(s)", "INSERT INTO leap_seconds (time, leap_seconds) VALUES (?1, ?2) "
                               "ON CONFLICT(time) DO UPDATE SET leap_seconds=?2;",
                          rows, [](sql::Statement &st, const iers::LeapSecondRow &r)
                          { return st.bind(1, (int64_t)r.time) && st.bind(2, r.leap_seconds); });

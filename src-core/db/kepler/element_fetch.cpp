@@ -4,6 +4,7 @@
 #include "core/logger.h"
 #include "core/net/http.h"
 #include "db/elements/kepler_utils.h"
+#include "db/kepler/kepler_db.h"
 #include "utils/strings.h"
 #include "utils/text_view_stream.h"
 
@@ -40,7 +41,9 @@ namespace corvane
         }
 
         // Shared by the OMM fetchers: up to `max_attempts` requests, but a reply that gives
-        // no element set is not asked again.
+        // no element set is not asked again. `parse(url, body, refused)` sets `refused` for a
+        // reply beyond what a source may bring: that is not asked again either, and counts
+        // as a request that failed.
         template <typename Record, typename Parse>
         std::vector<Record> fetchWithRetries(const std::string &url, int max_attempts, Parse parse, const char *retry_message, bool *answered = nullptr)
         {
@@ -53,9 +56,12 @@ namespace corvane
                 bool failed = perform_http_request(url, body, "", nullptr, download_bounds::ELEMENT_SETS);
                 if (!failed)
                 {
+                    bool refused = false;
+                    std::vector<Record> result = parse(url, body, refused);
+                    if (refused)
+                        return {};
                     if (answered)
                         *answered = true;
-                    std::vector<Record> result = parse(body);
                     if (!result.empty())
                         return result;
                 }
@@ -70,9 +76,18 @@ namespace corvane
             return {};
         }
 
-        std::vector<KeplerData> parseOmm(const std::string &body) { return parseCcsdsOmmFile(body); }
+        std::vector<KeplerData> parseOmm(const std::string &url, const std::string &body, bool &refused)
+        {
+            size_t sets = 0;
+            std::vector<KeplerData> result = parseCcsdsOmmFile(body, element_bounds::SETS_PER_SOURCE, sets);
+            refused = sets > element_bounds::SETS_PER_SOURCE;
+            if (refused)
+                logger->error("Element sets from %s refused: it holds %zu element sets, more than the %zu one source may bring",
+                              redact_url_for_log(url).c_str(), sets, element_bounds::SETS_PER_SOURCE);
+            return result;
+        }
 
-        std::vector<TLE> parseTles(const std::string &body)
+        std::vector<TLE> parseTles(const std::string &, const std::string &body, bool &)
         {
             std::vector<TLE> sets;
             TextViewStream stream(body);

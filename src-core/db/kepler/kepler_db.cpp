@@ -2,11 +2,13 @@
 
 #include "core/exception.h"
 #include "core/logger.h"
+#include "db/elements/kepler_utils.h"
 #include "db/sql_statement.h"
 
 #include <cmath>
 #include <ctime>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 
 namespace corvane
@@ -41,6 +43,23 @@ namespace corvane
             kd.revolutions_at_epoch = st.column_int(14);
             return kd;
         }
+
+        const char *const INSERT_SET =
+            "INSERT INTO kepler (id, satellite_number, element_number, name, designator, epoch, inclination, right_ascension, "
+            "eccentricity, argument_of_perigee, mean_anomaly, mean_motion, derivative_mean_motion, second_derivative_mean_motion, "
+            "bstar_drag_term, revolutions_at_epoch) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
+            "ON CONFLICT(id) DO UPDATE SET element_number=?3, name=?4, designator=?5, epoch=?6, inclination=?7, right_ascension=?8, "
+            "eccentricity=?9, argument_of_perigee=?10, mean_anomaly=?11, mean_motion=?12, derivative_mean_motion=?13, "
+            "second_derivative_mean_motion=?14, bstar_drag_term=?15, revolutions_at_epoch=?16;";
+
+        // The satellite numbers of the table in rising order, at most ?1 of them (then one
+        // NULL row when fewer exist). Each is one step through the index to the next number,
+        // so a satellite with years of history costs no more than one with a single set.
+        const char *const SATELLITE_NUMBERS =
+            "WITH RECURSIVE satellites(n) AS ("
+            "SELECT (SELECT min(satellite_number) FROM kepler) "
+            "UNION ALL SELECT (SELECT satellite_number FROM kepler WHERE satellite_number > satellites.n ORDER BY satellite_number LIMIT 1) "
+            "FROM satellites WHERE satellites.n IS NOT NULL LIMIT ?1) ";
     } // namespace
 
     template <typename T>
@@ -100,8 +119,50 @@ namespace corvane
                 throw TESSARY_ERROR("Failed creating Kepler database!");
         }
 
+        // Nothing is read into memory here: start-up costs the same whatever the table
+        // holds. The list of all satellites is read when something first lists them.
+        sayWhatAnOverfullDatabaseHolds();
         autoUpdateKeplers();
-        all_tles.replace(get_all_tles());
+        all_tles.setLoader([this] { return get_all_tles(); });
+    }
+
+    bool KeplerDBHandler::hasSets()
+    {
+        auto lock = db->lock_connection();
+        sql::Statement st(db->sqlite_db, "SELECT EXISTS (SELECT 1 FROM kepler)");
+        return st.ok() && st.step() == SQLITE_ROW && st.column_int(0) != 0;
+    }
+
+    size_t KeplerDBHandler::countSatellites(size_t limit)
+    {
+        auto lock = db->lock_connection();
+        sql::Statement st(db->sqlite_db, std::string(SATELLITE_NUMBERS) + "SELECT count(n) FROM satellites");
+        if (!st.ok() || !st.bind(1, (int64_t)limit) || st.step() != SQLITE_ROW)
+        {
+            logger->error("Couldn't count the satellites of the Kepler database! %s", sqlite3_errmsg(db->sqlite_db));
+            return 0;
+        }
+        return (size_t)st.column_int64(0);
+    }
+
+    void KeplerDBHandler::sayWhatAnOverfullDatabaseHolds()
+    {
+        // No table holds more satellites than rows, nor more rows than its highest row
+        // number: for all but the largest tables this one lookup settles it.
+        int64_t highest_row = 0;
+        {
+            auto lock = db->lock_connection();
+            sql::Statement st(db->sqlite_db, "SELECT max(rowid) FROM kepler");
+            if (st.ok() && st.step() == SQLITE_ROW)
+                highest_row = st.column_int64(0);
+        }
+        if (highest_row <= (int64_t)element_bounds::SATELLITES)
+            return;
+        if (countSatellites(element_bounds::SATELLITES + 1) > element_bounds::SATELLITES)
+            logger->warn("The Kepler database holds element sets of more than %zu satellites, more than it may hold: lists of all "
+                         "satellites show the %zu lowest numbers and sources that add satellites are refused; each satellite "
+                         "can still be looked up by its number",
+                         element_bounds::SATELLITES, element_bounds::SATELLITES);
     }
 
     bool KeplerDBHandler::getKepler(KeplerData &out, int norad, long time)
@@ -128,9 +189,11 @@ namespace corvane
         return false;
     }
 
+    const char *KeplerDBHandler::insertStatement() { return INSERT_SET; }
+
     bool KeplerDBHandler::putKepler(KeplerData kd) { return putKeplerChecked(kd) == PutResult::Stored; }
 
-    KeplerDBHandler::PutResult KeplerDBHandler::putKeplerChecked(const KeplerData &kd)
+    KeplerDBHandler::PutResult KeplerDBHandler::putKeplerChecked(const KeplerData &kd, sql::Statement *reuse)
     {
         std::string reason = invalidKeplerReason(kd);
         if (!reason.empty())
@@ -140,13 +203,12 @@ namespace corvane
         }
 
         auto lock = db->lock_connection();
-        sql::Statement st(db->sqlite_db,
-                          "INSERT INTO kepler (id, satellite_number, element_number, name, designator, epoch, inclination, right_ascension, "
-                          "eccentricity, argument_of_perigee, mean_anomaly, mean_motion, derivative_mean_motion, second_derivative_mean_motion, "
-                          "bstar_drag_term, revolutions_at_epoch) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
-                          "ON CONFLICT(id) DO UPDATE SET element_number=?3, name=?4, designator=?5, epoch=?6, inclination=?7, right_ascension=?8, "
-                          "eccentricity=?9, argument_of_perigee=?10, mean_anomaly=?11, mean_motion=?12, derivative_mean_motion=?13, "
-                          "second_derivative_mean_motion=?14, bstar_drag_term=?15, revolutions_at_epoch=?16;");
+        std::optional<sql::Statement> own;
+        if (reuse == nullptr)
+            own.emplace(db->sqlite_db, insertStatement());
+        sql::Statement &st = reuse ? *reuse : *own;
+        if (reuse != nullptr)
+            st.reset();
         bool ok = st.ok() &&
                   st.bind(1, keplerRowId(kd)) && st.bind(2, kd.satellite_number) && st.bind(3, kd.element_number) &&
                   st.bind(4, kd.name) && st.bind(5, kd.designator) && st.bind(6, kd.epoch) && st.bind(7, kd.inclination) &&
@@ -159,33 +221,101 @@ namespace corvane
         return ok ? PutResult::Stored : PutResult::Failed;
     }
 
+    bool KeplerDBHandler::readNewestSets(size_t limit, const std::function<void(KeplerData &&)> &use)
+    {
+        auto lock = db->lock_connection();
+        sql::Statement st(db->sqlite_db, std::string(SATELLITE_NUMBERS) +
+                                             "SELECT c1.satellite_number, c1.element_number, c1.name, c1.designator, c1.epoch, c1.inclination, "
+                                             "c1.right_ascension, c1.eccentricity, c1.argument_of_perigee, c1.mean_anomaly, c1.mean_motion, "
+                                             "c1.derivative_mean_motion, c1.second_derivative_mean_motion, c1.bstar_drag_term, "
+                                             "c1.revolutions_at_epoch FROM satellites JOIN kepler c1 ON c1.rowid = "
+                                             "(SELECT rowid FROM kepler WHERE satellite_number = satellites.n ORDER BY epoch DESC LIMIT 1)");
+        if (!st.ok() || !st.bind(1, (int64_t)limit + 1))
+        {
+            logger->error("Couldn't fetch Kepler data from DB! %s", sqlite3_errmsg(db->sqlite_db));
+            return false;
+        }
+        size_t read = 0;
+        int rc;
+        while ((rc = st.step()) == SQLITE_ROW)
+        {
+            if (read++ == limit)
+                return true;
+            use(readRow(st));
+        }
+        if (rc != SQLITE_DONE)
+            logger->error("Couldn't fetch Kepler data from DB! %s", sqlite3_errmsg(db->sqlite_db));
+        return false;
+    }
+
+    namespace
+    {
+        void sayListIsCut(size_t limit)
+        {
+            logger->warn("The Kepler database holds element sets of more than %zu satellites: only the %zu lowest numbers are listed",
+                         limit, limit);
+        }
+    } // namespace
+
     std::vector<KeplerData> KeplerDBHandler::getAllNewestKepler()
     {
         std::vector<KeplerData> result;
-        auto lock = db->lock_connection();
-        sql::Statement st(db->sqlite_db,
-                          "SELECT c1.satellite_number, c1.element_number, c1.name, c1.designator, c1.epoch, c1.inclination, c1.right_ascension, "
-                          "c1.eccentricity, c1.argument_of_perigee, c1.mean_anomaly, c1.mean_motion, c1.derivative_mean_motion, "
-                          "c1.second_derivative_mean_motion, c1.bstar_drag_term, c1.revolutions_at_epoch FROM kepler c1 JOIN "
-                          "(SELECT satellite_number, MAX(epoch) AS Maxepoch FROM kepler GROUP BY satellite_number) c2 "
-                          "ON c1.satellite_number = c2.satellite_number AND c1.epoch = c2.Maxepoch;");
-        if (!st.ok())
-        {
-            logger->error("Couldn't fetch Kepler data from DB! %s", sqlite3_errmsg(db->sqlite_db));
-            return result;
-        }
-        int rc;
-        while ((rc = st.step()) == SQLITE_ROW)
-            result.push_back(readRow(st));
-        if (rc != SQLITE_DONE)
-            logger->error("Couldn't fetch Kepler data from DB! %s", sqlite3_errmsg(db->sqlite_db));
+        if (readNewestSets(element_bounds::SATELLITES, [&](KeplerData &&kd) { result.push_back(std::move(kd)); }))
+            sayListIsCut(element_bounds::SATELLITES);
+        return result;
+    }
+
+    std::vector<TLE> KeplerDBHandler::readNewestTles(size_t limit, bool *more)
+    {
+        std::vector<TLE> result;
+        bool cut = readNewestSets(limit, [&](KeplerData &&kd) {
+            try
+            {
+                result.push_back(keplerToTle(kd));
+            }
+            catch (std::exception &e)
+            {
+                // One set that cannot be written as two lines must not hide all the others.
+                logger->error("Skipping element set of %d (%s): %s", kd.satellite_number, kd.name.c_str(), e.what());
+            }
+        });
+        if (more)
+            *more = cut;
+        return result;
+    }
+
+    std::vector<TLE> KeplerDBHandler::get_all_tles()
+    {
+        bool more = false;
+        std::vector<TLE> result = readNewestTles(element_bounds::SATELLITES, &more);
+        if (more)
+            sayListIsCut(element_bounds::SATELLITES);
         return result;
     }
 
     TLEList::snapshot_t TLEList::snapshot() const
     {
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            if (!stale || !loader)
+                return current;
+        }
+        // Read outside `mtx`, so that replacing the list or marking it never waits for the
+        // database; a second reader that needs the new list waits for this one's reading.
+        std::lock_guard<std::mutex> one_load(load_mtx);
+        uint64_t reading;
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            if (!stale)
+                return current;
+            reading = generation;
+        }
+        auto next = std::make_shared<const list_t>(loader());
         std::lock_guard<std::mutex> lock(mtx);
-        return current;
+        current = next;
+        // Marked stale again while it was read: the next reader reads once more.
+        stale = generation != reading;
+        return next;
     }
 
     void TLEList::replace(list_t list)
@@ -193,5 +323,23 @@ namespace corvane
         auto next = std::make_shared<const list_t>(std::move(list));
         std::lock_guard<std::mutex> lock(mtx);
         current = std::move(next);
+        stale = false;
+        generation++;
+    }
+
+    void TLEList::setLoader(std::function<list_t()> load)
+    {
+        std::lock_guard<std::mutex> one_load(load_mtx);
+        std::lock_guard<std::mutex> lock(mtx);
+        loader = std::move(load);
+        stale = true;
+        generation++;
+    }
+
+    void TLEList::markStale()
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        stale = true;
+        generation++;
     }
 } // namespace corvane

@@ -3,7 +3,9 @@
 #include "db/db_handler.h"
 #include "db/elements/tle.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +15,11 @@
 
 namespace corvane
 {
+    namespace sql
+    {
+        class Statement;
+    }
+
     // Fired after every completed element update; handlers then re-read
     // db_keplers->all_tles.
     struct TLEsUpdatedEvent
@@ -22,11 +29,27 @@ namespace corvane
     // Whether start-up schedules an immediate element update of its own.
     extern bool tle_do_update_on_init;
 
+    // What the element database takes. A real catalogue holds about 60,000 element sets
+    // (every object tracked in orbit, one set each).
+    namespace element_bounds
+    {
+        // Sets one source (a whole file, the batch) may bring in one update: over six
+        // catalogues, room for a file that carries several epochs of each satellite. Held,
+        // they cost some 200 bytes each, and storing them takes seconds.
+        constexpr size_t SETS_PER_SOURCE = 400000;
+        // Satellites the database may hold sets of: four catalogues. The list of every
+        // satellite's newest set costs some 300 bytes a satellite in memory, and about a
+        // second to read at this bound.
+        constexpr size_t SATELLITES = 250000;
+    } // namespace element_bounds
+
     // A list of element sets that one thread replaces while others read it. Readers work
     // on a snapshot that stays valid for as long as they hold it, so a replacement never
     // pulls the list from under a loop:
     //     for (auto &tle : db_keplers->all_tles) ...       (iterates one snapshot)
     //     auto list = db_keplers->all_tles.snapshot();     (keeps one for longer)
+    // With a loader the list is read when a reader first needs it, not before: a command
+    // that lists no satellites never pays for the database's size.
     class TLEList
     {
     public:
@@ -34,12 +57,20 @@ namespace corvane
         using snapshot_t = std::shared_ptr<const list_t>;
 
     private:
-        mutable std::mutex mtx;
-        snapshot_t current = std::make_shared<const list_t>();
+        // Read on demand by snapshot(), which only looks at the list from outside.
+        mutable std::mutex mtx; // current, stale, generation
+        mutable snapshot_t current = std::make_shared<const list_t>();
+        mutable bool stale = false;
+        uint64_t generation = 0; // counts every change of the list or of its loader
+        mutable std::mutex load_mtx; // one load at a time; held while the database is read
+        std::function<list_t()> loader;
 
     public:
         snapshot_t snapshot() const;
         void replace(list_t list);
+        // The list is read by `load` at the next snapshot(), and again after each markStale().
+        void setLoader(std::function<list_t()> load);
+        void markStale();
 
         struct sentinel
         {
@@ -80,7 +111,9 @@ namespace corvane
         {
         };
 
-        // The newest set of every satellite in two-line form, for lists of all satellites.
+        // The newest set of every satellite in two-line form, for lists of all satellites; read
+        // from the database when first needed, and again after each update. It holds at most
+        // element_bounds::SATELLITES satellites, the lowest numbers first.
         TLEList all_tles;
 
     private:
@@ -93,10 +126,21 @@ namespace corvane
             Refused, // not a valid orbit: logged and left out
             Failed,  // the database failed (a lock held too long elsewhere, a full disk)
         };
-        PutResult putKeplerChecked(const KeplerData &kd);
+        // The text of the insert putKeplerChecked() runs, to prepare once for a batch.
+        static const char *insertStatement();
+        // `reuse`, when given, is the prepared insert of a batch.
+        PutResult putKeplerChecked(const KeplerData &kd, sql::Statement *reuse = nullptr);
         // One source's sets in one transaction: all of them, or none when the database
-        // fails. False then, with the reason logged.
-        bool storeSource(const std::vector<KeplerData> &sets, std::set<int32_t> *fetched);
+        // fails, when they would bring it past element_bounds::SATELLITES, or when the exit
+        // stops the store. False then, with the reason and the source logged.
+        bool storeSource(const std::vector<KeplerData> &sets, const std::string &source, std::set<int32_t> *fetched);
+        // The newest set of each satellite, lowest numbers first, at most `limit` of them.
+        // True when the database holds sets of more satellites than that.
+        bool readNewestSets(size_t limit, const std::function<void(KeplerData &&)> &use);
+        std::vector<TLE> readNewestTles(size_t limit, bool *more);
+        // Tells once, at start-up, that a database filled beyond element_bounds::SATELLITES
+        // (by an earlier version) holds more than lists show.
+        void sayWhatAnOverfullDatabaseHolds();
 
     public:
         explicit KeplerDBHandler(std::shared_ptr<DBHandler> db) : DBHandlerBase(db) {}
@@ -108,10 +152,18 @@ namespace corvane
         // Inserts or replaces the set of that satellite and epoch. A set that cannot be a
         // valid orbit (see invalidKeplerReason) is logged and refused: false.
         bool putKepler(KeplerData kd);
+        // The newest set of every satellite, for at most element_bounds::SATELLITES
+        // satellites (the lowest numbers; a warning says when the database holds more).
         std::vector<KeplerData> getAllNewestKepler();
         // getAllNewestKepler() in two-line form; a set that cannot be written as two lines
         // is logged and left out.
         std::vector<TLE> get_all_tles();
+        // Satellites the database holds sets of, counted up to `limit` (a count of `limit`
+        // means at least that many). Each costs one step through the index, whatever
+        // history it has.
+        size_t countSatellites(size_t limit);
+        // Whether the table holds any set, without counting them.
+        bool hasSets();
         std::optional<TLE> get_from_norad(int norad);
 
         // Downloads from every configured source and stores what arrives. Runs one at a

@@ -8,6 +8,7 @@
 #include "db/elements/kepler_utils.h"
 #include "db/kepler/element_fetch.h"
 #include "db/kepler/kepler_db.h"
+#include "db/sql_statement.h"
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -73,7 +74,8 @@ namespace corvane
 
         int64_t last = (int64_t)std::stoull(db->get_meta("kepler_last_updated", "0"));
         int64_t now = (int64_t)std::time(nullptr);
-        int rows = db->get_table_size("kepler");
+        // Only whether the table is empty matters: counting a large table would cost every start.
+        int rows = hasSets() ? 1 : 0;
         KeplerAutoUpdatePlan plan = planKeplerAutoUpdate(interval_name, last, now, rows, tle_do_update_on_init);
 
         if (!plan.register_handler)
@@ -131,7 +133,8 @@ namespace corvane
         // source that answered without element sets (a decayed satellite) is no failure.
         int requests = 0, unanswered = 0, sources_delivered = 0, sources_failed = 0;
         std::set<int32_t> stored; // satellites this update stored, from any source
-        auto store = [&](const std::vector<KeplerData> &sets, bool answered, std::set<int32_t> *of_this_source = nullptr)
+        auto store = [&](const std::vector<KeplerData> &sets, bool answered, const std::string &source,
+                         std::set<int32_t> *of_this_source = nullptr)
         {
             requests++;
             if (!answered)
@@ -139,18 +142,30 @@ namespace corvane
             if (!sets.empty())
                 sources_delivered++;
             std::set<int32_t> these;
-            if (!storeSource(sets, &these))
+            if (!storeSource(sets, source, &these))
                 sources_failed++;
             stored.insert(these.begin(), these.end());
             if (of_this_source)
                 *of_this_source = std::move(these);
         };
 
+        // Shut-down refuses every further request and store: say so once rather than once
+        // per source. What earlier sources stored stays, and is listed from now on.
+        auto shuttingDown = [&]() {
+            if (!httpTransfersStopped() && !StoppableStore::stopRequested())
+                return false;
+            logger->info("Element update stopped: shutting down");
+            all_tles.markStale();
+            return true;
+        };
+
         for (auto &url : urls)
         {
+            if (shuttingDown())
+                return false;
             bool answered = false;
             std::vector<KeplerData> sets = tryFetchOMMFileFromURL(url, &answered);
-            store(sets, answered);
+            store(sets, answered, redact_url_for_log(url));
         }
 
         std::string batch_template;
@@ -170,27 +185,22 @@ namespace corvane
         if (!batch_template.empty() && !norads.empty())
         {
             bool answered = false;
+            if (shuttingDown())
+                return false;
             std::vector<KeplerData> sets = tryFetchOMMsForNorads(norads, batch_template, &answered);
-            store(sets, answered, &fetched);
+            store(sets, answered, "the batch query " + redact_url_for_log(batch_template), &fetched);
         }
 
         for (int32_t norad : norads)
         {
-            // Shut-down refuses every further request: say so once rather than once per satellite.
-            if (httpTransfersStopped())
-            {
-                logger->info("Element update stopped: shutting down");
+            if (shuttingDown())
                 return false;
-            }
             if (fetched.count(norad))
                 continue;
             bool answered = false;
             std::vector<KeplerData> sets = tryFetchSingleOMMwithNorad(norad, &answered);
-            if (sets.empty() && httpTransfersStopped())
-            {
-                logger->info("Element update stopped: shutting down");
+            if (sets.empty() && shuttingDown())
                 return false;
-            }
             if (sets.size() > 1)
             {
                 logger->error("There should only be one Kepler per norad! %d (%d)", norad, (int)sets.size());
@@ -200,8 +210,10 @@ namespace corvane
             // for the whole update, not once per satellite.
             if (sets.empty())
                 logger->debug("No element set came for NORAD %d%s", norad, answered ? "" : " (the request failed)");
-            store(sets, answered);
+            store(sets, answered, "the query for NORAD " + std::to_string(norad));
         }
+        if (shuttingDown())
+            return false;
 
         // Satellites asked for that no source of this update brought.
         std::vector<int32_t> missing;
@@ -231,62 +243,111 @@ namespace corvane
             logger->warn("Element update incomplete: no elements came for NORAD %s", missing_list.c_str());
 
         logger->info("%d Keplers in database!", db->get_table_size("kepler"));
-        all_tles.replace(get_all_tles());
+        all_tles.markStale();
         eventBus->fire_event<TLEsUpdatedEvent>(TLEsUpdatedEvent());
         return ok;
     }
 
-    bool KeplerDBHandler::storeSource(const std::vector<KeplerData> &sets, std::set<int32_t> *fetched)
+    bool KeplerDBHandler::storeSource(const std::vector<KeplerData> &sets, const std::string &source, std::set<int32_t> *fetched)
     {
         if (sets.empty())
             return true;
+        const std::string storing = "storing " + std::to_string(sets.size()) + " element set(s) from " + source;
+        auto stopped = [&]() {
+            logger->warn("Element update stopped while %s: none of them were kept", storing.c_str());
+            return false;
+        };
+        if (StoppableStore::stopRequested())
+            return stopped();
+        StoppableStore stoppable("the element update, " + storing);
+        logger->debug("Element update %s", storing.c_str());
+
         // One transaction per source: readers see all of its sets or none of them, and a
         // failure half-way leaves none behind.
         ScopedTransaction transaction(*db);
         if (!db->in_transaction())
         {
-            logger->error("Could not store %d element set(s): no transaction (%s)", (int)sets.size(), sqlite3_errmsg(db->sqlite_db));
+            if (StoppableStore::stopRequested())
+                return stopped();
+            logger->error("Could not store %d element set(s) from %s: no transaction (%s)", (int)sets.size(), source.c_str(),
+                          sqlite3_errmsg(db->sqlite_db));
             return false;
         }
-        std::vector<int32_t> stored;
+
+        // Counted inside the transaction, which holds the database for writing: what is
+        // counted is what the sets are added to. A set that will be refused adds nothing.
+        std::set<int32_t> numbers;
         for (auto &kd : sets)
+            if (invalidKeplerReason(kd).empty())
+                numbers.insert(kd.satellite_number);
+        size_t new_satellites = 0;
         {
-            PutResult result = putKeplerChecked(kd);
-            if (result == PutResult::Failed)
+            auto lock = db->lock_connection();
+            sql::Statement known(db->sqlite_db, "SELECT EXISTS (SELECT 1 FROM kepler WHERE satellite_number = ?1)");
+            for (int32_t n : numbers)
+            {
+                if (!known.ok() || !known.reset() || !known.bind(1, n) || known.step() != SQLITE_ROW)
+                {
+                    transaction.rollback();
+                    logger->error("Could not store %d element set(s) from %s; none of them were kept (%s)", (int)sets.size(),
+                                  source.c_str(), sqlite3_errmsg(db->sqlite_db));
+                    return false;
+                }
+                new_satellites += known.column_int(0) == 0;
+            }
+        }
+        if (new_satellites > 0)
+        {
+            const size_t held = countSatellites(element_bounds::SATELLITES + 1);
+            if (held + new_satellites > element_bounds::SATELLITES)
             {
                 transaction.rollback();
-                logger->error("Could not store %d element set(s); none of them were kept", (int)sets.size());
+                // Counted no further than the bound: past it, "more than" the bound.
+                const bool held_past_bound = held > element_bounds::SATELLITES;
+                logger->error("Element sets from %s refused: with their %zu new satellite(s) the database would hold sets of %s%zu "
+                              "satellites, more than the %zu it may hold",
+                              source.c_str(), new_satellites, held_past_bound ? "more than " : "",
+                              held_past_bound ? element_bounds::SATELLITES : held + new_satellites, element_bounds::SATELLITES);
                 return false;
             }
-            if (result == PutResult::Stored)
-                stored.push_back(kd.satellite_number);
         }
-        if (!transaction.commit())
+
+        std::vector<int32_t> stored;
+        bool failed = false;
         {
-            logger->error("Could not store %d element set(s); none of them were kept", (int)sets.size());
+            auto lock = db->lock_connection();
+            sql::Statement insert(db->sqlite_db, insertStatement());
+            for (auto &kd : sets)
+            {
+                if (StoppableStore::stopRequested())
+                    break;
+                PutResult result = putKeplerChecked(kd, &insert);
+                if (result == PutResult::Failed)
+                {
+                    failed = true;
+                    break;
+                }
+                if (result == PutResult::Stored)
+                    stored.push_back(kd.satellite_number);
+            }
+        }
+        // A statement given up on because the exit stops the store failed for that reason.
+        if (StoppableStore::stopRequested())
+        {
+            transaction.rollback();
+            return stopped();
+        }
+        if (failed || !transaction.commit())
+        {
+            transaction.rollback();
+            if (StoppableStore::stopRequested())
+                return stopped();
+            logger->error("Could not store %d element set(s) from %s; none of them were kept", (int)sets.size(), source.c_str());
             return false;
         }
         if (fetched)
             fetched->insert(stored.begin(), stored.end());
         return true;
-    }
-
-    std::vector<TLE> KeplerDBHandler::get_all_tles()
-    {
-        std::vector<TLE> result;
-        for (auto &kd : getAllNewestKepler())
-        {
-            try
-            {
-                result.push_back(keplerToTle(kd));
-            }
-            catch (std::exception &e)
-            {
-                // One set that cannot be written as two lines must not hide all the others.
-                logger->error("Skipping element set of %d (%s): %s", kd.satellite_number, kd.name.c_str(), e.what());
-            }
-        }
-        return result;
     }
 
     std::optional<TLE> KeplerDBHandler::get_from_norad(int norad)
