@@ -374,7 +374,9 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
                              "interrupted (Ctrl-C, a signal), leaves them running", "Each of them gets SIGTERM, and SIGKILL 2 s later if it still runs",
                              "can finish its file", "decimal digits, with a fraction and an exponent if wanted", "(90, 2.5, 1e-3)",
                              "the longest limit is 1000000000 s", "should it end (killed, say), the", "exec fails saying so",
-                             "(ulimit -x) is one below the run's", "marks its own programs lower again", "stays ignored in the run and its programs", "SIGCHLD handed ignored stays so in the programs"})
+                             "(ulimit -x) is one below the run's", "marks its own programs lower again", "stays ignored in the run and its programs", "SIGCHLD handed ignored stays so in the programs",
+                             "which a program waiting for its own (a shell's wait) needs unblocked", "a call that cannot be cut short",
+                             "one it was writing stays as far as it got"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
 }
 
@@ -646,6 +648,57 @@ TEST(ScriptRunner, TimeLimitEndsWhatTheProgramsLeftBehind)
         const std::vector<pid_t> left = processesRunning({"sleep", seconds});
         EXPECT_TRUE(left.empty()) << "sleep " << seconds << " still runs after the run ended";
         killLeftOvers(left);
+    }
+}
+
+// A call that cannot be cut short (here a read of a named pipe) holds a stopped script back
+// from the statement where its limit would end it, for as long as the call takes, which may be
+// for ever. The run ends all the same, soon after its limit, saying where the script was; the
+// programs it started are ended and the file it finished stays.
+TEST(ScriptRunner, TimeLimitEndsARunWhoseScriptIsStuckInACall)
+{
+    struct Case
+    {
+        const char *name;
+        const char *written; // what a writer of the pipe writes, holding it open; none: no writer
+    };
+    const std::vector<Case> cases = {
+        {"opening a named pipe nobody writes", nullptr},
+        {"reading a named pipe whose writer holds it open", "{\"partial\": [1, "},
+    };
+    ScriptFolder folder;
+    const std::string pipe = folder.work + "/pipe", kept = folder.work + "/kept.png";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(kept);
+        const std::string seconds = sleeperSeconds(30 + (int)i);
+        test_support::writeFile(folder.script("stuck.as"), "#include \"paths.as\"\nvoid main()\n{\n    exec(\"sleep " + seconds +
+                                                                " > /dev/null 2>&1 &\");\n    image::Image kept(8, 4, 4, 3);\n"
+                                                                "    image::save_img(kept, WORK + \"/kept.png\", false);\n"
+                                                                "    nlohmann::json read = nlohmann::loadJsonFile(WORK + \"/pipe\");\n    logger::info(\"not reached\");\n}\n");
+        // Opened for reading and writing, the pipe does not wait for a reader; nothing here reads.
+        const int writer = c.written != nullptr ? open(pipe.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        if (c.written != nullptr)
+            ASSERT_EQ(write(writer, c.written, std::strlen(c.written)), (ssize_t)std::strlen(c.written));
+        BoundedRun run = runWithDeadline(folder, {"run", "--timeout", "2", "stuck.as"}, 25);
+        if (writer >= 0)
+            close(writer);
+        const std::vector<pid_t> left = processesRunning({"sleep", seconds});
+        killLeftOvers(left);
+        ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+        EXPECT_EQ(run.result.status, 1) << run.result.output;
+        EXPECT_NE(run.result.output.find("Error running command : Script " + folder.script("stuck.as") +
+                                         " line 7, column 5: stopped after the time limit of 2 s, in a call that had not returned 2 s later"),
+                  std::string::npos)
+            << run.result.output;
+        EXPECT_EQ(run.result.output.find("not reached"), std::string::npos) << run.result.output;
+        EXPECT_TRUE(left.empty()) << "sleep " << seconds << " outlived the run";
+        const std::string png = std::filesystem::exists(kept) ? test_support::readFile(kept) : "";
+        EXPECT_EQ(png.rfind("\x89PNG", 0), 0u) << "the image the script saved is gone";
+        EXPECT_NE(png.find("IEND"), std::string::npos) << "the image the script saved was cut short";
     }
 }
 
@@ -1261,7 +1314,7 @@ TEST(ScriptRunner, TimeLimitedProgramsBelongToTheTerminal)
 
 namespace
 {
-    // The signals /proc/<pid>/status names in `field` (SigIgn, SigCgt), as a mask with bit n-1
+    // The signals /proc/<pid>/status names in `field` (SigIgn, SigCgt, SigBlk), as a mask with bit n-1
     // for signal n: those of the system only, not the C library's own (32 and 33).
     uint64_t signalsIn(pid_t pid, const std::string &field)
     {
@@ -1304,17 +1357,25 @@ namespace
             std::string before; // shell commands before the run, which the shell starts as...
             std::string after;  // ...followed by these
             uint64_t ignored;   // what the run is handed ignored besides what this program hands on
+            uint64_t blocked;   // what the run is handed blocked besides what this program hands on
         };
         const std::vector<Case> cases = {
-            {"nothing more ignored", "exec ", "", 0},
-            {"a shell's trap", "trap '' INT QUIT TERM HUP; exec ", "", signalBit(SIGINT) | signalBit(SIGQUIT) | signalBit(SIGTERM) | signalBit(SIGHUP)},
-            {"a shell's background job", "", " & wait", signalBit(SIGINT) | signalBit(SIGQUIT)},
+            {"nothing more ignored", "exec ", "", 0, 0},
+            {"a shell's trap", "trap '' INT QUIT TERM HUP; exec ", "", signalBit(SIGINT) | signalBit(SIGQUIT) | signalBit(SIGTERM) | signalBit(SIGHUP), 0},
+            {"a shell's background job", "", " & wait", signalBit(SIGINT) | signalBit(SIGQUIT), 0},
             // A service that ignores SIGCHLD hands it on; the run still waits for its programs.
             // Python hands on the SIGPIPE and SIGXFSZ it ignores itself too.
             {"a service ignoring SIGCHLD",
              "/usr/bin/python3 -c 'import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execvp(sys.argv[1], sys.argv[1:])' ", "",
-             signalBit(SIGCHLD) | signalBit(SIGPIPE) | signalBit(SIGXFSZ)},
+             signalBit(SIGCHLD) | signalBit(SIGPIPE) | signalBit(SIGXFSZ), 0},
+            // A starter that blocked SIGCHLD for itself hands it on blocked: a program that
+            // waits for its own in sigsuspend (dash's `wait`) would never return with it.
+            {"a starter blocking SIGCHLD and SIGUSR1",
+             "/usr/bin/python3 -c 'import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1}); "
+             "os.execvp(sys.argv[1], sys.argv[1:])' ",
+             "", signalBit(SIGPIPE) | signalBit(SIGXFSZ), signalBit(SIGCHLD) | signalBit(SIGUSR1)},
         };
+        const uint64_t ours_blocked = signalsIn(getpid(), "SigBlk");
         ScriptFolder folder;
         const std::string go = folder.work + "/go", program = folder.work + "/program", parent = folder.work + "/parent";
         // Each file appears whole, under its name, once written. The program is bash, which
@@ -1323,7 +1384,8 @@ namespace
         test_support::writeFile(folder.script("handed.as"), "void main()\n{\n    if (exec({\"sh\", \"-c\", \"exit 3\"}) != 768)\n        logger::error(\"lost the status of exit 3\");\n"
                                                             "    exec({\"/bin/bash\", \"-c\", \"cat /proc/self/status > " + program + ".part && mv " + program + ".part " +
                                                                 program + "; echo $PPID > " + parent + ".part && mv " + parent + ".part " + parent +
-                                                                "; until [ -e " + go + " ]; do sleep 0.01; done\"});\n}\n");
+                                                                "; until [ -e " + go + " ]; do sleep 0.01; done\"});\n"
+                                                                "    if (exec({\"sh\", \"-c\", \"sleep 0.1 & wait; exit 4\"}) != 1024)\n        logger::error(\"lost the status of exit 4\");\n}\n");
         for (const Case &c : cases)
         {
             SCOPED_TRACE(c.name);
@@ -1347,6 +1409,11 @@ namespace
             const uint64_t program_ignores = std::stoull(status.substr(at), nullptr, 16);
             const uint64_t handed = ours | c.ignored;
             EXPECT_EQ(program_ignores, handed) << "the program ignores " << signalNames(program_ignores) << ", the run was handed " << signalNames(handed);
+            ASSERT_NE(status.find("\nSigBlk:"), std::string::npos) << status;
+            const uint64_t program_blocks = std::stoull(status.substr(status.find("\nSigBlk:") + 8), nullptr, 16);
+            const uint64_t handed_blocked = ours_blocked | c.blocked;
+            EXPECT_EQ(program_blocks, handed_blocked & ~signalBit(SIGCHLD))
+                << "the program blocks " << signalNames(program_blocks) << ", the run was handed " << signalNames(handed_blocked) << " blocked";
             // All but SIGCHLD, which would have its programs reaped before it could wait for them.
             EXPECT_EQ(run_ignores, handed & ~signalBit(SIGCHLD)) << "the run ignores " << signalNames(run_ignores) << ", it was handed " << signalNames(handed);
             EXPECT_EQ(ended.result.output.find("lost the status"), std::string::npos) << ended.result.output;
