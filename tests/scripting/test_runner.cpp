@@ -522,12 +522,12 @@ namespace
         return test_support::spawn(argv, options);
     }
 
-    BoundedRun finishWithDeadline(test_support::Spawned child, double deadline_seconds)
+    // Reads what `child` writes into `output` until `said` is in it (true), its output closes,
+    // or `deadline_seconds` have passed. Without `said`, until the output closes.
+    bool readOutputUntil(test_support::Spawned &child, std::string &output, double deadline_seconds, const std::string &said = "")
     {
-        BoundedRun run;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline_seconds);
-        // Until the output closes: whatever still holds it has not ended either.
-        while (child.out_fd >= 0)
+        while (child.out_fd >= 0 && (said.empty() || output.find(said) == std::string::npos))
         {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
             pollfd p{child.out_fd, POLLIN, 0};
@@ -541,8 +541,17 @@ namespace
                 child.out_fd = -1;
                 break;
             }
-            run.result.output.append(buf, (size_t)n);
+            output.append(buf, (size_t)n);
         }
+        return !said.empty() && output.find(said) != std::string::npos;
+    }
+
+    BoundedRun finishWithDeadline(test_support::Spawned child, double deadline_seconds, std::string output_so_far = "")
+    {
+        BoundedRun run;
+        run.result.output = std::move(output_so_far);
+        // Until the output closes: whatever still holds it has not ended either.
+        readOutputUntil(child, run.result.output, deadline_seconds);
         if (child.out_fd >= 0)
         {
             close(child.out_fd);
@@ -1084,17 +1093,23 @@ namespace
     const std::string AWAIT_KEEPER_WAITING =
         "until [ $(cut -d' ' -f3 /proc/$PPID/stat) = S ] && case $(cat /proc/$PPID/wchan) in *poll*|[!a-z]*) true;; *) false;; esac; do sleep 0.005; done; ";
 
-    // Runs a script whose programs' keeper is killed while it runs, under a limit of 10 s it
-    // is not to reach: the run ends on its own, the script's checks pass, and the run says how
-    // the keeper ended.
+    // Runs a script whose programs' keeper is killed while it runs, under a limit (the keeper
+    // exists only under one) far beyond the test's waits: the run says how the keeper ended,
+    // then ends on its own, and the script's checks pass. Each is waited for from the one
+    // before, however late a loaded machine started the run or got its program to the kill;
+    // a run that misses the loss waits for the program and never gets there.
     void expectPassesAfterItsKeeperIsKilled(const ScriptFolder &folder, const std::string &script)
     {
-        BoundedRun run = runWithDeadline(folder, {"run", "--timeout", "10", script}, 25);
+        const std::string loss_said = "a child of this run) ended: killed by SIGKILL";
+        test_support::Spawned child = startIn(folder, {tessary, "run", "--timeout", "100", script});
+        std::string output;
+        const bool said = readOutputUntil(child, output, 25, loss_said);
+        BoundedRun run = finishWithDeadline(child, said ? 25 : 0, output);
+        EXPECT_TRUE(said) << "the keeper's end was not said:\n" << run.result.output;
         ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
         EXPECT_EQ(run.result.status, 0) << run.result.output;
         EXPECT_NE(run.result.output.find("[AngelScript] DONE"), std::string::npos) << run.result.output;
         EXPECT_EQ(run.result.output.find("[AngelScript] FAIL"), std::string::npos) << run.result.output;
-        EXPECT_NE(run.result.output.find("a child of this run) ended: killed by SIGKILL"), std::string::npos) << run.result.output;
     }
 } // namespace
 
