@@ -515,9 +515,9 @@ namespace corvane
                         return;
                     given_up = true;
                     guard.unlock();
-                    // The script's thread stays inside the call, where its context neither
-                    // moves nor is released: once the call returns the thread stops at the
-                    // abort, and then waits below for the end of the process.
+                    // The script's thread is inside the call, and its context keeps the call's
+                    // place and is not released: should the call return now, the thread only
+                    // stops at the abort and then waits below for the end of the process.
                     const ScriptFailure stop =
                         logStop(ctx, stopped + ", in a call that had not returned " + std::to_string(CALL_RETURN_GRACE_SECONDS) + " s later", nullptr);
                     end_stuck_run(stop);

@@ -1384,19 +1384,25 @@ namespace
              "/usr/bin/python3 -c 'import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execvp(sys.argv[1], sys.argv[1:])' ", "",
              signalBit(SIGCHLD) | signalBit(SIGPIPE) | signalBit(SIGXFSZ), 0},
             // A starter that blocked SIGCHLD for itself hands it on blocked: a program that
-            // waits for its own in sigsuspend (dash's `wait`) would never return with it.
+            // waits for its own in sigsuspend (dash's `wait`) would never return with it. (The
+            // run takes the shell's place, so that a run that hangs is the one the deadline ends.)
             {"a starter blocking SIGCHLD and SIGUSR1",
-             "/usr/bin/python3 -c 'import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1}); "
+             "exec /usr/bin/python3 -c 'import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1}); "
              "os.execvp(sys.argv[1], sys.argv[1:])' ",
              "", signalBit(SIGPIPE) | signalBit(SIGXFSZ), signalBit(SIGCHLD) | signalBit(SIGUSR1)},
         };
         const uint64_t ours_blocked = signalsIn(getpid(), "SigBlk");
         ScriptFolder folder;
-        const std::string go = folder.work + "/go", program = folder.work + "/program", parent = folder.work + "/parent";
+        const std::string go = folder.work + "/go", program = folder.work + "/program", parent = folder.work + "/parent", blocked = folder.work + "/blocked";
         // Each file appears whole, under its name, once written. The program is bash, which
         // hands on what it was handed ignored, SIGCHLD among them (dash takes that one back to
         // its default for itself and its own programs).
+        // The signals a program starts with blocked are read by dash before it starts anything,
+        // through builtins: bash unblocks SIGCHLD for itself, and both shells change their
+        // mask while they wait for a program.
         test_support::writeFile(folder.script("handed.as"), "void main()\n{\n    if (exec({\"sh\", \"-c\", \"exit 3\"}) != 768)\n        logger::error(\"lost the status of exit 3\");\n"
+                                                            "    exec({\"/bin/sh\", \"-c\", \"while read -r l; do case $l in SigBlk*) echo $l;; esac; done < /proc/$$/status > " +
+                                                                blocked + ".part && mv " + blocked + ".part " + blocked + "\"});\n"
                                                             "    exec({\"/bin/bash\", \"-c\", \"cat /proc/self/status > " + program + ".part && mv " + program + ".part " +
                                                                 program + "; echo $PPID > " + parent + ".part && mv " + parent + ".part " + parent +
                                                                 "; until [ -e " + go + " ]; do sleep 0.01; done\"});\n"
@@ -1404,7 +1410,7 @@ namespace
         for (const Case &c : cases)
         {
             SCOPED_TRACE(c.name);
-            for (const std::string &file : {go, program, parent})
+            for (const std::string &file : {go, program, parent, blocked})
                 std::filesystem::remove(file);
             const std::string run = test_support::shellQuote(tessary) + " run " + (limited ? "--timeout 20 " : "") + "handed.as";
             test_support::Spawned child = startIn(folder, {"/bin/sh", "-c", c.before + run + c.after});
@@ -1414,6 +1420,12 @@ namespace
             if (!parent_pid.empty())
                 runs = limited ? scripting_test::processState(std::stoi(parent_pid)).parent : std::stoi(parent_pid);
             const uint64_t run_ignores = runs > 0 ? signalsIn(runs, "SigIgn") : ~0ull, run_catches = runs > 0 ? signalsIn(runs, "SigCgt") : ~0ull;
+            // Said before the run is awaited: a program handed SIGCHLD blocked may never end.
+            const std::string blocked_line = fileWhenWritten(blocked);
+            const uint64_t program_blocks = blocked_line.rfind("SigBlk:", 0) == 0 ? std::stoull(blocked_line.substr(7), nullptr, 16) : ~0ull;
+            const uint64_t handed_blocked = ours_blocked | c.blocked;
+            EXPECT_EQ(program_blocks, handed_blocked & ~signalBit(SIGCHLD))
+                << "the program blocks " << signalNames(program_blocks) << ", the run was handed " << signalNames(handed_blocked) << " blocked";
             test_support::writeFile(go, "");
             BoundedRun ended = finishWithDeadline(child, 25);
             ASSERT_TRUE(ended.ended) << "still running at the deadline:\n" << ended.result.output;
@@ -1424,11 +1436,6 @@ namespace
             const uint64_t program_ignores = std::stoull(status.substr(at), nullptr, 16);
             const uint64_t handed = ours | c.ignored;
             EXPECT_EQ(program_ignores, handed) << "the program ignores " << signalNames(program_ignores) << ", the run was handed " << signalNames(handed);
-            ASSERT_NE(status.find("\nSigBlk:"), std::string::npos) << status;
-            const uint64_t program_blocks = std::stoull(status.substr(status.find("\nSigBlk:") + 8), nullptr, 16);
-            const uint64_t handed_blocked = ours_blocked | c.blocked;
-            EXPECT_EQ(program_blocks, handed_blocked & ~signalBit(SIGCHLD))
-                << "the program blocks " << signalNames(program_blocks) << ", the run was handed " << signalNames(handed_blocked) << " blocked";
             // All but SIGCHLD, which would have its programs reaped before it could wait for them.
             EXPECT_EQ(run_ignores, handed & ~signalBit(SIGCHLD)) << "the run ignores " << signalNames(run_ignores) << ", it was handed " << signalNames(handed);
             EXPECT_EQ(ended.result.output.find("lost the status"), std::string::npos) << ended.result.output;
