@@ -3,6 +3,7 @@
 #include "frame_pacer.h"
 #include "widgets/backend_hooks.h"
 #include "core/logger.h"
+#include "utils/handed_signals.h"
 #include "widgets/style.h"
 
 #include <GLFW/glfw3.h>
@@ -131,7 +132,7 @@ namespace corvane
                 char *argv[] = {program.data(), argument.data(), nullptr};
                 pid_t pid = 0;
                 int status = 0;
-                if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+                if (posix_spawnp(&pid, "xdg-open", nullptr, corvane::ProgramSpawnAttributes().get(), argv, environ) != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
                     WEXITSTATUS(status) != 0)
                     logger->error("Error opening URL!");
             }).detach();

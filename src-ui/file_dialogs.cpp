@@ -1,6 +1,7 @@
 #include "file_dialogs.h"
 #include "backend.h"
 #include "core/logger.h"
+#include "utils/handed_signals.h"
 
 #include <dbus/dbus.h>
 
@@ -394,7 +395,7 @@ namespace corvane
                 posix_spawn_file_actions_init(&actions);
                 posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
                 pid_t pid = -1;
-                int rc = posix_spawnp(&pid, "zenity", &actions, nullptr, cargv.data(), environ);
+                int rc = posix_spawnp(&pid, "zenity", &actions, corvane::ProgramSpawnAttributes().get(), cargv.data(), environ);
                 posix_spawn_file_actions_destroy(&actions);
                 close(fds[1]);
                 if (rc != 0)

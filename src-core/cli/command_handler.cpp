@@ -34,6 +34,8 @@ namespace corvane
         bool checkVerbose(int argc, char *argv[]) { return anyArgumentIs(argc, argv, {"-v", "--verbose"}); }
         bool checkHelp(int argc, char *argv[]) { return anyArgumentIs(argc, argv, {"-h", "--help", "--help-all"}); }
 
+        void logCommandFailure(const std::string &why) { logger->error("Error running command : %s", why.c_str()); }
+
         void startCore(int argc, char *argv[], bool is_gui, bool only_help)
         {
             const bool verbose = checkVerbose(argc, argv);
@@ -165,7 +167,7 @@ namespace corvane
                     }
                     catch (std::exception &e)
                     {
-                        logger->error("Error running command : %s", e.what());
+                        logCommandFailure(e.what());
                         return 1;
                     }
                 }

@@ -40,6 +40,10 @@ namespace corvane
         // Whether any argument is exactly "-h", "--help" or "--help-all".
         bool checkHelp(int argc, char *argv[]);
 
+        // Logs that a command failed, and why: the last line of a failed command, whether its
+        // handler threw or its run was ended from another thread.
+        void logCommandFailure(const std::string &why);
+
         // Starts the core for a program's command line, both programs alike: start-up logs
         // warnings and errors only, unless -v asks for all of it. When the command line only
         // asks for help, start-up goes no further than the help needs (StartUpFor::HELP of

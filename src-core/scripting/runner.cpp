@@ -445,7 +445,34 @@ namespace corvane
             ctx->SetUserData(where, STOPPED_WHILE_WAITING);
         }
 
-        bool runVoidMainFromModule(asIScriptEngine *engine, std::string module, double timeout_seconds, ScriptFailure *failure)
+        namespace
+        {
+            // Describes and logs where a stopped script stopped: at `waited` when a bound function
+            // noted that it waited there, else where the context stands.
+            ScriptFailure logStop(asIScriptContext *ctx, const std::string &what, const ScriptPosition *waited)
+            {
+                ScriptFailure stop;
+                stop.failed = true;
+                stop.what = what;
+                if (waited != nullptr)
+                {
+                    stop.line = waited->line;
+                    stop.column = waited->column;
+                    stop.section = waited->section;
+                }
+                else
+                {
+                    const char *section = nullptr;
+                    stop.line = ctx->GetLineNumber(0, &stop.column, &section);
+                    stop.section = section != nullptr ? section : "";
+                }
+                logger->error("[AngelScript] %s (%d, %d) : ERR : Script %s", stop.section.c_str(), stop.line, stop.column, stop.what.c_str());
+                logCallStack(ctx);
+                return stop;
+            }
+        } // namespace
+
+        bool runVoidMainFromModule(asIScriptEngine *engine, std::string module, double timeout_seconds, ScriptFailure *failure, const EndStuckRun &end_stuck_run)
         {
             const int64_t limit_milliseconds = limitMilliseconds(timeout_seconds, svformat("%g", timeout_seconds));
             asIScriptModule *mod = engine->GetModule(module.c_str(), asGM_ONLY_IF_EXISTS);
@@ -461,11 +488,15 @@ namespace corvane
 
             // The watchdog asks the engine to stop; the script ends at its next statement. A
             // program the script is waiting for would hold that statement back for as long as
-            // it runs: the watchdog ends those too, with everything they started.
+            // it runs: the watchdog ends those too, with everything they started. A call into
+            // the system holds it back as well, and nothing can end that call: a script still
+            // inside one a grace later is given up for the run's owner to end.
+            const std::string stopped = "stopped after the time limit of " + formatTimeLimit(timeout_seconds) + " s";
             std::mutex lock;
             std::condition_variable finished;
             bool done = false;
             bool timed_out = false;
+            bool given_up = false;
             std::thread watchdog;
             if (limit_milliseconds > 0)
             {
@@ -473,17 +504,31 @@ namespace corvane
                 script::children::beginLimitedRun();
                 watchdog = std::thread([&]() {
                     std::unique_lock<std::mutex> guard(lock);
-                    if (!finished.wait_for(guard, limit, [&]() { return done; }))
-                    {
-                        timed_out = true;
-                        ctx->Abort();
-                        script::children::endAll();
-                    }
+                    if (finished.wait_for(guard, limit, [&]() { return done; }))
+                        return;
+                    timed_out = true;
+                    ctx->Abort();
+                    guard.unlock();
+                    script::children::endAll();
+                    guard.lock();
+                    if (!end_stuck_run || finished.wait_for(guard, std::chrono::seconds(CALL_RETURN_GRACE_SECONDS), [&]() { return done; }))
+                        return;
+                    given_up = true;
+                    guard.unlock();
+                    // The script's thread is inside the call, and its context keeps the call's
+                    // place and is not released: should the call return now, the thread only
+                    // stops at the abort and then waits below for the end of the process.
+                    const ScriptFailure stop =
+                        logStop(ctx, stopped + ", in a call that had not returned " + std::to_string(CALL_RETURN_GRACE_SECONDS) + " s later", nullptr);
+                    end_stuck_run(stop);
                 });
             }
             int result = ctx->Execute();
             {
-                std::lock_guard<std::mutex> guard(lock);
+                std::unique_lock<std::mutex> guard(lock);
+                // Given up: the process is being ended.
+                while (given_up)
+                    finished.wait(guard);
                 done = true;
             }
             finished.notify_all();
@@ -494,10 +539,10 @@ namespace corvane
             }
 
             ScriptFailure what;
-            what.failed = result != asEXECUTION_FINISHED;
             const std::unique_ptr<ScriptPosition> waited(static_cast<ScriptPosition *>(ctx->SetUserData(nullptr, STOPPED_WHILE_WAITING)));
             if (result == asEXECUTION_EXCEPTION)
             {
+                what.failed = true;
                 const char *section = nullptr;
                 int col = 0;
                 what.line = ctx->GetExceptionLineNumber(&col, &section);
@@ -511,24 +556,7 @@ namespace corvane
                 logger->error("An exception '%s' occurred. Please correct the code and try again.", what.what.c_str());
             }
             else if (result != asEXECUTION_FINISHED)
-            {
-                const char *section = nullptr;
-                int col = 0;
-                what.line = ctx->GetLineNumber(0, &col, &section);
-                what.column = col;
-                what.section = section != nullptr ? section : "";
-                if (timed_out && waited)
-                {
-                    what.line = waited->line;
-                    what.column = waited->column;
-                    what.section = waited->section;
-                    col = waited->column;
-                }
-                what.what = timed_out ? "stopped after the time limit of " + formatTimeLimit(timeout_seconds) + " s"
-                                      : "stopped (execution state " + std::to_string(result) + ")";
-                logger->error("[AngelScript] %s (%d, %d) : ERR : Script %s", what.section.c_str(), what.line, col, what.what.c_str());
-                logCallStack(ctx);
-            }
+                what = logStop(ctx, timed_out ? stopped : "stopped (execution state " + std::to_string(result) + ")", timed_out ? waited.get() : nullptr);
             ctx->Release();
             if (failure != nullptr)
                 *failure = what;

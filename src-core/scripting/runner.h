@@ -6,6 +6,7 @@
 
 #include "scripting/bindings.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,12 +79,26 @@ namespace corvane
         // A limit as its messages name it: in seconds, to the millisecond kept, no exponent.
         std::string formatTimeLimit(double seconds);
 
+        // How long a script stopped at its time limit, with its programs ended, has to come
+        // back from the call it is in. A call into the system cannot be cut short (a read from
+        // a named pipe nobody writes, a long reprojection): the script stops only once it
+        // returns, which may be never.
+        constexpr int CALL_RETURN_GRACE_SECONDS = 2;
+
+        // Ends the process for a run whose script did not come back from a call in time after
+        // its limit (see runVoidMainFromModule), given the stop as it was logged. Never returns.
+        using EndStuckRun = std::function<void(const ScriptFailure &stop)>;
+
         // Runs `void main()` of the module; false only when there is none. With a
         // `timeout_seconds` above 0 a script still running after that long is stopped (a
         // limit parseTimeLimit() would refuse is refused the same way). An uncaught exception
         // or a stop is logged with the script, line and column, and described in `failure`
-        // (left empty when main returned).
-        bool runVoidMainFromModule(asIScriptEngine *engine, std::string module, double timeout_seconds = 0, ScriptFailure *failure = nullptr);
+        // (left empty when main returned). A stopped script that is still inside a call
+        // CALL_RETURN_GRACE_SECONDS after its programs were ended is logged the same way and,
+        // with `end_stuck_run`, handed to it on another thread; without it, the run waits for
+        // the call to return.
+        bool runVoidMainFromModule(asIScriptEngine *engine, std::string module, double timeout_seconds = 0, ScriptFailure *failure = nullptr,
+                                   const EndStuckRun &end_stuck_run = nullptr);
 
         // Called on the script's thread by a bound function that waited for a program, once
         // it has ended: when the limit ended it, the script is stopped at the statement that

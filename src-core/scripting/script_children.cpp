@@ -241,7 +241,7 @@ namespace corvane
                     const char *path;
                     char **argv;
                     char **envp;
-                    const sigset_t *mask;
+                    const sigset_t *mask;    // of the thread the program is started for (see programSignalMask)
                     const sigset_t *defaults;
                     const sigset_t *ignored;
                     int error;               // why the program could not be executed
@@ -273,7 +273,8 @@ namespace corvane
                         else if (sigismember(l->ignored, sig) == 1)
                             sigaction(sig, &ignored, nullptr);
                     }
-                    sigprocmask(SIG_SETMASK, l->mask, nullptr);
+                    const sigset_t program_mask = programSignalMask(*l->mask);
+                    sigprocmask(SIG_SETMASK, &program_mask, nullptr);
                     execve(l->path, l->argv, l->envp);
                     l->error = errno;
                     _exit(127);
@@ -509,10 +510,10 @@ namespace corvane
                     k.program_count = 0;
 
                     // A program gets the signal mask of the thread that asks for it, as from
-                    // posix_spawn, and the signals ignored that the run was handed ignored, as
-                    // a shell's programs do: not what the run or code it called set since. The
-                    // keeper itself ignores the terminal's Ctrl-C and quit: it ends with the
-                    // run, which may outlive them.
+                    // posix_spawn (SIGCHLD aside: see launch), and the signals ignored that the
+                    // run was handed ignored, as a shell's programs do: not what the run or code
+                    // it called set since. The keeper itself ignores the terminal's Ctrl-C and
+                    // quit: it ends with the run, which may outlive them.
                     sigset_t program_mask, program_defaults, program_ignored;
                     sigprocmask(SIG_SETMASK, nullptr, &program_mask);
                     sigemptyset(&program_defaults);

@@ -18,7 +18,8 @@
 // limit, or is interrupted, leaves its background programs running, as a shell does. Limited or
 // not, a program gets the standard descriptors and those the run was given for its programs,
 // never one the run opened itself, and the signals the run was handed ignored ignored, every
-// other at its default, as a shell's programs do.
+// other at its default, and the signal mask of the thread that starts it with SIGCHLD
+// unblocked, as a shell's programs do.
 
 #include <cstdint>
 #include <string>

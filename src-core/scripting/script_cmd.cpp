@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 namespace corvane
 {
     namespace
@@ -20,6 +22,7 @@ namespace corvane
         std::string runHelpFooter()
         {
             const std::string grace = std::to_string(script::children::TERMINATION_GRACE_SECONDS);
+            const std::string call_grace = std::to_string(script::CALL_RETURN_GRACE_SECONDS);
             return "Scripts are AngelScript files with a `void main()`. They reach the namespaces logger, nlohmann (json),\n"
                    "geodetic, image, proj and products; --predef writes every declaration to ../as.predefined for editors.\n"
                    "\n"
@@ -39,16 +42,23 @@ namespace corvane
                    "no other process is ended. Each of them gets SIGTERM, and SIGKILL " +
                    grace +
                    " s later if it still runs, so that\n"
-                   "a program that catches SIGTERM (a recorder, say) can finish its file.\n"
+                   "a program that catches SIGTERM (a recorder, say) can finish its file. The script stops at its next\n"
+                   "statement; a call that cannot be cut short (reading a named pipe nobody writes, a long reprojection)\n"
+                   "holds that back, and a script still inside one " +
+                   call_grace +
+                   " s after its programs ended ends the run there, as a\n"
+                   "failure: the files it finished stay, and one it was writing stays as far as it got.\n"
                    "Background programs are ended only then: a script that ends before its limit, or a run that is\n"
                    "interrupted (Ctrl-C, a signal), leaves them running, as a shell does. Limited or not, the programs\n"
                    "share the process group of the run: the terminal's Ctrl-C reaches them (a shell's background\n"
                    "programs ignore it), and they may read the terminal. A signal the run was handed ignored (a shell's\n"
                    "trap '' INT, or a run itself started in the background) stays ignored in the run and its programs;\n"
                    "every other signal starts at its default in them. SIGCHLD handed ignored stays so in the programs\n"
-                   "only: the run takes it at its default, to wait for them. Under a limit the programs are started by a\n"
-                   "process of the run's own, which follows what they leave running; should it end (killed, say), the\n"
-                   "run says so, exec fails saying so and ends the program it ran, and the limit ends the rest.\n"
+                   "only: the run takes it at its default, to wait for them. A signal the run was handed blocked stays\n"
+                   "blocked in them but SIGCHLD, which a program waiting for its own (a shell's wait) needs unblocked,\n"
+                   "as a shell's programs have it. Under a limit the programs are started by a process of the run's own,\n"
+                   "which follows what they leave running; should it end (killed, say), the run says so,\n"
+                   "exec fails saying so and ends the program it ran, and the limit ends the rest.\n"
                    "The programs are told from the rest by a mark they inherit: their soft limit on file locks\n"
                    "(ulimit -x) is one below the run's, a limit Linux does not enforce; a limited run started by one\n"
                    "of them marks its own programs lower again, and they are the outer script's as much.\n"
@@ -64,6 +74,23 @@ namespace corvane
         {
             void operator()(asIScriptEngine *engine) const { engine->ShutDownAndRelease(); }
         };
+
+        // How a failed run names where its script stopped.
+        std::string failureText(const script::ScriptFailure &failure)
+        {
+            return "Script " + failure.section + " line " + std::to_string(failure.line) + ", column " + std::to_string(failure.column) + ": " + failure.what;
+        }
+
+        // A run whose script its limit stopped inside a call that does not return: it fails
+        // as any run fails, without the script's thread. Nothing is tidied on the way out: the
+        // files the script finished stay, and one it was writing stays as far as it got, as
+        // after any other stop. Nor is anything torn down under that thread, which is still
+        // inside the call: the process ends at once.
+        [[noreturn]] void endStuckRun(const script::ScriptFailure &stop)
+        {
+            cli::logCommandFailure(failureText(stop));
+            _exit(1);
+        }
     } // namespace
 
     void ScriptCmdHandler::reg(CLI::App *app)
@@ -96,10 +123,10 @@ namespace corvane
         bool predef = subcom->get_option("--predef")->count() > 0;
         bool lint = subcom->get_option("--lint")->count() > 0;
         double timeout = subcom->get_option("--timeout")->count() > 0 ? script::parseTimeLimit(subcom->get_option("--timeout")->as<std::string>()) : 0;
-        runAngelScript(script, lint, predef, timeout);
+        runAngelScript(script, lint, predef, timeout, true);
     }
 
-    void ScriptCmdHandler::runAngelScript(std::string script, bool lint, bool predef, double timeout_seconds)
+    void ScriptCmdHandler::runAngelScript(std::string script, bool lint, bool predef, double timeout_seconds, bool owns_process)
     {
         std::unique_ptr<asIScriptEngine, EngineRelease> engine(asCreateScriptEngine(ANGELSCRIPT_VERSION));
         if (!engine)
@@ -140,13 +167,12 @@ namespace corvane
         }
 
         script::ScriptFailure failure;
-        bool has_main = script::runVoidMainFromModule(engine.get(), "script", timeout_seconds, &failure);
+        bool has_main = script::runVoidMainFromModule(engine.get(), "script", timeout_seconds, &failure, owns_process ? endStuckRun : script::EndStuckRun());
         engine.reset();
         if (!has_main)
             throw TESSARY_ERROR("Script " + script + " has no function 'void main()'");
         if (failure.failed)
-            throw TESSARY_ERROR("Script " + failure.section + " line " + std::to_string(failure.line) + ", column " + std::to_string(failure.column) + ": " +
-                                failure.what);
+            throw TESSARY_ERROR(failureText(failure));
         if (predef_failed)
             throw TESSARY_ERROR("Could not write " + predefined);
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <pthread.h>
 #include <signal.h>
 
 namespace corvane
@@ -72,6 +73,25 @@ namespace corvane
     } // namespace
 
     bool ignoredAtStart(int sig) { return sig > 0 && sig < NSIG && sigismember(&ignored_at_start, sig) == 1; }
+
+    sigset_t programSignalMask(const sigset_t &thread_mask)
+    {
+        sigset_t mask = thread_mask;
+        sigdelset(&mask, SIGCHLD);
+        return mask;
+    }
+
+    ProgramSpawnAttributes::ProgramSpawnAttributes()
+    {
+        posix_spawnattr_init(&attributes);
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        mask = programSignalMask(mask);
+        posix_spawnattr_setsigmask(&attributes, &mask);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    }
+
+    ProgramSpawnAttributes::~ProgramSpawnAttributes() { posix_spawnattr_destroy(&attributes); }
 
     void setOwnSignalHandler(int sig, void (*handler)(int))
     {

@@ -12,6 +12,14 @@
 // SIGCHLD is the exception: handed ignored, it would have the kernel reap the program's
 // children before the program could wait for them, so the program takes it at its default as
 // the library loads; the programs a script starts still get it ignored.
+//
+// A process may also be handed signals blocked, and its programs inherit the mask of the
+// thread that starts them. That is kept, but for SIGCHLD: a program handed it blocked never
+// learns that a child of its own ended when it waits in sigsuspend (dash's `wait`), so a shell
+// unblocks it for what it runs, and so does every start of a program here.
+
+#include <signal.h>
+#include <spawn.h>
 
 namespace corvane
 {
@@ -20,6 +28,25 @@ namespace corvane
     // which the program itself no longer ignores from then on).
     // Async-signal-safe (a forked child of a process with threads may ask).
     bool ignoredAtStart(int sig);
+
+    // The signal mask a program starts with when the thread starting it has `thread_mask`:
+    // the same, with SIGCHLD unblocked. Async-signal-safe.
+    sigset_t programSignalMask(const sigset_t &thread_mask);
+
+    // Attributes for posix_spawn that start a program with programSignalMask() of the calling
+    // thread's mask.
+    class ProgramSpawnAttributes
+    {
+    public:
+        ProgramSpawnAttributes();
+        ~ProgramSpawnAttributes();
+        ProgramSpawnAttributes(const ProgramSpawnAttributes &) = delete;
+        ProgramSpawnAttributes &operator=(const ProgramSpawnAttributes &) = delete;
+        const posix_spawnattr_t *get() const { return &attributes; }
+
+    private:
+        posix_spawnattr_t attributes;
+    };
 
     // Makes `handler` this program's own handler of `sig` (restarting the calls it interrupts,
     // as std::signal does), also while a call into foreign code is under way: that call's end

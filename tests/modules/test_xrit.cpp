@@ -93,7 +93,8 @@ TEST(GoesrecvPublisher, FramesReachNngcatWithoutMarkerAndParity)
         return c;
     };
     // Each message is a whole frame without its marker and parity, in the order sent; once
-    // nngcat has one, none is lost.
+    // nngcat has one, none is lost. A publisher that loses one message in every few (every
+    // 4th, say, or every 32nd) loses one of those paced, wherever its count stands.
     test_support::PacedFeed feed;
     feed.send = [&](int i) {
         auto c = cadu(i);
@@ -104,7 +105,8 @@ TEST(GoesrecvPublisher, FramesReachNngcatWithoutMarkerAndParity)
         const std::vector<uint8_t> got = test_support::bytesOfNngcatHex(line), c = cadu(i);
         return got.size() == 892u && std::equal(got.begin(), got.end(), c.begin() + 4);
     };
-    EXPECT_TRUE(test_support::pacedMessagesArrive(feed, 3));
+    const int paced = 32;
+    EXPECT_TRUE(test_support::pacedMessagesArrive(feed, paced));
     module->input_open = false;
     ring->stopReader();
     ring->stopWriter();

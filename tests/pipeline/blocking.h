@@ -12,6 +12,8 @@
 #include "support/thread_state.h"
 #include "support/timing.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -56,15 +58,28 @@ namespace test_pipeline
             }).detach();
         }
 
-        // True when the call waits: its thread has gone to sleep in it and it has not returned
-        // `settle` later. After an action that should not release it, this also waits for the
-        // thread to have slept again (or returned), so a wrong release is not missed because
-        // the woken thread was slow to run.
-        bool stillBlocked(std::chrono::milliseconds settle = SETTLE)
+        // Success when the call waits: its thread has gone to sleep in it and it has not
+        // returned `settle` later; otherwise which of them failed. After an action that should
+        // not release it, this also waits for the thread to have slept again (or returned), so
+        // a wrong release is not missed because the woken thread was slow to run.
+        ::testing::AssertionResult stillBlocked(std::chrono::milliseconds settle = SETTLE)
         {
-            const bool settled = test_support::waitUntil([this] { return returned() || test_support::threadAsleep(call->thread); },
-                                                         std::chrono::duration_cast<std::chrono::milliseconds>(RELEASE_DEADLINE));
-            return settled && !returned() && result.wait_for(settle) == std::future_status::timeout;
+            char state = 0;
+            const bool settled = test_support::waitUntil(
+                [this, &state] {
+                    if (returned())
+                        return true;
+                    state = test_support::threadState(call->thread);
+                    return state == 'S';
+                },
+                std::chrono::duration_cast<std::chrono::milliseconds>(RELEASE_DEADLINE));
+            if (returned() || (settled && result.wait_for(settle) != std::future_status::timeout))
+                return ::testing::AssertionFailure() << "the call returned";
+            if (!settled)
+                return ::testing::AssertionFailure() << "the call's thread (" << call->thread << ") was not seen asleep within "
+                                                     << std::chrono::duration_cast<std::chrono::seconds>(RELEASE_DEADLINE).count()
+                                                     << " s: last seen in state '" << (state != 0 ? state : '?') << "'";
+            return ::testing::AssertionSuccess();
         }
         bool returnsWithin(std::chrono::milliseconds wait = std::chrono::duration_cast<std::chrono::milliseconds>(RELEASE_DEADLINE))
         {

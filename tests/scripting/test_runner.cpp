@@ -374,7 +374,9 @@ TEST(ScriptRunner, HelpDocumentsProgramRuns)
                              "interrupted (Ctrl-C, a signal), leaves them running", "Each of them gets SIGTERM, and SIGKILL 2 s later if it still runs",
                              "can finish its file", "decimal digits, with a fraction and an exponent if wanted", "(90, 2.5, 1e-3)",
                              "the longest limit is 1000000000 s", "should it end (killed, say), the", "exec fails saying so",
-                             "(ulimit -x) is one below the run's", "marks its own programs lower again", "stays ignored in the run and its programs", "SIGCHLD handed ignored stays so in the programs"})
+                             "(ulimit -x) is one below the run's", "marks its own programs lower again", "stays ignored in the run and its programs", "SIGCHLD handed ignored stays so in the programs",
+                             "which a program waiting for its own (a shell's wait) needs unblocked", "a call that cannot be cut short",
+                             "one it was writing stays as far as it got"})
         EXPECT_NE(help.output.find(part), std::string::npos) << part << "\n" << help.output;
 }
 
@@ -520,12 +522,12 @@ namespace
         return test_support::spawn(argv, options);
     }
 
-    BoundedRun finishWithDeadline(test_support::Spawned child, double deadline_seconds)
+    // Reads what `child` writes into `output` until `said` is in it (true), its output closes,
+    // or `deadline_seconds` have passed. Without `said`, until the output closes.
+    bool readOutputUntil(test_support::Spawned &child, std::string &output, double deadline_seconds, const std::string &said = "")
     {
-        BoundedRun run;
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadline_seconds);
-        // Until the output closes: whatever still holds it has not ended either.
-        while (child.out_fd >= 0)
+        while (child.out_fd >= 0 && (said.empty() || output.find(said) == std::string::npos))
         {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
             pollfd p{child.out_fd, POLLIN, 0};
@@ -539,8 +541,17 @@ namespace
                 child.out_fd = -1;
                 break;
             }
-            run.result.output.append(buf, (size_t)n);
+            output.append(buf, (size_t)n);
         }
+        return !said.empty() && output.find(said) != std::string::npos;
+    }
+
+    BoundedRun finishWithDeadline(test_support::Spawned child, double deadline_seconds, std::string output_so_far = "")
+    {
+        BoundedRun run;
+        run.result.output = std::move(output_so_far);
+        // Until the output closes: whatever still holds it has not ended either.
+        readOutputUntil(child, run.result.output, deadline_seconds);
         if (child.out_fd >= 0)
         {
             close(child.out_fd);
@@ -646,6 +657,57 @@ TEST(ScriptRunner, TimeLimitEndsWhatTheProgramsLeftBehind)
         const std::vector<pid_t> left = processesRunning({"sleep", seconds});
         EXPECT_TRUE(left.empty()) << "sleep " << seconds << " still runs after the run ended";
         killLeftOvers(left);
+    }
+}
+
+// A call that cannot be cut short (here a read of a named pipe) holds a stopped script back
+// from the statement where its limit would end it, for as long as the call takes, which may be
+// for ever. The run ends all the same, soon after its limit, saying where the script was; the
+// programs it started are ended and the file it finished stays.
+TEST(ScriptRunner, TimeLimitEndsARunWhoseScriptIsStuckInACall)
+{
+    struct Case
+    {
+        const char *name;
+        const char *written; // what a writer of the pipe writes, holding it open; none: no writer
+    };
+    const std::vector<Case> cases = {
+        {"opening a named pipe nobody writes", nullptr},
+        {"reading a named pipe whose writer holds it open", "{\"partial\": [1, "},
+    };
+    ScriptFolder folder;
+    const std::string pipe = folder.work + "/pipe", kept = folder.work + "/kept.png";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (size_t i = 0; i < cases.size(); i++)
+    {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(kept);
+        const std::string seconds = sleeperSeconds(30 + (int)i);
+        test_support::writeFile(folder.script("stuck.as"), "#include \"paths.as\"\nvoid main()\n{\n    exec(\"sleep " + seconds +
+                                                                " > /dev/null 2>&1 &\");\n    image::Image kept(8, 4, 4, 3);\n"
+                                                                "    image::save_img(kept, WORK + \"/kept.png\", false);\n"
+                                                                "    nlohmann::json read = nlohmann::loadJsonFile(WORK + \"/pipe\");\n    logger::info(\"not reached\");\n}\n");
+        // Opened for reading and writing, the pipe does not wait for a reader; nothing here reads.
+        const int writer = c.written != nullptr ? open(pipe.c_str(), O_RDWR | O_CLOEXEC) : -1;
+        if (c.written != nullptr)
+            ASSERT_EQ(write(writer, c.written, std::strlen(c.written)), (ssize_t)std::strlen(c.written));
+        BoundedRun run = runWithDeadline(folder, {"run", "--timeout", "2", "stuck.as"}, 25);
+        if (writer >= 0)
+            close(writer);
+        const std::vector<pid_t> left = processesRunning({"sleep", seconds});
+        killLeftOvers(left);
+        ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
+        EXPECT_EQ(run.result.status, 1) << run.result.output;
+        EXPECT_NE(run.result.output.find("Error running command : Script " + folder.script("stuck.as") +
+                                         " line 7, column 5: stopped after the time limit of 2 s, in a call that had not returned 2 s later"),
+                  std::string::npos)
+            << run.result.output;
+        EXPECT_EQ(run.result.output.find("not reached"), std::string::npos) << run.result.output;
+        EXPECT_TRUE(left.empty()) << "sleep " << seconds << " outlived the run";
+        const std::string png = std::filesystem::exists(kept) ? test_support::readFile(kept) : "";
+        EXPECT_EQ(png.rfind("\x89PNG", 0), 0u) << "the image the script saved is gone";
+        EXPECT_NE(png.find("IEND"), std::string::npos) << "the image the script saved was cut short";
     }
 }
 
@@ -1031,17 +1093,23 @@ namespace
     const std::string AWAIT_KEEPER_WAITING =
         "until [ $(cut -d' ' -f3 /proc/$PPID/stat) = S ] && case $(cat /proc/$PPID/wchan) in *poll*|[!a-z]*) true;; *) false;; esac; do sleep 0.005; done; ";
 
-    // Runs a script whose programs' keeper is killed while it runs, under a limit of 10 s it
-    // is not to reach: the run ends on its own, the script's checks pass, and the run says how
-    // the keeper ended.
+    // Runs a script whose programs' keeper is killed while it runs, under a limit (the keeper
+    // exists only under one) far beyond the test's waits: the run says how the keeper ended,
+    // then ends on its own, and the script's checks pass. Each is waited for from the one
+    // before, however late a loaded machine started the run or got its program to the kill;
+    // a run that misses the loss waits for the program and never gets there.
     void expectPassesAfterItsKeeperIsKilled(const ScriptFolder &folder, const std::string &script)
     {
-        BoundedRun run = runWithDeadline(folder, {"run", "--timeout", "10", script}, 25);
+        const std::string loss_said = "a child of this run) ended: killed by SIGKILL";
+        test_support::Spawned child = startIn(folder, {tessary, "run", "--timeout", "100", script});
+        std::string output;
+        const bool said = readOutputUntil(child, output, 25, loss_said);
+        BoundedRun run = finishWithDeadline(child, said ? 25 : 0, output);
+        EXPECT_TRUE(said) << "the keeper's end was not said:\n" << run.result.output;
         ASSERT_TRUE(run.ended) << "still running at the deadline:\n" << run.result.output;
         EXPECT_EQ(run.result.status, 0) << run.result.output;
         EXPECT_NE(run.result.output.find("[AngelScript] DONE"), std::string::npos) << run.result.output;
         EXPECT_EQ(run.result.output.find("[AngelScript] FAIL"), std::string::npos) << run.result.output;
-        EXPECT_NE(run.result.output.find("a child of this run) ended: killed by SIGKILL"), std::string::npos) << run.result.output;
     }
 } // namespace
 
@@ -1261,7 +1329,7 @@ TEST(ScriptRunner, TimeLimitedProgramsBelongToTheTerminal)
 
 namespace
 {
-    // The signals /proc/<pid>/status names in `field` (SigIgn, SigCgt), as a mask with bit n-1
+    // The signals /proc/<pid>/status names in `field` (SigIgn, SigCgt, SigBlk), as a mask with bit n-1
     // for signal n: those of the system only, not the C library's own (32 and 33).
     uint64_t signalsIn(pid_t pid, const std::string &field)
     {
@@ -1304,30 +1372,45 @@ namespace
             std::string before; // shell commands before the run, which the shell starts as...
             std::string after;  // ...followed by these
             uint64_t ignored;   // what the run is handed ignored besides what this program hands on
+            uint64_t blocked;   // what the run is handed blocked besides what this program hands on
         };
         const std::vector<Case> cases = {
-            {"nothing more ignored", "exec ", "", 0},
-            {"a shell's trap", "trap '' INT QUIT TERM HUP; exec ", "", signalBit(SIGINT) | signalBit(SIGQUIT) | signalBit(SIGTERM) | signalBit(SIGHUP)},
-            {"a shell's background job", "", " & wait", signalBit(SIGINT) | signalBit(SIGQUIT)},
+            {"nothing more ignored", "exec ", "", 0, 0},
+            {"a shell's trap", "trap '' INT QUIT TERM HUP; exec ", "", signalBit(SIGINT) | signalBit(SIGQUIT) | signalBit(SIGTERM) | signalBit(SIGHUP), 0},
+            {"a shell's background job", "", " & wait", signalBit(SIGINT) | signalBit(SIGQUIT), 0},
             // A service that ignores SIGCHLD hands it on; the run still waits for its programs.
             // Python hands on the SIGPIPE and SIGXFSZ it ignores itself too.
             {"a service ignoring SIGCHLD",
              "/usr/bin/python3 -c 'import os, signal, sys; signal.signal(signal.SIGCHLD, signal.SIG_IGN); os.execvp(sys.argv[1], sys.argv[1:])' ", "",
-             signalBit(SIGCHLD) | signalBit(SIGPIPE) | signalBit(SIGXFSZ)},
+             signalBit(SIGCHLD) | signalBit(SIGPIPE) | signalBit(SIGXFSZ), 0},
+            // A starter that blocked SIGCHLD for itself hands it on blocked: a program that
+            // waits for its own in sigsuspend (dash's `wait`) would never return with it. (The
+            // run takes the shell's place, so that a run that hangs is the one the deadline ends.)
+            {"a starter blocking SIGCHLD and SIGUSR1",
+             "exec /usr/bin/python3 -c 'import os, signal, sys; signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGCHLD, signal.SIGUSR1}); "
+             "os.execvp(sys.argv[1], sys.argv[1:])' ",
+             "", signalBit(SIGPIPE) | signalBit(SIGXFSZ), signalBit(SIGCHLD) | signalBit(SIGUSR1)},
         };
+        const uint64_t ours_blocked = signalsIn(getpid(), "SigBlk");
         ScriptFolder folder;
-        const std::string go = folder.work + "/go", program = folder.work + "/program", parent = folder.work + "/parent";
+        const std::string go = folder.work + "/go", program = folder.work + "/program", parent = folder.work + "/parent", blocked = folder.work + "/blocked";
         // Each file appears whole, under its name, once written. The program is bash, which
         // hands on what it was handed ignored, SIGCHLD among them (dash takes that one back to
         // its default for itself and its own programs).
+        // The signals a program starts with blocked are read by dash before it starts anything,
+        // through builtins: bash unblocks SIGCHLD for itself, and both shells change their
+        // mask while they wait for a program.
         test_support::writeFile(folder.script("handed.as"), "void main()\n{\n    if (exec({\"sh\", \"-c\", \"exit 3\"}) != 768)\n        logger::error(\"lost the status of exit 3\");\n"
+                                                            "    exec({\"/bin/sh\", \"-c\", \"while read -r l; do case $l in SigBlk*) echo $l;; esac; done < /proc/$$/status > " +
+                                                                blocked + ".part && mv " + blocked + ".part " + blocked + "\"});\n"
                                                             "    exec({\"/bin/bash\", \"-c\", \"cat /proc/self/status > " + program + ".part && mv " + program + ".part " +
                                                                 program + "; echo $PPID > " + parent + ".part && mv " + parent + ".part " + parent +
-                                                                "; until [ -e " + go + " ]; do sleep 0.01; done\"});\n}\n");
+                                                                "; until [ -e " + go + " ]; do sleep 0.01; done\"});\n"
+                                                                "    if (exec({\"sh\", \"-c\", \"sleep 0.1 & wait; exit 4\"}) != 1024)\n        logger::error(\"lost the status of exit 4\");\n}\n");
         for (const Case &c : cases)
         {
             SCOPED_TRACE(c.name);
-            for (const std::string &file : {go, program, parent})
+            for (const std::string &file : {go, program, parent, blocked})
                 std::filesystem::remove(file);
             const std::string run = test_support::shellQuote(tessary) + " run " + (limited ? "--timeout 20 " : "") + "handed.as";
             test_support::Spawned child = startIn(folder, {"/bin/sh", "-c", c.before + run + c.after});
@@ -1337,6 +1420,12 @@ namespace
             if (!parent_pid.empty())
                 runs = limited ? scripting_test::processState(std::stoi(parent_pid)).parent : std::stoi(parent_pid);
             const uint64_t run_ignores = runs > 0 ? signalsIn(runs, "SigIgn") : ~0ull, run_catches = runs > 0 ? signalsIn(runs, "SigCgt") : ~0ull;
+            // Said before the run is awaited: a program handed SIGCHLD blocked may never end.
+            const std::string blocked_line = fileWhenWritten(blocked);
+            const uint64_t program_blocks = blocked_line.rfind("SigBlk:", 0) == 0 ? std::stoull(blocked_line.substr(7), nullptr, 16) : ~0ull;
+            const uint64_t handed_blocked = ours_blocked | c.blocked;
+            EXPECT_EQ(program_blocks, handed_blocked & ~signalBit(SIGCHLD))
+                << "the program blocks " << signalNames(program_blocks) << ", the run was handed " << signalNames(handed_blocked) << " blocked";
             test_support::writeFile(go, "");
             BoundedRun ended = finishWithDeadline(child, 25);
             ASSERT_TRUE(ended.ended) << "still running at the deadline:\n" << ended.result.output;

@@ -31,10 +31,10 @@ namespace test_support
         return name_end != std::string::npos && name_end + 2 < text.size() ? text[name_end + 2] : 0;
     }
 
-    inline bool threadAsleep(pid_t tid)
-    {
-        return tid > 0 && threadStateOf("/proc/self/task/" + std::to_string(tid)) == 'S';
-    }
+    // The state letter of thread `tid` of this process (0 when there is none).
+    inline char threadState(pid_t tid) { return tid > 0 ? threadStateOf("/proc/self/task/" + std::to_string(tid)) : 0; }
+
+    inline bool threadAsleep(pid_t tid) { return threadState(tid) == 'S'; }
 
     // True when every other thread of the test program sleeps or has ended: what the
     // threads under test had to do is done, or waits on something only the test gives.

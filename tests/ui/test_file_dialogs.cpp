@@ -7,6 +7,7 @@
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/scoped_env.h"
+#include "support/signal_masks.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,8 @@ namespace
         nlohmann::json asked() { return nlohmann::json::parse(slurp(dir.file("asked.json"))); }
     };
 
-    // A fake zenity first on PATH: records its arguments, prints `answer`, ends with `status`.
+    // A fake zenity first on PATH: records its arguments and its blocked signals, prints
+    // `answer`, ends with `status`.
     class FakeZenity
     {
     public:
@@ -96,7 +98,10 @@ namespace
         {
             std::ofstream(bin.file("answer")) << answer;
             std::ofstream script(bin.file("zenity"));
+            // It first notes the signals it was started with blocked, through builtins only:
+            // the shell blocks others while it waits for a program.
             script << "#!/bin/sh\n"
+                   << "while read -r line; do case $line in SigBlk*) echo \"$line\" > '" << bin.file("mask") << "';; esac; done < /proc/$$/status\n"
                    << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << bin.file("args") << "'\n"
                    << "cat '" << bin.file("answer") << "'\n"
                    << "exit " << status << "\n";
@@ -203,6 +208,17 @@ TEST(FileDialogs, ZenityWhereThereIsNoPortal)
         EXPECT_EQ(selectFolderDialog(dir.path), "");
         EXPECT_EQ(zenity.args(), (std::vector<std::string>{"--file-selection", "--title=Select Folder", "--directory", "--filename=" + dir.path + "/"}));
         EXPECT_EQ(log.count("dialog failed"), 0);
+    }
+    {
+        // Handed SIGCHLD blocked, zenity could not wait for what it starts: it gets it
+        // unblocked, and every other blocked signal blocked.
+        FakeZenity zenity("/chosen\n", 0);
+        {
+            test_support::ScopedBlockedSignals blocked({SIGCHLD, SIGUSR1});
+            EXPECT_EQ(selectFileDialog({}, ""), "/chosen");
+        }
+        const uint64_t mask = test_support::blockedSignalsIn(slurp(zenity.bin.file("mask")));
+        EXPECT_EQ(mask & (test_support::signalBit(SIGCHLD) | test_support::signalBit(SIGUSR1)), test_support::signalBit(SIGUSR1)) << std::hex << mask;
     }
     {
         FakeZenity zenity("", 5);

@@ -11,6 +11,7 @@
 #include "image/io/image_io.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
+#include "support/signal_masks.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
 #include "widgets/backend_hooks.h"
@@ -269,7 +270,10 @@ TEST(MarkdownWindow, TheProgramStartsTheBrowserWithoutAShell)
     test_support::TempDir dir;
     // A browser of the test's own: it writes each argument on a line of its own.
     const std::string script = dir.file("xdg-open");
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << dir.file("args") << "'; done\n"
+    // It first notes the signals it was started with blocked, through builtins only: the
+    // shell blocks others while it waits for a program.
+    std::ofstream(script) << "#!/bin/sh\nwhile read -r line; do case $line in SigBlk*) echo \"$line\" > '" << dir.file("mask") << "';; esac; done < /proc/$$/status\n"
+                          << "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << dir.file("args") << "'; done\n"
                           << "case \"$1\" in *fail*) exit 3;; esac\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     test_support::ScopedEnv path("PATH", (dir.path + ":" + std::getenv("PATH")).c_str());
@@ -289,4 +293,15 @@ TEST(MarkdownWindow, TheProgramStartsTheBrowserWithoutAShell)
     corvane::ui::funcOpenUrl("https://example.org/fail");
     test_support::waitUntil([&] { return log.contains("Error opening URL!"); });
     EXPECT_TRUE(log.hasLine("Error opening URL!", slog::LOG_ERROR));
+
+    // Handed SIGCHLD blocked, the browser could not wait for what it starts: it gets it
+    // unblocked, and every other blocked signal blocked.
+    std::filesystem::remove(dir.file("args"));
+    {
+        test_support::ScopedBlockedSignals blocked({SIGCHLD, SIGUSR1});
+        corvane::ui::funcOpenUrl("https://example.org/blocked");
+    }
+    ASSERT_TRUE(test_support::waitUntil([&] { return std::filesystem::exists(dir.file("args")); }));
+    const uint64_t mask = test_support::blockedSignalsIn(readFile(dir.file("mask")));
+    EXPECT_EQ(mask & (test_support::signalBit(SIGCHLD) | test_support::signalBit(SIGUSR1)), test_support::signalBit(SIGUSR1)) << std::hex << mask;
 }
