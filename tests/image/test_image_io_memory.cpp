@@ -7,6 +7,7 @@
 
 #include "support/address_limit.h"
 #include "support/files.h"
+#include "support/large_image_files.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -219,33 +220,6 @@ TEST(ImageIoMemory, TheDecodeLimitHoldsInMemoryAsInFiles)
     }
 }
 
-namespace
-{
-    // A JPEG 2000 codestream of `components` 8-bit components of `side` x `side` pixels, one
-    // tile, no wavelet levels, every packet empty: a few bytes per component stand for a whole
-    // plane of samples.
-    std::string manyComponentCodestream(uint16_t components, uint32_t side)
-    {
-        std::string out;
-        auto u8 = [&](unsigned v) { out.push_back((char)v); };
-        auto u16 = [&](unsigned v) { u8(v >> 8); u8(v & 0xFF); };
-        auto u32 = [&](uint32_t v) { u16(v >> 16); u16(v & 0xFFFF); };
-        u16(0xFF4F);                          // SOC
-        u16(0xFF51), u16(38 + 3 * components); // SIZ
-        u16(0), u32(side), u32(side), u32(0), u32(0), u32(side), u32(side), u32(0), u32(0), u16(components);
-        for (unsigned c = 0; c < components; c++)
-            u8(7), u8(1), u8(1); // 8-bit unsigned, not subsampled
-        u16(0xFF52), u16(12);    // COD: LRCP, one layer, no colour transform, no levels, 64 x 64 blocks, 5/3
-        u8(0), u8(0), u16(1), u8(0), u8(0), u8(4), u8(4), u8(0), u8(1);
-        u16(0xFF5C), u16(4), u8(0x40), u8(8 << 3); // QCD: no quantisation, two guard bits
-        u16(0xFF90), u16(10), u16(0), u32(14 + components), u8(0), u8(1); // SOT: the one tile
-        u16(0xFF93);                                                        // SOD
-        out.append(components, '\0');                                       // one empty packet each
-        u16(0xFFD9);                                                        // EOC
-        return out;
-    }
-} // namespace
-
 // Every component counts against the limit, not only the first 64: a codestream of a few
 // kilobytes must not unfold into gigabytes of samples (and more in the decoder's own planes).
 TEST(ImageIoMemory, AJpeg2000OfManyComponentsCountsEveryComponent)
@@ -267,7 +241,7 @@ TEST(ImageIoMemory, AJpeg2000OfManyComponentsCountsEveryComponent)
     for (const Case &c : cases)
     {
         SCOPED_TRACE(std::to_string(c.components) + " components of " + std::to_string(c.side) + " x " + std::to_string(c.side));
-        const std::string bytes = manyComponentCodestream(c.components, c.side);
+        const std::string bytes = test_support::j2kOfZeros(c.components, c.side, c.side);
         Image from_memory;
         DecodeResult decoded = decode_img(from_memory, (const uint8_t *)bytes.data(), bytes.size());
         EXPECT_EQ(decoded.format, "JPEG 2000");
