@@ -114,7 +114,9 @@ namespace corvane
 
         void FilesOfASave::add(const CommittedFile &file)
         {
-            if (file.kept != KeptName::NONE && file.new_name)
+            // A pipe, a socket or a folder under the name is nobody's product: an image
+            // numbered beside one is this save's own, and stays as one under its name would.
+            if (file.new_name && file.kept != KeptName::NONE && file.kept != KeptName::NOT_A_FILE)
                 d_files.push_back(file);
         }
 

@@ -59,8 +59,9 @@ namespace corvane
         // (channel images). A file that took the name asked for stays whatever fails after
         // it: it is a whole image the user may still want, however the save ends (the disk
         // filled at "product.cbor", a later channel could not be written), and what it
-        // replaced is gone. One that took a numbered name, because another writer's file
-        // held the name asked for, is known to nothing but this save, and only through a
+        // replaced is gone; so does one numbered beside a pipe, a device, a socket or a folder
+        // (KeptName::NOT_A_FILE). One that took a numbered name, because another writer's
+        // file held the name asked for, is known to nothing but this save, and only through a
         // "product.cbor" that names it: unless kept, it is removed again as this goes, so a
         // save that may not replace another's product leaves nothing of its own beside it.
         class FilesOfASave

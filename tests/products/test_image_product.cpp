@@ -191,7 +191,8 @@ TEST(ImageProduct, SavingOntoAFullDiskFailsInEveryFormat)
 
 // A save that fails after some channel images took the names asked for keeps them: each is a
 // whole image the user may still want, whether the product's description or another channel
-// could not be written. The product goes on naming the files asked for.
+// could not be written. So does one that took a numbered name beside a folder, which is
+// nobody's image. The product goes on naming the files asked for.
 TEST(ImageProduct, AFailedSaveKeepsTheImagesItWroteUnderTheirNames)
 {
     products_test::ScopedSettings settings;
@@ -212,6 +213,12 @@ TEST(ImageProduct, AFailedSaveKeepsTheImagesItWroteUnderTheirNames)
         // Each image takes far less than the disk has left, the description far more.
         {"the disk fills at product.cbor", [](TempDir &) {}, 12 * 1024, "Could not write %s/product.cbor: File too large",
          {"c0.png", "c1.png", "c2.png"}},
+        {"a folder under the second channel's name and at product.cbor",
+         [](TempDir &d) {
+             std::filesystem::create_directory(d.file("c1.png"));
+             std::filesystem::create_directory(d.file("product.cbor"));
+         },
+         0, "Could not rename %s/product.cbor.part to %s/product.cbor: Is a directory", {"c0.png", "c1_2.png", "c2.png"}},
     };
     for (const Case &c : cases)
     {
@@ -240,7 +247,10 @@ TEST(ImageProduct, AFailedSaveKeepsTheImagesItWroteUnderTheirNames)
             corvane::image::load_img(back, dir.file(name));
             const int ch = name[1] - '0';
             EXPECT_TRUE(samePixels(back, p.images[ch].image)) << name;
-            EXPECT_EQ(p.images[ch].filename, name);
+            std::string asked = name;
+            if (const size_t numbered = asked.find("_2."); numbered != std::string::npos)
+                asked.erase(numbered, 2);
+            EXPECT_EQ(p.images[ch].filename, asked);
         }
         std::vector<std::string> left;
         for (auto &e : std::filesystem::directory_iterator(dir.path))
