@@ -380,8 +380,8 @@ TEST(RecordingNames, NotatedNumbers)
 }
 
 // A new recording never takes the place of what is under its name: an earlier recording, a
-// link planted there, another recorder's file created that same moment. A named pipe there is
-// a stream somebody reads and is written into.
+// link planted there, a socket or a folder, another recorder's file created that same moment.
+// A named pipe there is a stream somebody reads and is written into.
 TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
 {
     TempDir dir;
@@ -419,7 +419,7 @@ TEST(RecordingFile, TakesTheFirstFreeNameAndNeverReplacesAnything)
          " is a link to " + dir.file("created_through_link") + ", not a file, and is kept: the recording goes to " + dir.file("dangling_2.wav")},
         {"a socket", {}, {}, "socket", ".wav", "socket_2.wav", 0, " is a socket, not a file, and is kept: the recording goes to " + dir.file("socket_2.wav")},
         {"a named pipe", {}, {}, "pipe", ".wav", "pipe.wav", 0, ""},
-        {"a folder", {}, {}, "folder", ".wav", "", EISDIR, ""},
+        {"a folder", {}, {}, "folder", ".wav", "folder_2.wav", 0, " is a folder, not a file, and is kept: the recording goes to " + dir.file("folder_2.wav")},
         {"a folder that is not there", {}, {}, "missing/rec", ".wav", "", ENOENT, ""},
         {"a folder that is a file", {}, {}, "target/rec", ".wav", "", ENOTDIR, ""},
     };

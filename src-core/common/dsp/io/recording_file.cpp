@@ -170,7 +170,7 @@ namespace dsp
                 const std::string to = n > 0 ? " to " + std::string(target, (size_t)n) : "";
                 logger->warn("%s is a link%s, not a file, and is kept: the recording goes to %s", asked.c_str(), to.c_str(), chosen.c_str());
             }
-            else if (const char *kind = corvane::notAFile(asked))
+            else if (const char *kind = corvane::notAResult(asked))
                 logger->warn("%s is %s, not a file, and is kept: the recording goes to %s", asked.c_str(), kind, chosen.c_str());
             else
                 logger->warn("%s holds an earlier recording, which is kept", asked.c_str());
@@ -197,13 +197,10 @@ namespace dsp
         d_path.clear();
 
         const std::string asked = base + extension;
+        // A folder under the name is somebody's own, as a socket there is: the recording goes
+        // beside it, under the first free name.
         struct stat found;
         const bool taken = ::lstat(asked.c_str(), &found) == 0;
-        if (taken && S_ISDIR(found.st_mode))
-        {
-            errno = EISDIR;
-            return false;
-        }
         std::string chosen = asked;
         int fd = -1;
         bool sequential = false;

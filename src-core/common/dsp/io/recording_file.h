@@ -21,18 +21,17 @@ namespace dsp
 
         // Creates `base` + `extension`, or, when something has that name, the first free of
         // `base`_2 + `extension`, `base`_3 + `extension`, ... (created new, never through a
-        // link), saying what holds the name asked for: an earlier recording, a link (whatever
-        // it leads to: a device, a pipe, a file or nothing), a socket. A named pipe or a device
-        // that is itself the name asked for is a stream that something reads, not a recording:
-        // it is written into as it is. The only link followed is one that leads to a
-        // descriptor the process was handed at its start (/dev/stdout, /dev/stderr,
-        // /dev/fd/N, /proc/self/fd/N; see handedAtStart): that descriptor is written on from
-        // where it stands and never sought, whatever it leads to, unless it is a file of its
-        // own still empty (a shell's "> x.wav"). A link to one the program opened itself (its
-        // database, its log) is kept like any other, and that name asked for directly is
-        // refused (EBADF). A folder under that name is refused (EISDIR). Closes what was open
-        // first. False, with errno, when nothing was opened (EEXIST, with the reason logged,
-        // when no free name was found).
+        // link), saying what holds the name asked for: an earlier recording, a link (whatever it
+        // leads to: a device, a pipe, a file or nothing), a socket, a folder. A named pipe or a
+        // device that is itself the name asked for is a stream that something reads, not a
+        // recording: it is written into as it is. The only link followed is one that leads to a
+        // descriptor the process was handed at its start (/dev/stdout, /dev/stderr, /dev/fd/N,
+        // /proc/self/fd/N; see handedAtStart): that descriptor is written on from where it
+        // stands and never sought, whatever it leads to, unless it is a file of its own still
+        // empty (a shell's "> x.wav"). A link to one the program opened itself (its database,
+        // its log) is kept like any other, and that name asked for directly is refused (EBADF).
+        // Closes what was open first. False, with errno, when nothing was opened (EEXIST, with
+        // the reason logged, when no free name was found).
         bool open(const std::string &base, const std::string &extension);
         // The same for a whole path, numbered before its extension ("rec_2.cf32").
         bool open(const std::string &path);
