@@ -447,9 +447,9 @@ namespace corvane
 
         namespace
         {
-            // Describes and logs where a stopped script stopped: at `waited` when a bound function
-            // noted that it waited there, else where the context stands.
-            ScriptFailure logStop(asIScriptContext *ctx, const std::string &what, const ScriptPosition *waited)
+            // Describes where a stopped script stopped: at `waited` when a bound function noted
+            // that it waited there, else where the context stands.
+            ScriptFailure describeStop(asIScriptContext *ctx, const std::string &what, const ScriptPosition *waited)
             {
                 ScriptFailure stop;
                 stop.failed = true;
@@ -466,9 +466,13 @@ namespace corvane
                     stop.line = ctx->GetLineNumber(0, &stop.column, &section);
                     stop.section = section != nullptr ? section : "";
                 }
+                return stop;
+            }
+
+            void logStop(asIScriptContext *ctx, const ScriptFailure &stop)
+            {
                 logger->error("[AngelScript] %s (%d, %d) : ERR : Script %s", stop.section.c_str(), stop.line, stop.column, stop.what.c_str());
                 logCallStack(ctx);
-                return stop;
             }
         } // namespace
 
@@ -519,8 +523,17 @@ namespace corvane
                     // place and is not released: should the call return now, the thread only
                     // stops at the abort and then waits below for the end of the process.
                     const ScriptFailure stop =
-                        logStop(ctx, stopped + ", in a call that had not returned " + std::to_string(CALL_RETURN_GRACE_SECONDS) + " s later", nullptr);
-                    end_stuck_run(stop);
+                        describeStop(ctx, stopped + ", in a call that had not returned " + std::to_string(CALL_RETURN_GRACE_SECONDS) + " s later", nullptr);
+                    // Saying so takes the log, which the call may hold itself: a write to an
+                    // output nobody reads (a pager not scrolled on) holds it for as long as
+                    // that lasts. It is said on a thread of its own, and the run ends a bound
+                    // later, said or not.
+                    std::thread([ctx, stop, end_stuck_run] {
+                        logStop(ctx, stop);
+                        end_stuck_run(stop, true);
+                    }).detach();
+                    std::this_thread::sleep_for(std::chrono::seconds(STOP_SAYING_BOUND_SECONDS));
+                    end_stuck_run(stop, false);
                 });
             }
             int result = ctx->Execute();
@@ -556,7 +569,10 @@ namespace corvane
                 logger->error("An exception '%s' occurred. Please correct the code and try again.", what.what.c_str());
             }
             else if (result != asEXECUTION_FINISHED)
-                what = logStop(ctx, timed_out ? stopped : "stopped (execution state " + std::to_string(result) + ")", timed_out ? waited.get() : nullptr);
+            {
+                what = describeStop(ctx, timed_out ? stopped : "stopped (execution state " + std::to_string(result) + ")", timed_out ? waited.get() : nullptr);
+                logStop(ctx, what);
+            }
             ctx->Release();
             if (failure != nullptr)
                 *failure = what;

@@ -85,18 +85,24 @@ namespace corvane
         // returns, which may be never.
         constexpr int CALL_RETURN_GRACE_SECONDS = 2;
 
+        // How long a run given up in a call has to say so before it is ended without a word:
+        // the log may be what holds the call (a write to an output nobody reads).
+        constexpr int STOP_SAYING_BOUND_SECONDS = 2;
+
         // Ends the process for a run whose script did not come back from a call in time after
-        // its limit (see runVoidMainFromModule), given the stop as it was logged. Never returns.
-        using EndStuckRun = std::function<void(const ScriptFailure &stop)>;
+        // its limit (see runVoidMainFromModule), given the stop; saying so only with `say`
+        // (without it the log is held). Never returns.
+        using EndStuckRun = std::function<void(const ScriptFailure &stop, bool say)>;
 
         // Runs `void main()` of the module; false only when there is none. With a
         // `timeout_seconds` above 0 a script still running after that long is stopped (a
         // limit parseTimeLimit() would refuse is refused the same way). An uncaught exception
         // or a stop is logged with the script, line and column, and described in `failure`
         // (left empty when main returned). A stopped script that is still inside a call
-        // CALL_RETURN_GRACE_SECONDS after its programs were ended is logged the same way and,
-        // with `end_stuck_run`, handed to it on another thread; without it, the run waits for
-        // the call to return.
+        // CALL_RETURN_GRACE_SECONDS after its programs were ended is, with `end_stuck_run`,
+        // logged the same way and handed to it on another thread, or handed to it without a
+        // word STOP_SAYING_BOUND_SECONDS later should the log not take it; without
+        // `end_stuck_run`, the run waits for the call to return.
         bool runVoidMainFromModule(asIScriptEngine *engine, std::string module, double timeout_seconds = 0, ScriptFailure *failure = nullptr,
                                    const EndStuckRun &end_stuck_run = nullptr);
 

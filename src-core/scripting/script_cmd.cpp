@@ -86,9 +86,10 @@ namespace corvane
         // files the script finished stay, and one it was writing stays as far as it got, as
         // after any other stop. Nor is anything torn down under that thread, which is still
         // inside the call: the process ends at once.
-        [[noreturn]] void endStuckRun(const script::ScriptFailure &stop)
+        [[noreturn]] void endStuckRun(const script::ScriptFailure &stop, bool say)
         {
-            cli::logCommandFailure(failureText(stop));
+            if (say)
+                cli::logCommandFailure(failureText(stop));
             _exit(1);
         }
     } // namespace

@@ -711,6 +711,28 @@ TEST(ScriptRunner, TimeLimitEndsARunWhoseScriptIsStuckInACall)
     }
 }
 
+// The log is a call as well: a script that writes more than its reader takes (a pager not
+// scrolled on) waits in it, holding the log, and whatever would say where the limit stopped
+// the script waits behind it. The run ends all the same, without a word more.
+TEST(ScriptRunner, TimeLimitEndsARunWhoseOutputNobodyReads)
+{
+    ScriptFolder folder;
+    test_support::writeFile(folder.script("chatty.as"),
+                            "void main()\n{\n    for (uint i = 0;; i++)\n        logger::info(\"a line for a reader that reads nothing \" + i);\n}\n");
+    test_support::Spawned child = startIn(folder, {tessary, "run", "--timeout", "2", "chatty.as"});
+    // Its output is read by nobody until the run has ended.
+    int wstatus = 0;
+    const bool ended = test_support::waitUntil([&] { return waitpid(child.pid, &wstatus, WNOHANG) == child.pid; }, std::chrono::seconds(25));
+    if (!ended)
+    {
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, &wstatus, 0);
+    }
+    close(child.out_fd);
+    ASSERT_TRUE(ended) << "still running at the deadline, held by its output";
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << "wait status " << wstatus;
+}
+
 // The limit ends what the script's programs started and nothing else. A wrapper that starts a
 // program and then gives its place to the run (exec in a shell, as an entry point does) leaves
 // that program to the run as a child the script never started.
