@@ -338,6 +338,7 @@ namespace corvane
     {
         // The run's deadline as steady-clock ticks since its epoch; 0 for none.
         std::atomic<int64_t> run_deadline{0};
+        std::atomic<const char *> run_deadline_reason{"the run's time limit has passed"};
 
         volatile std::sig_atomic_t stop_asked = 0;
         void askToStop(int) { stop_asked = 1; }
@@ -392,7 +393,7 @@ namespace corvane
                         stopDatabaseStores();
                         for (auto &what : databaseStoresInProgress())
                             logger->warn("Stopping %s (%s)", what.c_str(),
-                                         stop_asked ? "a signal asked to stop" : "the run's time limit has passed");
+                                         stop_asked ? "a signal asked to stop" : run_deadline_reason.load());
                     }
                     if (!stopping)
                         for (auto &what : databaseStoresInProgress())
@@ -407,8 +408,9 @@ namespace corvane
         }
     } // namespace
 
-    void setRunDeadline(std::chrono::steady_clock::time_point deadline)
+    void setRunDeadline(std::chrono::steady_clock::time_point deadline, const char *reason)
     {
+        run_deadline_reason = reason;
         run_deadline = std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline.time_since_epoch()).count();
     }
 

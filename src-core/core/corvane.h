@@ -38,8 +38,9 @@ namespace corvane
     // it, keeping none of it.
     void exitCorvane();
     // The time by which the run must end (a command's time limit): the exit waits for no
-    // store beyond it.
-    void setRunDeadline(std::chrono::steady_clock::time_point deadline);
+    // store beyond it. `reason` (a text that lives as long as the program) is what a store
+    // stopped at that time is said to be stopped for.
+    void setRunDeadline(std::chrono::steady_clock::time_point deadline, const char *reason = "the run's time limit has passed");
 
     // Selects the language of translated texts (empty: the system's) through LANGUAGE,
     // which it sets (to an empty value for the system's language, never removing it).
