@@ -241,7 +241,7 @@ namespace corvane
             exit_watchdog = std::thread(watchExit);
             // The watchdog ends the process 5 s into the shut-down: an element store still
             // running at 3 s is stopped before that, rolled back and said.
-            setRunDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+            setRunTimeLimit(3);
 
             exitMainUI();
             eventBus->fire_event<UIRenderFrameEvent>({});

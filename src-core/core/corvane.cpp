@@ -24,9 +24,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -407,9 +411,14 @@ namespace corvane
         }
     } // namespace
 
-    void setRunDeadline(std::chrono::steady_clock::time_point deadline)
+    void setRunTimeLimit(double seconds)
     {
-        run_deadline = std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline.time_since_epoch()).count();
+        using clock = std::chrono::steady_clock;
+        const int64_t now = clock::now().time_since_epoch().count();
+        const double ticks = seconds * (double)clock::period::den / (double)clock::period::num;
+        // Counted in doubles: a limit of centuries, which a command accepts, would wrap around
+        // in the clock's ticks and read as one long past. One the clock cannot reach is none.
+        run_deadline = ticks < (double)(INT64_MAX - now) ? now + std::max<int64_t>((int64_t)ticks, 1) : 0;
     }
 
     void exitCorvane()

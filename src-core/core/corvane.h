@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -37,9 +36,9 @@ namespace corvane
     // is said and waited for until Ctrl-C (or SIGTERM) or the run's time limit, which stop
     // it, keeping none of it.
     void exitCorvane();
-    // The time by which the run must end (a command's time limit): the exit waits for no
-    // store beyond it.
-    void setRunDeadline(std::chrono::steady_clock::time_point deadline);
+    // The run must end within `seconds` (> 0) from now (a command's time limit): the exit waits
+    // for no store beyond that. A limit longer than the clock counts is no limit.
+    void setRunTimeLimit(double seconds);
 
     // Selects the language of translated texts (empty: the system's) through LANGUAGE,
     // which it sets (to an empty value for the system's language, never removing it).
