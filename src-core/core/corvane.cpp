@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <functional>
 #include <libintl.h>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -377,6 +378,26 @@ namespace corvane
             }
         };
 
+        bool pastRunDeadline()
+        {
+            const int64_t deadline = run_deadline.load();
+            return deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= deadline;
+        }
+
+        // Stops every store, saying each under way and why, once however many ask.
+        void stopStoresSaying(const char *why)
+        {
+            static std::mutex stopping;
+            std::lock_guard<std::mutex> lock(stopping);
+            if (StoppableStore::stopRequested())
+                return;
+            stopDatabaseStores();
+            for (auto &what : databaseStoresInProgress())
+                logger->warn("Stopping %s (%s)", what.c_str(), why);
+        }
+
+        const char *const PAST_TIME_LIMIT = "the run's time limit has passed";
+
         // Joins the scheduler's thread; meanwhile says which store it waits for, and stops the
         // stores on Ctrl-C or once the run's deadline has passed.
         void waitForTasks()
@@ -388,15 +409,10 @@ namespace corvane
                 bool stopping = false;
                 while (!joined)
                 {
-                    const int64_t deadline = run_deadline.load();
-                    const bool past_deadline = deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= deadline;
-                    if (!stopping && (stop_asked || past_deadline))
+                    if (!stopping && (stop_asked || pastRunDeadline()))
                     {
                         stopping = true;
-                        stopDatabaseStores();
-                        for (auto &what : databaseStoresInProgress())
-                            logger->warn("Stopping %s (%s)", what.c_str(),
-                                         stop_asked ? "a signal asked to stop" : "the run's time limit has passed");
+                        stopStoresSaying(stop_asked ? "a signal asked to stop" : PAST_TIME_LIMIT);
                     }
                     if (!stopping)
                         for (auto &what : databaseStoresInProgress())
@@ -419,6 +435,12 @@ namespace corvane
         // Counted in doubles: a limit of centuries, which a command accepts, would wrap around
         // in the clock's ticks and read as one long past. One the clock cannot reach is none.
         run_deadline = ticks < (double)(INT64_MAX - now) ? now + std::max<int64_t>((int64_t)ticks, 1) : 0;
+    }
+
+    void stopStoresPastTimeLimit()
+    {
+        if (pastRunDeadline())
+            stopStoresSaying(PAST_TIME_LIMIT);
     }
 
     void exitCorvane()

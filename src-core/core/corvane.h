@@ -39,6 +39,10 @@ namespace corvane
     // The run must end within `seconds` (> 0) from now (a command's time limit): the exit waits
     // for no store beyond that. A limit longer than the clock counts is no limit.
     void setRunTimeLimit(double seconds);
+    // Stops the database stores, saying which, once that time limit has passed; nothing before.
+    // For a shut-down held up before the exit's own wait by what it tears down first: the user
+    // interface's windows save into the database a store holds.
+    void stopStoresPastTimeLimit();
 
     // Selects the language of translated texts (empty: the system's) through LANGUAGE,
     // which it sets (to an empty value for the system's language, never removing it).
