@@ -56,6 +56,9 @@ namespace corvane
                     while (nanosleep(&wait, &wait) != 0 && errno == EINTR)
                     {
                     }
+                    // A store may hold the database that the windows save into as they close,
+                    // before the exit's own wait for it begins.
+                    stopStoresPastTimeLimit();
                     if (passes > 5000)
                     {
                         logger->error("Something seems to be hanging on exit. Terminating! Please report.");
@@ -237,11 +240,11 @@ namespace corvane
 
         void shutDown()
         {
-            exit_finished = false;
-            exit_watchdog = std::thread(watchExit);
             // The watchdog ends the process 5 s into the shut-down: an element store still
             // running at 3 s is stopped before that, rolled back and said.
-            setRunDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(3), "the window is closing");
+            setRunTimeLimit(3, "the window is closing");
+            exit_finished = false;
+            exit_watchdog = std::thread(watchExit);
 
             exitMainUI();
             eventBus->fire_event<UIRenderFrameEvent>({});

@@ -63,7 +63,7 @@ namespace
         legacy::stop_on_signals();
         const legacy::Stopwatch since_start;
         if (timeout != 0)
-            corvane::setRunDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(timeout));
+            corvane::setRunTimeLimit((double)timeout);
         while (true)
         {
             if (timeout != 0)

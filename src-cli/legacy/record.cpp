@@ -242,7 +242,7 @@ int main_record(int argc, char *argv[])
     legacy::stop_on_signals();
     const legacy::Stopwatch since_start;
     if (opt.timeout != 0)
-        corvane::setRunDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout));
+        corvane::setRunTimeLimit((double)opt.timeout);
     uint64_t last_report = UINT64_MAX;
     while (true)
     {

@@ -24,14 +24,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <libintl.h>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -338,7 +343,6 @@ namespace corvane
     {
         // The run's deadline as steady-clock ticks since its epoch; 0 for none.
         std::atomic<int64_t> run_deadline{0};
-        std::atomic<const char *> run_deadline_reason{"the run's time limit has passed"};
 
         volatile std::sig_atomic_t stop_asked = 0;
         void askToStop(int) { stop_asked = 1; }
@@ -374,6 +378,27 @@ namespace corvane
             }
         };
 
+        bool pastRunDeadline()
+        {
+            const int64_t deadline = run_deadline.load();
+            return deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= deadline;
+        }
+
+        // Stops every store, saying each under way and why, once however many ask.
+        void stopStoresSaying(const char *why)
+        {
+            static std::mutex stopping;
+            std::lock_guard<std::mutex> lock(stopping);
+            if (StoppableStore::stopRequested())
+                return;
+            stopDatabaseStores();
+            for (auto &what : databaseStoresInProgress())
+                logger->warn("Stopping %s (%s)", what.c_str(), why);
+        }
+
+        // Why a store stopped at the time limit is stopped (see setRunTimeLimit).
+        std::atomic<const char *> past_time_limit{"the run's time limit has passed"};
+
         // Joins the scheduler's thread; meanwhile says which store it waits for, and stops the
         // stores on Ctrl-C or once the run's deadline has passed.
         void waitForTasks()
@@ -385,15 +410,10 @@ namespace corvane
                 bool stopping = false;
                 while (!joined)
                 {
-                    const int64_t deadline = run_deadline.load();
-                    const bool past_deadline = deadline != 0 && std::chrono::steady_clock::now().time_since_epoch().count() >= deadline;
-                    if (!stopping && (stop_asked || past_deadline))
+                    if (!stopping && (stop_asked || pastRunDeadline()))
                     {
                         stopping = true;
-                        stopDatabaseStores();
-                        for (auto &what : databaseStoresInProgress())
-                            logger->warn("Stopping %s (%s)", what.c_str(),
-                                         stop_asked ? "a signal asked to stop" : run_deadline_reason.load());
+                        stopStoresSaying(stop_asked ? "a signal asked to stop" : past_time_limit.load());
                     }
                     if (!stopping)
                         for (auto &what : databaseStoresInProgress())
@@ -408,10 +428,21 @@ namespace corvane
         }
     } // namespace
 
-    void setRunDeadline(std::chrono::steady_clock::time_point deadline, const char *reason)
+    void setRunTimeLimit(double seconds, const char *reason)
     {
-        run_deadline_reason = reason;
-        run_deadline = std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline.time_since_epoch()).count();
+        past_time_limit = reason;
+        using clock = std::chrono::steady_clock;
+        const int64_t now = clock::now().time_since_epoch().count();
+        const double ticks = seconds * (double)clock::period::den / (double)clock::period::num;
+        // Counted in doubles: a limit of centuries, which a command accepts, would wrap around
+        // in the clock's ticks and read as one long past. One the clock cannot reach is none.
+        run_deadline = ticks < (double)(INT64_MAX - now) ? now + std::max<int64_t>((int64_t)ticks, 1) : 0;
+    }
+
+    void stopStoresPastTimeLimit()
+    {
+        if (pastRunDeadline())
+            stopStoresSaying(past_time_limit.load());
     }
 
     void exitCorvane()

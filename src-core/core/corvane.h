@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -37,10 +36,14 @@ namespace corvane
     // is said and waited for until Ctrl-C (or SIGTERM) or the run's time limit, which stop
     // it, keeping none of it.
     void exitCorvane();
-    // The time by which the run must end (a command's time limit): the exit waits for no
-    // store beyond it. `reason` (a text that lives as long as the program) is what a store
-    // stopped at that time is said to be stopped for.
-    void setRunDeadline(std::chrono::steady_clock::time_point deadline, const char *reason = "the run's time limit has passed");
+    // The run must end within `seconds` (> 0) from now (a command's time limit): the exit waits
+    // for no store beyond that. A limit longer than the clock counts is no limit. `reason` (a
+    // text that lives as long as the program) is what a store stopped then is said to stop for.
+    void setRunTimeLimit(double seconds, const char *reason = "the run's time limit has passed");
+    // Stops the database stores, saying which, once that time limit has passed; nothing before.
+    // For a shut-down held up before the exit's own wait by what it tears down first: the user
+    // interface's windows save into the database a store holds.
+    void stopStoresPastTimeLimit();
 
     // Selects the language of translated texts (empty: the system's) through LANGUAGE,
     // which it sets (to an empty value for the system's language, never removing it).

@@ -1,5 +1,6 @@
 #include "scripting/script_cmd.h"
 
+#include "core/corvane.h"
 #include "core/exception.h"
 #include "core/logger.h"
 #include "scripting/runner.h"
@@ -124,6 +125,9 @@ namespace corvane
         bool predef = subcom->get_option("--predef")->count() > 0;
         bool lint = subcom->get_option("--lint")->count() > 0;
         double timeout = subcom->get_option("--timeout")->count() > 0 ? script::parseTimeLimit(subcom->get_option("--timeout")->as<std::string>()) : 0;
+        // The script's limit is the run's: the exit then waits for no element store beyond it.
+        if (timeout > 0 && !lint)
+            setRunTimeLimit(timeout);
         runAngelScript(script, lint, predef, timeout, true);
     }
 

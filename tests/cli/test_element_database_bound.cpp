@@ -183,8 +183,8 @@ TEST(ElementDatabaseBound, TheDatabaseHoldsABoundedNumberOfSatellitesAndLaterSta
 
 // The start-up update is storing a source while another program holds the database, when the
 // run ends: the exit says which store it waits for; Ctrl-C in that wait, or the run's time
-// limit, stops it at once, keeping none of its sets, in the legacy commands and in those
-// that leave Ctrl-C to end the process. The database is whole afterwards, and the next run,
+// limit (a live run's or a script's), stops it at once, keeping none of its sets, in the
+// legacy commands and in those that leave Ctrl-C to end the process. The database is whole afterwards, and the next run,
 // with the database free, stores the source.
 TEST(ElementStoreAtExit, CtrlCOrTheRunsTimeLimitStopsTheStoreAndTheNextRunStoresIt)
 {
@@ -216,15 +216,24 @@ TEST(ElementStoreAtExit, CtrlCOrTheRunsTimeLimitStopsTheStoreAndTheNextRunStores
         TIME_LIMIT, // the run reaches its time limit
         INPUT_ENDS, // the recording ends; SIGINT comes during the exit's wait
     };
+    // A script that waits on a program until its time limit stops it.
+    const std::string script = inst.work.file("sleeps.as");
+    test_support::writeFile(script, "void main()\n{\n    array<string> sleeper = {\"sleep\", \"60\"};\n    exec(sleeper);\n}\n");
     struct Case
     {
         const char *what;
         std::vector<std::string> args;
         Ending ending;
-        const char *reason; // why the exit stopped the store
+        const char *reason;            // why the exit stopped the store
+        const char *limit_said = "";   // what the run says as it reaches its time limit
+        int status = 0;
     } cases[] = {
         {"live, Ctrl-C", liveArgs(inst), Ending::SIGNAL, "a signal asked to stop"},
-        {"live, its time limit", liveArgs(inst, {"--timeout", "6"}), Ending::TIME_LIMIT, "the run's time limit has passed"},
+        // A limit of centuries is a limit the run never reaches, not one long past.
+        {"live, Ctrl-C within a limit of 317 years", liveArgs(inst, {"--timeout", "10000000000"}), Ending::SIGNAL, "a signal asked to stop"},
+        {"live, its time limit", liveArgs(inst, {"--timeout", "6"}), Ending::TIME_LIMIT, "the run's time limit has passed", "Timeout is over!"},
+        {"run, the script's time limit", {"run", script, "--timeout", "6"}, Ending::TIME_LIMIT, "the run's time limit has passed",
+         "stopped after the time limit of 6 s", 1},
         {"pipeline, Ctrl-C", {"pipeline", "test_link", "baseband", fifo, inst.work.file("pout"), "--samplerate", "100000", "--baseband_format", "cf32"},
          Ending::INPUT_ENDS, "a signal asked to stop"},
     };
@@ -243,7 +252,7 @@ TEST(ElementStoreAtExit, CtrlCOrTheRunsTimeLimitStopsTheStoreAndTheNextRunStores
             recording = std::thread([&] { writeCf32(fifo, makeCf32(20000, 11)); });
         if (c.ending == Ending::TIME_LIMIT)
         {
-            EXPECT_TRUE(run.waitForOutput("Timeout is over!", 20)) << run.output();
+            EXPECT_TRUE(run.waitForOutput(c.limit_said, 20)) << run.output();
         }
         else
         {
@@ -255,7 +264,7 @@ TEST(ElementStoreAtExit, CtrlCOrTheRunsTimeLimitStopsTheStoreAndTheNextRunStores
         if (recording.joinable())
             recording.join();
         other_program.release();
-        EXPECT_EQ(status, 0) << run.output();
+        EXPECT_EQ(status, c.status) << run.output();
         const std::string output = run.output();
         EXPECT_EQ(test_support::countOccurrences(output, "Stopping the element update, " + what + " (" + c.reason + ")"), 1) << output;
         EXPECT_EQ(test_support::countOccurrences(output, "Element update stopped while " + what + ": none of them were kept"), 1) << output;

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 using namespace corvane;
@@ -560,4 +561,45 @@ TEST_F(KeplerUpdateFixture, AStoppedStoreKeepsNoneOfItsSetsAndTheNextUpdateStore
 
     EXPECT_TRUE(keplers->tryUpdateKeplerDatabase());
     EXPECT_EQ(sqlite("SELECT count(*) FROM kepler;"), "1000\n");
+}
+
+// An update reads the list of all satellites again itself when something has read it (an open
+// tracker, a scheduler): readers then take the new list without reading the database, which
+// another thread may hold for as long as a store takes. A list nothing has read stays unread
+// through the update, and is read when first needed.
+TEST_F(KeplerUpdateFixture, AnUpdateReadsAgainTheListInUseAndLeavesAnUnreadOneUnread)
+{
+    HttpTestServer server({{"routes", {{"/two.csv", {{{"status", 200}, {"body", ommDocument({25544, 33591}, 1.7e9)}}}}}}}, dir.path);
+    configure({}, {server.url("/two.csv")}, nullptr, "");
+    for (bool in_use : {false, true})
+    {
+        SCOPED_TRACE(in_use ? "a list in use" : "a list nothing read");
+        closeDatabase();
+        std::filesystem::remove(path);
+        start(false, "Never");
+        if (in_use)
+            ASSERT_EQ(keplers->all_tles.size(), 0u);
+        keplers->updateKeplerDatabase();
+        if (!in_use)
+        {
+            // Gone before anything lists them: the list is what the table holds when first read.
+            ASSERT_EQ(sqlite("DELETE FROM kepler;"), "");
+            EXPECT_EQ(keplers->all_tles.size(), 0u);
+            continue;
+        }
+
+        std::promise<void> held, release;
+        std::thread holder([&] {
+            auto connection = database->lock_connection();
+            held.set_value();
+            release.get_future().wait_for(std::chrono::seconds(20));
+        });
+        held.get_future().wait();
+        auto reading = std::async(std::launch::async, [&] { return keplers->all_tles.size(); });
+        const bool at_once = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        release.set_value();
+        holder.join();
+        EXPECT_TRUE(at_once) << "the reader waited for the database";
+        EXPECT_EQ(reading.get(), 2u);
+    }
 }

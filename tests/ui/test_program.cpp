@@ -1,12 +1,17 @@
 // tessary-ui as a whole process on the harness's X server: start-up, the open and recstart
 // commands, command-line errors, the OpenGL 2.1 fallback, and the ordered exit on a signal
-// or when the window is closed.
+// or when the window is closed, also while an element store holds the database.
 
 #include "ui_harness.h"
 #include "ui_program.h"
 
+#include "support/database_holder.h"
+#include "support/files.h"
 #include "support/help_output.h"
+#include "support/loopback_server.h"
+#include "support/omm_documents.h"
 #include "support/processes.h"
+#include "support/sqlite_shell.h"
 #include "support/temp_dir.h"
 #include "image/image.h"
 #include "image/io/image_io.h"
@@ -17,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -244,4 +250,78 @@ TEST(Program, TheWelcomePageAtRestTakesLittleOfACore)
     EXPECT_LE(share, 0.10);
     kill(ui.pid(), SIGTERM);
     EXPECT_EQ(ui.waitForExit(), 0);
+}
+
+// The start-up's element update is storing a source that another program's hold on the
+// database keeps waiting, while a layer that saves its settings into the database at the exit
+// is open: the exit stops the store 3 s in, as the run's time limit, rolled back and said, and
+// the layer's save is refused rather than waiting; the process ends by its ordered shutdown,
+// not by its watchdog 5 s in.
+TEST(Program, ItsExitStopsAnElementStoreThatHoldsUpTheWindowsBeforeItsWatchdogDoes)
+{
+    test_support::TempDir home, served, work;
+    const std::string config = home.path + "/.config/tessary";
+    std::filesystem::create_directories(config);
+    const std::string database = config + "/main.db";
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(test_support::freeLoopbackPort());
+    const std::map<std::string, std::string> env = {{"HOME", home.path}, {"http_proxy", nowhere}, {"https_proxy", nowhere},
+                                                    {"HTTPS_PROXY", nowhere}, {"ALL_PROXY", nowhere}, {"no_proxy", "127.0.0.1"},
+                                                    {"NO_PROXY", "127.0.0.1"}};
+    {
+        // The database, with its tables, made before another program holds it.
+        test_support::writeFile(config + "/settings.json", R"({"corvane_general":{"kepler_update_interval":{"value":"Never"},"log_level":{"value":"debug"}}})");
+        Program first({"-v"}, env);
+        ASSERT_TRUE(first.waitForOutput(RUNNING)) << first.output;
+        kill(first.pid(), SIGTERM);
+        ASSERT_EQ(first.waitForExit(), 0) << first.output;
+    }
+
+    // The source is answered once the test lets it, so the layer is open before the store waits.
+    std::vector<int> norads;
+    for (int i = 0; i < 1000; i++)
+        norads.push_back(30000 + i);
+    test_support::writeFile(served.file("sets.csv"), test_support::ommDocument(norads, 1.7e9));
+    const std::string answer = served.file("answer");
+    test_support::LoopbackServer server({"/usr/bin/python3", "-c",
+                                         "import http.server, os, sys, time\n"
+                                         "class H(http.server.BaseHTTPRequestHandler):\n"
+                                         "    def do_GET(self):\n"
+                                         "        end = time.time() + 30\n"
+                                         "        while not os.path.exists(sys.argv[2]) and time.time() < end:\n"
+                                         "            time.sleep(0.02)\n"
+                                         "        body = open(sys.argv[1], 'rb').read()\n"
+                                         "        self.send_response(200)\n"
+                                         "        self.send_header('Content-Length', str(len(body)))\n"
+                                         "        self.end_headers()\n"
+                                         "        self.wfile.write(body)\n"
+                                         "    def log_message(self, *args):\n"
+                                         "        pass\n"
+                                         "s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), H)\n"
+                                         "print('PORT', s.server_address[1], flush=True)\n"
+                                         "s.serve_forever()\n",
+                                         served.file("sets.csv"), answer});
+    ASSERT_GT(server.port, 0);
+    const std::string url = server.url("/sets.csv");
+    test_support::writeFile(config + "/settings.json",
+                            R"({"corvane_general":{"log_level":{"value":"debug"}},"kepler_settings":{"urls_to_fetch":[")" + url +
+                                R"("],"norads_to_fetch":[],"url_batch_template":"","url_template":""}})");
+    std::ofstream(work.file("map.shp")) << ""; // an empty layer
+
+    Program ui({"-v", "open", work.file("map.shp")}, env);
+    ASSERT_TRUE(ui.waitForOutput(RUNNING)) << ui.output;
+    ASSERT_TRUE(ui.waitForOutput(work.file("map.dbf"))) << ui.output; // the layer is being opened
+    test_support::DatabaseHolder other_program(database);
+    ASSERT_TRUE(other_program.holds());
+    test_support::writeFile(answer, "");
+    const std::string what = "the element update, storing 1000 element set(s) from " + url;
+    ASSERT_TRUE(ui.waitForOutput("Element update storing 1000 element set(s) from " + url)) << ui.output;
+
+    kill(ui.pid(), SIGTERM);
+    const int status = ui.waitForExit(20);
+    other_program.release();
+    EXPECT_EQ(status, 0) << ui.output;
+    EXPECT_EQ(ui.output.find("Something seems to be hanging on exit"), std::string::npos) << ui.output;
+    EXPECT_NE(ui.output.find("Stopping " + what + " (the run's time limit has passed)"), std::string::npos) << ui.output;
+    EXPECT_NE(ui.output.find(BYE), std::string::npos) << ui.output;
+    EXPECT_EQ(test_support::sqliteShell(database, "PRAGMA integrity_check; SELECT count(*) FROM kepler;"), "ok\n0\n");
 }

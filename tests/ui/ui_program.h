@@ -22,21 +22,25 @@
 
 namespace test_ui
 {
-    // One run of the program with a user directory of its own and its log collected.
+    // One run of the program with a user directory of its own and its log collected. A HOME
+    // given in `env` is used as it is, for runs that share a user directory made beforehand.
     class Program
     {
     public:
         explicit Program(const std::vector<std::string> &args, std::map<std::string, std::string> env = {}, bool with_display = true)
         {
-            std::filesystem::create_directories(home.path + "/.config/tessary");
-            std::ofstream(home.path + "/.config/tessary/settings.json")
-                << R"({"corvane_general":{"kepler_update_interval":{"value":"Never"},"log_level":{"value":"debug"}}})";
             test_support::SpawnOptions options;
             options.capture_stdout = true;
             options.capture_stderr = true;
             options.end_with_parent = true;
             options.set_env = env;
-            options.set_env["HOME"] = home.path;
+            if (!env.count("HOME"))
+            {
+                std::filesystem::create_directories(home.path + "/.config/tessary");
+                std::ofstream(home.path + "/.config/tessary/settings.json")
+                    << R"({"corvane_general":{"kepler_update_interval":{"value":"Never"},"log_level":{"value":"debug"}}})";
+                options.set_env["HOME"] = home.path;
+            }
             if (with_display)
                 options.set_env["DISPLAY"] = test_ui::display();
             else

@@ -313,9 +313,44 @@ namespace corvane
         auto next = std::make_shared<const list_t>(loader());
         std::lock_guard<std::mutex> lock(mtx);
         current = next;
+        read = true;
         // Marked stale again while it was read: the next reader reads once more.
         stale = generation != reading;
         return next;
+    }
+
+    void TLEList::refresh()
+    {
+        std::lock_guard<std::mutex> one_load(load_mtx);
+        uint64_t reading;
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            generation++;
+            if (!loader || !read)
+            {
+                stale = true;
+                return;
+            }
+            reading = generation;
+        }
+        snapshot_t next;
+        try
+        {
+            next = std::make_shared<const list_t>(loader());
+        }
+        catch (...)
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            stale = true;
+            throw;
+        }
+        std::lock_guard<std::mutex> lock(mtx);
+        // Changed again while it was read (marked stale, replaced): that change stands.
+        if (generation == reading)
+        {
+            current = std::move(next);
+            stale = false;
+        }
     }
 
     void TLEList::replace(list_t list)
@@ -333,6 +368,7 @@ namespace corvane
         std::lock_guard<std::mutex> lock(mtx);
         loader = std::move(load);
         stale = true;
+        read = false;
         generation++;
     }
 

@@ -58,10 +58,11 @@ namespace corvane
 
     private:
         // Read on demand by snapshot(), which only looks at the list from outside.
-        mutable std::mutex mtx; // current, stale, generation
+        mutable std::mutex mtx; // current, stale, read, generation
         mutable snapshot_t current = std::make_shared<const list_t>();
         mutable bool stale = false;
-        uint64_t generation = 0; // counts every change of the list or of its loader
+        mutable bool read = false; // the loader's list was needed since it was set
+        uint64_t generation = 0;   // counts every change of the list or of its loader
         mutable std::mutex load_mtx; // one load at a time; held while the database is read
         std::function<list_t()> loader;
 
@@ -71,6 +72,11 @@ namespace corvane
         // The list is read by `load` at the next snapshot(), and again after each markStale().
         void setLoader(std::function<list_t()> load);
         void markStale();
+        // What the loader reads changed. A list something has read (an open tracker, a
+        // scheduler) is read again here, its readers keeping the earlier one meanwhile rather
+        // than each waiting for the database, which a store may hold for seconds; one nothing
+        // read stays unread until needed (markStale()).
+        void refresh();
 
         struct sentinel
         {

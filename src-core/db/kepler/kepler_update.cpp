@@ -243,7 +243,9 @@ namespace corvane
             logger->warn("Element update incomplete: no elements came for NORAD %s", missing_list.c_str());
 
         logger->info("%d Keplers in database!", db->get_table_size("kepler"));
-        all_tles.markStale();
+        // Read here, on the update's thread, for lists in use: the handlers of the event then
+        // find it read, under whatever they hold.
+        all_tles.refresh();
         eventBus->fire_event<TLEsUpdatedEvent>(TLEsUpdatedEvent());
         return ok;
     }
