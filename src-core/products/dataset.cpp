@@ -5,6 +5,7 @@
 #include "image/io/image_io.h"
 #include "products/image_product.h"
 #include "products/product.h"
+#include "products/punctiform_product.h"
 #include "utils/files.h"
 #include "utils/json.h"
 
@@ -77,12 +78,18 @@ namespace corvane
                 return ec ? fs::path(file).lexically_normal().string() : canonical.string();
             }
 
-            size_t imageBytesOf(const Product &product)
+            // What a loaded product holds in memory: its document, and the images or the series
+            // of points read from it.
+            size_t heldBytesOf(const Product &product)
             {
-                size_t bytes = 0;
+                size_t bytes = product.document_memory;
                 if (const auto *images = dynamic_cast<const ImageProduct *>(&product))
                     for (const auto &holder : images->images)
                         bytes += holder.image.size() * holder.image.typesize();
+                if (const auto *points = dynamic_cast<const PunctiformProduct *>(&product))
+                    for (const auto &series : points->data)
+                        bytes += (series.timestamps.size() + series.data.size()) * sizeof(double) +
+                                 series.positions.size() * sizeof(geodetic::geodetic_coords_t);
                 return bytes;
             }
         } // namespace
@@ -106,22 +113,22 @@ namespace corvane
             return listed;
         }
 
-        size_t maxDatasetImageBytes() { return 8 * image::max_decoded_bytes(); }
+        size_t maxDatasetMemory() { return 8 * image::max_decoded_bytes(); }
 
         std::vector<std::shared_ptr<Product>> loadDatasetProducts(const std::string &dataset_path, const DataSet &dataset)
         {
             const ListedProducts listed = listedProducts(dataset_path, dataset);
-            const size_t bound = maxDatasetImageBytes();
+            const size_t bound = maxDatasetMemory();
             std::vector<std::shared_ptr<Product>> loaded(listed.paths.size());
-            size_t image_bytes = 0;
+            size_t held = 0;
             for (size_t i = 0; i < listed.paths.size(); i++)
             {
                 loaded[i] = loadProduct(listed.paths[i]);
-                image_bytes += imageBytesOf(*loaded[i]);
-                if (image_bytes > bound)
-                    throw TESSARY_ERROR("Dataset " + dataset_path + " holds more images than the " + std::to_string(bound) +
-                                        " bytes a dataset's products may take together: its first " + std::to_string(i + 1) + " products hold " +
-                                        std::to_string(image_bytes));
+                held += heldBytesOf(*loaded[i]);
+                if (held > bound)
+                    throw TESSARY_ERROR("Dataset " + dataset_path + " holds more than the " + std::to_string(bound) +
+                                        " bytes a dataset's products may take in memory together: its first " + std::to_string(i + 1) +
+                                        " products take " + std::to_string(held));
             }
             std::vector<std::shared_ptr<Product>> of_entry;
             for (size_t product : listed.of_entry)

@@ -267,6 +267,9 @@ namespace
         {
         }
 
+        // What the document built so far takes, as charged.
+        size_t charged() const { return memory; }
+
         bool null() { return place(nullptr), true; }
         bool boolean(bool v) { return place(v), true; }
         bool number_integer(typename Json::number_integer_t v) { return place(v), true; }
@@ -519,7 +522,7 @@ nlohmann::ordered_json parseReceivedOrderedJson(std::string_view text, const std
     return parseReceived<nlohmann::ordered_json>(text, source, max_memory, max_depth);
 }
 
-nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory)
+nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory, size_t *memory_taken)
 {
     // Through the depth-limited builder: the library's own CBOR reader recurses once per
     // level, and a file of a few hundred kilobytes of nested arrays overflows the stack.
@@ -536,6 +539,8 @@ nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const s
         releaseDocument(result);
         throw;
     }
+    if (memory_taken != nullptr)
+        *memory_taken = builder.charged();
     return result;
 }
 

@@ -60,7 +60,9 @@ nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const
 // would take more than `max_memory` bytes as it is built (a value some sixteen however few it
 // took in the bytes, a text, list or object more on the heap) is refused as it reaches them,
 // and a list or object that announces more values than fit before any of them is built.
-nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory = SIZE_MAX);
+// Given `memory_taken`, what the document read takes is told there, counted so.
+nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory = SIZE_MAX,
+                                       size_t *memory_taken = nullptr);
 // Empties a document. The library's own teardown moves every value of a list or object aside
 // before freeing it, so a list of millions is held twice as it goes; this holds no more than
 // one value per level of nesting.

@@ -1,6 +1,7 @@
 // Datasets and point products: their files, the places of samples (stored or from two-line
 // elements), and the dot and fill maps drawn from them.
 
+#include "image/io/image_io.h"
 #include "image/meta.h"
 #include "products/dataset.h"
 #include "products/punctiform/product_dotmap.h"
@@ -60,6 +61,57 @@ TEST(Dataset, FileFormAndErrors)
     EXPECT_EQ(resolveDatasetProduct("dataset.json", "a/b"), "./a/b");
     for (std::string bad : {"../x", "/etc", "a/../../b", ""})
         EXPECT_NE(error_of([&] { resolveDatasetProduct("/d/dataset.json", bad); }).find("Invalid product path"), std::string::npos) << bad;
+}
+
+// A dataset's products are held to what they may take in memory together (lowered here to
+// 8 MiB) with their documents, not their images alone: three distinct point products of some
+// 3 MiB each are refused, naming the dataset, where two load, and one listed a thousand times
+// counts once.
+TEST(Dataset, ItsProductsAreHeldTogetherWithTheirDocuments)
+{
+    test_support::TempDir dir;
+    PunctiformProduct points;
+    points.instrument_name = "probe";
+    PunctiformProduct::DataHolder series;
+    series.channel_name = "a";
+    for (int i = 0; i < 6000; i++)
+    {
+        series.timestamps.push_back(i);
+        series.positions.push_back({i * 1e-3, -i * 1e-3, 800});
+        series.data.push_back(i);
+    }
+    points.data.push_back(series);
+    for (const char *folder : {"p0", "p1", "p2"})
+    {
+        std::filesystem::create_directories(dir.file(folder));
+        points.save(dir.file(folder));
+    }
+    registerProducts();
+
+    const size_t saved_limit = image::max_decoded_bytes();
+    image::set_max_decoded_bytes(1 << 20);
+    const std::string file = dir.file("dataset.json");
+    struct Case
+    {
+        std::vector<std::string> entries;
+        std::string error; // its start
+    } cases[] = {
+        {{"p0", "p1", "p2"}, "Dataset " + file + " holds more than the 8388608 bytes a dataset's products may take in memory together: its first 3 products take "},
+        {{"p0", "p1"}, ""},
+        {std::vector<std::string>(1000, "p0"), ""},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.entries.size());
+        DataSet set;
+        set.products_list = c.entries;
+        std::vector<std::shared_ptr<Product>> loaded;
+        const std::string error = without_position(error_of([&] { loaded = loadDatasetProducts(file, set); }));
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(error.empty(), c.error.empty()) << error;
+        EXPECT_EQ(loaded.size(), c.error.empty() ? c.entries.size() : 0u);
+    }
+    image::set_max_decoded_bytes(saved_limit);
 }
 
 TEST(Punctiform, FileFormAndSamplePlaces)
