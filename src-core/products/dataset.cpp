@@ -62,20 +62,31 @@ namespace corvane
 
         namespace
         {
-            // One text for every way an entry can name a product: its file, its folder's
-            // links followed, "." and trailing separators gone.
+            // One text for every way an entry can name a product file. On disk: its folder with
+            // links followed, the file as named (its images lie beside the name, not beside what
+            // a link to it leads to); an entry leading to no product file ("imager/product.cbor/")
+            // is one of its own, to fail as it would alone. Over HTTP: the request made for it,
+            // "." steps and repeated separators gone as the server sees them.
             std::string sameProductKey(const std::string &dataset_path, const std::string &entry)
             {
                 namespace fs = std::filesystem;
-                std::string normal = fs::path(entry).lexically_normal().generic_string();
-                while (normal.size() > 1 && normal.back() == '/')
-                    normal.pop_back();
-                const std::string file = completeProductPath(resolveDatasetProduct(dataset_path, normal));
+                const std::string file = completeProductPath(resolveDatasetProduct(dataset_path, fs::path(entry).lexically_normal().generic_string()));
                 if (isHttpPath(file))
-                    return file;
+                {
+                    const size_t path_start = file.find('/', file.find("://") + 3);
+                    const size_t path_end = std::min(file.find_first_of("?#", path_start), file.size());
+                    std::string key = file.substr(0, path_start);
+                    for (size_t i = path_start; i < path_end; i++)
+                        if (file[i] != '/' || key.back() != '/')
+                            key += file[i];
+                    return key + file.substr(path_end);
+                }
                 std::error_code ec;
-                const fs::path canonical = fs::weakly_canonical(file, ec);
-                return ec ? fs::path(file).lexically_normal().string() : canonical.string();
+                const fs::path path(file);
+                const fs::path folder = fs::canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
+                if (ec || !fs::is_regular_file(path, ec))
+                    return "?" + file; // never an absolute path, as every other key is
+                return (folder / path.filename()).string();
             }
 
             // What a loaded product holds in memory: its document, and the images or the series

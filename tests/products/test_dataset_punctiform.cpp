@@ -63,6 +63,48 @@ TEST(Dataset, FileFormAndErrors)
         EXPECT_NE(error_of([&] { resolveDatasetProduct("/d/dataset.json", bad); }).find("Invalid product path"), std::string::npos) << bad;
 }
 
+// Entries naming one product by other spellings of its folder, or through a link to it, are one
+// product; an entry that names no product file (a file's name with a slash after it) or another
+// folder's file through a link is one of its own, and fails or loads as it did alone. Over HTTP
+// entries are one when they make the same request.
+TEST(Dataset, EntriesAreOneProductWhenTheyLeadToOneProductFile)
+{
+    test_support::TempDir dir;
+    std::filesystem::copy(products_test::fixture("pass"), dir.path, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directory_symlink(dir.file("imager"), dir.file("lnk"));
+    std::filesystem::create_directories(dir.file("other"));
+    std::filesystem::create_symlink(dir.file("imager/product.cbor"), dir.file("other/product.cbor"));
+    struct Case
+    {
+        std::string dataset;
+        std::vector<std::string> entries;
+        std::vector<size_t> of_entry;
+    } cases[] = {
+        {dir.file("dataset.json"), {"imager", "./imager/", "imager//", "imager/.", "imager/product.cbor", "./imager/./product.cbor", "lnk", "lnk/"},
+         {0, 0, 0, 0, 0, 0, 0, 0}},
+        {dir.file("dataset.json"), {"imager", "imager/product.cbor/", "points", "imager/product.cbor//"}, {0, 1, 2, 1}},
+        {dir.file("dataset.json"), {"imager", "other/product.cbor", "other"}, {0, 1, 1}},
+        {"http://127.0.0.1:1/d/dataset.json", {"imager", "./imager", "imager/", "imager//", "imager/product.cbor", "imager/./product.cbor"}, {0, 0, 0, 0, 0, 0}},
+        {"http://127.0.0.1:1/d/dataset.json", {"imager", "imager/product.cbor/", "Imager"}, {0, 1, 2}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.dataset + " " + nlohmann::json(c.entries).dump());
+        DataSet set;
+        set.products_list = c.entries;
+        const ListedProducts listed = listedProducts(c.dataset, set);
+        EXPECT_EQ(listed.of_entry, c.of_entry);
+        EXPECT_EQ(listed.paths.size(), *std::max_element(c.of_entry.begin(), c.of_entry.end()) + 1);
+        EXPECT_EQ(listed.paths.front(), resolveDatasetProduct(c.dataset, c.entries.front()));
+    }
+
+    // What an entry of its own does alone, it does among others: the product it names fails.
+    registerProducts();
+    DataSet set;
+    set.products_list = {"imager", "imager/product.cbor/"};
+    EXPECT_EQ(without_position(error_of([&] { loadDatasetProducts(dir.file("dataset.json"), set); })), "Bad file : " + dir.file("imager/product.cbor/"));
+}
+
 // A dataset's products are held to what they may take in memory together (lowered here to
 // 8 MiB) with their documents, not their images alone: three distinct point products of some
 // 3 MiB each are refused, naming the dataset, where two load, and one listed a thousand times
