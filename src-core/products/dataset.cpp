@@ -44,8 +44,8 @@ namespace corvane
                     throw TESSARY_ERROR("Invalid JSON received from : " + path + " (" + reasonOf(e) + ")");
                 }
             }
-            else
-                document = loadJsonFile(path);
+            else // as a downloaded one: a dataset may come from anywhere
+                document = loadJsonFile(path, download_bounds::DATASET_FILE.bytes, receivedJsonMemory(download_bounds::DATASET_FILE.bytes));
 
             satellite_name = document["satellite"].get<std::string>();
             timestamp = document["timestamp"].get<double>();

@@ -25,6 +25,11 @@ nlohmann::ordered_json merge_json_diffs(nlohmann::ordered_json defaults, nlohman
 // corvane::corvane_exception_t naming the file and the system's reason. A named pipe is read
 // as any reader reads it, once its writer comes (a document handed over as `<(command)`).
 nlohmann::ordered_json loadJsonFile(std::string path);
+// loadJsonFile() for a file of another's making, held as a received document of its kind is: a
+// file longer than `max_bytes` is refused unread (a stream once that much came through it), and
+// a document that would take more than `max_memory` is refused as parseReceivedJson() refuses
+// one, each naming the file and the bound.
+nlohmann::ordered_json loadJsonFile(std::string path, uint64_t max_bytes, size_t max_memory);
 // loadJsonFile() for the configuration read at start-up: only a plain file is read (a named
 // pipe would hold the start, help included, until someone writes to it), it must hold an
 // object (or null, all a save of no differences leaves), and every failure throws

@@ -6,7 +6,11 @@
 #include "products/dataset.h"
 #include "products/punctiform/product_dotmap.h"
 #include "products/punctiform_product.h"
+#include "core/net/http.h"
 #include "products_fixture.h"
+#include "support/address_limit.h"
+#include "support/child_peak.h"
+#include "utils/json.h"
 #include "support/error_text.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -61,6 +65,53 @@ TEST(Dataset, FileFormAndErrors)
     EXPECT_EQ(resolveDatasetProduct("dataset.json", "a/b"), "./a/b");
     for (std::string bad : {"../x", "/etc", "a/../../b", ""})
         EXPECT_NE(error_of([&] { resolveDatasetProduct("/d/dataset.json", bad); }).find("Invalid product path"), std::string::npos) << bad;
+}
+
+// A dataset read from a folder is held as a downloaded one is: a file longer than a dataset's
+// download may be (16 MiB) is refused unread, and one whose document would take more than a
+// downloaded dataset's may (64 MiB), 16 MiB of empty objects that took 900 MB, is refused as it
+// reaches that, in a child whose peak memory is measured; each names the file and the bound. A
+// file at that length still reads.
+TEST(Dataset, ALocalDatasetIsHeldAsADownloadedOneIs)
+{
+    test_support::TempDir dir;
+    const uint64_t bound = download_bounds::DATASET_FILE.bytes;
+    const std::string fixture = test_support::readFile(products_test::fixture("pass/dataset.json"));
+    std::string objects = "{\"products\": [], \"satellite\": \"X\", \"timestamp\": 0, \"x\": [{}";
+    while (objects.size() + 5 <= bound)
+        objects += ",{}";
+    objects += "]}";
+    struct Case
+    {
+        std::string what, text, error;
+    } cases[] = {
+        {"one byte past the bound", std::string(bound + 1 - fixture.size(), ' ') + fixture,
+         "Could not read " + dir.file("dataset.json") + ": it holds " + std::to_string(bound + 1) + " bytes, more than the " + std::to_string(bound) +
+             " bytes a document of its kind may hold"},
+        {"at the bound", std::string(bound - fixture.size(), ' ') + fixture, ""},
+        {"empty objects", objects, dir.file("dataset.json") + " needs more than " + std::to_string(receivedJsonMemory(bound)) + " bytes of memory"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test_support::writeFile(dir.file("dataset.json"), c.text);
+        struct Report
+        {
+            char error[512];
+            size_t entries;
+        };
+        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+            test_support::limitAddressSpace(size_t(1) << 30);
+            DataSet set;
+            std::snprintf(report.error, sizeof report.error, "%s", without_position(error_of([&] { set.load(dir.file("dataset.json")); })).c_str());
+            report.entries = set.products_list.size();
+        });
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        EXPECT_EQ(std::string(peak.report.error), c.error);
+        EXPECT_EQ(peak.report.entries, c.error.empty() ? 3u : 0u);
+        // Beside the limit: the file's text, and its copy into the dataset's plain document.
+        EXPECT_LT(peak.grew_kib, (long)((receivedJsonMemory(bound) + 2 * bound) >> 10) + (32 << 10));
+    }
 }
 
 // Entries naming one product by other spellings of its folder, or through a link to it, are one
