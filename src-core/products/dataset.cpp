@@ -5,6 +5,7 @@
 #include "image/io/image_io.h"
 #include "products/image_product.h"
 #include "products/product.h"
+#include "products/punctiform_product.h"
 #include "utils/files.h"
 #include "utils/json.h"
 
@@ -43,8 +44,8 @@ namespace corvane
                     throw TESSARY_ERROR("Invalid JSON received from : " + path + " (" + reasonOf(e) + ")");
                 }
             }
-            else
-                document = loadJsonFile(path);
+            else // as a downloaded one: a dataset may come from anywhere
+                document = loadJsonFile(path, download_bounds::DATASET_FILE.bytes, receivedJsonMemory(download_bounds::DATASET_FILE.bytes));
 
             satellite_name = document["satellite"].get<std::string>();
             timestamp = document["timestamp"].get<double>();
@@ -61,28 +62,45 @@ namespace corvane
 
         namespace
         {
-            // One text for every way an entry can name a product: its file, its folder's
-            // links followed, "." and trailing separators gone.
+            // One text for every way an entry can name a product file. On disk: its folder with
+            // links followed, the file as named (its images lie beside the name, not beside what
+            // a link to it leads to); an entry leading to no product file ("imager/product.cbor/")
+            // is one of its own, to fail as it would alone. Over HTTP: the request made for it,
+            // "." steps and repeated separators gone as the server sees them.
             std::string sameProductKey(const std::string &dataset_path, const std::string &entry)
             {
                 namespace fs = std::filesystem;
-                std::string normal = fs::path(entry).lexically_normal().generic_string();
-                while (normal.size() > 1 && normal.back() == '/')
-                    normal.pop_back();
-                const std::string file = completeProductPath(resolveDatasetProduct(dataset_path, normal));
+                const std::string file = completeProductPath(resolveDatasetProduct(dataset_path, fs::path(entry).lexically_normal().generic_string()));
                 if (isHttpPath(file))
-                    return file;
+                {
+                    const size_t path_start = file.find('/', file.find("://") + 3);
+                    const size_t path_end = std::min(file.find_first_of("?#", path_start), file.size());
+                    std::string key = file.substr(0, path_start);
+                    for (size_t i = path_start; i < path_end; i++)
+                        if (file[i] != '/' || key.back() != '/')
+                            key += file[i];
+                    return key + file.substr(path_end);
+                }
                 std::error_code ec;
-                const fs::path canonical = fs::weakly_canonical(file, ec);
-                return ec ? fs::path(file).lexically_normal().string() : canonical.string();
+                const fs::path path(file);
+                const fs::path folder = fs::canonical(path.has_parent_path() ? path.parent_path() : fs::path("."), ec);
+                if (ec || !fs::is_regular_file(path, ec))
+                    return "?" + file; // never an absolute path, as every other key is
+                return (folder / path.filename()).string();
             }
 
-            size_t imageBytesOf(const Product &product)
+            // What a loaded product holds in memory: its document, and the images or the series
+            // of points read from it.
+            size_t heldBytesOf(const Product &product)
             {
-                size_t bytes = 0;
+                size_t bytes = product.document_memory;
                 if (const auto *images = dynamic_cast<const ImageProduct *>(&product))
                     for (const auto &holder : images->images)
                         bytes += holder.image.size() * holder.image.typesize();
+                if (const auto *points = dynamic_cast<const PunctiformProduct *>(&product))
+                    for (const auto &series : points->data)
+                        bytes += (series.timestamps.size() + series.data.size()) * sizeof(double) +
+                                 series.positions.size() * sizeof(geodetic::geodetic_coords_t);
                 return bytes;
             }
         } // namespace
@@ -106,22 +124,22 @@ namespace corvane
             return listed;
         }
 
-        size_t maxDatasetImageBytes() { return 8 * image::max_decoded_bytes(); }
+        size_t maxDatasetMemory() { return 8 * image::max_decoded_bytes(); }
 
         std::vector<std::shared_ptr<Product>> loadDatasetProducts(const std::string &dataset_path, const DataSet &dataset)
         {
             const ListedProducts listed = listedProducts(dataset_path, dataset);
-            const size_t bound = maxDatasetImageBytes();
+            const size_t bound = maxDatasetMemory();
             std::vector<std::shared_ptr<Product>> loaded(listed.paths.size());
-            size_t image_bytes = 0;
+            size_t held = 0;
             for (size_t i = 0; i < listed.paths.size(); i++)
             {
                 loaded[i] = loadProduct(listed.paths[i]);
-                image_bytes += imageBytesOf(*loaded[i]);
-                if (image_bytes > bound)
-                    throw TESSARY_ERROR("Dataset " + dataset_path + " holds more images than the " + std::to_string(bound) +
-                                        " bytes a dataset's products may take together: its first " + std::to_string(i + 1) + " products hold " +
-                                        std::to_string(image_bytes));
+                held += heldBytesOf(*loaded[i]);
+                if (held > bound)
+                    throw TESSARY_ERROR("Dataset " + dataset_path + " holds more than the " + std::to_string(bound) +
+                                        " bytes a dataset's products may take in memory together: its first " + std::to_string(i + 1) +
+                                        " products take " + std::to_string(held));
             }
             std::vector<std::shared_ptr<Product>> of_entry;
             for (size_t product : listed.of_entry)

@@ -52,15 +52,16 @@ namespace corvane
         // MAX_DATASET_ENTRIES entries, and as resolveDatasetProduct does.
         ListedProducts listedProducts(const std::string &dataset_path, const DataSet &dataset);
 
-        // What the images of a dataset's products may take in memory together: eight of the
-        // largest images the decoders take (8 GiB). The largest real passes, full disks of a
-        // geostationary imager at full resolution, hold a few GiB of channels.
-        size_t maxDatasetImageBytes();
+        // What a dataset's products may take in memory together, their documents and the
+        // images or points read from them: eight of the largest images the decoders take
+        // (8 GiB). The largest real passes, full disks of a geostationary imager at full
+        // resolution, hold a few GiB of channels and documents of a few MiB.
+        size_t maxDatasetMemory();
 
         // A product for each entry of the dataset's list, loaded whole (loadProduct) in the
         // order first listed; entries naming the same product share it. Throws what loading a
         // product throws, as listedProducts does, and corvane_exception_t naming the dataset
-        // once the images of its products take more than maxDatasetImageBytes().
+        // once its products take more than maxDatasetMemory() (see Product::document_memory).
         std::vector<std::shared_ptr<Product>> loadDatasetProducts(const std::string &dataset_path, const DataSet &dataset);
     } // namespace products
 } // namespace corvane

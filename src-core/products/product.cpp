@@ -150,15 +150,17 @@ namespace corvane
         {
             std::vector<uint8_t> bytes = readProductBytes(path);
             nlohmann::json decoded;
+            size_t memory = 0;
             try
             {
-                decoded = parseSortedCborDocument(bytes.data(), bytes.size(), path, PRODUCT_DOCUMENT_MEMORY);
+                decoded = parseSortedCborDocument(bytes.data(), bytes.size(), path, PRODUCT_DOCUMENT_MEMORY, &memory);
             }
             catch (std::exception &e)
             {
                 throw TESSARY_ERROR("Could not parse product data from : " + path + " (" + reasonOf(e) + ")");
             }
             contents = std::move(decoded);
+            document_memory = memory;
             // Required keys are looked up by subscript: a missing one reads as null and the
             // JSON library names the type it found.
             instrument_name = contents["instrument"].get<std::string>();

@@ -32,6 +32,9 @@ namespace corvane
             std::string type;
             // Lets processing with presets skip presets already saved ("preset_cache").
             bool use_preset_cache = false;
+            // What `contents` took in memory as load() read it (0 for a product not loaded):
+            // what holds many products together (a dataset) counts it.
+            size_t document_memory = 0;
 
         public:
             // A product's document can be the largest thing a process holds: it is freed

@@ -267,6 +267,9 @@ namespace
         {
         }
 
+        // What the document built so far takes, as charged.
+        size_t charged() const { return memory; }
+
         bool null() { return place(nullptr), true; }
         bool boolean(bool v) { return place(v), true; }
         bool number_integer(typename Json::number_integer_t v) { return place(v), true; }
@@ -349,8 +352,10 @@ namespace
 
     // The whole content of `path` into `content`. False when nothing is there (the path or
     // a folder on its way does not exist, or a link leads nowhere); any other failure throws,
-    // naming the file and the system's reason.
-    bool readDocumentFile(const std::string &path, FileKinds kinds, std::string &content)
+    // naming the file and the system's reason. A file longer than `max_bytes` is refused
+    // unread, naming it, its length and the bound (one that grows meanwhile, or a stream, once
+    // that much came through it).
+    bool readDocumentFile(const std::string &path, FileKinds kinds, std::string &content, uint64_t max_bytes = UINT64_MAX)
     {
         // Not blocking on the open: a named pipe without a writer would hold the open forever
         // before we could look at what the path is.
@@ -392,6 +397,13 @@ namespace
         if (flags >= 0)
             ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
+        auto tooLong = [&](const std::string &length) {
+            ::close(fd);
+            return TESSARY_ERROR("Could not read " + path + ": it holds " + length + " bytes, more than the " + std::to_string(max_bytes) +
+                                 " bytes a document of its kind may hold");
+        };
+        if (S_ISREG(st.st_mode) && (uint64_t)st.st_size > max_bytes)
+            throw tooLong(std::to_string(st.st_size));
         content.clear();
         if (S_ISREG(st.st_mode) && st.st_size > 0)
             content.reserve((size_t)st.st_size);
@@ -405,6 +417,8 @@ namespace
                 throw TESSARY_ERROR("Could not read " + path + ": more than " + std::to_string(MAX_STREAMED_DOCUMENT >> 20) +
                                     " MiB came through it, far more than any document");
             }
+            if (got > 0 && content.size() + (uint64_t)got > max_bytes)
+                throw tooLong("more than " + std::to_string(max_bytes));
             if (got > 0)
                 content.append(buffer, (size_t)got);
             else if (got == 0)
@@ -421,12 +435,20 @@ namespace
     }
 
     template <typename Input>
-    nlohmann::ordered_json parseDocument(Input &&input, const std::string &source)
+    nlohmann::ordered_json parseDocument(Input &&input, const std::string &source, size_t max_memory = SIZE_MAX)
     {
         // Not strict: text after the first complete value is ignored, and comments are skipped.
         nlohmann::ordered_json result;
-        DocumentBuilder<nlohmann::ordered_json> builder(result, source);
-        nlohmann::ordered_json::sax_parse(std::forward<Input>(input), &builder, nlohmann::ordered_json::input_format_t::json, false, true);
+        DocumentBuilder<nlohmann::ordered_json> builder(result, source, MAX_JSON_FILE_DEPTH, max_memory);
+        try
+        {
+            nlohmann::ordered_json::sax_parse(std::forward<Input>(input), &builder, nlohmann::ordered_json::input_format_t::json, false, true);
+        }
+        catch (...)
+        {
+            releaseDocument(result);
+            throw;
+        }
         return result;
     }
 
@@ -450,11 +472,11 @@ namespace
 
     // The parser's error, still the library's parse error, naming the file it is about: the
     // library names only a line and column.
-    nlohmann::ordered_json parseNamedDocument(const std::string &text, const std::string &path)
+    nlohmann::ordered_json parseNamedDocument(const std::string &text, const std::string &path, size_t max_memory = SIZE_MAX)
     {
         try
         {
-            return parseDocument(text, path);
+            return parseDocument(text, path, max_memory);
         }
         catch (nlohmann::json::parse_error &e)
         {
@@ -474,6 +496,14 @@ nlohmann::ordered_json loadJsonFile(std::string path)
     if (!readDocumentFile(path, FileKinds::ANY_READABLE, text))
         return nlohmann::ordered_json();
     return parseNamedDocument(text, path);
+}
+
+nlohmann::ordered_json loadJsonFile(std::string path, uint64_t max_bytes, size_t max_memory)
+{
+    std::string text;
+    if (!readDocumentFile(path, FileKinds::ANY_READABLE, text, max_bytes))
+        return nlohmann::ordered_json();
+    return parseNamedDocument(text, path, max_memory);
 }
 
 nlohmann::ordered_json loadJsonConfigFile(std::string path)
@@ -519,7 +549,7 @@ nlohmann::ordered_json parseReceivedOrderedJson(std::string_view text, const std
     return parseReceived<nlohmann::ordered_json>(text, source, max_memory, max_depth);
 }
 
-nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory)
+nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory, size_t *memory_taken)
 {
     // Through the depth-limited builder: the library's own CBOR reader recurses once per
     // level, and a file of a few hundred kilobytes of nested arrays overflows the stack.
@@ -536,6 +566,8 @@ nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const s
         releaseDocument(result);
         throw;
     }
+    if (memory_taken != nullptr)
+        *memory_taken = builder.charged();
     return result;
 }
 

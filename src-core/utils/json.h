@@ -25,6 +25,11 @@ nlohmann::ordered_json merge_json_diffs(nlohmann::ordered_json defaults, nlohman
 // corvane::corvane_exception_t naming the file and the system's reason. A named pipe is read
 // as any reader reads it, once its writer comes (a document handed over as `<(command)`).
 nlohmann::ordered_json loadJsonFile(std::string path);
+// loadJsonFile() for a file of another's making, held as a received document of its kind is: a
+// file longer than `max_bytes` is refused unread (a stream once that much came through it), and
+// a document that would take more than `max_memory` is refused as parseReceivedJson() refuses
+// one, each naming the file and the bound.
+nlohmann::ordered_json loadJsonFile(std::string path, uint64_t max_bytes, size_t max_memory);
 // loadJsonFile() for the configuration read at start-up: only a plain file is read (a named
 // pipe would hold the start, help included, until someone writes to it), it must hold an
 // object (or null, all a save of no differences leaves), and every failure throws
@@ -60,7 +65,9 @@ nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const
 // would take more than `max_memory` bytes as it is built (a value some sixteen however few it
 // took in the bytes, a text, list or object more on the heap) is refused as it reaches them,
 // and a list or object that announces more values than fit before any of them is built.
-nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory = SIZE_MAX);
+// Given `memory_taken`, what the document read takes is told there, counted so.
+nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory = SIZE_MAX,
+                                       size_t *memory_taken = nullptr);
 // Empties a document. The library's own teardown moves every value of a list or object aside
 // before freeing it, so a list of millions is held twice as it goes; this holds no more than
 // one value per level of nesting.

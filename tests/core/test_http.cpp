@@ -172,6 +172,35 @@ namespace
         EXPECT_FALSE(log.contains("user:pw"));
     }
 
+    // A user and password in the URL go along wherever a redirect leads on the same server,
+    // port and scheme, however its Location names it (relative, whole, scheme-relative, the
+    // scheme in capitals), as libcurl's own following sends them; one naming a user of its own
+    // sends that one.
+    TEST_F(HttpTest, CredentialsInTheUrlFollowARedirectOnTheirServer)
+    {
+        const std::string self = "127.0.0.1:" + std::to_string(port);
+        struct Case
+        {
+            std::string location, authorization;
+        } cases[] = {
+            {"/echo", "Basic dXNlcjpwdw=="},
+            {"http://" + self + "/echo", "Basic dXNlcjpwdw=="},
+            {"//" + self + "/echo", "Basic dXNlcjpwdw=="},
+            {"HTTP://" + self + "/echo", "Basic dXNlcjpwdw=="},
+            {"http://other:pw2@" + self + "/echo", "Basic b3RoZXI6cHcy"},
+        };
+        for (const Case &c : cases)
+        {
+            SCOPED_TRACE(c.location);
+            test_support::LogCapture log;
+            std::string body;
+            ASSERT_FALSE(corvane::perform_http_request("http://user:pw@" + self + "/to?url=" + c.location, body)) << log.all();
+            const auto echo = nlohmann::json::parse(body);
+            EXPECT_EQ(echo["path"], "/echo");
+            EXPECT_EQ(echo["headers"].value("authorization", ""), c.authorization);
+        }
+    }
+
     TEST_F(HttpTest, OnlyHttpAndHttpsAndBadUrlsFailCleanly)
     {
         test_support::LogCapture log;
@@ -759,7 +788,7 @@ namespace
     }
 } // namespace
 
-// libcurl follows a Location header in any 3xx answer but 304, and keeps the method and
+// libcurl follows a Location header in any 3xx answer (a 304 too), and keeps the method and
 // the body for every code but 301, 302 and 303. Whatever the code, a request that carries a
 // body or credentials must not follow one to another server.
 TEST(HttpRedirectGuard, EveryRedirectingCodeIsCheckedForAnotherServer)
@@ -777,7 +806,7 @@ TEST(HttpRedirectGuard, EveryRedirectingCodeIsCheckedForAnotherServer)
     };
     const std::string elsewhere = url("/landing", "localhost");
 
-    for (int code : {300, 301, 302, 303, 305, 306, 307, 308, 309, 399})
+    for (int code : {300, 301, 302, 303, 304, 305, 306, 307, 308, 309, 399})
     {
         const int before = landings();
         std::string body;
@@ -789,7 +818,7 @@ TEST(HttpRedirectGuard, EveryRedirectingCodeIsCheckedForAnotherServer)
     }
 
     // The same server stays reachable by any of them, and a plain GET may leave.
-    for (int code : {300, 307, 399})
+    for (int code : {300, 304, 307, 399})
     {
         std::string body;
         EXPECT_FALSE(corvane::perform_http_request_post(url("/to?code=" + std::to_string(code) + "&url=" + url("/landing")), body, "x=1")) << code;

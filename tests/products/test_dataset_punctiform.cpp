@@ -1,11 +1,16 @@
 // Datasets and point products: their files, the places of samples (stored or from two-line
 // elements), and the dot and fill maps drawn from them.
 
+#include "image/io/image_io.h"
 #include "image/meta.h"
 #include "products/dataset.h"
 #include "products/punctiform/product_dotmap.h"
 #include "products/punctiform_product.h"
+#include "core/net/http.h"
 #include "products_fixture.h"
+#include "support/address_limit.h"
+#include "support/child_peak.h"
+#include "utils/json.h"
 #include "support/error_text.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
@@ -60,6 +65,146 @@ TEST(Dataset, FileFormAndErrors)
     EXPECT_EQ(resolveDatasetProduct("dataset.json", "a/b"), "./a/b");
     for (std::string bad : {"../x", "/etc", "a/../../b", ""})
         EXPECT_NE(error_of([&] { resolveDatasetProduct("/d/dataset.json", bad); }).find("Invalid product path"), std::string::npos) << bad;
+}
+
+// A dataset read from a folder is held as a downloaded one is: a file longer than a dataset's
+// download may be (16 MiB) is refused unread, and one whose document would take more than a
+// downloaded dataset's may (64 MiB), 16 MiB of empty objects that took 900 MB, is refused as it
+// reaches that, in a child whose peak memory is measured; each names the file and the bound. A
+// file at that length still reads.
+TEST(Dataset, ALocalDatasetIsHeldAsADownloadedOneIs)
+{
+    test_support::TempDir dir;
+    const uint64_t bound = download_bounds::DATASET_FILE.bytes;
+    const std::string fixture = test_support::readFile(products_test::fixture("pass/dataset.json"));
+    std::string objects = "{\"products\": [], \"satellite\": \"X\", \"timestamp\": 0, \"x\": [{}";
+    while (objects.size() + 5 <= bound)
+        objects += ",{}";
+    objects += "]}";
+    struct Case
+    {
+        std::string what, text, error;
+    } cases[] = {
+        {"one byte past the bound", std::string(bound + 1 - fixture.size(), ' ') + fixture,
+         "Could not read " + dir.file("dataset.json") + ": it holds " + std::to_string(bound + 1) + " bytes, more than the " + std::to_string(bound) +
+             " bytes a document of its kind may hold"},
+        {"at the bound", std::string(bound - fixture.size(), ' ') + fixture, ""},
+        {"empty objects", objects, dir.file("dataset.json") + " needs more than " + std::to_string(receivedJsonMemory(bound)) + " bytes of memory"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        test_support::writeFile(dir.file("dataset.json"), c.text);
+        struct Report
+        {
+            char error[512];
+            size_t entries;
+        };
+        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+            test_support::limitAddressSpace(size_t(1) << 30);
+            DataSet set;
+            std::snprintf(report.error, sizeof report.error, "%s", without_position(error_of([&] { set.load(dir.file("dataset.json")); })).c_str());
+            report.entries = set.products_list.size();
+        });
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        EXPECT_EQ(std::string(peak.report.error), c.error);
+        EXPECT_EQ(peak.report.entries, c.error.empty() ? 3u : 0u);
+        // Beside the limit: the file's text, and its copy into the dataset's plain document.
+        EXPECT_LT(peak.grew_kib, (long)((receivedJsonMemory(bound) + 2 * bound) >> 10) + (32 << 10));
+    }
+}
+
+// Entries naming one product by other spellings of its folder, or through a link to it, are one
+// product; an entry that names no product file (a file's name with a slash after it) or another
+// folder's file through a link is one of its own, and fails or loads as it did alone. Over HTTP
+// entries are one when they make the same request.
+TEST(Dataset, EntriesAreOneProductWhenTheyLeadToOneProductFile)
+{
+    test_support::TempDir dir;
+    std::filesystem::copy(products_test::fixture("pass"), dir.path, std::filesystem::copy_options::recursive);
+    std::filesystem::create_directory_symlink(dir.file("imager"), dir.file("lnk"));
+    std::filesystem::create_directories(dir.file("other"));
+    std::filesystem::create_symlink(dir.file("imager/product.cbor"), dir.file("other/product.cbor"));
+    struct Case
+    {
+        std::string dataset;
+        std::vector<std::string> entries;
+        std::vector<size_t> of_entry;
+    } cases[] = {
+        {dir.file("dataset.json"), {"imager", "./imager/", "imager//", "imager/.", "imager/product.cbor", "./imager/./product.cbor", "lnk", "lnk/"},
+         {0, 0, 0, 0, 0, 0, 0, 0}},
+        {dir.file("dataset.json"), {"imager", "imager/product.cbor/", "points", "imager/product.cbor//"}, {0, 1, 2, 1}},
+        {dir.file("dataset.json"), {"imager", "other/product.cbor", "other"}, {0, 1, 1}},
+        {"http://127.0.0.1:1/d/dataset.json", {"imager", "./imager", "imager/", "imager//", "imager/product.cbor", "imager/./product.cbor"}, {0, 0, 0, 0, 0, 0}},
+        {"http://127.0.0.1:1/d/dataset.json", {"imager", "imager/product.cbor/", "Imager"}, {0, 1, 2}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.dataset + " " + nlohmann::json(c.entries).dump());
+        DataSet set;
+        set.products_list = c.entries;
+        const ListedProducts listed = listedProducts(c.dataset, set);
+        EXPECT_EQ(listed.of_entry, c.of_entry);
+        EXPECT_EQ(listed.paths.size(), *std::max_element(c.of_entry.begin(), c.of_entry.end()) + 1);
+        EXPECT_EQ(listed.paths.front(), resolveDatasetProduct(c.dataset, c.entries.front()));
+    }
+
+    // What an entry of its own does alone, it does among others: the product it names fails.
+    registerProducts();
+    DataSet set;
+    set.products_list = {"imager", "imager/product.cbor/"};
+    EXPECT_EQ(without_position(error_of([&] { loadDatasetProducts(dir.file("dataset.json"), set); })), "Bad file : " + dir.file("imager/product.cbor/"));
+}
+
+// A dataset's products are held to what they may take in memory together (lowered here to
+// 8 MiB) with their documents, not their images alone: three distinct point products of some
+// 3 MiB each are refused, naming the dataset, where two load, and one listed a thousand times
+// counts once.
+TEST(Dataset, ItsProductsAreHeldTogetherWithTheirDocuments)
+{
+    test_support::TempDir dir;
+    PunctiformProduct points;
+    points.instrument_name = "probe";
+    PunctiformProduct::DataHolder series;
+    series.channel_name = "a";
+    for (int i = 0; i < 6000; i++)
+    {
+        series.timestamps.push_back(i);
+        series.positions.push_back({i * 1e-3, -i * 1e-3, 800});
+        series.data.push_back(i);
+    }
+    points.data.push_back(series);
+    for (const char *folder : {"p0", "p1", "p2"})
+    {
+        std::filesystem::create_directories(dir.file(folder));
+        points.save(dir.file(folder));
+    }
+    registerProducts();
+
+    const size_t saved_limit = image::max_decoded_bytes();
+    image::set_max_decoded_bytes(1 << 20);
+    const std::string file = dir.file("dataset.json");
+    struct Case
+    {
+        std::vector<std::string> entries;
+        std::string error; // its start
+    } cases[] = {
+        {{"p0", "p1", "p2"}, "Dataset " + file + " holds more than the 8388608 bytes a dataset's products may take in memory together: its first 3 products take "},
+        {{"p0", "p1"}, ""},
+        {std::vector<std::string>(1000, "p0"), ""},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.entries.size());
+        DataSet set;
+        set.products_list = c.entries;
+        std::vector<std::shared_ptr<Product>> loaded;
+        const std::string error = without_position(error_of([&] { loaded = loadDatasetProducts(file, set); }));
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+        EXPECT_EQ(error.empty(), c.error.empty()) << error;
+        EXPECT_EQ(loaded.size(), c.error.empty() ? c.entries.size() : 0u);
+    }
+    image::set_max_decoded_bytes(saved_limit);
 }
 
 TEST(Punctiform, FileFormAndSamplePlaces)

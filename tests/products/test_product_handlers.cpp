@@ -225,16 +225,28 @@ TEST(ProductHandlerFactory, AnInstrumentThatIsNoPlainNameNamesNoConfiguration)
     std::string up;
     for (int i = 0; i < 32; i++)
         up += "../";
-    for (const std::string &name : {up + elsewhere.file("evil").substr(1), elsewhere.file("evil"), std::string(".."), std::string("sub\\evil")})
+    // A zero byte would end the name where a plain one ("testimager") stands: it is shown as a blank.
+    struct Case
     {
-        SCOPED_TRACE(name);
+        std::string name, shown;
+    } cases[] = {
+        {up + elsewhere.file("evil").substr(1), up + elsewhere.file("evil").substr(1)},
+        {elsewhere.file("evil"), elsewhere.file("evil")},
+        {"..", ".."},
+        {"sub\\evil", "sub\\evil"},
+        {std::string("testimager\0x", 12), "testimager x"},
+    };
+    for (const Case &c : cases)
+    {
+        const std::string &name = c.name;
+        SCOPED_TRACE(c.shown);
         test_support::LogCapture log;
         EXPECT_FALSE(has_autogen_preset_for(name));
         PlainHandler handler(plainProduct(name), false);
         EXPECT_TRUE(handler.instrument_cfg.is_null());
         EXPECT_TRUE(handler.presets.empty());
         EXPECT_EQ(handler.getName(), name);
-        EXPECT_EQ(log.count("Invalid instrument name " + name + "! No instrument configuration is read for it", slog::LOG_ERROR), 2) << log.all();
+        EXPECT_EQ(log.count("Invalid instrument name " + c.shown + "! No instrument configuration is read for it", slog::LOG_ERROR), 2) << log.all();
     }
     // A plain name still finds its configuration.
     EXPECT_TRUE(has_autogen_preset_for("testimager"));

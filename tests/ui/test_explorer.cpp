@@ -494,17 +494,21 @@ TEST(ExplorerFiles, ADatasetNamingOneProductOftenLoadsItOnce)
 }
 
 // A dataset past what a dataset holds is refused as it is opened, naming it and the bound: a
-// list longer than any pass's, or products whose images together take more than a dataset's
-// may (eight of the largest images the decoders take, lowered here to 1 MiB). One at that bound
-// still loads.
+// list longer than any pass's, or products whose images and documents together take more than a
+// dataset's may (eight of the largest images the decoders take, lowered here to what one of these
+// products holds). One at that bound still loads.
 TEST(ExplorerFiles, ADatasetPastItsBoundsIsRefusedNamingIt)
 {
     corvane::products::registerProducts();
     test_support::TempDir dir;
     for (int i = 0; i < 9; i++)
         saveOneChannelProduct(dir.file("p" + std::to_string(i)), 1024, 1024);
+    // Each product holds its 1 MiB image and its document.
+    corvane::products::Product probe;
+    probe.load(dir.file("p0/product.cbor"));
+    const size_t each = (1 << 20) + probe.document_memory;
     const size_t saved_limit = corvane::image::max_decoded_bytes();
-    corvane::image::set_max_decoded_bytes(1 << 20);
+    corvane::image::set_max_decoded_bytes(each);
     test_ui::BareContext ctx;
     const std::string file = dir.file("dataset.json");
     struct Case
@@ -515,7 +519,8 @@ TEST(ExplorerFiles, ADatasetPastItsBoundsIsRefusedNamingIt)
     const std::vector<Case> cases = {
         {std::vector<std::string>(1001, "p0"), "Dataset " + file + " lists 1001 products, more than the 1000 a dataset may list"},
         {{"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"},
-         "Dataset " + file + " holds more images than the 8388608 bytes a dataset's products may take together: its first 9 products hold 9437184"},
+         "Dataset " + file + " holds more than the " + std::to_string(8 * each) +
+             " bytes a dataset's products may take in memory together: its first 9 products take " + std::to_string(9 * each)},
         {{"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p0"}, ""},
         {std::vector<std::string>(1000, "p0"), ""},
     };

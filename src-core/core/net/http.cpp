@@ -121,6 +121,35 @@ namespace corvane
             return from.scheme == "http" && to.scheme == "https" && from.port == 80 && to.port == 443;
         }
 
+        // The user and password of the request's own URL go with it to a redirect's target
+        // that names none, as libcurl's following sends them: only on the very server, port
+        // and scheme the request was made to (a relative Location keeps them as it resolves).
+        std::string withCredentialsOf(const std::string &first, const std::string &target)
+        {
+            const Origin from = parseOrigin(first), to = parseOrigin(target);
+            if (!from.has_user || to.has_user || !from.valid || !to.valid || from.scheme != to.scheme || from.host != to.host || from.port != to.port)
+                return target;
+            CURLU *source = curl_url(), *result = curl_url();
+            std::string with = target;
+            char *user = nullptr, *password = nullptr, *text = nullptr;
+            if (source != nullptr && result != nullptr && curl_url_set(source, CURLUPART_URL, first.c_str(), 0) == CURLUE_OK &&
+                curl_url_set(result, CURLUPART_URL, target.c_str(), 0) == CURLUE_OK &&
+                curl_url_get(source, CURLUPART_USER, &user, 0) == CURLUE_OK && curl_url_set(result, CURLUPART_USER, user, 0) == CURLUE_OK)
+            {
+                // A user without a password is sent so too.
+                if (curl_url_get(source, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK)
+                    curl_url_set(result, CURLUPART_PASSWORD, password, 0);
+                if (curl_url_get(result, CURLUPART_URL, &text, 0) == CURLUE_OK && text != nullptr)
+                    with = text;
+            }
+            curl_free(user);
+            curl_free(password);
+            curl_free(text);
+            curl_url_cleanup(source);
+            curl_url_cleanup(result);
+            return with;
+        }
+
         // Per-transfer state the header callback fills.
         struct RetryAfterCapture
         {
@@ -346,7 +375,7 @@ namespace corvane
                         std::snprintf(error_buffer, sizeof(error_buffer), "Maximum (%d) redirects followed", MOST_REDIRECTS);
                         break;
                     }
-                    target = capture.redirect;
+                    target = withCredentialsOf(url, capture.redirect);
                 }
                 curl_easy_cleanup(curl);
                 curl_slist_free_all(header_list);

@@ -91,7 +91,8 @@ namespace corvane
     // not null, follows the download from 0 to 1. Returns false on success (a 2xx status),
     // true on failure. Only http and https are spoken. Up to MOST_REDIRECTS redirects are
     // followed, none of their bodies read; requests that carry credentials (an extra header or
-    // a user in the URL) do not follow one to another host.
+    // a user in the URL) do not follow one to another host, and a user in the URL goes along
+    // to a target on its own server, port and scheme that names none.
     // The body holds no more than bound.bytes: a 2xx answer that announces more is refused
     // before a byte of its body is read, one that sends more as soon as it passes the bound
     // (an error line names the URL and the bound; the call fails, and the body is left
@@ -179,9 +180,9 @@ namespace corvane
         // The length of a 2xx body, given before it (Content-Length, not counted when the
         // body comes in chunks, which end it themselves).
         bool announces() const { return success() && bodyFollows() && length_known && !chunked; }
-        // Whether the answer sends the request elsewhere: libcurl goes where any 3xx answer but a
-        // 304 points, not only the usual redirect codes.
-        bool redirects() const { return status >= 300 && status <= 399 && status != 304 && !location.empty(); }
+        // Whether the answer sends the request elsewhere: libcurl goes where any 3xx answer
+        // points, not only the usual redirect codes (a 304 with a Location too).
+        bool redirects() const { return status >= 300 && status <= 399 && !location.empty(); }
     };
 
     // Redirects are followed here rather than by libcurl, which reads the whole body of a

@@ -4,6 +4,7 @@
 #include "core/exception.h"
 #include "core/i18n.h"
 #include "core/logger.h"
+#include "core/net/http.h"
 #include "core/resources.h"
 #include "utils/files.h"
 #include "utils/json.h"
@@ -27,8 +28,9 @@ namespace corvane
             // An empty name leads to no file but a configuration named ".json", as it always did.
             if (!instrument_name.empty() && !products::isPlainFileName(instrument_name))
             {
+                // Shown whole: a zero byte would end it early, and the name shown be a plain one.
                 logger->error("Invalid instrument name %s! No instrument configuration is read for it: it must be a plain file name in instrument_cfgs",
-                              instrument_name.c_str());
+                              printable_for_log(instrument_name).c_str());
                 return "";
             }
             return "instrument_cfgs/" + instrument_name + ".json";
