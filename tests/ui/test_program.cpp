@@ -321,7 +321,7 @@ TEST(Program, ItsExitStopsAnElementStoreThatHoldsUpTheWindowsBeforeItsWatchdogDo
     other_program.release();
     EXPECT_EQ(status, 0) << ui.output;
     EXPECT_EQ(ui.output.find("Something seems to be hanging on exit"), std::string::npos) << ui.output;
-    EXPECT_NE(ui.output.find("Stopping " + what + " (the run's time limit has passed)"), std::string::npos) << ui.output;
+    EXPECT_NE(ui.output.find("Stopping " + what + " (the window is closing)"), std::string::npos) << ui.output;
     EXPECT_NE(ui.output.find(BYE), std::string::npos) << ui.output;
     EXPECT_EQ(test_support::sqliteShell(database, "PRAGMA integrity_check; SELECT count(*) FROM kepler;"), "ok\n0\n");
 }
