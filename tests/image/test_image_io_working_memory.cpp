@@ -100,7 +100,11 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         // A single-scan stream is decoded a few rows at a time: an image at the limit decodes.
         {"baseline JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, false), 32 * MiB, "", 128, 52 * MiB},
         // OpenJPEG holds 4 bytes a sample: 2.1 GB for 1,900 bytes here, past the limit.
-        {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000), GiB, "and decoding them 2116000000 bytes more", 0, 64 * MiB},
+        {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000), GiB, "and decoding them 2116013824 bytes more", 0, 64 * MiB},
+        // OpenJPEG sets up every tile's coding parameters, for each component, as it reads the
+        // header: 1.7 GB for these 150 bytes stating 65280 tiles of 16 components, 7 GB with 64.
+        {"JPEG 2000 of 255 x 256 in 65280 tiles of 16 components", test_support::j2kOfZeros(16, 255, 256, 1, 1), GiB,
+         "and decoding them 2410659904 bytes more, past the decode limit of 1073741824", 0, 64 * MiB},
         {"JPEG 2000 of 2048 x 2048", test_support::j2kOfZeros(1, 2048, 2048), 16 * MiB, "past the decode limit of 16777216", 0, 32 * MiB},
         {"JPEG 2000 of 1024 x 1024", test_support::j2kOfZeros(1, 1024, 1024), 16 * MiB, "", 128, 32 * MiB},
         // PNG and QOI are decoded straight into the planes: an image at the limit decodes

@@ -143,7 +143,9 @@ namespace test_support
 
     // A JPEG 2000 codestream of `components` 8-bit components of width x height, one tile, no
     // wavelet levels, every packet empty: a few bytes per component stand for a whole plane.
-    inline std::string j2kOfZeros(uint16_t components, uint32_t width, uint32_t height)
+    // Tiles of tile_width x tile_height (not 0) make a header that states them all, followed
+    // by the first tile alone: one the decoder must refuse before it reads a tile.
+    inline std::string j2kOfZeros(uint16_t components, uint32_t width, uint32_t height, uint32_t tile_width = 0, uint32_t tile_height = 0)
     {
         std::string out;
         auto u8 = [&](unsigned v) { out.push_back((char)v); };
@@ -151,7 +153,8 @@ namespace test_support
         auto u32 = [&](uint32_t v) { appendBigEndian(out, v, 4); };
         u16(0xFF4F);                           // SOC
         u16(0xFF51), u16(38 + 3 * components); // SIZ
-        u16(0), u32(width), u32(height), u32(0), u32(0), u32(width), u32(height), u32(0), u32(0), u16(components);
+        u16(0), u32(width), u32(height), u32(0), u32(0), u32(tile_width != 0 ? tile_width : width), u32(tile_height != 0 ? tile_height : height),
+            u32(0), u32(0), u16(components);
         for (unsigned c = 0; c < components; c++)
             u8(7), u8(1), u8(1); // 8-bit unsigned, not subsampled
         u16(0xFF52), u16(12);    // COD: LRCP, one layer, no colour transform, no levels, 64 x 64 blocks, 5/3
