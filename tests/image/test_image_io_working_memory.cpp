@@ -116,6 +116,11 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         // A tile is decoded no further than its image's last row: one 32768 x 32768 tile of a
         // 16 x 16 image takes no gigabyte.
         {"TIFF of 16 x 16 in a 32768 x 32768 tile", tiffBytes(dir, 16, 16, 1, 32768, 32768, 16), GiB, "", 0, 16 * MiB},
+        // Nor can its columns be cut: a tile wider than its image is refused once it takes more
+        // than the image and than any tile of a usual size. 1 GiB for this 16 x 16 image.
+        {"TIFF of 16 x 16 in a 67108848 x 16 tile", tiffBytes(dir, 16, 16, 1, 0x3FFFFF0, 16, 1), GiB,
+         "tile too large: a tile of 67108848 x 16 pixels takes 1073741568 bytes to decode, more than its image of 16 x 16 (256 bytes)", 0, 16 * MiB},
+        {"TIFF of 16 x 16 in a 4096 x 4096 tile", tiffBytes(dir, 16, 16, 1, 4096, 4096, 16), GiB, "", 0, 16 * MiB},
         // One tile of one sample a pixel, as wide as the image, is decoded straight into it.
         {"TIFF of 8192 x 4096 in one tile", tiffBytes(dir, 8192, 4096, 1, 8192, 4096), 32 * MiB, "", 0, 52 * MiB},
         // Other tiles pass through a buffer, which counts.
@@ -167,7 +172,7 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
             else
             {
                 EXPECT_FALSE(peak.report.decoded);
-                EXPECT_NE(reason.find("image too large"), std::string::npos) << reason;
+                EXPECT_NE(reason.find("too large: "), std::string::npos) << reason;
                 EXPECT_NE(reason.find(c.refused), std::string::npos) << reason;
                 if (from_file)
                     EXPECT_NE(reason.find("(" + path + ")"), std::string::npos) << reason;

@@ -193,6 +193,15 @@ namespace corvane
                     const size_t rows = std::min<size_t>(th, height);
                     const bool in_place = spp == 1 && tw == width;
                     const size_t buffer = in_place ? 0 : (rows > SIZE_MAX / (size_t)tile_row ? SIZE_MAX : rows * (size_t)tile_row);
+                    // Its columns cannot be cut so: a tile wider than its image is refused once
+                    // its rows take more than the image does. Small images keep the tiles of
+                    // the usual sizes (256 to 4096 columns) that writers give any image.
+                    constexpr size_t any_tiles_rows = size_t(16) << 20;
+                    const size_t image_bytes = io_detail::sample_bytes(width, height, spp, bps);
+                    if (tw > width && buffer > std::max(image_bytes, any_tiles_rows))
+                        return "tile too large: a tile of " + std::to_string(tw) + " x " + std::to_string(th) + " pixels takes " + std::to_string(buffer) +
+                               " bytes to decode, more than its image of " + std::to_string(width) + " x " + std::to_string(height) + " (" +
+                               std::to_string(image_bytes) + " bytes) and than the " + std::to_string(any_tiles_rows) + " bytes any tile may take";
                     refused = io_detail::too_large(width, height, spp, bps, buffer);
                     if (!refused.empty())
                         return refused;
