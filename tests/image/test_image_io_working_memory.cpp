@@ -78,6 +78,13 @@ namespace
         EXPECT_TRUE(test_support::writeTiledTiffOfZeros(path, width, height, spp, tile_w, tile_h, rows));
         return test_support::readFile(path);
     }
+
+    std::string jpegTiffBytes(const test_support::TempDir &dir, uint32_t width, uint32_t height, bool progressive, bool tiled)
+    {
+        const std::string path = dir.file("made.tif");
+        EXPECT_TRUE(test_support::writeJpegTiffOfGrey(path, width, height, progressive, tiled));
+        return test_support::readFile(path);
+    }
 } // namespace
 
 TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheLimit)
@@ -126,6 +133,14 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         // Other tiles pass through a buffer, which counts.
         {"RGB TIFF of 4096 x 2048 in one tile", tiffBytes(dir, 4096, 2048, 3, 4096, 2048), 32 * MiB, "and decoding them 25165824 bytes more", 0, 16 * MiB},
         {"RGB TIFF of 2048 x 2048 in one tile", tiffBytes(dir, 2048, 2048, 3, 2048, 2048), 32 * MiB, "", 0, 48 * MiB},
+        // libjpeg decodes the JPEG streams of a TIFF too: a progressive one keeps its
+        // coefficients, as in a JPEG file (2 GiB for 2 MB at 32768 x 32768).
+        {"TIFF tile of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, true), 32 * MiB, "and decoding them 33554432 bytes more", 0,
+         32 * MiB},
+        {"TIFF strip of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, false), 32 * MiB, "and decoding them 33554432 bytes more", 0,
+         32 * MiB},
+        {"TIFF strip of a progressive JPEG of 4096 x 2048", jpegTiffBytes(dir, 4096, 2048, true, false), 32 * MiB, "", 128, 48 * MiB},
+        {"TIFF tile of a baseline JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, false, true), 32 * MiB, "", 128, 52 * MiB},
         // The file is read a part at a time, not whole beside the samples.
         {"PGM of 8192 x 4096", "P5 8192 4096 255\n" + std::string(32 * MiB, '\0'), 32 * MiB, "", 0, 52 * MiB},
     };

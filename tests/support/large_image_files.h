@@ -208,4 +208,35 @@ namespace test_support
         TIFFClose(tif);
         return ok;
     }
+
+    // A JPEG-compressed TIFF of width x height grey samples of 128 in one tile or one strip,
+    // which holds jpegOfGrey(width, height, progressive). False when libtiff could not write it.
+    inline bool writeJpegTiffOfGrey(const std::string &path, uint32_t width, uint32_t height, bool progressive, bool tiled)
+    {
+        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        if (tif == nullptr)
+            return false;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        const std::string data = jpegOfGrey(width, height, progressive);
+        bool ok;
+        if (tiled)
+        {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, width);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, height);
+            ok = TIFFWriteRawTile(tif, 0, (void *)data.data(), (tmsize_t)data.size()) == (tmsize_t)data.size();
+        }
+        else
+        {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+            ok = TIFFWriteRawStrip(tif, 0, (void *)data.data(), (tmsize_t)data.size()) == (tmsize_t)data.size();
+        }
+        TIFFClose(tif);
+        return ok;
+    }
 } // namespace test_support
