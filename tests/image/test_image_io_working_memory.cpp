@@ -107,13 +107,19 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         // A single-scan stream is decoded a few rows at a time: an image at the limit decodes.
         {"baseline JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, false), 32 * MiB, "", 128, 52 * MiB},
         // OpenJPEG holds 4 bytes a sample: 2.1 GB for 1,900 bytes here, past the limit.
-        {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000), GiB, "and decoding them 2116013824 bytes more", 0, 64 * MiB},
+        {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000), GiB, "and decoding them 1587013824 bytes more", 0, 64 * MiB},
         // OpenJPEG sets up every tile's coding parameters, for each component, as it reads the
         // header: 1.7 GB for these 150 bytes stating 65280 tiles of 16 components, 7 GB with 64.
         {"JPEG 2000 of 255 x 256 in 65280 tiles of 16 components", test_support::j2kOfZeros(16, 255, 256, 1, 1), GiB,
-         "and decoding them 2410659904 bytes more, past the decode limit of 1073741824", 0, 64 * MiB},
+         "and decoding them 2409615424 bytes more, past the decode limit of 1073741824", 0, 64 * MiB},
         {"JPEG 2000 of 2048 x 2048", test_support::j2kOfZeros(1, 2048, 2048), 16 * MiB, "past the decode limit of 16777216", 0, 32 * MiB},
         {"JPEG 2000 of 1024 x 1024", test_support::j2kOfZeros(1, 1024, 1024), 16 * MiB, "", 128, 32 * MiB},
+        // Each plane is let go of as it is copied: decoding takes what OpenJPEG holds, not that
+        // and the image beside it (a channel of 8192 x 24000 16-bit samples, 1.18 GB so, was
+        // refused). 29 MB held here, 44 MB with the image beside them.
+        {"JPEG 2000 of 2048 x 3584", test_support::j2kOfZeros(1, 2048, 3584), 32 * MiB, "", 128, 40 * MiB},
+        {"16-bit JPEG 2000 of 2048 x 3584", test_support::j2kOfZeros(1, 2048, 3584, 0, 0, 16), 32 * MiB, "", 32768, 40 * MiB},
+        {"16-bit JPEG 2000 of 2048 x 4096", test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 16), 32 * MiB, "and decoding them 16791040 bytes more", 0, 32 * MiB},
         // PNG and QOI are decoded straight into the planes: an image at the limit decodes
         // holding little more than its samples, not twice them.
         {"PNG of 8192 x 4096", test_support::pngOfZeros(8192, 4096), 32 * MiB, "", 0, 52 * MiB},

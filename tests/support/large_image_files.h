@@ -144,8 +144,10 @@ namespace test_support
     // A JPEG 2000 codestream of `components` 8-bit components of width x height, one tile, no
     // wavelet levels, every packet empty: a few bytes per component stand for a whole plane.
     // Tiles of tile_width x tile_height (not 0) make a header that states them all, followed
-    // by the first tile alone: one the decoder must refuse before it reads a tile.
-    inline std::string j2kOfZeros(uint16_t components, uint32_t width, uint32_t height, uint32_t tile_width = 0, uint32_t tile_height = 0)
+    // by the first tile alone: one the decoder must refuse before it reads a tile. Samples of
+    // `precision` bits decode to half their range.
+    inline std::string j2kOfZeros(uint16_t components, uint32_t width, uint32_t height, uint32_t tile_width = 0, uint32_t tile_height = 0,
+                                  unsigned precision = 8)
     {
         std::string out;
         auto u8 = [&](unsigned v) { out.push_back((char)v); };
@@ -156,10 +158,10 @@ namespace test_support
         u16(0), u32(width), u32(height), u32(0), u32(0), u32(tile_width != 0 ? tile_width : width), u32(tile_height != 0 ? tile_height : height),
             u32(0), u32(0), u16(components);
         for (unsigned c = 0; c < components; c++)
-            u8(7), u8(1), u8(1); // 8-bit unsigned, not subsampled
+            u8(precision - 1), u8(1), u8(1); // unsigned, not subsampled
         u16(0xFF52), u16(12);    // COD: LRCP, one layer, no colour transform, no levels, 64 x 64 blocks, 5/3
         u8(0), u8(0), u16(1), u8(0), u8(0), u8(4), u8(4), u8(0), u8(1);
-        u16(0xFF5C), u16(4), u8(0x40), u8(8 << 3);                        // QCD: no quantisation, two guard bits
+        u16(0xFF5C), u16(4), u8(0x40), u8(precision << 3);                // QCD: no quantisation, two guard bits
         u16(0xFF90), u16(10), u16(0), u32(14 + components), u8(0), u8(1); // SOT: the one tile
         u16(0xFF93);                                                        // SOD
         out.append(components, '\0');                                       // one empty packet each

@@ -7,9 +7,11 @@
 #include "core/logger.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <openjpeg.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -164,14 +166,39 @@ namespace corvane
             // decode limit, with what OpenJPEG sets up and holds for it, "" when it can. Looked
             // at before OpenJPEG reads the header, as it allocates for every tile there.
             // `depth` is what each sample takes once decoded: 8 or 16 bits, as the first
-            // component gives, when 0.
+            // component gives, when 0. The image's samples are written as the decoder's
+            // planes are let go of (move_plane()), so decoding takes at most what the decoder
+            // holds: beside the samples, what it holds more than they take.
             std::string too_large_to_decode(const uint8_t *head, size_t size, int depth)
             {
                 SizeMarker siz;
                 const std::string unreadable = read_size_marker(head, size, siz);
                 if (!unreadable.empty())
                     return unreadable;
-                return io_detail::too_large(siz.width, siz.height, siz.components, depth != 0 ? depth : siz.precision, working_bytes(siz));
+                depth = depth != 0 ? depth : siz.precision;
+                const size_t samples = io_detail::sample_bytes(siz.width, siz.height, siz.components, depth), held = working_bytes(siz);
+                return io_detail::too_large(siz.width, siz.height, siz.components, depth, held > samples ? held - samples : 0);
+            }
+
+            // Hands each sample of one of the decoder's planes to `store(k, value)`, letting go
+            // of the plane's pages as they are copied: the memory in use shrinks by 4 bytes a
+            // sample as the image grows by 1 or 2, so it never passes what the decoder held.
+            template <typename Store>
+            void move_plane(OPJ_INT32 *plane, size_t count, Store store)
+            {
+                const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+                constexpr size_t samples_between_releases = size_t(1) << 20;
+                uintptr_t released = ((uintptr_t)plane + page - 1) & ~(page - 1);
+                for (size_t from = 0; from < count; from += samples_between_releases)
+                {
+                    const size_t to = std::min(count, from + samples_between_releases);
+                    for (size_t k = from; k < to; k++)
+                        store(k, plane[k]);
+                    // Only pages wholly copied: the plane is freed whole afterwards.
+                    const uintptr_t copied = (uintptr_t)(plane + to) & ~(page - 1);
+                    if (copied > released && madvise((void *)released, copied - released, MADV_DONTNEED) == 0)
+                        released = copied;
+                }
             }
 
             // Decodes the codestream and checks that its components can be held: same size
@@ -235,10 +262,7 @@ namespace corvane
                 const int maxv = image.maxval();
                 for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
                 {
-                    for (size_t k = 0; k < plane; k++)
-                        image.set((int)c, k, std::clamp(im->comps[c].data[k] << shift, 0, maxv));
-                    // Each of the decoder's planes goes once copied, while the image's pages are
-                    // first written: the memory in use grows by a plane of the image at most.
+                    move_plane(im->comps[c].data, plane, [&](size_t k, OPJ_INT32 v) { image.set((int)c, k, std::clamp(v << shift, 0, maxv)); });
                     opj_image_data_free(j.image->comps[c].data);
                     j.image->comps[c].data = nullptr;
                 }
@@ -372,8 +396,7 @@ namespace corvane
             const size_t plane = (size_t)im->comps[0].w * im->comps[0].h;
             result.init(16, im->comps[0].w, im->comps[0].h, 1);
             uint16_t *out = (uint16_t *)result.sample_buffer();
-            for (size_t i = 0; i < plane; i++)
-                out[i] = (uint16_t)std::clamp(im->comps[0].data[i], 0, 65535);
+            move_plane(im->comps[0].data, plane, [out](size_t k, OPJ_INT32 v) { out[k] = (uint16_t)std::clamp(v, 0, 65535); });
             return result;
         }
     } // namespace image
