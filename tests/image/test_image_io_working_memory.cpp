@@ -79,6 +79,13 @@ namespace
         return test_support::readFile(path);
     }
 
+    std::string strippedTiffBytes(const test_support::TempDir &dir, uint32_t width, uint32_t height, uint16_t spp, uint32_t rows_per_strip = 1)
+    {
+        const std::string path = dir.file("made.tif");
+        EXPECT_TRUE(test_support::writeStrippedTiffOfZeros(path, width, height, spp, rows_per_strip));
+        return test_support::readFile(path);
+    }
+
     std::string jpegTiffBytes(const test_support::TempDir &dir, uint32_t width, uint32_t height, bool progressive, bool tiled)
     {
         const std::string path = dir.file("made.tif");
@@ -147,6 +154,13 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
          32 * MiB},
         {"TIFF strip of a progressive JPEG of 4096 x 2048", jpegTiffBytes(dir, 4096, 2048, true, false), 32 * MiB, "", 128, 48 * MiB},
         {"TIFF tile of a baseline JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, false, true), 32 * MiB, "", 128, 52 * MiB},
+        // A row can be the whole picture: one of one sample a pixel is decoded straight into
+        // the image, and one that passes through a buffer counts once it is more than a row's
+        // few megabytes.
+        {"TIFF of 33554432 x 1 in strips", strippedTiffBytes(dir, 33554432, 1, 1), 32 * MiB, "", 0, 48 * MiB},
+        {"TIFF of 8192 x 4096 in strips of 16 rows", strippedTiffBytes(dir, 8192, 4096, 1, 16), 32 * MiB, "", 0, 48 * MiB},
+        {"RGB TIFF of 268435456 x 1 in strips", strippedTiffBytes(dir, 268435456, 1, 3), GiB, "and decoding them 805306368 bytes more", 0, 16 * MiB},
+        {"QOI of 8388608 x 1 RGBA", test_support::qoiOfRuns(8388608, 1), 32 * MiB, "", -1, 48 * MiB},
         // The file is read a part at a time, not whole beside the samples.
         {"PGM of 8192 x 4096", "P5 8192 4096 255\n" + std::string(32 * MiB, '\0'), 32 * MiB, "", 0, 52 * MiB},
     };

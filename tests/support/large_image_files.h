@@ -5,6 +5,7 @@
 // which would have to hold the whole picture first. The decoders that read them are the
 // formats' own libraries.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -237,6 +238,32 @@ namespace test_support
         {
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
             ok = TIFFWriteRawStrip(tif, 0, (void *)data.data(), (tmsize_t)data.size()) == (tmsize_t)data.size();
+        }
+        TIFFClose(tif);
+        return ok;
+    }
+
+    // A TIFF (written by libtiff) of width x height 8-bit zeros, `spp` samples a pixel, in
+    // deflated strips of `rows_per_strip` rows. False when libtiff could not write it.
+    inline bool writeStrippedTiffOfZeros(const std::string &path, uint32_t width, uint32_t height, uint16_t spp, uint32_t rows_per_strip)
+    {
+        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        if (tif == nullptr)
+            return false;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+        bool ok = true;
+        for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif) && ok; s++)
+        {
+            const uint32_t rows = std::min<uint32_t>(rows_per_strip, height - s * rows_per_strip);
+            const std::string data = zlibOfZeros((uint64_t)width * spp * rows);
+            ok = TIFFWriteRawStrip(tif, s, (void *)data.data(), (tmsize_t)data.size()) == (tmsize_t)data.size();
         }
         TIFFClose(tif);
         return ok;

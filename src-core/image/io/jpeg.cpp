@@ -128,8 +128,9 @@ namespace corvane
             }
 
             // Row buffers, which every stream needs (a few rows of each component, megabytes at
-            // the widest), are not counted against the decode limit, as no decoder's rows are.
-            constexpr size_t row_buffers_allowance = size_t(64) << 20;
+            // the widest: a stream is at most 65500 samples wide), are not counted against the
+            // decode limit, as no decoder's rows are.
+            constexpr size_t row_buffers_allowance = io_detail::UNCOUNTED_ROW_BYTES;
 
             // Why the picture whose header was read cannot be decoded within the decode limit
             // (`width` x `height` x `channels` samples kept, with the coefficients), "" when

@@ -256,11 +256,15 @@ namespace corvane
                     const tmsize_t line = TIFFScanlineSize(tif);
                     if (line <= 0 || (size_t)line < (size_t)width * pixel)
                         return "bad scanline size";
-                    refused = io_detail::too_large(width, height, spp, bps);
+                    // Rows of one sample a pixel lay out as the image's do and are decoded
+                    // straight into it; others pass through a buffer of one row, which can be
+                    // as large as the image.
+                    const bool in_place = spp == 1 && (size_t)line == (size_t)width * bytes;
+                    refused = io_detail::too_large(width, height, spp, bps, in_place ? 0 : io_detail::counted_row((size_t)line));
                     if (!refused.empty())
                         return refused;
                     out.init(bps, width, height, spp);
-                    std::vector<uint8_t> row((size_t)line);
+                    std::vector<uint8_t> row(in_place ? 0 : (size_t)line);
                     uint32_t rows_per_strip = 0;
                     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
                     rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, height);
@@ -272,8 +276,11 @@ namespace corvane
                             if (libjpeg_holds > 0 && !(refused = io_detail::too_large(width, height, spp, bps, libjpeg_holds)).empty())
                                 return refused;
                         }
-                        if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
+                        uint8_t *into = in_place ? (uint8_t *)out.sample_buffer() + (size_t)y * width * bytes : row.data();
+                        if (TIFFReadScanline(tif, into, y, 0) < 0)
                             return "could not read a row";
+                        if (in_place)
+                            continue;
                         if (bytes == 1)
                             scatter<uint8_t>(out, row.data(), width, spp, 0, y);
                         else
