@@ -160,6 +160,9 @@ TEST(ImageIoMemory, BytesThatCannotBeDecodedSayWhyAndFailAsTheirFileDoes)
         {"QOI cut one byte into its end marker", rgb_qoi.substr(0, rgb_qoi.size() - 1), "QOI", "no end marker"},
         {"QOI cut to half, given an end marker", half_rgb_qoi + end_marker, "QOI", "of its 512 pixels"},
         {"grey QOI cut to half, given both markers", grey_qoi.substr(0, grey_qoi.size() / 2) + end_marker + "\xAA", "QOI", "of its 512 pixels"},
+        // The format's decoders take a height under 400,000,000 / width: a row of 200,000,000 at most.
+        {"QOI of one row of 200000001 pixels", test_support::qoiOfRuns(200000001, 1), "QOI",
+         "200000001 x 1 pixels, not a height of 1 to under 400000000 / width pixels"},
         {"QOI whose last chunk runs into its end marker", std::string("qoif\0\0\0\x02\0\0\0\x01\x03\x00", 14) + "\xFE\x01\x02\x03" + "\xFE\x01" + end_marker,
          "QOI", "cut off"},
         {"an error page", html, "", "no image format"},

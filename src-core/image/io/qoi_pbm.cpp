@@ -139,14 +139,16 @@ namespace corvane
         namespace
         {
             // Why the header does not describe a picture the format allows, "" when it does:
-            // 3 or 4 channels, colour space 0 or 1, and fewer pixels than the format's bound.
+            // 3 or 4 channels, colour space 0 or 1, and a height under the format's bound of
+            // pixels divided by the width (as its decoders count, so a picture of one row takes
+            // half the bound at most).
             std::string qoi_header_fault(const uint8_t *bytes, uint32_t width, uint32_t height)
             {
                 if ((bytes[12] != 3 && bytes[12] != 4) || bytes[13] > 1)
                     return "not a decodable QOI file: " + std::to_string(bytes[12]) + " channels, colour space " + std::to_string(bytes[13]);
                 if (width == 0 || height == 0 || height >= QOI_PIXELS_MAX / width)
-                    return "not a decodable QOI file: " + std::to_string(width) + " x " + std::to_string(height) + " pixels, not 1 to " +
-                           std::to_string(QOI_PIXELS_MAX - 1);
+                    return "not a decodable QOI file: " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels, not a height of 1 to under " + std::to_string(QOI_PIXELS_MAX) + " / width pixels";
                 return "";
             }
 
