@@ -146,6 +146,7 @@ TEST(ImageIoMemory, BytesThatCannotBeDecodedSayWhyAndFailAsTheirFileDoes)
         {"JPEG cut inside its scan", cut("rgb8.jpg", 0.3), "JPEG", ""},
         {"only a JPEG's first marker", std::string("\xFF\xD8", 2), "JPEG", ""},
         {"truncated JPEG 2000", cut("rgb8.j2k", 0.5), "JPEG 2000", ""},
+        {"JPEG 2000 of 20-bit samples", test_support::j2kOfZeros(1, 16, 16, 0, 0, 20), "JPEG 2000", "wider than 16-bit components are not supported"},
         {"truncated PNG", cut("rgb8.png", 0.6), "PNG", ""},
         {"PNG claiming 2^20 x 2^20 pixels", pngBomb(), "PNG", "too large"},
         {"truncated PPM", cut("rgb8.ppm", 0.5), "PGM/PPM", "shorter than its header"},

@@ -175,7 +175,7 @@ namespace corvane
                 const std::string unreadable = read_size_marker(head, size, siz);
                 if (!unreadable.empty())
                     return unreadable;
-                depth = depth != 0 ? depth : siz.precision;
+                depth = depth != 0 ? depth : std::min(siz.precision, 16); // wider ones are refused once the header is read
                 const size_t samples = io_detail::sample_bytes(siz.width, siz.height, siz.components, depth), held = working_bytes(siz);
                 return io_detail::too_large(siz.width, siz.height, siz.components, depth, held > samples ? held - samples : 0);
             }
