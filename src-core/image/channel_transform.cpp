@@ -1,6 +1,7 @@
 #include "image/channel_transform.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,32 @@ namespace corvane
             if (count > bound)
                 throw TESSARY_ERROR(std::string("Channel transform of type ") + kind + " holds " + std::to_string(count) +
                                     " point pairs, more than the " + std::to_string(bound) + " it may hold!");
+        }
+
+        // The correction of x is fitted along a line only while the spread of its pairs can be
+        // counted: a value that is not a number, or so large its square overflows, sends every
+        // pair to the surface fit, a dense system of their count (3.2 GB for 20,000 pairs).
+        // Past the pairs a surface fit may hold, each must be a column position, well within
+        // this many pixels (real swaths are some tens of thousands wide).
+        constexpr double MAX_INTERPX_POSITION = 1e12;
+
+        void refuseUncountedPositions(const std::vector<std::pair<double, double>> &pairs)
+        {
+            if (pairs.size() <= ChannelTransform::MAX_INTERP_XY_POINTS)
+                return;
+            for (size_t i = 0; i < pairs.size(); i++)
+            {
+                const auto [a, b] = pairs[i];
+                if (!(std::fabs(a) <= MAX_INTERPX_POSITION && std::fabs(b) <= MAX_INTERPX_POSITION))
+                {
+                    char pair[80];
+                    std::snprintf(pair, sizeof(pair), "(%g, %g)", a, b);
+                    throw TESSARY_ERROR("Channel transform of type 4 (Affine InterpX) holds " + std::to_string(pairs.size()) +
+                                        " point pairs, more than the " + std::to_string(ChannelTransform::MAX_INTERP_XY_POINTS) +
+                                        " it may hold unless each is a position within " + std::to_string((long long)MAX_INTERPX_POSITION) +
+                                        " pixels, and pair " + std::to_string(i + 1) + " is " + pair + "!");
+                }
+            }
         }
     } // namespace
 
@@ -72,6 +99,7 @@ namespace corvane
     void ChannelTransform::fit_interpx()
     {
         refusePastBound("4 (Affine InterpX)", interpx_points.size(), MAX_INTERPX_POINTS);
+        refuseUncountedPositions(interpx_points);
         auto forward = std::make_shared<projection::VizGeorefSpline2D>(1);
         auto reverse = std::make_shared<projection::VizGeorefSpline2D>(1);
         forward->grow_points();

@@ -201,30 +201,21 @@ namespace corvane
                 return img;
             }
 
-            // What a product's channel images may hold together: four images at the decode
-            // limit, 4 GiB. The largest real products hold some 2.8 GB (a polar imager's 25
-            // channels of 16-bit samples over a 15-minute pass, six of them at 250 m: 8192 x
-            // 24000 each) or 2.4 GB (a geostationary full disk of 16 channels, the finest
-            // 21696 x 21696), so these load with half as much again to spare.
-            size_t productImagesBound()
-            {
-                const size_t limit = image::max_decoded_bytes();
-                return limit > SIZE_MAX / 4 ? SIZE_MAX : 4 * limit;
-            }
-
             size_t sampleBytes(const image::Image &img) { return img.size() * img.typesize(); }
 
             // Refuses the product whose images the budget refused one of (`what`, "channel 5
-            // (ch5.png)"), naming what its images before it hold and the bound.
-            void refuseWhenPassed(const image::DecodeBudget &budget, const std::string &path, const std::string &what, size_t images_before)
+            // (ch5.png)"), naming what its `held` images hold ("4 images before it", "2 other
+            // images") and the bound.
+            void refuseWhenPassed(const image::DecodeBudget &budget, const std::string &path, const std::string &what, const std::string &held)
             {
                 if (budget.refused() == 0)
                     return;
                 throw TESSARY_ERROR("Product " + path + " is refused: " + what + " would need " + std::to_string(budget.refused()) +
-                                    " bytes beside the " + std::to_string(budget.spent()) + " of samples its " + std::to_string(images_before) +
-                                    " images before it hold, past the " + std::to_string(budget.bound()) +
-                                    " bytes a product's images may hold together");
+                                    " bytes beside the " + std::to_string(budget.spent()) + " of samples its " + held + " hold, past the " +
+                                    std::to_string(budget.bound()) + " bytes a product's images may hold together");
             }
+
+            constexpr const char *PRODUCT_IMAGES_BOUND = "a product's images may hold together";
 
             // Gives the name the file took: another run saving the same product into this
             // folder at the same time keeps its file, and this one is numbered.
@@ -345,6 +336,30 @@ namespace corvane
             committed.keep();
         }
 
+        // Four images at the decode limit, 4 GiB. The largest real products hold some 2.8 GB (a
+        // polar imager's 25 channels of 16-bit samples over a 15-minute pass, six of them at
+        // 250 m: 8192 x 24000 each) or 2.4 GB (a geostationary full disk of 16 channels, the
+        // finest 21696 x 21696), so these load with half as much again to spare.
+        size_t ImageProduct::images_bound()
+        {
+            const size_t limit = image::max_decoded_bytes();
+            return limit > SIZE_MAX / 4 ? SIZE_MAX : 4 * limit;
+        }
+
+        void ImageProduct::load_channel_image(ImageHolder &holder, const std::string &path, const std::string &product)
+        {
+            image::DecodeBudget budget(images_bound(), PRODUCT_IMAGES_BOUND);
+            size_t others = 0;
+            for (const ImageHolder &other : images)
+                if (&other != &holder && other.image.size() > 0)
+                {
+                    budget.charge(sampleBytes(other.image));
+                    others++;
+                }
+            image::load_img(holder.image, path);
+            refuseWhenPassed(budget, product, "channel " + holder.channel_name + " (" + holder.filename + ")", std::to_string(others) + " other images");
+        }
+
         void ImageProduct::load(std::string path)
         {
             Product::load(path);
@@ -356,7 +371,7 @@ namespace corvane
 
             // The channels' images are held together to one bound: each is refused before it
             // is decoded once it would take them past it, and the product with it.
-            image::DecodeBudget budget(productImagesBound(), "a product's images may hold together");
+            image::DecodeBudget budget(images_bound(), PRODUCT_IMAGES_BOUND);
             size_t images_held = 0;
             auto keep = [&](const image::Image &img) {
                 budget.charge(sampleBytes(img));
@@ -372,7 +387,7 @@ namespace corvane
                 {
                     const std::string what = "the grid of channels " + grid_file;
                     grid = productImage(directory, grid_file, what, remote);
-                    refuseWhenPassed(budget, path, what, images_held);
+                    refuseWhenPassed(budget, path, what, std::to_string(images_held) + " images before it");
                     keep(grid);
                 }
             }
@@ -431,7 +446,7 @@ namespace corvane
                 {
                     const std::string what = "channel " + holder.channel_name + " (" + holder.filename + ")";
                     holder.image = productImage(directory, holder.filename, what, remote);
-                    refuseWhenPassed(budget, path, what, images_held);
+                    refuseWhenPassed(budget, path, what, std::to_string(images_held) + " images before it");
                     keep(holder.image);
                 }
                 images.push_back(std::move(holder));

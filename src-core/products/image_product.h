@@ -53,6 +53,14 @@ namespace corvane
             void save(std::string directory) override;
             void load(std::string path) override;
 
+            // What a product's channel images may hold together: load() refuses a product past
+            // it, before the image that would pass it is decoded.
+            static size_t images_bound();
+            // Decodes the file at `path` into the holder (one of this product's), as a channel
+            // loaded after the product: within what its images may hold together, with what
+            // its other channels hold; past it, throws refusing the product, named `product`.
+            void load_channel_image(ImageHolder &holder, const std::string &path, const std::string &product);
+
             // Lookups: the first match in list order; throw corvane_exception_t when none.
             ImageHolder &get_channel_image(int abs_index);
             ImageHolder &get_channel_image(std::string name);

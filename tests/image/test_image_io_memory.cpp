@@ -146,6 +146,7 @@ TEST(ImageIoMemory, BytesThatCannotBeDecodedSayWhyAndFailAsTheirFileDoes)
         {"JPEG cut inside its scan", cut("rgb8.jpg", 0.3), "JPEG", ""},
         {"only a JPEG's first marker", std::string("\xFF\xD8", 2), "JPEG", ""},
         {"truncated JPEG 2000", cut("rgb8.j2k", 0.5), "JPEG 2000", ""},
+        {"JPEG 2000 of 20-bit samples", test_support::j2kOfZeros(1, 16, 16, 0, 0, 20), "JPEG 2000", "wider than 16-bit components are not supported"},
         {"truncated PNG", cut("rgb8.png", 0.6), "PNG", ""},
         {"PNG claiming 2^20 x 2^20 pixels", pngBomb(), "PNG", "too large"},
         {"truncated PPM", cut("rgb8.ppm", 0.5), "PGM/PPM", "shorter than its header"},
@@ -160,6 +161,9 @@ TEST(ImageIoMemory, BytesThatCannotBeDecodedSayWhyAndFailAsTheirFileDoes)
         {"QOI cut one byte into its end marker", rgb_qoi.substr(0, rgb_qoi.size() - 1), "QOI", "no end marker"},
         {"QOI cut to half, given an end marker", half_rgb_qoi + end_marker, "QOI", "of its 512 pixels"},
         {"grey QOI cut to half, given both markers", grey_qoi.substr(0, grey_qoi.size() / 2) + end_marker + "\xAA", "QOI", "of its 512 pixels"},
+        // The format's decoders take a height under 400,000,000 / width: a row of 200,000,000 at most.
+        {"QOI of one row of 200000001 pixels", test_support::qoiOfRuns(200000001, 1), "QOI",
+         "200000001 x 1 pixels, not a height of 1 to under 400000000 / width pixels"},
         {"QOI whose last chunk runs into its end marker", std::string("qoif\0\0\0\x02\0\0\0\x01\x03\x00", 14) + "\xFE\x01\x02\x03" + "\xFE\x01" + end_marker,
          "QOI", "cut off"},
         {"an error page", html, "", "no image format"},

@@ -78,6 +78,20 @@ namespace
         EXPECT_TRUE(test_support::writeTiledTiffOfZeros(path, width, height, spp, tile_w, tile_h, rows));
         return test_support::readFile(path);
     }
+
+    std::string strippedTiffBytes(const test_support::TempDir &dir, uint32_t width, uint32_t height, uint16_t spp, uint32_t rows_per_strip = 1)
+    {
+        const std::string path = dir.file("made.tif");
+        EXPECT_TRUE(test_support::writeStrippedTiffOfZeros(path, width, height, spp, rows_per_strip));
+        return test_support::readFile(path);
+    }
+
+    std::string jpegTiffBytes(const test_support::TempDir &dir, uint32_t width, uint32_t height, bool progressive, bool tiled)
+    {
+        const std::string path = dir.file("made.tif");
+        EXPECT_TRUE(test_support::writeJpegTiffOfGrey(path, width, height, progressive, tiled));
+        return test_support::readFile(path);
+    }
 } // namespace
 
 TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheLimit)
@@ -100,9 +114,19 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         // A single-scan stream is decoded a few rows at a time: an image at the limit decodes.
         {"baseline JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, false), 32 * MiB, "", 128, 52 * MiB},
         // OpenJPEG holds 4 bytes a sample: 2.1 GB for 1,900 bytes here, past the limit.
-        {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000), GiB, "and decoding them 2116000000 bytes more", 0, 64 * MiB},
+        {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000), GiB, "and decoding them 1587013824 bytes more", 0, 64 * MiB},
+        // OpenJPEG sets up every tile's coding parameters, for each component, as it reads the
+        // header: 1.7 GB for these 150 bytes stating 65280 tiles of 16 components, 7 GB with 64.
+        {"JPEG 2000 of 255 x 256 in 65280 tiles of 16 components", test_support::j2kOfZeros(16, 255, 256, 1, 1), GiB,
+         "and decoding them 2409615424 bytes more, past the decode limit of 1073741824", 0, 64 * MiB},
         {"JPEG 2000 of 2048 x 2048", test_support::j2kOfZeros(1, 2048, 2048), 16 * MiB, "past the decode limit of 16777216", 0, 32 * MiB},
         {"JPEG 2000 of 1024 x 1024", test_support::j2kOfZeros(1, 1024, 1024), 16 * MiB, "", 128, 32 * MiB},
+        // Each plane is let go of as it is copied: decoding takes what OpenJPEG holds, not that
+        // and the image beside it (a channel of 8192 x 24000 16-bit samples, 1.18 GB so, was
+        // refused). 29 MB held here, 44 MB with the image beside them.
+        {"JPEG 2000 of 2048 x 3584", test_support::j2kOfZeros(1, 2048, 3584), 32 * MiB, "", 128, 40 * MiB},
+        {"16-bit JPEG 2000 of 2048 x 3584", test_support::j2kOfZeros(1, 2048, 3584, 0, 0, 16), 32 * MiB, "", 32768, 40 * MiB},
+        {"16-bit JPEG 2000 of 2048 x 4096", test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 16), 32 * MiB, "and decoding them 16791040 bytes more", 0, 32 * MiB},
         // PNG and QOI are decoded straight into the planes: an image at the limit decodes
         // holding little more than its samples, not twice them.
         {"PNG of 8192 x 4096", test_support::pngOfZeros(8192, 4096), 32 * MiB, "", 0, 52 * MiB},
@@ -112,11 +136,31 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         // A tile is decoded no further than its image's last row: one 32768 x 32768 tile of a
         // 16 x 16 image takes no gigabyte.
         {"TIFF of 16 x 16 in a 32768 x 32768 tile", tiffBytes(dir, 16, 16, 1, 32768, 32768, 16), GiB, "", 0, 16 * MiB},
+        // Nor can its columns be cut: a tile wider than its image is refused once it takes more
+        // than the image and than any tile of a usual size. 1 GiB for this 16 x 16 image.
+        {"TIFF of 16 x 16 in a 67108848 x 16 tile", tiffBytes(dir, 16, 16, 1, 0x3FFFFF0, 16, 1), GiB,
+         "tile too large: a tile of 67108848 x 16 pixels takes 1073741568 bytes to decode, more than its image of 16 x 16 (256 bytes)", 0, 16 * MiB},
+        {"TIFF of 16 x 16 in a 4096 x 4096 tile", tiffBytes(dir, 16, 16, 1, 4096, 4096, 16), GiB, "", 0, 16 * MiB},
         // One tile of one sample a pixel, as wide as the image, is decoded straight into it.
         {"TIFF of 8192 x 4096 in one tile", tiffBytes(dir, 8192, 4096, 1, 8192, 4096), 32 * MiB, "", 0, 52 * MiB},
         // Other tiles pass through a buffer, which counts.
         {"RGB TIFF of 4096 x 2048 in one tile", tiffBytes(dir, 4096, 2048, 3, 4096, 2048), 32 * MiB, "and decoding them 25165824 bytes more", 0, 16 * MiB},
         {"RGB TIFF of 2048 x 2048 in one tile", tiffBytes(dir, 2048, 2048, 3, 2048, 2048), 32 * MiB, "", 0, 48 * MiB},
+        // libjpeg decodes the JPEG streams of a TIFF too: a progressive one keeps its
+        // coefficients, as in a JPEG file (2 GiB for 2 MB at 32768 x 32768).
+        {"TIFF tile of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, true), 32 * MiB, "and decoding them 33554432 bytes more", 0,
+         32 * MiB},
+        {"TIFF strip of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, false), 32 * MiB, "and decoding them 33554432 bytes more", 0,
+         32 * MiB},
+        {"TIFF strip of a progressive JPEG of 4096 x 2048", jpegTiffBytes(dir, 4096, 2048, true, false), 32 * MiB, "", 128, 48 * MiB},
+        {"TIFF tile of a baseline JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, false, true), 32 * MiB, "", 128, 52 * MiB},
+        // A row can be the whole picture: one of one sample a pixel is decoded straight into
+        // the image, and one that passes through a buffer counts once it is more than a row's
+        // few megabytes.
+        {"TIFF of 33554432 x 1 in strips", strippedTiffBytes(dir, 33554432, 1, 1), 32 * MiB, "", 0, 48 * MiB},
+        {"TIFF of 8192 x 4096 in strips of 16 rows", strippedTiffBytes(dir, 8192, 4096, 1, 16), 32 * MiB, "", 0, 48 * MiB},
+        {"RGB TIFF of 268435456 x 1 in strips", strippedTiffBytes(dir, 268435456, 1, 3), GiB, "and decoding them 805306368 bytes more", 0, 16 * MiB},
+        {"QOI of 8388608 x 1 RGBA", test_support::qoiOfRuns(8388608, 1), 32 * MiB, "", -1, 48 * MiB},
         // The file is read a part at a time, not whole beside the samples.
         {"PGM of 8192 x 4096", "P5 8192 4096 255\n" + std::string(32 * MiB, '\0'), 32 * MiB, "", 0, 52 * MiB},
     };
@@ -163,7 +207,7 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
             else
             {
                 EXPECT_FALSE(peak.report.decoded);
-                EXPECT_NE(reason.find("image too large"), std::string::npos) << reason;
+                EXPECT_NE(reason.find("too large: "), std::string::npos) << reason;
                 EXPECT_NE(reason.find(c.refused), std::string::npos) << reason;
                 if (from_file)
                     EXPECT_NE(reason.find("(" + path + ")"), std::string::npos) << reason;

@@ -6,6 +6,7 @@
 // and whose address space is limited, where a load that would take gigabytes fails at once.
 
 #include "image/io/image_io.h"
+#include "products/image/product_expression.h"
 #include "products/image_product.h"
 #include "products/product.h"
 #include "products_fixture.h"
@@ -22,6 +23,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 
 using namespace corvane::products;
 using test_support::error_of;
@@ -152,7 +154,7 @@ TEST_F(ProductImageMemory, AChannelWhoseDecoderWouldPassTheLimitIsRefusedFromIts
         // 3 GiB as coefficients beside 1 GiB of samples, from 2 MB.
         {"progressive.jpg", test_support::jpegOfGrey(32768, 32768, true), "and decoding them 2147483648 bytes more", 0},
         // 2.1 GB as OpenJPEG's planes, from 1,900 bytes.
-        {"codestream.j2k", test_support::j2kOfZeros(1, 23000, 23000), "and decoding them 2116000000 bytes more", 0},
+        {"codestream.j2k", test_support::j2kOfZeros(1, 23000, 23000), "and decoding them 1587013824 bytes more", 0},
         // 768 MiB of samples and as much again in its one tile.
         {"one_tile.tif", "", "and decoding them 805306368 bytes more", 0},
         // A tile of 32768 x 32768 over an image of 16 x 16 is decoded to the image's last row.
@@ -245,4 +247,53 @@ TEST_F(ProductImageMemory, AProductsChannelsAreHeldTogetherToOneBoundFromItsFold
             EXPECT_LT((size_t)peak.grew_kib << 10, c.most) << peak.grew_kib << " KiB";
         }
     }
+}
+
+// A product whose contents name a folder its channels are loaded from as a composite needs
+// them ("lazyload_path") holds those images together to the same bound: a composite of eight
+// channels naming one PNG of zeros at the decode limit is refused, the product named, before
+// the fifth is decoded, instead of holding eight images (in a child, whose peak memory is
+// measured). One of four channels, at the bound, comes out whole.
+TEST_F(ProductImageMemory, ChannelsLoadedForACompositeAreHeldTogetherToTheSameBound)
+{
+    ScopedDecodeLimit limit(16 * MiB); // a product's images: 64 MiB together
+    writeProduct(dir.file("lazy"), {"1.png", "2.png", "3.png", "4.png", "5.png", "6.png", "7.png", "8.png"});
+    const std::string zeros = test_support::pngOfZeros(4096, 4096); // 16 MiB of samples
+    std::filesystem::create_directories(dir.file("images"));
+    for (int i = 1; i <= 8; i++)
+        test_support::writeFile(dir.file("images/" + std::to_string(i) + ".png"), zeros);
+    auto composite = [&](const char *expression, corvane::image::Image &out) {
+        ImageProduct product;
+        product.d_no_not_load_images = true;
+        product.load(dir.file("lazy/product.cbor"));
+        product.contents["lazyload_path"] = dir.file("images");
+        return test_support::without_position(
+            error_of([&] { out = corvane::products::generate_expression_product_composite(&product, expression, nullptr); }));
+    };
+
+    struct Refused
+    {
+        char error[600] = {0};
+    };
+    const auto peak = test_support::peakOfChild<Refused>([&](Refused &refused) {
+        // Were the images not refused, the composite's threads could wait for ever in a child
+        // forked from a process whose threads are gone: the child then ends here instead.
+        ::alarm(20);
+        test_support::limitAddressSpace(size_t(3) << 29);
+        test_support::LogCapture log;
+        corvane::image::Image out;
+        keep(refused.error, composite("(ch1+ch2+ch3+ch4+ch5+ch6+ch7+ch8)/8", out));
+    });
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_EQ(std::string(peak.report.error), "Product " + dir.file("images") +
+                                                  " is refused: channel 5 (5.png) would need 16777216 bytes beside the 67108864 of samples its 4 "
+                                                  "other images hold, past the 67108864 bytes a product's images may hold together");
+    EXPECT_LT((size_t)peak.grew_kib << 10, 96 * MiB) << peak.grew_kib << " KiB";
+
+    corvane::image::Image out;
+    EXPECT_EQ(composite("(ch1+ch2+ch3+ch4)/4", out), "");
+    ASSERT_EQ(out.width(), 4096u);
+    ASSERT_EQ(out.height(), 4096u);
+    for (size_t i = 0; i < out.size(); i += 4099)
+        ASSERT_EQ(out.get(i), 0) << i;
 }

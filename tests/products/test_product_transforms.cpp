@@ -97,6 +97,15 @@ TEST_F(ProductTransforms, PairsPastTheirKindsBoundAreRefusedNamingTheProduct)
         {"xy_20000",
          {ChannelTransform().init_none(), unfittedPairs(ChannelTransform::TYPE_INTERP_XY, 20000)},
          "channel 2: Channel transform of type 5 (InterpXY) holds 20000 point pairs, more than the 1000 it may hold!"},
+        // One pair whose square overflows sent all 20,000 to the surface fit: 3.2 GB.
+        {"x_20000_one_huge",
+         {[] {
+             ChannelTransform t = unfittedPairs(ChannelTransform::TYPE_AFFINE_INTERPX, 20000);
+             t.interpx_points[7] = {1e300, 5};
+             return t;
+         }()},
+         "channel 1: Channel transform of type 4 (Affine InterpX) holds 20000 point pairs, more than the 1000 it may hold unless each is a position "
+         "within 1000000000000 pixels, and pair 8 is (1e+300, 5)!"},
         // Ordering its pairs took minutes of one core.
         {"x_300000",
          {unfittedPairs(ChannelTransform::TYPE_AFFINE_INTERPX, 300000)},

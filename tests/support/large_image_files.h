@@ -5,6 +5,7 @@
 // which would have to hold the whole picture first. The decoders that read them are the
 // formats' own libraries.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -143,7 +144,11 @@ namespace test_support
 
     // A JPEG 2000 codestream of `components` 8-bit components of width x height, one tile, no
     // wavelet levels, every packet empty: a few bytes per component stand for a whole plane.
-    inline std::string j2kOfZeros(uint16_t components, uint32_t width, uint32_t height)
+    // Tiles of tile_width x tile_height (not 0) make a header that states them all, followed
+    // by the first tile alone: one the decoder must refuse before it reads a tile. Samples of
+    // `precision` bits decode to half their range.
+    inline std::string j2kOfZeros(uint16_t components, uint32_t width, uint32_t height, uint32_t tile_width = 0, uint32_t tile_height = 0,
+                                  unsigned precision = 8)
     {
         std::string out;
         auto u8 = [&](unsigned v) { out.push_back((char)v); };
@@ -151,12 +156,13 @@ namespace test_support
         auto u32 = [&](uint32_t v) { appendBigEndian(out, v, 4); };
         u16(0xFF4F);                           // SOC
         u16(0xFF51), u16(38 + 3 * components); // SIZ
-        u16(0), u32(width), u32(height), u32(0), u32(0), u32(width), u32(height), u32(0), u32(0), u16(components);
+        u16(0), u32(width), u32(height), u32(0), u32(0), u32(tile_width != 0 ? tile_width : width), u32(tile_height != 0 ? tile_height : height),
+            u32(0), u32(0), u16(components);
         for (unsigned c = 0; c < components; c++)
-            u8(7), u8(1), u8(1); // 8-bit unsigned, not subsampled
+            u8(precision - 1), u8(1), u8(1); // unsigned, not subsampled
         u16(0xFF52), u16(12);    // COD: LRCP, one layer, no colour transform, no levels, 64 x 64 blocks, 5/3
         u8(0), u8(0), u16(1), u8(0), u8(0), u8(4), u8(4), u8(0), u8(1);
-        u16(0xFF5C), u16(4), u8(0x40), u8(8 << 3);                        // QCD: no quantisation, two guard bits
+        u16(0xFF5C), u16(4), u8(0x40), u8(precision << 3);                // QCD: no quantisation, two guard bits
         u16(0xFF90), u16(10), u16(0), u32(14 + components), u8(0), u8(1); // SOT: the one tile
         u16(0xFF93);                                                        // SOD
         out.append(components, '\0');                                       // one empty packet each
@@ -202,6 +208,63 @@ namespace test_support
         bool ok = true;
         for (ttile_t t = 0; t < TIFFNumberOfTiles(tif) && ok; t++)
             ok = TIFFWriteRawTile(tif, t, data.data(), (tmsize_t)data.size()) == (tmsize_t)data.size();
+        TIFFClose(tif);
+        return ok;
+    }
+
+    // A JPEG-compressed TIFF of width x height grey samples of 128 in one tile or one strip,
+    // which holds jpegOfGrey(width, height, progressive). False when libtiff could not write it.
+    inline bool writeJpegTiffOfGrey(const std::string &path, uint32_t width, uint32_t height, bool progressive, bool tiled)
+    {
+        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        if (tif == nullptr)
+            return false;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        const std::string data = jpegOfGrey(width, height, progressive);
+        bool ok;
+        if (tiled)
+        {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, width);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, height);
+            ok = TIFFWriteRawTile(tif, 0, (void *)data.data(), (tmsize_t)data.size()) == (tmsize_t)data.size();
+        }
+        else
+        {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+            ok = TIFFWriteRawStrip(tif, 0, (void *)data.data(), (tmsize_t)data.size()) == (tmsize_t)data.size();
+        }
+        TIFFClose(tif);
+        return ok;
+    }
+
+    // A TIFF (written by libtiff) of width x height 8-bit zeros, `spp` samples a pixel, in
+    // deflated strips of `rows_per_strip` rows. False when libtiff could not write it.
+    inline bool writeStrippedTiffOfZeros(const std::string &path, uint32_t width, uint32_t height, uint16_t spp, uint32_t rows_per_strip)
+    {
+        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        if (tif == nullptr)
+            return false;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+        bool ok = true;
+        for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif) && ok; s++)
+        {
+            const uint32_t rows = std::min<uint32_t>(rows_per_strip, height - s * rows_per_strip);
+            const std::string data = zlibOfZeros((uint64_t)width * spp * rows);
+            ok = TIFFWriteRawStrip(tif, s, (void *)data.data(), (tmsize_t)data.size()) == (tmsize_t)data.size();
+        }
         TIFFClose(tif);
         return ok;
     }

@@ -29,6 +29,16 @@ namespace corvane
             // figures. A refusal for want of budget is noted in the budgets (refused()); one
             // past the decode limit itself is not, whatever the budgets have left.
             std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working = 0);
+            // What libjpeg holds beside the picture while it decodes the stream whose first
+            // bytes are `head` (its coefficients, when the stream has several scans), for the
+            // readers that have libjpeg decode streams inside their files; `unknown` when
+            // the bytes do not hold the stream's header up to its first scan.
+            size_t jpeg_coefficient_bytes(const uint8_t *head, size_t size, size_t unknown);
+            // The few rows a decoder holds beside the image (megabytes at the widest) are not
+            // counted against the decode limit: a row past this many bytes is, as a row can be
+            // the whole picture. counted_row() is what of a row of `bytes` counts.
+            constexpr size_t UNCOUNTED_ROW_BYTES = size_t(64) << 20;
+            inline size_t counted_row(size_t bytes) { return bytes > UNCOUNTED_ROW_BYTES ? bytes : 0; }
             // Logs "<format>: <what> (<path>)" at error level and empties the image.
             void fail_decode(Image &image, const char *format, const std::string &what, const std::string &path);
             // Empties the image and returns why, for the decoders below.

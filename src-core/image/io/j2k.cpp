@@ -7,10 +7,13 @@
 #include "core/logger.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <openjpeg.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace corvane
 {
@@ -97,28 +100,111 @@ namespace corvane
                 }
             };
 
-            // What OpenJPEG holds while it decodes: a plane of 32-bit samples for each
-            // component of the picture and, when the picture is cut into tiles, those of the
-            // tile being decoded beside them (one tile covering the picture becomes its planes).
-            size_t working_bytes(opj_codec_t *codec, size_t width, size_t height, size_t components)
+            // The picture a codestream's size marker (SIZ, the first after its start) states.
+            // OpenJPEG sets up the coding parameters of every tile, for every component, as
+            // it reads that marker: these are looked at before it does.
+            struct SizeMarker
             {
-                const size_t sample = sizeof(OPJ_INT32);
-                const size_t planes = io_detail::sample_bytes(width, height, components, 8);
-                if (planes > SIZE_MAX / sample)
+                size_t width = 0, height = 0, components = 0, tiles = 0, tile_width = 0, tile_height = 0;
+                int precision = 0; // of the first component
+            };
+
+            // The most bytes of a codestream's start that hold its size marker: the start, the
+            // marker and 3 bytes for each of up to 16384 components.
+            constexpr size_t SIZE_MARKER_BYTES = 2 + 40 + 3 * 16384;
+
+            uint32_t big_endian(const uint8_t *p, int bytes)
+            {
+                uint32_t v = 0;
+                for (int k = 0; k < bytes; k++)
+                    v = v << 8 | p[k];
+                return v;
+            }
+
+            // "" once the bytes begin with a size marker OpenJPEG would take, read into `siz`,
+            // else why not.
+            std::string read_size_marker(const uint8_t *b, size_t size, SizeMarker &siz)
+            {
+                if (size < 2 + 40 || big_endian(b, 2) != 0xFF4F || big_endian(b + 2, 2) != 0xFF51)
+                    return "bad codestream header";
+                const uint32_t length = big_endian(b + 4, 2), x1 = big_endian(b + 8, 4), y1 = big_endian(b + 12, 4), x0 = big_endian(b + 16, 4),
+                               y0 = big_endian(b + 20, 4), tdx = big_endian(b + 24, 4), tdy = big_endian(b + 28, 4), tx0 = big_endian(b + 32, 4),
+                               ty0 = big_endian(b + 36, 4), components = big_endian(b + 40, 2);
+                if (components > 16384)
+                    return "image too large: " + std::to_string(components) + " components";
+                if (components == 0 || length != 38 + 3 * components || size < 4 + (size_t)length || x0 >= x1 || y0 >= y1 || tdx == 0 ||
+                    tdy == 0 || tx0 > x0 || ty0 > y0 || tx0 >= x1 || ty0 >= y1)
+                    return "bad codestream header";
+                siz.width = x1 - x0;
+                siz.height = y1 - y0;
+                siz.components = components;
+                siz.tile_width = std::min<size_t>(tdx, siz.width);
+                siz.tile_height = std::min<size_t>(tdy, siz.height);
+                siz.tiles = (((size_t)x1 - tx0 + tdx - 1) / tdx) * (((size_t)y1 - ty0 + tdy - 1) / tdy);
+                siz.precision = (b[42] & 0x7F) + 1;
+                return "";
+            }
+
+            // What OpenJPEG holds while it decodes: the coding parameters and index of every
+            // tile (some 10 KB a tile and 1 KB more for each of its components: a codestream of
+            // a hundred bytes can state 65535 tiles of 16384 components), a plane of 32-bit
+            // samples for each component of the picture and, when the picture is cut into
+            // tiles, those of the tile being decoded beside them (one tile covering the picture
+            // becomes its planes).
+            size_t working_bytes(const SizeMarker &siz)
+            {
+                constexpr size_t sample = sizeof(OPJ_INT32), per_tile = 12 << 10, per_tile_component = 3 << 9;
+                const size_t planes = io_detail::sample_bytes(siz.width, siz.height, siz.components, 8);
+                const size_t tile = siz.tiles > 1 ? io_detail::sample_bytes(siz.tile_width, siz.tile_height, siz.components, 8) : 0;
+                const size_t bookkeeping = siz.tiles * (per_tile + siz.components * per_tile_component); // within 65536 x 16384 x 1.5 KiB
+                if (planes > (SIZE_MAX - bookkeeping) / (2 * sample))
                     return SIZE_MAX;
-                size_t tile = 0;
-                opj_codestream_info_v2_t *info = opj_get_cstr_info(codec);
-                if (info != nullptr && (size_t)info->tw * info->th > 1)
-                    tile = io_detail::sample_bytes(std::min<size_t>(info->tdx, width), std::min<size_t>(info->tdy, height), components, 8);
-                opj_destroy_cstr_info(&info);
-                return tile > (SIZE_MAX - planes * sample) / sample ? SIZE_MAX : planes * sample + tile * sample;
+                return planes * sample + tile * sample + bookkeeping;
+            }
+
+            // Why the codestream whose first bytes are `head` cannot be decoded within the
+            // decode limit, with what OpenJPEG sets up and holds for it, "" when it can. Looked
+            // at before OpenJPEG reads the header, as it allocates for every tile there.
+            // `depth` is what each sample takes once decoded: 8 or 16 bits, as the first
+            // component gives, when 0. The image's samples are written as the decoder's
+            // planes are let go of (move_plane()), so decoding takes at most what the decoder
+            // holds: beside the samples, what it holds more than they take.
+            std::string too_large_to_decode(const uint8_t *head, size_t size, int depth)
+            {
+                SizeMarker siz;
+                const std::string unreadable = read_size_marker(head, size, siz);
+                if (!unreadable.empty())
+                    return unreadable;
+                depth = depth != 0 ? depth : std::min(siz.precision, 16); // wider ones are refused once the header is read
+                const size_t samples = io_detail::sample_bytes(siz.width, siz.height, siz.components, depth), held = working_bytes(siz);
+                return io_detail::too_large(siz.width, siz.height, siz.components, depth, held > samples ? held - samples : 0);
+            }
+
+            // Hands each sample of one of the decoder's planes to `store(k, value)`, letting go
+            // of the plane's pages as they are copied: the memory in use shrinks by 4 bytes a
+            // sample as the image grows by 1 or 2, so it never passes what the decoder held.
+            template <typename Store>
+            void move_plane(OPJ_INT32 *plane, size_t count, Store store)
+            {
+                const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+                constexpr size_t samples_between_releases = size_t(1) << 20;
+                uintptr_t released = ((uintptr_t)plane + page - 1) & ~(page - 1);
+                for (size_t from = 0; from < count; from += samples_between_releases)
+                {
+                    const size_t to = std::min(count, from + samples_between_releases);
+                    for (size_t k = from; k < to; k++)
+                        store(k, plane[k]);
+                    // Only pages wholly copied: the plane is freed whole afterwards.
+                    const uintptr_t copied = (uintptr_t)(plane + to) & ~(page - 1);
+                    if (copied > released && madvise((void *)released, copied - released, MADV_DONTNEED) == 0)
+                        released = copied;
+                }
             }
 
             // Decodes the codestream and checks that its components can be held: same size
-            // as the first, unsigned, at most 16 bits, and within the decode limit with what
-            // the decoder holds beside them (`depth` is what each sample takes once decoded:
-            // 8 or 16 bits, as the components give, when 0).
-            std::string decode(Session &j, int depth = 0)
+            // as the first, unsigned and at most 16 bits. Whether they fit the decode limit was
+            // seen from the codestream's first bytes (too_large_to_decode()).
+            std::string decode(Session &j)
             {
                 opj_dparameters_t params;
                 std::memset(&params, 0, sizeof(params));
@@ -131,21 +217,12 @@ namespace corvane
                 const opj_image_t *im = j.image;
                 if (im->numcomps < 1 || im->x1 <= im->x0 || im->y1 <= im->y0)
                     return "empty image";
-                const size_t width = im->x1 - im->x0, height = im->y1 - im->y0;
                 for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
                     if (im->comps[c].dx != 1 || im->comps[c].dy != 1 || im->comps[c].prec < 1 || im->comps[c].prec > 16 || im->comps[c].sgnd)
                         return "subsampled, signed or wider than 16-bit components are not supported";
-                // Every component counts: a codestream states up to 16384 of them in a few bytes
-                // each, and the decoder holds a plane of 32-bit samples for each.
-                if (im->numcomps > 16384)
-                    return "image too large: " + std::to_string(im->numcomps) + " components";
-                const size_t components = im->numcomps;
-                const std::string refused = io_detail::too_large(width, height, components, depth != 0 ? depth : (int)im->comps[0].prec,
-                                                                 working_bytes(j.codec, width, height, components));
-                if (!refused.empty())
-                    return refused;
                 if (!opj_decode(j.codec, j.stream, j.image) || !opj_end_decompress(j.codec, j.stream))
                     return "corrupt codestream";
+                const size_t width = im->x1 - im->x0, height = im->y1 - im->y0;
                 for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
                     if (im->comps[c].data == nullptr || im->comps[c].w != width || im->comps[c].h != height)
                         return "components differ in size";
@@ -172,7 +249,7 @@ namespace corvane
             {
                 if (j.stream == nullptr)
                     return "out of memory";
-                std::string failure = decode(j);
+                const std::string failure = decode(j);
                 if (!failure.empty())
                     return failure;
                 const opj_image_t *im = j.image;
@@ -185,10 +262,7 @@ namespace corvane
                 const int maxv = image.maxval();
                 for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
                 {
-                    for (size_t k = 0; k < plane; k++)
-                        image.set((int)c, k, std::clamp(im->comps[c].data[k] << shift, 0, maxv));
-                    // Each of the decoder's planes goes once copied, while the image's pages are
-                    // first written: the memory in use grows by a plane of the image at most.
+                    move_plane(im->comps[c].data, plane, [&](size_t k, OPJ_INT32 v) { image.set((int)c, k, std::clamp(v << shift, 0, maxv)); });
                     opj_image_data_free(j.image->comps[c].data);
                     j.image->comps[c].data = nullptr;
                 }
@@ -271,11 +345,22 @@ namespace corvane
         {
             if (!io_detail::file_to_decode(image, "J2K", path))
                 return;
+            std::vector<uint8_t> head(SIZE_MARKER_BYTES);
+            io_detail::ImageFile file(path);
+            size_t got = 0;
+            for (size_t n = 1; got < head.size() && n > 0; got += n)
+                n = file.read(head.data() + got, head.size() - got);
+            std::string failure = file.error().empty() ? too_large_to_decode(head.data(), got, 0) : file.error();
+            if (!failure.empty())
+            {
+                io_detail::fail_decode(image, "J2K", failure, path);
+                return;
+            }
             Session j;
             j.stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
             if (j.stream == nullptr)
                 return;
-            std::string failure = read_image(j, image);
+            failure = read_image(j, image);
             if (!failure.empty())
                 io_detail::fail_decode(image, "J2K", failure, path);
         }
@@ -284,10 +369,13 @@ namespace corvane
         {
             if (data == nullptr || size == 0)
                 return io_detail::failed(image, "no data");
+            std::string failure = too_large_to_decode(data, size, 0);
+            if (!failure.empty())
+                return io_detail::failed(image, failure);
             MemoryStream mem{data, 0, size};
             Session j;
             j.stream = memory_stream(mem);
-            std::string failure = read_image(j, image);
+            failure = read_image(j, image);
             return failure.empty() ? failure : io_detail::failed(image, failure);
         }
 
@@ -296,18 +384,19 @@ namespace corvane
             Image result;
             if (data == nullptr || length <= 0)
                 return result;
+            if (!too_large_to_decode(data, (size_t)length, 16).empty())
+                return result;
             MemoryStream mem{data, 0, (size_t)length};
             Session j;
             j.stream = memory_stream(mem);
-            if (j.stream == nullptr || !decode(j, 16).empty())
+            if (j.stream == nullptr || !decode(j).empty())
                 return result;
 
             const opj_image_t *im = j.image;
             const size_t plane = (size_t)im->comps[0].w * im->comps[0].h;
             result.init(16, im->comps[0].w, im->comps[0].h, 1);
             uint16_t *out = (uint16_t *)result.sample_buffer();
-            for (size_t i = 0; i < plane; i++)
-                out[i] = (uint16_t)std::clamp(im->comps[0].data[i], 0, 65535);
+            move_plane(im->comps[0].data, plane, [out](size_t k, OPJ_INT32 v) { out[k] = (uint16_t)std::clamp(v, 0, 65535); });
             return result;
         }
     } // namespace image

@@ -128,8 +128,9 @@ namespace corvane
             }
 
             // Row buffers, which every stream needs (a few rows of each component, megabytes at
-            // the widest), are not counted against the decode limit, as no decoder's rows are.
-            constexpr size_t row_buffers_allowance = size_t(64) << 20;
+            // the widest: a stream is at most 65500 samples wide), are not counted against the
+            // decode limit, as no decoder's rows are.
+            constexpr size_t row_buffers_allowance = io_detail::UNCOUNTED_ROW_BYTES;
 
             // Why the picture whose header was read cannot be decoded within the decode limit
             // (`width` x `height` x `channels` samples kept, with the coefficients), "" when
@@ -308,6 +309,29 @@ namespace corvane
                     ERREXIT(cinfo, JERR_FILE_WRITE);
             }
         } // namespace
+
+        size_t io_detail::jpeg_coefficient_bytes(const uint8_t *head, size_t size, size_t unknown)
+        {
+            if (head == nullptr || size == 0)
+                return unknown;
+            jpeg_decompress_struct cinfo;
+            ErrorManager jerr;
+            cinfo.err = jpeg_std_error(&jerr.pub);
+            jerr.pub.error_exit = libjpeg_error_func_l;
+            jerr.pub.output_message = libjpeg_quiet_output;
+            // The bytes end where they were cut: that is an error here, as in a file.
+            jerr.pub.emit_message = libjpeg_emit_message;
+            size_t bytes = unknown;
+            if (setjmp(jerr.jump) == 0)
+            {
+                jpeg_create_decompress(&cinfo);
+                jpeg_mem_src(&cinfo, head, (unsigned long)size);
+                if (jpeg_read_header(&cinfo, TRUE) == JPEG_HEADER_OK)
+                    bytes = coefficient_bytes(&cinfo);
+            }
+            jpeg_destroy_decompress(&cinfo);
+            return bytes;
+        }
 
         std::string io_detail::decode_jpeg(Image &image, const uint8_t *data, size_t size)
         {

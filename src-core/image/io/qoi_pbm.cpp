@@ -139,21 +139,24 @@ namespace corvane
         namespace
         {
             // Why the header does not describe a picture the format allows, "" when it does:
-            // 3 or 4 channels, colour space 0 or 1, and fewer pixels than the format's bound.
+            // 3 or 4 channels, colour space 0 or 1, and a height under the format's bound of
+            // pixels divided by the width (as its decoders count, so a picture of one row takes
+            // half the bound at most).
             std::string qoi_header_fault(const uint8_t *bytes, uint32_t width, uint32_t height)
             {
                 if ((bytes[12] != 3 && bytes[12] != 4) || bytes[13] > 1)
                     return "not a decodable QOI file: " + std::to_string(bytes[12]) + " channels, colour space " + std::to_string(bytes[13]);
                 if (width == 0 || height == 0 || height >= QOI_PIXELS_MAX / width)
-                    return "not a decodable QOI file: " + std::to_string(width) + " x " + std::to_string(height) + " pixels, not 1 to " +
-                           std::to_string(QOI_PIXELS_MAX - 1);
+                    return "not a decodable QOI file: " + std::to_string(width) + " x " + std::to_string(height) +
+                           " pixels, not a height of 1 to under " + std::to_string(QOI_PIXELS_MAX) + " / width pixels";
                 return "";
             }
 
             // Decodes the chunks (whole, see qoi_chunks_short) into the planes of the image a
-            // row at a time, the image holding the first channels of each RGBA pixel, as the
-            // format's own decoder makes them: the pixel starts opaque black, and each chunk's
-            // pixel enters the index of 64 by its hash.
+            // stretch of a row at a time (a row can be the whole picture), the image holding the
+            // first channels of each RGBA pixel, as the format's own decoder makes them: the
+            // pixel starts opaque black, and each chunk's pixel enters the index of 64 by its
+            // hash.
             void qoi_chunks_to_image(const uint8_t *chunks, size_t length, Image &image)
             {
                 struct Pixel
@@ -165,50 +168,53 @@ namespace corvane
                 const size_t width = image.width(), height = image.height(), plane = width * height;
                 const int channels = image.channels();
                 uint8_t *out = (uint8_t *)image.sample_buffer();
-                std::vector<Pixel> row(width);
+                constexpr size_t stretch_pixels = 4096;
+                std::vector<Pixel> stretch(std::min(width, stretch_pixels));
                 size_t at = 0, run = 0;
                 for (size_t y = 0; y < height; y++)
-                {
-                    for (size_t x = 0; x < width; x++)
+                    for (size_t x0 = 0; x0 < width; x0 += stretch.size())
                     {
-                        if (run > 0)
-                            run--;
-                        else if (at < length)
+                        const size_t count = std::min(stretch.size(), width - x0);
+                        for (size_t x = 0; x < count; x++)
                         {
-                            const uint8_t op = chunks[at++];
-                            if (op == 0xFE) // RGB
-                                px.r = chunks[at], px.g = chunks[at + 1], px.b = chunks[at + 2], at += 3;
-                            else if (op == 0xFF) // RGBA
-                                px = {chunks[at], chunks[at + 1], chunks[at + 2], chunks[at + 3]}, at += 4;
-                            else if ((op & 0xC0) == 0x00) // INDEX
-                                px = index[op];
-                            else if ((op & 0xC0) == 0x40) // DIFF
+                            if (run > 0)
+                                run--;
+                            else if (at < length)
                             {
-                                px.r += ((op >> 4) & 3) - 2;
-                                px.g += ((op >> 2) & 3) - 2;
-                                px.b += (op & 3) - 2;
+                                const uint8_t op = chunks[at++];
+                                if (op == 0xFE) // RGB
+                                    px.r = chunks[at], px.g = chunks[at + 1], px.b = chunks[at + 2], at += 3;
+                                else if (op == 0xFF) // RGBA
+                                    px = {chunks[at], chunks[at + 1], chunks[at + 2], chunks[at + 3]}, at += 4;
+                                else if ((op & 0xC0) == 0x00) // INDEX
+                                    px = index[op];
+                                else if ((op & 0xC0) == 0x40) // DIFF
+                                {
+                                    px.r += ((op >> 4) & 3) - 2;
+                                    px.g += ((op >> 2) & 3) - 2;
+                                    px.b += (op & 3) - 2;
+                                }
+                                else if ((op & 0xC0) == 0x80) // LUMA
+                                {
+                                    const uint8_t next = chunks[at++];
+                                    const int dg = (op & 0x3F) - 32;
+                                    px.r += dg - 8 + ((next >> 4) & 0x0F);
+                                    px.g += dg;
+                                    px.b += dg - 8 + (next & 0x0F);
+                                }
+                                else // RUN
+                                    run = op & 0x3F;
+                                index[(px.r * 3 + px.g * 5 + px.b * 7 + px.a * 11) % 64] = px;
                             }
-                            else if ((op & 0xC0) == 0x80) // LUMA
-                            {
-                                const uint8_t next = chunks[at++];
-                                const int dg = (op & 0x3F) - 32;
-                                px.r += dg - 8 + ((next >> 4) & 0x0F);
-                                px.g += dg;
-                                px.b += dg - 8 + (next & 0x0F);
-                            }
-                            else // RUN
-                                run = op & 0x3F;
-                            index[(px.r * 3 + px.g * 5 + px.b * 7 + px.a * 11) % 64] = px;
+                            stretch[x] = px;
                         }
-                        row[x] = px;
+                        for (int c = 0; c < channels; c++)
+                        {
+                            uint8_t *dst = out + c * plane + y * width + x0;
+                            for (size_t x = 0; x < count; x++)
+                                dst[x] = ((const uint8_t *)&stretch[x])[c];
+                        }
                     }
-                    for (int c = 0; c < channels; c++)
-                    {
-                        uint8_t *dst = out + c * plane + y * width;
-                        for (size_t x = 0; x < width; x++)
-                            dst[x] = ((const uint8_t *)&row[x])[c];
-                    }
-                }
             }
         } // namespace
 

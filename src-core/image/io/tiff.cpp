@@ -155,6 +155,26 @@ namespace corvane
                         out[c * plane + y * image.width() + x0 + x] = s[x * spp + c];
             }
 
+            // What libjpeg holds beside the picture while libtiff has it decode one segment (a
+            // tile or a strip) of a JPEG-compressed file: a progressive or multi-scan stream
+            // keeps every coefficient of the segment, 2 bytes a sample. Told by the stream's
+            // first bytes; a stream whose header is not within them is taken at the most its
+            // segment holds (libtiff refuses a stream larger than its segment). 0 for the
+            // other compressions, which decode a segment straight into its buffer.
+            size_t segment_working_bytes(TIFF *tif, bool tiled, uint32_t segment, size_t segment_width, size_t segment_height, size_t spp)
+            {
+                uint16_t compression = COMPRESSION_NONE;
+                TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+                if (compression != COMPRESSION_JPEG)
+                    return 0;
+                // Whole MCUs of up to 4 x 4 blocks, 64 coefficients of 2 bytes each.
+                const size_t most = io_detail::sample_bytes(segment_width + 32, segment_height + 32, spp, 16);
+                std::vector<uint8_t> head(16 << 10);
+                const tmsize_t got = tiled ? TIFFReadRawTile(tif, segment, head.data(), (tmsize_t)head.size())
+                                           : TIFFReadRawStrip(tif, segment, head.data(), (tmsize_t)head.size());
+                return got <= 0 ? most : io_detail::jpeg_coefficient_bytes(head.data(), (size_t)got, most);
+            }
+
             // `refused_depth` receives a bits per sample the reader does not hold (else 0).
             std::string read_pixels(TIFF *tif, Image &out, int &refused_depth)
             {
@@ -193,6 +213,15 @@ namespace corvane
                     const size_t rows = std::min<size_t>(th, height);
                     const bool in_place = spp == 1 && tw == width;
                     const size_t buffer = in_place ? 0 : (rows > SIZE_MAX / (size_t)tile_row ? SIZE_MAX : rows * (size_t)tile_row);
+                    // Its columns cannot be cut so: a tile wider than its image is refused once
+                    // its rows take more than the image does. Small images keep the tiles of
+                    // the usual sizes (256 to 4096 columns) that writers give any image.
+                    constexpr size_t any_tiles_rows = size_t(16) << 20;
+                    const size_t image_bytes = io_detail::sample_bytes(width, height, spp, bps);
+                    if (tw > width && buffer > std::max(image_bytes, any_tiles_rows))
+                        return "tile too large: a tile of " + std::to_string(tw) + " x " + std::to_string(th) + " pixels takes " + std::to_string(buffer) +
+                               " bytes to decode, more than its image of " + std::to_string(width) + " x " + std::to_string(height) + " (" +
+                               std::to_string(image_bytes) + " bytes) and than the " + std::to_string(any_tiles_rows) + " bytes any tile may take";
                     refused = io_detail::too_large(width, height, spp, bps, buffer);
                     if (!refused.empty())
                         return refused;
@@ -204,6 +233,9 @@ namespace corvane
                             const size_t rows_here = std::min<size_t>(th, height - y0);
                             uint8_t *into = in_place ? (uint8_t *)out.sample_buffer() + y0 * width * bytes : tile.data();
                             const ttile_t index = TIFFComputeTile(tif, (uint32_t)x0, (uint32_t)y0, 0, 0);
+                            const size_t libjpeg_holds = segment_working_bytes(tif, true, index, tw, th, spp);
+                            if (libjpeg_holds > 0 && !(refused = io_detail::too_large(width, height, spp, bps, buffer + libjpeg_holds)).empty())
+                                return refused;
                             if (TIFFReadEncodedTile(tif, index, into, (tmsize_t)(rows_here * (size_t)tile_row)) < 0)
                                 return "could not read a tile";
                             if (in_place)
@@ -224,15 +256,31 @@ namespace corvane
                     const tmsize_t line = TIFFScanlineSize(tif);
                     if (line <= 0 || (size_t)line < (size_t)width * pixel)
                         return "bad scanline size";
-                    refused = io_detail::too_large(width, height, spp, bps);
+                    // Rows of one sample a pixel lay out as the image's do and are decoded
+                    // straight into it; others pass through a buffer of one row, which can be
+                    // as large as the image.
+                    const bool in_place = spp == 1 && (size_t)line == (size_t)width * bytes;
+                    refused = io_detail::too_large(width, height, spp, bps, in_place ? 0 : io_detail::counted_row((size_t)line));
                     if (!refused.empty())
                         return refused;
                     out.init(bps, width, height, spp);
-                    std::vector<uint8_t> row((size_t)line);
+                    std::vector<uint8_t> row(in_place ? 0 : (size_t)line);
+                    uint32_t rows_per_strip = 0;
+                    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+                    rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, height);
                     for (uint32_t y = 0; y < height; y++)
                     {
-                        if (TIFFReadScanline(tif, row.data(), y, 0) < 0)
+                        if (y % rows_per_strip == 0)
+                        {
+                            const size_t libjpeg_holds = segment_working_bytes(tif, false, TIFFComputeStrip(tif, y, 0), width, rows_per_strip, spp);
+                            if (libjpeg_holds > 0 && !(refused = io_detail::too_large(width, height, spp, bps, libjpeg_holds)).empty())
+                                return refused;
+                        }
+                        uint8_t *into = in_place ? (uint8_t *)out.sample_buffer() + (size_t)y * width * bytes : row.data();
+                        if (TIFFReadScanline(tif, into, y, 0) < 0)
                             return "could not read a row";
+                        if (in_place)
+                            continue;
                         if (bytes == 1)
                             scatter<uint8_t>(out, row.data(), width, spp, 0, y);
                         else

@@ -602,7 +602,8 @@ namespace corvane
                         logger->log(slog::LOG_TRACE, "Load " + holder.channel_name);
                         if (!isPlainFileName(holder.filename))
                             throw TESSARY_ERROR("Invalid channel file name " + holder.filename + "!");
-                        image::load_img(holder.image, product->contents["lazyload_path"].get<std::string>() + "/" + holder.filename);
+                        const std::string folder = product->contents["lazyload_path"].get<std::string>();
+                        product->load_channel_image(holder, folder + "/" + holder.filename, folder);
                     }
                     if (cal == nullptr)
                         t.image = std::shared_ptr<image::Image>(std::shared_ptr<image::Image>(), &holder.image); // read in place
