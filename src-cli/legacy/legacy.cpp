@@ -165,9 +165,9 @@ namespace legacy
     {
         // An option that names a file, read as a number or a truth value, names none: said
         // with what was typed, taken again as the option would be declared as text.
-        void refuse_paths_read_as_values(int argc, char *argv[], const nlohmann::json &params)
+        void refuse_paths_read_as_values(int argc, char *argv[], const nlohmann::json &params, const std::vector<std::string> &path_options)
         {
-            for (const std::string key : PATH_OPTIONS)
+            for (const std::string &key : path_options)
             {
                 if (!has(params, key) || params[key].is_string())
                     continue;
@@ -193,12 +193,12 @@ namespace legacy
         }
     } // namespace
 
-    bool read_options(int argc, char *argv[], const corvane::cli::TypeHints &types, nlohmann::json &params)
+    bool read_options(int argc, char *argv[], const corvane::cli::TypeHints &types, nlohmann::json &params, const std::vector<std::string> &path_options)
     {
         try
         {
             params = parse_common_flags(argc, argv, types);
-            refuse_paths_read_as_values(argc, argv, params);
+            refuse_paths_read_as_values(argc, argv, params, path_options);
             return true;
         }
         catch (std::exception &e)

@@ -83,14 +83,19 @@ namespace legacy
 
     // The options after the command words (parse_common_flags), each read as `types`
     // declare it. False, with the reason logged as an argument error, when a declared text is
-    // given no value, or when an option that names a file (see PATH_OPTIONS) was read as
-    // something else: typed "1e5", "007", "2.0" or "-0", it is a number like any other
-    // option's, and the refusal names the option, what was typed, what it was read as, and
-    // how to name such a file ("./1e5").
-    bool read_options(int argc, char *argv[], const corvane::cli::TypeHints &types, nlohmann::json &params);
-    // The options of live and record that name a file: the file source's recording (when
-    // the file source plays), the element file and the VFO list.
-    inline constexpr const char *PATH_OPTIONS[] = {"file_path", "tle_override", "multi_vfo"};
+    // given no value, or when one of `path_options`, which the command reads as a file name,
+    // was read as something else: typed "1e5", "007", "2.0" or "-0", it is a number like any
+    // other option's, and the refusal names the option, what was typed, what it was read as,
+    // and how to name such a file ("./1e5"). An option the command does not read is left as
+    // it was read, whatever it holds.
+    bool read_options(int argc, char *argv[], const corvane::cli::TypeHints &types, nlohmann::json &params,
+                      const std::vector<std::string> &path_options);
+    // The options each command reads as a file name: live the file source's recording (only
+    // when the file source plays), the element file and the VFO list; record the recording;
+    // offline processing the element file.
+    inline const std::vector<std::string> LIVE_PATH_OPTIONS = {"file_path", "tle_override", "multi_vfo"};
+    inline const std::vector<std::string> RECORD_PATH_OPTIONS = {"file_path"};
+    inline const std::vector<std::string> OFFLINE_PATH_OPTIONS = {"tle_override"};
     // Declares the options live and record read as numbers themselves (the sample rate, the
     // frequency, the time limit, the decimation, the ZIQ depth and the spectrum's): there a
     // number may be written "1E8" or "+5", and a text that is none is refused naming the

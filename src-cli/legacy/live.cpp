@@ -342,7 +342,7 @@ int main_live(int argc, char *argv[])
     types["source_id"] = std::type_index(typeid(std::string));
     legacy::declare_own_numbers(types);
     nlohmann::json parameters;
-    if (!legacy::read_options(argc - 4, &argv[4], types, parameters))
+    if (!legacy::read_options(argc - 4, &argv[4], types, parameters, legacy::LIVE_PATH_OPTIONS))
         return 1;
     if (!parameters.is_object())
         parameters = nlohmann::json::object();

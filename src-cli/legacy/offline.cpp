@@ -51,7 +51,7 @@ int main_offline(int argc, char *argv[])
     std::string output_file = argv[4];
 
     nlohmann::json parameters;
-    if (!legacy::read_options(argc - 5, &argv[5], corvane::cli::pipelineTypeHints(pipeline_id), parameters))
+    if (!legacy::read_options(argc - 5, &argv[5], corvane::cli::pipelineTypeHints(pipeline_id), parameters, legacy::OFFLINE_PATH_OPTIONS))
         return 1;
     try_get_params_from_input_file(parameters, input_file);
 

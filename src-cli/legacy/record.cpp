@@ -110,7 +110,7 @@ int main_record(int argc, char *argv[])
     nlohmann::json parameters;
     corvane::cli::TypeHints types = {{"source_id", std::type_index(typeid(std::string))}};
     legacy::declare_own_numbers(types);
-    if (!legacy::read_options(argc - 3, &argv[3], types, parameters))
+    if (!legacy::read_options(argc - 3, &argv[3], types, parameters, legacy::RECORD_PATH_OPTIONS))
         return 1;
 
     RecordOptions opt;

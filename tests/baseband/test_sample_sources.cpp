@@ -5,7 +5,9 @@
 #include "common/dsp_source_sink/file_source.h"
 #include "common/dsp/io/ziq.h"
 #include "core/event_bus.h"
+#include "support/files.h"
 #include "support/log_capture.h"
+#include "support/other_users.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
 
@@ -13,10 +15,13 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <atomic>
 #include <thread>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace baseband_test;
@@ -387,6 +392,98 @@ TEST(FileSource, ANamedPipeIsWaitedOnWhereAStopReachesIt)
     EXPECT_FALSE(log.contains("Unusable")) << log.all();
 }
 
+// A device that sends nothing yet (a terminal, a serial line: here a pseudo-terminal nobody
+// types into) is no plain file either: start() does not wait for its first bytes, and a stop,
+// a start again and a teardown are not held by that wait. What it then sends is played.
+TEST(FileSource, ADeviceThatSendsNothingIsWaitedOnWhereAStopReachesIt)
+{
+    dsp::registerAllSources();
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string device = ::ptsname(terminal);
+    {
+        // Raw: the bytes typed reach the reader as they are, and nothing is echoed back.
+        const int line = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(line, 0);
+        termios raw{};
+        ASSERT_EQ(::tcgetattr(line, &raw), 0);
+        ::cfmakeraw(&raw);
+        ASSERT_EQ(::tcsetattr(line, TCSANOW, &raw), 0);
+        ::close(line);
+    }
+
+    auto src = fileSource(device, 1000000);
+    src->set_fast(true);
+    EXPECT_TRUE(test_support::finishesWithin([src] { src->start(); })) << "start waited for the device's first bytes";
+    EXPECT_TRUE(test_support::finishesWithin([src] {
+        src->stop();
+        src->start();
+    }));
+    // A read fills a whole block before it is played; a terminal holds a few KiB of input,
+    // so the block is typed from beside the reader as it takes them.
+    // Typed without blocking, so that the typist stops once the test took what it checks.
+    auto samples = ramp(20000);
+    std::atomic<bool> typing{true};
+    ASSERT_EQ(::fcntl(terminal, F_SETFL, ::fcntl(terminal, F_GETFL) | O_NONBLOCK), 0);
+    std::thread typist([&] {
+        const char *bytes = (const char *)samples.data();
+        size_t left = samples.size() * 8;
+        while (left > 0 && typing)
+        {
+            const ssize_t put = ::write(terminal, bytes, left);
+            if (put > 0)
+            {
+                bytes += put;
+                left -= (size_t)put;
+            }
+            else if (put < 0 && errno != EAGAIN)
+                return;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto played = take(*src->output_stream, 100);
+    typing = false;
+    typist.join();
+    ASSERT_GE(played.size(), 100u);
+    for (size_t i = 0; i < 100; i++)
+        ASSERT_EQ(played[i], samples[i]) << "at " << i;
+    EXPECT_TRUE(test_support::finishesWithin([s = std::move(src)]() mutable { s.reset(); }));
+    ::close(terminal);
+}
+
+// What cannot be opened at all is refused when playback starts, as a plain file is, though a
+// named pipe or a device is opened later, by the work thread. A named pipe is not opened to
+// find out: a writer already waiting would be let in, then left with nobody reading.
+TEST(FileSource, AStreamThatCannotBeOpenedIsRefusedAtTheStart)
+{
+    if (const std::string why = test_support::whyNoOtherUser(); !why.empty())
+        GTEST_SKIP() << why;
+    TempDir dir;
+    dsp::registerAllSources();
+    const std::string pipe = dir.file("theirs.cf32");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(dir.path.c_str(), 0755), 0);
+    // As another user than the pipe's, who may not read it.
+    test_support::ChildRun run = test_support::inAChildAs(test_support::USER_A, [&](std::string &told) {
+        auto src = fileSource(pipe, 1000000);
+        try
+        {
+            src->start();
+            told += "started\n";
+        }
+        catch (std::exception &e)
+        {
+            told += std::string("refused: ") + e.what() + "\n";
+        }
+        return 0;
+    });
+    ASSERT_EQ(run.status, 0) << run.told;
+    EXPECT_NE(run.told.find("refused: Could not open baseband file " + pipe + ": Permission denied"), std::string::npos) << run.told;
+}
+
 // A file that holds no whole sample is refused at the start, naming it and why, whatever its
 // format; one sample is enough to play.
 TEST(FileSource, AFileWithoutASampleIsRefusedAtTheStart)
@@ -445,6 +542,35 @@ TEST(FileSource, AFileWithoutASampleIsRefusedAtTheStart)
         ASSERT_EQ(got.size(), 3u);
         EXPECT_EQ(got[0], got[1]) << "a file of one sample plays it over and over";
         src->stop();
+    }
+
+    // A ZIQ file is named as the others are: one that is no ZIQ file (empty here), and one
+    // whose first frame is damaged before it gave a sample.
+    writeText(dir.file("empty.ziq"), "");
+    std::string damaged = test_support::readFile(ziq("damaged.ziq", 1000));
+    ASSERT_GT(damaged.size(), 26u);
+    for (size_t at = 22; at < 26; at++) // the first frame's magic number, right after the header
+        damaged[at] = (char)~damaged[at];
+    writeText(dir.file("damaged.ziq"), damaged);
+    const Case ziq_files[] = {
+        {dir.file("empty.ziq"), "ziq", "Unusable ZIQ header in " + dir.file("empty.ziq") + ": This file is not a valid ZIQ file!"},
+        {dir.file("damaged.ziq"), "ziq", dir.file("damaged.ziq") + " holds no samples: it is damaged before its first sample: ZIQ decompression failed"},
+    };
+    for (const Case &c : ziq_files)
+    {
+        SCOPED_TRACE(c.file);
+        auto src = fileSource(c.file, 1000000, "ziq");
+        std::string refused;
+        try
+        {
+            src->start();
+        }
+        catch (std::exception &e)
+        {
+            refused = e.what();
+        }
+        EXPECT_EQ(refused.rfind(c.refusal, 0), 0u) << refused;
+        EXPECT_EQ(dsp::FileSource::whyUnplayable(c.file, dsp::BasebandType(dsp::BasebandType::ZIQ)).rfind(c.refusal, 0), 0u);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "legacy/webserver.h"
 
 #include "common/dsp/io/file_sink_block.h"
+#include "common/dsp/io/input_file.h"
 #include "common/dsp/io/recording_names.h"
 #include "common/dsp_source_sink/dsp_sample_source.h"
 #include "common/dsp_source_sink/file_source.h"
@@ -17,9 +18,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace autotrack
 {
@@ -206,12 +204,10 @@ namespace autotrack
                     refuse("parameters.file_path", "names no file", &file);
                 if (std::filesystem::is_directory(status))
                     refuse("parameters.file_path", "names a folder, not a recording", &file);
-                // Opened as the first pass will open it; without blocking, so that a named pipe
-                // with no writer yet does not hold the start.
-                const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0)
-                    refuse("parameters.file_path", "names a recording that cannot be opened: " + path + ": " + std::strerror(errno));
-                ::close(fd);
+                // As the first pass will open it, without waiting: a named pipe with no writer
+                // yet must not hold the start, nor one already waiting be let in and left.
+                if (const int err = dsp::errorOpeningToRead(path))
+                    refuse("parameters.file_path", "names a recording that cannot be opened: " + path + ": " + std::strerror(err));
                 // Read as the source will read it: a header it cannot use, or no sample at all,
                 // would leave the station running without a source.
                 dsp::BasebandType type;

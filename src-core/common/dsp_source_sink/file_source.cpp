@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 
 namespace dsp
@@ -22,7 +23,7 @@ namespace dsp
             return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
         }
 
-        // Opens what is not a pipe into `reader`: why it cannot be played in a loop (its
+        // Opens a plain file into `reader`: why it cannot be played in a loop (its
         // header is unusable, or it holds not one whole sample, and would go round forever
         // delivering nothing), or empty.
         std::string openToPlay(BasebandReader &reader, const std::string &path, BasebandType type)
@@ -105,14 +106,19 @@ namespace dsp
         buffer_size = std::min<int>(std::max<int>((int)(samplerate / 200), 8193), STREAM_BUFFER_SIZE);
 
         logger->debug("FileSource reading %s as %s", file_path.c_str(), std::string(baseband_type).c_str());
-        // A pipe is opened and read by the work thread: it may wait long for its writer, and
-        // meanwhile whoever started playback must still be able to stop it (and the program
-        // to end on a signal or its time limit).
-        const bool pipe = std::filesystem::is_fifo(status);
+        // Anything but a plain file (a named pipe, /dev/stdin, a device) is opened and read by
+        // the work thread: it may wait long for a writer or its first bytes (a terminal, a
+        // serial line), and meanwhile whoever started playback must still be able to stop it
+        // (and the program to end on a signal or its time limit). Only whether it can be
+        // opened at all is told here.
+        const bool stream = !std::filesystem::is_regular_file(status);
+        if (stream)
+            if (const int err = errorOpeningToRead(file_path))
+                throw TESSARY_ERROR("Could not open baseband file " + file_path + ": " + std::strerror(err));
         {
             // After a stop, the work thread gives up its own open within a wait slice.
             std::lock_guard<std::mutex> opening(open_mtx);
-            if (!pipe)
+            if (!stream)
             {
                 const std::string why = openToPlay(reader, file_path, baseband_type);
                 if (!why.empty())
@@ -132,8 +138,8 @@ namespace dsp
             start_time = steadyNanos();
             samples_sent = 0;
             generation++;
-            pipe_to_open = pipe ? file_path : "";
-            pipe_type = baseband_type;
+            stream_to_open = stream ? file_path : "";
+            stream_type = baseband_type;
             played_path = file_path;
             end_said = false;
         }
@@ -164,7 +170,7 @@ namespace dsp
         return is_started && thread_should_run && gen == generation;
     }
 
-    void FileSource::open_pipe(const std::string &path, BasebandType type, uint64_t gen)
+    void FileSource::open_stream(const std::string &path, BasebandType type, uint64_t gen)
     {
         {
             std::lock_guard<std::mutex> opening(open_mtx);
@@ -176,7 +182,7 @@ namespace dsp
         std::lock_guard<std::mutex> lock(state_mtx);
         if (gen != generation)
             return;
-        pipe_to_open.clear();
+        stream_to_open.clear();
         // Paced from the first samples, not from the start that waited for them.
         start_time = steadyNanos();
         samples_sent = 0;
@@ -218,20 +224,20 @@ namespace dsp
             }
             std::shared_ptr<stream<complex_t>> out;
             uint64_t gen;
-            std::string pipe;
+            std::string stream;
             BasebandType type;
             {
                 std::lock_guard<std::mutex> lock(state_mtx);
                 out = output_stream;
                 gen = generation;
-                pipe = pipe_to_open;
-                type = pipe_type;
+                stream = stream_to_open;
+                type = stream_type;
             }
             if (!out)
                 continue;
-            if (!pipe.empty())
+            if (!stream.empty())
             {
-                open_pipe(pipe, type, gen);
+                open_stream(stream, type, gen);
                 continue;
             }
 

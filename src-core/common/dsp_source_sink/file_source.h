@@ -26,10 +26,10 @@ namespace dsp
 
         void open() override { is_open = true; }
         // Opens the file and starts playback. A path that names nothing or a directory, a
-        // file that cannot be played or holds no whole sample, or a rate of 0 throws
-        // corvane_exception_t. A named pipe is opened by the work thread, which waits there
-        // for its writer (saying so) while playback may be stopped; once it ended (its
-        // writer closed it) nothing more is sent.
+        // file that cannot be opened or played or holds no whole sample, or a rate of 0 throws
+        // corvane_exception_t. A named pipe or a device is opened by the work thread, which
+        // waits there for its writer (saying so) or its first bytes while playback may be
+        // stopped; once it ended (its writer closed it) nothing more is sent.
         void start() override;
         void stop() override;
         void close() override { is_open = false; }
@@ -77,8 +77,9 @@ namespace dsp
         void run_thread();
         // Whether the playback started as `gen` goes on.
         bool playing(uint64_t gen);
-        // Opens the named pipe playback `gen` plays, waiting for its writer while it goes on.
-        void open_pipe(const std::string &path, BasebandType type, uint64_t gen);
+        // Opens the named pipe or device playback `gen` plays, waiting for its writer or its
+        // first bytes while it goes on.
+        void open_stream(const std::string &path, BasebandType type, uint64_t gen);
         // After a read that brought nothing: says why once, sleeps a poll, paces anew.
         void idle_after_nothing(uint64_t gen);
         // What the file's header or name tells: rate, format, frequency.
@@ -96,9 +97,9 @@ namespace dsp
         double sample_period = 0;
         uint64_t samples_sent = 0;
         uint64_t generation = 0;
-        // The named pipe the work thread is yet to open for this start, and its format.
-        std::string pipe_to_open;
-        BasebandType pipe_type;
+        // The named pipe or device the work thread is yet to open for this start, and its format.
+        std::string stream_to_open;
+        BasebandType stream_type;
         std::string played_path;
         bool end_said = false; // the end of the samples was said for this start
 

@@ -118,16 +118,18 @@ namespace dsp
             format = type;
         }
 
+        bool said = false; // the ZIQ reader says what is wrong with its header itself
         if (format.type == BasebandType::ZIQ)
         {
             ziq_reader = std::make_shared<ziq::ziq_reader>(input_file);
             if (!ziq_reader->is_valid())
             {
-                error = ziq_reader->error();
+                error = "Unusable ZIQ header in " + path + ": " + ziq_reader->error();
                 ended = true;
-                return;
+                said = true;
             }
-            data_start = ziq_reader->data_start();
+            else
+                data_start = ziq_reader->data_start();
         }
         else
             read_start(path);
@@ -138,7 +140,7 @@ namespace dsp
             error = "Stopped while reading the start of " + path;
             logger->debug("%s", error.c_str());
         }
-        else if (!error.empty())
+        else if (!error.empty() && !said)
             logger->error("%s", error.c_str());
     }
 
@@ -427,8 +429,11 @@ namespace dsp
             // Compressed samples are known only once decompressed: the first one is tried.
             complex_t first;
             const int got = ziq_reader->read(&first, 1);
+            const std::string damage = ziq_reader->read_failure();
             rewind();
-            return got > 0 ? "" : none + "its ZIQ header is followed by none";
+            if (got > 0)
+                return "";
+            return none + (damage.empty() ? "its ZIQ header is followed by none" : "it is damaged before its first sample: " + damage);
         }
         const uint64_t bps = (uint64_t)std::max(1, format.bytes_per_sample());
         const uint64_t end = std::min(data_end, filesize);

@@ -74,6 +74,18 @@ namespace dsp
         return fd;
     }
 
+    int errorOpeningToRead(const std::string &path)
+    {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+            return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0 ? 0 : errno;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return errno;
+        ::close(fd);
+        return 0;
+    }
+
     namespace
     {
         // A plain file, read and sought as std::ifstream does.

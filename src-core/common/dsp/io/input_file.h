@@ -27,6 +27,12 @@ namespace dsp
     // given up.
     int openToRead(const std::string &path, const GiveUp &give_up = nullptr);
 
+    // The errno an open of `path` to read would fail with; 0 when it would open. Nothing waits
+    // here. A named pipe is not opened to find out, only its permission asked: opening it
+    // would let a writer already waiting in its own open through, then leave it with nobody
+    // reading (its writes failing), and whoever opens it next would wait for another writer.
+    int errorOpeningToRead(const std::string &path);
+
     // A file read as std::ifstream reads one in binary (a plain file may be sought), opened
     // with openToRead(). A pipe or a device is read as its bytes come; a read that waits for
     // them ends, as at the end of the stream, once `give_up` holds.
