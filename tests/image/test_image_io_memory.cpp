@@ -50,25 +50,12 @@ namespace
         };
     }
 
-    // PNG's chunk checksum (CRC-32, reflected, polynomial 0xEDB88320).
-    uint32_t pngCrc(const std::string &bytes)
-    {
-        uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned char b : bytes)
-        {
-            crc ^= b;
-            for (int k = 0; k < 8; k++)
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        return crc ^ 0xFFFFFFFFu;
-    }
-
     // A PNG whose header, checksum included, claims 2^20 x 2^20 pixels.
     std::string pngBomb()
     {
         std::string png = test_support::readFile(fixture("grey8.png"));
         png.replace(16, 8, std::string("\x00\x10\x00\x00\x00\x10\x00\x00", 8));
-        const uint32_t crc = pngCrc(png.substr(12, 17)); // "IHDR" and its 13 bytes
+        const uint32_t crc = test_support::crc32Of(png.substr(12, 17)); // "IHDR" and its 13 bytes
         for (int k = 0; k < 4; k++)
             png[29 + k] = (char)(crc >> (24 - 8 * k));
         return png;

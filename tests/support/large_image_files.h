@@ -186,22 +186,33 @@ namespace test_support
         return out;
     }
 
-    // A TIFF (written by libtiff) of width x height 8-bit zeros, `spp` samples a pixel, in
-    // deflated tiles of tile_width x tile_height; each tile's data makes `rows` of its rows
-    // (all of them when 0). False when libtiff could not write it.
-    inline bool writeTiledTiffOfZeros(const std::string &path, uint32_t width, uint32_t height, uint16_t spp, uint32_t tile_width,
-                                      uint32_t tile_height, uint32_t rows = 0)
+    // A TIFF opened by libtiff to write width x height pixels of `spp` 8-bit samples each,
+    // interleaved (grey, or RGB from 3 samples on), compressed as `compression` says; its
+    // tiles or strips are the caller's. Null when libtiff could not open it.
+    inline TIFF *openTiffOf8Bit(const std::string &path, uint32_t width, uint32_t height, uint16_t spp, uint16_t compression)
     {
         TIFF *tif = TIFFOpen(path.c_str(), "w");
         if (tif == nullptr)
-            return false;
+            return nullptr;
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+        return tif;
+    }
+
+    // A TIFF (written by libtiff) of width x height 8-bit zeros, `spp` samples a pixel, in
+    // deflated tiles of tile_width x tile_height; each tile's data makes `rows` of its rows
+    // (all of them when 0). False when libtiff could not write it.
+    inline bool writeTiledTiffOfZeros(const std::string &path, uint32_t width, uint32_t height, uint16_t spp, uint32_t tile_width,
+                                      uint32_t tile_height, uint32_t rows = 0)
+    {
+        TIFF *tif = openTiffOf8Bit(path, width, height, spp, COMPRESSION_ADOBE_DEFLATE);
+        if (tif == nullptr)
+            return false;
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, tile_width);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, tile_height);
         std::string data = zlibOfZeros((uint64_t)tile_width * spp * (rows != 0 ? rows : tile_height));
@@ -216,16 +227,9 @@ namespace test_support
     // which holds jpegOfGrey(width, height, progressive). False when libtiff could not write it.
     inline bool writeJpegTiffOfGrey(const std::string &path, uint32_t width, uint32_t height, bool progressive, bool tiled)
     {
-        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        TIFF *tif = openTiffOf8Bit(path, width, height, 1, COMPRESSION_JPEG);
         if (tif == nullptr)
             return false;
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
         const std::string data = jpegOfGrey(width, height, progressive);
         bool ok;
         if (tiled)
@@ -247,16 +251,9 @@ namespace test_support
     // deflated strips of `rows_per_strip` rows. False when libtiff could not write it.
     inline bool writeStrippedTiffOfZeros(const std::string &path, uint32_t width, uint32_t height, uint16_t spp, uint32_t rows_per_strip)
     {
-        TIFF *tif = TIFFOpen(path.c_str(), "w");
+        TIFF *tif = openTiffOf8Bit(path, width, height, spp, COMPRESSION_ADOBE_DEFLATE);
         if (tif == nullptr)
             return false;
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
         bool ok = true;
         for (tstrip_t s = 0; s < TIFFNumberOfStrips(tif) && ok; s++)
