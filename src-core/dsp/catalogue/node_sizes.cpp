@@ -9,16 +9,17 @@
 #include <climits>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace corvane::ndsp::flowgraph
 {
     namespace
     {
-        // The transform of an FFT display: FFTW's plan and scratch (1.2 MiB measured at any
-        // size), then per bin the in-place transform, FFTW's tables, the average, the window
-        // and the gathered input (32 bytes measured).
-        constexpr size_t FFT_PLAN_BYTES = (size_t)3 << 19;
+        // The transform of an FFT display: FFTW's planning (7 to 8 MiB measured at its peak,
+        // at any size), then per bin the in-place transform, FFTW's tables, the average, the
+        // window and the gathered input (32 bytes measured).
+        constexpr size_t FFT_PLAN_BYTES = (size_t)9 << 20;
         constexpr size_t FFT_BYTES_PER_BIN = 40;
 
         // A design hands its taps to the filter through the "taps" setting as JSON, which
@@ -26,6 +27,12 @@ namespace corvane::ndsp::flowgraph
         // measured at the peak of a design of a million taps.
         constexpr size_t DESIGN_BYTES_PER_REAL_TAP = 64;
         constexpr size_t DESIGN_BYTES_PER_COMPLEX_TAP = 640;
+
+        // Taps given in a document are copied as JSON on their way to the block, some five
+        // times: 96 bytes per real tap were measured at the peak, an object per complex tap
+        // takes some 200 bytes more each time.
+        template <typename Tap>
+        constexpr size_t GIVEN_TAP_BYTES = std::is_same_v<Tap, complex_t> ? 1536 : 128;
 
         std::optional<double> numberSetting(const nlohmann::json &settings, const char *key)
         {
@@ -130,7 +137,10 @@ namespace corvane::ndsp::flowgraph
         }
         // Counted while the node is loaded, before its block runs: nothing writes the taps.
         const size_t current = block.taps.size() * sizeof(complex_t);
-        const size_t design = std::max(saturatingTimes(all + 2 * longest, sizeof(complex_t)), saturatingTimes(longest, DESIGN_BYTES_PER_COMPLEX_TAP));
+        // Per tap of each notch: its moved taps, its real design and window (24 bytes, 20
+        // measured with the allocator's share).
+        const size_t design = std::max(saturatingTimes(all, 24) + saturatingTimes(longest, 2 * sizeof(complex_t)),
+                                       saturatingTimes(longest, DESIGN_BYTES_PER_COMPLEX_TAP));
         return NodeInternal::ORDINARY_BLOCK_BYTES + current + design;
     }
 
@@ -142,8 +152,7 @@ namespace corvane::ndsp::flowgraph
         if (settings.is_object())
             if (auto it = settings.find("taps"); it != settings.end() && it->is_array())
                 taps = std::max(taps, it->size());
-        // The taps read from the document, and those they replace.
-        return NodeInternal::ORDINARY_BLOCK_BYTES + 2 * taps * sizeof(Tap);
+        return NodeInternal::ORDINARY_BLOCK_BYTES + taps * GIVEN_TAP_BYTES<Tap>;
     }
 
     template <typename Design>
