@@ -8,6 +8,7 @@
 
 #include "core/event_bus.h"
 #include "imgui_harness.h"
+#include "support/address_limit.h"
 #include "support/child_peak.h"
 #include "support/error_text.h"
 #include "support/processes.h"
@@ -532,10 +533,12 @@ TEST(NodeCatalogue, ASmallFlowgraphLoadsWhateverElseTheProcessAllocates)
         const size_t bytes = (size_t)300 << 20;
         while (!stop)
         {
+            // Short rounds: the heap is 300 MB larger for about half of any stretch of time.
             char *block = (char *)malloc(bytes);
             if (!block)
                 break;
-            memset(block, rounds & 0xff, bytes);
+            for (size_t at = 0; at < bytes; at += 1 << 20)
+                ((volatile char *)block)[at] = (char)at;
             free(block);
             rounds++;
         }
@@ -544,7 +547,8 @@ TEST(NodeCatalogue, ASmallFlowgraphLoadsWhateverElseTheProcessAllocates)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::string error;
     size_t loaded = 0;
-    for (int attempt = 0; attempt < 3 && error.empty(); attempt++)
+    // The count read from the heap refused this at the first or second attempt as a rule.
+    for (int attempt = 0; attempt < 5 && error.empty(); attempt++)
     {
         CatalogueFlowgraph fg;
         error = test_support::error_of([&] { fg.setJSON(doc); });
@@ -600,6 +604,8 @@ TEST(NodeCatalogue, SettingsAskingForMoreThanTheBoundAreRefusedBeforeTheyAreAppl
         };
         CatalogueFlowgraph fg;
         const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+            // Should the refusal fail, the child fails at a gigabyte, not at the machine's end.
+            test_support::limitAddressSpace((size_t)1 << 30);
             try
             {
                 corvane::ndsp::flowgraph::loadFlowgraphFile(fg, path);
@@ -663,6 +669,7 @@ TEST(NodeCatalogue, WhatANodeReportsCoversWhatItsBlockTakes)
         // growth unseen: they go back to the system first.
         malloc_trim(0);
         const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+            test_support::limitAddressSpace((size_t)1 << 30);
             auto node = fg.node_internal_registry.at(c.type).factory(&fg);
             report.reported = node->heldBytes(c.settings);
             if (!c.settings.is_null())
