@@ -8,6 +8,7 @@
 
 #include "core/event_bus.h"
 #include "imgui_harness.h"
+#include "support/address_limit.h"
 #include "support/child_peak.h"
 #include "support/error_text.h"
 #include "support/processes.h"
@@ -16,8 +17,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
+#include <malloc.h>
+#include <thread>
 
 using corvane::ndsp::flowgraph::Flowgraph;
 using corvane::ndsp::flowgraph::NodeInternal;
@@ -496,4 +503,183 @@ TEST(NodeCatalogue, FilesOfMoreNodesThanAFlowgraphHoldsAreRefusedBeforeTheyTakeG
     doc["nodes"].push_back(nullptr);
     EXPECT_EQ(test_support::error_of([&] { fg.setJSON(doc); }), "Flowgraph document lists 1025 nodes, more than the 1024 a flowgraph may hold");
     EXPECT_EQ(fg.nodes.size(), 1u);
+}
+
+namespace
+{
+    json nodeOf(const std::string &type, size_t place, json settings, int inputs = 1)
+    {
+        json node = {{"id", place}, {"int_id", type}, {"io", json::array()}};
+        for (int p = 0; p < inputs; p++)
+            node["io"].push_back({{"id", place * 4 + p}, {"name", "in"}, {"is_out", false}});
+        if (!settings.is_null())
+            node["int_cfg"] = std::move(settings);
+        return node;
+    }
+} // namespace
+
+// What a flowgraph's blocks take was read from the whole process's heap before and after each
+// node: another thread allocating meanwhile got a small flowgraph refused, one freeing hid
+// what a block took. Each node now reports what its block holds from its settings.
+TEST(NodeCatalogue, ASmallFlowgraphLoadsWhateverElseTheProcessAllocates)
+{
+    json doc = {{"nodes", json::array()}, {"links", json::array()}};
+    for (size_t i = 0; i < 8; i++)
+        doc["nodes"].push_back(nodeOf("fft_pan_cc", i, {{"size", 65536}, {"samplerate", 100000000}}));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::thread other([&] {
+        const size_t bytes = (size_t)300 << 20;
+        while (!stop)
+        {
+            // Short rounds: the heap is 300 MB larger for about half of any stretch of time.
+            char *block = (char *)malloc(bytes);
+            if (!block)
+                break;
+            for (size_t at = 0; at < bytes; at += 1 << 20)
+                ((volatile char *)block)[at] = (char)at;
+            free(block);
+            rounds++;
+        }
+    });
+    while (rounds == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string error;
+    size_t loaded = 0;
+    // The count read from the heap refused this at the first or second attempt as a rule.
+    for (int attempt = 0; attempt < 5 && error.empty(); attempt++)
+    {
+        CatalogueFlowgraph fg;
+        error = test_support::error_of([&] { fg.setJSON(doc); });
+        loaded = fg.nodes.size();
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(loaded, 8u);
+}
+
+// Settings asking for more than a flowgraph's blocks may take are refused from the settings,
+// before the block is configured: the notch bank designs its taps on every setting written,
+// and a sample rate of 1e9 took 650 MB, of 1e12 gigabytes. Its settings are applied one key
+// after another, so a transition width narrow against the current sample rate counts even
+// when the document's own sample rate, applied later, is low.
+TEST(NodeCatalogue, SettingsAskingForMoreThanTheBoundAreRefusedBeforeTheyAreApplied)
+{
+    test_support::TempDir dir;
+    json five_hundred_notches = {{"samplerate", 1e8}, {"notch_cnt", 500}};
+    struct Case
+    {
+        const char *what;
+        std::string type;
+        json settings;
+        size_t copies;
+        bool refused;
+        long max_kib;
+    };
+    const Case cases[] = {
+        {"a notch bank at 1e9 samples per second", "notch_bankfft_filter_c_cc", {{"samplerate", 1e9}}, 1, true, 40 << 10},
+        {"a notch bank at 1e12 samples per second", "notch_bankfft_filter_c_cc", {{"samplerate", 1e12}}, 1, true, 40 << 10},
+        {"500 notches at 1e8 samples per second", "notch_bankfft_filter_c_cc", five_hundred_notches, 1, true, 40 << 10},
+        {"a narrow transition before a low sample rate", "notch_bankfft_filter_c_cc", {{"notch_1_tr", 0.01}, {"samplerate", 1}}, 1, true, 40 << 10},
+        {"50 FFT displays of a million points", "fft_pan_cc", {{"size", 1000000}, {"samplerate", 100000000}}, 50, true, 400 << 10},
+        {"a notch bank at 1e7 samples per second", "notch_bankfft_filter_c_cc", {{"samplerate", 1e7}, {"notch_3_freq", 101.1e6}}, 1, false, 40 << 10},
+        {"ten root-raised-cosine filters of 10,000 taps", "rrcfir_cc", {{"ntaps", 10000}}, 10, false, 40 << 10},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        json doc = {{"nodes", json::array()}, {"links", json::array()}};
+        for (size_t i = 0; i < c.copies; i++)
+            doc["nodes"].push_back(nodeOf(c.type, i, c.settings));
+        const std::string path = dir.file("graph.corvane_dsp_flowgraph");
+        const std::vector<uint8_t> cbor = json::to_cbor(doc);
+        std::ofstream(path, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
+
+        struct Report
+        {
+            size_t loaded;
+            char error[256];
+        };
+        CatalogueFlowgraph fg;
+        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+            // Should the refusal fail, the child fails at a gigabyte, not at the machine's end.
+            test_support::limitAddressSpace((size_t)1 << 30);
+            try
+            {
+                corvane::ndsp::flowgraph::loadFlowgraphFile(fg, path);
+                report.loaded = fg.nodes.size();
+            }
+            catch (std::exception &e)
+            {
+                snprintf(report.error, sizeof(report.error), "%s", test_support::without_position(e.what()).c_str());
+            }
+        });
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        const std::string error = peak.report.error;
+        if (c.refused)
+        {
+            const std::string refusal = path + " lists nodes whose blocks take more than the 256 MB a flowgraph's blocks may take: its first ";
+            EXPECT_EQ(error.substr(0, refusal.size()), refusal);
+            EXPECT_EQ(peak.report.loaded, 0u);
+        }
+        else
+        {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(peak.report.loaded, c.copies);
+        }
+        EXPECT_LT(peak.grew_kib, c.max_kib) << "grew by " << peak.grew_kib << " KiB";
+    }
+}
+
+// What a node reports must not fall short of what configuring its block takes (the most the
+// process holds meanwhile), nor be so far above it that real flowgraphs are refused.
+TEST(NodeCatalogue, WhatANodeReportsCoversWhatItsBlockTakes)
+{
+    struct Case
+    {
+        const char *type;
+        json settings;
+    };
+    std::vector<float> taps(200000, 0.5f);
+    const Case cases[] = {
+        {"fft_pan_cc", nullptr},
+        {"fft_pan_cc", {{"size", 65536}, {"samplerate", 100000000}}},
+        {"fft_pan_cc", {{"size", 1000000}, {"samplerate", 100000000}}},
+        {"notch_bankfft_filter_c_cc", {{"samplerate", 1e8}}},
+        {"notch_bankfft_filter_c_cc", {{"samplerate", 2e7}, {"notch_cnt", 100}}},
+        {"rrcfft_filter__cc", {{"ntaps", 1000000}}},
+        {"lpffir_cc", {{"samplerate", 2e9}, {"transition_width", 5000}}},
+        {"fir_cc", {{"taps", taps}}},
+        {"fft_filter_c_cc", {{"taps", json(20000, {{"real", 0.5}, {"imag", 0.25}})}}},
+        {"psk_demod_cc", nullptr},
+        {"const_disp_c", nullptr},
+    };
+    CatalogueFlowgraph fg;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(std::string(c.type) + " " + c.settings.dump().substr(0, 60));
+        ASSERT_TRUE(fg.node_internal_registry.count(c.type));
+        struct Report
+        {
+            size_t reported;
+        };
+        // Heap pages freed earlier in this process but still resident would take the block's
+        // growth unseen: they go back to the system first.
+        malloc_trim(0);
+        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+            test_support::limitAddressSpace((size_t)1 << 30);
+            auto node = fg.node_internal_registry.at(c.type).factory(&fg);
+            report.reported = node->heldBytes(c.settings);
+            if (!c.settings.is_null())
+                node->setP(c.settings);
+        });
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        // The first use of a block's code and libraries makes some megabytes resident that are
+        // no block's.
+        const long reported_kib = (long)(peak.report.reported >> 10), code_kib = 6 << 10;
+        EXPECT_GE(reported_kib + code_kib, peak.grew_kib);
+        EXPECT_LE(reported_kib, 3 * peak.grew_kib + code_kib);
+    }
 }

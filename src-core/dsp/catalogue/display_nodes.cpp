@@ -1,5 +1,7 @@
 #include "dsp/catalogue/display_nodes.h"
 
+#include "dsp/catalogue/node_sizes.h"
+
 #include "widgets/graph_editor.h"
 
 #include <imgui.h>
@@ -47,6 +49,8 @@ namespace corvane::ndsp::flowgraph
         // The block may outlive the node in a flowgraph being torn down.
         fft_block->on_fft = [](float *, int) {};
     }
+
+    size_t NodeTestFFT::heldBytes(const nlohmann::json &settings) const { return fftPanBytes(*fft_block, settings, sizeof(float)); }
 
     int NodeTestFFT::points()
     {

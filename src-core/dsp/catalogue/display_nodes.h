@@ -116,6 +116,8 @@ namespace corvane::ndsp::flowgraph
         bool render() override;
         nlohmann::json getP() override;
         void setP(nlohmann::json cfg) override;
+        // The block's output and transform, and the node's copy of the spectrum.
+        size_t heldBytes(const nlohmann::json &settings) const override;
 
         int points();
         // A copy of what the plot shows.

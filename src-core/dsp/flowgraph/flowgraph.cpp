@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <malloc.h>
 #include <set>
 
 namespace corvane::ndsp::flowgraph
@@ -240,10 +240,31 @@ namespace corvane::ndsp::flowgraph
             std::set<int> linked_inputs;
         };
 
+        // What the blocks of a document being loaded take, as their nodes report it. Each
+        // node's share is counted from its settings before they are applied, so a document
+        // asking for more than the bound is refused before the block grows to it.
+        struct BlocksBudget
+        {
+            const std::string &source;
+            size_t places;
+            size_t taken = 0;
+
+            // Adds what the node at `index` takes; throws, naming the source, past the bound.
+            void take(size_t index, size_t bytes)
+            {
+                taken = bytes > SIZE_MAX - taken ? SIZE_MAX : taken + bytes;
+                if (taken > Flowgraph::MAX_BLOCKS_BYTES)
+                    throw TESSARY_ERROR(source + " lists nodes whose blocks take more than the " + std::to_string(Flowgraph::MAX_BLOCKS_BYTES >> 20) +
+                                        " MB a flowgraph's blocks may take: its first " + std::to_string(index + 1) + " of " + std::to_string(places) +
+                                        " places take " + std::to_string(taken >> 20) + " MB");
+            }
+        };
+
         // Node `index` of a document, its ports added to `ports`; null (and the reason logged)
         // for an entry that is empty or cannot be loaded. A node of an unknown type stands in
-        // as a missing node with its ports.
-        std::shared_ptr<Node> readNode(Flowgraph *flowgraph, nlohmann::json &element, size_t index, LoadedPorts &ports)
+        // as a missing node with its ports. What its block takes goes to `budget`, which
+        // throws when the document's blocks would take more than they may.
+        std::shared_ptr<Node> readNode(Flowgraph *flowgraph, nlohmann::json &element, size_t index, LoadedPorts &ports, BlocksBudget &budget)
         {
             if (element.is_null())
                 return nullptr;
@@ -301,9 +322,9 @@ namespace corvane::ndsp::flowgraph
                 return nullptr;
             }
 
+            std::shared_ptr<NodeInternal> body;
             try
             {
-                std::shared_ptr<NodeInternal> body;
                 if (known)
                     body = reg->second.factory(flowgraph);
                 else
@@ -315,10 +336,27 @@ namespace corvane::ndsp::flowgraph
                 }
                 if (!body)
                     throw TESSARY_ERROR("the node type made no node");
+            }
+            catch (std::exception &e)
+            {
+                logger->error(refused, type_id.c_str(), e.what());
+                return nullptr;
+            }
+
+            // A node is made with its type's defaults, which take little; its settings may ask
+            // for far more, and are counted before they are applied.
+            static const nlohmann::json no_settings;
+            const size_t share = body->heldBytes(element.contains("int_cfg") ? element["int_cfg"] : no_settings);
+            budget.take(index, share);
+
+            try
+            {
                 node->attach(body, element);
             }
             catch (std::exception &e)
             {
+                // The refused node's block goes with it.
+                budget.taken -= share;
                 logger->error(refused, type_id.c_str(), e.what());
                 return nullptr;
             }
@@ -363,19 +401,6 @@ namespace corvane::ndsp::flowgraph
                 if (!ports.is_out[p])
                     state.linked_inputs.insert(p);
             return true;
-        }
-
-        // Bytes the process holds on the heap. What it grows by while a node is built is what
-        // the node's block took; other threads' allocations meanwhile count too, which can only
-        // bring a refusal of a document at the bound earlier.
-        size_t heapBytes()
-        {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
-            const struct mallinfo2 info = mallinfo2();
-            return info.uordblks + info.hblkhd;
-#else
-            return 0;
-#endif
         }
 
         // Port types come from the blocks, by position among inputs and among outputs.
@@ -425,20 +450,12 @@ namespace corvane::ndsp::flowgraph
 
         std::vector<std::shared_ptr<Node>> new_nodes;
         LoadedPorts ports;
-        size_t blocks_bytes = 0;
+        BlocksBudget budget{source, node_list.size()};
         for (size_t index = 0; index < node_list.size(); index++)
         {
-            const size_t heap_before = heapBytes();
-            auto node = readNode(this, node_list[index], index, ports);
-            if (!node)
-                continue;
-            new_nodes.push_back(node);
-            const size_t heap_after = heapBytes();
-            blocks_bytes += heap_after > heap_before ? heap_after - heap_before : 0;
-            if (blocks_bytes > MAX_BLOCKS_BYTES)
-                throw TESSARY_ERROR(source + " lists nodes whose blocks take more than the " + std::to_string(MAX_BLOCKS_BYTES >> 20) +
-                                    " MB a flowgraph's blocks may take: its first " + std::to_string(index + 1) + " of " +
-                                    std::to_string(node_list.size()) + " places take " + std::to_string(blocks_bytes >> 20) + " MB");
+            auto node = readNode(this, node_list[index], index, ports, budget);
+            if (node)
+                new_nodes.push_back(node);
         }
 
         // Links: kept when both ends are loaded ports. A repeated link id, a repeated link and

@@ -125,15 +125,16 @@ namespace corvane::ndsp::flowgraph
         // Replaces the flowgraph by a document. A bad node or link costs only that element (with
         // an error logged for it); a document that is unusable as a whole throws and leaves
         // the flowgraph as it was. So does one whose node list has more than MAX_NODES places
-        // (before any block is built) or whose blocks take more than MAX_BLOCKS_BYTES (as the
-        // blocks reach it), naming `source` (a file's path) and what it takes.
+        // (before any block is built) or whose blocks take more than MAX_BLOCKS_BYTES (before
+        // the node that would take them past it is configured), naming `source` (a file's
+        // path) and what it takes.
         void setJSON(nlohmann::json doc, const std::string &source = "Flowgraph document");
 
         // Flowgraphs made in the editor hold some tens of nodes; every node builds a block,
-        // mostly of some hundred kilobytes, but an FFT display takes 7 MB at its usual size
-        // and 37 MB at its largest: a file of kilobytes listing a few hundred of them would
-        // take gigabytes. A flowgraph of a hundred nodes, ten of them displays, takes some
-        // 110 MB.
+        // mostly of some kilobytes, but an FFT display takes 6 MB at its usual size and 35 MB
+        // at its largest, and a filter designed from its settings as much as they ask: a file
+        // of kilobytes would take gigabytes. What the blocks take is what their nodes report
+        // (NodeInternal::heldBytes), counted from each node's settings before they are applied.
         static constexpr size_t MAX_NODES = 1024;
         static constexpr size_t MAX_BLOCKS_BYTES = (size_t)256 << 20;
 

@@ -33,6 +33,8 @@ namespace corvane::ndsp::flowgraph
 
     bool NodeInternal::is_errored() { return errored; }
 
+    size_t NodeInternal::heldBytes(const nlohmann::json &) const { return ORDINARY_BLOCK_BYTES; }
+
     NodeMissing::NodeMissing(const Flowgraph *f, std::shared_ptr<Block> b)
         : NodeInternal(f, std::move(b)), saved_cfg(std::make_shared<nlohmann::json>())
     {

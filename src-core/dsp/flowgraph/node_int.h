@@ -30,6 +30,18 @@ namespace corvane::ndsp::flowgraph
         virtual nlohmann::json getP();
         virtual void setP(nlohmann::json cfg);
         virtual bool is_errored();
+
+        // The most the node's block holds on the heap while `settings` (a node's "int_cfg",
+        // or null) are applied over its current ones, and after: counted from the settings
+        // alone, nothing is applied. The loader adds these up over a document's nodes and
+        // refuses the document before configuring a node that would take its blocks past
+        // their bound, so this must not fall short of the truth. Ordinary blocks hold some
+        // kilobytes; node types whose blocks grow with their settings override it.
+        virtual size_t heldBytes(const nlohmann::json &settings) const;
+
+        // Every ordinary block of the catalogue holds less than 25 KiB once made and
+        // configured (a display's buffers, a demodulator's chain of blocks).
+        static constexpr size_t ORDINARY_BLOCK_BYTES = (size_t)64 << 10;
     };
 
     // Stands in for a node whose type is not registered here: keeps what the document said
