@@ -168,6 +168,34 @@ namespace
     {
         CatalogueFlowgraph() { corvane::ndsp::flowgraph::registerNodesInFlowgraph(*this); }
     };
+
+    // What loading a flowgraph file of `doc`, written at `path`, leaves in a child: the nodes
+    // loaded, or the error without its source position; and what the child grew by. With
+    // `address_limit`, the child may take no more.
+    struct LoadReport
+    {
+        size_t loaded;
+        char error[256];
+    };
+    auto loadedInAChild(const json &doc, const std::string &path, size_t address_limit = 0)
+    {
+        const std::vector<uint8_t> cbor = json::to_cbor(doc);
+        std::ofstream(path, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
+        CatalogueFlowgraph fg;
+        return test_support::peakOfChild<LoadReport>([&](LoadReport &report) {
+            if (address_limit > 0)
+                test_support::limitAddressSpace(address_limit);
+            try
+            {
+                corvane::ndsp::flowgraph::loadFlowgraphFile(fg, path);
+                report.loaded = fg.nodes.size();
+            }
+            catch (std::exception &e)
+            {
+                snprintf(report.error, sizeof(report.error), "%s", test_support::without_position(e.what()).c_str());
+            }
+        });
+    }
 } // namespace
 
 TEST(NodeCatalogue, EveryBuiltInIdUnderItsMenuName)
@@ -461,26 +489,7 @@ TEST(NodeCatalogue, FilesOfMoreNodesThanAFlowgraphHoldsAreRefusedBeforeTheyTakeG
         for (size_t i = 0; i < c.nodes; i++)
             doc["nodes"].push_back(fftNode(i, c.with_ports, c.size));
         const std::string path = dir.file("graph.corvane_dsp_flowgraph");
-        const std::vector<uint8_t> cbor = json::to_cbor(doc);
-        std::ofstream(path, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
-
-        struct Report
-        {
-            size_t loaded;
-            char error[256];
-        };
-        CatalogueFlowgraph fg;
-        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
-            try
-            {
-                corvane::ndsp::flowgraph::loadFlowgraphFile(fg, path);
-                report.loaded = fg.nodes.size();
-            }
-            catch (std::exception &e)
-            {
-                snprintf(report.error, sizeof(report.error), "%s", test_support::without_position(e.what()).c_str());
-            }
-        });
+        const auto peak = loadedInAChild(doc, path);
         ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
         EXPECT_EQ(peak.report.loaded, c.loaded);
         const std::string error = peak.report.error;
@@ -594,28 +603,8 @@ TEST(NodeCatalogue, SettingsAskingForMoreThanTheBoundAreRefusedBeforeTheyAreAppl
         for (size_t i = 0; i < c.copies; i++)
             doc["nodes"].push_back(nodeOf(c.type, i, c.settings));
         const std::string path = dir.file("graph.corvane_dsp_flowgraph");
-        const std::vector<uint8_t> cbor = json::to_cbor(doc);
-        std::ofstream(path, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
-
-        struct Report
-        {
-            size_t loaded;
-            char error[256];
-        };
-        CatalogueFlowgraph fg;
-        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
-            // Should the refusal fail, the child fails at a gigabyte, not at the machine's end.
-            test_support::limitAddressSpace((size_t)1 << 30);
-            try
-            {
-                corvane::ndsp::flowgraph::loadFlowgraphFile(fg, path);
-                report.loaded = fg.nodes.size();
-            }
-            catch (std::exception &e)
-            {
-                snprintf(report.error, sizeof(report.error), "%s", test_support::without_position(e.what()).c_str());
-            }
-        });
+        // Should the refusal fail, the child fails at a gigabyte, not at the machine's end.
+        const auto peak = loadedInAChild(doc, path, (size_t)1 << 30);
         ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
         const std::string error = peak.report.error;
         if (c.refused)
