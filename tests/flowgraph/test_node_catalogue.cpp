@@ -594,7 +594,10 @@ TEST(NodeCatalogue, SettingsAskingForMoreThanTheBoundAreRefusedBeforeTheyAreAppl
         {"a narrow transition before a low sample rate", "notch_bankfft_filter_c_cc", {{"notch_1_tr", 0.01}, {"samplerate", 1}}, 1, true, 40 << 10},
         {"50 FFT displays of a million points", "fft_pan_cc", {{"size", 1000000}, {"samplerate", 100000000}}, 50, true, 400 << 10},
         {"a notch bank at 1e7 samples per second", "notch_bankfft_filter_c_cc", {{"samplerate", 1e7}, {"notch_3_freq", 101.1e6}}, 1, false, 40 << 10},
+        {"ten PSK demodulators of a million filter taps", "psk_demod_cc", {{"rrc_ntaps", 1000000}}, 10, true, 400 << 10},
+        {"fifty down-converters of 4,096 outputs", "ddc_c", {{"noutputs", 4096}}, 50, true, 400 << 10},
         {"ten root-raised-cosine filters of 10,000 taps", "rrcfir_cc", {{"ntaps", 10000}}, 10, false, 40 << 10},
+        {"ten PSK demodulators of 10,000 filter taps", "psk_demod_cc", {{"rrc_ntaps", 10000}}, 10, false, 40 << 10},
     };
     for (const Case &c : cases)
     {
@@ -644,6 +647,11 @@ TEST(NodeCatalogue, WhatANodeReportsCoversWhatItsBlockTakes)
         {"fft_filter_c_cc", {{"taps", json(20000, {{"real", 0.5}, {"imag", 0.25}})}}},
         {"psk_demod_cc", nullptr},
         {"const_disp_c", nullptr},
+        {"psk_demod_cc", {{"rrc_ntaps", 1000000}}},
+        {"psk_demod_superfast_cc", {{"rrc_ntaps", 1000000}}},
+        {"ddc_c", {{"noutputs", 4096}}},
+        {"fft_ddc_c", {{"noutputs", 4096}}},
+        {"splitter_cc", {{"noutputs", 4096}}},
     };
     CatalogueFlowgraph fg;
     for (const Case &c : cases)

@@ -178,6 +178,37 @@ namespace corvane::ndsp::flowgraph
         return NodeInternal::ORDINARY_BLOCK_BYTES + block.taps.size() * sizeof(float) + saturatingTimes(taps + 1, DESIGN_BYTES_PER_REAL_TAP);
     }
 
+    template <size_t PER_OUTPUT, typename Block>
+    size_t outputsBytes(Block &block, const nlohmann::json &settings)
+    {
+        double outputs = std::max(0, readIntSetting(block.get_cfg("noutputs")));
+        // A count the block refuses leaves it as it is: the bound caps what is counted.
+        if (auto asked = numberSetting(settings, "noutputs"); asked && *asked <= MAX_COUNTED_OUTPUTS)
+            outputs = std::max(outputs, *asked);
+        return NodeInternal::ORDINARY_BLOCK_BYTES + saturatingTimes(outputs, PER_OUTPUT);
+    }
+
+    template <typename Chain>
+    size_t pskChainBytes(Chain &block, const nlohmann::json &settings)
+    {
+        // The filter's own settings, as the chain hands them on.
+        const std::string prefix = "rrc_";
+        nlohmann::json filter = nlohmann::json::object();
+        if (settings.is_object())
+            for (auto &[key, value] : settings.items())
+                if (key.compare(0, prefix.size(), prefix) == 0)
+                    filter[key.substr(prefix.size())] = value;
+        return NodeInternal::ORDINARY_BLOCK_BYTES + designedFilterBytes(block.rrc, filter);
+    }
+
+    template size_t outputsBytes<DDC_OUTPUT_BYTES>(DDC_Block &, const nlohmann::json &);
+    template size_t outputsBytes<DDC_OUTPUT_BYTES>(FFTDDCBlock &, const nlohmann::json &);
+    template size_t outputsBytes<SPLITTER_OUTPUT_BYTES>(SplitterBlock<complex_t> &, const nlohmann::json &);
+    template size_t outputsBytes<SPLITTER_OUTPUT_BYTES>(SplitterBlock<float> &, const nlohmann::json &);
+    template size_t pskChainBytes(PSKDemodHierBlock &, const nlohmann::json &);
+    template size_t pskChainBytes(PSKDemodFastHierBlock &, const nlohmann::json &);
+    template size_t pskChainBytes(PSKDemodSuperFastHierBlock &, const nlohmann::json &);
+
     template size_t filterTapsBytes(FIRBlock<complex_t, float> &, const nlohmann::json &);
     template size_t filterTapsBytes(FIRBlock<float, float> &, const nlohmann::json &);
     template size_t filterTapsBytes(FIRBlock<complex_t, complex_t> &, const nlohmann::json &);

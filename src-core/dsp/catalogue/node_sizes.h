@@ -10,6 +10,8 @@
 // The figures come from measuring each block's heap as it is configured, single-threaded,
 // with margins over what was measured.
 
+#include "dsp/ddc/ddc.h"
+#include "dsp/ddc/fft_ddc.h"
 #include "dsp/fft/fft_pan.h"
 #include "dsp/filter/decimating_fir.h"
 #include "dsp/filter/designs.h"
@@ -17,6 +19,8 @@
 #include "dsp/filter/fir.h"
 #include "dsp/filter/notch_bank.h"
 #include "dsp/flowgraph/node_int.h"
+#include "dsp/hier/psk_demod.h"
+#include "dsp/path/splitter.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -40,6 +44,22 @@ namespace corvane::ndsp::flowgraph
     template <typename Design>
     size_t designedFilterBytes(Design &block, const nlohmann::json &settings);
 
+    // A block with a stream and state of its own per output: `PER_OUTPUT` bytes each, for
+    // the larger of its current and its asked "noutputs".
+    // Per output of a down-converter (its filter, decimator and stream: 4.8 KiB measured at
+    // 4,096 outputs) and of a splitter (its stream: 1 KiB measured).
+    constexpr size_t DDC_OUTPUT_BYTES = 8 << 10;
+    constexpr size_t SPLITTER_OUTPUT_BYTES = 2 << 10;
+    // Above every block's own bound on its outputs.
+    constexpr double MAX_COUNTED_OUTPUTS = 1 << 16;
+    template <size_t PER_OUTPUT, typename Block>
+    size_t outputsBytes(Block &block, const nlohmann::json &settings);
+
+    // A PSK demodulator chain, whose root-raised-cosine filter is designed from its "rrc_"
+    // settings.
+    template <typename Chain>
+    size_t pskChainBytes(Chain &block, const nlohmann::json &settings);
+
     // A generic node whose block's size is counted by `count` (one of the above).
     template <typename T>
     class NodeSizedBySettings : public NodeInternal
@@ -57,4 +77,12 @@ namespace corvane::ndsp::flowgraph
         std::shared_ptr<T> typed_block;
         Count count;
     };
+
+    // Registers T, a block made without arguments, as a node sized by `count`.
+    template <typename T>
+    void registerNodeSized(Flowgraph &fg, std::string menu_name, typename NodeSizedBySettings<T>::Count count)
+    {
+        std::string id = T().block_id;
+        fg.registerNodeType(id, menu_name, [count](const Flowgraph *f) { return std::make_shared<NodeSizedBySettings<T>>(f, std::make_shared<T>(), count); });
+    }
 } // namespace corvane::ndsp::flowgraph

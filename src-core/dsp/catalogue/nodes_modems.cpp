@@ -1,6 +1,7 @@
 // Down-converter, demodulator and modulator nodes.
 
 #include "dsp/catalogue/families.h"
+#include "dsp/catalogue/node_sizes.h"
 
 #include "dsp/ddc/ddc.h"
 #include "dsp/ddc/fft_ddc.h"
@@ -12,12 +13,12 @@ namespace corvane::ndsp::flowgraph
 {
     void registerModemNodes(Flowgraph &fg)
     {
-        registerNodeSimple<DDC_Block>(fg, "DDC/DDC");
-        registerNodeSimple<PSKDemodHierBlock>(fg, "Modem/PSK Demod");
-        registerNodeSimple<PSKDemodFastHierBlock>(fg, "Modem/PSK Demod Fast");
-        registerNodeSimple<PSKDemodSuperFastHierBlock>(fg, "Modem/PSK Demod SuperFast");
+        registerNodeSized<DDC_Block>(fg, "DDC/DDC", outputsBytes<DDC_OUTPUT_BYTES>);
+        registerNodeSized<PSKDemodHierBlock>(fg, "Modem/PSK Demod", pskChainBytes);
+        registerNodeSized<PSKDemodFastHierBlock>(fg, "Modem/PSK Demod Fast", pskChainBytes);
+        registerNodeSized<PSKDemodSuperFastHierBlock>(fg, "Modem/PSK Demod SuperFast", pskChainBytes);
         registerNodeSimple<AudioDemodHierBlock>(fg, "Modem/Audio Demod");
         registerNodeSimple<GFSKModHierBlock>(fg, "Mod/GFSK Mod");
-        registerNodeSimple<FFTDDCBlock>(fg, "DDC/FFT DDC");
+        registerNodeSized<FFTDDCBlock>(fg, "DDC/FFT DDC", outputsBytes<DDC_OUTPUT_BYTES>);
     }
 } // namespace corvane::ndsp::flowgraph

@@ -1,6 +1,7 @@
 // Arithmetic, routing and signal utility nodes.
 
 #include "dsp/catalogue/families.h"
+#include "dsp/catalogue/node_sizes.h"
 
 #include "dsp/path/selector.h"
 #include "dsp/path/splitter.h"
@@ -44,8 +45,8 @@ namespace corvane::ndsp::flowgraph
         registerNodeSimple<HilbertBlock>(fg, "Utils/Hilbert Transform");
         registerNodeMade<VCOBlock>(fg, "Utils/VCO", std::string("vco_fc"));
         registerNodeSimple<VCOBlockDeviation>(fg, "Utils/VCO Dev");
-        registerNodeSimple<SplitterBlock<complex_t>>(fg, "Utils/Splitter CC");
-        registerNodeSimple<SplitterBlock<float>>(fg, "Utils/Splitter FF");
+        registerNodeSized<SplitterBlock<complex_t>>(fg, "Utils/Splitter CC", outputsBytes<SPLITTER_OUTPUT_BYTES>);
+        registerNodeSized<SplitterBlock<float>>(fg, "Utils/Splitter FF", outputsBytes<SPLITTER_OUTPUT_BYTES>);
         registerNodeSimple<SwitchBlock<complex_t>>(fg, "Utils/Switch CC");
         registerNodeSimple<SwitchBlock<float>>(fg, "Utils/Switch FF");
         registerNodeSimple<SelectorBlock<complex_t>>(fg, "Utils/Selector CC");
