@@ -598,6 +598,8 @@ TEST(NodeCatalogue, SettingsAskingForMoreThanTheBoundAreRefusedBeforeTheyAreAppl
         {"fifty down-converters of 4,096 outputs", "ddc_c", {{"noutputs", 4096}}, 50, true, 400 << 10},
         {"ten root-raised-cosine filters of 10,000 taps", "rrcfir_cc", {{"ntaps", 10000}}, 10, false, 40 << 10},
         {"ten PSK demodulators of 10,000 filter taps", "psk_demod_cc", {{"rrc_ntaps", 10000}}, 10, false, 40 << 10},
+        {"a hundred time displays of a million values", "time_disp_f", {{"size", 1 << 20}}, 100, true, 400 << 10},
+        {"a hundred GFSK modulators of their longest pulse", "gfsk_mod_cc", {{"ntaps", 65536}, {"interpolation", 1024}}, 100, true, 400 << 10},
     };
     for (const Case &c : cases)
     {
@@ -652,6 +654,8 @@ TEST(NodeCatalogue, WhatANodeReportsCoversWhatItsBlockTakes)
         {"ddc_c", {{"noutputs", 4096}}},
         {"fft_ddc_c", {{"noutputs", 4096}}},
         {"splitter_cc", {{"noutputs", 4096}}},
+        {"time_disp_f", {{"size", 1 << 20}}},
+        {"gfsk_mod_cc", {{"ntaps", 65536}, {"interpolation", 1024}}},
     };
     CatalogueFlowgraph fg;
     for (const Case &c : cases)

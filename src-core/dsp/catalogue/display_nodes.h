@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/catalogue/node_sizes.h"
 #include "dsp/displays/const_disp.h"
 #include "dsp/displays/hist_disp.h"
 #include "dsp/displays/level_helper.h"
@@ -34,12 +35,14 @@ namespace corvane::ndsp::flowgraph
         bool render() override;
     };
 
-    // Nodes whose block draws itself at a given size (level bar, time plot).
+    // Nodes whose block draws itself at a given size (level bar, time plot), and keeps a
+    // window of values as long as its settings ask.
     template <typename B>
     class NodeTestSized : public NodeInternal
     {
     public:
         explicit NodeTestSized(const Flowgraph *f) : NodeInternal(f, std::make_shared<B>()) {}
+        size_t heldBytes(const nlohmann::json &settings) const override { return ringDisplayBytes(*blk, settings); }
         bool render() override
         {
             NodeInternal::render();

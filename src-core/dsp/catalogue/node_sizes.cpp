@@ -1,6 +1,7 @@
 #include "dsp/catalogue/node_sizes.h"
 
 #include "common/dsp/filter/window.h"
+#include "dsp/displays/ring_display.h"
 
 #include <nlohmann/json.hpp>
 
@@ -199,6 +200,31 @@ namespace corvane::ndsp::flowgraph
                 if (key.compare(0, prefix.size(), prefix) == 0)
                     filter[key.substr(prefix.size())] = value;
         return NodeInternal::ORDINARY_BLOCK_BYTES + designedFilterBytes(block.rrc, filter);
+    }
+
+    size_t ringDisplayBytes(Block &block, const nlohmann::json &settings)
+    {
+        // A float each, twice while the window grows: 16 bytes a value leave a margin.
+        constexpr size_t BYTES_PER_VALUE = 16;
+        double values = std::max(0, readIntSetting(block.get_cfg("size")));
+        // A size the display refuses leaves the window as it is.
+        if (auto asked = numberSetting(settings, "size"); asked && *asked <= RingDisplayBlock::MAX_SIZE)
+            values = std::max(values, *asked);
+        return NodeInternal::ORDINARY_BLOCK_BYTES + saturatingTimes(values, BYTES_PER_VALUE);
+    }
+
+    size_t gfskModBytes(GFSKModHierBlock &block, const nlohmann::json &settings)
+    {
+        // Values the modulator refuses leave it as it is.
+        auto larger = [&](const char *key, int most) {
+            double value = std::max(0, readIntSetting(block.get_cfg(key)));
+            if (auto asked = numberSetting(settings, key); asked && *asked <= most)
+                value = std::max(value, *asked);
+            return value;
+        };
+        // The pulse has ntaps + interpolation - 1 taps.
+        const double taps = larger("ntaps", GFSKModHierBlock::MAX_NTAPS) + larger("interpolation", GFSKModHierBlock::MAX_INTERPOLATION);
+        return NodeInternal::ORDINARY_BLOCK_BYTES + saturatingTimes(taps, GIVEN_TAP_BYTES<float>);
     }
 
     template size_t outputsBytes<DDC_OUTPUT_BYTES>(DDC_Block &, const nlohmann::json &);

@@ -19,6 +19,7 @@
 #include "dsp/filter/fir.h"
 #include "dsp/filter/notch_bank.h"
 #include "dsp/flowgraph/node_int.h"
+#include "dsp/hier/gfsk_mod.h"
 #include "dsp/hier/psk_demod.h"
 #include "dsp/path/splitter.h"
 
@@ -59,6 +60,15 @@ namespace corvane::ndsp::flowgraph
     // settings.
     template <typename Chain>
     size_t pskChainBytes(Chain &block, const nlohmann::json &settings);
+
+    // A display keeping a window of its last "size" values (a time display, a level helper):
+    // the window, and its old one while it is resized, for the larger of its current and its
+    // asked size.
+    size_t ringDisplayBytes(Block &block, const nlohmann::json &settings);
+
+    // The GFSK modulator, whose pulse (its "ntaps" and "interpolation" together) goes to its
+    // resampler as JSON on every setting written.
+    size_t gfskModBytes(GFSKModHierBlock &block, const nlohmann::json &settings);
 
     // A generic node whose block's size is counted by `count` (one of the above).
     template <typename T>

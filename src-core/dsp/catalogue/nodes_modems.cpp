@@ -18,7 +18,7 @@ namespace corvane::ndsp::flowgraph
         registerNodeSized<PSKDemodFastHierBlock>(fg, "Modem/PSK Demod Fast", pskChainBytes);
         registerNodeSized<PSKDemodSuperFastHierBlock>(fg, "Modem/PSK Demod SuperFast", pskChainBytes);
         registerNodeSimple<AudioDemodHierBlock>(fg, "Modem/Audio Demod");
-        registerNodeSimple<GFSKModHierBlock>(fg, "Mod/GFSK Mod");
+        registerNodeSized<GFSKModHierBlock>(fg, "Mod/GFSK Mod", gfskModBytes);
         registerNodeSized<FFTDDCBlock>(fg, "DDC/FFT DDC", outputsBytes<DDC_OUTPUT_BYTES>);
     }
 } // namespace corvane::ndsp::flowgraph
