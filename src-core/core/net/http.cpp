@@ -651,7 +651,8 @@ namespace corvane
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
         std::string target = url;
         CURLcode res = CURLE_OK;
-        for (int redirects = 0;; redirects++)
+        // The request after MOST_REDIRECTS redirects that is redirected again ends the download.
+        for (int redirects = 0; redirects <= MOST_REDIRECTS; redirects++)
         {
             curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
             curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, remainingMs(deadline));

@@ -488,15 +488,16 @@ namespace corvane
                 std::memmove(bytes.data(), bytes.data() + h.samples_at, held);
                 bytes.resize(held + part);
                 bytes.shrink_to_fit();
-                for (;;)
-                {
+                auto take_whole_samples = [&] {
                     const size_t usable = std::min(held, total - done) / bps * bps;
                     pbm_samples_to_image(bytes.data(), done / bps, usable / bps, h, image);
                     done += usable;
                     std::memmove(bytes.data(), bytes.data() + usable, held - usable);
                     held -= usable;
-                    if (done == total)
-                        return "";
+                };
+                // Each pass reads at least a byte of the samples, or ends the decode.
+                for (take_whole_samples(); done < total; take_whole_samples())
+                {
                     bytes.resize(std::max(bytes.size(), held + part));
                     // What is held now is less than a sample: at least one more byte is wanted.
                     const size_t got = file.read(bytes.data() + held, std::min(part, total - done - held));
@@ -504,6 +505,7 @@ namespace corvane
                         return file.error().empty() ? "file shorter than its header announces" : file.error();
                     held += got;
                 }
+                return "";
             }
         } // namespace
 

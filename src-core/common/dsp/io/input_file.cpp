@@ -37,20 +37,19 @@ namespace dsp
             if (::poll(&writer, 1, 0) > 0)
                 return true;
             logger->info("Waiting for a program to write into the named pipe %s...", path.c_str());
+            // Without a way to give up this waits as a blocking open would; with one, a slice
+            // at a time until it gives up.
             const int slice = give_up ? WRITER_WAIT_SLICE_MS : -1;
-            while (true)
+            while (!give_up || !give_up())
             {
-                if (give_up && give_up())
-                {
-                    errno = ECANCELED;
-                    return false;
-                }
                 const int ready = ::poll(&writer, 1, slice);
                 if (ready > 0)
                     return true;
                 if (ready < 0 && errno != EINTR)
                     return false;
             }
+            errno = ECANCELED;
+            return false;
         }
     } // namespace
 
@@ -109,7 +108,9 @@ namespace dsp
             {
                 if (gptr() < egptr())
                     return traits_type::to_int_type(*gptr());
-                while (true)
+                // Asked again only after a slice that brought nothing: bytes already there are
+                // read whatever it says.
+                for (bool given_up = false; !given_up;)
                 {
                     if (give_up)
                     {
@@ -117,8 +118,7 @@ namespace dsp
                         const int polled = ::poll(&ready, 1, WRITER_WAIT_SLICE_MS);
                         if (polled == 0 || (polled < 0 && errno == EINTR))
                         {
-                            if (give_up())
-                                return traits_type::eof();
+                            given_up = give_up();
                             continue;
                         }
                     }
@@ -132,6 +132,7 @@ namespace dsp
                         continue;
                     return traits_type::eof(); // the writer left, or the read failed
                 }
+                return traits_type::eof();
             }
 
         private:
