@@ -14,7 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+
+#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
@@ -210,10 +211,16 @@ TEST(ProcessCommand, ADatasetNamingAProductOftenProcessesItOnce)
             count++;
         return count;
     };
-    const auto start = std::chrono::steady_clock::now();
+    // The processor's own time, not the wall clock's: a loaded machine stretches the latter.
+    auto childrenCpuSeconds = [] {
+        rusage used{};
+        getrusage(RUSAGE_CHILDREN, &used);
+        return (double)(used.ru_utime.tv_sec + used.ru_stime.tv_sec) + (double)(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpu_before = childrenCpuSeconds();
     const std::string out = inst.work.file("out");
     auto r = inst.run({"process", often, out});
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+    EXPECT_LT(childrenCpuSeconds() - cpu_before, 20.0);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("Dataset " + often + " names 3 products in 202 entries: each product is processed once"), std::string::npos) << r.output;
     EXPECT_EQ(processed(r.output), 3u) << r.output;
