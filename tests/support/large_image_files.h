@@ -5,6 +5,8 @@
 // which would have to hold the whole picture first. The decoders that read them are the
 // formats' own libraries.
 
+#include "common/codings/generic_crc.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -13,17 +15,11 @@
 
 namespace test_support
 {
-    // CRC-32 as PNG chunks carry it (reflected, polynomial 0xEDB88320).
+    // CRC-32 as PNG chunks carry it (CRC-32/ISO-HDLC).
     inline uint32_t crc32Of(const std::string &bytes)
     {
-        uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned char b : bytes)
-        {
-            crc ^= b;
-            for (int k = 0; k < 8; k++)
-                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        return crc ^ 0xFFFFFFFFu;
+        static const codings::crc::GenericCRC iso_hdlc(32, 0x04C11DB7, 0xFFFFFFFF, 0xFFFFFFFF, true, true);
+        return (uint32_t)iso_hdlc.compute((const uint8_t *)bytes.data(), (uint32_t)bytes.size());
     }
 
     inline void appendBigEndian(std::string &out, uint64_t value, int bytes)

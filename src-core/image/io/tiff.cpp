@@ -159,14 +159,10 @@ namespace corvane
             // tile or a strip) of a JPEG-compressed file: a progressive or multi-scan stream
             // keeps every coefficient of the segment, 2 bytes a sample. Told by the stream's
             // first bytes; a stream whose header is not within them is taken at the most its
-            // segment holds (libtiff refuses a stream larger than its segment). 0 for the
-            // other compressions, which decode a segment straight into its buffer.
-            size_t segment_working_bytes(TIFF *tif, bool tiled, uint32_t segment, size_t segment_width, size_t segment_height, size_t spp)
+            // segment holds (libtiff refuses a stream larger than its segment). The other
+            // compressions decode a segment straight into its buffer and hold nothing beside.
+            size_t jpeg_segment_working_bytes(TIFF *tif, bool tiled, uint32_t segment, size_t segment_width, size_t segment_height, size_t spp)
             {
-                uint16_t compression = COMPRESSION_NONE;
-                TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-                if (compression != COMPRESSION_JPEG)
-                    return 0;
                 // Whole MCUs of up to 4 x 4 blocks, 64 coefficients of 2 bytes each.
                 const size_t most = io_detail::sample_bytes(segment_width + 32, segment_height + 32, spp, 16);
                 std::vector<uint8_t> head(16 << 10);
@@ -199,6 +195,9 @@ namespace corvane
                     return "image without samples";
 
                 const size_t bytes = bps / 8, pixel = (size_t)spp * bytes;
+                uint16_t compression = COMPRESSION_NONE;
+                TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+                const bool jpeg_segments = compression == COMPRESSION_JPEG;
                 std::string refused;
                 uint32_t tw = 0, th = 0;
                 if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) && TIFFGetField(tif, TIFFTAG_TILELENGTH, &th))
@@ -233,7 +232,7 @@ namespace corvane
                             const size_t rows_here = std::min<size_t>(th, height - y0);
                             uint8_t *into = in_place ? (uint8_t *)out.sample_buffer() + y0 * width * bytes : tile.data();
                             const ttile_t index = TIFFComputeTile(tif, (uint32_t)x0, (uint32_t)y0, 0, 0);
-                            const size_t libjpeg_holds = segment_working_bytes(tif, true, index, tw, th, spp);
+                            const size_t libjpeg_holds = jpeg_segments ? jpeg_segment_working_bytes(tif, true, index, tw, th, spp) : 0;
                             if (libjpeg_holds > 0 && !(refused = io_detail::too_large(width, height, spp, bps, buffer + libjpeg_holds)).empty())
                                 return refused;
                             if (TIFFReadEncodedTile(tif, index, into, (tmsize_t)(rows_here * (size_t)tile_row)) < 0)
@@ -270,9 +269,9 @@ namespace corvane
                     rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, height);
                     for (uint32_t y = 0; y < height; y++)
                     {
-                        if (y % rows_per_strip == 0)
+                        if (jpeg_segments && y % rows_per_strip == 0)
                         {
-                            const size_t libjpeg_holds = segment_working_bytes(tif, false, TIFFComputeStrip(tif, y, 0), width, rows_per_strip, spp);
+                            const size_t libjpeg_holds = jpeg_segment_working_bytes(tif, false, TIFFComputeStrip(tif, y, 0), width, rows_per_strip, spp);
                             if (libjpeg_holds > 0 && !(refused = io_detail::too_large(width, height, spp, bps, libjpeg_holds)).empty())
                                 return refused;
                         }

@@ -78,8 +78,7 @@ namespace dbf_file
         // A pipe or a device beside a layer is no table, and opening or reading one may never end.
         std::error_code ec;
         const std::filesystem::file_status status = std::filesystem::status(path, ec);
-        if (!ec && (std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status) || std::filesystem::is_block_file(status) ||
-                    std::filesystem::is_socket(status)))
+        if (!ec && std::filesystem::is_other(status))
             throw TESSARY_ERROR("DBF " + path + " cannot be read: it is not a regular file");
         std::ifstream file(path, std::ios::binary);
         if (!file.good())
