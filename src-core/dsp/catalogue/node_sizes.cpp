@@ -82,11 +82,12 @@ namespace corvane::ndsp::flowgraph
     size_t fftPanBytes(FFTPanBlock &block, const nlohmann::json &settings, size_t plot_bytes_per_bin)
     {
         const size_t capacity = (size_t)block.output_capacity();
+        const size_t current = (size_t)readIntSetting(block.get_cfg("size"));
         // The transform is made by the first change of settings, at the current size.
-        size_t size = block.final_size() > 0 ? (size_t)readIntSetting(block.get_cfg("size")) : 0;
+        size_t size = block.final_size() > 0 ? current : 0;
         if (settings.is_object() && (settings.contains("size") || settings.contains("samplerate") || settings.contains("rate")))
         {
-            size = std::max(size, (size_t)readIntSetting(block.get_cfg("size")));
+            size = std::max(size, current);
             if (auto asked = numberSetting(settings, "size"); asked && *asked >= 1 && *asked <= (double)capacity)
                 size = std::max(size, (size_t)*asked);
         }
@@ -110,19 +111,16 @@ namespace corvane::ndsp::flowgraph
             size_t count = transitions.size();
             if (auto asked = numberSetting(settings, "notch_cnt"))
                 count = std::max(count, (size_t)std::clamp(*asked, 1.0, (double)NotchBankBlock::MAX_NOTCHES));
-            for (auto &[key, value] : settings.items())
-            {
-                std::string field;
-                int i = notchOfKey(key, field);
-                if (i >= 1 && i <= NotchBankBlock::MAX_NOTCHES)
-                    count = std::max(count, (size_t)i);
-            }
             transitions.resize(count, NotchBankBlock::NotchCfg().tr);
             for (auto &[key, value] : settings.items())
             {
                 std::string field;
-                int i = notchOfKey(key, field);
-                if (i >= 1 && i <= NotchBankBlock::MAX_NOTCHES && field == "tr" && value.is_number())
+                const int i = notchOfKey(key, field);
+                if (i < 1 || i > NotchBankBlock::MAX_NOTCHES)
+                    continue;
+                if ((size_t)i > transitions.size())
+                    transitions.resize(i, NotchBankBlock::NotchCfg().tr);
+                if (field == "tr" && value.is_number())
                     transitions[i - 1] = std::min(transitions[i - 1], value.get<double>());
             }
         }

@@ -18,6 +18,7 @@
 #include "dsp/filter/fft.h"
 #include "dsp/filter/fir.h"
 #include "dsp/filter/notch_bank.h"
+#include "dsp/flowgraph/flowgraph.h"
 #include "dsp/flowgraph/node_int.h"
 #include "dsp/hier/gfsk_mod.h"
 #include "dsp/hier/psk_demod.h"
@@ -88,11 +89,13 @@ namespace corvane::ndsp::flowgraph
         Count count;
     };
 
-    // Registers T, a block made without arguments, as a node sized by `count`.
-    template <typename T>
-    void registerNodeSized(Flowgraph &fg, std::string menu_name, typename NodeSizedBySettings<T>::Count count)
+    // Registers T, a block made from `args`, as a node sized by `count`.
+    template <typename T, typename... Args>
+    void registerNodeSized(Flowgraph &fg, std::string menu_name, typename NodeSizedBySettings<T>::Count count, Args... args)
     {
-        std::string id = T().block_id;
-        fg.registerNodeType(id, menu_name, [count](const Flowgraph *f) { return std::make_shared<NodeSizedBySettings<T>>(f, std::make_shared<T>(), count); });
+        std::string id = T(args...).block_id;
+        fg.registerNodeType(id, menu_name, [count, args...](const Flowgraph *f) {
+            return std::make_shared<NodeSizedBySettings<T>>(f, std::make_shared<T>(args...), count);
+        });
     }
 } // namespace corvane::ndsp::flowgraph

@@ -14,16 +14,6 @@ namespace corvane::ndsp::flowgraph
 {
     namespace
     {
-        // A filter whose taps, and so its size, come from its settings.
-        template <typename T, typename... Args>
-        void registerTapsNode(Flowgraph &fg, std::string menu_name, typename NodeSizedBySettings<T>::Count count, Args... args)
-        {
-            std::string id = T(args...).block_id;
-            fg.registerNodeType(id, menu_name, [count, args...](const Flowgraph *f) {
-                return std::make_shared<NodeSizedBySettings<T>>(f, std::make_shared<T>(args...), count);
-            });
-        }
-
         // A design block makes its taps when one of its settings is written: a node fresh from
         // the editor designs them from its defaults at once, or it would pass nothing but
         // zeros until a value is touched. A loaded node designs them again from the file's.
@@ -43,14 +33,14 @@ namespace corvane::ndsp::flowgraph
     {
         registerNodeSimple<RationalResamplerBlock<complex_t>>(fg, "Resampling/Rational Resampler CC");
         registerNodeSimple<RationalResamplerBlock<float>>(fg, "Resampling/Rational Resampler FF");
-        registerTapsNode<FIRBlock<complex_t, float>>(fg, "Filter/FIR CCF", filterTapsBytes, std::string());
-        registerTapsNode<FIRBlock<float, float>>(fg, "Filter/FIR FFF", filterTapsBytes, std::string());
-        registerTapsNode<FIRBlock<complex_t, complex_t>>(fg, "Filter/FIR CCC", filterTapsBytes, std::string());
-        registerTapsNode<DecimatingFIRBlock<complex_t, float>>(fg, "Filter/Decimating FIR CCF", filterTapsBytes, std::string());
-        registerTapsNode<DecimatingFIRBlock<float, float>>(fg, "Filter/Decimating FIR FFF", filterTapsBytes, std::string());
-        registerTapsNode<DecimatingFIRBlock<complex_t, complex_t>>(fg, "Filter/Decimating FIR CCC", filterTapsBytes, std::string());
-        registerTapsNode<FFTFilterBlock<complex_t, float>>(fg, "Filter/FFT CCF", filterTapsBytes, std::string());
-        registerTapsNode<FFTFilterBlock<complex_t, complex_t>>(fg, "Filter/FFT CCC", filterTapsBytes, std::string());
+        registerNodeSized<FIRBlock<complex_t, float>>(fg, "Filter/FIR CCF", filterTapsBytes, std::string());
+        registerNodeSized<FIRBlock<float, float>>(fg, "Filter/FIR FFF", filterTapsBytes, std::string());
+        registerNodeSized<FIRBlock<complex_t, complex_t>>(fg, "Filter/FIR CCC", filterTapsBytes, std::string());
+        registerNodeSized<DecimatingFIRBlock<complex_t, float>>(fg, "Filter/Decimating FIR CCF", filterTapsBytes, std::string());
+        registerNodeSized<DecimatingFIRBlock<float, float>>(fg, "Filter/Decimating FIR FFF", filterTapsBytes, std::string());
+        registerNodeSized<DecimatingFIRBlock<complex_t, complex_t>>(fg, "Filter/Decimating FIR CCC", filterTapsBytes, std::string());
+        registerNodeSized<FFTFilterBlock<complex_t, float>>(fg, "Filter/FFT CCF", filterTapsBytes, std::string());
+        registerNodeSized<FFTFilterBlock<complex_t, complex_t>>(fg, "Filter/FFT CCC", filterTapsBytes, std::string());
         registerDesignNode<RRC_Block<FIRBlock<complex_t, float>>>(fg, "Filter/RRC FIR CC");
         registerDesignNode<RRC_Block<FFTFilterBlock<complex_t, float>>>(fg, "Filter/RRC FFT CC");
         registerDesignNode<LPF_Block<FIRBlock<complex_t, float>>>(fg, "Filter/LPF FIR CC");
@@ -60,6 +50,6 @@ namespace corvane::ndsp::flowgraph
         registerDesignNode<HPF_Block<FIRBlock<complex_t, float>>>(fg, "Filter/HPF FIR CC");
         registerDesignNode<HPF_Block<FIRBlock<float, float>>>(fg, "Filter/HPF FIR FF");
         registerDesignNode<HPF_Block<FFTFilterBlock<complex_t, float>>>(fg, "Filter/HPF FFT CC");
-        registerTapsNode<NotchBankBlock>(fg, "Filter/Notch Bank", notchBankBytes);
+        registerNodeSized<NotchBankBlock>(fg, "Filter/Notch Bank", notchBankBytes);
     }
 } // namespace corvane::ndsp::flowgraph

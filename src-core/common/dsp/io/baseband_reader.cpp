@@ -14,8 +14,6 @@
 #include <immintrin.h>
 #include <volk/volk.h>
 
-#include <sys/stat.h>
-
 namespace dsp
 {
     BasebandReader::~BasebandReader()
@@ -86,10 +84,9 @@ namespace dsp
 
         // Anything but a plain file (a pipe, /dev/stdin, a device) is read as a stream: once,
         // forward, from the one descriptor opened, never opened a second time to look.
-        struct stat opened;
-        const bool plain = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-        is_pipe = !plain;
-        filesize = is_pipe ? 1 : (uint64_t)opened.st_size; // a stream has no size
+        const int64_t size = input_file.size();
+        is_pipe = size < 0;
+        filesize = is_pipe ? 1 : (uint64_t)size; // a stream has no size
 
         if (type != format || (buffer_i32 == nullptr && buffer_i16 == nullptr && buffer_i8 == nullptr && buffer_u8 == nullptr))
         {
