@@ -18,7 +18,6 @@
 #include "pipeline/modules/modules.h"
 #include "pipeline/pipeline.h"
 #include "products/product.h"
-
 #include "utils/handed_signals.h"
 #include "widgets/language_font.h"
 

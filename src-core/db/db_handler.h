@@ -128,11 +128,10 @@ namespace corvane
     };
 
     // A long write into the database that shut-down waits for and may stop. While one lives,
-    // the exit says what it waits for (`what`, e.g. "the element update, storing 1000
-    // element set(s) from ...");
-    // on Ctrl-C or at a run's time limit the exit stops every store: the writer sees
-    // stopRequested(), rolls its transaction back and says so, and a statement waiting for
-    // another program's lock gives up. The database then holds what it held before.
+    // the exit says what it waits for (`what`, e.g. "the element update, storing 1000 element
+    // set(s) from ..."); on Ctrl-C or at a run's time limit the exit stops every store: the
+    // writer sees stopRequested(), rolls its transaction back and says so, and a statement
+    // waiting for another program's lock gives up. The database then holds what it held before.
     class StoppableStore
     {
         uint64_t id;

@@ -434,21 +434,33 @@ namespace
         return true;
     }
 
-    template <typename Input>
-    nlohmann::ordered_json parseDocument(Input &&input, const std::string &source, size_t max_memory = SIZE_MAX)
+    // Runs `parse` with a builder of `result`. What was built of a document that fails is
+    // released a value at a time before the error goes on (see releaseDocument). Returns what
+    // the document takes, as charged.
+    template <typename Json, typename Parse>
+    size_t buildDocument(Json &result, const std::string &source, size_t max_depth, size_t max_memory, Parse &&parse)
     {
-        // Not strict: text after the first complete value is ignored, and comments are skipped.
-        nlohmann::ordered_json result;
-        DocumentBuilder<nlohmann::ordered_json> builder(result, source, MAX_JSON_FILE_DEPTH, max_memory);
+        DocumentBuilder<Json> builder(result, source, max_depth, max_memory);
         try
         {
-            nlohmann::ordered_json::sax_parse(std::forward<Input>(input), &builder, nlohmann::ordered_json::input_format_t::json, false, true);
+            parse(builder);
         }
         catch (...)
         {
             releaseDocument(result);
             throw;
         }
+        return builder.charged();
+    }
+
+    template <typename Input>
+    nlohmann::ordered_json parseDocument(Input &&input, const std::string &source, size_t max_memory = SIZE_MAX)
+    {
+        // Not strict: text after the first complete value is ignored, and comments are skipped.
+        nlohmann::ordered_json result;
+        buildDocument(result, source, MAX_JSON_FILE_DEPTH, max_memory, [&](auto &builder) {
+            nlohmann::ordered_json::sax_parse(std::forward<Input>(input), &builder, nlohmann::ordered_json::input_format_t::json, false, true);
+        });
         return result;
     }
 
@@ -457,16 +469,9 @@ namespace
     Json parseReceived(std::string_view text, const std::string &source, size_t max_memory, size_t max_depth)
     {
         Json result;
-        DocumentBuilder<Json> builder(result, source, max_depth, max_memory);
-        try
-        {
+        buildDocument(result, source, max_depth, max_memory, [&](auto &builder) {
             Json::sax_parse(text.data(), text.data() + text.size(), &builder, Json::input_format_t::json, true, false);
-        }
-        catch (...)
-        {
-            releaseDocument(result);
-            throw;
-        }
+        });
         return result;
     }
 
@@ -490,13 +495,7 @@ namespace
     }
 } // namespace
 
-nlohmann::ordered_json loadJsonFile(std::string path)
-{
-    std::string text;
-    if (!readDocumentFile(path, FileKinds::ANY_READABLE, text))
-        return nlohmann::ordered_json();
-    return parseNamedDocument(text, path);
-}
+nlohmann::ordered_json loadJsonFile(std::string path) { return loadJsonFile(std::move(path), UINT64_MAX, SIZE_MAX); }
 
 nlohmann::ordered_json loadJsonFile(std::string path, uint64_t max_bytes, size_t max_memory)
 {
@@ -556,18 +555,11 @@ nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const s
     // Built sorted from the start: a value costs some sixteen bytes however few it took in
     // the file, so a copy of a product's document can cost gigabytes.
     nlohmann::json result;
-    DocumentBuilder<nlohmann::json> builder(result, source, MAX_JSON_FILE_DEPTH, max_memory);
-    try
-    {
+    const size_t taken = buildDocument(result, source, MAX_JSON_FILE_DEPTH, max_memory, [&](auto &builder) {
         nlohmann::json::sax_parse(data, data + size, &builder, nlohmann::json::input_format_t::cbor, true);
-    }
-    catch (...)
-    {
-        releaseDocument(result);
-        throw;
-    }
+    });
     if (memory_taken != nullptr)
-        *memory_taken = builder.charged();
+        *memory_taken = taken;
     return result;
 }
 

@@ -5,12 +5,12 @@
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "support/timing.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <thread>
 
 using namespace corvane;
@@ -146,18 +146,12 @@ TEST_F(IersUpdateFixture, AStoppedStoreKeepsNoneOfItsRows)
         iers_handler->tryUpdateIERS();
         done = true;
     });
-    auto waitFor = [](const std::function<bool()> &condition) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return condition();
-    };
-    EXPECT_TRUE(waitFor([] {
+    EXPECT_TRUE(test_support::waitUntil([] {
         auto stores = databaseStoresInProgress();
         return stores.size() == 1 && stores[0] == "the IERS update, storing 4 Earth-orientation row(s)";
     }));
     stopDatabaseStores();
-    const bool stopped = waitFor([&] { return done.load(); });
+    const bool stopped = test_support::waitUntil([&] { return done.load(); });
     other_program.release();
     update.join();
     allowDatabaseStores();

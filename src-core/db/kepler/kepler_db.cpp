@@ -250,10 +250,10 @@ namespace corvane
 
     namespace
     {
-        void sayListIsCut(size_t limit)
+        void sayListIsCut()
         {
             logger->warn("The Kepler database holds element sets of more than %zu satellites: only the %zu lowest numbers are listed",
-                         limit, limit);
+                         element_bounds::SATELLITES, element_bounds::SATELLITES);
         }
     } // namespace
 
@@ -261,14 +261,14 @@ namespace corvane
     {
         std::vector<KeplerData> result;
         if (readNewestSets(element_bounds::SATELLITES, [&](KeplerData &&kd) { result.push_back(std::move(kd)); }))
-            sayListIsCut(element_bounds::SATELLITES);
+            sayListIsCut();
         return result;
     }
 
-    std::vector<TLE> KeplerDBHandler::readNewestTles(size_t limit, bool *more)
+    std::vector<TLE> KeplerDBHandler::get_all_tles()
     {
         std::vector<TLE> result;
-        bool cut = readNewestSets(limit, [&](KeplerData &&kd) {
+        const bool cut = readNewestSets(element_bounds::SATELLITES, [&](KeplerData &&kd) {
             try
             {
                 result.push_back(keplerToTle(kd));
@@ -279,17 +279,8 @@ namespace corvane
                 logger->error("Skipping element set of %d (%s): %s", kd.satellite_number, kd.name.c_str(), e.what());
             }
         });
-        if (more)
-            *more = cut;
-        return result;
-    }
-
-    std::vector<TLE> KeplerDBHandler::get_all_tles()
-    {
-        bool more = false;
-        std::vector<TLE> result = readNewestTles(element_bounds::SATELLITES, &more);
-        if (more)
-            sayListIsCut(element_bounds::SATELLITES);
+        if (cut)
+            sayListIsCut();
         return result;
     }
 

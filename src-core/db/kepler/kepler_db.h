@@ -143,7 +143,6 @@ namespace corvane
         // The newest set of each satellite, lowest numbers first, at most `limit` of them.
         // True when the database holds sets of more satellites than that.
         bool readNewestSets(size_t limit, const std::function<void(KeplerData &&)> &use);
-        std::vector<TLE> readNewestTles(size_t limit, bool *more);
         // Tells once, at start-up, that a database filled beyond element_bounds::SATELLITES
         // (by an earlier version) holds more than lists show.
         void sayWhatAnOverfullDatabaseHolds();
