@@ -106,27 +106,45 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         int sample;          // what every sample decodes to; -1: opaque black
         size_t most;         // the most the decode may add to the process
     } cases[] = {
-        // A progressive stream keeps every coefficient (2 bytes a sample) until its last scan:
-        // 3 GiB for this one of 2 MB, refused before any is held.
-        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true), GiB, "and decoding them 2147483648 bytes more", 0, 64 * MiB},
-        {"progressive JPEG of 8192 x 2048", test_support::jpegOfGrey(8192, 2048, true), 32 * MiB, "past the decode limit of 33554432", 0, 32 * MiB},
+        // A progressive stream keeps every coefficient (2 bytes a sample) until its last scan,
+        // counted apart from the samples, within what a decoder may hold beside them (as many
+        // bytes as the limit): 2 GiB for this one of 2 MB, refused before any is held.
+        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true), GiB,
+         "and decoding them 2147483648 bytes more, past the 1073741824 bytes a decoder may hold beside the samples", 0, 64 * MiB},
+        {"progressive JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, true), 32 * MiB,
+         "and decoding them 67108864 bytes more, past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
+        {"progressive JPEG of 8192 x 2048", test_support::jpegOfGrey(8192, 2048, true), 32 * MiB, "", 128, 64 * MiB},
         {"progressive JPEG of 4096 x 2048", test_support::jpegOfGrey(4096, 2048, true), 32 * MiB, "", 128, 48 * MiB},
+        // A colour picture's chroma halved each way keeps 1 byte of coefficients a sample.
+        {"progressive 4:2:0 JPEG of 4096 x 2048", test_support::jpegOf(4096, 2048, true, true), 32 * MiB, "", 128, 64 * MiB},
         // A single-scan stream is decoded a few rows at a time: an image at the limit decodes.
         {"baseline JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, false), 32 * MiB, "", 128, 52 * MiB},
-        // OpenJPEG holds 4 bytes a sample: 2.1 GB for 1,900 bytes here, past the limit.
-        {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000), GiB, "and decoding them 1587013824 bytes more", 0, 64 * MiB},
+        // OpenJPEG holds 4 bytes a sample when it decodes a picture whole: one whose planes
+        // would take more than half of what a decoder may hold beside the samples is decoded
+        // a window at a time, so a picture whose samples fit the limit loads, holding far
+        // less than 4 bytes a sample (128 MiB of planes here), in tiles as in one.
+        {"JPEG 2000 of 8192 x 4096", test_support::j2kOfZeros(1, 8192, 4096, 0, 0, 8, 4), 32 * MiB, "", 128, 56 * MiB},
+        {"JPEG 2000 of 8192 x 4096 in tiles of 3000 x 1000", test_support::j2kOfZeros(1, 8192, 4096, 3000, 1000, 8, 4, -1, true), 32 * MiB, "", 128, 56 * MiB},
+        {"JPEG 2000 of 8192 x 4097", test_support::j2kOfZeros(1, 8192, 4097, 0, 0, 8, 4), 32 * MiB, "past the decode limit of 33554432", 0, 16 * MiB},
         // OpenJPEG sets up every tile's coding parameters, for each component, as it reads the
         // header: 1.7 GB for these 150 bytes stating 65280 tiles of 16 components, 7 GB with 64.
         {"JPEG 2000 of 255 x 256 in 65280 tiles of 16 components", test_support::j2kOfZeros(16, 255, 256, 1, 1), GiB,
-         "and decoding them 2409615424 bytes more, past the decode limit of 1073741824", 0, 64 * MiB},
-        {"JPEG 2000 of 2048 x 2048", test_support::j2kOfZeros(1, 2048, 2048), 16 * MiB, "past the decode limit of 16777216", 0, 32 * MiB},
+         "past the 1073741824 bytes a decoder may hold beside the samples", 0, 64 * MiB},
+        // And a record of some 400 bytes for each code-block and precinct of a tile before it
+        // decodes a sample: precincts of 1 x 1 make each sample a code-block of its own, 1 MB
+        // of codestream standing for 500 MB here.
+        {"JPEG 2000 of 1024 x 1024 in precincts of one sample", test_support::j2kOfZeros(1, 1024, 1024, 0, 0, 8, 0, 0), 32 * MiB,
+         "past the 33554432 bytes a decoder may hold beside the samples", 0, 16 * MiB},
+        {"JPEG 2000 of 1024 x 1024 in precincts of 64 x 64", test_support::j2kOfZeros(1, 1024, 1024, 0, 0, 8, 0, 6), 32 * MiB, "", 128, 32 * MiB},
+        {"JPEG 2000 of 2048 x 2048", test_support::j2kOfZeros(1, 2048, 2048), 16 * MiB, "", 128, 32 * MiB},
         {"JPEG 2000 of 1024 x 1024", test_support::j2kOfZeros(1, 1024, 1024), 16 * MiB, "", 128, 32 * MiB},
         // Each plane is let go of as it is copied: decoding takes what OpenJPEG holds, not that
         // and the image beside it (a channel of 8192 x 24000 16-bit samples, 1.18 GB so, was
         // refused). 29 MB held here, 44 MB with the image beside them.
         {"JPEG 2000 of 2048 x 3584", test_support::j2kOfZeros(1, 2048, 3584), 32 * MiB, "", 128, 40 * MiB},
         {"16-bit JPEG 2000 of 2048 x 3584", test_support::j2kOfZeros(1, 2048, 3584, 0, 0, 16), 32 * MiB, "", 32768, 40 * MiB},
-        {"16-bit JPEG 2000 of 2048 x 4096", test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 16), 32 * MiB, "and decoding them 16791040 bytes more", 0, 32 * MiB},
+        {"16-bit JPEG 2000 of 2048 x 4096", test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 16), 32 * MiB, "", 32768, 56 * MiB},
+        {"16-bit JPEG 2000 of 4096 x 4096", test_support::j2kOfZeros(1, 4096, 4096, 0, 0, 16, 4), 32 * MiB, "", 32768, 56 * MiB},
         // PNG and QOI are decoded straight into the planes: an image at the limit decodes
         // holding little more than its samples, not twice them.
         {"PNG of 8192 x 4096", test_support::pngOfZeros(8192, 4096), 32 * MiB, "", 0, 52 * MiB},
@@ -147,11 +165,13 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         {"RGB TIFF of 4096 x 2048 in one tile", tiffBytes(dir, 4096, 2048, 3, 4096, 2048), 32 * MiB, "and decoding them 25165824 bytes more", 0, 16 * MiB},
         {"RGB TIFF of 2048 x 2048 in one tile", tiffBytes(dir, 2048, 2048, 3, 2048, 2048), 32 * MiB, "", 0, 48 * MiB},
         // libjpeg decodes the JPEG streams of a TIFF too: a progressive one keeps its
-        // coefficients, as in a JPEG file (2 GiB for 2 MB at 32768 x 32768).
-        {"TIFF tile of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, true), 32 * MiB, "and decoding them 33554432 bytes more", 0,
-         32 * MiB},
-        {"TIFF strip of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, false), 32 * MiB, "and decoding them 33554432 bytes more", 0,
-         32 * MiB},
+        // coefficients, counted as in a JPEG file (2 GiB for 2 MB at 32768 x 32768).
+        {"TIFF tile of a progressive JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, true, true), 32 * MiB,
+         "and decoding them 67108864 bytes more, past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
+        {"TIFF strip of a progressive JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, true, false), 32 * MiB,
+         "and decoding them 67108864 bytes more, past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
+        {"TIFF tile of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, true), 32 * MiB, "", 128, 64 * MiB},
+        {"TIFF strip of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, false), 32 * MiB, "", 128, 64 * MiB},
         {"TIFF strip of a progressive JPEG of 4096 x 2048", jpegTiffBytes(dir, 4096, 2048, true, false), 32 * MiB, "", 128, 48 * MiB},
         {"TIFF tile of a baseline JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, false, true), 32 * MiB, "", 128, 52 * MiB},
         // A row can be the whole picture: one of one sample a pixel is decoded straight into
@@ -235,7 +255,8 @@ TEST(ImageIoWorkingMemory, AMapTileIsDecodedWithinWhatATileMayTake)
     } cases[] = {
         {"PNG of 32768 x 32768", test_support::pngOfZeros(32768, 32768), "1073741824 bytes, past the 67108864 bytes left of the 67108864 that a map tile may take",
          64 * MiB},
-        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true), "and decoding them 2147483648 bytes more, past the decode limit", 64 * MiB},
+        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true),
+         "and decoding them 2147483648 bytes more, past the 1073741824 bytes a decoder may hold beside the samples", 64 * MiB},
         {"baseline JPEG of 256 x 256", test_support::jpegOfGrey(256, 256, false), "", 64 * MiB},
     };
     int n = 0;
