@@ -62,14 +62,6 @@ namespace
     }
 
     std::string metadataOf(const Image &img) { return has_metadata(img) ? get_metadata(img).dump() : ""; }
-
-    // Lowers the decode limit for one test.
-    struct ScopedDecodeLimit
-    {
-        size_t saved = max_decoded_bytes();
-        explicit ScopedDecodeLimit(size_t bytes) { set_max_decoded_bytes(bytes); }
-        ~ScopedDecodeLimit() { set_max_decoded_bytes(saved); }
-    };
 } // namespace
 
 TEST(ImageIoMemory, EveryFormatOfTheFileReaderDecodesAlikeFromMemory)

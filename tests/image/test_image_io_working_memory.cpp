@@ -15,6 +15,7 @@
 #include "support/large_image_files.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <cstdlib>
@@ -25,6 +26,8 @@
 #include <memory>
 #include <random>
 #include <thread>
+
+#include <sys/resource.h>
 
 // The format's reference decoder, under names of its own beside the library's.
 #define qoi_encode reference_qoi_encode
@@ -52,13 +55,18 @@ namespace
     template <size_t N>
     void keep(char (&into)[N], const std::string &text) { std::snprintf(into, sizeof(into), "%s", text.c_str()); }
 
-    bool everySampleIs(const Image &img, int value)
+    template <typename T>
+    bool everyOneIs(const Image &img, int value)
     {
+        const T *samples = (const T *)img.sample_buffer();
         for (size_t i = 0; i < img.size(); i++)
-            if (img.get(i) != value)
+            if (samples[i] != value)
                 return false;
         return img.size() > 0;
     }
+
+    // Read straight from the buffer: pictures here have up to a billion samples.
+    bool everySampleIs(const Image &img, int value) { return img.depth() > 8 ? everyOneIs<uint16_t>(img, value) : everyOneIs<uint8_t>(img, value); }
 
     // QOI's runs: 0 in the colour planes, 255 in alpha.
     bool isOpaqueBlack(const Image &img)
@@ -435,4 +443,226 @@ TEST(ImageIoWorkingMemory, ABudgetHoldsTheDecodesOfItsOwnThreadOnly)
         EXPECT_TRUE(other_thread_decoded) << other_thread_why;
     }
     EXPECT_TRUE(decode(why)) << "no budget once it is gone: " << why;
+}
+
+namespace
+{
+    // What a decode of a full-size picture in the child gave, and the processor time it took.
+    struct FullSizeReport
+    {
+        bool decoded = false;
+        bool every_sample_as_made = false;
+        double cpu_seconds = 0;
+        char reason[600] = {0};
+    };
+
+    double processCpuSeconds()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return (double)usage.ru_utime.tv_sec + (double)usage.ru_stime.tv_sec + 1e-6 * (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    }
+
+    // Loads the file in a child held to `headroom` bytes of address space: whether every sample
+    // came out as `sample`, the processor time and the peak.
+    test_support::ChildPeak<FullSizeReport> loadInAChild(const std::string &path, int sample, size_t headroom)
+    {
+        return test_support::peakOfChild<FullSizeReport>([&](FullSizeReport &report) {
+            test_support::limitAddressSpace(headroom);
+            test_support::LogCapture log;
+            Image img;
+            const double start = processCpuSeconds();
+            try
+            {
+                load_img(img, path);
+            }
+            catch (const std::exception &e)
+            {
+                keep(report.reason, e.what());
+                return;
+            }
+            report.cpu_seconds = processCpuSeconds() - start;
+            keep(report.reason, log.all());
+            report.decoded = !isEmpty(img);
+            report.every_sample_as_made = everySampleIs(img, sample);
+        });
+    }
+
+    constexpr size_t FULL_DISK = 21696; // a geostationary full disk at 0.5 km
+} // namespace
+
+// A channel of a geostationary full disk, 21696 x 21696 samples of 16 bits, as our writer codes
+// it (one tile, 5 resolutions, the reversible wavelet): OpenJPEG would hold 1.9 GB of 32-bit
+// planes to decode it whole, so it is decoded a window of rows at a time, holding some 200 MB
+// beside the image's 941 MB (it was refused, and took 2.8 GB decoded whole before that). The
+// processor time a sample takes stays near that of an eighth of the picture, which is decoded
+// whole.
+TEST(ImageIoWorkingMemory, AFullDiskJpeg2000ChannelLoadsAWindowOfRowsAtATime)
+{
+    test_support::TempDir dir;
+    const std::string full = dir.file("full.j2k"), eighth = dir.file("eighth.j2k");
+    test_support::writeFile(full, test_support::j2kOfZeros(1, FULL_DISK, FULL_DISK, 0, 0, 16, 4));
+    test_support::writeFile(eighth, test_support::j2kOfZeros(1, FULL_DISK, FULL_DISK / 8, 0, 0, 16, 4));
+    const size_t samples = FULL_DISK * FULL_DISK * 2;
+
+    const auto whole = loadInAChild(full, 32768, size_t(5) << 29);
+    ASSERT_GE(whole.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(whole.report.decoded) << whole.report.reason;
+    EXPECT_TRUE(whole.report.every_sample_as_made);
+    EXPECT_LT((size_t)whole.grew_kib << 10, samples + 400 * MiB) << whole.grew_kib << " KiB";
+
+    const auto part = loadInAChild(eighth, 32768, size_t(5) << 29);
+    ASSERT_GE(part.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(part.report.decoded) << part.report.reason;
+    EXPECT_LT(whole.report.cpu_seconds, 8 * 2.5 * part.report.cpu_seconds + 1)
+        << whole.report.cpu_seconds << " s for the whole picture, " << part.report.cpu_seconds << " s for an eighth";
+}
+
+namespace
+{
+    // A full-size progressive JPEG keeps every coefficient until its last scan, counted apart
+    // from the samples: it loads holding no more than those and its samples.
+    void expectProgressiveJpegLoads(uint32_t width, uint32_t height, bool colour, size_t samples, size_t coefficients)
+    {
+        test_support::TempDir dir;
+        const std::string path = dir.file("picture.jpg");
+        test_support::writeFile(path, test_support::jpegOf(width, height, true, colour));
+        const auto peak = loadInAChild(path, 128, size_t(5) << 29);
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
+        EXPECT_TRUE(peak.report.every_sample_as_made);
+        EXPECT_LT((size_t)peak.grew_kib << 10, samples + coefficients + 96 * MiB) << peak.grew_kib << " KiB";
+        // libjpeg decodes a sample in far less than a microsecond: minutes would be a runaway.
+        EXPECT_LT(peak.report.cpu_seconds, 2e-6 * (double)samples + 2) << peak.report.cpu_seconds << " s";
+    }
+} // namespace
+
+// A grey full disk of 21696 x 21696, 941 MB of coefficients beside 471 MB of samples (it was
+// refused).
+TEST(ImageIoWorkingMemory, AFullDiskProgressiveJpegLoadsHoldingItsCoefficients)
+{
+    expectProgressiveJpegLoads(FULL_DISK, FULL_DISK, false, FULL_DISK * FULL_DISK, FULL_DISK * FULL_DISK * 2);
+}
+
+// A colour world picture of 21600 x 10800 with its chroma halved each way, 700 MB of
+// coefficients beside 700 MB of samples (it was refused).
+TEST(ImageIoWorkingMemory, AProgressiveColourWorldPictureLoadsHoldingItsCoefficients)
+{
+    expectProgressiveJpegLoads(21600, 10800, true, 21600ull * 10800 * 3, 21600ull * 10800 * 3);
+}
+
+// Pictures of a few bytes standing for gigabytes stay well below 2 GB: a progressive grey JPEG
+// of 32768 x 32768 (2 GiB of coefficients, 3.2 GB once) is refused before any is held; a
+// codestream of 1,888 bytes standing for 23000 x 23000 grey samples (529 MB, 2.7 GB once) is
+// decoded a window at a time.
+TEST(ImageIoWorkingMemory, PicturesOfAFewBytesStandingForGigabytesStayBelowTwoGigabytes)
+{
+    test_support::TempDir dir;
+    struct Case
+    {
+        const char *what;
+        std::string bytes;
+        const char *refused; // a part of the reason, "" when it loads
+        size_t most;
+    } cases[] = {
+        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true),
+         "and decoding them 2147483648 bytes more, past the 1073741824 bytes a decoder may hold beside the samples", 64 * MiB},
+        {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000, 0, 0, 8, 5), "", 23000ull * 23000 + 400 * MiB},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("picture");
+        test_support::writeFile(path, c.bytes);
+        const auto peak = loadInAChild(path, 128, size_t(5) << 29);
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        EXPECT_EQ(peak.report.decoded, *c.refused == '\0') << peak.report.reason;
+        if (*c.refused == '\0')
+            EXPECT_TRUE(peak.report.every_sample_as_made);
+        else
+            EXPECT_NE(std::string(peak.report.reason).find(c.refused), std::string::npos) << peak.report.reason;
+        EXPECT_LT((size_t)peak.grew_kib << 10, c.most) << peak.grew_kib << " KiB";
+    }
+}
+
+namespace
+{
+    // Samples no wavelet codes in a few bytes: a ramp, a checker and a hash.
+    Image textured(int depth, int channels, size_t width, size_t height)
+    {
+        Image img(depth, width, height, channels);
+        const int mask = depth > 8 ? 65535 : 255;
+        for (int c = 0; c < channels; c++)
+            for (size_t y = 0; y < height; y++)
+                for (size_t x = 0; x < width; x++)
+                {
+                    const uint32_t hash = (uint32_t)(x * 2654435761u ^ y * 40503u ^ (uint32_t)c * 97u);
+                    img.set(c, x, y, (int)((x * 37 + y * 11 + ((x / 8 + y / 8) % 2) * 600 + (hash >> 27) + (uint32_t)c * 1000) & (uint32_t)mask));
+                }
+        return img;
+    }
+
+    // The samples another decoder makes of the file, in our layout; empty when it has none.
+    Image decodedByPil(const std::string &path, const test_support::TempDir &dir)
+    {
+        const std::string raw = dir.file("pil.raw");
+        const std::string script = "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nim.load()\n"
+                                   "print(im.mode, im.size[0], im.size[1])\nopen(sys.argv[2], 'wb').write(im.tobytes())\n";
+        const auto run = test_support::runProgram({"/usr/bin/python3", "-c", script, path, raw});
+        int width = 0, height = 0;
+        char mode[16] = {0};
+        if (run.status != 0 || std::sscanf(run.output.c_str(), "%15s %d %d", mode, &width, &height) != 3)
+            return Image();
+        const std::string bytes = test_support::readFile(raw);
+        const bool wide = std::string(mode) == "I;16";
+        const int channels = std::string(mode) == "RGB" ? 3 : std::string(mode) == "RGBA" ? 4 : 1;
+        Image img(wide ? 16 : 8, width, height, channels);
+        const size_t pixels = (size_t)width * height;
+        if (bytes.size() != pixels * channels * (wide ? 2 : 1))
+            return Image();
+        for (size_t p = 0; p < pixels; p++)
+            for (int c = 0; c < channels; c++)
+                img.set(c, p, wide ? (uint8_t)bytes[2 * p] | (uint8_t)bytes[2 * p + 1] << 8 : (uint8_t)bytes[p * channels + c]);
+        return img;
+    }
+} // namespace
+
+// A codestream decoded a window at a time gives the samples another decoder (PIL on OpenJPEG,
+// decoding it whole) gives: our writer's grey 16-bit and colour codestreams and PIL's own in
+// tiles, from a file and from memory, under a limit that makes windows of a few rows, cut
+// across the width, and the picture whole under the usual limit.
+TEST(ImageIoWorkingMemory, AWindowedCodestreamDecodesAsAnotherDecoderDoes)
+{
+    if (std::system("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "PIL is not installed";
+    test_support::TempDir dir;
+    const std::string grey = dir.file("grey.j2k"), colour = dir.file("colour.j2k"), tiled = dir.file("tiled.j2k");
+    Image g = textured(16, 1, 900, 600), rgb = textured(8, 3, 900, 600);
+    ASSERT_TRUE(save_j2k(g, grey));
+    ASSERT_TRUE(save_j2k(rgb, colour));
+    ASSERT_TRUE(save_png(rgb, dir.file("colour.png")));
+    const auto made = test_support::runProgram({"/usr/bin/python3", "-c",
+                                                "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[2], tile_size=(256, 128), "
+                                                "num_resolutions=5, irreversible=False)\n",
+                                                dir.file("colour.png"), tiled});
+    ASSERT_EQ(made.status, 0) << made.output;
+    for (const std::string &path : {grey, colour, tiled})
+    {
+        SCOPED_TRACE(path);
+        const Image reference = decodedByPil(path, dir);
+        ASSERT_FALSE(isEmpty(reference));
+        Image whole;
+        load_img(whole, path);
+        EXPECT_EQ(firstDifference(whole, reference), "");
+        // 4 MiB: windows of 512 x 64 and 388 x 64 for the grey picture, of 170 x 64 for the
+        // colour ones, their 32-bit planes (2.2 and 6.5 MB) past half of it.
+        ScopedDecodeLimit limit(4 * MiB);
+        Image from_file, from_memory;
+        load_img(from_file, path);
+        EXPECT_EQ(firstDifference(from_file, reference), "");
+        const std::string bytes = test_support::readFile(path);
+        EXPECT_TRUE(decode_img(from_memory, (const uint8_t *)bytes.data(), bytes.size()));
+        EXPECT_EQ(firstDifference(from_memory, reference), "");
+    }
+    EXPECT_EQ(firstDifference(rgb, decodedByPil(colour, dir)), "") << "lossless";
 }
