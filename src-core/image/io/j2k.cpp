@@ -239,9 +239,13 @@ namespace corvane
                 }
                 if (!scan_header(2, 0xFF90))
                     return 0;
-                // Each tile-part: its header, then a jump past its data to the next one.
-                while (pos + sizeof(sot) <= size && read_at(pos, sot, sizeof(sot)) == sizeof(sot) && big_endian(sot, 2) == 0xFF90)
+                // Each tile-part: its header, then a jump past its data to the next one. A
+                // codestream numbers at most 65535 tiles of 255 parts.
+                constexpr size_t most_tile_parts = size_t(65535) * 255;
+                for (size_t parts = 0; pos + sizeof(sot) <= size && read_at(pos, sot, sizeof(sot)) == sizeof(sot) && big_endian(sot, 2) == 0xFF90; parts++)
                 {
+                    if (parts == most_tile_parts)
+                        return 0;
                     if (!scan_header(pos + sizeof(sot), 0xFF93))
                         return 0;
                     const uint64_t length = big_endian(sot + 6, 4);
@@ -641,7 +645,26 @@ namespace corvane
             for (size_t n = 1; got < head.size() && n > 0; got += n)
                 n = file.read(head.data() + got, head.size() - got);
             Plan plan;
-            const ReadAt read_at = [&file](uint64_t offset, uint8_t *into, size_t most) { return file.read_at(offset, into, most); };
+            // The walk through the tile-parts reads a few bytes at a time: from a block of the
+            // file read at once.
+            std::vector<uint8_t> block;
+            uint64_t block_at = 0;
+            const ReadAt read_at = [&](uint64_t offset, uint8_t *into, size_t most) -> size_t {
+                constexpr size_t block_bytes = size_t(64) << 10;
+                if (most > 64 || offset < block_at || offset + most > block_at + block.size())
+                {
+                    if (most > 64)
+                        return file.read_at(offset, into, most);
+                    block.resize(block_bytes);
+                    block.resize(file.read_at(offset, block.data(), block_bytes));
+                    block_at = offset;
+                }
+                if (offset - block_at >= block.size())
+                    return 0;
+                const size_t n = std::min<size_t>(most, block.size() - (size_t)(offset - block_at));
+                std::memcpy(into, block.data() + (offset - block_at), n);
+                return n;
+            };
             std::string failure = file.error().empty() ? too_large_to_decode(head.data(), got, read_at, file.stated_size(), 0, plan) : file.error();
             if (failure.empty() && !file.error().empty())
                 failure = file.error();
