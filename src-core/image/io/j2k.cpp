@@ -168,20 +168,38 @@ namespace corvane
                 return "";
             }
 
+            size_t sum(std::initializer_list<size_t> parts)
+            {
+                size_t total = 0;
+                for (size_t p : parts)
+                    total = p > SIZE_MAX - total ? SIZE_MAX : total + p;
+                return total;
+            }
+
+            size_t times(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
+
             // Reads up to `most` bytes of the codestream at `offset` into `into`: how many came.
             using ReadAt = std::function<size_t(uint64_t offset, uint8_t *into, size_t most)>;
 
-            // The smallest code-block a codestream states, as the base-2 logarithm of its
-            // samples, from the coding styles (COD, COC) of its main header and of every
-            // tile-part header: OpenJPEG sets up a record for each code-block and each
-            // precinct of a tile before it decodes a sample of it, some 400 bytes each, so
-            // code-blocks of one sample (precincts of 2 x 2) make 2 MB of codestream stand for
-            // gigabytes. A code-block is no larger than its precinct's share of a band. When
-            // the headers cannot be read through, 0 (one sample), the worst they could state;
-            // OpenJPEG then refuses them anyway. The walk takes at least 4 bytes a step.
-            int smallest_code_block(const ReadAt &read_at, uint64_t size, size_t components)
+            // The smallest code-block and precinct a codestream states, each as the base-2
+            // logarithm of the samples of a band it covers.
+            struct Smallest
             {
-                int smallest = 12; // 64 x 64, the default, should no style be read
+                int code_block = 12, precinct = 30; // 64 x 64, and precincts of a whole band, should no style be read
+            };
+
+            // The smallest of them in the coding styles (COD, COC) of a codestream's main header
+            // and of every tile-part header: OpenJPEG sets up a record for each code-block
+            // (some 400 bytes) and each precinct (some 400 bytes for its three bands) of a
+            // tile before it decodes a sample of it, so precincts of 2 x 2, which make
+            // code-blocks of one sample, let 1.4 MB of codestream stand for 2.3 GB. A
+            // code-block is no larger than its precinct's share of a band. When the headers
+            // cannot be read through, one sample each, the worst they could state; OpenJPEG
+            // then refuses them anyway. The walk takes at least 4 bytes a step.
+            Smallest smallest_code_block(const ReadAt &read_at, uint64_t size, size_t components)
+            {
+                Smallest smallest;
+                const Smallest worst{0, 0};
                 auto take_style = [&](const uint8_t *b, size_t n, bool component_style) {
                     const size_t skip = component_style ? (components >= 257 ? 2 : 1) : 0;
                     const size_t at = component_style ? skip + 1 : 5; // the decomposition levels
@@ -194,8 +212,9 @@ namespace corvane
                     for (int r = 0; r <= levels; r++)
                     {
                         const int ppx = precincts ? b[at + 5 + r] & 0x0F : 15, ppy = precincts ? b[at + 5 + r] >> 4 : 15;
-                        const int cbx = std::max(0, std::min(xcb, r > 0 ? ppx - 1 : ppx)), cby = std::max(0, std::min(ycb, r > 0 ? ppy - 1 : ppy));
-                        smallest = std::min(smallest, cbx + cby);
+                        const int bandx = std::max(0, r > 0 ? ppx - 1 : ppx), bandy = std::max(0, r > 0 ? ppy - 1 : ppy);
+                        smallest.code_block = std::min(smallest.code_block, std::min(xcb, bandx) + std::min(ycb, bandy));
+                        smallest.precinct = std::min(smallest.precinct, bandx + bandy);
                     }
                     return true;
                 };
@@ -228,31 +247,31 @@ namespace corvane
                 while (pos + 4 <= size)
                 {
                     if (read_at(pos, sot, 4) != 4)
-                        return 0;
+                        return worst;
                     const uint16_t marker = (uint16_t)big_endian(sot, 2);
                     if (marker == 0xFF90)
                         break;
                     const size_t length = big_endian(sot + 2, 2);
                     if (marker < 0xFF00 || length < 2)
-                        return 0;
+                        return worst;
                     pos += 2 + length;
                 }
                 if (!scan_header(2, 0xFF90))
-                    return 0;
+                    return worst;
                 // Each tile-part: its header, then a jump past its data to the next one. A
                 // codestream numbers at most 65535 tiles of 255 parts.
                 constexpr size_t most_tile_parts = size_t(65535) * 255;
                 for (size_t parts = 0; pos + sizeof(sot) <= size && read_at(pos, sot, sizeof(sot)) == sizeof(sot) && big_endian(sot, 2) == 0xFF90; parts++)
                 {
                     if (parts == most_tile_parts)
-                        return 0;
+                        return worst;
                     if (!scan_header(pos + sizeof(sot), 0xFF93))
-                        return 0;
+                        return worst;
                     const uint64_t length = big_endian(sot + 6, 4);
                     if (length == 0) // the last tile-part, to the end of the codestream
                         break;
                     if (length < sizeof(sot) + 2)
-                        return 0;
+                        return worst;
                     pos += length;
                 }
                 return smallest;
@@ -271,27 +290,20 @@ namespace corvane
                 size_t bookkeeping = 0, code_blocks = 0, compressed = 0;
             };
 
-            Held held_beside(const SizeMarker &siz, int smallest_block, uint64_t compressed)
+            Held held_beside(const SizeMarker &siz, const Smallest &smallest, uint64_t compressed)
             {
-                constexpr size_t per_tile = 12 << 10, per_tile_component = 3 << 9, per_code_block = 640;
+                // Measured with OpenJPEG 2.5: 24 bytes a sample in code-blocks of 4 x 4, 540 in
+                // code-blocks and precincts of one sample; a fifth more here.
+                constexpr size_t per_tile = 12 << 10, per_tile_component = 3 << 9, per_code_block = 480, per_precinct_band = 170;
                 Held held;
                 held.bookkeeping = siz.tiles * (per_tile + siz.components * per_tile_component); // within 65536 x 16384 x 1.5 KiB
                 const size_t samples = io_detail::sample_bytes(siz.width, siz.height, siz.components, 8);
-                const size_t blocks = (samples >> smallest_block) + siz.tiles * siz.components;
-                held.code_blocks = blocks > SIZE_MAX / per_code_block ? SIZE_MAX : blocks * per_code_block;
+                const size_t edges = siz.tiles * siz.components; // a part of a code-block or precinct at a tile's edge
+                held.code_blocks = sum({times((samples >> smallest.code_block) + edges, per_code_block), times((samples >> smallest.precinct) + edges, per_precinct_band)});
                 held.compressed = (size_t)std::min<uint64_t>(compressed, SIZE_MAX);
                 return held;
             }
 
-            size_t sum(std::initializer_list<size_t> parts)
-            {
-                size_t total = 0;
-                for (size_t p : parts)
-                    total = p > SIZE_MAX - total ? SIZE_MAX : total + p;
-                return total;
-            }
-
-            size_t times(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
 
             // How a codestream is decoded. A picture whose 32-bit planes take no more than half
             // of what a decoder may hold beside the samples (max_working_bytes()) is decoded
