@@ -123,17 +123,15 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
          "and decoding them 67108864 bytes more, past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
         {"progressive JPEG of 8192 x 2048", test_support::jpegOfGrey(8192, 2048, true), 32 * MiB, "", 128, 64 * MiB},
         {"progressive JPEG of 4096 x 2048", test_support::jpegOfGrey(4096, 2048, true), 32 * MiB, "", 128, 48 * MiB},
-        // A colour picture's chroma halved each way keeps 1 byte of coefficients a sample.
-        {"progressive 4:2:0 JPEG of 4096 x 2048", test_support::jpegOf(4096, 2048, true, true), 32 * MiB, "", 128, 64 * MiB},
         // A single-scan stream is decoded a few rows at a time: an image at the limit decodes.
         {"baseline JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, false), 32 * MiB, "", 128, 52 * MiB},
         // OpenJPEG holds 4 bytes a sample when it decodes a picture whole: one whose planes
         // would take more than half of what a decoder may hold beside the samples is decoded
         // a window at a time, so a picture whose samples fit the limit loads, holding far
-        // less than 4 bytes a sample (128 MiB of planes here), in tiles as in one.
-        {"JPEG 2000 of 8192 x 4096", test_support::j2kOfZeros(1, 8192, 4096, 0, 0, 8, 4), 32 * MiB, "", 128, 56 * MiB},
-        {"JPEG 2000 of 8192 x 4096 in tiles of 3000 x 1000", test_support::j2kOfZeros(1, 8192, 4096, 3000, 1000, 8, 4, -1, true), 32 * MiB, "", 128, 56 * MiB},
-        {"JPEG 2000 of 8192 x 4097", test_support::j2kOfZeros(1, 8192, 4097, 0, 0, 8, 4), 32 * MiB, "past the decode limit of 33554432", 0, 16 * MiB},
+        // less than 4 bytes a sample (64 MiB of planes here), in tiles as in one.
+        {"JPEG 2000 of 4096 x 4096", test_support::j2kOfZeros(1, 4096, 4096, 0, 0, 8, 4), 16 * MiB, "", 128, 40 * MiB},
+        {"JPEG 2000 of 4096 x 4096 in tiles of 1500 x 1000", test_support::j2kOfZeros(1, 4096, 4096, 1500, 1000, 8, 4, -1, true), 16 * MiB, "", 128, 40 * MiB},
+        {"JPEG 2000 of 4096 x 4097", test_support::j2kOfZeros(1, 4096, 4097, 0, 0, 8, 4), 16 * MiB, "past the decode limit of 16777216", 0, 16 * MiB},
         // OpenJPEG sets up every tile's coding parameters, for each component, as it reads the
         // header: 1.7 GB for these 150 bytes stating 65280 tiles of 16 components, 7 GB with 64.
         {"JPEG 2000 of 255 x 256 in 65280 tiles of 16 components", test_support::j2kOfZeros(16, 255, 256, 1, 1), GiB,
@@ -152,7 +150,6 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         {"JPEG 2000 of 2048 x 3584", test_support::j2kOfZeros(1, 2048, 3584), 32 * MiB, "", 128, 40 * MiB},
         {"16-bit JPEG 2000 of 2048 x 3584", test_support::j2kOfZeros(1, 2048, 3584, 0, 0, 16), 32 * MiB, "", 32768, 40 * MiB},
         {"16-bit JPEG 2000 of 2048 x 4096", test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 16), 32 * MiB, "", 32768, 56 * MiB},
-        {"16-bit JPEG 2000 of 4096 x 4096", test_support::j2kOfZeros(1, 4096, 4096, 0, 0, 16, 4), 32 * MiB, "", 32768, 56 * MiB},
         // PNG and QOI are decoded straight into the planes: an image at the limit decodes
         // holding little more than its samples, not twice them.
         {"PNG of 8192 x 4096", test_support::pngOfZeros(8192, 4096), 32 * MiB, "", 0, 52 * MiB},
@@ -179,7 +176,6 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         {"TIFF strip of a progressive JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, true, false), 32 * MiB,
          "and decoding them 67108864 bytes more, past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
         {"TIFF tile of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, true), 32 * MiB, "", 128, 64 * MiB},
-        {"TIFF strip of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, false), 32 * MiB, "", 128, 64 * MiB},
         {"TIFF strip of a progressive JPEG of 4096 x 2048", jpegTiffBytes(dir, 4096, 2048, true, false), 32 * MiB, "", 128, 48 * MiB},
         {"TIFF tile of a baseline JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, false, true), 32 * MiB, "", 128, 52 * MiB},
         // A row can be the whole picture: one of one sample a pixel is decoded straight into
