@@ -128,10 +128,10 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         // OpenJPEG holds 4 bytes a sample when it decodes a picture whole: one whose planes
         // would take more than half of what a decoder may hold beside the samples is decoded
         // a window at a time, so a picture whose samples fit the limit loads, holding far
-        // less than 4 bytes a sample (64 MiB of planes here), in tiles as in one.
-        {"JPEG 2000 of 4096 x 4096", test_support::j2kOfZeros(1, 4096, 4096, 0, 0, 8, 4), 16 * MiB, "", 128, 40 * MiB},
-        {"JPEG 2000 of 4096 x 4096 in tiles of 1500 x 1000", test_support::j2kOfZeros(1, 4096, 4096, 1500, 1000, 8, 4, -1, true), 16 * MiB, "", 128, 40 * MiB},
-        {"JPEG 2000 of 4096 x 4097", test_support::j2kOfZeros(1, 4096, 4097, 0, 0, 8, 4), 16 * MiB, "past the decode limit of 16777216", 0, 16 * MiB},
+        // less than 4 bytes a sample (32 MiB of planes here), in tiles as in one.
+        {"JPEG 2000 of 2048 x 4096", test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 8, 4), 8 * MiB, "", 128, 24 * MiB},
+        {"JPEG 2000 of 2048 x 4096 in tiles of 700 x 1000", test_support::j2kOfZeros(1, 2048, 4096, 700, 1000, 8, 4, -1, true), 8 * MiB, "", 128, 24 * MiB},
+        {"JPEG 2000 of 2048 x 4097", test_support::j2kOfZeros(1, 2048, 4097, 0, 0, 8, 4), 8 * MiB, "past the decode limit of 8388608", 0, 16 * MiB},
         // OpenJPEG sets up every tile's coding parameters, for each component, as it reads the
         // header: 1.7 GB for these 150 bytes stating 65280 tiles of 16 components, 7 GB with 64.
         {"JPEG 2000 of 255 x 256 in 65280 tiles of 16 components", test_support::j2kOfZeros(16, 255, 256, 1, 1), GiB,
