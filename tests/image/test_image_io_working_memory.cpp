@@ -662,3 +662,36 @@ TEST(ImageIoWorkingMemory, AWindowedCodestreamDecodesAsAnotherDecoderDoes)
     }
     EXPECT_EQ(firstDifference(rgb, decodedByPil(colour, dir)), "") << "lossless";
 }
+
+// Progressive JPEGs that cjpeg makes, grey and colour with the chroma halved, decode as djpeg
+// decodes them, also under a limit their samples fit but their samples and coefficients
+// together do not (it refused them), from a file, from memory and as a stream.
+TEST(ImageIoWorkingMemory, AProgressiveJpegDecodesAsDjpegDoesWhenItsSamplesFitTheLimit)
+{
+    if (std::system("command -v cjpeg > /dev/null 2>&1 && command -v djpeg > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "cjpeg and djpeg are not installed";
+    test_support::TempDir dir;
+    for (int channels : {1, 3})
+    {
+        SCOPED_TRACE(channels);
+        Image picture = textured(8, channels, 900, 600);
+        const std::string source = dir.file(channels == 1 ? "picture.pgm" : "picture.ppm"), jpeg = dir.file("picture.jpg"), decoded = dir.file("decoded.pnm");
+        ASSERT_TRUE(save_pbm(picture, source));
+        const std::string sampling = channels == 1 ? "" : " -sample 2x2,1x1,1x1";
+        ASSERT_EQ(std::system(("cjpeg -progressive -quality 90" + sampling + " " + source + " > " + jpeg).c_str()), 0);
+        ASSERT_EQ(std::system(("djpeg -pnm " + jpeg + " > " + decoded).c_str()), 0);
+        Image reference;
+        load_img(reference, decoded);
+        ASSERT_FALSE(isEmpty(reference));
+        // Grey: 540 KB of samples beside 1.1 MB of coefficients; colour: 1.6 MB beside 1.7 MB.
+        ScopedDecodeLimit limit(channels == 1 ? 1536 * 1024 : 2 * MiB);
+        Image from_file, from_memory;
+        load_img(from_file, jpeg);
+        EXPECT_EQ(firstDifference(from_file, reference), "");
+        const std::string bytes = test_support::readFile(jpeg);
+        EXPECT_TRUE(decode_img(from_memory, (const uint8_t *)bytes.data(), bytes.size()));
+        EXPECT_EQ(firstDifference(from_memory, reference), "");
+        if (channels == 1)
+            EXPECT_EQ(firstDifference(decompress_jpeg((uint8_t *)bytes.data(), (int)bytes.size()), reference), "");
+    }
+}
