@@ -491,14 +491,14 @@ namespace
 // it (one tile, 5 resolutions, the reversible wavelet): OpenJPEG would hold 1.9 GB of 32-bit
 // planes to decode it whole, so it is decoded a window of rows at a time, holding some 200 MB
 // beside the image's 941 MB (it was refused, and took 2.8 GB decoded whole before that). The
-// processor time a sample takes stays near that of an eighth of the picture, which is decoded
-// whole.
+// processor time a sample takes stays near that of a sixteenth of the picture, which is
+// decoded whole.
 TEST(ImageIoWorkingMemory, AFullDiskJpeg2000ChannelLoadsAWindowOfRowsAtATime)
 {
     test_support::TempDir dir;
-    const std::string full = dir.file("full.j2k"), eighth = dir.file("eighth.j2k");
+    const std::string full = dir.file("full.j2k"), sixteenth = dir.file("sixteenth.j2k");
     test_support::writeFile(full, test_support::j2kOfZeros(1, FULL_DISK, FULL_DISK, 0, 0, 16, 4));
-    test_support::writeFile(eighth, test_support::j2kOfZeros(1, FULL_DISK, FULL_DISK / 8, 0, 0, 16, 4));
+    test_support::writeFile(sixteenth, test_support::j2kOfZeros(1, FULL_DISK, FULL_DISK / 16, 0, 0, 16, 4));
     const size_t samples = FULL_DISK * FULL_DISK * 2;
 
     const auto whole = loadInAChild(full, 32768, size_t(5) << 29);
@@ -507,11 +507,11 @@ TEST(ImageIoWorkingMemory, AFullDiskJpeg2000ChannelLoadsAWindowOfRowsAtATime)
     EXPECT_TRUE(whole.report.every_sample_as_made);
     EXPECT_LT((size_t)whole.grew_kib << 10, samples + 400 * MiB) << whole.grew_kib << " KiB";
 
-    const auto part = loadInAChild(eighth, 32768, size_t(5) << 29);
+    const auto part = loadInAChild(sixteenth, 32768, size_t(5) << 29);
     ASSERT_GE(part.grew_kib, 0) << "the child did not end normally";
     EXPECT_TRUE(part.report.decoded) << part.report.reason;
-    EXPECT_LT(whole.report.cpu_seconds, 8 * 2.5 * part.report.cpu_seconds + 1)
-        << whole.report.cpu_seconds << " s for the whole picture, " << part.report.cpu_seconds << " s for an eighth";
+    EXPECT_LT(whole.report.cpu_seconds, 16 * 2.5 * part.report.cpu_seconds + 1)
+        << whole.report.cpu_seconds << " s for the whole picture, " << part.report.cpu_seconds << " s for a sixteenth";
 }
 
 namespace

@@ -304,7 +304,6 @@ namespace corvane
                 return held;
             }
 
-
             // How a codestream is decoded. A picture whose 32-bit planes take no more than half
             // of what a decoder may hold beside the samples (max_working_bytes()) is decoded
             // whole, as OpenJPEG decodes it fastest, its planes let go of as they are copied.
@@ -318,10 +317,11 @@ namespace corvane
             //
             // Sized on a 21696 x 21696 16-bit codestream of one tile (OpenJPEG 2.5): decoded
             // whole it takes 1.9 GB of planes, more than the bound; in windows of 8 Mi samples
-            // (21696 x 386) it holds some 300 MB beside its compressed bytes, in 1.4 times the
-            // processor time of a whole decode (smaller windows repeat more of the wavelet's
-            // margins, larger ones hold more for little gain). Pictures up to 512 MiB of planes
-            // (a 10848 x 10848 or 3000 x 40000 channel) decode whole, as before.
+            // (21696 x 386) it holds 220 to 300 MB beside its compressed bytes, in about the
+            // processor time of a whole decode (59 s against 56 s for 209 MB of noisy
+            // codestream; windows of 2048 x 2048 took 88 s, and of 512 rows 75 s while holding
+            // twice as much). Pictures up to 512 MiB of planes (a 10848 x 10848 or 3000 x 40000
+            // channel) decode whole, as before.
             constexpr size_t WINDOW_FACTOR = 12;
 
             struct Plan
