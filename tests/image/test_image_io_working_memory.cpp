@@ -623,6 +623,20 @@ namespace
     }
 } // namespace
 
+namespace
+{
+    // The file, and its bytes in memory, decode to the reference's samples.
+    void expectFileAndBytesDecodeAs(const std::string &path, const Image &reference)
+    {
+        Image from_file, from_memory;
+        load_img(from_file, path);
+        EXPECT_EQ(firstDifference(from_file, reference), "");
+        const std::string bytes = test_support::readFile(path);
+        EXPECT_TRUE(decode_img(from_memory, (const uint8_t *)bytes.data(), bytes.size()));
+        EXPECT_EQ(firstDifference(from_memory, reference), "");
+    }
+} // namespace
+
 // A codestream decoded a window at a time gives the samples another decoder (PIL on OpenJPEG,
 // decoding it whole) gives: our writer's grey 16-bit and colour codestreams and PIL's own in
 // tiles, from a file and from memory, under a limit that makes windows of a few rows, cut
@@ -653,12 +667,7 @@ TEST(ImageIoWorkingMemory, AWindowedCodestreamDecodesAsAnotherDecoderDoes)
         // 4 MiB: windows of 512 x 64 and 388 x 64 for the grey picture, of 170 x 64 for the
         // colour ones, their 32-bit planes (2.2 and 6.5 MB) past half of it.
         ScopedDecodeLimit limit(4 * MiB);
-        Image from_file, from_memory;
-        load_img(from_file, path);
-        EXPECT_EQ(firstDifference(from_file, reference), "");
-        const std::string bytes = test_support::readFile(path);
-        EXPECT_TRUE(decode_img(from_memory, (const uint8_t *)bytes.data(), bytes.size()));
-        EXPECT_EQ(firstDifference(from_memory, reference), "");
+        expectFileAndBytesDecodeAs(path, reference);
     }
     EXPECT_EQ(firstDifference(rgb, decodedByPil(colour, dir)), "") << "lossless";
 }
@@ -685,12 +694,8 @@ TEST(ImageIoWorkingMemory, AProgressiveJpegDecodesAsDjpegDoesWhenItsSamplesFitTh
         ASSERT_FALSE(isEmpty(reference));
         // Grey: 540 KB of samples beside 1.1 MB of coefficients; colour: 1.6 MB beside 1.7 MB.
         ScopedDecodeLimit limit(channels == 1 ? 1536 * 1024 : 2 * MiB);
-        Image from_file, from_memory;
-        load_img(from_file, jpeg);
-        EXPECT_EQ(firstDifference(from_file, reference), "");
+        expectFileAndBytesDecodeAs(jpeg, reference);
         const std::string bytes = test_support::readFile(jpeg);
-        EXPECT_TRUE(decode_img(from_memory, (const uint8_t *)bytes.data(), bytes.size()));
-        EXPECT_EQ(firstDifference(from_memory, reference), "");
         if (channels == 1)
             EXPECT_EQ(firstDifference(decompress_jpeg((uint8_t *)bytes.data(), (int)bytes.size()), reference), "");
     }
