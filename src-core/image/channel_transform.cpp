@@ -253,6 +253,20 @@ namespace corvane
 
         // Numbers, with booleans read as 0 or 1 as older files wrote them.
         double number(const nlohmann::json &j) { return j.is_boolean() ? (j.get<bool>() ? 1.0 : 0.0) : j.get<double>(); }
+
+        // A coefficient that is not finite (a product's CBOR can hold one) maps every position
+        // to nothing: refused as it is read, as a pair that is not a position is.
+        double coefficient(const nlohmann::json &j, const char *key)
+        {
+            const double value = number(member(j, key));
+            if (!std::isfinite(value))
+            {
+                char shown[32];
+                std::snprintf(shown, sizeof(shown), "%g", value);
+                throw TESSARY_ERROR(std::string("Channel transform's ") + key + " is " + shown + ", not a number it can map with!");
+            }
+            return value;
+        }
     } // namespace
 
     void from_json(const nlohmann::json &j, ChannelTransform &t)
@@ -264,15 +278,15 @@ namespace corvane
         if (t.type == ChannelTransform::TYPE_AFFINE || t.type == ChannelTransform::TYPE_AFFINE_SLANTX ||
             t.type == ChannelTransform::TYPE_AFFINE_INTERPX)
         {
-            t.ax = number(member(j, "ax"));
-            t.ay = number(member(j, "ay"));
-            t.bx = number(member(j, "bx"));
-            t.by = number(member(j, "by"));
+            t.ax = coefficient(j, "ax");
+            t.ay = coefficient(j, "ay");
+            t.bx = coefficient(j, "bx");
+            t.by = coefficient(j, "by");
         }
         if (t.type == ChannelTransform::TYPE_AFFINE_SLANTX)
         {
-            t.slantx_center = number(member(j, "slantx_center"));
-            t.slantx_ampli = number(member(j, "slantx_ampli"));
+            t.slantx_center = coefficient(j, "slantx_center");
+            t.slantx_ampli = coefficient(j, "slantx_ampli");
         }
         if (t.type == ChannelTransform::TYPE_AFFINE_INTERPX)
         {

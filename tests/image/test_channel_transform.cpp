@@ -284,9 +284,10 @@ TEST(ChannelTransform, TwentyThousandPairsAreRefusedWithoutTheirFit)
 // Pairs that fit no mapping are refused where they are read, from a product's JSON or given in
 // code, naming the pair, or the direction no fit reaches: a pair that is not a position (among
 // as few pairs as a surface fit takes), pairs that repeat one point, a correction whose
-// channel positions, or reference positions, are all one. Before, such a transform was used,
-// mapping every position to 0 and logging a line at each. The transform keeps the splines it
-// had, and the refusal takes a line or two of log.
+// channel positions, or reference positions, are all one; and so is a coefficient that is not
+// a number. Before, such a transform was used, mapping every position to 0 (logging a line at
+// each) or to nothing. The transform keeps the splines it had, and the refusal takes a line or
+// two of log.
 TEST(ChannelTransform, PairsThatFitNoMappingAreRefused)
 {
     const double nan = std::nan("");
@@ -303,6 +304,8 @@ TEST(ChannelTransform, PairsThatFitNoMappingAreRefused)
         repeated.push_back(nlohmann::json::parse("[[10, 20], [11, 22]]"));
     nlohmann::json reference_nan = nlohmann::json::parse("[[[0, 0], [1, 1]], [[5, 0], [0, 2]], [[0, 5], [1, 6]]]");
     reference_nan[1][1][0] = nan;
+    nlohmann::json nan_offset = kind4(nlohmann::json::parse("[[0, 0], [1, 1]]"));
+    nan_offset["bx"] = nan;
     const std::string unfit = " (they repeat one point, share one coordinate, or fit no surface)!";
     const std::string to_reference = "map no position of the channel into reference coordinates" + unfit;
     const std::string to_channel = "map no position of the reference coordinates into the channel" + unfit;
@@ -319,6 +322,10 @@ TEST(ChannelTransform, PairsThatFitNoMappingAreRefused)
         {kind4(nlohmann::json::parse("[[1, 5], [2, 5], [3, 5]]")), "Channel transform of type 4 (Affine InterpX) cannot be fitted: its 3 point pairs " + to_channel},
         {kind5(repeated), "Channel transform of type 5 (InterpXY) cannot be fitted: its 3 point pairs " + to_reference},
         {kind5(nlohmann::json::parse("[[[0, 0], [1, 1]], [[0, 0], [2, 2]]]")), "Channel transform of type 5 (InterpXY) cannot be fitted: its 2 point pairs " + to_reference},
+        {{{"type", 2}, {"ax", 1}, {"ay", nan}, {"bx", 0}, {"by", 0}}, "Channel transform's ay is nan, not a number it can map with!"},
+        {{{"type", 3}, {"ax", 1}, {"ay", 1}, {"bx", 0}, {"by", 0}, {"slantx_center", 0}, {"slantx_ampli", -std::numeric_limits<double>::infinity()}},
+         "Channel transform's slantx_ampli is -inf, not a number it can map with!"},
+        {nan_offset, "Channel transform's bx is nan, not a number it can map with!"},
     };
     for (const Case &c : cases)
     {
@@ -332,7 +339,9 @@ TEST(ChannelTransform, PairsThatFitNoMappingAreRefused)
         EXPECT_EQ(t.reverse_spline, reverse_before);
         EXPECT_LE(log.messages().size(), 3u) << log.all();
 
-        // Given in code, the same.
+        // Pairs given in code, the same.
+        if (c.refusal.rfind("Channel transform's ", 0) == 0)
+            continue;
         testing::internal::CaptureStdout();
         ChannelTransform given;
         std::string error;
