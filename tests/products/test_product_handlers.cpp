@@ -234,7 +234,8 @@ TEST(ProductHandlerFactory, AnInstrumentThatIsNoPlainNameNamesNoConfiguration)
     std::string up;
     for (int i = 0; i < 32; i++)
         up += "../";
-    // A zero byte would end the name where a plain one ("testimager") stands: it is shown as a blank.
+    // A zero byte would end the name where a plain one ("testimager") stands, a line feed start a
+    // line of its own: each is shown as a blank.
     struct Case
     {
         std::string name, shown;
@@ -245,6 +246,7 @@ TEST(ProductHandlerFactory, AnInstrumentThatIsNoPlainNameNamesNoConfiguration)
         {"sub\\evil", "sub\\evil"},
         {std::string("testimager\0x", 12), "testimager x"},
         {"AVHRR/3", "AVHRR/3"},
+        {"../x\n(E) forged", "../x (E) forged"},
     };
     for (const Case &c : cases)
     {

@@ -126,9 +126,10 @@ namespace corvane
             const std::string cfg_file = instrumentConfigFile(product->instrument_name);
             if (cfg_file.empty())
             {
-                // A zero byte would end the line where a plain name could stand: it shows as a blank.
+                // The name comes from the product: a zero byte would end the line where a plain
+                // name could stand, and a line feed start a line of its own. Each shows as a blank.
                 std::string shown = instrumentConfigResource(product->instrument_name);
-                std::replace(shown.begin(), shown.end(), '\0', ' ');
+                std::replace_if(shown.begin(), shown.end(), [](char c) { return (unsigned char)c < 32; }, ' ');
                 logger->log(slog::LOG_WARN, "Couldn't open instrument configuration at " + shown + ". Expect degraded experience.");
                 handler_name = product->instrument_name;
             }
