@@ -532,6 +532,15 @@ nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::str
     return parseDocument(text, source);
 }
 
+nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source, size_t max_memory, size_t &memory_taken)
+{
+    nlohmann::ordered_json result;
+    memory_taken = buildDocument(result, source, MAX_JSON_FILE_DEPTH, max_memory, [&](auto &builder) {
+        nlohmann::ordered_json::sax_parse(text, &builder, nlohmann::ordered_json::input_format_t::json, true, true);
+    });
+    return result;
+}
+
 size_t receivedJsonMemory(uint64_t download_bound)
 {
     const uint64_t memory = 4 * download_bound;

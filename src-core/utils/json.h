@@ -37,6 +37,11 @@ nlohmann::ordered_json loadJsonFile(std::string path, uint64_t max_bytes, size_t
 nlohmann::ordered_json loadJsonConfigFile(std::string path);
 // loadJsonFile() on text already read; `source` names it in errors.
 nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source);
+// The same, held as a received document is: strict about what follows the value (nothing
+// but blanks and comments), and refused as parseReceivedJson() refuses one past `max_memory`
+// ("<source> needs more than N bytes of memory"). What the document takes is told in
+// `memory_taken`.
+nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source, size_t max_memory, size_t &memory_taken);
 // Text received from elsewhere (a server's reply), read as strictly as the JSON library's own
 // parse reads it (no comments, nothing after the value; the same parse errors), but built as
 // loadJsonFile() builds a file: a document nested deeper than `max_depth` levels throws
