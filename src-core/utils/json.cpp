@@ -630,6 +630,21 @@ nlohmann::ordered_json loadCborFile(std::string path)
     return parseCborDocument((const uint8_t *)bytes.data(), bytes.size(), path);
 }
 
+nlohmann::json loadSortedCborFile(std::string path, uint64_t max_bytes, size_t max_memory)
+{
+    std::string bytes;
+    if (!readDocumentFile(path, FileKinds::PLAIN_FILE_ONLY, bytes, max_bytes))
+        throw TESSARY_ERROR("Could not open " + path); // nothing there: the reason needs no more words
+    return parseSortedCborDocument((const uint8_t *)bytes.data(), bytes.size(), path, max_memory);
+}
+
+nlohmann::json loadFlowgraphDocument(const std::string &path) { return loadSortedCborFile(path, FLOWGRAPH_FILE_BYTES, FLOWGRAPH_DOCUMENT_MEMORY); }
+
+nlohmann::json parseFlowgraphDocument(const uint8_t *data, size_t size, const std::string &source)
+{
+    return parseSortedCborDocument(data, size, source, FLOWGRAPH_DOCUMENT_MEMORY);
+}
+
 void saveJsonFile(std::string path, nlohmann::ordered_json document, bool private_file)
 {
     // Serialised completely before anything touches the file: a document that cannot be
