@@ -60,6 +60,39 @@ namespace
                 ids.push_back(p.id);
             return ids;
         }
+
+        static std::string spaced(const std::vector<std::string> &ids)
+        {
+            std::string text;
+            for (const std::string &id : ids)
+                text += id + " ";
+            return text;
+        }
+
+        // load() in a child: the ids loaded (as spaced() writes them), the warnings of files
+        // that could not be loaded (a line each), the processor time taken and what the child
+        // grew by (-1 when it did not end normally).
+        struct ChildLoad
+        {
+            char ids[64];
+            char warnings[4096];
+            double cpu_seconds;
+        };
+        test_support::ChildPeak<ChildLoad> loadInAChild(const std::map<std::string, std::string> &files)
+        {
+            return test_support::peakOfChild<ChildLoad>([&](ChildLoad &report) {
+                test_support::LogCapture log;
+                const test_support::ThreadCpuTimer cpu;
+                const std::string ids = spaced(load(files));
+                report.cpu_seconds = cpu.seconds();
+                snprintf(report.ids, sizeof(report.ids), "%s", ids.c_str());
+                const std::string all = log.all(), warning = "Error loading system pipeline file: ";
+                std::string warned;
+                for (size_t at = all.find(warning); at != std::string::npos; at = all.find(warning, at + 1))
+                    warned += all.substr(at, all.find('\n', at) - at) + "\n";
+                snprintf(report.warnings, sizeof(report.warnings), "%s", warned.c_str());
+            });
+        }
     };
 } // namespace
 
@@ -292,35 +325,14 @@ TEST_F(PipelineFiles, IncludesMayNotMakeMoreTextThanAPipelineFileMay)
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.name);
-        struct Report
-        {
-            char ids[64];
-            char logged[512];
-            double cpu_seconds;
-        };
-        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
-            test_support::LogCapture log;
-            const test_support::ThreadCpuTimer cpu;
-            std::string ids;
-            for (const std::string &id : load(c.files))
-                ids += id + " ";
-            report.cpu_seconds = cpu.seconds();
-            snprintf(report.ids, sizeof(report.ids), "%s", ids.c_str());
-            const std::string all = log.all();
-            std::string warned;
-            if (size_t at = all.find("Error loading system pipeline file: "); at != std::string::npos)
-                warned = all.substr(at, all.find('\n', at) - at);
-            snprintf(report.logged, sizeof(report.logged), "%s", warned.c_str());
-        });
+        const auto peak = loadInAChild(c.files);
         ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
-        std::string ids;
-        for (const std::string &id : c.ids)
-            ids += id + " ";
-        EXPECT_EQ(std::string(peak.report.ids), ids);
+        EXPECT_EQ(std::string(peak.report.ids), spaced(c.ids));
         std::string logged = c.logged;
         if (auto at = logged.find("SYS"); at != std::string::npos)
             logged.replace(at, 3, system);
-        EXPECT_EQ(std::string(peak.report.logged), logged);
+        const std::string warnings = peak.report.warnings;
+        EXPECT_EQ(warnings.substr(0, warnings.find('\n')), logged);
         EXPECT_LT(peak.grew_kib, 100 << 10) << "grew by " << peak.grew_kib << " KiB";
         EXPECT_LT(peak.report.cpu_seconds, 10) << "took " << peak.report.cpu_seconds << " s";
     }
@@ -427,36 +439,14 @@ TEST_F(PipelineFiles, TheFilesOfAFolderAreHeldTogetherToWhatOneFileMayMake)
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.name);
-        struct Report
-        {
-            char ids[64];
-            char logged[4096];
-            double cpu_seconds;
-        };
-        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
-            test_support::LogCapture log;
-            const test_support::ThreadCpuTimer cpu;
-            std::string ids;
-            for (const std::string &id : load(c.files))
-                ids += id + " ";
-            report.cpu_seconds = cpu.seconds();
-            snprintf(report.ids, sizeof(report.ids), "%s", ids.c_str());
-            std::string warned;
-            const std::string all = log.all();
-            for (size_t at = all.find("Error loading system pipeline file: "); at != std::string::npos; at = all.find("Error loading system pipeline file: ", at + 1))
-                warned += all.substr(at, all.find('\n', at) - at) + "\n";
-            snprintf(report.logged, sizeof(report.logged), "%s", warned.c_str());
-        });
+        const auto peak = loadInAChild(c.files);
         ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
-        std::string ids;
-        for (const std::string &id : c.ids)
-            ids += id + " ";
-        EXPECT_EQ(std::string(peak.report.ids), ids);
+        EXPECT_EQ(std::string(peak.report.ids), spaced(c.ids));
         for (std::string logged : c.logged)
         {
             for (size_t at = logged.find("SYS"); at != std::string::npos; at = logged.find("SYS"))
                 logged.replace(at, 3, system);
-            EXPECT_NE(std::string(peak.report.logged).find(logged), std::string::npos) << logged << "\nin\n" << peak.report.logged;
+            EXPECT_NE(std::string(peak.report.warnings).find(logged), std::string::npos) << logged << "\nin\n" << peak.report.warnings;
         }
         // The three pipelines of 5 MiB each are held three times (the files' documents, the
         // merged ones, the parsed records): some 50 MB.

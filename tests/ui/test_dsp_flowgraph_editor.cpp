@@ -301,6 +301,46 @@ namespace
         work();
         return statusKib("VmHWM:") - before;
     }
+
+    // `file` opened in a new editor, and loaded into an open one holding a node: each refuses it
+    // with an error beginning `refused` (the open one keeping its graph), growing by less than
+    // `most_kib` where the kernel's peak can be reset.
+    void expectRefusedByTheEditor(const std::string &file, const std::string &refused, long most_kib)
+    {
+        std::string error;
+        const long grew = peakGrowthKib([&] {
+            try
+            {
+                DSPFlowGraphHandler opened(file);
+            }
+            catch (std::exception &e)
+            {
+                error = e.what();
+            }
+        });
+        EXPECT_EQ(error.substr(0, refused.size()), refused) << error;
+        if (grew >= 0)
+            EXPECT_LT(grew, most_kib) << "grew by " << grew << " KiB";
+
+        auto chosen = backend::selectFileDialog;
+        backend::selectFileDialog = [&](backend::DialogFilters, std::string) { return file; };
+        {
+            test_support::LogCapture log;
+            DSPFlowGraphHandler editor("");
+            {
+                std::lock_guard<std::mutex> placing(editor.flowgraph.flow_mtx);
+                editor.flowgraph.addNode("waveform_c", editor.flowgraph.node_internal_registry.at("waveform_c").factory(&editor.flowgraph));
+            }
+            const long load_grew = peakGrowthKib([&] {
+                editor.queueLoad();
+                EXPECT_TRUE(test_support::waitUntil([&] { return log.contains("Could not load flowgraph " + file + " : " + refused); })) << log.all();
+            });
+            EXPECT_EQ(editor.flowgraph.nodes.size(), 1u);
+            if (load_grew >= 0)
+                EXPECT_LT(load_grew, most_kib) << "grew by " << load_grew << " KiB";
+        }
+        backend::selectFileDialog = chosen;
+    }
 } // namespace
 
 // A flowgraph file of kilobytes listing a few hundred FFT displays took gigabytes as the
@@ -316,37 +356,7 @@ TEST(DspFlowgraphEditor, AFileOfMoreThanAFlowgraphMayTakeIsRefusedNamingIt)
     const std::vector<uint8_t> cbor = nlohmann::json::to_cbor(doc);
     std::ofstream(file, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
     const std::string refused = file + " lists nodes whose blocks take more than the 256 MB a flowgraph's blocks may take: its first ";
-
-    std::string error;
-    const long grew = peakGrowthKib([&] {
-        try
-        {
-            DSPFlowGraphHandler opened(file);
-        }
-        catch (std::exception &e)
-        {
-            error = e.what();
-        }
-    });
-    EXPECT_EQ(error.substr(0, refused.size()), refused) << error;
-    if (grew >= 0)
-        EXPECT_LT(grew, 400 << 10) << "grew by " << grew << " KiB";
-
-    // Loaded into an open editor, the file is refused and the graph kept.
-    auto chosen = backend::selectFileDialog;
-    backend::selectFileDialog = [&](backend::DialogFilters, std::string) { return file; };
-    {
-        test_support::LogCapture log;
-        DSPFlowGraphHandler editor("");
-        {
-            std::lock_guard<std::mutex> placing(editor.flowgraph.flow_mtx);
-            editor.flowgraph.addNode("waveform_c", editor.flowgraph.node_internal_registry.at("waveform_c").factory(&editor.flowgraph));
-        }
-        editor.queueLoad();
-        EXPECT_TRUE(test_support::waitUntil([&] { return log.contains("Could not load flowgraph " + file + " : " + refused); })) << log.all();
-        EXPECT_EQ(editor.flowgraph.nodes.size(), 1u);
-    }
-    backend::selectFileDialog = chosen;
+    expectRefusedByTheEditor(file, refused, 400 << 10);
 
     // The explorer says why the file did not open.
     test_ui::UiHost &ui = test_ui::UiHost::get();
@@ -381,39 +391,5 @@ TEST(DspFlowgraphEditor, AFileWhoseDocumentTakesMoreThanAFlowgraphsMayIsRefusedA
     cbor.insert(cbor.begin() + at, 0x9f);
     std::ofstream(file, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
     const std::string refused = file + " needs more than 268435456 bytes of memory";
-
-    std::string error;
-    const long grew = peakGrowthKib([&] {
-        try
-        {
-            DSPFlowGraphHandler opened(file);
-        }
-        catch (std::exception &e)
-        {
-            error = e.what();
-        }
-    });
-    EXPECT_EQ(error.substr(0, refused.size()), refused) << error;
-    if (grew >= 0)
-        EXPECT_LT(grew, 400 << 10) << "grew by " << grew << " KiB";
-
-    // Loaded into an open editor, the file is refused and the graph kept.
-    auto chosen = backend::selectFileDialog;
-    backend::selectFileDialog = [&](backend::DialogFilters, std::string) { return file; };
-    {
-        test_support::LogCapture log;
-        DSPFlowGraphHandler editor("");
-        {
-            std::lock_guard<std::mutex> placing(editor.flowgraph.flow_mtx);
-            editor.flowgraph.addNode("waveform_c", editor.flowgraph.node_internal_registry.at("waveform_c").factory(&editor.flowgraph));
-        }
-        const long load_grew = peakGrowthKib([&] {
-            editor.queueLoad();
-            EXPECT_TRUE(test_support::waitUntil([&] { return log.contains("Could not load flowgraph " + file + " : " + refused); })) << log.all();
-        });
-        EXPECT_EQ(editor.flowgraph.nodes.size(), 1u);
-        if (load_grew >= 0)
-            EXPECT_LT(load_grew, 400 << 10) << "grew by " << load_grew << " KiB";
-    }
-    backend::selectFileDialog = chosen;
+    expectRefusedByTheEditor(file, refused, 400 << 10);
 }
