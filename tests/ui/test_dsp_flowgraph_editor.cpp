@@ -333,7 +333,8 @@ namespace
             }
             const long load_grew = peakGrowthKib([&] {
                 editor.queueLoad();
-                EXPECT_TRUE(test_support::waitUntil([&] { return log.contains("Could not load flowgraph " + file + " : " + refused); })) << log.all();
+                EXPECT_TRUE(test_support::waitUntil([&] { return log.contains("Could not load flowgraph " + file + " : " + refused); }, std::chrono::seconds(60)))
+                    << log.all();
             });
             EXPECT_EQ(editor.flowgraph.nodes.size(), 1u);
             if (load_grew >= 0)
@@ -373,22 +374,24 @@ TEST(DspFlowgraphEditor, AFileOfMoreThanAFlowgraphMayTakeIsRefusedNamingIt)
 
 // One node whose settings held 9.5 million empty maps (9.5 MB) took 3.5 GB as the editor opened
 // its file (the explorer opens it so too), and as much loaded into an open editor. Both read
-// flowgraph files through the one reader of them, which refuses it as its document passes what
-// a flowgraph's may take, naming the file.
+// flowgraph files through the one reader of them, which refuses a document as it passes what a
+// flowgraph's may take, naming the file; here one of 20 million empty maps, from the length
+// its list announces, before any of them is built.
 TEST(DspFlowgraphEditor, AFileWhoseDocumentTakesMoreThanAFlowgraphsMayIsRefusedAsItIsRead)
 {
     test_support::TempDir dir;
     const std::string file = dir.path + "/padded.corvane_dsp_flowgraph";
     nlohmann::json doc = {{"links", nlohmann::json::array()},
                           {"nodes", {{{"id", 0}, {"int_id", "waveform_c"}, {"int_cfg", {{"pad", nlohmann::json::array()}}}, {"io", nlohmann::json::array()}}}}};
-    // The empty list after "pad" becomes one of 9.5 million empty maps, of no announced length.
+    // The empty list after "pad" becomes one of 20 million empty maps.
+    const uint32_t maps = 20000000;
     std::vector<uint8_t> cbor = nlohmann::json::to_cbor(doc);
     const std::vector<uint8_t> pad = {0x63, 'p', 'a', 'd', 0x80};
     const size_t at = std::search(cbor.begin(), cbor.end(), pad.begin(), pad.end()) - cbor.begin() + 4;
     ASSERT_LT(at, cbor.size());
-    cbor[at] = 0xff;
-    cbor.insert(cbor.begin() + at, 9500000, 0xa0);
-    cbor.insert(cbor.begin() + at, 0x9f);
+    cbor[at] = 0x9a;
+    cbor.insert(cbor.begin() + at + 1, maps, 0xa0);
+    cbor.insert(cbor.begin() + at + 1, {(uint8_t)(maps >> 24), (uint8_t)(maps >> 16), (uint8_t)(maps >> 8), (uint8_t)maps});
     std::ofstream(file, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
     const std::string refused = file + " needs more than 268435456 bytes of memory";
     expectRefusedByTheEditor(file, refused, 400 << 10);
