@@ -324,7 +324,7 @@ namespace corvane
             const bool guard = is_post || !header.empty() || parseOrigin(url).has_user;
 
             RetryAfterCapture capture;
-            char error_buffer[CURL_ERROR_SIZE];
+            char error_buffer[CURL_ERROR_SIZE] = {};
 
             for (int attempt = 1; attempt <= 3; attempt++)
             {
