@@ -273,6 +273,8 @@ namespace corvane
             // hundreds of thousands of them.
             void mergePipelines(nlohmann::ordered_json &document, const std::string &path)
             {
+                if (!pipelines_system_json.is_object())
+                    pipelines_system_json = nlohmann::ordered_json::object(); // nothing loaded yet
                 auto &merged = static_cast<nlohmann::ordered_json::object_t::Container &>(
                     pipelines_system_json.get_ref<nlohmann::ordered_json::object_t &>());
                 std::unordered_map<std::string, size_t> places;
