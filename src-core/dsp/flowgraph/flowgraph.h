@@ -137,6 +137,10 @@ namespace corvane::ndsp::flowgraph
         // (NodeInternal::heldBytes), counted from each node's settings before they are applied.
         static constexpr size_t MAX_NODES = 1024;
         static constexpr size_t MAX_BLOCKS_BYTES = (size_t)256 << 20;
+        // A node listing more ports than any block has (a splitter or a down-converter of
+        // 4,096 outputs, and its input) is refused before anything is built of it; one of a
+        // known type keeps only the ports its block has.
+        static constexpr size_t MAX_NODE_PORTS = 4097;
 
         // Evaluates every node variable over the flowgraph variables and applies the results.
         void updateVars();
@@ -180,8 +184,9 @@ namespace corvane::ndsp::flowgraph
     // Flowgraph files are the document encoded as CBOR. Saving replaces the file whole (see
     // saveCborFile): a failed save leaves the earlier file as it was.
     void saveFlowgraphFile(Flowgraph &fg, const std::string &path);
-    // Throws when the file cannot be read or is not a flowgraph document; see setJSON, whose
-    // refusal of a document too large names the file.
+    // Throws when the file cannot be read, is held past a flowgraph file's bounds (see
+    // loadFlowgraphDocument) or is not a flowgraph document; see setJSON, whose refusal of a
+    // document too large names the file.
     void loadFlowgraphFile(Flowgraph &fg, const std::string &path);
     // The same from bytes in memory.
     void loadFlowgraphCBOR(Flowgraph &fg, const uint8_t *data, size_t size);
