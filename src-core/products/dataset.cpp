@@ -203,10 +203,11 @@ namespace corvane
                 std::map<std::string, size_t> d_keys;
                 std::map<FileId, std::vector<Read>> d_reads;
                 std::map<FileId, std::optional<std::vector<std::string>>> d_names;
-                // Files looked up to compare folders. The widest real product names a few
-                // thousand channel files, and a pass's dataset a few tens of products: past
-                // this, entries are products of their own, held by the dataset's memory bound.
-                size_t d_lookups_left = size_t(1) << 20;
+                // Files looked up to compare folders: a dozen folders of the widest real product
+                // (a sounder's several thousand channel files); a real pass names each product
+                // once, in its own folder. Past this, entries are products of their own, held by
+                // the dataset's memory bound.
+                size_t d_lookups_left = size_t(1) << 17;
             };
 
             // What a loaded product holds in memory: its document, and the images or the series

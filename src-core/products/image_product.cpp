@@ -380,9 +380,11 @@ namespace corvane
                 return folder;
             if (std::optional<std::string> within = folderWithin(folder, parentOf(d_remote_path)))
                 return within;
-            logger->error("Product %s names %s to load its channels from, outside its own location: nothing is read from there, its channels are "
-                          "those downloaded with it",
-                          printable_for_log(d_remote_path).c_str(), printable_for_log(folder).c_str());
+            if (!d_outside_folder_said) // once a product, not at each composite
+                logger->error("Product %s names %s to load its channels from, outside its own location: nothing is read from there, its channels "
+                              "are those downloaded with it",
+                              printable_for_log(d_remote_path).c_str(), printable_for_log(folder).c_str());
+            d_outside_folder_said = true;
             return std::nullopt;
         }
 
@@ -414,6 +416,7 @@ namespace corvane
             const std::string directory = parentOf(path);
             const bool remote = isHttpPath(path);
             d_remote_path = remote ? path : "";
+            d_outside_folder_said = false;
 
             if (contents.contains("save_as_matrix"))
                 save_as_matrix = contents["save_as_matrix"].get<bool>();

@@ -62,7 +62,7 @@ namespace corvane
             // names none. A product read over HTTP reads nothing outside its own location:
             // only its own folder's URL, or a folder below it, is followed; any other (a
             // folder of this machine, another server) is named in an error line and read
-            // nothing from, and the product's channels are those downloaded with it.
+            // nothing from (said once), and the product's channels are those downloaded with it.
             std::optional<std::string> lazy_channel_folder();
             // Decodes the holder's file (the holder is one of this product's) from `folder` (a
             // URL within its own location for a product read over HTTP, which is downloaded),
@@ -108,6 +108,7 @@ namespace corvane
             // The URL the product was read from over HTTP; "" for one read from a folder or
             // made here.
             std::string d_remote_path;
+            bool d_outside_folder_said = false;
         };
 
         // A raw count brought from the image's storage depth to `bit_depth` bits.

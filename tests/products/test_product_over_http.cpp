@@ -832,8 +832,8 @@ TEST_F(ProductFolder, AChannelFileLongerThanAnyImageIsRefusedAndTheOthersLoad)
 // A product read over HTTP whose document names a folder its composites load their channels
 // from ("lazyload_path") reads nothing outside its own location: a folder of this machine, the
 // same server's or another's, or one its URL leaves by "..", gives the composite the channel
-// downloaded with the product, with an error line naming both, and the channel stays for the
-// next composite. Its own folder, or one below it, is followed as a product's folder is, and its
+// downloaded with the product, with an error line naming both (once), and the channel stays
+// for the next composite. Its own folder, or one below it, is followed as a product's folder is, and its
 // channels are let go of afterwards. A product read from a folder follows any folder.
 TEST_F(ProductOverHttp, AFolderOfChannelsOutsideItsOwnLocationIsNotReadFrom)
 {
@@ -899,19 +899,22 @@ TEST_F(ProductOverHttp, AFolderOfChannelsOutsideItsOwnLocationIsNotReadFrom)
         nameFolder(c.folder);
         auto loaded = loadProduct(server.url("/served"));
         ImageProduct &remote = imageProduct(loaded);
+        LogCapture log;
         for (int composite = 0; composite < 2; composite++)
         {
-            LogCapture log;
             corvane::image::Image out;
             EXPECT_EQ(error_of([&] { out = corvane::products::generate_expression_product_composite(&remote, "ch1", nullptr); }), "");
             EXPECT_EQ(out.width(), c.followed ? c.width : 16u) << composite;
             EXPECT_EQ(remote.images[0].image.width(), c.followed ? 0u : 16u) << composite;
-            EXPECT_EQ(log.contains("Product " + product + " names " + c.folder +
-                                   " to load its channels from, outside its own location: nothing is read from there, its channels are those "
-                                   "downloaded with it"),
-                      !c.followed)
-                << log.all();
         }
+        // Said once, not at each composite.
+        const std::string said = "Product " + product + " names " + c.folder +
+                                 " to load its channels from, outside its own location: nothing is read from there, its channels are those "
+                                 "downloaded with it";
+        const std::string lines = log.all();
+        const size_t first = lines.find(said);
+        EXPECT_EQ(first != std::string::npos, !c.followed) << lines;
+        EXPECT_TRUE(first == std::string::npos || lines.find(said, first + 1) == std::string::npos) << lines;
     }
 
     // From its folder, the product follows the folder it names, wherever it is.
