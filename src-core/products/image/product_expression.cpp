@@ -607,6 +607,9 @@ namespace corvane
                         logger->log(slog::LOG_TRACE, "Load " + holder.channel_name);
                         product->load_channel_image(holder, *lazy_folder);
                     }
+                    // A channel without an image would make its plane of the composite all zeros,
+                    // or the composite empty, and either be taken for a result.
+                    product->require_image(holder);
                     if (cal == nullptr)
                         t.image = std::shared_ptr<image::Image>(std::shared_ptr<image::Image>(), &holder.image); // read in place
                     else if (cal->unit == "equalized")
@@ -805,7 +808,7 @@ namespace corvane
             }
         }
 
-        bool check_expression_product_composite(ImageProduct *product, std::string expression)
+        std::string why_expression_product_composite_cannot_be_made(ImageProduct *product, std::string expression)
         {
             float progress = -1;
             try
@@ -815,9 +818,14 @@ namespace corvane
             catch (std::exception &e)
             {
                 logger->trace("Composite can't be made because : %s [%s]", e.what(), expression.c_str());
-                return false;
+                return reasonOf(e);
             }
-            return progress == 1;
+            return progress == 1 ? "" : "its calibrated channels need the product's calibration, which it has not";
+        }
+
+        bool check_expression_product_composite(ImageProduct *product, std::string expression)
+        {
+            return why_expression_product_composite_cannot_be_made(product, expression).empty();
         }
     } // namespace products
 } // namespace corvane
