@@ -366,8 +366,52 @@ namespace corvane
             return limit > SIZE_MAX / 4 ? SIZE_MAX : 4 * limit;
         }
 
-        void ImageProduct::load_channel_image(ImageHolder &holder, const std::string &path, const std::string &product)
+        namespace
         {
+            // `folder` without the separators it ends in, when it is `own` (a product's folder
+            // URL) or a folder below it: the rest plain names, nothing a server would read as
+            // another step (no "%", "?", "#"); else none.
+            std::optional<std::string> folderWithin(const std::string &folder, const std::string &own)
+            {
+                std::string within = folder;
+                while (within.size() > own.size() && within.back() == '/')
+                    within.pop_back();
+                if (within.compare(0, own.size(), own) != 0)
+                    return std::nullopt;
+                const std::string rest = within.substr(own.size());
+                if (!rest.empty() && (rest[0] != '/' || rest.find_first_of("%?#") != std::string::npos))
+                    return std::nullopt;
+                for (size_t start = 1, end; start <= rest.size(); start = end + 1)
+                {
+                    end = std::min(rest.find('/', start), rest.size());
+                    if (!isPlainFileName(rest.substr(start, end - start)))
+                        return std::nullopt;
+                }
+                return within;
+            }
+        } // namespace
+
+        std::optional<std::string> ImageProduct::lazy_channel_folder()
+        {
+            if (!contents.is_object() || !contents.contains("lazyload_path"))
+                return std::nullopt;
+            const std::string folder = contents["lazyload_path"].get<std::string>();
+            if (d_remote_path.empty())
+                return folder;
+            if (std::optional<std::string> within = folderWithin(folder, parentOf(d_remote_path)))
+                return within;
+            if (!d_outside_folder_said) // once a product, not at each composite
+                logger->error("Product %s names %s to load its channels from, outside its own location: nothing is read from there, its channels "
+                              "are those downloaded with it",
+                              printable_for_log(d_remote_path).c_str(), printable_for_log(folder).c_str());
+            d_outside_folder_said = true;
+            return std::nullopt;
+        }
+
+        void ImageProduct::load_channel_image(ImageHolder &holder, const std::string &folder)
+        {
+            if (!isPlainFileName(holder.filename))
+                throw TESSARY_ERROR("Invalid channel file name " + holder.filename + "!");
             image::DecodeBudget budget(images_bound(), PRODUCT_IMAGES_BOUND);
             size_t others = 0;
             for (const ImageHolder &other : images)
@@ -376,9 +420,18 @@ namespace corvane
                     budget.charge(sampleBytes(other.image));
                     others++;
                 }
-            image::load_img(holder.image, path);
-            holder.no_image_why = holder.image.size() == 0 ? whyNoImage(path, "", false) : "";
-            refuseWhenPassed(budget, product, "channel " + holder.channel_name + " (" + holder.filename + ")", std::to_string(others) + " other images");
+            const std::string what = "channel " + holder.channel_name + " (" + holder.filename + ")";
+            // Only a product read over HTTP downloads: its folder is its own location (see
+            // lazy_channel_folder). One from a folder reads files, whatever it names.
+            if (!d_remote_path.empty() && isHttpPath(folder))
+                holder.image = productImage(folder, holder.filename, what, true, holder.no_image_why);
+            else
+            {
+                const std::string path = folder + "/" + holder.filename;
+                image::load_img(holder.image, path);
+                holder.no_image_why = holder.image.size() == 0 ? whyNoImage(path, "", false) : "";
+            }
+            refuseWhenPassed(budget, folder, what, std::to_string(others) + " other images");
         }
 
         void ImageProduct::require_image(const ImageHolder &holder) const
@@ -394,6 +447,8 @@ namespace corvane
             Product::load(path);
             const std::string directory = parentOf(path);
             const bool remote = isHttpPath(path);
+            d_remote_path = remote ? path : "";
+            d_outside_folder_said = false;
 
             if (contents.contains("save_as_matrix"))
                 save_as_matrix = contents["save_as_matrix"].get<bool>();

@@ -5,7 +5,11 @@
 #include "image/io/image_io.h"
 #include "pipeline/modules/products/products_processor.h"
 #include "products/product.h"
+#include "products/processing.h"
 #include "products_fixture.h"
+#include "support/child_peak.h"
+#include "support/error_text.h"
+#include "support/large_image_files.h"
 #include "support/files.h"
 #include "support/full_disk.h"
 #include "support/large_image_files.h"
@@ -19,8 +23,10 @@
 #include <cmath>
 #include <functional>
 
+#include <omp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
@@ -186,10 +192,10 @@ TEST(ProcessCommand, OneProductAndItsErrors)
     EXPECT_NE(usage.output.find("directory"), std::string::npos) << usage.output;
 }
 
-// A dataset naming one product two hundred times, under several spellings of its folder and a
-// link to it, renders that product's presets once, as the dataset naming it once does, in
-// moments; a list longer than any pass's is refused before any product is read, naming the
-// dataset and the bound.
+// A dataset naming one product two hundred times, under several spellings of its folder, a
+// link to it and a folder of other names of its files (hard links), renders that product's
+// presets once, as the dataset naming it once does, in moments; a list longer than any pass's
+// is refused before any product is read, naming the dataset and the bound.
 TEST(ProcessCommand, ADatasetNamingAProductOftenProcessesItOnce)
 {
     Installation inst;
@@ -206,8 +212,12 @@ TEST(ProcessCommand, ADatasetNamingAProductOftenProcessesItOnce)
             entries.push_back(entry);
     entries.push_back("points");
     entries.push_back("sounder");
+    entries.push_back("hard");
     const std::string often = passListing("often", entries);
     fs::create_directory_symlink(inst.work.file("often/imager"), inst.work.file("often/again"));
+    fs::create_directories(inst.work.file("often/hard"));
+    for (const char *file : {"product.cbor", "ch1.png", "ch2.png", "ch3.png", "ch4.png"})
+        fs::create_hard_link(inst.work.file("often/imager/") + file, inst.work.file("often/hard/") + file);
     const std::string overlong = passListing("overlong", std::vector<std::string>(1001, "sounder"));
 
     auto processed = [](const std::string &output) {
@@ -227,7 +237,7 @@ TEST(ProcessCommand, ADatasetNamingAProductOftenProcessesItOnce)
     auto r = inst.run({"process", often, out});
     EXPECT_LT(childrenCpuSeconds() - cpu_before, 20.0);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Dataset " + often + " names 3 products in 202 entries: each product is processed once"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Dataset " + often + " names 3 products in 203 entries: each product is processed once"), std::string::npos) << r.output;
     EXPECT_EQ(processed(r.output), 3u) << r.output;
     for (std::string preset : {"RGB_123", "Ratio", "Common_Mean"})
         EXPECT_LE(worstAgainst(out + "/" + STEM + preset + ".png", preset), 1) << preset;
@@ -237,6 +247,82 @@ TEST(ProcessCommand, ADatasetNamingAProductOftenProcessesItOnce)
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.output.find("Dataset " + overlong + " lists 1001 products, more than the 1000 a dataset may list"), std::string::npos) << refused.output;
     EXPECT_EQ(processed(refused.output), 0u);
+}
+
+// `process` holds a dataset's products one at a time: products of 4, 3.98 and 4 images at the
+// decode limit (each channel a link to one PNG of zeros), more than a dataset's products may
+// take together, are each loaded and rendered once, another name of the last's files (hard
+// links) being that product, while the run holds less than the products together would (in
+// a child, whose peak memory is measured; the decode limit lowered there as the panel's tests
+// lower it).
+TEST(ProcessCommand, ADatasetsProductsAreRenderedOneAtATime)
+{
+    TempDir dir;
+    constexpr size_t image = size_t(16) << 20; // the decode limit here
+    test_support::writeFile(dir.file("cfgs/wide.json"), R"({"name": "Wide", "presets": [{"name": "First", "expression": "ch1", "autogen": true}]})");
+    fs::create_directories(dir.file("cfgs/common"));
+    test_support::writeFile(dir.file("pass/full.png"), test_support::pngOfZeros(4096, 4096));
+    test_support::writeFile(dir.file("pass/most.png"), test_support::pngOfZeros(4096, 4014));
+    auto productOf = [&](const std::string &name, const std::vector<std::string> &pictures) {
+        products_test::ScopedSettings settings;
+        const std::string folder = dir.file("pass/" + name);
+        fs::create_directories(folder);
+        corvane::products::ImageProduct product;
+        product.instrument_name = "wide";
+        product.d_no_not_save_images = true;
+        for (size_t i = 0; i < pictures.size(); i++)
+        {
+            corvane::products::ImageProduct::ImageHolder holder;
+            holder.abs_index = (int)i + 1;
+            holder.channel_name = std::to_string(i + 1);
+            holder.filename = "ch" + std::to_string(i + 1) + ".png";
+            holder.bit_depth = 8;
+            product.images.push_back(std::move(holder));
+            fs::create_symlink(dir.file("pass/" + pictures[i]), folder + "/" + product.images.back().filename);
+        }
+        product.save(folder);
+    };
+    productOf("four", {"full.png", "full.png", "full.png", "full.png"});
+    productOf("almost", {"full.png", "full.png", "full.png", "most.png"});
+    productOf("four_again", {"full.png", "full.png", "full.png", "full.png"});
+    fs::create_directories(dir.file("pass/hard"));
+    for (const char *file : {"product.cbor", "ch1.png", "ch2.png", "ch3.png", "ch4.png"})
+        fs::create_hard_link(dir.file("pass/four_again/") + file, dir.file("pass/hard/") + file);
+    test_support::writeFile(dir.file("pass/dataset.json"), R"({"products": ["four", "almost", "four_again", "hard"], "satellite": "x", "timestamp": 0})");
+
+    products_test::RegisteredTypes types;
+    products_test::ScopedResources resources(dir.file("cfgs"));
+    products_test::ScopedSettings settings(dir.file("out"));
+    const size_t saved_limit = corvane::image::max_decoded_bytes();
+    corvane::image::set_max_decoded_bytes(image);
+    struct Report
+    {
+        char error[600];
+        size_t processed, rendered;
+    };
+    const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+        // The threads OpenMP started for earlier tests are not in this copy of the process: a
+        // parallel loop would wait for them for ever. Should anything else wait, the child ends.
+        omp_set_num_threads(1);
+        ::alarm(25);
+        test_support::LogCapture log;
+        fs::create_directories(dir.file("out"));
+        std::snprintf(report.error, sizeof report.error, "%s",
+                      test_support::error_of([&] { corvane::products::process_dataset_with_handlers(dir.file("pass/dataset.json"), dir.file("out")); })
+                          .c_str());
+        const std::string lines = log.all();
+        report.processed = 0;
+        for (size_t at = 0; (at = lines.find("Processing product at ", at)) != std::string::npos; at++)
+            report.processed++;
+        report.rendered = std::distance(fs::directory_iterator(dir.file("out")), fs::directory_iterator());
+    });
+    corvane::image::set_max_decoded_bytes(saved_limit);
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_STREQ(peak.report.error, "");
+    EXPECT_EQ(peak.report.processed, 3u);
+    EXPECT_EQ(peak.report.rendered, 3u);
+    // One product and its rendering; the three together take 12 images.
+    EXPECT_LT((size_t)peak.grew_kib << 10, 8 * image) << peak.grew_kib << " KiB";
 }
 
 // A product whose instrument is no plain name renders no preset of a configuration it leads

@@ -573,7 +573,10 @@ namespace corvane
                 if (tokens.empty())
                     throw TESSARY_ERROR("No channel in expression!");
 
-                const bool lazy = product->contents.is_object() && product->contents.contains("lazyload_path");
+                // Looked up with the first channel bound; a product may name a folder that is not
+                // followed, and then keeps its channels.
+                bool lazy = product->contents.is_object() && product->contents.contains("lazyload_path");
+                std::optional<std::string> lazy_folder;
                 std::vector<TokenS> bound;
                 int reference = defs.ref_channel.empty() ? 0 : -1;
                 for (size_t i = 0; i < tokens.size(); i++)
@@ -597,13 +600,12 @@ namespace corvane
                         logger->log(slog::LOG_TRACE, "Needs calibrated channel " + cal->channel + " as " + cal->unit);
                     }
                     ImageProduct::ImageHolder &holder = product->get_channel_image(channel);
+                    if (lazy && !lazy_folder)
+                        lazy = (lazy_folder = product->lazy_channel_folder()).has_value();
                     if (lazy)
                     {
                         logger->log(slog::LOG_TRACE, "Load " + holder.channel_name);
-                        if (!isPlainFileName(holder.filename))
-                            throw TESSARY_ERROR("Invalid channel file name " + holder.filename + "!");
-                        const std::string folder = product->contents["lazyload_path"].get<std::string>();
-                        product->load_channel_image(holder, folder + "/" + holder.filename, folder);
+                        product->load_channel_image(holder, *lazy_folder);
                     }
                     // A channel without an image would make its plane of the composite all zeros,
                     // or the composite empty, and either be taken for a result.
