@@ -539,8 +539,8 @@ namespace corvane
             return text;
         }
 
-        // Whether a change stamped `changed_ns` may have been made at or after `began_ns` (as
-        // coarseNow() read it).
+        // Whether a change stamped `changed_ns` may have been made at or after `began_ns`, a
+        // moment the clock change times are stamped from has reached.
         bool changedSince(long long changed_ns, long long began_ns)
         {
             // A file system keeping whole seconds only stamps a change made just after the
@@ -699,14 +699,17 @@ namespace corvane
     FolderSave::FolderSave(const std::string &folder)
         : d_folder(absoluteNormal(folder))
     {
-        // The save begins as the clock change times are stamped from takes its next step: a
-        // file changed before then carries an earlier stamp, and one changed from then on this
-        // one or a later stamp, so a file an earlier save committed a moment ago is told from
-        // one committed after this began. A step is a tick of the kernel (4 ms at most on
-        // today's kernels, 10 ms on the oldest); the bound only guards a clock that stands.
-        const long long seen = coarseNow();
+        // A change is stamped from a clock that stands up to a tick of the kernel behind the
+        // true time, or, where the system stamps some changes finer, from the true time. So
+        // the save's start is the true time read here, and it begins once that clock has
+        // reached it: a file changed before carries an earlier stamp, and one changed from
+        // then on this stamp or a later one. A tick is 4 ms at most on today's kernels (10 ms
+        // on the oldest); the bound, a second, only guards a clock that stands.
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        d_began_ns = (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
         const struct timespec pause = {0, 500000};
-        for (int wait = 0; wait < 200 && (d_began_ns = coarseNow()) == seen; wait++)
+        for (int wait = 0; wait < 2000 && coarseNow() < d_began_ns; wait++)
             ::nanosleep(&pause, nullptr);
         // Every save into the folder holds it locked, shared, while it runs; one that finds a
         // shared lock there (it cannot lock the folder alone) is beside another save. The

@@ -163,9 +163,10 @@ namespace corvane
     };
 
     // A result's file while it is written. The partial file is created new, "<name>.part" or,
-    // when something is already there (another run's partial file, a leftover, a link),
-    // "<name>.<random>.part": nothing found in its place (a file, a link, a folder, a named
-    // pipe, a socket, a device) is ever followed, reused, opened or removed. A partial file that another run left behind (killed,
+    // when something is already there (another run's partial file, a leftover, a link, a
+    // folder, a named pipe, a socket, a device), "<name>.<random>.part": nothing found in its
+    // place is ever followed, reused or removed, and only a file is opened (to tell whether a
+    // run left it). A partial file that another run left behind (killed,
     // or ended by a failure) is reported once, with its age, for the user to delete, or, when
     // it holds a finished result that could not take its name (see keep), to rename; one that
     // a running writer still holds is not. A partial name longer than the folder allows is

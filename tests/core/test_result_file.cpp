@@ -11,6 +11,7 @@
 #include "support/other_users.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
+#include "support/traced_child.h"
 
 #include <gtest/gtest.h>
 
@@ -1071,33 +1072,18 @@ TEST(ResultFile, APartialFileIsNeverFoundWithoutItsWritersLock)
         {
             ASSERT_TRUE(other.open(name));
         }
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-                ::_exit(125);
-            ::raise(SIGSTOP);
+        const pid_t child = test_support::startTracedChild([&] {
             corvane::PartialFile file;
-            ::_exit(file.open(name) && file.write("x", 1) && file.commit(name) ? 0 : 3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 125)
+            return file.open(name) && file.write("x", 1) && file.commit(name) ? 0 : 3;
+        });
+        if (child < 0)
             GTEST_SKIP() << "this system lets no process trace its child";
-        ASSERT_TRUE(WIFSTOPPED(status));
-        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, (void *)(long)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
         std::set<std::string> unlocked;
         int stops = 0;
-        int signal = 0;
+        int status = 0;
         // A writer makes some tens of system calls: far fewer stops than this bound.
-        for (; stops < 100000; stops++)
+        for (; stops < 100000 && test_support::toNextSystemCall(child, status); stops++)
         {
-            ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, (void *)(long)signal), 0);
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (WIFEXITED(status) || WIFSIGNALED(status))
-                break;
-            signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
             for (const std::string &entry : entries(dir.path))
             {
                 if (entry.size() < 5 || entry.compare(entry.size() - 5, 5, ".part") != 0)

@@ -10,6 +10,7 @@
 #include "support/full_disk.h"
 #include "support/other_users.h"
 #include "support/temp_dir.h"
+#include "support/traced_child.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,8 @@
 
 #include <omp.h>
 
-#include <signal.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace corvane::products;
 using test_support::error_of;
@@ -468,45 +465,21 @@ TEST(ImageProduct, TwoSavesIntoOneFolderAtOnceKeepBothProductsWhole)
         SCOPED_TRACE(stop < COMMITS ? "the first save stopped before its commit " + std::to_string(stop + 1)
                                     : std::string("the first save stopped once it committed all"));
         TempDir dir;
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-                ::_exit(125);
-            ::raise(SIGSTOP);
-            // The threads OpenMP started for earlier tests are not in this copy of the
-            // process, and only this thread is stopped where it commits.
+        const pid_t child = test_support::startTracedChild([&] {
+            // Only this thread is stopped where it commits: no parallel loop.
             omp_set_num_threads(1);
             ImageProduct first = first_made;
-            try
-            {
-                first.save(dir.path);
-            }
-            catch (...)
-            {
-                ::_exit(3);
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 125)
+            return error_of([&] { first.save(dir.path); }).empty() ? 0 : 3;
+        });
+        if (child < 0)
             GTEST_SKIP() << "this system lets no process trace its child";
-        ASSERT_TRUE(WIFSTOPPED(status));
-        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, (void *)(long)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
         // Runs the child to the entry of its rename number `stop` + 1, or to the exit of its last.
-        int renames_done = 0, signal = 0;
+        int renames_done = 0, status = 0;
         bool in_a_rename = false, stopped_there = false;
         // A save makes some hundreds of system calls: far fewer stops than this bound.
         for (int stops = 0; stops < 200000 && !stopped_there; stops++)
         {
-            ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, (void *)(long)signal), 0);
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_FALSE(WIFEXITED(status) || WIFSIGNALED(status)) << "the first save ended after " << renames_done << " renames";
-            signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
-            if (signal != 0)
-                continue;
+            ASSERT_TRUE(test_support::toNextSystemCall(child, status)) << "the first save ended after " << renames_done << " renames";
             __ptrace_syscall_info info{};
             ASSERT_GT(::ptrace(PTRACE_GET_SYSCALL_INFO, child, (void *)sizeof(info), &info), 0);
             if (info.op == PTRACE_SYSCALL_INFO_ENTRY && isRename((long)info.entry.nr))
