@@ -187,17 +187,37 @@ namespace corvane
                 return img;
             }
 
+            // Why the picture at `where` left its channel empty (`why_not`, when the loader
+            // said): kept for what renders the channel later, as a missing file is said nowhere
+            // else and a decoder's error line may be long gone from sight.
+            std::string whyNoImage(const std::string &where, const std::string &why_not, bool remote)
+            {
+                if (!why_not.empty())
+                    return where + ": " + why_not;
+                if (!remote)
+                {
+                    std::error_code ec;
+                    if (!std::filesystem::exists(where, ec))
+                        return "there is no file " + where;
+                    if (const char *kind = image::not_an_image_file(where))
+                        return where + " is " + kind + ", not a file";
+                }
+                return where + " could not be decoded (an error line above says why)";
+            }
+
             // The picture of a channel, or of the grid of a product saved as one, from the
             // product's folder or its server, by one rule: a file that cannot be decoded is
             // named in an error line and leaves this image empty, and the product loads with
-            // its other channels. A download that fails stops the load.
-            image::Image productImage(const std::string &directory, const std::string &file, const std::string &what, bool remote)
+            // its other channels (`no_image` says why). A download that fails stops the load.
+            image::Image productImage(const std::string &directory, const std::string &file, const std::string &what, bool remote,
+                                      std::string &no_image)
             {
                 const std::string where = pathInside(directory, file);
                 std::string why_not;
                 image::Image img = remote ? downloadImage(where, why_not) : loadLocalImage(where, why_not);
                 if (!why_not.empty())
                     logger->error("Could not decode %s %s : %s: %s", what.c_str(), remote ? "downloaded from" : "from", where.c_str(), why_not.c_str());
+                no_image = img.size() == 0 ? whyNoImage(where, why_not, remote) : "";
                 return img;
             }
 
@@ -363,7 +383,16 @@ namespace corvane
                     others++;
                 }
             image::load_img(holder.image, path);
+            holder.no_image_why = holder.image.size() == 0 ? whyNoImage(path, "", false) : "";
             refuseWhenPassed(budget, product, "channel " + holder.channel_name + " (" + holder.filename + ")", std::to_string(others) + " other images");
+        }
+
+        void ImageProduct::require_image(const ImageHolder &holder) const
+        {
+            if (holder.image.size() > 0)
+                return;
+            const std::string why = holder.no_image_why.empty() ? "it holds no samples" : holder.no_image_why;
+            throw TESSARY_ERROR("Channel " + holder.channel_name + " (" + holder.filename + ") has no image: " + why);
         }
 
         void ImageProduct::load(std::string path)
@@ -385,14 +414,16 @@ namespace corvane
             };
 
             image::Image grid;
+            std::string no_grid;
             int side = 0;
+            const char *NOT_LOADED = "the product was read without its images";
             if (save_as_matrix)
             {
                 std::string grid_file = checkedFileName(contents["images"][0]["file"]);
                 if (remote || !d_no_not_load_images)
                 {
                     const std::string what = "the grid of channels " + grid_file;
-                    grid = productImage(directory, grid_file, what, remote);
+                    grid = productImage(directory, grid_file, what, remote, no_grid);
                     refuseWhenPassed(budget, path, what, std::to_string(images_held) + " images before it");
                     keep(grid);
                 }
@@ -446,15 +477,21 @@ namespace corvane
                     const int column = (int)(j % side), row = (int)(j / side);
                     if (cell_w > 0 && cell_h > 0 && row < side)
                         holder.image = grid.crop_to(column * cell_w, row * cell_h, (column + 1) * cell_w, (row + 1) * cell_h);
+                    if (holder.image.size() == 0)
+                        holder.no_image_why = grid.size() == 0 ? (no_grid.empty() ? NOT_LOADED : no_grid)
+                                                               : "the grid of channels holds no cell " + std::to_string(j + 1) + " of " + std::to_string(side) + " x " +
+                                                                     std::to_string(side);
                     keep(holder.image);
                 }
                 else if (remote || !d_no_not_load_images)
                 {
                     const std::string what = "channel " + holder.channel_name + " (" + holder.filename + ")";
-                    holder.image = productImage(directory, holder.filename, what, remote);
+                    holder.image = productImage(directory, holder.filename, what, remote, holder.no_image_why);
                     refuseWhenPassed(budget, path, what, std::to_string(images_held) + " images before it");
                     keep(holder.image);
                 }
+                else
+                    holder.no_image_why = NOT_LOADED;
                 images.push_back(std::move(holder));
             }
 

@@ -40,6 +40,10 @@ namespace corvane
                 uint32_t polarization = 0;
                 double bandwidth = -1;
                 std::string calibration_type;
+                // Why the channel has no image, when load() or load_channel_image() left it
+                // empty: its file is missing or could not be decoded (what renders the channel
+                // says so rather than render nothing).
+                std::string no_image_why;
             };
 
             std::vector<ImageHolder> images;
@@ -60,6 +64,10 @@ namespace corvane
             // loaded after the product: within what its images may hold together, with what
             // its other channels hold; past it, throws refusing the product, named `product`.
             void load_channel_image(ImageHolder &holder, const std::string &path, const std::string &product);
+
+            // For what renders a channel: throws, naming the channel and why, when it holds no
+            // image (a render of it would be empty, or a composite's plane all zeros).
+            void require_image(const ImageHolder &holder) const;
 
             // Lookups: the first match in list order; throw corvane_exception_t when none.
             ImageHolder &get_channel_image(int abs_index);

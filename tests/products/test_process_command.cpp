@@ -8,6 +8,7 @@
 #include "products_fixture.h"
 #include "support/files.h"
 #include "support/full_disk.h"
+#include "support/large_image_files.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -15,7 +16,11 @@
 #include <gtest/gtest.h>
 
 
+#include <cmath>
+#include <functional>
+
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
@@ -235,8 +240,9 @@ TEST(ProcessCommand, ADatasetNamingAProductOftenProcessesItOnce)
 }
 
 // A product whose instrument is no plain name renders no preset of a configuration it leads
-// to, elsewhere on the machine or inside the resources, alone or listed in a dataset: an error
-// line names the instrument, and processing the product alone ends in failure.
+// to, elsewhere on the machine or inside the resources, alone or listed in a dataset: it is one
+// of an instrument without a configuration, said in that case's warning, and processing the
+// product alone ends in failure. A real instrument's name with a "/" reads the same.
 TEST(ProcessCommand, AnInstrumentThatIsNoPlainNameReadsNoConfiguration)
 {
     Installation inst;
@@ -247,7 +253,7 @@ TEST(ProcessCommand, AnInstrumentThatIsNoPlainNameReadsNoConfiguration)
         up += "../";
     corvane::products::Product fixture;
     fixture.load(products_test::fixture("pass/imager/product.cbor"));
-    for (const std::string &instrument : {up + elsewhere.substr(1) + "/evil", elsewhere + "/evil"})
+    for (const std::string &instrument : {up + elsewhere.substr(1) + "/evil", elsewhere + "/evil", std::string("AVHRR/3")})
     {
         SCOPED_TRACE(instrument);
         const std::string pass = inst.work.file("pass_" + std::to_string(instrument.size()));
@@ -261,15 +267,129 @@ TEST(ProcessCommand, AnInstrumentThatIsNoPlainNameReadsNoConfiguration)
             SCOPED_TRACE(what);
             const std::string out = pass + "/out" + std::string(what).substr(0, 4);
             auto r = inst.run({"process", pass + what, out});
-            EXPECT_NE(r.output.find("Invalid instrument name " + instrument + "! No instrument configuration is read for it"), std::string::npos)
-                << r.output;
+            EXPECT_EQ(r.output.find("Invalid instrument name"), std::string::npos) << r.output;
+            // A dataset makes no handler for an instrument without automatic presets.
             if (std::string(what) == "/imager")
             {
+                EXPECT_NE(r.output.find("(W) Couldn't open instrument configuration at instrument_cfgs/" + instrument + ".json. Expect degraded experience."),
+                          std::string::npos)
+                    << r.output;
                 EXPECT_NE(r.status, 0);
                 EXPECT_NE(r.output.find("No automatic preset rendered for instrument " + instrument + "!"), std::string::npos) << r.output;
             }
             EXPECT_TRUE(fs::is_empty(out)) << r.output;
         }
+    }
+}
+
+// A product whose channel 3 cannot be rendered, in each way it may be missing from what was
+// saved: the two presets that need it fail, `process` names each with why and ends in failure,
+// and the preset without it is still saved. Listed in a dataset, the same. Before, the run
+// ended with status 0 and those presets simply absent.
+TEST(ProcessCommand, APresetThatCannotBeRenderedIsAFailedPreset)
+{
+    Installation inst;
+    struct Case
+    {
+        std::string name;
+        std::function<void(const std::string &)> spoil; // given channel 3's file
+        std::string why;                                 // after "has no image: " (ch3 stands for its path)
+        std::string logged;                              // said by the decoder, or ""
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string &ch3) { fs::remove(ch3); }, "there is no file ch3", ""},
+        {"cut_short", [](const std::string &ch3) { fs::resize_file(ch3, fs::file_size(ch3) / 2); },
+         "ch3 could not be decoded (an error line above says why)", "(E) PNG: "},
+        {"a_pipe",
+         [](const std::string &ch3) {
+             fs::remove(ch3);
+             ASSERT_EQ(mkfifo(ch3.c_str(), 0600), 0);
+         },
+         "ch3 is a named pipe, not a file", ""},
+        // 1 GiB and one row of samples.
+        {"past_the_limit", [](const std::string &ch3) { test_support::writeFile(ch3, test_support::pngOfZeros(32768, 32769)); },
+         "ch3 could not be decoded (an error line above says why)", "past the decode limit"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string pass = inst.work.file(c.name), ch3 = pass + "/imager/ch3.png", out = pass + "/out";
+        fs::create_directories(pass);
+        fs::copy(products_test::fixture("pass"), pass, fs::copy_options::recursive);
+        c.spoil(ch3);
+        std::string why = c.why;
+        why.replace(why.find("ch3"), 3, ch3);
+
+        auto r = inst.run({"process", pass + "/imager", out});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("2 preset(s) of testimager could not be generated:"), std::string::npos) << r.output;
+        for (const std::string preset : {"Common Mean", "RGB 123"})
+            EXPECT_NE(r.output.find("\n  " + preset + ": its render failed: Channel 3 (ch3.png) has no image: " + why + " => "), std::string::npos)
+                << r.output;
+        EXPECT_NE(r.output.find(c.logged), std::string::npos) << r.output;
+        EXPECT_LE(worstAgainst(out + "/" + STEM + "Ratio.png", "Ratio"), 1) << r.output;
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1) << r.output;
+
+        if (c.name != "missing")
+            continue;
+        auto listed = inst.run({"process", pass + "/dataset.json", pass + "/listed"});
+        EXPECT_EQ(listed.status, 1) << listed.output;
+        EXPECT_NE(listed.output.find("2 preset(s) of dataset " + pass + "/dataset.json could not be generated:\n  " + pass +
+                                     "/imager, preset Common Mean: its render failed: Channel 3 (ch3.png) has no image: " + why),
+                  std::string::npos)
+            << listed.output;
+        EXPECT_TRUE(fs::exists(pass + "/listed/img_0.png")) << listed.output; // the point product's map
+    }
+}
+
+// A channel transform that maps nothing, stored in a product: a pair that is not a position
+// (the 57 KB product of a correction of 1,000 pairs wrote a log line per pixel, 46.5
+// GB in ten minutes), or pairs that repeat one point, so no fit reaches through them. The
+// product is refused as it is read, naming it and the channel, in a few lines.
+TEST(ProcessCommand, AChannelTransformThatMapsNothingRefusesTheProduct)
+{
+    Installation inst;
+    nlohmann::json correction = nlohmann::json::array();
+    for (int k = 0; k < 1000; k++)
+        correction.push_back({k * 32.768, k * 32.768 + 0.5});
+    correction[500] = {std::nan(""), 1.0};
+    auto correctionOf = [](const nlohmann::json &pairs) {
+        return nlohmann::json{{"type", 4}, {"ax", 1}, {"ay", 1}, {"bx", 0}, {"by", 0}, {"interpx_points", pairs}};
+    };
+    nlohmann::json repeated = nlohmann::json::array();
+    for (int k = 0; k < 4; k++)
+        repeated.push_back(nlohmann::json::parse("[[10, 20], [11, 22]]"));
+    struct Case
+    {
+        std::string name;
+        nlohmann::json transform;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"nan_pair", correctionOf(correction),
+         "Channel transform of type 4 (Affine InterpX): pair 501 is (nan, 1), not a position!"},
+        {"one_column", correctionOf(nlohmann::json::parse("[[7, 1], [7, 5], [7, 9]]")),
+         "Channel transform of type 4 (Affine InterpX) cannot be fitted: its 3 point pairs map no position of the channel into reference coordinates"},
+        {"repeated_pairs", {{"type", 5}, {"interp_xy_points", repeated}},
+         "Channel transform of type 5 (InterpXY) cannot be fitted: its 4 point pairs map no position of the channel into reference coordinates"},
+    };
+    corvane::products::Product fixture;
+    fixture.load(products_test::fixture("pass/imager/product.cbor"));
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string product = inst.work.file(c.name);
+        fs::create_directories(product);
+        fs::copy(products_test::fixture("pass/imager"), product, fs::copy_options::recursive);
+        corvane::products::Product spoilt = fixture;
+        spoilt.contents["images"][2]["transform"] = c.transform;
+        spoilt.save(product);
+
+        auto r = inst.run({"process", product, product + "/out"});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("Product " + product + "/product.cbor, channel 3: " + c.refusal), std::string::npos) << r.output;
+        EXPECT_LT(std::count(r.output.begin(), r.output.end(), '\n'), 40) << r.output.substr(0, 4000);
+        EXPECT_TRUE(fs::is_empty(product + "/out")) << r.output.substr(0, 4000);
     }
 }
 

@@ -605,6 +605,9 @@ namespace corvane
                         const std::string folder = product->contents["lazyload_path"].get<std::string>();
                         product->load_channel_image(holder, folder + "/" + holder.filename, folder);
                     }
+                    // A channel without an image would make its plane of the composite all zeros,
+                    // or the composite empty, and either be taken for a result.
+                    product->require_image(holder);
                     if (cal == nullptr)
                         t.image = std::shared_ptr<image::Image>(std::shared_ptr<image::Image>(), &holder.image); // read in place
                     else if (cal->unit == "equalized")
@@ -803,7 +806,7 @@ namespace corvane
             }
         }
 
-        bool check_expression_product_composite(ImageProduct *product, std::string expression)
+        std::string why_expression_product_composite_cannot_be_made(ImageProduct *product, std::string expression)
         {
             float progress = -1;
             try
@@ -813,9 +816,14 @@ namespace corvane
             catch (std::exception &e)
             {
                 logger->trace("Composite can't be made because : %s [%s]", e.what(), expression.c_str());
-                return false;
+                return reasonOf(e);
             }
-            return progress == 1;
+            return progress == 1 ? "" : "its calibrated channels need the product's calibration, which it has not";
+        }
+
+        bool check_expression_product_composite(ImageProduct *product, std::string expression)
+        {
+            return why_expression_product_composite_cannot_be_made(product, expression).empty();
         }
     } // namespace products
 } // namespace corvane
