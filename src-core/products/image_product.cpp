@@ -237,8 +237,9 @@ namespace corvane
 
             constexpr const char *PRODUCT_IMAGES_BOUND = "a product's images may hold together";
 
-            // Gives the name the file took: another run saving the same product into this
-            // folder at the same time keeps its file, and this one is numbered.
+            // Gives the name the file took: another save into this folder at the same time keeps
+            // its file, and this one is numbered (see FolderSave, which the caller's thread has
+            // joined).
             image::SaveResult writeImageChecked(image::Image &img, const std::string &path)
             {
                 if (img.size() == 0)
@@ -300,6 +301,10 @@ namespace corvane
                 images[i].filename = file;
                 contents["images"][i]["file"] = file;
             };
+            // Begun before the first image is written: whatever another writer commits from
+            // now on, and whatever another save under way has written, stays its own.
+            FolderSave save(directory);
+            const FolderSave::Joined joined(save);
             FilesOfASave committed;
             try
             {
@@ -314,6 +319,7 @@ namespace corvane
                     {
                         try
                         {
+                            const FolderSave::Joined in_the_save(save);
                             written[i] = writeImageChecked(images[i].image, directory + "/" + images[i].filename);
                         }
                         catch (std::exception &e)

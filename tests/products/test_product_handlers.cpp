@@ -18,6 +18,7 @@
 #include "support/child_peak.h"
 #include "support/error_text.h"
 #include "support/files.h"
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -552,16 +553,21 @@ TEST(PunctiformProductHandler, ConfigurationRenderingAndSaving)
     image::Image next;
     image::load_img(next, out.file("img_3.png"));
     EXPECT_EQ(next.width(), 200u);
-    // A save that fails says why.
+    // A folder where its partial file goes is somebody's own: the map goes beside it.
     test_support::writeFile(out.file("img_4.png.part/inside"), "the user's");
+    EXPECT_TRUE(handler.saveResult(out.path));
+    EXPECT_TRUE(std::filesystem::is_regular_file(out.file("img_4.png")));
+    EXPECT_EQ(test_support::readFile(out.file("img_4.png.part/inside")), "the user's");
+    // A save that fails (a full disk) says why.
     try
     {
+        test_support::ScopedFileSizeLimit full(64);
         handler.saveResult(out.path);
-        ADD_FAILURE() << "saved through a folder";
+        ADD_FAILURE() << "saved onto a full disk";
     }
     catch (const std::exception &e)
     {
-        EXPECT_EQ(std::string(e.what()).find("Could not save image " + out.file("img_4.png") + ": cannot write " + out.file("img_4.png.part") + ": Is a directory"), 0u)
+        EXPECT_EQ(std::string(e.what()).find("Could not save image " + out.file("img_5.png") + ": cannot write " + out.file("img_5.png.part") + ": File too large"), 0u)
             << e.what();
     }
 
