@@ -139,11 +139,20 @@ TEST_F(Record, StatusServerWhileRecordingThenSigintCompletesTheFile)
 }
 
 // A recording made from a file begins with the file's first sample, every time: the sink
-// never runs before its recording is open. Many runs at once on one core kept busy by a
-// spinning process, so each is preempted at random points; before, a quarter to a third
-// of them lost their first block (8193 samples) to a sink that ran before its file was open.
+// never runs before its recording is open. Each run's name is held by 2,000 earlier
+// recordings (a command line run nightly for years), so the recording takes long to find a
+// free name, and all run on one core kept busy by a spinning process; before, every run lost
+// its first block (8193 samples) to a sink that ran while its file was being opened.
 TEST_F(Record, ARecordingFromAFileBeginsWithItsFirstSampleEveryTime)
 {
+    constexpr int RUNS = 4, EARLIER = 2000;
+    for (int i = 0; i < RUNS; i++)
+    {
+        const std::string name = "first" + std::to_string(i);
+        test_support::writeFile(inst.work.file(name + ".cf32"), "");
+        for (int n = 2; n <= EARLIER; n++)
+            test_support::writeFile(inst.work.file(name + "_" + std::to_string(n) + ".cf32"), "");
+    }
     cpu_set_t allowed, one;
     ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
     int core = 0;
@@ -154,7 +163,6 @@ TEST_F(Record, ARecordingFromAFileBeginsWithItsFirstSampleEveryTime)
     // Children take the affinity of the thread that starts them.
     ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
     auto spinner = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "while :; do :; done"}, false);
-    constexpr int RUNS = 16;
     std::vector<std::unique_ptr<Background>> runs;
     for (int i = 0; i < RUNS; i++)
         runs.push_back(std::make_unique<Background>(inst, recordArgs("first" + std::to_string(i), "cf32", {"--timeout", "1"}),
@@ -166,12 +174,15 @@ TEST_F(Record, ARecordingFromAFileBeginsWithItsFirstSampleEveryTime)
     {
         SCOPED_TRACE("run " + std::to_string(i));
         ASSERT_EQ(runs[i]->wait(60), 0) << runs[i]->output();
-        const std::string recorded = test_support::readFile(inst.work.file("first" + std::to_string(i) + ".cf32"));
+        const std::string recorded = test_support::readFile(inst.work.file("first" + std::to_string(i) + "_" + std::to_string(EARLIER + 1) + ".cf32"));
         ASSERT_GE(recorded.size(), source.size()) << "a second holds five rounds of the file";
         // The file round after round from its first sample, floats as they were.
         bool whole = true;
         for (size_t at = 0; at < recorded.size() && whole; at += source.size())
-            whole = recorded.compare(at, std::min(source.size(), recorded.size() - at), source, 0, std::min(source.size(), recorded.size() - at)) == 0;
+        {
+            const size_t n = std::min(source.size(), recorded.size() - at);
+            whole = recorded.compare(at, n, source, 0, n) == 0;
+        }
         const size_t begins = source.find(recorded.substr(0, 8));
         EXPECT_TRUE(whole) << "the recording begins at byte " << (begins == std::string::npos ? -1 : (long)begins) << " of the file";
     }
