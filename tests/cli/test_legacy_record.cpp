@@ -177,14 +177,7 @@ TEST_F(Record, ARecordingFromAFileBeginsWithItsFirstSampleEveryTime)
         const std::string recorded = test_support::readFile(inst.work.file("first" + std::to_string(i) + "_" + std::to_string(EARLIER + 1) + ".cf32"));
         ASSERT_GE(recorded.size(), source.size()) << "a second holds five rounds of the file";
         // The file round after round from its first sample, floats as they were.
-        bool whole = true;
-        for (size_t at = 0; at < recorded.size() && whole; at += source.size())
-        {
-            const size_t n = std::min(source.size(), recorded.size() - at);
-            whole = recorded.compare(at, n, source, 0, n) == 0;
-        }
-        const size_t begins = source.find(recorded.substr(0, 8));
-        EXPECT_TRUE(whole) << "the recording begins at byte " << (begins == std::string::npos ? -1 : (long)begins) << " of the file";
+        EXPECT_TRUE(roundsOf(recorded, source));
     }
 }
 
