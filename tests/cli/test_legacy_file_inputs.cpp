@@ -365,9 +365,10 @@ namespace file_inputs_test
                 }
                 runs[i]->signal(SIGINT);
             }
-        // Each ends well within this, however loaded the machine; reading the zeros to their
-        // end took 90 s (the preallocated one) and minutes (the crashed one).
-        const double bound = 20;
+        // Each ends well within this, however loaded the machine (15 s at most with seven runs
+        // on two cores beside four spinning processes); reading the zeros to their end took
+        // 90 s (the preallocated one) and minutes (the crashed one).
+        const double bound = 45;
         for (size_t i = 0; i < cases.size(); i++)
         {
             const Case &c = cases[i];
