@@ -513,7 +513,6 @@ namespace corvane
 
     void RecorderApplication::start_recording()
     {
-        splitter->set_enabled("record", true);
         try
         {
             load_rec_path_data();
@@ -523,12 +522,14 @@ namespace corvane
         catch (std::exception &e)
         {
             // No file, no recording: the state must not claim one.
-            splitter->set_enabled("record", false);
             recording_file.clear();
             recording_error.set_message(style::theme.red, e.what());
             logger->error("Could not start recording : %s", e.what());
             return;
         }
+        // Fed only once its file is open: the sink drops what it takes before, which would be
+        // missing from the recording's start.
+        splitter->set_enabled("record", true);
         logger->info("Recording to %s", recording_file.c_str());
         recording_error.start.reset(); // an earlier refusal no longer applies
         is_recording = true;

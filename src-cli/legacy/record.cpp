@@ -187,11 +187,11 @@ int main_record(int argc, char *argv[])
         if (opt.format.type == dsp::BasebandType::ZIQ)
             logger->info("Using ZIQ Depth %d", opt.format.ziq_depth);
         sink->set_output_sample_type(opt.format);
-        sink->start();
-        sink_started = true;
         // Running a command line again must not wipe out what its first run recorded: the
-        // sink records beside it and says so.
-        const std::string path = sink->start_recording(output_name, output_samplerate);
+        // sink records beside it and says so. Nothing took the source's samples before (its
+        // stream holds them): a recording made from a file begins with the file's first sample.
+        const std::string path = sink->begin_recording(output_name, output_samplerate);
+        sink_started = true;
         logger->info("Recording to %s", path.c_str());
     }
     catch (std::exception &e)

@@ -114,8 +114,7 @@ namespace corvane
                 vfo.file_sink->set_output_sample_type(type);
                 if (vfo.decimator)
                     vfo.decimator->start();
-                vfo.file_sink->start();
-                vfo.record_file = vfo.file_sink->start_recording(path_base, rate, false);
+                vfo.record_file = vfo.file_sink->begin_recording(path_base, rate, false);
                 splitter.set_vfo_enabled(vfo.id, true);
             }
             catch (...)

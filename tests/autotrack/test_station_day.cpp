@@ -1,11 +1,13 @@
 // A whole day of the station in a few seconds: the scheduler runs on a clock the test moves
 // from pass to pass while the built-in file source plays the recording of the CCSDS link in
 // real time. Every pass is recorded, decoded live and finished offline; the first finds no
-// recording to play and is skipped without harm; overlapping passes follow each other.
+// recording to play and is skipped without harm; overlapping passes follow each other. And a
+// pass's recording begins with the first sample of the device started for it.
 
 #include "station_fixture.h"
 
 #include "common/dsp/io/input_file_params.h"
+#include "common/dsp/io/recording_names.h"
 #include "support/loopback_server.h"
 
 #include <iostream>
@@ -201,4 +203,67 @@ TEST_F(StationDay, EveryPassOfADayIsRecordedDecodedAndFinished)
     EXPECT_GE(again.size(), 4u);
     EXPECT_TRUE(framesInSequence(again, sent, test_support::PULL_IN_FRAMES));
     std::cout << passes << " passes, " << recorded << " recorded\n";
+}
+
+// A pass's recording on a device started for the pass holds the device's samples from the
+// very first one: the recording is open, and fed, before anything takes the source's samples.
+// The file source plays a cf32 file and the pass records cf32, so the recording is the file
+// round after round from its first byte; a recording VFO at the tuned frequency (no shift,
+// no decimation) records the same bytes. The recording's name is held by 2,000 earlier ones,
+// so it takes long to find a free name: a sink fed meanwhile dropped the first blocks.
+TEST_F(StationDay, APassRecordingBeginsWithTheDevicesFirstSample)
+{
+    constexpr uint64_t FREQUENCY = 137100000;
+    const std::string file = dir.file("radio.cf32");
+    {
+        std::vector<float> values(2 * 20000);
+        for (size_t i = 0; i < values.size(); i++)
+            values[i] = (float)((double)((i * 7919 + 3) % 2001) / 1000.0 - 1.0);
+        test_support::writeFile(file, std::string((const char *)values.data(), values.size() * sizeof(float)));
+    }
+    const std::string source = test_support::readFile(file);
+
+    struct Case
+    {
+        const char *name;
+        bool multi;
+        bool live;
+    };
+    for (const Case c : {Case{"single mode, recorded", false, false}, Case{"single mode, recorded and decoded live", false, true},
+                         Case{"multi mode, a recording VFO", true, false}})
+    {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.file(std::string("station_") + (c.multi ? "multi" : "single") + (c.live ? "_live" : ""));
+        nlohmann::json cfg = baseConfig(file, FREQUENCY, out, elements.paris);
+        cfg["parameters"]["baseband_type"] = "cf32";
+        cfg["tracked_objects"] = {{{"norad", Elements::ISS}, {"downlinks", {downlink(FREQUENCY, true, c.live, "cf32")}}}};
+        // The device starts with the pass.
+        cfg["tracking"]["autotrack_cfg"] = {{"stop_sdr_when_idle", true}, {"multi_mode", c.multi}};
+        clock.now = elements.paris.start;
+        test_support::LogCapture log;
+        auto app = std::make_unique<AutoTrackApp>(cfg, cfg["parameters"], out, clock.fn());
+        ASSERT_FALSE(app->device_started());
+        std::vector<corvane::SatellitePass> passes = app->scheduler().getSelectedPasses();
+        ASSERT_FALSE(passes.empty());
+
+        const double aos = passes[0].aos_time + 10;
+        const std::string name = out + "/" + prepareBasebandFileName(aos, 1000000, FREQUENCY);
+        test_support::writeFile(name + ".cf32", "");
+        for (int n = 2; n <= 2000; n++)
+            test_support::writeFile(name + "_" + std::to_string(n) + ".cf32", "");
+        clock.now = aos;
+        auto recording = [&] { return name + "_2001.cf32"; };
+        // Three rounds of the file.
+        ASSERT_TRUE(waitFor([&] {
+            std::error_code ec;
+            return fs::file_size(recording(), ec) >= 3 * source.size() && !ec;
+        })) << log.all();
+        clock.now = passes[0].los_time + 1;
+        ASSERT_TRUE(waitFor([&] { return !app->recording() && app->vfo_ids().empty() && !app->device_started(); })) << log.all();
+        app.reset();
+
+        const std::string recorded = test_support::readFile(recording());
+        ASSERT_GE(recorded.size(), 3 * source.size());
+        EXPECT_TRUE(test_legacy::roundsOf(recorded, source));
+    }
 }

@@ -8,12 +8,17 @@
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/other_users.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <atomic>
 #include <thread>
@@ -228,6 +233,94 @@ TEST(FileSource, PacesToTheSampleRate)
     const double measured = (double)n / seconds;
     EXPECT_LT(measured, rate * 1.01) << n << " samples in " << seconds << " s";
     EXPECT_GT(measured, rate * 0.1) << n << " samples in " << seconds << " s";
+}
+
+// A file shorter than a block (one sample, a WAV of one sample, a file cut to one sample
+// while it plays) costs what a real recording costs: each block is filled going round the
+// file, rather than sent a few samples at a time, each block paced alone (a whole core).
+// Every file still plays its samples in their order, round after round.
+TEST(FileSource, AShortFileCostsWhatARealRecordingCosts)
+{
+    TempDir dir;
+    dsp::registerAllSources();
+    constexpr uint64_t RATE = 1000000; // blocks of 8193 samples
+    constexpr size_t TAKEN = 200000;   // a fifth of a second of signal
+    auto cs16 = [&](const std::string &name, size_t n) {
+        std::vector<int16_t> values(2 * n);
+        for (size_t i = 0; i < values.size(); i++)
+            values[i] = (int16_t)(((int64_t)i * 7919 + 3) % 60000 - 30000);
+        writeBytes(dir.file(name), values.data(), values.size() * 2);
+        std::vector<complex_t> samples(n);
+        for (size_t i = 0; i < n; i++)
+            samples[i] = complex_t(values[2 * i] / 32767.0f, values[2 * i + 1] / 32767.0f);
+        return samples;
+    };
+    const std::vector<complex_t> real = cs16("real.cs16", 20000), one = cs16("one.cs16", 1), five = cs16("five.cs16", 5);
+    // Python's wave module writes the WAV: 44 bytes of header and one sample.
+    ASSERT_EQ(test_support::runProgram({"/usr/bin/python3", "-c",
+                                        "import sys, wave\nw = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(1000000)\n"
+                                        "w.writeframes(open(sys.argv[2], 'rb').read()); w.close()",
+                                        dir.file("one.wav"), dir.file("one.cs16")})
+                  .status,
+              0);
+    ASSERT_EQ(fileSize(dir.file("one.wav")), 48u);
+    cs16("cut.cs16", 20000);
+
+    // Processor time of the whole process (the source's thread and this consumer) while
+    // `TAKEN` samples are played, and what they were.
+    auto play = [&](const std::string &path, const char *format, const std::function<void()> &before = nullptr) {
+        auto src = fileSource(path, RATE, format);
+        src->start();
+        if (before)
+            before();
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+        std::vector<complex_t> got = take(*src->output_stream, TAKEN);
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+        src->stop();
+        return std::make_pair((double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) * 1e-9, got);
+    };
+    auto inOrder = [](const std::vector<complex_t> &got, const std::vector<complex_t> &file) -> ::testing::AssertionResult {
+        // Within a rounding of the integer conversion: neighbouring values lie 3e-5 apart.
+        auto near = [](float a, float b) { return std::fabs(a - b) < 1e-6f; };
+        for (size_t i = 0; i < got.size(); i++)
+            if (!near(got[i].real, file[i % file.size()].real) || !near(got[i].imag, file[i % file.size()].imag))
+                return ::testing::AssertionFailure() << "sample " << i << " is not sample " << i % file.size() << " of the file";
+        return ::testing::AssertionSuccess();
+    };
+
+    const auto [real_cpu, real_got] = play(dir.file("real.cs16"), "cs16");
+    ASSERT_GE(real_got.size(), TAKEN);
+    EXPECT_TRUE(inOrder(real_got, real)) << "a real recording plays as it did";
+
+    struct Case
+    {
+        const char *name;
+        std::string path;
+        const char *format;
+        std::vector<complex_t> file; // what it plays round after round
+        std::function<void()> before; // done once it plays
+    };
+    const Case cases[] = {
+        {"one cs16 sample", dir.file("one.cs16"), "cs16", one, nullptr},
+        {"a WAV of one sample", dir.file("one.wav"), "wav", one, nullptr},
+        {"five cs16 samples", dir.file("five.cs16"), "cs16", five, nullptr},
+        {"cut to one sample while it plays", dir.file("cut.cs16"), "cs16", real, [&] { std::filesystem::resize_file(dir.file("cut.cs16"), 4); }},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto [cpu, got] = play(c.path, c.format, c.before);
+        ASSERT_GE(got.size(), TAKEN);
+        if (c.before)
+            // What was read before the cut goes out first; then the one sample left.
+            EXPECT_TRUE(inOrder(std::vector<complex_t>(got.end() - TAKEN / 2, got.end()), one));
+        else
+            EXPECT_TRUE(inOrder(got, c.file));
+        // Sent a few samples a block, these took 0.8 to 4 s of processor time; filled,
+        // about what the real recording takes (tens of milliseconds).
+        EXPECT_LT(cpu, 10 * real_cpu + 0.1) << "a real recording took " << real_cpu << " s";
+    }
 }
 
 // The station and the recorder's playback loop over a file. A ZIQ recording cut short (or
@@ -539,7 +632,7 @@ TEST(FileSource, AFileWithoutASampleIsRefusedAtTheStart)
         ASSERT_EQ(refused, "");
         // Looked at first, and still played from its first sample.
         auto got = take(*src->output_stream, 3);
-        ASSERT_EQ(got.size(), 3u);
+        ASSERT_GE(got.size(), 3u);
         EXPECT_EQ(got[0], got[1]) << "a file of one sample plays it over and over";
         src->stop();
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <thread>
@@ -799,5 +800,71 @@ TEST(Ziq, ABlockPartlyHandedOutIsKeptWhenThePieceAfterItFails)
             EXPECT_EQ(got.size() / 8, decoded.size() / 8);
             EXPECT_TRUE(got == decoded) << "what comes out is what went in";
         }
+    }
+}
+
+// Zeros where samples should be (a preallocated recording, or one whose recorder crashed and
+// whose file system kept its length): zstd takes zeros as empty blocks, three bytes each, and
+// a search for the next frame finds none in them. Reading stops once more bytes than a real
+// recording holds without a sample have gone by, not at the end of gigabytes of zeros; what
+// came before is delivered, and a frame within that reach is still found. The files are
+// sparse: their zeros take no room.
+TEST(Ziq, ZerosAfterTheSamplesAreReadNoFurtherThanARealRecordingGoesWithoutOne)
+{
+    TempDir dir;
+    const auto samples = ramp(20000);
+    const std::string raw((const char *)samples.data(), samples.size() * 8);
+    const std::string header = "ZIQ_" + le<uint8_t>(1) + le<uint8_t>(32) + le<uint64_t>(1000000) + le<uint64_t>(0);
+    const std::string unended = header + test_support::zstdFlushedNeverEnded(raw, 4096 * 8 + 136);
+    writeZiq(dir.file("whole.ziq"), samples, 32, true);
+    const std::string whole = test_support::readFile(dir.file("whole.ziq"));
+    const std::string frame = whole.substr(22);
+    constexpr uint64_t REACH = 40 << 20, GIB = 1ull << 30;
+    const std::string nothing = "nothing in the " + std::to_string(REACH) + " bytes after byte ";
+
+    struct Case
+    {
+        const char *name;
+        std::string bytes;   // then zeros up to `size`, and `after` after them
+        uint64_t size;
+        std::string after;
+        std::vector<complex_t> delivered;
+        std::string failure, warning; // patterns
+    };
+    std::vector<complex_t> twice = samples;
+    twice.insert(twice.end(), samples.begin(), samples.end());
+    const Case cases[] = {
+        {"zeros after the header", header, GIB, "", {},
+         "ZIQ decompression failed (*) in the header of the compressed frame from byte 22, whose end could not be found: " + nothing + "22 gives a sample, the samples end there", ""},
+        {"zeros after an unended frame", unended, GIB / 4, "", samples, "",
+         "stops at byte " + std::to_string(unended.size()) + " without the end of its compressed stream: its last samples may be missing, and the samples of its unended frame (from byte 22) were never checked by a checksum; " +
+             nothing + std::to_string(unended.size()) + " gives a sample"},
+        {"zeros after an ended frame", whole, GIB, "", samples,
+         "ZIQ decompression failed (*) in the header of the compressed frame from byte " + std::to_string(whole.size()) + ", whose end could not be found: " + nothing + "*", ""},
+        {"a frame after a megabyte of zeros", whole, whole.size() + (1 << 20), frame, twice,
+         "* from byte " + std::to_string(whole.size()) + ", whose end could not be found: reading resumed at byte " + std::to_string(whole.size() + (1 << 20)) + "; *", ""},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("zeros.ziq");
+        writeText(path, c.bytes);
+        std::filesystem::resize_file(path, c.size);
+        if (!c.after.empty())
+            std::ofstream(path, std::ios::binary | std::ios::app) << c.after;
+        std::ifstream in(path, std::ios::binary);
+        ziq::ziq_reader reader(in);
+        std::vector<complex_t> got, buf(4096);
+        for (int n; (n = reader.read(buf.data(), (int)buf.size())) > 0;)
+            got.insert(got.end(), buf.begin(), buf.begin() + n);
+        EXPECT_TRUE(reader.ended());
+        ASSERT_EQ(got.size(), c.delivered.size());
+        EXPECT_EQ(std::memcmp(got.data(), c.delivered.data(), got.size() * 8), 0);
+        EXPECT_EQ(fnmatch(c.failure.c_str(), reader.read_failure().c_str(), 0), 0) << reader.read_failure();
+        EXPECT_EQ(fnmatch(c.warning.c_str(), reader.read_warning().c_str(), 0), 0) << reader.read_warning();
+        // How far it read: within the reach past its samples, a chunk or two over.
+        in.clear();
+        const std::streamoff read_to = in.tellg();
+        EXPECT_LT((uint64_t)read_to, c.bytes.size() + REACH + (1 << 20)) << "of " << c.size;
     }
 }

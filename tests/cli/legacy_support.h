@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -284,6 +285,23 @@ namespace test_legacy
     inline HttpReply httpGet(int port, const std::string &path)
     {
         return rawHttp(port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    }
+
+    // Whether `recorded` is `source` round after round from its first byte (a recording of a
+    // looping file source, in its own format); if not, where in `source` it begins.
+    inline ::testing::AssertionResult roundsOf(const std::string &recorded, const std::string &source)
+    {
+        for (size_t at = 0; at < recorded.size(); at += source.size())
+        {
+            const size_t n = std::min(source.size(), recorded.size() - at);
+            if (recorded.compare(at, n, source, 0, n) != 0)
+            {
+                const size_t begins = source.find(recorded.substr(0, 8));
+                return ::testing::AssertionFailure() << "the recording differs from the file in its round from byte " << at << "; it begins at byte "
+                                                     << (begins == std::string::npos ? -1 : (long)begins) << " of the file";
+            }
+        }
+        return ::testing::AssertionSuccess();
     }
 
     // Runs python3 (the system one, with numpy and PIL) on a script with arguments.

@@ -5,9 +5,11 @@
 
 #include "cli/legacy_support.h"
 #include "pipeline/test_modules.h"
+#include "support/zstd_streams.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <memory>
 
@@ -274,6 +276,116 @@ namespace file_inputs_test
             EXPECT_LT(r.program->cpu_seconds, 1.0) << log;
             if (!r.recording.empty())
                 EXPECT_FALSE(fs::exists(r.recording)) << "nothing recorded, nothing made";
+        }
+    }
+
+    // A recording of one sample (4 bytes of cs16, a 48-byte WAV) plays as cheaply as a real
+    // one: live, each run's processor time against the real recording's, all run at once.
+    TEST_F(FileInputs, ARecordingOfOneSampleCostsWhatARealOneCosts)
+    {
+        const std::string one = inst.work.file("one.cs16"), one_wav = inst.work.file("one.wav");
+        test_support::writeFile(one, std::string("\x01\x02\x03\x04", 4));
+        ProgramResult made = python({"-c",
+                                     "import sys, wave\n"
+                                     "w = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(100000)\n"
+                                     "w.writeframes(b'\\x01\\x02\\x03\\x04'); w.close()\n",
+                                     one_wav});
+        ASSERT_EQ(made.status, 0) << made.output;
+        ASSERT_EQ(fs::file_size(one_wav), 48u);
+        struct Case
+        {
+            std::string name, file, format;
+        };
+        const std::vector<Case> cases = {{"a real recording", samples, "cf32"}, {"one cs16 sample", one, "cs16"}, {"a WAV of one sample", one_wav, "wav"}};
+        std::vector<std::unique_ptr<Background>> runs;
+        for (size_t i = 0; i < cases.size(); i++)
+            runs.push_back(std::make_unique<Background>(inst, live("cost_" + std::to_string(i), cases[i].file, cases[i].format, {"--timeout", "4"}),
+                                                        inst.work.file("cost_log_" + std::to_string(i))));
+        for (size_t i = 0; i < cases.size(); i++)
+        {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(runs[i]->wait(30), 0) << runs[i]->output();
+            EXPECT_NE(runs[i]->output().find("Timeout is over! (4s >= 4s)"), std::string::npos) << runs[i]->output();
+        }
+        // Sent a sample a block, each paced alone, a one-sample recording took a core for the
+        // whole run (2 to 4 s); filled blocks cost what the real recording's do (0.4 s).
+        for (size_t i = 1; i < cases.size(); i++)
+            EXPECT_LT(runs[i]->cpu_seconds, 2 * runs[0]->cpu_seconds + 0.4) << cases[i].name << "; the real recording took " << runs[0]->cpu_seconds << " s";
+    }
+
+    // ZIQ recordings whose samples are followed by 20 GiB of zeros (sparse here): one
+    // preallocated, zeros from its header on, and one whose recorder crashed where the file
+    // system kept the file's length. live and record end at their time limit and on Ctrl-C,
+    // and the one without a sample is refused at once; before, each read on to the end of its
+    // zeros first, seconds to tens of seconds a gigabyte, whatever the limit or the signal.
+    TEST_F(FileInputs, ZiqRecordingsEndingInZerosEndAtTheTimeLimitAndOnCtrlC)
+    {
+        auto le64 = [](uint64_t v) { return std::string((const char *)&v, 8); };
+        const std::string header = std::string("ZIQ_\x01\x20", 6) + le64(PIPE_RATE) + le64(0);
+        const std::string crashed_bytes = header + test_support::zstdFlushedNeverEnded(std::string((const char *)values.data(), values.size() * 4));
+        const std::string preallocated = inst.work.file("preallocated.ziq"), crashed = inst.work.file("crashed.ziq");
+        test_support::writeFile(preallocated, header);
+        test_support::writeFile(crashed, crashed_bytes);
+        for (const std::string &f : {preallocated, crashed})
+            fs::resize_file(f, 20ull << 30);
+
+        const std::string refused = preallocated + " holds no samples: it is damaged before its first sample";
+        const std::string stops = "The recording " + crashed + " stops at byte " + std::to_string(crashed_bytes.size()) + " without the end of its compressed stream";
+        struct Case
+        {
+            std::string name;
+            std::vector<std::string> args;
+            bool ctrl_c;
+            int status;
+            std::string says;
+        };
+        const std::vector<Case> cases = {
+            {"live, preallocated, time limit", live("pre_live", preallocated, "ziq", {"--timeout", "3"}), false, 1, "Fatal error running pipeline/device : " + refused},
+            {"record, preallocated, time limit", record("pre_rec", preallocated, "ziq", {"--timeout", "3"}), false, 1, "Fatal error starting device : " + refused},
+            {"live, preallocated, Ctrl-C", live("pre_live_c", preallocated, "ziq"), true, 1, ""},
+            {"live, crashed, time limit", live("crash_live", crashed, "ziq", {"--timeout", "3"}), false, 0, "Timeout is over! (3s >= 3s)"},
+            {"record, crashed, time limit", record("crash_rec", crashed, "ziq", {"--timeout", "3"}), false, 0, "Timeout is over! (3s >= 3s)"},
+            {"live, crashed, Ctrl-C", live("crash_live_c", crashed, "ziq"), true, 0, "Signal Received. Stopping."},
+            {"record, crashed, Ctrl-C", record("crash_rec_c", crashed, "ziq"), true, 0, "Signal Received. Stopping."},
+        };
+        const auto started = std::chrono::steady_clock::now();
+        std::vector<std::unique_ptr<Background>> runs;
+        for (size_t i = 0; i < cases.size(); i++)
+            runs.push_back(std::make_unique<Background>(inst, cases[i].args, inst.work.file("zeros_log_" + std::to_string(i))));
+        for (size_t i = 0; i < cases.size(); i++)
+            if (cases[i].ctrl_c)
+            {
+                SCOPED_TRACE(cases[i].name);
+                if (cases[i].status == 0)
+                {
+                    // Taken by the run's loop, once the zeros were met: they are read again on
+                    // every round of the file.
+                    EXPECT_TRUE(runs[i]->waitUntilCatching(SIGINT, 20)) << runs[i]->output();
+                    EXPECT_TRUE(runs[i]->waitForOutput(stops, 20)) << runs[i]->output();
+                }
+                runs[i]->signal(SIGINT);
+            }
+        // Each ends well within this, however loaded the machine (15 s at most with seven runs
+        // on two cores beside four spinning processes); reading the zeros to their end took
+        // 90 s (the preallocated one) and minutes (the crashed one).
+        const double bound = 45;
+        for (size_t i = 0; i < cases.size(); i++)
+        {
+            const Case &c = cases[i];
+            SCOPED_TRACE(c.name);
+            const double left = bound - std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const int status = runs[i]->wait(std::max(left, 0.1));
+            const std::string log = runs[i]->output();
+            if (c.says.empty())
+            {
+                // Refused at once, or ended by a Ctrl-C that came first, before the run took it.
+                EXPECT_TRUE(status == 1 || runs[i]->end_signal == SIGINT) << log;
+                continue;
+            }
+            EXPECT_EQ(status, c.status) << log;
+            EXPECT_NE(log.find(c.says), std::string::npos) << log;
+            if (c.status == 0)
+                EXPECT_NE(log.find(stops), std::string::npos) << log;
         }
     }
 } // namespace file_inputs_test

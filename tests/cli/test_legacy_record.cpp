@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,49 @@ TEST_F(Record, StatusServerWhileRecordingThenSigintCompletesTheFile)
     EXPECT_EQ(verdict.rfind("OK ", 0), 0u) << verdict;
     // Nothing answers any more.
     EXPECT_EQ(httpGet(port, "/api").status, 0);
+}
+
+// A recording made from a file begins with the file's first sample, every time: the sink
+// never runs before its recording is open. Each run's name is held by 2,000 earlier
+// recordings (a command line run nightly for years), so the recording takes long to find a
+// free name, and all run on one core kept busy by a spinning process; before, every run lost
+// its first block (8193 samples) to a sink that ran while its file was being opened.
+TEST_F(Record, ARecordingFromAFileBeginsWithItsFirstSampleEveryTime)
+{
+    constexpr int RUNS = 4, EARLIER = 2000;
+    for (int i = 0; i < RUNS; i++)
+    {
+        const std::string name = "first" + std::to_string(i);
+        test_support::writeFile(inst.work.file(name + ".cf32"), "");
+        for (int n = 2; n <= EARLIER; n++)
+            test_support::writeFile(inst.work.file(name + "_" + std::to_string(n) + ".cf32"), "");
+    }
+    cpu_set_t allowed, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    int core = 0;
+    while (!CPU_ISSET(core, &allowed))
+        core++;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    // Children take the affinity of the thread that starts them.
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    auto spinner = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "while :; do :; done"}, false);
+    std::vector<std::unique_ptr<Background>> runs;
+    for (int i = 0; i < RUNS; i++)
+        runs.push_back(std::make_unique<Background>(inst, recordArgs("first" + std::to_string(i), "cf32", {"--timeout", "1"}),
+                                                    inst.work.file("first_log" + std::to_string(i))));
+    ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+
+    const std::string source = test_support::readFile(input);
+    for (int i = 0; i < RUNS; i++)
+    {
+        SCOPED_TRACE("run " + std::to_string(i));
+        ASSERT_EQ(runs[i]->wait(60), 0) << runs[i]->output();
+        const std::string recorded = test_support::readFile(inst.work.file("first" + std::to_string(i) + "_" + std::to_string(EARLIER + 1) + ".cf32"));
+        ASSERT_GE(recorded.size(), source.size()) << "a second holds five rounds of the file";
+        // The file round after round from its first sample, floats as they were.
+        EXPECT_TRUE(roundsOf(recorded, source));
+    }
 }
 
 // A limit of N seconds records for N seconds, not until the calendar clock's second has

@@ -152,6 +152,45 @@ TEST_F(StreamTest, WriterBlockedOnFullPoolIsReleasedOnlyByFlushOrStopWriter)
     }
 }
 
+// A block started on a stream whose writer ran first and now waits for a free buffer, every
+// buffer queued (a source started before the block that takes its samples): the start
+// resumes the writer, which must neither take the first queued buffer from the reader nor
+// take a buffer out of circulation. Every sample comes out, in order.
+TEST_F(StreamTest, ABlockStartedOnAFullStreamTakesEveryQueuedBuffer)
+{
+    for (int i = 1; i <= 3; i++)
+    {
+        s->writeBuffer[0] = (float)i;
+        s->commit(i);
+    }
+    auto writer = startBlocking([st = s] {
+        st->writeBuffer[0] = 4;
+        st->commit(4);
+        return 0;
+    });
+    ASSERT_TRUE(writer.stillBlocked());
+    // What a block's start does to its input stream.
+    s->resumeReader();
+    s->resumeWriter();
+    std::vector<int> counts;
+    std::vector<float> firsts;
+    for (int k = 0; k < 3; k++)
+    {
+        counts.push_back(s->read());
+        firsts.push_back(s->readBuffer[0]);
+        s->flush();
+    }
+    ASSERT_EQ(counts, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(firsts, (std::vector<float>{1, 2, 3}));
+    ASSERT_TRUE(writer.returnsWithin());
+    EXPECT_EQ(s->read(), 4);
+    EXPECT_EQ(s->readBuffer[0], 4.0f);
+    s->flush();
+    // All four buffers still go round: three free, one the writer's.
+    EXPECT_EQ(s->freeQueue.size(), 3u);
+    EXPECT_TRUE(s->writerHolding);
+}
+
 // A reader waiting on an empty stream: both stops release it, a resumed writer does not end it.
 TEST_F(StreamTest, ReaderBlockedOnEmptyStream)
 {

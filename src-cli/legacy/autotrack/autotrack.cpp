@@ -404,23 +404,34 @@ void AutoTrackApp::setup_schedular_callbacks()
 
         if (use_multi_path(cfg, obj, true))
         {
-            for (auto &dl : obj.downlinks)
+            bool added = false;
+            auto add_vfos = [&]()
             {
-                if ((dl.live || dl.record) && !is_started)
-                    start_device();
-                if (dl.live)
+                added = true;
+                for (auto &dl : obj.downlinks)
                 {
-                    nlohmann::json params = dl.pipeline_selector->getParameters();
-                    corvane::pipeline::Pipeline pipeline;
+                    if (dl.live)
                     {
-                        std::lock_guard<std::mutex> lock(dl.pipeline_selector->selector_mutex);
-                        pipeline = dl.pipeline_selector->selected_pipeline;
+                        nlohmann::json params = dl.pipeline_selector->getParameters();
+                        corvane::pipeline::Pipeline pipeline;
+                        {
+                            std::lock_guard<std::mutex> lock(dl.pipeline_selector->selector_mutex);
+                            pipeline = dl.pipeline_selector->selected_pipeline;
+                        }
+                        add_vfo_live(vfo_id(obj, dl.frequency, true), vfo_name(obj, dl.frequency), (double)dl.frequency, pipeline, params);
                     }
-                    add_vfo_live(vfo_id(obj, dl.frequency, true), vfo_name(obj, dl.frequency), (double)dl.frequency, pipeline, params);
+                    if (dl.record)
+                        add_vfo_reco(vfo_id(obj, dl.frequency, false), vfo_name(obj, dl.frequency), (double)dl.frequency, dl.baseband_format,
+                                     dl.baseband_decimation);
                 }
-                if (dl.record)
-                    add_vfo_reco(vfo_id(obj, dl.frequency, false), vfo_name(obj, dl.frequency), (double)dl.frequency, dl.baseband_format, dl.baseband_decimation);
-            }
+            };
+            const bool wanted = std::any_of(obj.downlinks.begin(), obj.downlinks.end(), [](const TrackedObject::Downlink &dl) { return dl.live || dl.record; });
+            // A device started for the pass feeds its VFOs from its first sample on.
+            if (wanted && !is_started)
+                start_device(add_vfos);
+            // Also when the device did not start.
+            if (!added)
+                add_vfos();
             return;
         }
         if (obj.downlinks.empty())
@@ -435,13 +446,22 @@ void AutoTrackApp::setup_schedular_callbacks()
         if (!dl.live && !dl.record)
             return;
 
+        bool recording_begun = false;
+        auto begin_recording = [&]()
+        {
+            recording_begun = true;
+            record_type = dl.baseband_format;
+            file_sink->set_output_sample_type(record_type);
+            start_recording();
+        };
         frequency = dl.frequency;
         if (is_started)
             set_frequency(frequency);
-        else
-            start_device();
+        else // a device started for the pass records from its first sample on
+            start_device(dl.record ? std::function<void()>(begin_recording) : nullptr);
         if (!is_started)
         {
+            stop_recording(); // begun for a device that then failed
             logger->error("Could not start recorder/processor since the source could not be started!");
             return;
         }
@@ -456,12 +476,8 @@ void AutoTrackApp::setup_schedular_callbacks()
             }
             start_processing();
         }
-        if (dl.record)
-        {
-            record_type = dl.baseband_format;
-            file_sink->set_output_sample_type(record_type);
-            start_recording();
-        }
+        if (dl.record && !recording_begun)
+            begin_recording();
     };
 
     auto_scheduler.los_callback = [this, vfo_id](AutoTrackCfg cfg, SatellitePass, TrackedObject obj)

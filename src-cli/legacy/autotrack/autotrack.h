@@ -198,7 +198,9 @@ public:
     void set_frequency(uint64_t frequency);
 
     // Device, recording and single-mode live processing, switched by the pass callbacks.
-    void start_device();
+    // `before_samples_flow` runs once the source started and before anything takes its
+    // samples: what it starts (a recording) begins with the device's first sample.
+    void start_device(const std::function<void()> &before_samples_flow = nullptr);
     void stop_device();
     void start_recording();
     void stop_recording();

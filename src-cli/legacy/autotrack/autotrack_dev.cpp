@@ -8,7 +8,7 @@
 #include "core/exception.h"
 #include "core/logger.h"
 
-void AutoTrackApp::start_device()
+void AutoTrackApp::start_device(const std::function<void()> &before_samples_flow)
 {
     if (is_started)
         return;
@@ -31,6 +31,10 @@ void AutoTrackApp::start_device()
         }
 
         splitter->input_stream = source_ptr->output_stream;
+        // The source's stream holds its samples until the splitter takes them: what is set up
+        // here (a pass's recording) gets the device's very first sample.
+        if (before_samples_flow)
+            before_samples_flow();
         splitter->start();
     }
     catch (std::exception &e)
@@ -56,7 +60,6 @@ void AutoTrackApp::stop_device()
 
 void AutoTrackApp::start_recording()
 {
-    splitter->set_enabled("record", true);
     std::string file;
     try
     {
@@ -65,10 +68,12 @@ void AutoTrackApp::start_recording()
     catch (std::exception &e)
     {
         // The sink has said why; without a file there is nothing to feed.
-        splitter->set_enabled("record", false);
         logger->error("Could not start recording : %s", e.what());
         return;
     }
+    // Fed only once its file is open: the sink drops what it takes before, which would be
+    // missing from the recording's start.
+    splitter->set_enabled("record", true);
     logger->info("Recording to %s", file.c_str());
     recording_file = file;
     is_recording = true;

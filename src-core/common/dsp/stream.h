@@ -47,6 +47,8 @@ namespace dsp
         bool readerHolding = false;
         // False while the writer has no buffer of its own (see giveWriterASpareBuffer).
         bool writerHolding = false;
+        // The writer is inside commit(), past queuing its buffer: it takes the next one itself.
+        bool writerWaiting = false;
 
         int32_t bufferSize = 0;
         int32_t lastCount = 0;
@@ -94,6 +96,7 @@ namespace dsp
                     return;
                 readyQueue.emplace_back(writeBuffer, count);
                 writerHolding = false;
+                writerWaiting = true;
                 lastCount = count;
             }
             readyCondition.notify_all();
@@ -170,12 +173,15 @@ namespace dsp
 
         // Clears the writer's stop. A writer left without a buffer of its own (stopped inside
         // commit() when not even a spare could be allocated) gets a free one, else the oldest
-        // queued buffer, whose samples from before the stop are dropped.
+        // queued buffer, whose samples from before the stop are dropped. A writer still inside
+        // commit() takes its next buffer itself: a block started on a stream whose writer
+        // waits for its reader (all buffers queued, as a source that ran first leaves them)
+        // must not take the first of them from the reader.
         void resumeWriter()
         {
             std::lock_guard<std::mutex> lock(mutex);
             writerStopped = false;
-            if (writerHolding)
+            if (writerHolding || writerWaiting)
                 return;
             if (freeQueue.empty() && !readyQueue.empty())
             {
@@ -206,12 +212,16 @@ namespace dsp
             }
             catch (std::exception &)
             {
-                return; // no memory: resumeWriter() reclaims a queued buffer instead
+                // No memory: resumeWriter() reclaims a queued buffer instead.
+                std::lock_guard<std::mutex> lock(mutex);
+                writerWaiting = false;
+                return;
             }
             std::lock_guard<std::mutex> lock(mutex);
             allBuffers.push_back(spare);
             writeBuffer = spare;
             writerHolding = true;
+            writerWaiting = false;
         }
 
         void takeFreeBuffer()
@@ -219,6 +229,7 @@ namespace dsp
             writeBuffer = freeQueue.front();
             freeQueue.pop_front();
             writerHolding = true;
+            writerWaiting = false;
         }
 
         // The size every buffer was allocated with: bufferSize is public and may be lowered

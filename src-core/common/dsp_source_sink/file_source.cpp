@@ -213,6 +213,50 @@ namespace dsp
         samples_sent = 0;
     }
 
+    int FileSource::fill_block(complex_t *block, int n)
+    {
+        if (reader.is_stream())
+        {
+            // A stream is sent as it comes: it never goes round.
+            const int count = reader.read_samples(block, n);
+            return count > 0 ? count : reader.read_samples(block, n);
+        }
+        // The file goes round within a block as it goes round between blocks. A file shorter
+        // than a block would otherwise go out a few samples a block, each block committed and
+        // paced alone: a one-sample file took a whole core.
+        // Each pass adds a sample or more, or is one of two empty reads in a row, which end it.
+        int filled = 0;
+        bool empty_before = false;
+        while (filled < n)
+        {
+            // The last read met the end: this one starts again from the first sample.
+            const bool from_first = reader.is_eof();
+            const int got = reader.read_samples(block + filled, n - filled);
+            if (got == 0)
+            {
+                if (from_first || empty_before)
+                    break; // the file holds no sample any more
+                empty_before = true;
+                continue; // read to its very end: the next read starts again
+            }
+            empty_before = false;
+            const int start = filled;
+            filled += got;
+            if (!from_first || filled == n)
+                continue;
+            // [start, filled) is the whole file. Copied rather than read again, in whole rounds
+            // only, so the reader stands where the copies end; the rest of the block is read.
+            const int rounds_end = filled + (n - filled) / got * got;
+            while (filled < rounds_end)
+            {
+                const int copy = std::min(filled - start, rounds_end - filled); // whole rounds, doubling
+                std::memcpy(block + filled, block + start, (size_t)copy * sizeof(complex_t));
+                filled += copy;
+            }
+        }
+        return filled;
+    }
+
     void FileSource::run_thread()
     {
         while (thread_should_run)
@@ -244,9 +288,7 @@ namespace dsp
             // A size set through the settings while playing must fit the stream and the
             // reader's conversion buffers.
             const int n = std::clamp<int>(buffer_size, 1, std::min(STREAM_BUFFER_SIZE, out->bufferSize));
-            int count = reader.read_samples(out->writeBuffer, n);
-            if (count == 0)
-                count = reader.read_samples(out->writeBuffer, n); // a file read to its very end starts again
+            int count = fill_block(out->writeBuffer, n);
             if (count == 0)
             {
                 // Nothing to send: never an empty block, nor a read again at once, forever.

@@ -80,6 +80,9 @@ namespace dsp
         // Opens the named pipe or device playback `gen` plays, waiting for its writer or its
         // first bytes while it goes on.
         void open_stream(const std::string &path, BasebandType type, uint64_t gen);
+        // Reads the next block of up to `n` samples into `block`: a stream's as they come, a
+        // file's whole, going round the file within it. 0 when there is nothing to send.
+        int fill_block(complex_t *block, int n);
         // After a read that brought nothing: says why once, sleeps a poll, paces anew.
         void idle_after_nothing(uint64_t gen);
         // What the file's header or name tells: rate, format, frequency.

@@ -112,6 +112,13 @@ namespace dsp
         return path;
     }
 
+    std::string FileSinkBlock::begin_recording(std::string name, uint64_t samplerate, bool name_is_complete)
+    {
+        std::string path = start_recording(std::move(name), samplerate, name_is_complete);
+        start();
+        return path;
+    }
+
     void FileSinkBlock::stop_recording()
     {
         std::lock_guard<std::mutex> lock(sink_mutex);

@@ -33,6 +33,10 @@ namespace dsp
         // cannot be created throws corvane_exception_t with the reason, and nothing is
         // recorded.
         std::string start_recording(std::string name, uint64_t samplerate, bool name_is_complete = false);
+        // Opens a recording as start_recording() does, then runs the block: the first sample
+        // it takes is the recording's first (a block running before drops what it takes until
+        // a recording is open). A recording that cannot be opened throws, the block not run.
+        std::string begin_recording(std::string name, uint64_t samplerate, bool name_is_complete = false);
         // Completes the header (WAV), ends the compressed stream (ZIQ) and closes the file.
         void stop_recording();
 

@@ -25,6 +25,18 @@ namespace ziq
         // comes, so a short stream costs no more memory than it holds.
         constexpr uint64_t MAX_UNSIZED_ANNOTATION = 64 << 20;
         constexpr size_t ANNOTATION_PIECE = 1 << 16;
+        // Compressed bytes read on without a sample coming of them before the reader stops:
+        // past that, what follows is no recording's data (the zeros of a preallocated or
+        // crashed recording: zstd reads zeros as empty blocks, three bytes each, and a search
+        // for a frame finds none in them), and reading it to its end took seconds a gigabyte.
+        // In a real recording samples come of every block; only a frame lost to damage gives
+        // none, up to the next frame's first block. Our writer makes one frame of a whole
+        // recording, which no frame follows; writers that make several (pzstd: four windows
+        // each) make frames of 2 MiB at the level ours compresses at and of 32 MiB at zstd's
+        // strongest regular level, 19 (measured: 144 and 9 frames for 300 MB). So 32 MiB of a
+        // frame lost, the next frame's header and first block (128 KiB) and the growth of
+        // samples that do not compress fit with room to spare.
+        constexpr uint64_t MOST_BYTES_WITHOUT_A_SAMPLE = 40 << 20;
 
         struct RawHeader
         {
@@ -513,6 +525,7 @@ namespace ziq
             decompressed = dsp::create_volk_buffer<uint8_t>((int)decompressed_capacity);
             input_file_offset = data_start();
             frame_start = data_start();
+            sample_seen_at = data_start();
             walker.restart(data_start());
             // A file can be read again from an earlier byte when damage makes that worth it;
             // a pipe cannot.
@@ -558,29 +571,37 @@ namespace ziq
         failure_text += "; and " + std::to_string(failure_count - failures.size()) + " more damaged frames after them";
     }
 
-    void ziq_reader::stopped_inside_frame()
+    void ziq_reader::stopped_inside_frame(uint64_t at, const std::string &after)
     {
         if (resuming)
         {
             // What was found after the damage never decoded to anything.
             resuming = false;
-            add_failure(pending_frame, pending_failure + ": the samples end there");
+            add_failure(pending_frame, pending_failure + ": " + (after.empty() ? "" : after + ", ") + "the samples end there");
             return;
         }
         // A recorder that never ends its frame and one killed mid-write leave the same file.
         if (!warning_text.empty())
             return;
-        warning_text = "stops at byte " + std::to_string(input_file_offset + input_size) +
-                       " without the end of its compressed stream: its last samples may be missing";
+        warning_text = "stops at byte " + std::to_string(at) + " without the end of its compressed stream: its last samples may be missing";
         // Damage inside it would have shown at its checksum, which comes at its end.
         if (produced_total > frame_produced)
             warning_text += ", and the samples of its unended frame (from byte " + std::to_string(frame_start) + ") were never checked by a checksum";
+        if (!after.empty())
+            warning_text += "; " + after;
+    }
+
+    bool ziq_reader::too_far_without_a_sample() const { return input_file_offset + input_pos > sample_seen_at + MOST_BYTES_WITHOUT_A_SAMPLE; }
+
+    std::string ziq_reader::nothing_after() const
+    {
+        return "nothing in the " + std::to_string(MOST_BYTES_WITHOUT_A_SAMPLE) + " bytes after byte " + std::to_string(sample_seen_at) + " gives a sample";
     }
 
     bool ziq_reader::walk_to_frame_end()
     {
         const uint64_t from = input_file_offset + input_pos;
-        while (!walker.lost())
+        while (!walker.lost() && !too_far_without_a_sample())
         {
             input_pos += walker.feed(compressed_input + input_pos, input_size - input_pos, true);
             if (walker.between_frames())
@@ -609,7 +630,7 @@ namespace ziq
         resuming = false;
         // A pipe cannot go back: it is searched from where reading stands.
         go_to(offset);
-        while (true)
+        while (!too_far_without_a_sample())
         {
             const size_t held = hold(INPUT_CHUNK);
             if (held < 8)
@@ -641,8 +662,9 @@ namespace ziq
             }
             input_pos++;
         }
+        const std::string why = too_far_without_a_sample() ? nothing_after() + ", " : "";
         input_pos = input_size;
-        add_failure(pending_frame, pending_failure + ": the samples end there");
+        add_failure(pending_frame, pending_failure + ": " + why + "the samples end there");
         stream_lost = true;
     }
 
@@ -739,6 +761,13 @@ namespace ziq
         // waits in it, and the next call first hands that out, then goes on to the next piece;
         // should that piece fail, what was handed out in the call is lost too. So a call after
         // one that filled its output gets no input and only hands out what waits.
+        if (too_far_without_a_sample())
+        {
+            // zstd takes it without a sample coming of it: the samples stopped where they did.
+            stopped_inside_frame(sample_seen_at, nothing_after());
+            stream_lost = true;
+            return false;
+        }
         size_t want = std::max<size_t>(input_wanted, 1);
         if (output_may_wait)
             want = 0;
@@ -757,6 +786,8 @@ namespace ziq
         // The walker sees what zstd took, so it knows where the frame ends should zstd fail.
         walker.feed(compressed_input + input_pos, in.pos - input_pos, false);
         produced_total += out.pos;
+        if (out.pos > 0)
+            sample_seen_at = input_file_offset + in.pos;
         // A call that moved nothing says nothing about the frame (between frames zstd asks
         // for the next one's header).
         if (in.pos != input_pos || out.pos > 0)
@@ -888,7 +919,7 @@ namespace ziq
             if (!have_input && out.pos == 0)
             {
                 if (frame_open)
-                    stopped_inside_frame();
+                    stopped_inside_frame(input_file_offset + input_size);
                 break;
             }
         }
@@ -979,6 +1010,7 @@ namespace ziq
             output_may_wait = false;
             produced_total = frame_produced = 0;
             resuming = false;
+            sample_seen_at = data_start();
         }
         fill_level = 0; // bytes waiting from before the seek are thrown away
 

@@ -242,8 +242,13 @@ namespace ziq
         // zstd starts afresh with the frame at input_pos.
         void begin_frame();
         void add_failure(uint64_t frame, const std::string &text);
-        // The input ran out with zstd inside a frame.
-        void stopped_inside_frame();
+        // The samples stop at file offset `at`, zstd inside a frame; `after` says what came
+        // after them when it was not the end of the input.
+        void stopped_inside_frame(uint64_t at, const std::string &after = "");
+        // Reading went on too far past the last sample for a real recording (see
+        // MOST_BYTES_WITHOUT_A_SAMPLE), and how that is said.
+        bool too_far_without_a_sample() const;
+        std::string nothing_after() const;
 
         bool valid = false;
         std::vector<std::string> failures;
@@ -274,6 +279,10 @@ namespace ziq
         bool frame_open = true;
         // File offset where the current frame began (where the previous one ended).
         uint64_t frame_start = 0;
+        // Where the input that gave the last decompressed bytes ended (the first sample byte
+        // before any did): searching and decoding go no further on from it than a real
+        // recording can without a sample.
+        uint64_t sample_seen_at = 0;
         FrameWalker walker;
         // Compressed bytes zstd asked for next (its hint); 0 after a frame's end.
         size_t input_wanted = 1;

@@ -392,17 +392,17 @@ namespace corvane
                     doppler_corrector->start();
                 if (splitter)
                 {
-                    splitter->start();
                     if (intermediate_sink)
                     {
-                        intermediate_sink->start();
                         dsp::BasebandType type;
                         type.from_string(dump_intermediate);
                         intermediate_sink->set_output_sample_type(type);
-                        std::string recording = intermediate_sink->start_recording(
+                        // Open before the splitter feeds it: live, samples may wait already.
+                        std::string recording = intermediate_sink->begin_recording(
                             output_file_hint + "_" + std::to_string(samplerate) + "_intermediate_iq", (uint64_t)samplerate, false);
                         logger->trace("Recording intermediate to " + recording);
                     }
+                    splitter->start();
                 }
                 if (fft_pan)
                     fft_pan->start();
