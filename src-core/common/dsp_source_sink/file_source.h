@@ -44,6 +44,10 @@ namespace dsp
         void set_settings(nlohmann::json settings) override;
         nlohmann::json get_settings() override;
 
+        // The reader's error once a read failed (or a named pipe's header was unusable) while
+        // playing: nothing more is read until the next start.
+        std::string failure() override;
+
         void set_frequency(uint64_t frequency) override { this->frequency = frequency; }
         void set_samplerate(uint64_t samplerate) override;
         uint64_t get_samplerate() override { return samplerate; }
@@ -80,7 +84,8 @@ namespace dsp
         // Opens the named pipe or device playback `gen` plays, waiting for its writer or its
         // first bytes while it goes on.
         void open_stream(const std::string &path, BasebandType type, uint64_t gen);
-        // After a read that brought nothing: says why once, sleeps a poll, paces anew.
+        // After a read that brought nothing: says why once, sleeps a poll, paces anew. After a
+        // failed read it keeps the failure and waits for the stop, reading nothing more.
         void idle_after_nothing(uint64_t gen);
         // What the file's header or name tells: rate, format, frequency.
         void takeParametersOf(const std::string &path);
@@ -102,6 +107,7 @@ namespace dsp
         BasebandType stream_type;
         std::string played_path;
         bool end_said = false; // the end of the samples was said for this start
+        std::string failed;    // why this start's playback can go no further
 
         // Held across an open of the reader: a start never opens while the work thread still
         // waits in the open of an earlier start.
