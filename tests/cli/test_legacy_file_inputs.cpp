@@ -290,13 +290,8 @@ namespace file_inputs_test
     {
         if (const std::string why = test_support::whyReadsCannotBeFailedByStrace(); !why.empty())
             GTEST_SKIP() << why;
-        // Many blocks a second, so the failing read comes within a moment of the start.
-        auto fast = [](std::vector<std::string> args) {
-            for (size_t i = 0; i + 1 < args.size(); i++)
-                if (args[i] == "--samplerate")
-                    args[i + 1] = "2000000";
-            return args;
-        };
+        // The 20th read comes after about a second of playing: samples reached the recording
+        // and the decoder before, whenever they started.
         struct Case
         {
             std::string name;
@@ -304,8 +299,8 @@ namespace file_inputs_test
             std::string kept; // a file, or the folder holding the frames
         };
         const std::vector<Case> cases = {
-            {"live", fast(live("live", samples, "cf32", {"--timeout", "15"})), inst.work.file("live")},
-            {"record", fast(record("rec", samples, "cf32", {"--timeout", "15"})), inst.work.file("rec.cf32")},
+            {"live", live("live", samples, "cf32", {"--timeout", "15"}), inst.work.file("live")},
+            {"record", record("rec", samples, "cf32", {"--timeout", "15"}), inst.work.file("rec.cf32")},
         };
         for (const Case &c : cases)
         {

@@ -561,12 +561,13 @@ TEST_P(ARecordingDamagedPartWay, KeepsItsResultsAndFails)
         fs::remove(home.path + "/part.soft");
     }
 
-    // Cut before its first sample: nothing to keep, as an empty raw recording, and it says so.
+    // Cut before its first sample: nothing to decode, refused as an empty raw recording is,
+    // saying so.
     if (GetParam() != "CutOrFailingAChecksum")
         return;
     const std::string empty = home.path + "/empty.ziq";
     ASSERT_EQ(shell("head -c 22 " + shellQuote(whole) + " > " + shellQuote(empty)).status, 0);
-    expect(shell(pipelineLine(empty)), {0, "The recording " + empty + " stops at byte 22 without the end of its compressed stream"});
+    expect(shell(pipelineLine(empty)), {1, empty + " holds no samples: its ZIQ header is followed by none"});
 }
 
 INSTANTIATE_TEST_SUITE_P(MainRoad, ARecordingDamagedPartWay, ::testing::Values("CutOrFailingAChecksum", "AFrameOfEight"),

@@ -300,9 +300,10 @@ namespace corvane
                     // The Abort button also ends a wait for a named pipe's writer.
                     file_source = std::make_shared<dsp::FileSourceBlock>(input_file, type, buffer_size, iq_swap, [this] { return stop_requested.load(); });
                     // A file that cannot be read would otherwise look like an empty recording, and
-                    // an empty one decode to nothing with success.
+                    // an empty one decode to nothing with success. Damage before the first sample
+                    // is the run's to report, as damage anywhere is.
                     std::string why = file_source->whyUnplayable();
-                    if (!why.empty())
+                    if (!why.empty() && file_source->readFailure().empty())
                         throw TESSARY_ERROR("Cannot read baseband " + input_file + " : " + why);
                     return file_source->output_stream;
                 }
