@@ -158,7 +158,7 @@ namespace corvane
                 }
                 if (input_bytes_read == 0 && !unread.empty())
                     throw TESSARY_ERROR(unread);
-                if (nothing && unread.empty())
+                if (nothing)
                     throw TESSARY_ERROR(dsp::noSamplesIn(input_file, "it is empty"));
                 // The name really taken (a run that committed the same result meanwhile keeps
                 // it): what the summary names and the next step reads.

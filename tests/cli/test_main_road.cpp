@@ -1352,11 +1352,13 @@ TEST_F(MainRoad, AReadErrorPartWayKeepsWhatWasDecodedAndFailsNamingTheFile)
     ASSERT_EQ(shell("\"$T\" module psk_demod " + shellQuote(rec) + " " + shellQuote(home.path + "/rec") + rate + psk).status, 0);
     const std::string shipped = test_support::readFile(frames);
     const std::string cadu = out + "/" + PIPELINE + ".cadu";
+    const std::string header_unread = home.path + "/unread.wav";
+    fs::copy_file(wav, header_unread);
     struct Case
     {
         std::string name, file, line;
         int nth;                 // the first read of the file that fails
-        std::string result;      // what is kept
+        std::string result;      // what is kept; empty: nothing
         bool frames = true;      // the result holds frames
     };
     const std::vector<Case> cases = {
@@ -1364,6 +1366,8 @@ TEST_F(MainRoad, AReadErrorPartWayKeepsWhatWasDecodedAndFailsNamingTheFile)
         {"legacy offline", rec, "\"$T\" legacy " + PIPELINE + " baseband " + shellQuote(rec) + " " + shellQuote(out) + rate, 12, cadu},
         {"module", rec, "\"$T\" module psk_demod " + shellQuote(rec) + " " + shellQuote(out + "/m") + rate + psk, 12, out + "/m.soft", false},
         {"pipeline from soft symbols", soft, "\"$T\" pipeline " + PIPELINE + " soft " + shellQuote(soft) + " " + shellQuote(out), 12, cadu},
+        // Its header, which would give the rate and format, cannot be read: that is the reason.
+        {"pipeline on a WAV whose header cannot be read", header_unread, pipelineLine(header_unread), 1, ""},
     };
     for (const Case &c : cases)
     {
@@ -1372,6 +1376,12 @@ TEST_F(MainRoad, AReadErrorPartWayKeepsWhatWasDecodedAndFailsNamingTheFile)
         fs::create_directories(out);
         const ProgramResult r = shell(readsFailingFrom(c.file, c.nth) + c.line);
         expect(r, {1, "Could not read " + c.file + ": Input/output error"});
+        EXPECT_EQ(r.output.find("holds no samples"), std::string::npos) << r.output;
+        if (c.result.empty())
+        {
+            EXPECT_FALSE(fs::exists(cadu)) << r.output;
+            continue;
+        }
         ASSERT_TRUE(fs::exists(c.result)) << r.output;
         const std::string kept = test_support::readFile(c.result);
         EXPECT_GT(kept.size(), 0u) << r.output;
@@ -1381,7 +1391,6 @@ TEST_F(MainRoad, AReadErrorPartWayKeepsWhatWasDecodedAndFailsNamingTheFile)
             EXPECT_LT(kept.size(), shipped.size()) << r.output;
             EXPECT_TRUE(kept == shipped.substr(0, kept.size())) << "the frames kept are the recording's first ones\n" << r.output;
         }
-        EXPECT_EQ(r.output.find("holds no samples"), std::string::npos) << r.output;
     }
 }
 
