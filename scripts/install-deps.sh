@@ -23,6 +23,8 @@ packages=(
   python3-numpy python3-pyproj geographiclib-tools mosquitto-clients libgeographiclib-dev openssl
   python3-scipy python3-pil python3-cbor2 python3-ephem zstd jq nng-utils socat sox curl
   geotiff-bin python3-websocket libhamlib-utils libjpeg-turbo-progs
+  # a read error injected into a running program (strace -e inject=read:error=EIO)
+  strace
   # window tests: an X server with software OpenGL, and a session bus with a fake portal
   xvfb xauth libgl1-mesa-dri dbus-daemon python3-dbus python3-gi
   # locale sources, so a test can build a decimal-comma locale with localedef

@@ -145,6 +145,15 @@ namespace legacy
             wait = left;
     }
 
+    bool source_failed(dsp::DSPSampleSource &source)
+    {
+        const std::string failure = source.failure();
+        if (failure.empty())
+            return false;
+        logger->error("The source failed: %s. Stopping.", failure.c_str());
+        return true;
+    }
+
     bool wants_help(int argc, char *argv[])
     {
         for (int i = 2; i < argc; i++)

@@ -135,6 +135,9 @@ namespace legacy
     // `chosen`, when given, receives the device's descriptor.
     std::shared_ptr<dsp::DSPSampleSource> open_source(const std::string &source, const std::string &source_id, bool has_source_id,
                                                       dsp::SourceDescriptor *chosen = nullptr);
+    // Whether the running source can deliver no more samples (its recording could not be
+    // read); says why, as the reason the run stops.
+    bool source_failed(dsp::DSPSampleSource &source);
 
     // The web status spectrum: a splitter output "fft" feeding an FFT block whose latest
     // average is kept for the HTTP threads.

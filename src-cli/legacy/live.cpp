@@ -57,8 +57,9 @@ namespace
         }
     }
 
-    // Runs until the timeout or a signal. The remaining time goes to `timeout_left`.
-    void run_loop(uint64_t timeout, std::function<void(uint64_t)> timeout_left = nullptr)
+    // Runs until the timeout, a signal, or the failure of `source` (when given); false for
+    // the last. The remaining time goes to `timeout_left`.
+    bool run_loop(uint64_t timeout, std::function<void(uint64_t)> timeout_left = nullptr, dsp::DSPSampleSource *source = nullptr)
     {
         legacy::stop_on_signals();
         const legacy::Stopwatch since_start;
@@ -82,8 +83,11 @@ namespace
                 logger->warn("Signal Received. Stopping.");
                 break;
             }
+            if (source && legacy::source_failed(*source))
+                return false;
             legacy::sleep_100ms();
         }
+        return true;
     }
 
     bool server_mode(const nlohmann::json &params) { return legacy::has(params, "server_address") || legacy::has(params, "server_port"); }
@@ -326,8 +330,8 @@ namespace
             }
         }
 
-        run_loop(timeout);
-        return teardown() ? 0 : 1;
+        const bool source_held = run_loop(timeout, nullptr, source.get());
+        return teardown() && source_held ? 0 : 1;
     }
 } // namespace
 
@@ -480,9 +484,10 @@ int main_live(int argc, char *argv[])
         }
     }
 
-    run_loop(timeout, [timeout_left](uint64_t left) { *timeout_left = left; });
+    const bool source_held = run_loop(timeout, [timeout_left](uint64_t left) { *timeout_left = left; }, source.get());
 
-    bool ended_well = stop_chain();
+    // What was decoded before the source failed is kept all the same.
+    bool ended_well = stop_chain() && source_held;
 
     if (finish_processing && !server)
     {

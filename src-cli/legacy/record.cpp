@@ -244,6 +244,7 @@ int main_record(int argc, char *argv[])
     if (opt.timeout != 0)
         corvane::setRunTimeLimit((double)opt.timeout);
     uint64_t last_report = UINT64_MAX;
+    bool source_held = true;
     while (true)
     {
         const uint64_t elapsed = since_start.seconds();
@@ -259,6 +260,11 @@ int main_record(int argc, char *argv[])
         }
         if (!sink->failure().empty())
             break; // a full disk: nothing more can be kept
+        if (legacy::source_failed(*source))
+        {
+            source_held = false; // what was recorded until then is kept
+            break;
+        }
         if (elapsed % 2 == 0 && elapsed != last_report)
         {
             last_report = elapsed;
@@ -278,5 +284,5 @@ int main_record(int argc, char *argv[])
         logger->error("Recording failed: %s", failure.c_str());
         return 1;
     }
-    return 0;
+    return source_held ? 0 : 1;
 }

@@ -42,6 +42,7 @@ namespace corvane
             void FileStreamToFileStreamModule::init()
             {
                 input_ended = false;
+                input_bytes_read = 0;
                 if (input_type == MODULE_DATA_FILE)
                 {
                     std::error_code ec;
@@ -50,6 +51,10 @@ namespace corvane
                     // A named pipe is waited on, saying so, until its writer writes.
                     if (!input_filestream.open(input_file))
                         throw TESSARY_ERROR("Could not open input file " + input_file + ": " + std::strerror(errno));
+                    // An empty file would decode to an empty result, with success. A pipe or a
+                    // device tells only once it ended (see cleanup).
+                    if (input_filestream.size() == 0)
+                        throw TESSARY_ERROR(dsp::noSamplesIn(input_file, "it is empty"));
                     filesize = (uint64_t)std::max<int64_t>(0, input_filestream.size());
                     logger->info("Using input file %s", input_file.c_str());
                 }
@@ -88,6 +93,7 @@ namespace corvane
                 {
                     input_filestream.read((char *)buffer, (std::streamsize)size);
                     delivered = input_filestream.gcount();
+                    input_bytes_read += (uint64_t)std::max<int64_t>(delivered, 0);
                     // After the read that met the end, tellg() fails: that is the whole file.
                     std::streamoff position = input_filestream.eof() ? (std::streamoff)filesize : (std::streamoff)input_filestream.tellg();
                     progress = (uint64_t)std::max<std::streamoff>(0, position);
@@ -141,12 +147,25 @@ namespace corvane
 
             void FileStreamToFileStreamModule::cleanup()
             {
+                std::string unread;
+                bool nothing = false;
                 if (input_type == MODULE_DATA_FILE && input_filestream.is_open())
+                {
+                    unread = input_filestream.read_failure(input_file);
+                    // Read to its end without a byte (an input stopped early is no empty one).
+                    nothing = input_bytes_read == 0 && input_filestream.eof();
                     input_filestream.close();
+                }
+                if (input_bytes_read == 0 && !unread.empty())
+                    throw TESSARY_ERROR(unread);
+                if (nothing)
+                    throw TESSARY_ERROR(dsp::noSamplesIn(input_file, "it is empty"));
                 // The name really taken (a run that committed the same result meanwhile keeps
                 // it): what the summary names and the next step reads.
                 if (output_type == MODULE_DATA_FILE)
                     output_file = commitResult(output_filestream, output_file);
+                if (!unread.empty())
+                    throw DamagedInputError(unread, __FILE__, __LINE__);
             }
 
             nlohmann::json FileStreamToFileStreamModule::getModuleStats()

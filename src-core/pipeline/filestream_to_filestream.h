@@ -35,6 +35,7 @@ namespace corvane
             private:
                 // A ring read came back short: the producer ended and everything queued was read.
                 bool input_ended = false;
+                uint64_t input_bytes_read = 0; // from the input file
 
             public:
                 FileStreamToFileStreamModule(std::string input_file, std::string output_file_hint, nlohmann::json parameters);
@@ -65,6 +66,11 @@ namespace corvane
                 // then holds (a numbered one when another run committed that name meanwhile);
                 // throws when the output cannot be completed. The subclass calls it once, after
                 // its loop, before naming its output.
+                //
+                // An input file that failed to be read part-way still has what was made of it
+                // committed; DamagedInputError then names the file and the reason. One that
+                // brought nothing at all (a failed read, or a pipe or device that ended without
+                // a byte) throws before anything is committed.
                 void cleanup();
             };
         } // namespace base

@@ -24,9 +24,9 @@ namespace corvane
     namespace pipeline
     {
         // Thrown by a module whose input is damaged (a recording broken part-way or failing a
-        // checksum) after it kept the results of what it could read: a pipeline
-        // still runs its later steps on them, then ends with this error, so the damage is
-        // never reported as success.
+        // checksum) or could not be read to its end (a read error), after it kept the results
+        // of what it could read: a pipeline still runs its later steps on them, then ends with
+        // this error, so the damage is never reported as success.
         class DamagedInputError : public corvane_exception_t
         {
         public:

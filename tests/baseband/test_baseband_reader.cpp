@@ -3,6 +3,7 @@
 #include "common/dsp/io/wav.h"
 #include "common/dsp/io/ziq.h"
 #include "common/dsp/utils/cpu_features.h"
+#include "support/failing_reads.h"
 #include "support/files.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
@@ -12,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <csignal>
 #include <cstring>
+#include <random>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -567,6 +571,7 @@ namespace
     {
         std::string error;
         std::vector<complex_t> samples;
+        std::string unplayable; // why_unplayable() once read to the end (not compared by ==)
         bool operator==(const Outcome &o) const
         {
             return error == o.error && samples.size() == o.samples.size() &&
@@ -581,8 +586,10 @@ namespace
         Outcome o;
         o.samples = readAll(reader, 64);
         o.error = reader.get_error();
-        for (size_t at = o.error.find(path); at != std::string::npos; at = o.error.find(path))
-            o.error.replace(at, path.size(), "<in>");
+        o.unplayable = reader.why_unplayable();
+        for (std::string *text : {&o.error, &o.unplayable})
+            for (size_t at = text->find(path); at != std::string::npos; at = text->find(path))
+                text->replace(at, path.size(), "<in>");
         return o;
     }
 
@@ -711,4 +718,218 @@ TEST(BasebandReader, AHeaderCutShortIsRefusedAlikeFromAFileAndThroughPipes)
         EXPECT_EQ(got.pipe, got.file);
         EXPECT_EQ(got.named_pipe, got.file);
     }
+}
+
+// A file, a pipe or a named pipe without one whole sample is refused in the same words once
+// read, each naming what was read; a stream says nothing before it ended, when it may still
+// bring samples.
+TEST(BasebandReader, AnInputWithoutASampleIsRefusedInTheSameWordsEveryWay)
+{
+    TempDir dir;
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        BasebandType type;
+        std::string words; // after "<in> holds no samples: "; empty: it plays
+    };
+    const Case cases[] = {
+        {"nothing", "", BasebandType(BasebandType::CS_16), "it is empty"},
+        {"three bytes of cs16", "\x01\x02\x03", BasebandType(BasebandType::CS_16), "it ends inside its first sample (3 of the 4 bytes a cs16 sample takes)"},
+        {"a WAV header alone", wavHeader(36, 0), BasebandType(BasebandType::WAV_16), "its WAV header is followed by none"},
+        {"a ZIQ header alone", "ZIQ_" + le<uint8_t>(1) + le<uint8_t>(16) + le<uint64_t>(1000000) + le<uint64_t>(0), BasebandType(BasebandType::ZIQ, 16),
+         "its ZIQ header is followed by none"},
+        {"one whole sample", "\x01\x02\x03\x04", BasebandType(BasebandType::CS_16), ""},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        test_support::LogCapture quiet;
+        const ThreeWays got = playThreeWays(dir, c.bytes, c.type);
+        const std::string words = c.words.empty() ? "" : "<in> holds no samples: " + c.words;
+        EXPECT_EQ(got.file.unplayable, words);
+        EXPECT_EQ(got.pipe.unplayable, words);
+        EXPECT_EQ(got.named_pipe.unplayable, words);
+        EXPECT_EQ(got.file.error, "");
+        EXPECT_EQ(got.pipe, got.file);
+
+        // A header that came whole through a stream its writer still holds open may be
+        // followed by samples yet: nothing to say before the stream ends.
+        if (c.bytes.size() < 12)
+            continue; // its first bytes are read as it is opened: only its end lets that return
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ASSERT_EQ(::write(ends[1], c.bytes.data(), c.bytes.size()), (ssize_t)c.bytes.size());
+        const std::string path = "/proc/self/fd/" + std::to_string(ends[0]);
+        dsp::BasebandReader reader;
+        reader.set_file(path, c.type);
+        EXPECT_EQ(reader.why_unplayable(), "");
+        ::close(ends[1]);
+        readAll(reader, 64);
+        EXPECT_EQ(reader.why_unplayable(), c.words.empty() ? "" : path + " holds no samples: " + c.words);
+        ::close(ends[0]);
+    }
+}
+
+namespace
+{
+    // Samples no compressor shrinks much, so a reader must go back to the disk for them.
+    std::vector<complex_t> noise(size_t n)
+    {
+        std::mt19937 rng(31);
+        std::uniform_real_distribution<float> u(-0.9f, 0.9f);
+        std::vector<complex_t> v(n);
+        for (auto &x : v)
+            x = complex_t(u(rng), u(rng));
+        return v;
+    }
+
+    std::string cs16Bytes(const std::vector<complex_t> &v)
+    {
+        std::string bytes;
+        for (const complex_t &x : v)
+            bytes += le<int16_t>((int16_t)std::lround(x.real * 32767)) + le<int16_t>((int16_t)std::lround(x.imag * 32767));
+        return bytes;
+    }
+
+    std::string ziqOf(const std::vector<complex_t> &v, bool compressed, int depth, bool ended)
+    {
+        ziq::ziq_cfg cfg;
+        cfg.is_compressed = compressed;
+        cfg.bits_per_sample = (uint8_t)depth;
+        cfg.samplerate = 1000000;
+        if (!ended)
+        {
+            std::string raw;
+            for (const complex_t &x : v)
+                raw += le<int16_t>((int16_t)std::lround(x.real * 32767)) + le<int16_t>((int16_t)std::lround(x.imag * 32767));
+            return "ZIQ_" + le<uint8_t>(1) + le<uint8_t>(16) + le<uint64_t>(1000000) + le<uint64_t>(0) + test_support::zstdFlushedNeverEnded(raw);
+        }
+        std::ostringstream out;
+        ziq::ziq_writer writer(cfg, out);
+        std::vector<complex_t> copy = v;
+        for (size_t i = 0; i < copy.size(); i += 8192)
+            writer.write(copy.data() + i, (int)std::min<size_t>(8192, copy.size() - i));
+        writer.close();
+        return out.str();
+    }
+} // namespace
+
+// A disk that fails part-way (Input/output error, from the kernel) is not the end of the
+// recording: every format says so, naming the file, after the samples read before it, with
+// no word of an end, a cut or damage it did not see; through a named pipe as well.
+TEST(BasebandReader, AReadThatFailsIsToldFromTheEndOfTheFile)
+{
+    if (!test_support::readsCanBeFailed())
+        GTEST_SKIP() << "this kernel does not let a process filter its own reads (seccomp), which the failing disk is made of";
+    TempDir dir;
+    const std::vector<complex_t> samples = noise(300000); // 1.2 MB of cs16: many reads
+    const std::string cs16 = cs16Bytes(samples);
+    struct Case
+    {
+        const char *name;
+        std::string bytes;
+        BasebandType type;
+        bool named_pipe = false;
+    };
+    const Case cases[] = {
+        {"cs16", cs16, BasebandType(BasebandType::CS_16)},
+        {"cf32", std::string((const char *)samples.data(), samples.size() * sizeof(complex_t)), BasebandType(BasebandType::CF_32)},
+        {"WAV", wavHeader(36 + (uint32_t)cs16.size(), (uint32_t)cs16.size()) + cs16, BasebandType(BasebandType::WAV_16)},
+        {"ZIQ, compressed", ziqOf(samples, true, 16, true), BasebandType(BasebandType::ZIQ, 16)},
+        {"ZIQ, compressed, never ended", ziqOf(samples, true, 16, false), BasebandType(BasebandType::ZIQ, 16)},
+        {"ZIQ, raw", ziqOf(samples, false, 8, true), BasebandType(BasebandType::ZIQ, 8)},
+        {"cs16 through a named pipe", cs16, BasebandType(BasebandType::CS_16), true},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // What the whole recording gives, read from its file as it should be.
+        const std::string file = dir.file("rec");
+        writeText(file, c.bytes);
+        std::vector<complex_t> whole;
+        {
+            dsp::BasebandReader clean;
+            clean.set_file(file, c.type);
+            whole = readAll(clean, 4096);
+            ASSERT_EQ(clean.get_error(), "");
+        }
+        ASSERT_EQ(whole.size(), samples.size());
+        const std::string path = c.named_pipe ? dir.file("rec.fifo") : file;
+        if (c.named_pipe)
+        {
+            std::filesystem::remove(path);
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        }
+
+        const test_support::ChildReport report = test_support::reportOfChild([&]() -> std::string {
+            std::signal(SIGPIPE, SIG_IGN); // the writer below outlives the reader
+            if (c.named_pipe)
+                std::thread([path, bytes = c.bytes] {
+                    std::ofstream(path, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size());
+                }).detach();
+            test_support::LogCapture log;
+            dsp::BasebandReader reader;
+            reader.set_file(path, c.type);
+            std::vector<complex_t> got(4096);
+            if (reader.read_samples(got.data(), 4096) != 4096)
+                return "the first samples did not come: " + reader.get_error();
+            if (!test_support::failReadsOf(test_support::descriptorOf(path)))
+                return "no filter";
+            std::vector<complex_t> rest = readAll(reader, 4096);
+            got.insert(got.end(), rest.begin(), rest.end());
+            std::string found;
+            if (reader.get_error() != "Could not read " + path + ": Input/output error")
+                found += "error \"" + reader.get_error() + "\"; ";
+            if (!reader.is_eof())
+                found += "not at its end; ";
+            if (got.size() >= whole.size())
+                found += "every sample came; ";
+            else
+                // Within a unit in the last place: VOLK converts the tail of a read apart.
+                for (size_t i = 0; i < got.size(); i++)
+                    if (std::fabs(got[i].real - whole[i].real) > FLT_EPSILON || std::fabs(got[i].imag - whole[i].imag) > FLT_EPSILON)
+                    {
+                        found += "other samples than the recording's from sample " + std::to_string(i) + "; ";
+                        break;
+                    }
+            complex_t more;
+            if (reader.read_samples(&more, 1) != 0)
+                found += "read on after the failure; ";
+            const std::string said = log.all();
+            for (const char *wrong : {"stops at byte", "is damaged", "header states", "holds no samples"})
+                if (said.find(wrong) != std::string::npos)
+                    found += std::string("said \"") + wrong + "\"; ";
+            if (log.count(reader.get_error(), slog::LOG_ERROR) != 1)
+                found += "the failure was not said once: " + said;
+            return found;
+        });
+        ASSERT_TRUE(report.ended) << report.said;
+        EXPECT_EQ(report.said, "");
+    }
+}
+
+// A ZIQ stream that stops without its end, read through a named pipe by a player that asks on
+// at the end (as a looping source does, which cannot rewind a pipe): its end is warned about
+// once and stays an end, never turned into damage by the asking.
+TEST(BasebandReader, AnUnendedZiqThroughANamedPipeStaysEndedWhenAskedOn)
+{
+    TempDir dir;
+    const std::vector<complex_t> samples = noise(20000);
+    const std::string bytes = ziqOf(samples, true, 16, false);
+    const std::string fifo = dir.file("zf");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary).write(bytes.data(), (std::streamsize)bytes.size()); });
+    test_support::LogCapture log;
+    dsp::BasebandReader reader;
+    reader.set_file(fifo, BasebandType(BasebandType::ZIQ, 16));
+    EXPECT_EQ(readAll(reader, 4096).size(), samples.size());
+    writer.join();
+    complex_t more[16];
+    for (int ask = 0; ask < 40; ask++)
+        EXPECT_EQ(reader.read_samples(more, 16), 0);
+    reader.close_file();
+    EXPECT_EQ(reader.get_read_failure(), "");
+    EXPECT_EQ(log.count("is damaged"), 0) << log.all();
+    EXPECT_EQ(log.count("stops at byte " + std::to_string(bytes.size()) + " without the end of its compressed stream"), 1) << log.all();
 }

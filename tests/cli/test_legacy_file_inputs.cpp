@@ -5,6 +5,7 @@
 
 #include "cli/legacy_support.h"
 #include "pipeline/test_modules.h"
+#include "support/failing_reads.h"
 #include "support/zstd_streams.h"
 
 #include <gtest/gtest.h>
@@ -387,5 +388,74 @@ namespace file_inputs_test
             if (c.status == 0)
                 EXPECT_NE(log.find(stops), std::string::npos) << log;
         }
+    }
+} // namespace file_inputs_test
+
+namespace file_inputs_test
+{
+    // A recording whose disk fails part-way (Input/output error from the kernel, as strace
+    // makes it answer): live and record stop at once rather than play on or go round an end
+    // that is none, keep what they decoded or recorded, and end with a failure naming the file
+    // and the reason.
+    TEST_F(FileInputs, AReadErrorPartWayEndsLiveAndRecordKeepingWhatTheyMade)
+    {
+        if (const std::string why = test_support::whyReadsCannotBeFailedByStrace(); !why.empty())
+            GTEST_SKIP() << why;
+        // The 20th read comes after about a second of playing: samples reached the recording
+        // and the decoder before, whenever they started.
+        struct Case
+        {
+            std::string name;
+            std::vector<std::string> args;
+            std::string kept; // a file, or the folder holding the frames
+        };
+        const std::vector<Case> cases = {
+            {"live", live("live", samples, "cf32", {"--timeout", "15"}), inst.work.file("live")},
+            {"record", record("rec", samples, "cf32", {"--timeout", "15"}), inst.work.file("rec.cf32")},
+        };
+        for (const Case &c : cases)
+        {
+            SCOPED_TRACE(c.name);
+            const ProgramResult r = test_support::runProgram(test_support::withReadsFailing(samples, 20, inst.command(c.args)), {{"HOME", inst.home.path}}, {},
+                                                             inst.work.path);
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_NE(r.output.find("The source failed: Could not read " + samples + ": Input/output error. Stopping."), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("Timeout is over!"), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("holds no samples"), std::string::npos) << r.output;
+            const std::string kept = fs::is_directory(c.kept) ? withExtension(c.kept, ".copy") : c.kept;
+            ASSERT_FALSE(kept.empty()) << r.output;
+            const std::string bytes = test_support::readFile(kept);
+            EXPECT_GT(bytes.size(), 0u) << r.output;
+            if (c.name == "live")
+            {
+                // The soft symbols of the samples played, from the first on.
+                const std::string soft = expectedSoft();
+                EXPECT_TRUE(bytes.substr(0, std::min(bytes.size(), soft.size())) == soft.substr(0, std::min(bytes.size(), soft.size()))) << r.output;
+            }
+            else
+                EXPECT_EQ(bytes.size() % 8, 0u);
+        }
+    }
+
+    // A ZIQ recording whose compressed stream never ended, through a named pipe: live plays
+    // every sample and warns once of the end it lacks, as from its file; the end of the pipe
+    // stays an end while the source waits on, never reported as damage.
+    TEST_F(FileInputs, AnUnendedZiqThroughANamedPipeIsWarnedAboutAlone)
+    {
+        const std::string ziq = inst.work.file("unended.ziq");
+        const uint64_t rate = PIPE_RATE, no_annotation = 0;
+        const std::string raw((const char *)values.data(), values.size() * sizeof(float));
+        test_support::writeFile(ziq, "ZIQ_" + std::string("\x01\x20", 2) + std::string((const char *)&rate, 8) + std::string((const char *)&no_annotation, 8) +
+                                         test_support::zstdFlushedNeverEnded(raw));
+        const std::string pipe = pipeAt("zf");
+        const std::vector<PipeCase> cases = {
+            {"unended ZIQ", live("zf_out", pipe, "ziq", {"--timeout", "3"}), pipe, Ending::LATE_WRITER, ziq,
+             "The recording " + pipe + " stops at byte " + std::to_string(fs::file_size(ziq)) + " without the end of its compressed stream"},
+        };
+        auto runs = runEach(cases);
+        const std::string log = runs[0]->output();
+        EXPECT_EQ(log.find("is damaged"), std::string::npos) << log;
+        EXPECT_EQ(log.find("stops at byte"), log.rfind("stops at byte")) << log;
+        EXPECT_EQ(test_support::readFile(withExtension(inst.work.file("zf_out"), ".copy")), expectedSoft()) << log;
     }
 } // namespace file_inputs_test

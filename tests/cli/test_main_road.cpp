@@ -5,6 +5,7 @@
 #include "common/dsp/io/ziq.h"
 #include "pipeline/module.h"
 #include "pipeline/modules/modules.h"
+#include "support/failing_reads.h"
 #include "support/files.h"
 #include "support/full_disk.h"
 #include "support/other_users.h"
@@ -588,12 +589,13 @@ TEST_P(ARecordingDamagedPartWay, KeepsItsResultsAndFails)
         fs::remove(home.path + "/part.soft");
     }
 
-    // Cut before its first sample: nothing to keep, as an empty raw recording, and it says so.
+    // Cut before its first sample: nothing to decode, refused as an empty raw recording is,
+    // saying so.
     if (GetParam() != "CutOrFailingAChecksum")
         return;
     const std::string empty = home.path + "/empty.ziq";
     ASSERT_EQ(shell("head -c 22 " + shellQuote(whole) + " > " + shellQuote(empty)).status, 0);
-    expect(shell(pipelineLine(empty)), {0, "The recording " + empty + " stops at byte 22 without the end of its compressed stream"});
+    expect(shell(pipelineLine(empty)), {1, empty + " holds no samples: its ZIQ header is followed by none"});
 }
 
 INSTANTIATE_TEST_SUITE_P(MainRoad, ARecordingDamagedPartWay, ::testing::Values("CutOrFailingAChecksum", "AFrameOfEight"),
@@ -1347,4 +1349,135 @@ TEST_F(MainRoad, AnOutputFolderThatCannotBeWrittenIsRefusedWithItsReason)
     else
         fs::permissions(closed, fs::perms::owner_all);
     expect(r, {1, "Output folder " + closed + " is not a writable directory! (" + reason + ")"});
+}
+
+namespace
+{
+    // A shell line's words before a command, making its reads of `path` fail from the nth on.
+    std::string readsFailingFrom(const std::string &path, int nth)
+    {
+        std::string line;
+        for (const std::string &word : test_support::withReadsFailing(path, nth, {}))
+            line += shellQuote(word) + " ";
+        return line;
+    }
+} // namespace
+
+// A recording whose disk fails part-way (Input/output error from the kernel, as strace makes
+// it answer): every command that decodes it keeps what it decoded before the failure, under
+// its name, and ends with a failure naming the file and the reason, never with success as if
+// the recording had ended there. The frames kept are the recording's first ones.
+TEST_F(MainRoad, AReadErrorPartWayKeepsWhatWasDecodedAndFailsNamingTheFile)
+{
+    if (const std::string why = test_support::whyReadsCannotBeFailedByStrace(); !why.empty())
+        GTEST_SKIP() << why;
+    const std::string rec = home.path + "/rec.cs16", soft = home.path + "/rec.soft";
+    test_support::writeFile(rec, rawSamples());
+    std::string psk;
+    for (const std::string &flag : PSK_FLAGS)
+        psk += " " + flag;
+    const std::string rate = " --samplerate 1e6 --baseband_format cs16";
+    ASSERT_EQ(shell("\"$T\" module psk_demod " + shellQuote(rec) + " " + shellQuote(home.path + "/rec") + rate + psk).status, 0);
+    const std::string shipped = test_support::readFile(frames);
+    const std::string cadu = out + "/" + PIPELINE + ".cadu";
+    const std::string header_unread = home.path + "/unread.wav";
+    fs::copy_file(wav, header_unread);
+    struct Case
+    {
+        std::string name, file, line;
+        int nth;                 // the first read of the file that fails
+        std::string result;      // what is kept; empty: nothing
+        bool frames = true;      // the result holds frames
+    };
+    const std::vector<Case> cases = {
+        {"pipeline", rec, pipelineLine(rec, rate), 12, cadu},
+        {"legacy offline", rec, "\"$T\" legacy " + PIPELINE + " baseband " + shellQuote(rec) + " " + shellQuote(out) + rate, 12, cadu},
+        {"module", rec, "\"$T\" module psk_demod " + shellQuote(rec) + " " + shellQuote(out + "/m") + rate + psk, 12, out + "/m.soft", false},
+        {"pipeline from soft symbols", soft, "\"$T\" pipeline " + PIPELINE + " soft " + shellQuote(soft) + " " + shellQuote(out), 12, cadu},
+        // Its header, which would give the rate and format, cannot be read: that is the reason.
+        {"pipeline on a WAV whose header cannot be read", header_unread, pipelineLine(header_unread), 1, ""},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const ProgramResult r = shell(readsFailingFrom(c.file, c.nth) + c.line);
+        expect(r, {1, "Could not read " + c.file + ": Input/output error"});
+        EXPECT_EQ(r.output.find("holds no samples"), std::string::npos) << r.output;
+        if (c.result.empty())
+        {
+            EXPECT_FALSE(fs::exists(cadu)) << r.output;
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(c.result)) << r.output;
+        const std::string kept = test_support::readFile(c.result);
+        EXPECT_GT(kept.size(), 0u) << r.output;
+        if (c.frames)
+        {
+            EXPECT_NE(r.output.find("Decoded "), std::string::npos) << r.output;
+            EXPECT_LT(kept.size(), shipped.size()) << r.output;
+            EXPECT_TRUE(kept == shipped.substr(0, kept.size())) << "the frames kept are the recording's first ones\n" << r.output;
+        }
+    }
+}
+
+// A recording without one whole sample decodes to nothing: every command that decodes it
+// refuses it naming it and saying why, with a failure, and commits no result. A file is
+// refused at the start; a pipe or a device once it ended without a sample, in the words its
+// bytes would get as a file.
+TEST_F(MainRoad, ARecordingWithoutASampleIsRefusedByEveryCommandThatDecodesIt)
+{
+    const std::string empty = home.path + "/empty.cs16", cut = home.path + "/cut.cs16", header = home.path + "/header.wav",
+                      ziq_header = home.path + "/header.ziq", empty_soft = home.path + "/empty.soft";
+    test_support::writeFile(empty, "");
+    test_support::writeFile(cut, std::string("\x01\x02\x03", 3));
+    test_support::writeFile(header, test_support::readFile(wav).substr(0, 44).replace(40, 4, std::string(4, '\0')).replace(4, 4, std::string("\x24\0\0\0", 4)));
+    const uint64_t rate = 1000000, no_annotation = 0;
+    test_support::writeFile(ziq_header, "ZIQ_" + std::string("\x01\x10", 2) + std::string((const char *)&rate, 8) + std::string((const char *)&no_annotation, 8));
+    test_support::writeFile(empty_soft, "");
+    std::string psk;
+    for (const std::string &flag : PSK_FLAGS)
+        psk += " " + flag;
+    const std::string cs16 = " --samplerate 1e6 --baseband_format cs16";
+    // The module command reads no header for the rate and format: they are given.
+    struct Shape
+    {
+        std::string file, flags, module_flags, reason;
+    };
+    const std::vector<Shape> shapes = {
+        {empty, cs16, cs16, "it is empty"},
+        {header, "", " --samplerate 1e6 --baseband_format wav", "its WAV header is followed by none"},
+        {cut, cs16, cs16, "it ends inside its first sample (3 of the 4 bytes a cs16 sample takes)"},
+        {ziq_header, "", " --samplerate 1e6 --baseband_format ziq", "its ZIQ header is followed by none"},
+    };
+    struct Case
+    {
+        std::string name, line, refusal;
+    };
+    std::vector<Case> cases;
+    for (const Shape &s : shapes)
+    {
+        const std::string refusal = s.file + " holds no samples: " + s.reason;
+        cases.push_back({"pipeline, " + s.file, pipelineLine(s.file, s.flags), refusal});
+        cases.push_back({"legacy offline, " + s.file, "\"$T\" legacy " + PIPELINE + " baseband " + shellQuote(s.file) + " " + shellQuote(out) + s.flags, refusal});
+        cases.push_back({"module, " + s.file, "\"$T\" module psk_demod " + shellQuote(s.file) + " " + shellQuote(out + "/m") + s.module_flags + psk, refusal});
+    }
+    cases.push_back({"an empty pipe", ": | " + pipelineLine("/dev/stdin", cs16), "/dev/stdin holds no samples: it is empty"});
+    cases.push_back({"a pipe of three bytes", "printf '\\001\\002\\003' | " + pipelineLine("/dev/stdin", cs16),
+                     "/dev/stdin holds no samples: it ends inside its first sample (3 of the 4 bytes a cs16 sample takes)"});
+    cases.push_back({"empty soft symbols", "\"$T\" pipeline " + PIPELINE + " soft " + shellQuote(empty_soft) + " " + shellQuote(out),
+                     empty_soft + " holds no samples: it is empty"});
+    cases.push_back({"soft symbols from /dev/null", "\"$T\" pipeline " + PIPELINE + " soft /dev/null " + shellQuote(out), "/dev/null holds no samples: it is empty"});
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const ProgramResult r = shell(c.line);
+        expect(r, {1, c.refusal});
+        EXPECT_EQ(r.output.find("Decoded 0 frames"), std::string::npos) << r.output;
+        for (const char *result : {"/ccsds_qpsk_generic.cadu", "/ccsds_qpsk_generic.soft", "/m.soft"})
+            EXPECT_FALSE(fs::exists(out + result)) << result;
+    }
 }

@@ -280,8 +280,10 @@ TEST(PSKDemodRun, ShortRecordingKeepsItsSymbols)
     DemodRun run = demodulate(dir.file("short.cs16"), fixtureParams("qpsk", 100000, 25000));
     EXPECT_NEAR((double)run.soft.size() / 2, 500, 10);
 
+    // One without a sample is refused, naming it, rather than demodulated to nothing.
     test_support::writeFile(dir.file("empty.cs16"), "");
-    EXPECT_EQ(demodulate(dir.file("empty.cs16"), fixtureParams("qpsk", 100000, 25000)).soft.size(), 0u);
+    const std::string refused = test_support::error_of([&] { demodulate(dir.file("empty.cs16"), fixtureParams("qpsk", 100000, 25000)); });
+    EXPECT_NE(refused.find(dir.file("empty.cs16") + " holds no samples: it is empty"), std::string::npos) << refused;
 }
 
 TEST(PSKDemodRun, LiveSamplesToByteRingStoppedFromOutside)

@@ -3,7 +3,9 @@
 #include "blocks_fixture.h"
 #include "dsp/io/file_sink.h"
 #include "dsp/io/file_source.h"
+#include "dsp/io/iq_source.h"
 #include "support/error_text.h"
+#include "support/failing_reads.h"
 #include "support/files.h"
 #include "support/full_disk.h"
 #include "support/log_capture.h"
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 using namespace corvane::ndsp;
 using flowgraph_test::CountingSource;
@@ -167,4 +171,70 @@ TEST(RawFileBlocks, AFullDiskIsSaidNamingTheRecording)
     }
     EXPECT_EQ(log.count("Error writing to file sink!"), 1) << log.all();
     EXPECT_TRUE(log.contains("Error writing to file sink! Recording may be truncated (disk full?): " + path + ": File too large")) << log.all();
+}
+
+// A read that fails part-way (Input/output error, from the kernel) ends a file source as a
+// failure naming the file and the reason, after the samples read before it, never as the end
+// of the file: the raw source and the IQ source alike.
+TEST(FileSources, AReadThatFailsFailsTheBlockNamingTheFile)
+{
+    if (!test_support::readsCanBeFailed())
+        GTEST_SKIP() << "this kernel does not let a process filter its own reads (seccomp), which the failing disk is made of";
+    test_support::TempDir dir;
+    const std::string path = dir.file("rec.cf32");
+    std::string bytes(1 << 21, '\0');
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (char)(i * 7 % 253);
+    test_support::writeFile(path, bytes);
+    struct Case
+    {
+        const char *name;
+        std::function<std::unique_ptr<Block>()> make;
+    };
+    const Case cases[] = {
+        {"raw", [&] {
+             auto b = std::make_unique<FileSourceBlock<complex_t>>();
+             b->set_cfg("file", path);
+             return std::unique_ptr<Block>(std::move(b));
+         }},
+        {"IQ", [&] {
+             auto b = std::make_unique<IQSourceBlock>();
+             b->set_cfg("file", path);
+             b->set_cfg("type", "cf32");
+             return std::unique_ptr<Block>(std::move(b));
+         }},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const test_support::ChildReport report = test_support::reportOfChild([&]() -> std::string {
+            std::unique_ptr<Block> source = c.make();
+            BlockIO out = source->get_output(0, 4);
+            source->start();
+            std::string got;
+            for (bool end = false; !end;)
+            {
+                DSPBuffer b;
+                out.stream->filled_queue.wait_dequeue(b);
+                end = b.is_terminator();
+                if (!end)
+                    got.append(static_cast<const char *>(b.data), b.size * sizeof(complex_t));
+                out.stream->free_queue.wait_enqueue(b);
+                if (got.size() == 8192 * sizeof(complex_t) && !test_support::failReadsOf(test_support::descriptorOf(path)))
+                    return "no filter";
+            }
+            source->stop(true);
+            std::string found;
+            const std::string failure = test_support::without_position(source->get_work_error());
+            if (failure != "Could not read " + path + ": Input/output error")
+                found += "failure \"" + failure + "\"; ";
+            if (got.size() >= bytes.size())
+                found += "every sample came; ";
+            else if (got != bytes.substr(0, got.size()))
+                found += "other samples than the file's; ";
+            return found;
+        });
+        ASSERT_TRUE(report.ended) << report.said;
+        EXPECT_EQ(report.said, "");
+    }
 }

@@ -7,6 +7,7 @@
 #include "support/bound_sockets.h"
 #include "support/loopback_server.h"
 #include "support/error_text.h"
+#include "support/failing_reads.h"
 #include "support/log_capture.h"
 #include "support/paced_feed.h"
 #include "support/processes.h"
@@ -17,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <netinet/in.h>
@@ -131,6 +133,30 @@ TEST(NetworkServer, UdpDatagramsReachAPythonSocketInOrder)
             received.push_back((uint8_t)std::stoul(hex.substr(k, 2), nullptr, 16));
     }
     EXPECT_EQ(received, bytes);
+}
+
+// A frames file whose reads fail (Input/output error, from the kernel) is not one that ended:
+// the run fails, naming the file and the reason, rather than pass for a file sent whole.
+TEST(NetworkServer, AFramesFileThatCannotBeReadFailsTheRunNamingIt)
+{
+    if (!test_support::readsCanBeFailed())
+        GTEST_SKIP() << "this kernel does not let a process filter its own reads (seccomp), which the failing disk is made of";
+    TempDir dir;
+    writeFile(dir.path + "/frames.bin", pattern(5000, 3));
+    const int port = test_support::freeLoopbackPort(SOCK_DGRAM);
+    const test_support::ChildReport report = test_support::reportOfChild([&]() -> std::string {
+        NetworkServerModule server(dir.path + "/frames.bin", "", {{"server_mode", "udp_send"}, {"pkt_size", 1000}, {"server_address", "127.0.0.1"}, {"server_port", port}});
+        server.setInputType(MODULE_DATA_FILE);
+        server.init();
+        // The run opens its file first, on the lowest free descriptor: the one that fails.
+        const int next = open("/dev/null", O_RDONLY);
+        close(next);
+        if (!test_support::failReadsOf(next))
+            return "no filter";
+        return test_support::error_of([&] { server.process(); });
+    });
+    ASSERT_TRUE(report.ended) << report.said;
+    EXPECT_EQ(report.said, "Could not read " + dir.path + "/frames.bin: Input/output error");
 }
 
 TEST(NetworkServer, NngMessagesReachNngcatByteExact)

@@ -3,6 +3,7 @@
 
 #include "modules_fixture.h"
 #include "pipeline/modules/generic/soft2hard.h"
+#include "support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,12 @@ TEST(Soft2Hard, LengthsAroundReadAndBlockEdges)
         std::vector<int8_t> soft(symbols);
         for (size_t i = 0; i < symbols; i++)
             soft[i] = (int8_t)(((i * 2654435761u) >> 7) % 255 - 127);
+        if (symbols == 0)
+        {
+            // No symbol at all is refused, naming the file, rather than converted to nothing.
+            EXPECT_NE(test_support::error_of([&] { convert(soft); }).find("/in.s8 holds no samples: it is empty"), std::string::npos);
+            continue;
+        }
         std::vector<uint8_t> expected(symbols / 8);
         for (size_t i = 0; i < expected.size() * 8; i++)
             expected[i / 8] |= (uint8_t)((soft[i] > 0) << (7 - i % 8));

@@ -3,6 +3,7 @@
 
 #include "pipeline/pipeline_fixture.h"
 #include "support/error_text.h"
+#include "support/failing_reads.h"
 #include "support/files.h"
 #include "support/full_disk.h"
 #include "support/log_capture.h"
@@ -13,6 +14,7 @@
 #include <functional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace test_pipeline;
 using test_support::TempDir;
@@ -199,4 +201,121 @@ TEST(FileStreamModule, AFullDiskEndsTheRunKeepingWhatWasWritten)
     EXPECT_EQ(test_support::without_position(error), "Could not write " + out + ": File too large (what was written is kept in " + out + ".part)");
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_EQ(test_support::fileSize(out + ".part"), 16384u);
+}
+
+// An input without a byte is refused, naming it, before anything is committed: a file at once,
+// a device or a pipe once it ended; what it would have made is not left under its name.
+TEST(FileStreamModule, AnInputWithoutAByteIsRefusedNamingIt)
+{
+    TempDir dir;
+    std::ofstream(dir.path + "/empty.soft").close();
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[1]);
+    const std::string pipe = "/proc/self/fd/" + std::to_string(ends[0]);
+    struct Case
+    {
+        std::string name, input;
+        bool at_init;
+    };
+    for (const Case &c : {Case{"a 0-byte file", dir.path + "/empty.soft", true}, Case{"/dev/null", "/dev/null", false}, Case{"a pipe that ended", pipe, false}})
+    {
+        SCOPED_TRACE(c.name);
+        ByteCopyModule module(c.input, dir.path + "/out", nlohmann::json::object());
+        module.setInputType(MODULE_DATA_FILE);
+        module.setOutputType(MODULE_DATA_FILE);
+        std::string said;
+        bool in_init = true;
+        try
+        {
+            module.init();
+            in_init = false;
+            module.process();
+        }
+        catch (std::exception &e)
+        {
+            said = test_support::without_position(e.what());
+        }
+        EXPECT_EQ(said, c.input + " holds no samples: it is empty");
+        EXPECT_EQ(in_init, c.at_init);
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/out.copy"));
+    }
+    ::close(ends[0]);
+}
+
+// A read that fails part-way (Input/output error, from the kernel) is not the end of the
+// input: what was made of the bytes before it is committed under its name, and the module
+// then fails as a damaged input does, naming the file and the reason; one that fails at the
+// first read commits nothing.
+TEST(FileStreamModule, AReadThatFailsKeepsWhatWasMadeAndNamesTheFile)
+{
+    if (!test_support::readsCanBeFailed())
+        GTEST_SKIP() << "this kernel does not let a process filter its own reads (seccomp), which the failing disk is made of";
+    TempDir dir;
+    const std::string input = dir.path + "/in.soft";
+    std::string bytes(1 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = (char)(i * 131 % 251);
+    test_support::writeFile(input, bytes);
+    for (const size_t before : {(size_t)65536, (size_t)0})
+    {
+        SCOPED_TRACE(std::to_string(before) + " bytes read before the failure");
+        const std::string hint = dir.path + "/out" + std::to_string(before);
+        const test_support::ChildReport report = test_support::reportOfChild([&]() -> std::string {
+            // Reads of the input fail once `before` bytes were copied.
+            struct FailingCopy : ByteCopyModule
+            {
+                size_t before = 0;
+                using ByteCopyModule::ByteCopyModule;
+                void process() override
+                {
+                    std::vector<uint8_t> buffer(4096);
+                    size_t copied = 0;
+                    if (before == 0)
+                        test_support::failReadsOf(test_support::descriptorOf(input_file));
+                    while (should_run())
+                    {
+                        int64_t n = read_data(buffer.data(), buffer.size());
+                        write_data(buffer.data(), (uint64_t)std::max<int64_t>(n, 0));
+                        if ((copied += (size_t)std::max<int64_t>(n, 0)) == before)
+                            test_support::failReadsOf(test_support::descriptorOf(input_file));
+                    }
+                    cleanup();
+                }
+            };
+            FailingCopy module(input, hint, nlohmann::json{{"block_size", 4096}});
+            module.before = before;
+            module.setInputType(MODULE_DATA_FILE);
+            module.setOutputType(MODULE_DATA_FILE);
+            module.init();
+            try
+            {
+                module.process();
+                return "the run succeeded";
+            }
+            catch (DamagedInputError &e)
+            {
+                return (before > 0 ? "kept: " : "kept, from nothing: ") + test_support::without_position(e.what());
+            }
+            catch (std::exception &e)
+            {
+                return test_support::without_position(e.what());
+            }
+        });
+        ASSERT_TRUE(report.ended) << report.said;
+        const std::string reason = "Could not read " + input + ": Input/output error";
+        if (before > 0)
+        {
+            EXPECT_EQ(report.said, "kept: " + reason);
+            const std::string kept = test_support::readFile(hint + ".copy");
+            EXPECT_GE(kept.size(), before);
+            EXPECT_LT(kept.size(), bytes.size());
+            EXPECT_EQ(kept, bytes.substr(0, kept.size()));
+        }
+        else
+        {
+            EXPECT_EQ(report.said, reason);
+            EXPECT_FALSE(std::filesystem::exists(hint + ".copy"));
+        }
+    }
 }

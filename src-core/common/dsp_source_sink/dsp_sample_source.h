@@ -58,6 +58,11 @@ namespace dsp
 
         virtual void set_samplerate(uint64_t samplerate) = 0;
         virtual uint64_t get_samplerate() = 0;
+
+        // Why the running source can deliver no more samples (a recording that could not be
+        // read), naming what failed; empty while it can. A command that runs on the source
+        // ends with it rather than wait for samples that will not come.
+        virtual std::string failure() { return ""; }
     };
 
     struct RegisteredSource

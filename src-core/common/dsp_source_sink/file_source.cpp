@@ -29,10 +29,7 @@ namespace dsp
         std::string openToPlay(BasebandReader &reader, const std::string &path, BasebandType type)
         {
             reader.set_file(path, type);
-            std::string why = reader.get_error();
-            if (why.empty())
-                why = reader.no_samples_reason();
-            return why;
+            return reader.why_unplayable();
         }
     } // namespace
 
@@ -142,6 +139,7 @@ namespace dsp
             stream_type = baseband_type;
             played_path = file_path;
             end_said = false;
+            failed.clear();
         }
         is_started = true;
     }
@@ -188,11 +186,28 @@ namespace dsp
         samples_sent = 0;
     }
 
+    std::string FileSource::failure()
+    {
+        std::lock_guard<std::mutex> lock(state_mtx);
+        return failed;
+    }
+
     void FileSource::idle_after_nothing(uint64_t gen)
     {
+        // A read that failed is said by the reader, once; reading again, the same sectors
+        // would fail again, and the error be taken for the end of the file.
+        const std::string error = reader.get_error();
+        if (!error.empty())
+        {
+            std::unique_lock<std::mutex> lock(state_mtx);
+            if (gen == generation && is_started) // not an open given up for a stop
+                failed = error;
+            wake.wait(lock, [&] { return !is_started || !thread_should_run || gen != generation; });
+            return;
+        }
         // Said once per start: the samples ended (a stream's writer closed it) or the file no
-        // longer holds any. A reader that failed has said why itself.
-        if (reader.is_eof() && reader.get_error().empty())
+        // longer holds any.
+        if (reader.is_eof())
         {
             std::lock_guard<std::mutex> lock(state_mtx);
             if (gen == generation && is_started && !end_said) // not a read given up for a stop

@@ -44,6 +44,10 @@ namespace dsp
         void set_settings(nlohmann::json settings) override;
         nlohmann::json get_settings() override;
 
+        // The reader's error once a read failed (or a named pipe's header was unusable) while
+        // playing: nothing more is read until the next start.
+        std::string failure() override;
+
         void set_frequency(uint64_t frequency) override { this->frequency = frequency; }
         void set_samplerate(uint64_t samplerate) override;
         uint64_t get_samplerate() override { return samplerate; }
@@ -83,7 +87,8 @@ namespace dsp
         // Reads the next block of up to `n` samples into `block`: a stream's as they come, a
         // file's whole, going round the file within it. 0 when there is nothing to send.
         int fill_block(complex_t *block, int n);
-        // After a read that brought nothing: says why once, sleeps a poll, paces anew.
+        // After a read that brought nothing: says why once, sleeps a poll, paces anew. After a
+        // failed read it keeps the failure and waits for the stop, reading nothing more.
         void idle_after_nothing(uint64_t gen);
         // What the file's header or name tells: rate, format, frequency.
         void takeParametersOf(const std::string &path);
@@ -105,6 +110,7 @@ namespace dsp
         BasebandType stream_type;
         std::string played_path;
         bool end_said = false; // the end of the samples was said for this start
+        std::string failed;    // why this start's playback can go no further
 
         // Held across an open of the reader: a start never opens while the work thread still
         // waits in the open of an earlier start.

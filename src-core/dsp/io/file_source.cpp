@@ -1,5 +1,6 @@
 #include "dsp/io/file_source.h"
 
+#include "core/exception.h"
 #include "core/logger.h"
 #include "dsp/block_settings.h"
 
@@ -38,8 +39,13 @@ namespace corvane::ndsp
     bool FileSourceBlock<T>::work()
     {
         DSPStream &out_stream = *outputs[0].stream;
-        // A read error that is not the end of the file also ends playback: reading on
-        // would deliver nothing, forever.
+        // A read that failed ends playback as a failure of the block, which names the file and
+        // the reason and ends the stream: the samples before it went on.
+        if (!finished && input.bad() && !stop_requested)
+        {
+            finished = true;
+            throw TESSARY_ERROR(input.read_failure(file));
+        }
         if (finished || !input.good() || stop_requested)
         {
             finished = true;
@@ -51,6 +57,14 @@ namespace corvane::ndsp
         DSPBuffer out = out_stream.alloc((size_t)n * sizeof(T));
         input.read(static_cast<char *>(out.data), (std::streamsize)n * sizeof(T));
         uint32_t got = (uint32_t)(input.gcount() / (std::streamsize)sizeof(T));
+        if (got == 0 && input.bad())
+        {
+            // Nothing to hand on: the descriptor ends with the block, as a failing block's
+            // output does, and the stream with the failure.
+            out.release();
+            finished = true;
+            throw TESSARY_ERROR(input.read_failure(file));
+        }
         if (got == 0)
         {
             // The read that met the end brought nothing: the end of the stream follows now.

@@ -1,6 +1,7 @@
 #include "dsp/io/iq_source.h"
 
 #include "common/dsp/buffer_size.h"
+#include "core/exception.h"
 #include "core/logger.h"
 #include "dsp/block_settings.h"
 
@@ -61,6 +62,17 @@ namespace corvane::ndsp
     bool IQSourceBlock::work()
     {
         DSPStream &out_stream = *outputs[0].stream;
+        if (!ended && !stop_requested && reader.is_eof())
+        {
+            // A read that failed (the reader said so) fails the block, naming the file and the
+            // reason, rather than pass for the end of the file; the samples before it went on.
+            const std::string unread = reader.get_error();
+            if (!unread.empty())
+            {
+                ended = true;
+                throw TESSARY_ERROR(unread);
+            }
+        }
         if (ended || stop_requested || reader.is_eof())
         {
             ended = true;

@@ -53,6 +53,8 @@ namespace dsp
         stated_end = UINT64_MAX;
         position = 0;
         pipe_prefix.clear();
+        stream_sample_bytes = 0;
+        delivered_total = 0;
         ziq_reader.reset();
         filesize = 0;
         is_pipe = is_wav = is_rf64 = false;
@@ -131,6 +133,13 @@ namespace dsp
         else
             read_start(path);
         position = data_start;
+        if (input_file.read_error() != 0)
+        {
+            // A header that looks cut short because its read failed: the failure is the reason.
+            error = input_file.read_failure(path);
+            ended = true;
+            said = false;
+        }
         if (!error.empty() && give_up && give_up())
         {
             // A header cut short by a stop while its writer was silent is no fault of the file.
@@ -193,6 +202,7 @@ namespace dsp
             char more[8];
             pipe_prefix.append(more, read_some(more, bps - have % bps));
         }
+        stream_sample_bytes = pipe_prefix.size();
         pipe_prefix.erase(pipe_prefix.size() - pipe_prefix.size() % bps);
     }
 
@@ -290,7 +300,9 @@ namespace dsp
             std::streampos here = input_file.tellg();
             if (here >= 0)
                 position = (uint64_t)here;
-            report_ziq_damage(delivered < count);
+            // Where a read failed, the compressed stream was not seen to stop, nor to break.
+            if (!note_read_error())
+                report_ziq_damage(delivered < count);
         }
         else
         {
@@ -328,19 +340,36 @@ namespace dsp
                 // Slices start on whole samples; a partial one at the end of the file is dropped.
                 convert((float *)(output + got / bps), dst, 2 * (unsigned)(n / bps));
                 got += n;
+                if (is_pipe)
+                    stream_sample_bytes += n;
                 if (n < ask)
                     break;
             }
             position += got;
             delivered = (int)(got / bps);
+            note_read_error();
         }
+        delivered_total += (uint64_t)delivered;
         if (delivered < count)
         {
             ended = true;
-            if (is_wav || is_rf64)
+            if ((is_wav || is_rf64) && error.empty())
                 report_cut_short();
         }
         return delivered;
+    }
+
+    bool BasebandReader::note_read_error()
+    {
+        if (input_file.read_error() == 0)
+            return false;
+        if (error.empty())
+        {
+            error = input_file.read_failure(file_path);
+            logger->error("%s", error.c_str());
+        }
+        ended = true;
+        return true;
     }
 
     void BasebandReader::report_cut_short()
@@ -367,7 +396,7 @@ namespace dsp
             logger->error("The recording %s is damaged in %zu more frames after those above", file_path.c_str(), count - failures_reported);
             failures_reported = count;
         }
-        if (!warning_reported && !ziq_reader->read_warning().empty())
+        if (!warning_reported && !ziq_reader->read_warning().empty() && error.empty())
         {
             warning_reported = true;
             logger->warn("The recording %s %s", file_path.c_str(), ziq_reader->read_warning().c_str());
@@ -415,34 +444,52 @@ namespace dsp
         return ended;
     }
 
-    std::string BasebandReader::no_samples_reason()
+    std::string BasebandReader::why_unplayable()
     {
         std::lock_guard<std::mutex> lock(main_mtx);
-        if (!error.empty() || is_pipe)
-            return "";
-        const std::string none = file_path + " holds no samples: ";
+        if (!error.empty())
+            return error;
+        if (is_pipe)
+        {
+            // Known once the stream ended (within its first bytes, already as it is opened); its
+            // bytes say what a file of them would.
+            const bool done = ended || (input_file.eof() && pipe_prefix.empty());
+            if (!done || delivered_total > 0)
+                return "";
+            return no_samples(data_start + stream_sample_bytes, stream_sample_bytes);
+        }
+        const uint64_t end = std::min(data_end, filesize);
+        return no_samples(filesize, end > data_start ? end - data_start : 0);
+    }
+
+    std::string BasebandReader::no_samples(uint64_t bytes, uint64_t sample_bytes)
+    {
+        auto none = [this](const std::string &reason) { return noSamplesIn(file_path, reason); };
         if (format.type == BasebandType::ZIQ)
         {
-            // Compressed samples are known only once decompressed: the first one is tried.
-            complex_t first;
-            const int got = ziq_reader->read(&first, 1);
+            if (!is_pipe)
+            {
+                // Compressed samples are known only once decompressed: the first one is tried.
+                complex_t first;
+                const int got = ziq_reader->read(&first, 1);
+                if (note_read_error())
+                    return error;
+                rewind();
+                if (got > 0)
+                    return "";
+            }
             const std::string damage = ziq_reader->read_failure();
-            rewind();
-            if (got > 0)
-                return "";
-            return none + (damage.empty() ? "its ZIQ header is followed by none" : "it is damaged before its first sample: " + damage);
+            return none(damage.empty() ? "its ZIQ header is followed by none" : "it is damaged before its first sample: " + damage);
         }
         const uint64_t bps = (uint64_t)std::max(1, format.bytes_per_sample());
-        const uint64_t end = std::min(data_end, filesize);
-        const uint64_t bytes = end > data_start ? end - data_start : 0;
-        if (bytes >= bps)
+        if (sample_bytes >= bps)
             return "";
-        if (filesize == 0)
-            return none + "it is empty";
-        if (bytes == 0 && (is_wav || is_rf64))
-            return none + "its " + (is_rf64 ? "RF64" : "WAV") + " header is followed by none";
-        return none + "it ends inside its first sample (" + std::to_string(bytes) + " of the " + std::to_string(bps) + " bytes a " + std::string(format) +
-               " sample takes)";
+        if (bytes == 0)
+            return none("it is empty");
+        if (sample_bytes == 0 && (is_wav || is_rf64))
+            return none("its " + std::string(is_rf64 ? "RF64" : "WAV") + " header is followed by none");
+        return none("it ends inside its first sample (" + std::to_string(sample_bytes) + " of the " + std::to_string(bps) + " bytes a " +
+                    std::string(format) + " sample takes)");
     }
 
     bool BasebandReader::is_stream()

@@ -50,12 +50,12 @@ namespace dsp
         // stream's reads that wait for bytes end, as at its end, once `give_up` holds.
         void set_file(std::string path, BasebandType type, const GiveUp &give_up = nullptr);
 
-        // Why the plain file opened holds not one whole sample ("<path> holds no samples: it
-        // is empty"); empty when it holds one, when it could not be opened (see get_error),
-        // and for a stream, which tells only as it is read: a pipe with nothing in it yet is
-        // no empty file. Played in a loop, a file without a sample would go round forever
-        // delivering nothing.
-        std::string no_samples_reason();
+        // Why the file opened cannot be played, in words that name it: get_error(), or that it
+        // holds not one whole sample ("<path> holds no samples: it is empty"); empty when it
+        // can. A stream tells only once it ended (a pipe with nothing in it yet is no empty
+        // file), in the same words a file of the same bytes gets. Played in a loop, a file
+        // without a sample would go round forever delivering nothing.
+        std::string why_unplayable();
         // Read as a stream: a pipe or a device, which cannot be sought or read again.
         bool is_stream();
 
@@ -68,8 +68,12 @@ namespace dsp
 
         void close_file();
 
-        // No more samples will come: the last read came up short, or the file is unusable.
+        // No more samples will come: the last read came up short, the file is unusable, or a
+        // read failed.
         bool is_eof();
+        // Why the file cannot be played: it could not be opened, its header is unusable, or a
+        // read failed ("Could not read <path>: Input/output error", logged when met); the
+        // samples delivered before a failed read stand. Empty while none of these happened.
         std::string get_error();
         // What is wrong with the samples read (a ZIQ stream broken, or failing a checksum),
         // where, and which samples it touches; empty when the file is sound as far as it was
@@ -94,6 +98,12 @@ namespace dsp
         // logged by set_file, for a header that cannot be used.
         bool take_layout(const wav::Layout &layout, const std::string &path, bool rf64);
         void convert(float *out, const void *raw, unsigned values);
+        // A read of the file failed: it becomes the error (logged), and nothing more is read.
+        // True when it did.
+        bool note_read_error();
+        // "<path> holds no samples: ..." for `bytes` of file (header included) of which
+        // `sample_bytes` follow the header.
+        std::string no_samples(uint64_t bytes, uint64_t sample_bytes);
         void release_buffers();
         // Logs what the ZIQ reader met since the last call; `at_end`: the file was read to
         // its end (or is closed), so damage not spelled out is counted now.
@@ -120,5 +130,7 @@ namespace dsp
         size_t failures_reported = 0;
         bool warning_reported = false;
         std::string pipe_prefix; // whole samples read from a pipe while looking for a header
+        uint64_t stream_sample_bytes = 0; // sample bytes a stream brought, a partial sample included
+        uint64_t delivered_total = 0;     // samples delivered since the file was opened
     };
 } // namespace dsp

@@ -27,8 +27,12 @@ namespace dsp
         // File offset reached, for progress.
         uint64_t getPosition() const { return position; }
         bool eof() const { return ended; }
-        // Why the file cannot be played; empty when it can.
+        // Why the file cannot be played: it could not be opened, its header is unusable, or a
+        // read failed (the samples before it were handed on); empty while none of these.
         std::string error() { return reader.get_error(); }
+        // error(), or that the file holds not one whole sample, in words naming it; a stream
+        // tells the latter once it ended.
+        std::string whyUnplayable() { return reader.why_unplayable(); }
         // What was found damaged in the file as far as it was played; empty while it is sound.
         std::string readFailure() { return reader.get_read_failure(); }
         // Samples handed on so far.

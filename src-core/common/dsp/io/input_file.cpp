@@ -4,6 +4,8 @@
 #include <ext/stdio_filebuf.h>
 
 #include <cerrno>
+#include <cstring>
+#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -73,6 +75,8 @@ namespace dsp
         return fd;
     }
 
+    std::string noSamplesIn(const std::string &path, const std::string &reason) { return path + " holds no samples: " + reason; }
+
     int errorOpeningToRead(const std::string &path)
     {
         struct stat st;
@@ -87,17 +91,67 @@ namespace dsp
 
     namespace
     {
+        // What a read that failed was told, kept for the reader to say. The stream buffers
+        // throw it, as the standard file buffer does, so the stream sets badbit: a read
+        // error never passes for the end of the file.
+        class ReadErrors
+        {
+        public:
+            int error() const { return failed; }
+
+        protected:
+            void note(int err) { failed = err != 0 ? err : EIO; }
+            [[noreturn]] void fail(int err)
+            {
+                note(err);
+                throw std::ios_base::failure("read error", std::error_code(failed, std::system_category()));
+            }
+            // Runs a read of the standard buffer, noting the reason when it throws.
+            template <typename F>
+            auto noting(F read)
+            {
+                try
+                {
+                    return read();
+                }
+                catch (const std::system_error &e)
+                {
+                    const bool told = e.code().category() == std::system_category() || e.code().category() == std::generic_category();
+                    note(told ? e.code().value() : errno);
+                    throw;
+                }
+                catch (...)
+                {
+                    note(errno);
+                    throw;
+                }
+            }
+
+        private:
+            int failed = 0;
+        };
+
         // A plain file, read and sought as std::ifstream does.
-        class FileBuffer : public __gnu_cxx::stdio_filebuf<char>
+        class FileBuffer : public __gnu_cxx::stdio_filebuf<char>, public ReadErrors
         {
         public:
             explicit FileBuffer(int fd) : stdio_filebuf(fd, std::ios::in | std::ios::binary) {}
+
+        protected:
+            int_type underflow() override
+            {
+                return noting([this] { return stdio_filebuf::underflow(); });
+            }
+            std::streamsize xsgetn(char *s, std::streamsize n) override
+            {
+                return noting([&] { return stdio_filebuf::xsgetn(s, n); });
+            }
         };
 
         // A pipe's or a device's bytes as they come. A read waits for them in slices while
         // someone may give up, who then reads the end: a writer gone silent holds no one who
         // must stop, as its absence did not.
-        class StreamBuffer : public std::streambuf
+        class StreamBuffer : public std::streambuf, public ReadErrors
         {
         public:
             StreamBuffer(int fd, GiveUp give_up) : fd(fd), give_up(std::move(give_up)) {}
@@ -130,7 +184,9 @@ namespace dsp
                     }
                     if (got < 0 && errno == EINTR)
                         continue;
-                    return traits_type::eof(); // the writer left, or the read failed
+                    if (got < 0)
+                        fail(errno);
+                    return traits_type::eof(); // the writer left
                 }
                 return traits_type::eof();
             }
@@ -184,6 +240,19 @@ namespace dsp
         if (!is_open() || ::fstat(d_fd, &st) != 0 || !S_ISREG(st.st_mode))
             return -1;
         return (int64_t)st.st_size;
+    }
+
+    int InputFile::read_error() const
+    {
+        if (auto *file = dynamic_cast<const ReadErrors *>(d_buffer.get()))
+            return file->error();
+        return 0;
+    }
+
+    std::string InputFile::read_failure(const std::string &path) const
+    {
+        const int err = read_error();
+        return err == 0 ? std::string() : "Could not read " + path + ": " + std::strerror(err);
     }
 
     void InputFile::close()

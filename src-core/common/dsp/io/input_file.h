@@ -33,9 +33,16 @@ namespace dsp
     // reading (its writes failing), and whoever opens it next would wait for another writer.
     int errorOpeningToRead(const std::string &path);
 
+    // "<path> holds no samples: <reason>": the one way every reader refuses a file or stream
+    // without a sample (reason "it is empty", ...).
+    std::string noSamplesIn(const std::string &path, const std::string &reason);
+
     // A file read as std::ifstream reads one in binary (a plain file may be sought), opened
     // with openToRead(). A pipe or a device is read as its bytes come; a read that waits for
     // them ends, as at the end of the stream, once `give_up` holds.
+    //
+    // A read that fails (a disk's Input/output error) sets badbit, never eofbit: whoever reads
+    // tells it from the end of the file with bad(), and says it with read_failure().
     class InputFile : public std::istream
     {
     public:
@@ -56,6 +63,11 @@ namespace dsp
         int64_t size() const;
         // Closes what was open; failbit when there was nothing to close.
         void close();
+
+        // The errno of the read that failed since the file was opened; 0 while none did.
+        int read_error() const;
+        // "Could not read <path>: <reason>" once a read failed; empty while none did.
+        std::string read_failure(const std::string &path) const;
 
     private:
         std::unique_ptr<std::streambuf> d_buffer;

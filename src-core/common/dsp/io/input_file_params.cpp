@@ -1,4 +1,5 @@
 #include "common/dsp/io/input_file_params.h"
+#include "common/dsp/io/input_file.h"
 #include "common/dsp/io/wav.h"
 #include "common/dsp/io/ziq.h"
 #include "core/logger.h"
@@ -167,6 +168,15 @@ std::string why_input_tells_nothing(const std::string &file)
         return file + " is a directory, not a recording";
     if (!std::filesystem::is_regular_file(status))
         return file + " is a pipe or a device, whose header cannot be looked at";
+    {
+        // A start that cannot be read tells nothing either: it is no start without a header.
+        dsp::InputFile start;
+        char head[12];
+        if (start.open(file))
+            start.read(head, sizeof(head));
+        if (const std::string failed = start.read_failure(file); !failed.empty())
+            return failed;
+    }
 
     HeaderInfo header = try_parse_header(file);
     if (header.valid)

@@ -485,10 +485,13 @@ namespace ziq
         bytes_per_sample = bytesPerSample(h.depth);
         buffer_size = (uint64_t)dsp::STREAM_BUFFER_SIZE;
 
+        // A header whose read failed is no header of ours or cut short: the owner of the
+        // stream says why it could not be read.
         if (!h.complete || std::memcmp(h.signature, SIGNATURE, 4) != 0)
         {
             error_text = "This file is not a valid ZIQ file!";
-            logger->critical(error_text);
+            if (!stream.bad())
+                logger->critical(error_text);
             return;
         }
         // A header cut inside its annotation is refused in the same words whether the file's
@@ -510,7 +513,8 @@ namespace ziq
             error_text = past_the_end;
         if (!error_text.empty())
         {
-            logger->critical("%s", error_text.c_str());
+            if (!stream.bad())
+                logger->critical("%s", error_text.c_str());
             return;
         }
 
@@ -907,6 +911,9 @@ namespace ziq
             // Past the last input zstd may still hold output it had no room for: it is
             // asked again with no input until it gives nothing more.
             const bool have_input = input_pos < input_size || refill_input(0);
+            if (!have_input && input_drained)
+                break;
+            input_drained = false;
             // All free space is offered, so a block that expands a lot still goes through.
             ZSTD_outBuffer out = {decompressed + fill_level, decompressed_capacity - fill_level, 0};
             if (!decompress_step(input_size, out))
@@ -918,6 +925,7 @@ namespace ziq
             fill_level += out.pos - skip;
             if (!have_input && out.pos == 0)
             {
+                input_drained = true;
                 if (frame_open)
                     stopped_inside_frame(input_file_offset + input_size);
                 break;

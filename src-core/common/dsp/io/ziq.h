@@ -288,6 +288,10 @@ namespace ziq
         size_t input_wanted = 1;
         // The last call filled the output it was given: zstd may hold more of a block.
         bool output_may_wait = false;
+        // With the input spent, zstd was asked for what it held and gave nothing: asked again
+        // with nothing new (a reader called on at the end of a pipe), it would call the
+        // stream broken.
+        bool input_drained = false;
         // Reading resumed at a magic number found after a frame whose end could not be
         // found; until it decodes, it may be no frame's. The damage is said then.
         bool resuming = false;

@@ -428,8 +428,18 @@ namespace corvane
                     }
                 }
 
-                cleanup();
-                logger->info("Decoded " + finishing.summary() + (output_type == MODULE_DATA_FILE ? " into " + output_file : ""));
+                // The frames decoded before a read of the input failed are kept, and said.
+                auto summary = [&] { logger->info("Decoded " + finishing.summary() + (output_type == MODULE_DATA_FILE ? " into " + output_file : "")); };
+                try
+                {
+                    cleanup();
+                }
+                catch (DamagedInputError &)
+                {
+                    summary();
+                    throw;
+                }
+                summary();
             }
 
             void CCSDSConvConcatDecoderModule::logProgress()

@@ -299,9 +299,11 @@ namespace corvane
                     type.from_string(params::text(parameters, "baseband_format"));
                     // The Abort button also ends a wait for a named pipe's writer.
                     file_source = std::make_shared<dsp::FileSourceBlock>(input_file, type, buffer_size, iq_swap, [this] { return stop_requested.load(); });
-                    // A file that cannot be read would otherwise look like an empty recording.
-                    std::string why = file_source->error();
-                    if (!why.empty())
+                    // A file that cannot be read would otherwise look like an empty recording, and
+                    // an empty one decode to nothing with success. Damage before the first sample
+                    // is the run's to report, as damage anywhere is.
+                    std::string why = file_source->whyUnplayable();
+                    if (!why.empty() && file_source->readFailure().empty())
                         throw TESSARY_ERROR("Cannot read baseband " + input_file + " : " + why);
                     return file_source->output_stream;
                 }
@@ -620,17 +622,30 @@ namespace corvane
 
             void BaseDemodModule::endRun()
             {
-                std::string failure;
+                std::string failure, unread;
                 if (fileInput())
                 {
                     stop();
                     if (file_source)
+                    {
                         failure = file_source->readFailure();
-                    // Nothing at all read is a recording that cannot be used, not an empty one.
-                    if (!failure.empty() && file_source->samplesRead() == 0 && !stop_requested)
-                        throw TESSARY_ERROR("Cannot read baseband " + input_file + " : " + failure);
+                        unread = file_source->error(); // a read that failed part-way
+                    }
+                    // Nothing at all read is a recording that cannot be used, not an empty one;
+                    // a stream tells only at its end that it brought no sample.
+                    if (file_source && file_source->samplesRead() == 0 && !stop_requested)
+                    {
+                        if (!failure.empty())
+                            throw TESSARY_ERROR("Cannot read baseband " + input_file + " : " + failure);
+                        if (std::string why = file_source->whyUnplayable(); !why.empty())
+                            throw TESSARY_ERROR(why);
+                    }
                 }
                 finishOutput();
+                // What was demodulated up to a failed read is kept and goes on to the next steps,
+                // as up to damage; the run then fails, naming the file and the reason.
+                if (!unread.empty())
+                    throw pipeline::DamagedInputError(unread, __FILE__, __LINE__);
                 if (!failure.empty())
                     throw pipeline::DamagedInputError("The recording " + input_file + " is damaged: " + failure, __FILE__, __LINE__);
             }

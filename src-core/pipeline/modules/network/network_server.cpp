@@ -129,7 +129,13 @@ namespace corvane
                 }
 
                 if (file_input)
+                {
+                    // The frames sent before a failed read are gone out; the run still fails.
+                    const std::string unread = input_filestream.read_failure(input_file);
                     input_filestream.close();
+                    if (!unread.empty())
+                        throw TESSARY_ERROR(unread);
+                }
             }
 
             void NetworkServerModule::drawUI(bool window)
