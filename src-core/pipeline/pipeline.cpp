@@ -171,17 +171,40 @@ namespace corvane
                        " a pipeline file may make with its includes";
             }
 
+            // What is left of what a folder's files may make together; all of one file's bound
+            // when it is read alone.
+            size_t textLeft(const FolderShare *folder) { return folder == nullptr ? MAX_PIPELINE_TEXT : MAX_PIPELINE_TEXT - folder->text; }
+
+            // Throws when `path` would make `bytes` of text (`what` says how): beyond what one
+            // file may make, or beyond what is left of its folder's share. Checked before the
+            // text is read or built, so that every file after the share is spent costs a look
+            // at its size, not a read of its includes.
+            void holdText(const std::string &path, const FolderShare *folder, const std::string &what, uint64_t bytes)
+            {
+                if (bytes > MAX_PIPELINE_TEXT)
+                    throw std::runtime_error(tooLarge(path, what, bytes));
+                if (bytes > textLeft(folder))
+                    throw std::runtime_error(path + ": the pipeline files of " + folder->dir + " would make " + std::to_string(folder->text + bytes) +
+                                             " bytes of text together with it, more than the " + std::to_string(MAX_PIPELINE_TEXT) +
+                                             " they may make together");
+            }
+
             // Every quoted "<name>.json.inc" in `text` is replaced by the text of that file
             // beside `path`. Included texts are not scanned for includes of their own, and
             // only occurrences present before a token's replacement began are replaced, so an
             // include naming itself cannot loop. Throws std::runtime_error naming the file and
-            // the bound when the includes would make more than MAX_PIPELINE_TEXT, or the file
-            // names includes at more places or more of them than a pipeline file may.
-            std::string expandIncludes(const std::string &path, std::string text)
+            // the bound when the includes would make more than MAX_PIPELINE_TEXT (or than is left
+            // of `folder`'s share, see holdText), or the file names includes at more places or
+            // more of them than a pipeline file may.
+            std::string expandIncludes(const std::string &path, std::string text, const FolderShare *folder)
             {
                 const std::string marker = ".json.inc";
                 std::string dir = std::filesystem::path(path).parent_path().string();
                 std::map<std::string, std::string> includes;
+                // Each include stands at least once in the text it makes, in place of its name:
+                // what the includes read so far make at least, counted before the next is read
+                // (the places naming one again are counted as it is expanded).
+                uint64_t least = text.size();
                 size_t places = 0, quote = std::string::npos, quotes_seen_to = 0;
                 for (size_t p = text.find(marker); p != std::string::npos && p + marker.size() < text.size(); p = text.find(marker, p + 1))
                 {
@@ -217,6 +240,8 @@ namespace corvane
                         const uintmax_t size = std::filesystem::file_size(include_path, ec);
                         if (!ec && size > MAX_PIPELINE_TEXT)
                             throw std::runtime_error(tooLarge(path, "its include " + name + " holds", size));
+                        if (!ec)
+                            holdText(path, folder, "with its includes it makes at least", least + size - std::min<uint64_t>(least, token.size()));
                         std::ifstream file(include_path, std::ios::binary);
                         std::stringstream content;
                         content << file.rdbuf();
@@ -226,6 +251,8 @@ namespace corvane
                             continue;
                         }
                         includes[token] = content.str();
+                        least = least + includes[token].size() - std::min<uint64_t>(least, token.size());
+                        holdText(path, folder, "with its includes it makes at least", least);
                     }
                 }
 
@@ -239,8 +266,7 @@ namespace corvane
                     // Sized before it is built: a small file naming a large include many times
                     // would otherwise make gigabytes.
                     const uint64_t expanded = (uint64_t)text.size() - (uint64_t)positions.size() * token.size() + (uint64_t)positions.size() * included.size();
-                    if (expanded > MAX_PIPELINE_TEXT)
-                        throw std::runtime_error(tooLarge(path, "naming " + token.substr(1, token.size() - 2) + " " + std::to_string(positions.size()) + " times makes", expanded));
+                    holdText(path, folder, "naming " + token.substr(1, token.size() - 2) + " " + std::to_string(positions.size()) + " times makes", expanded);
                     std::string result;
                     result.reserve(expanded);
                     size_t from = 0;
@@ -304,12 +330,12 @@ namespace corvane
                     std::ifstream file(path, std::ios::binary);
                     if (!file)
                         throw std::runtime_error(path + ": cannot be read");
-                    if (const uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > MAX_PIPELINE_TEXT)
-                        throw std::runtime_error(tooLarge(path, "holds", size));
+                    if (const uintmax_t size = std::filesystem::file_size(path, ec); !ec)
+                        holdText(path, folder, "holds", size);
                     std::stringstream content;
                     content << file.rdbuf();
 
-                    const std::string text = expandIncludes(path, content.str());
+                    const std::string text = expandIncludes(path, content.str(), folder);
                     content = std::stringstream();
                     // Several files, each within the bound, may name the same large include.
                     // A file counts once its text is made, whether its document is then used or

@@ -48,12 +48,15 @@ namespace
         }
         void TearDown() override { corvane::user_path = saved_user_path; }
 
-        std::vector<std::string> load(const std::map<std::string, std::string> &files)
+        // `links`: more names (hard links) of files written, name -> file.
+        std::vector<std::string> load(const std::map<std::string, std::string> &files, const std::map<std::string, std::string> &links = {})
         {
             std::filesystem::remove_all(system);
             std::filesystem::create_directories(system);
             for (auto &[name, text] : files)
                 writeText(system + "/" + name, text);
+            for (auto &[name, file] : links)
+                std::filesystem::create_hard_link(system + "/" + file, system + "/" + name);
             loadPipelines(system);
             std::vector<std::string> ids;
             for (auto &p : pipelines)
@@ -78,12 +81,12 @@ namespace
             char warnings[4096];
             double cpu_seconds;
         };
-        test_support::ChildPeak<ChildLoad> loadInAChild(const std::map<std::string, std::string> &files)
+        test_support::ChildPeak<ChildLoad> loadInAChild(const std::map<std::string, std::string> &files, const std::map<std::string, std::string> &links = {})
         {
             return test_support::peakOfChild<ChildLoad>([&](ChildLoad &report) {
                 test_support::LogCapture log;
                 const test_support::ThreadCpuTimer cpu;
-                const std::string ids = spaced(load(files));
+                const std::string ids = spaced(load(files, links));
                 report.cpu_seconds = cpu.seconds();
                 snprintf(report.ids, sizeof(report.ids), "%s", ids.c_str());
                 const std::string all = log.all(), warning = "Error loading system pipeline file: ";
@@ -452,5 +455,70 @@ TEST_F(PipelineFiles, TheFilesOfAFolderAreHeldTogetherToWhatOneFileMayMake)
         // merged ones, the parsed records): some 50 MB.
         EXPECT_LT(peak.grew_kib, 200 << 10) << "grew by " << peak.grew_kib << " KiB";
         EXPECT_LT(peak.report.cpu_seconds, 10) << "took " << peak.report.cpu_seconds << " s";
+    }
+}
+
+// What a file's includes make, and what is left of its folder's share, are counted before each
+// include is read. A file of 4 KB naming 64 names of one include just within the bound of a
+// file read all 64 (1.1 GB, 17 s at every start) before their text was found too large; a
+// hundred files of 150 bytes each naming that include read it a hundred times (67 s) before
+// each was found beyond its folder's share.
+TEST_F(PipelineFiles, WhatIncludesMakeIsCountedBeforeTheyAreRead)
+{
+    const std::string big = "{\"filler\": \"" + std::string((16 << 20) - 4096 - 14, 'x') + "\"}";
+    auto pipelineNaming = [](const std::string &id, const std::string &include) {
+        return "\"" + id + "\": {\"name\": \"" + id + "\", \"parameters\": \"" + include + "\", \"work\": {\"baseband\": {}, \"soft\": {\"module\": \"test_sample_demod\"}}}";
+    };
+    std::string sixty_four = "{";
+    std::map<std::string, std::string> links;
+    for (int i = 0; i < 64; i++)
+    {
+        sixty_four += (i ? ", " : "") + pipelineNaming("p" + std::to_string(i), "big" + std::to_string(i) + ".json.inc");
+        if (i > 0)
+            links["big" + std::to_string(i) + ".json.inc"] = "big0.json.inc";
+    }
+    sixty_four += "}";
+    std::map<std::string, std::string> hundred = {{"big0.json.inc", big}};
+    for (int i = 0; i < 100; i++)
+    {
+        char name[16];
+        snprintf(name, sizeof(name), "f%03d.json", i);
+        hundred[name] = "{" + pipelineNaming("q" + std::to_string(i), "big0.json.inc") + "}";
+    }
+    const size_t one = hundred["f000.json"].size() - std::string("\"big0.json.inc\"").size() + big.size();
+    struct Case
+    {
+        std::string name;
+        std::map<std::string, std::string> files, links;
+        std::string ids;
+        std::string logged; // among the warnings
+    };
+    const std::vector<Case> cases = {
+        {"a file naming 64 names of an include of nearly 16 MiB",
+         {{"a.json", sixty_four}, {"big0.json.inc", big}, {"ok.json", "{\"ok\": " + pipelineText("Ok") + "}"}},
+         links,
+         "ok ",
+         "SYS/a.json: with its includes it makes at least " +
+             std::to_string(sixty_four.size() + 2 * big.size() - std::string("\"big0.json.inc\"").size() - std::string("\"big1.json.inc\"").size()) +
+             " bytes of text, more than the 16777216 a pipeline file may make with its includes"},
+        {"a hundred files naming one include of nearly 16 MiB",
+         hundred,
+         {},
+         "q0 ",
+         "SYS/f001.json: the pipeline files of SYS would make " + std::to_string(2 * one) +
+             " bytes of text together with it, more than the 16777216 they may make together"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto peak = loadInAChild(c.files, c.links);
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        EXPECT_EQ(std::string(peak.report.ids), c.ids);
+        std::string logged = c.logged;
+        for (size_t at = logged.find("SYS"); at != std::string::npos; at = logged.find("SYS"))
+            logged.replace(at, 3, system);
+        EXPECT_NE(std::string(peak.report.warnings).find(logged), std::string::npos) << logged << "\nin\n" << peak.report.warnings;
+        EXPECT_LT(peak.grew_kib, 200 << 10) << "grew by " << peak.grew_kib << " KiB";
+        EXPECT_LT(peak.report.cpu_seconds, 5) << "took " << peak.report.cpu_seconds << " s";
     }
 }
