@@ -1,5 +1,6 @@
 #include "app.h"
 #include "backend.h"
+#include "display_loss.h"
 #include "frame_pacer.h"
 #include "open.h"
 #include "recstart.h"
@@ -47,6 +48,16 @@ namespace corvane
             std::thread exit_watchdog;
             std::atomic<bool> exit_finished{false};
 
+            // How far the program got, for a stop that the display's loss starts on another
+            // thread while the main thread stays where the loss found it.
+            enum class Stage
+            {
+                STARTING,      // the loading screen draws inside log calls, under the logger's lock
+                RUNNING,       // the main user interface is up, a command may run
+                SHUTTING_DOWN, // the shutdown has begun on the main thread, its watchdog runs
+            };
+            std::atomic<Stage> stage{Stage::STARTING};
+
             // 5000 passes of 1 ms, then the process ends whatever the shutdown does.
             void watchExit()
             {
@@ -69,6 +80,68 @@ namespace corvane
                     if (exit_finished)
                         return;
                 }
+            }
+        } // namespace
+
+        namespace
+        {
+            void startExitWatchdog()
+            {
+                // The watchdog ends the process 5 s into the shut-down: an element store still
+                // running at 3 s is stopped before that, rolled back and said.
+                setRunTimeLimit(3, "the window is closing");
+                exit_finished = false;
+                exit_watchdog = std::thread(watchExit);
+            }
+
+            void closeMainUI()
+            {
+                exitMainUI();
+                eventBus->fire_event<UIRenderFrameEvent>({});
+            }
+
+            // The steps after the window is gone: the user interface's workers, then the core.
+            void endWork()
+            {
+                logger->info("UI Exit");
+                ui_thread_pool->stop(false);
+                logger->info("Exiting!");
+                exitCorvane();
+            }
+
+            void flushStreams()
+            {
+                std::cout.flush();
+                std::cerr.flush();
+                std::fflush(nullptr);
+            }
+
+            // The display's loss, on a thread of its own: the shutdown without the steps that
+            // need the display, from where the main thread had got, then status 1.
+            void stopWithoutDisplay()
+            {
+                const std::string reason = "The display " + displayName() + " was lost (its X server ended or the connection to it broke)";
+                const Stage reached = stage;
+                if (reached == Stage::STARTING)
+                {
+                    // The main thread may be drawing a loading-screen line, under the lock that
+                    // every log call takes: said directly. Nothing a command started runs yet.
+                    std::fprintf(stderr, "%s during start-up: ending\n", reason.c_str());
+                    flushStreams();
+                    std::quick_exit(1);
+                }
+                logger->error("%s: stopping the work under way, then ending", reason.c_str());
+                if (reached == Stage::RUNNING)
+                {
+                    startExitWatchdog();
+                    closeMainUI();
+                }
+                endWork();
+                exit_finished = true;
+                if (reached == Stage::RUNNING)
+                    exit_watchdog.join();
+                flushStreams();
+                std::quick_exit(1);
             }
         } // namespace
 
@@ -103,9 +176,7 @@ namespace corvane
         [[noreturn]] void endAfterStartUp(int status)
         {
             exitCorvane();
-            std::cout.flush();
-            std::cerr.flush();
-            std::fflush(nullptr);
+            flushStreams();
             std::quick_exit(status);
         }
 
@@ -140,27 +211,32 @@ namespace corvane
                 logger->critical("Could not init GLFW");
                 std::exit(1);
             }
+            watchDisplayLoss(stopWithoutDisplay);
 
-            glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-            glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-            glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-            window = glfwCreateWindow(1000, 600, getCorvaneVersionName().c_str(), nullptr, nullptr);
-            if (window == nullptr)
+            // Making the window's context, the OpenGL driver reads replies past Xlib.
             {
-                logger->warn("Could not init GLFW Window; falling back to OpenGL 2.1...");
-                glfwDefaultWindowHints();
-                fallback_gl = true;
-                window = glfwCreateWindow(1000, 600, ("Tessary v" + CORVANE_VERSION).c_str(), nullptr, nullptr);
+                const DisplayLossFaults faults;
+                glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+                glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+                glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+                window = glfwCreateWindow(1000, 600, getCorvaneVersionName().c_str(), nullptr, nullptr);
                 if (window == nullptr)
                 {
-                    logger->critical("Could not init GLFW Window! Exiting");
-                    std::exit(1);
+                    logger->warn("Could not init GLFW Window; falling back to OpenGL 2.1...");
+                    glfwDefaultWindowHints();
+                    fallback_gl = true;
+                    window = glfwCreateWindow(1000, 600, ("Tessary v" + CORVANE_VERSION).c_str(), nullptr, nullptr);
+                    if (window == nullptr)
+                    {
+                        logger->critical("Could not init GLFW Window! Exiting");
+                        std::exit(1);
+                    }
                 }
-            }
 
-            glfwSetDropCallback(window, glfw_drop_callback);
-            glfwMakeContextCurrent(window);
-            glfwSwapInterval(0);
+                glfwSetDropCallback(window, glfw_drop_callback);
+                glfwMakeContextCurrent(window);
+                glfwSwapInterval(0);
+            }
 
             bindBackendFunctions();
             bindBaseTextureFunctions();
@@ -200,6 +276,7 @@ namespace corvane
             initMainUI();
             logger->del_sink(loading_screen);
             loading_screen.reset();
+            stage = Stage::RUNNING;
 
             glfwSwapInterval(1);
 
@@ -240,14 +317,9 @@ namespace corvane
 
         void shutDown()
         {
-            // The watchdog ends the process 5 s into the shut-down: an element store still
-            // running at 3 s is stopped before that, rolled back and said.
-            setRunTimeLimit(3, "the window is closing");
-            exit_finished = false;
-            exit_watchdog = std::thread(watchExit);
-
-            exitMainUI();
-            eventBus->fire_event<UIRenderFrameEvent>({});
+            stage = Stage::SHUTTING_DOWN;
+            startExitWatchdog();
+            closeMainUI();
 
             if (fallback_gl)
                 ImGui_ImplOpenGL2_Shutdown();
@@ -259,20 +331,14 @@ namespace corvane
             window = nullptr;
             glfwTerminate();
 
-            logger->info("UI Exit");
-            ui_thread_pool->stop(false);
-            logger->info("Exiting!");
-            exitCorvane();
-
+            endWork();
             exit_finished = true;
             exit_watchdog.join();
         }
 
         void endProcess()
         {
-            std::cout.flush();
-            std::cerr.flush();
-            std::fflush(nullptr);
+            flushStreams();
             std::quick_exit(0);
         }
     } // namespace ui

@@ -42,6 +42,7 @@ namespace corvane
             if (list && !list->empty())
                 has_tle = true;
             satellite_names.clear();
+            names_version++;
             if (list)
                 for (auto &tle : *list)
                     satellite_names.push_back(tle.name);

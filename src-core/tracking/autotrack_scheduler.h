@@ -76,11 +76,28 @@ namespace corvane
         std::vector<int> labelled_norads;
         std::shared_ptr<const void> labelled_elements;
 
+        // The entries (indices into the element list) each satellite list shows. Filtering
+        // walks every satellite with a text search, hundreds of thousands of them in a full
+        // database, so it runs when a search text, the tracked list or the element list
+        // changes, never on a frame that changes none of them.
+        struct SatelliteFilter
+        {
+            std::vector<int> available, selected;
+            std::string available_search, selected_search;
+            std::vector<int> tracked_norads;
+            std::shared_ptr<const void> elements;
+            int n = -1;
+            uint64_t names_version = 0;
+            uint64_t runs = 0;
+        } satellite_filter;
+        uint64_t names_version = 0; // bumped when satellite_names is read again
+        void filterSatelliteLists(const std::shared_ptr<const void> &snapshot, const std::vector<TLE> &elements, int n);
+
         TrackedObject trackedObjectFor(int norad);
         // The steps of the configuration panel, with state_mutex held.
         const std::string &labelOf(int norad);
         void refreshLabels();
-        void renderSatelliteLists(const std::vector<TLE> &elements, int n);
+        void renderSatelliteLists(const std::shared_ptr<const void> &snapshot, const std::vector<TLE> &elements, int n);
         bool renderOptions(double now, bool &engage_value);
         void renderTimeline(double now);
         void renderDownlinkTable();
@@ -129,5 +146,12 @@ namespace corvane
         // The 12-hour timeline from `now` as an RGB image `width` pixels wide, 20 rows of
         // pixels per tracked object. Takes the lock: do not call it from a callback.
         image::Image getScheduleImage(int width, double now);
+        // How many times the panel's satellite lists were filtered: what their drawing costs
+        // beyond the rows on screen.
+        uint64_t satelliteListFilterings()
+        {
+            std::lock_guard<std::mutex> lock(state_mutex);
+            return satellite_filter.runs;
+        }
     };
 } // namespace corvane

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <unordered_set>
 
 namespace corvane
 {
@@ -190,7 +191,7 @@ namespace corvane
             const bool is_engaged = engaged;
             if (is_engaged)
                 style::beginDisabled();
-            renderSatelliteLists(list, n);
+            renderSatelliteLists(elements, list, n);
             toggle_engage = renderOptions(now, engage_value);
             renderTimeline(now);
             if (is_engaged)
@@ -203,8 +204,57 @@ namespace corvane
             setEngaged(engage_value, now);
     }
 
+    void AutoTrackScheduler::filterSatelliteLists(const std::shared_ptr<const void> &snapshot, const std::vector<TLE> &list, int n)
+    {
+        SatelliteFilter &f = satellite_filter;
+        std::vector<int> tracked;
+        tracked.reserve(tracked_objects.size());
+        for (auto &obj : tracked_objects)
+            tracked.push_back(obj.norad);
+        if (f.n == n && f.elements == snapshot && f.names_version == names_version && f.tracked_norads == tracked &&
+            f.available_search == available_search && f.selected_search == selected_search)
+            return;
+        const std::unordered_set<int> is_tracked(tracked.begin(), tracked.end());
+        f.available.clear();
+        f.selected.clear();
+        for (int i = 0; i < n; i++)
+        {
+            const bool on_right = is_tracked.count(list[i].norad) != 0;
+            if (isStringPresent(satellite_names[i], on_right ? selected_search : available_search))
+                (on_right ? f.selected : f.available).push_back(i);
+        }
+        f.tracked_norads = std::move(tracked);
+        f.elements = snapshot;
+        f.n = n;
+        f.names_version = names_version;
+        f.available_search = available_search;
+        f.selected_search = selected_search;
+        f.runs++;
+    }
+
+    namespace
+    {
+        // The rows of `entries` inside the list box's view, as selectables; `on_click` gets the
+        // entry clicked and whether it was a double click.
+        template <typename OnClick>
+        void satelliteRows(const std::vector<int> &entries, const std::vector<std::string> &names, int selection, OnClick on_click)
+        {
+            ImGuiListClipper clipper;
+            clipper.Begin((int)entries.size());
+            while (clipper.Step())
+                for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; row++)
+                {
+                    const int i = entries[row];
+                    ImGui::PushID(i);
+                    if (ImGui::Selectable(names[i].c_str(), selection == i, ImGuiSelectableFlags_AllowDoubleClick))
+                        on_click(i, ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
+                    ImGui::PopID();
+                }
+        }
+    } // namespace
+
     // All satellites on the left, the tracked ones on the right, and the buttons between.
-    void AutoTrackScheduler::renderSatelliteLists(const std::vector<TLE> &list, int n)
+    void AutoTrackScheduler::renderSatelliteLists(const std::shared_ptr<const void> &snapshot, const std::vector<TLE> &list, int n)
     {
         const float s = pipeline::module_ui::ui_scale();
         auto isTracked = [this](int norad) {
@@ -225,26 +275,22 @@ namespace corvane
                                   tracked_objects.end());
         };
 
+        // The search fields come first: a character typed this frame filters this frame.
         ImGui::BeginGroup();
         ImGui::SetNextItemWidth(200 * s);
         tracking_ui::inputTextWithHint("##trackingavailablesatssearch", (std::string(tracking_ui::SEARCH_ICON) + "   Search All Satellites").c_str(), available_search);
+        filterSatelliteLists(snapshot, list, n);
+        // A double click below changes the tracked list, not these rows: the next filtering
+        // takes it up.
         if (ImGui::BeginListBox("##trackingavailablesatsbox", ImVec2(200 * s, 250 * s)))
         {
             if (n == 0)
                 tracking_ui::noElementsNote(); // an update emptied the list
-            for (int i = 0; i < n; i++)
-            {
-                if (isTracked(list[i].norad) || !isStringPresent(satellite_names[i], available_search))
-                    continue;
-                ImGui::PushID(i);
-                if (ImGui::Selectable(satellite_names[i].c_str(), available_selection == i, ImGuiSelectableFlags_AllowDoubleClick))
-                {
-                    available_selection = i;
-                    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-                        track(i);
-                }
-                ImGui::PopID();
-            }
+            satelliteRows(satellite_filter.available, satellite_names, available_selection, [&](int i, bool twice) {
+                available_selection = i;
+                if (twice)
+                    track(i);
+            });
             ImGui::EndListBox();
         }
         ImGui::EndGroup();
@@ -262,22 +308,15 @@ namespace corvane
         ImGui::BeginGroup();
         ImGui::SetNextItemWidth(200 * s);
         tracking_ui::inputTextWithHint("##trackingselectedsatssearch", (std::string(tracking_ui::SEARCH_ICON) + "   Search Selected").c_str(), selected_search);
+        filterSatelliteLists(snapshot, list, n);
         int remove_index = -1;
         if (ImGui::BeginListBox("##trackingselectedsatsbox", ImVec2(200 * s, 250 * s)))
         {
-            for (int i = 0; i < n; i++)
-            {
-                if (!isTracked(list[i].norad) || !isStringPresent(satellite_names[i], selected_search))
-                    continue;
-                ImGui::PushID(i);
-                if (ImGui::Selectable(satellite_names[i].c_str(), selected_selection == i, ImGuiSelectableFlags_AllowDoubleClick))
-                {
-                    selected_selection = i;
-                    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
-                        remove_index = i;
-                }
-                ImGui::PopID();
-            }
+            satelliteRows(satellite_filter.selected, satellite_names, selected_selection, [&](int i, bool twice) {
+                selected_selection = i;
+                if (twice)
+                    remove_index = i;
+            });
             ImGui::EndListBox();
         }
         if (remove_index >= 0)

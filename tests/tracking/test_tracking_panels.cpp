@@ -152,6 +152,50 @@ namespace
         EXPECT_TRUE(scheduler.getTracked().empty());
     }
 
+    // A database at its 250,000 satellites: the lists are filtered when their search text or
+    // the tracked list changes, once, and a frame that changes nothing walks none of them.
+    TEST_F(TrackingPanels, SchedulerListsAreFilteredOncePerChangeNotPerFrame)
+    {
+        std::vector<TLE> list(250000);
+        for (int i = 0; i < (int)list.size(); i++)
+            list[i] = TLE{100000 + i, "SAT " + std::to_string(i), "", ""};
+        db.replaceList(std::move(list));
+        AutoTrackScheduler scheduler(clock.fn());
+        auto draw = [&]() { scheduler.renderAutotrackConfig(clock.now); };
+        ui.frame(draw);
+        const uint64_t first = scheduler.satelliteListFilterings();
+        EXPECT_EQ(first, 1u);
+        for (int i = 0; i < 30; i++)
+            ui.frame(draw);
+        EXPECT_EQ(scheduler.satelliteListFilterings(), first) << "frames that change nothing filter nothing";
+
+        ImVec2 add = ui.locate(ui.id(">>>"), draw);
+        ASSERT_GE(add.x, 0);
+        ui.click(add, draw); // the entry selected at the start: the first one
+        ASSERT_EQ(scheduler.getTracked().size(), 1u);
+        EXPECT_EQ(scheduler.getTracked()[0].norad, 100000);
+        const uint64_t after_add = scheduler.satelliteListFilterings();
+        EXPECT_GT(after_add, first);
+        EXPECT_LE(after_add, first + 2) << "one change, one filtering (the click's frames may hold one more)";
+
+        ImVec2 search = ui.locate(ui.id("##trackingavailablesatssearch"), draw);
+        ASSERT_GE(search.x, 0);
+        ui.click(search, draw);
+        const uint64_t before_typing = scheduler.satelliteListFilterings();
+        ui.type("12", draw);
+        EXPECT_EQ(scheduler.satelliteListFilterings(), before_typing + 2) << "a filtering per character";
+        ui.release(draw);
+        for (int i = 0; i < 30; i++)
+            ui.frame(draw);
+        EXPECT_EQ(scheduler.satelliteListFilterings(), before_typing + 2);
+
+        // A new element list is a change too.
+        db.replaceList({TLE{25544, "ISS (ZARYA)", look.line1, look.line2}});
+        ui.frame(draw);
+        ui.frame(draw);
+        EXPECT_EQ(scheduler.satelliteListFilterings(), before_typing + 3);
+    }
+
     TEST_F(TrackingPanels, SchedulerPanelDrawsNothingWithoutElements)
     {
         db.clear();

@@ -167,6 +167,8 @@ namespace tracking_test
         }
         void refresh() { db.keplers->all_tles.replace(db.keplers->get_all_tles()); }
         void clear() { db.keplers->all_tles.replace({}); }
+        // The in-memory list alone, as a database that holds `list` would have it.
+        void replaceList(std::vector<corvane::TLE> list) { db.keplers->all_tles.replace(std::move(list)); }
     };
 
     // A clock the test sets, for the objects that take one.

@@ -1,6 +1,7 @@
 // The pipeline command in the graphical program: the run is handed to the explorer, which
 // shows it selected and goes on drawing while the pipeline works in the background, and the
-// frames are the ones the command-line program decodes from the shipped recording.
+// frames are the ones the command-line program decodes from the shipped recording. When the
+// display goes away under the run, the program stops in order and keeps the run's frames.
 
 #include "ui_program.h"
 
@@ -12,11 +13,99 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
     const std::string recordings = std::string(TESSARY_SOURCE_DIR) + "/resources/recordings";
+
+    // The samples of a WAV file: its "data" chunk.
+    std::string wavSamples(const std::string &wav)
+    {
+        for (size_t at = 12; at + 8 <= wav.size();)
+        {
+            uint32_t size = 0;
+            std::memcpy(&size, wav.data() + at + 4, 4);
+            if (wav.compare(at, 4, "data") == 0)
+                return wav.substr(at + 8, size);
+            at += 8 + size + (size & 1);
+        }
+        return "";
+    }
+
+    // Streams `bytes` into the named pipe `path` once a reader opened it, and keeps the stream
+    // open, its reader waiting for more, until finish(). Gives up 25 s after it started.
+    class HeldStream
+    {
+    public:
+        HeldStream(const std::string &path, std::string bytes)
+            : writer([this, path, bytes = std::move(bytes)]() {
+                  // A reader that goes away gives the writes an error, not the test an end.
+                  sigset_t pipe_signal;
+                  sigemptyset(&pipe_signal);
+                  sigaddset(&pipe_signal, SIGPIPE);
+                  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+                  int fd = -1;
+                  // Opening to write without waiting fails (ENXIO) until the pipe has a reader.
+                  while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO && !late())
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  opened = fd >= 0;
+                  size_t at = 0;
+                  while (fd >= 0 && at < bytes.size() && !late())
+                  {
+                      pollfd p{fd, POLLOUT, 0};
+                      if (poll(&p, 1, 100) <= 0)
+                          continue;
+                      const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                      if (n < 0 && errno != EAGAIN)
+                          break;
+                      at += n > 0 ? (size_t)n : 0;
+                  }
+                  written = at == bytes.size();
+                  while (!finishing && !late())
+                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  if (fd >= 0)
+                      ::close(fd);
+                  const timespec none{0, 0};
+                  sigtimedwait(&pipe_signal, nullptr, &none);
+              })
+        {
+        }
+        ~HeldStream() { finish(); }
+
+        // Waits (at most 25 s from the start) until the reader has opened the pipe.
+        bool waitOpened()
+        {
+            while (!opened && !late() && writer.joinable())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return opened;
+        }
+        // Ends the stream once all of it was written; whether all of it was.
+        bool finish()
+        {
+            finishing = true;
+            if (writer.joinable())
+                writer.join();
+            return written;
+        }
+
+    private:
+        bool late() const { return std::chrono::steady_clock::now() > give_up; }
+
+        const std::chrono::steady_clock::time_point give_up = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+        std::atomic<bool> opened{false}, written{false}, finishing{false};
+        std::thread writer;
+    };
 } // namespace
 
 TEST(ProgramPipeline, RunsInTheBackgroundAndWritesTheFrames)
@@ -79,4 +168,44 @@ TEST(ProgramPipeline, TheExplorerShowsTheRunSelected)
     for (auto &child : corvane::explorer_app->processing_handler->getAllSubHandlers())
         EXPECT_NE(child, selected) << "a finished run stays in the tree";
     EXPECT_TRUE(test_support::readFile(out + "/ccsds_qpsk_generic.cadu") == test_support::readFile(recordings + "/ccsds_qpsk_demo.cadu"));
+}
+
+// The X server ends while a pipeline runs, as a remote session that drops takes its display:
+// the loss is a stop. The run, which still waits for the rest of its recording, ends in order
+// once that comes, its frames whole; the log names the display; the process goes through its
+// ordered shutdown and ends with status 1, not by Xlib's exit() racing the run's threads (an
+// abort) nor by the watchdog. The server ends as asked (SIGTERM) and all at once (SIGKILL).
+TEST(ProgramPipeline, LosingTheDisplayStopsInOrderAndKeepsTheFrames)
+{
+    const std::string samples = wavSamples(test_support::readFile(recordings + "/ccsds_qpsk_demo.wav"));
+    ASSERT_EQ(samples.size(), 563250u * 4);
+    const std::string expected = test_support::readFile(recordings + "/ccsds_qpsk_demo.cadu");
+    for (int server_end : {SIGTERM, SIGKILL})
+    {
+        SCOPED_TRACE(server_end == SIGTERM ? "SIGTERM" : "SIGKILL");
+        test_ui::XServer server;
+        ASSERT_FALSE(server.name().empty());
+        test_support::TempDir dir;
+        const std::string recording = dir.path + "/recording.cs16", out = dir.path + "/out";
+        ASSERT_EQ(mkfifo(recording.c_str(), 0600), 0);
+        test_ui::Program ui({"-v", "pipeline", "ccsds_qpsk_generic", "baseband", recording, out, "--samplerate", "1e6", "--baseband_format", "cs16"},
+                            {{"DISPLAY", server.name()}});
+        HeldStream stream(recording, samples);
+        ASSERT_TRUE(ui.waitForOutput("User interface running")) << ui.output;
+        ASSERT_TRUE(stream.waitOpened()) << ui.output;
+
+        server.end(server_end);
+        const std::string lost = "The display " + server.name() + " was lost";
+        EXPECT_TRUE(ui.waitForOutput(lost)) << ui.output;
+        EXPECT_TRUE(stream.finish()) << ui.output;
+        EXPECT_EQ(ui.waitForExit(), 1) << ui.output;
+
+        EXPECT_EQ(ui.output.find("hanging on exit"), std::string::npos) << ui.output;
+        const size_t done = ui.output.find("Done! Goodbye"), bye = ui.output.find("Exiting Tessary! Bye!");
+        EXPECT_NE(done, std::string::npos) << ui.output;
+        EXPECT_NE(bye, std::string::npos) << ui.output;
+        EXPECT_LT(ui.output.find(lost), done);
+        EXPECT_LT(done, bye);
+        EXPECT_TRUE(test_support::readFile(out + "/ccsds_qpsk_generic.cadu") == expected) << ui.output;
+    }
 }

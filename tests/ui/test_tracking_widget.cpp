@@ -549,3 +549,64 @@ namespace
         ui.frames(2);
     }
 } // namespace
+
+namespace
+{
+    // The scheduler's panel with the database at its 250,000 satellites, at the interface
+    // scales 1 and 2: the lists show the rows in view, the list box scrolls over all of them,
+    // and a search narrows the left list to the names that hold it.
+    TEST_F(TrackingWorld, SchedulerListsOfAFullDatabaseAtTwoScales)
+    {
+        std::vector<TLE> list(250000);
+        for (int i = 0; i < (int)list.size(); i++)
+            list[i] = TLE{100000 + i, "SAT " + std::to_string(i), "", ""};
+        list.back() = TLE{25544, "ISS (ZARYA)", look.line1, look.line2};
+        elements.replaceList(std::move(list));
+        AutoTrackScheduler scheduler(clock.fn());
+        scheduler.setTracked({TrackedObject{25544}});
+        auto setScale = [&](float scale) {
+            {
+                auto lock = corvane_cfg.lockForEdit();
+                corvane_cfg.main_cfg["user_interface"]["manual_dpi_scaling"]["value"] = scale;
+            }
+            update_ui = true;
+            ui.frames(2);
+        };
+        for (float scale : {1.0f, 2.0f})
+        {
+            SCOPED_TRACE(scale);
+            setScale(scale);
+            {
+                test_ui::TestWindow window("Scheduler", ImVec2(10, 30), ImVec2(1000, 740), [&]() { scheduler.renderAutotrackConfig(clock.now); });
+                ui.frames(4);
+                const std::string tag = scale == 1.0f ? "100" : "200";
+                ui.screenshot("scheduler_lists_" + tag);
+                EXPECT_TRUE(ui.findText("SAT 0"));
+                EXPECT_TRUE(ui.findText("SAT 5"));
+                EXPECT_FALSE(ui.findText("SAT 249998")) << "out of view";
+                auto first = ui.findText("SAT 0");
+                ASSERT_TRUE(first);
+                bool in_right_list = false; // the tracked satellite (also named in the table below)
+                for (auto &hit : ui.findAllText("ISS (ZARYA)"))
+                    in_right_list |= hit.min.x > first->max.x && std::abs(hit.min.y - first->min.y) < 20 * scale;
+                EXPECT_TRUE(in_right_list) << first->min.x << "," << first->min.y;
+                const uint64_t filtered = scheduler.satelliteListFilterings();
+                ui.frames(10);
+                EXPECT_EQ(scheduler.satelliteListFilterings(), filtered);
+
+                ASSERT_TRUE(ui.click("Search All Satellites"));
+                ui.type("24999");
+                ui.frames(3);
+                ui.screenshot("scheduler_lists_search_" + tag);
+                EXPECT_TRUE(ui.findText("SAT 24999"));
+                EXPECT_TRUE(ui.findText("SAT 249990"));
+                EXPECT_FALSE(ui.findText("SAT 0"));
+                for (int i = 0; i < 5; i++)
+                    ui.key(ImGuiKey_Backspace);
+                ui.frames(2);
+            }
+            ui.frames(2);
+        }
+        setScale(1.0f);
+    }
+} // namespace

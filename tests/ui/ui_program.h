@@ -23,7 +23,8 @@
 namespace test_ui
 {
     // One run of the program with a user directory of its own and its log collected. A HOME
-    // given in `env` is used as it is, for runs that share a user directory made beforehand.
+    // given in `env` is used as it is, for runs that share a user directory made beforehand,
+    // and so is a DISPLAY, for a run on an X server of the test's own.
     class Program
     {
     public:
@@ -41,7 +42,7 @@ namespace test_ui
                     << R"({"corvane_general":{"kepler_update_interval":{"value":"Never"},"log_level":{"value":"debug"}}})";
                 options.set_env["HOME"] = home.path;
             }
-            if (with_display)
+            if (with_display && !env.count("DISPLAY"))
                 options.set_env["DISPLAY"] = test_ui::display();
             else
                 options.unset_env.push_back("DISPLAY");

@@ -37,57 +37,14 @@ namespace test_ui
     {
         // --- The X server -------------------------------------------------------------
 
-        struct Xvfb
+        XServer &xserver()
         {
-            pid_t pid = -1;
-            std::string name;
-
-            Xvfb()
-            {
-                int fds[2];
-                if (pipe(fds) != 0)
-                    throw std::runtime_error("pipe failed");
-                const pid_t parent = getpid();
-                pid = fork();
-                if (pid == 0)
-                {
-                    prctl(PR_SET_PDEATHSIG, SIGKILL);
-                    if (getppid() != parent)
-                        _exit(126);
-                    close(fds[0]);
-                    int devnull = open("/dev/null", O_WRONLY);
-                    dup2(devnull, 1);
-                    dup2(devnull, 2);
-                    std::string fd = std::to_string(fds[1]);
-                    // -displayfd: the server picks a free display and writes its number.
-                    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", (char *)nullptr);
-                    _exit(127);
-                }
-                close(fds[1]);
-                std::string number;
-                pollfd p{fds[0], POLLIN, 0};
-                char c;
-                while (poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-                    number += c;
-                close(fds[0]);
-                if (pid <= 0 || number.empty())
+            static XServer *server = [] {
+                auto *started = new XServer();
+                if (started->name().empty())
                     throw std::runtime_error("Xvfb did not start (is the xvfb package installed?)");
-                name = ":" + number;
-            }
-
-            ~Xvfb()
-            {
-                if (pid > 0)
-                {
-                    kill(pid, SIGTERM);
-                    waitpid(pid, nullptr, 0);
-                }
-            }
-        };
-
-        Xvfb &xserver()
-        {
-            static Xvfb *server = new Xvfb();
+                return started;
+            }();
             return *server;
         }
 
@@ -290,7 +247,52 @@ namespace test_ui
         }();
     } // namespace
 
-    std::string display() { return xserver().name; }
+    XServer::XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        const pid_t parent = getpid();
+        pid = fork();
+        if (pid == 0)
+        {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent)
+                _exit(126);
+            close(fds[0]);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            std::string fd = std::to_string(fds[1]);
+            // -displayfd: the server picks a free display and writes its number.
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset", (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (pid > 0 && poll(&p, 1, 15000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (pid > 0 && !number.empty())
+            display_name = ":" + number;
+        else
+            end(SIGKILL);
+    }
+
+    XServer::~XServer() { end(SIGTERM); }
+
+    void XServer::end(int signal)
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, signal);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+
+    std::string display() { return xserver().name(); }
 
     std::string programPath() { return TESSARY_UI_BINARY; }
 

@@ -86,6 +86,27 @@ namespace test_ui
     // program; ":N".
     std::string display();
 
+    // An X server of a test's own (Xvfb on a free display, ended with the test program at the
+    // latest), for a test that ends it under a program.
+    class XServer
+    {
+    public:
+        // Started and ready; name() is empty when it could not start.
+        XServer();
+        ~XServer();
+        XServer(const XServer &) = delete;
+        XServer &operator=(const XServer &) = delete;
+
+        // ":N".
+        const std::string &name() const { return display_name; }
+        // Ends the server with `signal` and waits for its end.
+        void end(int signal);
+
+    private:
+        pid_t pid = -1;
+        std::string display_name;
+    };
+
     // Asks the top-level window of that process to close, as a window manager does when the
     // user closes it; false when the process has no window on the harness's display.
     bool closeWindowOf(pid_t pid);
