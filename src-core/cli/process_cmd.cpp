@@ -2,6 +2,7 @@
 
 #include "core/exception.h"
 #include "core/logger.h"
+#include "core/net/http.h"
 #include "products/processing.h"
 #include "products/product.h"
 #include "utils/files.h"
@@ -60,9 +61,9 @@ namespace corvane
             std::string list;
             for (const std::string &error : results.errors)
                 list += "\n  " + error;
-            throw TESSARY_ERROR(std::to_string(results.failed) + " preset(s) of " + loaded->instrument_name + " could not be generated:" + list);
+            throw TESSARY_ERROR(std::to_string(results.failed) + " preset(s) of " + printable_for_log(loaded->instrument_name) + " could not be generated:" + list);
         }
         if (results.saved == 0)
-            throw TESSARY_ERROR("No automatic preset rendered for instrument " + loaded->instrument_name + "! Nothing was saved into " + directory);
+            throw TESSARY_ERROR("No automatic preset rendered for instrument " + printable_for_log(loaded->instrument_name) + "! Nothing was saved into " + directory);
     }
 } // namespace corvane

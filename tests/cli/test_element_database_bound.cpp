@@ -247,7 +247,11 @@ TEST(ElementStoreAtExit, CtrlCOrTheRunsTimeLimitStopsTheStoreAndTheNextRunStores
 
         std::thread recording;
         if (c.ending == Ending::SIGNAL)
+        {
+            // Until its loop takes Ctrl-C, a signal would end the run where it stands.
+            ASSERT_TRUE(run.waitUntilCatching(SIGINT, 20)) << run.output();
             run.signal(SIGINT);
+        }
         if (c.ending == Ending::INPUT_ENDS)
             recording = std::thread([&] { writeCf32(fifo, makeCf32(20000, 11)); });
         if (c.ending == Ending::TIME_LIMIT)
@@ -273,6 +277,7 @@ TEST(ElementStoreAtExit, CtrlCOrTheRunsTimeLimitStopsTheStoreAndTheNextRunStores
 
     Background next(inst, liveArgs(inst), inst.work.file("next.log"), onlyLoopbackReached());
     const bool updated = next.waitForOutput(UPDATE_DONE, 20);
+    EXPECT_TRUE(next.waitUntilCatching(SIGINT, 20)) << next.output();
     next.signal(SIGINT);
     ASSERT_EQ(next.wait(10), 0) << next.output();
     ASSERT_TRUE(updated) << next.output();

@@ -545,3 +545,50 @@ TEST(FlowgraphFile, ANodeKeepsOnlyThePortsItsBlockHas)
     EXPECT_TRUE(log.hasLine("Node 1 (copy_ff) lists 3 input and 2 output ports, its block has 1 and 1: the others are dropped", slog::LOG_ERROR)) << log.all();
     EXPECT_EQ(log.count("the others are dropped", slog::LOG_ERROR), 2);
 }
+
+// Nodes of an unknown type keep every port they list, each counted with the graph's blocks at
+// what the editor holds for it: 150 of 4,097 ports each loaded with 614,550 ports (399 MB, 18
+// s, and gigabytes once drawn). A graph of a few such nodes still loads. Links that cannot be
+// kept are said a few at a time: half a million of them made as many error lines.
+TEST(FlowgraphFile, PortsOfUnknownNodesAndDroppedLinksAreCountedAcrossTheGraph)
+{
+    auto unknownNodes = [](size_t nodes, size_t ports_each) {
+        json list = json::array();
+        int port = 0;
+        for (size_t n = 0; n < nodes; n++)
+        {
+            json io = json::array();
+            for (size_t p = 0; p < ports_each; p++)
+                io.push_back({{"id", port++}, {"name", "p"}, {"is_out", p % 2 == 0}});
+            list.push_back({{"id", n}, {"int_id", "elsewhere"}, {"io", io}});
+        }
+        return list;
+    };
+    {
+        test_support::LogCapture log;
+        Flowgraph fg;
+        registerTestNodes(fg);
+        json links = json::array();
+        for (int l = 0; l < 1000; l++)
+            links.push_back({{"id", l}, {"start", 1000000 + l}, {"end", 2000000 + l}});
+        fg.setJSON({{"nodes", unknownNodes(4, Flowgraph::MAX_NODE_PORTS)}, {"links", links}}, "few.json");
+        EXPECT_EQ(fg.nodes.size(), 4u);
+        EXPECT_EQ(fg.links.size(), 0u);
+        EXPECT_EQ(log.count("Dropped link", slog::LOG_ERROR), (int)Flowgraph::DROPPED_LINKS_SAID) << log.all();
+        EXPECT_TRUE(log.hasLine("Dropped " + std::to_string(1000 - Flowgraph::DROPPED_LINKS_SAID) + " more links of few.json that could not be kept",
+                                slog::LOG_ERROR))
+            << log.all();
+    }
+    Flowgraph fg;
+    registerTestNodes(fg);
+    try
+    {
+        fg.setJSON({{"nodes", unknownNodes(20, Flowgraph::MAX_NODE_PORTS)}, {"links", json::array()}}, "many.json");
+        FAIL() << "20 nodes of 4,097 ports each were loaded";
+    }
+    catch (const std::exception &e)
+    {
+        EXPECT_NE(std::string(e.what()).find("many.json lists nodes whose blocks take more than the 256 MB"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fg.nodes.empty());
+}

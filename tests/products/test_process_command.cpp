@@ -328,7 +328,8 @@ TEST(ProcessCommand, ADatasetsProductsAreRenderedOneAtATime)
 // A product whose instrument is no plain name renders no preset of a configuration it leads
 // to, elsewhere on the machine or inside the resources, alone or listed in a dataset: it is one
 // of an instrument without a configuration, said in that case's warning, and processing the
-// product alone ends in failure. A real instrument's name with a "/" reads the same.
+// product alone ends in failure. A real instrument's name with a "/" reads the same. A name's
+// line feeds and terminal sequences are shown as blanks in every line that names it.
 TEST(ProcessCommand, AnInstrumentThatIsNoPlainNameReadsNoConfiguration)
 {
     Installation inst;
@@ -339,9 +340,15 @@ TEST(ProcessCommand, AnInstrumentThatIsNoPlainNameReadsNoConfiguration)
         up += "../";
     corvane::products::Product fixture;
     fixture.load(products_test::fixture("pass/imager/product.cbor"));
-    for (const std::string &instrument : {up + elsewhere.substr(1) + "/evil", elsewhere + "/evil", std::string("AVHRR/3")})
+    const std::pair<std::string, std::string> names[] = {
+        {up + elsewhere.substr(1) + "/evil", up + elsewhere.substr(1) + "/evil"},
+        {elsewhere + "/evil", elsewhere + "/evil"},
+        {"AVHRR/3", "AVHRR/3"},
+        {"AVHRR/3\n(E) forged\x1b[2J", "AVHRR/3 (E) forged [2J"},
+    };
+    for (const auto &[instrument, shown] : names)
     {
-        SCOPED_TRACE(instrument);
+        SCOPED_TRACE(shown);
         const std::string pass = inst.work.file("pass_" + std::to_string(instrument.size()));
         fs::create_directories(pass + "/imager");
         fs::copy(products_test::fixture("pass/imager"), pass + "/imager", fs::copy_options::recursive);
@@ -357,11 +364,13 @@ TEST(ProcessCommand, AnInstrumentThatIsNoPlainNameReadsNoConfiguration)
             // A dataset makes no handler for an instrument without automatic presets.
             if (std::string(what) == "/imager")
             {
-                EXPECT_NE(r.output.find("(W) Couldn't open instrument configuration at instrument_cfgs/" + instrument + ".json. Expect degraded experience."),
+                EXPECT_NE(r.output.find("(W) Couldn't open instrument configuration at instrument_cfgs/" + shown + ".json. Expect degraded experience."),
                           std::string::npos)
                     << r.output;
                 EXPECT_NE(r.status, 0);
-                EXPECT_NE(r.output.find("No automatic preset rendered for instrument " + instrument + "!"), std::string::npos) << r.output;
+                EXPECT_NE(r.output.find("No automatic preset rendered for instrument " + shown + "!"), std::string::npos) << r.output;
+                EXPECT_EQ(r.output.find("\n(E) forged"), std::string::npos) << r.output;
+                EXPECT_EQ(r.output.find("\x1b[2J"), std::string::npos) << r.output;
             }
             EXPECT_TRUE(fs::is_empty(out)) << r.output;
         }

@@ -237,6 +237,7 @@ namespace corvane::ndsp::flowgraph
             std::set<int> ids;
             std::set<std::pair<int, int>> joined;
             std::set<int> linked_inputs;
+            size_t dropped = 0;
         };
 
         // What the blocks of a document being loaded take, as their nodes report it. Each
@@ -366,7 +367,8 @@ namespace corvane::ndsp::flowgraph
             // A node is made with its type's defaults, which take little; its settings may ask
             // for far more, and are counted before they are applied.
             static const nlohmann::json no_settings;
-            const size_t share = body->heldBytes(element.contains("int_cfg") ? element["int_cfg"] : no_settings);
+            const size_t ports_held = known ? 0 : node->io.size() * Flowgraph::MISSING_NODE_PORT_BYTES;
+            const size_t share = body->heldBytes(element.contains("int_cfg") ? element["int_cfg"] : no_settings) + ports_held;
             budget.take(index, share);
 
             try
@@ -399,7 +401,8 @@ namespace corvane::ndsp::flowgraph
             }
             catch (std::exception &e)
             {
-                logger->error("Error reading link : %s", e.what());
+                if (++state.dropped <= Flowgraph::DROPPED_LINKS_SAID)
+                    logger->error("Error reading link : %s", e.what());
                 return false;
             }
             std::string why;
@@ -413,7 +416,8 @@ namespace corvane::ndsp::flowgraph
                 why = "an input it joins is already linked";
             if (!why.empty())
             {
-                logger->error("Dropped link %d (%d -> %d) : %s", link.id, link.start, link.end, why.c_str());
+                if (++state.dropped <= Flowgraph::DROPPED_LINKS_SAID)
+                    logger->error("Dropped link %d (%d -> %d) : %s", link.id, link.start, link.end, why.c_str());
                 return false;
             }
             state.ids.insert(link.id);
@@ -489,6 +493,8 @@ namespace corvane::ndsp::flowgraph
             if (readLink(l, link, ports, kept))
                 new_links.push_back(link);
         }
+        if (kept.dropped > DROPPED_LINKS_SAID)
+            logger->error("Dropped %zu more links of %s that could not be kept", kept.dropped - DROPPED_LINKS_SAID, source.c_str());
 
         typePorts(new_nodes);
 

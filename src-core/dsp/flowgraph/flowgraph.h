@@ -141,6 +141,13 @@ namespace corvane::ndsp::flowgraph
         // 4,096 outputs, and its input) is refused before anything is built of it; one of a
         // known type keeps only the ports its block has.
         static constexpr size_t MAX_NODE_PORTS = 4097;
+        // A node of an unknown type keeps every port it lists, so it can be saved again; each
+        // port is counted with its node's block at what the editor holds for it (a node of
+        // 400,000 ports took 1.59 GB in the window), so a document of thousands of such nodes
+        // is refused as one of large blocks is.
+        static constexpr size_t MISSING_NODE_PORT_BYTES = 4096;
+        // Links that cannot be kept are each said up to this many, the rest counted in one line.
+        static constexpr size_t DROPPED_LINKS_SAID = 16;
 
         // Evaluates every node variable over the flowgraph variables and applies the results.
         void updateVars();

@@ -128,8 +128,7 @@ namespace corvane
             {
                 // The name comes from the product: a zero byte would end the line where a plain
                 // name could stand, and a line feed start a line of its own. Each shows as a blank.
-                std::string shown = instrumentConfigResource(product->instrument_name);
-                std::replace_if(shown.begin(), shown.end(), [](char c) { return (unsigned char)c < 32; }, ' ');
+                const std::string shown = printable_for_log(instrumentConfigResource(product->instrument_name));
                 logger->log(slog::LOG_WARN, "Couldn't open instrument configuration at " + shown + ". Expect degraded experience.");
                 handler_name = product->instrument_name;
             }

@@ -3,6 +3,7 @@
 #include "core/event_bus.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "core/net/http.h"
 #include "core/resources.h"
 #include "handlers/product/image_product_handler.h"
 #include "handlers/product/punctiform_product_handler.h"
@@ -21,20 +22,20 @@ namespace corvane
             if (product->type == "image")
             {
                 if (!std::dynamic_pointer_cast<products::ImageProduct>(product))
-                    throw TESSARY_ERROR("Product of type image (instrument " + product->instrument_name + ") was not loaded as an image product!");
+                    throw TESSARY_ERROR("Product of type image (instrument " + printable_for_log(product->instrument_name) + ") was not loaded as an image product!");
                 return std::make_shared<ImageProductHandler>(product, dataset_mode);
             }
             if (product->type == "punctiform")
             {
                 if (!std::dynamic_pointer_cast<products::PunctiformProduct>(product))
-                    throw TESSARY_ERROR("Product of type punctiform (instrument " + product->instrument_name + ") was not loaded as a punctiform product!");
+                    throw TESSARY_ERROR("Product of type punctiform (instrument " + printable_for_log(product->instrument_name) + ") was not loaded as a punctiform product!");
                 return std::make_shared<PunctiformProductHandler>(product, dataset_mode);
             }
             std::shared_ptr<ProductHandler> handler;
             eventBus->fire_event<RequestProductHandlerEvent>({product, handler, dataset_mode});
             if (handler)
                 return handler;
-            throw TESSARY_ERROR("Couldn't get a handler for product type " + product->type + " and instrument " + product->instrument_name + "!");
+            throw TESSARY_ERROR("Couldn't get a handler for product type " + printable_for_log(product->type) + " and instrument " + printable_for_log(product->instrument_name) + "!");
         }
 
         bool has_autogen_preset_for(std::string instrument_name)

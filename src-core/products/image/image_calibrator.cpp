@@ -3,6 +3,7 @@
 #include "core/event_bus.h"
 #include "core/exception.h"
 #include "core/logger.h"
+#include "core/net/http.h"
 #include "image/meta.h"
 #include "products/image/calibration_converter.h"
 #include "products/image/radiometry.h"
@@ -35,7 +36,7 @@ namespace corvane
                     return calibrators[0];
                 throw TESSARY_ERROR("No calibrator found for " + id + "!");
             }
-            logger->log(slog::LOG_WARN, "No calibration info. Using Dummy (" + product->instrument_name + ")!");
+            logger->log(slog::LOG_WARN, "No calibration info. Using Dummy (" + printable_for_log(product->instrument_name) + ")!");
             return std::make_shared<DummyCalibrator>(product, nullptr);
         }
 
