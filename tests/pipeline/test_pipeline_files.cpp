@@ -499,7 +499,7 @@ TEST_F(PipelineFiles, WhatIncludesMakeIsCountedBeforeTheyAreRead)
          links,
          "ok ",
          "SYS/a.json: with its includes it makes at least " +
-             std::to_string(sixty_four.size() + 2 * big.size() - std::string("\"big0.json.inc\"").size() - std::string("\"big1.json.inc\"").size()) +
+             std::to_string(sixty_four.size() + big.size() - std::string("\"big0.json.inc\"").size()) +
              " bytes of text, more than the 16777216 a pipeline file may make with its includes"},
         {"a hundred files naming one include of nearly 16 MiB",
          hundred,
