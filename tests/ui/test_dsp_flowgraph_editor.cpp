@@ -314,7 +314,8 @@ TEST(DspFlowgraphEditor, AFileOfMoreThanAFlowgraphMayTakeIsRefusedNamingIt)
         doc["nodes"].push_back({{"id", i}, {"int_id", "fft_pan_cc"}, {"io", {{{"id", i}, {"name", "in"}, {"is_out", false}}}}});
     const std::vector<uint8_t> cbor = nlohmann::json::to_cbor(doc);
     std::ofstream(file, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
-    const std::string refused = file + " lists nodes whose blocks take more than the 256 MB a flowgraph's blocks may take: its first ";
+    const std::string refused = file + " lists nodes whose blocks take more than the " + std::to_string(corvane::ndsp::flowgraph::Flowgraph::MAX_BLOCKS_BYTES >> 20) +
+                                " MB a flowgraph's blocks may take: its first ";
 
     std::string error;
     const long grew = peakGrowthKib([&] {
