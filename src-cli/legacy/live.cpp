@@ -133,12 +133,17 @@ namespace
     // would wait for one to come free, which happens only as the run stops, and decode
     // nothing while it runs.
     constexpr size_t MULTI_VFO_THREADS = 128;
+    // A VFO names its frequency, its pipeline and the values of some of its parameters: the
+    // shipped pipeline describes all of its parameters in 2 KB, so MAX_VFOS of them fit in
+    // 64 KB with every value given. A list of more is no list of VFOs, and is not read; what
+    // its document may take is held as a received document's is (see receivedJsonMemory).
+    constexpr uint64_t MAX_VFO_LIST_BYTES = 1 << 20;
 
     // Reads and checks the whole VFO list before anything starts, so that no VFO is left
     // running half set up when a later one is wrong.
     std::vector<VfoEntry> read_vfo_list(const std::string &path, uint64_t source_frequency, uint64_t samplerate)
     {
-        nlohmann::json list = loadJsonFile(path);
+        nlohmann::json list = loadJsonFile(path, MAX_VFO_LIST_BYTES, receivedJsonMemory(MAX_VFO_LIST_BYTES));
         if (!list.is_object())
             throw TESSARY_ERROR("The VFO list " + path + " must hold a JSON object of VFOs");
         if (list.size() > MAX_VFOS)

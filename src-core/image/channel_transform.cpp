@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,13 @@ namespace corvane
         // this many pixels (real swaths are some tens of thousands wide).
         constexpr double MAX_INTERPX_POSITION = 1e12;
 
+        std::string pairText(double a, double b)
+        {
+            char text[80];
+            std::snprintf(text, sizeof(text), "(%g, %g)", a, b);
+            return text;
+        }
+
         void refuseUncountedPositions(const std::vector<std::pair<double, double>> &pairs)
         {
             if (pairs.size() <= ChannelTransform::MAX_INTERP_XY_POINTS)
@@ -40,15 +48,50 @@ namespace corvane
                 const auto [a, b] = pairs[i];
                 if (!(std::fabs(a) <= MAX_INTERPX_POSITION && std::fabs(b) <= MAX_INTERPX_POSITION))
                 {
-                    char pair[80];
-                    std::snprintf(pair, sizeof(pair), "(%g, %g)", a, b);
                     throw TESSARY_ERROR("Channel transform of type 4 (Affine InterpX) holds " + std::to_string(pairs.size()) +
                                         " point pairs, more than the " + std::to_string(ChannelTransform::MAX_INTERP_XY_POINTS) +
                                         " it may hold unless each is a position within " + std::to_string((long long)MAX_INTERPX_POSITION) +
-                                        " pixels, and pair " + std::to_string(i + 1) + " is " + pair + "!");
+                                        " pixels, and pair " + std::to_string(i + 1) + " is " + pairText(a, b) + "!");
                 }
             }
         }
+
+        constexpr const char *KIND_4 = "4 (Affine InterpX)";
+        constexpr const char *KIND_5 = "5 (InterpXY)";
+
+        bool allFinite(std::initializer_list<double> values)
+        {
+            for (double v : values)
+                if (!std::isfinite(v))
+                    return false;
+            return true;
+        }
+
+        // A pair that is not a position fits no mapping: refused where it is read, naming it,
+        // rather than fitted into a transform that maps every position to nothing.
+        [[noreturn]] void refuseNotAPosition(const char *kind, size_t index, const std::string &shown)
+        {
+            throw TESSARY_ERROR(std::string("Channel transform of type ") + kind + ": pair " + std::to_string(index + 1) + " is " + shown +
+                                ", not a position!");
+        }
+
+        void addOrRefuse(projection::VizGeorefSpline2D &spline, double x, double y, const double *values, const char *kind, size_t index)
+        {
+            if (!spline.add_point(x, y, values))
+                throw TESSARY_ERROR(std::string("Channel transform of type ") + kind + ": no memory for pair " + std::to_string(index + 1) + "!");
+        }
+
+        // A spline that did not solve maps every position to 0, and says so at each of them:
+        // a transform whose fit failed is refused rather than used.
+        void refuseUnsolved(const projection::VizGeorefSpline2D &spline, const char *kind, size_t pairs, const char *direction)
+        {
+            if (spline.get_kind() == projection::VizGeorefSpline2D::KIND_UNSOLVED)
+                throw TESSARY_ERROR(std::string("Channel transform of type ") + kind + " cannot be fitted: its " + std::to_string(pairs) +
+                                    " point pairs map no position " + direction + " (they repeat one point, share one coordinate, or fit no surface)!");
+        }
+
+        constexpr const char *TO_REFERENCE = "of the channel into reference coordinates";
+        constexpr const char *TO_CHANNEL = "of the reference coordinates into the channel";
     } // namespace
 
     ChannelTransform &ChannelTransform::init_none()
@@ -98,38 +141,54 @@ namespace corvane
 
     void ChannelTransform::fit_interpx()
     {
-        refusePastBound("4 (Affine InterpX)", interpx_points.size(), MAX_INTERPX_POINTS);
+        refusePastBound(KIND_4, interpx_points.size(), MAX_INTERPX_POINTS);
+        for (size_t i = 0; i < interpx_points.size(); i++)
+        {
+            const auto [a, b] = interpx_points[i];
+            if (!allFinite({a, b}))
+                refuseNotAPosition(KIND_4, i, pairText(a, b));
+        }
         refuseUncountedPositions(interpx_points);
         auto forward = std::make_shared<projection::VizGeorefSpline2D>(1);
         auto reverse = std::make_shared<projection::VizGeorefSpline2D>(1);
         forward->grow_points();
         reverse->grow_points();
         // On the diagonal x = y the spline takes its one-dimensional forms.
-        for (auto &[a, b] : interpx_points)
+        for (size_t i = 0; i < interpx_points.size(); i++)
         {
-            forward->add_point(a, a, &b);
-            reverse->add_point(b, b, &a);
+            const auto &[a, b] = interpx_points[i];
+            addOrRefuse(*forward, a, a, &b, KIND_4, i);
+            addOrRefuse(*reverse, b, b, &a, KIND_4, i);
         }
         forward->solve();
         reverse->solve();
+        refuseUnsolved(*forward, KIND_4, interpx_points.size(), TO_REFERENCE);
+        refuseUnsolved(*reverse, KIND_4, interpx_points.size(), TO_CHANNEL);
         forward_spline = forward;
         reverse_spline = reverse;
     }
 
     void ChannelTransform::fit_interp_xy(bool verbose)
     {
-        refusePastBound("5 (InterpXY)", interp_xy_points.size(), MAX_INTERP_XY_POINTS);
+        refusePastBound(KIND_5, interp_xy_points.size(), MAX_INTERP_XY_POINTS);
+        for (size_t i = 0; i < interp_xy_points.size(); i++)
+        {
+            const auto &[channel, reference] = interp_xy_points[i];
+            if (!allFinite({channel.first, channel.second, reference.first, reference.second}))
+                refuseNotAPosition(KIND_5, i, "(" + pairText(channel.first, channel.second) + ", " + pairText(reference.first, reference.second) + ")");
+        }
         auto forward = std::make_shared<projection::VizGeorefSpline2D>(2);
         auto reverse = std::make_shared<projection::VizGeorefSpline2D>(2);
         forward->grow_points();
         reverse->grow_points();
-        for (auto &[channel, reference] : interp_xy_points)
+        for (size_t i = 0; i < interp_xy_points.size(); i++)
         {
+            const auto &[channel, reference] = interp_xy_points[i];
             std::printf("Point %f %f => %f %f\n", channel.first, channel.second, reference.first, reference.second);
             double to_reference[2] = {reference.first, reference.second};
             double to_channel[2] = {channel.first, channel.second};
-            forward->add_point(channel.first, channel.second, to_reference);
-            reverse->add_point(reference.first, reference.second, to_channel);
+            addOrRefuse(*forward, channel.first, channel.second, to_reference, KIND_5, i);
+            addOrRefuse(*reverse, reference.first, reference.second, to_channel, KIND_5, i);
         }
         if (verbose)
         {
@@ -143,6 +202,8 @@ namespace corvane
             reverse->solve();
         }
         std::fflush(stdout);
+        refuseUnsolved(*forward, KIND_5, interp_xy_points.size(), TO_REFERENCE);
+        refuseUnsolved(*reverse, KIND_5, interp_xy_points.size(), TO_CHANNEL);
         forward_spline = forward;
         reverse_spline = reverse;
     }
@@ -192,6 +253,20 @@ namespace corvane
 
         // Numbers, with booleans read as 0 or 1 as older files wrote them.
         double number(const nlohmann::json &j) { return j.is_boolean() ? (j.get<bool>() ? 1.0 : 0.0) : j.get<double>(); }
+
+        // A coefficient that is not finite (a product's CBOR can hold one) maps every position
+        // to nothing: refused as it is read, as a pair that is not a position is.
+        double coefficient(const nlohmann::json &j, const char *key)
+        {
+            const double value = number(member(j, key));
+            if (!std::isfinite(value))
+            {
+                char shown[32];
+                std::snprintf(shown, sizeof(shown), "%g", value);
+                throw TESSARY_ERROR(std::string("Channel transform's ") + key + " is " + shown + ", not a number it can map with!");
+            }
+            return value;
+        }
     } // namespace
 
     void from_json(const nlohmann::json &j, ChannelTransform &t)
@@ -203,15 +278,15 @@ namespace corvane
         if (t.type == ChannelTransform::TYPE_AFFINE || t.type == ChannelTransform::TYPE_AFFINE_SLANTX ||
             t.type == ChannelTransform::TYPE_AFFINE_INTERPX)
         {
-            t.ax = number(member(j, "ax"));
-            t.ay = number(member(j, "ay"));
-            t.bx = number(member(j, "bx"));
-            t.by = number(member(j, "by"));
+            t.ax = coefficient(j, "ax");
+            t.ay = coefficient(j, "ay");
+            t.bx = coefficient(j, "bx");
+            t.by = coefficient(j, "by");
         }
         if (t.type == ChannelTransform::TYPE_AFFINE_SLANTX)
         {
-            t.slantx_center = number(member(j, "slantx_center"));
-            t.slantx_ampli = number(member(j, "slantx_ampli"));
+            t.slantx_center = coefficient(j, "slantx_center");
+            t.slantx_ampli = coefficient(j, "slantx_ampli");
         }
         if (t.type == ChannelTransform::TYPE_AFFINE_INTERPX)
         {

@@ -63,8 +63,11 @@ namespace corvane
         void render();
 
         // Refits the splines of kinds 4 and 5 from their point lists (the JSON reader and
-        // editors use this after changing the points). A list longer than its kind's bound
-        // is refused before anything is fitted, the splines left as they were.
+        // editors use this after changing the points). A list longer than its kind's bound,
+        // or holding a pair that is not a position (not finite), is refused before anything
+        // is fitted; a fit that maps nothing (pairs that repeat one point, or whose points all
+        // share one x or one y) is refused after it. Either way the splines
+        // are left as they were, and no transform maps through a spline that did not solve.
         void fit_interpx();
         void fit_interp_xy(bool verbose);
 

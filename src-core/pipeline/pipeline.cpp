@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 
 namespace corvane
 {
@@ -43,6 +44,21 @@ namespace corvane
             std::map<std::string, std::string> &pipeline_sources = *new std::map<std::string, std::string>();
             // Pipelines the user's file adds or changes: their errors are the user file's.
             std::set<std::string> &user_pipeline_ids = *new std::set<std::string>();
+        } // namespace
+
+        namespace
+        {
+            // What the pipeline files of one folder have made so far, read together at every
+            // start (help included).
+            struct FolderShare
+            {
+                const std::string &dir;
+                size_t text = 0;   // with their includes
+                size_t memory = 0; // their documents, as built
+            };
+            // One system pipeline file merged into pipelines_system_json; with `folder`, held
+            // with the files before it to what a folder's files may make together.
+            void loadPipelineFile(const std::string &path, FolderShare *folder);
         } // namespace
 
         nlohmann::ordered_json &pipelines_system_json = system_document;
@@ -78,8 +94,9 @@ namespace corvane
             if (ec)
                 logger->critical("%s", ec.message().c_str());
             std::sort(files.begin(), files.end());
+            FolderShare folder{dir};
             for (auto &file : files)
-                loadPipeline(file);
+                loadPipelineFile(file, &folder);
 
             std::string user_file;
             // Whatever stands at the name is read, and refused with its reason: a loop of links
@@ -130,10 +147,18 @@ namespace corvane
             // file's folder.
             bool isSafeIncludeName(const std::string &name) { return isContainedRelativePath(name); }
 
-            // What one pipeline file may make of itself and its includes. The shipped file holds
-            // 5 KB and names none; a file of a hundred pipelines, each naming a few kilobytes of
-            // shared parameters a few times, makes about a megabyte.
+            // What one pipeline file may make of itself and its includes, and what all the files
+            // of a folder may make together. The shipped folder holds one file of 4,880 bytes
+            // naming no include; a file of a hundred pipelines, each naming a few kilobytes of
+            // shared parameters a few times, makes about a megabyte. This is 3,400 times what
+            // ships, 16 times such a file.
             constexpr size_t MAX_PIPELINE_TEXT = 16 << 20;
+            // What their documents may take together as they are built: four times the text,
+            // as a received document's (see receivedJsonMemory). The shipped file's document
+            // takes three times its text (14,445 bytes), so a folder of such files reads up to
+            // the bound on its text; one of millions of tiny values is refused once they take
+            // this much, long before every start takes gigabytes.
+            const size_t MAX_PIPELINES_MEMORY = receivedJsonMemory(MAX_PIPELINE_TEXT);
             // Each place naming an include costs a look at the folder, each distinct include a
             // pass over the text: a real file names a few fragments at most a few hundred times.
             constexpr size_t MAX_INCLUDE_PLACES = 4096, MAX_INCLUDES = 64;
@@ -238,45 +263,95 @@ namespace corvane
             }
         } // namespace
 
-        void loadPipeline(std::string path)
-        {
-            try
-            {
-                logger->info("Loading pipelines from file %s", path.c_str());
-                // A pipe would hold every start, help included, until someone writes to it.
-                std::error_code ec;
-                if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
-                    throw std::runtime_error(path + ": cannot be read: it is not a regular file");
-                std::ifstream file(path, std::ios::binary);
-                if (!file)
-                    throw std::runtime_error(path + ": cannot be read");
-                if (const uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > MAX_PIPELINE_TEXT)
-                    throw std::runtime_error(tooLarge(path, "holds", size));
-                std::stringstream content;
-                content << file.rdbuf();
+        void loadPipeline(std::string path) { loadPipelineFile(path, nullptr); }
 
-                nlohmann::ordered_json document;
+        namespace
+        {
+            // Each member of `document` into pipelines_system_json: an id already there is
+            // replaced in its place, a new one appended. Ids are found through an index: a
+            // search of the object's members for each would take minutes for a file of
+            // hundreds of thousands of them.
+            void mergePipelines(nlohmann::ordered_json &document, const std::string &path)
+            {
+                if (!pipelines_system_json.is_object())
+                    pipelines_system_json = nlohmann::ordered_json::object(); // nothing loaded yet
+                auto &merged = static_cast<nlohmann::ordered_json::object_t::Container &>(
+                    pipelines_system_json.get_ref<nlohmann::ordered_json::object_t &>());
+                std::unordered_map<std::string, size_t> places;
+                places.reserve(merged.size());
+                for (size_t i = 0; i < merged.size(); i++)
+                    places.emplace(merged[i].first, i);
+                for (auto &[id, description] : document.get_ref<nlohmann::ordered_json::object_t &>())
+                {
+                    auto [place, added] = places.emplace(id, merged.size());
+                    if (added)
+                        merged.emplace_back(id, std::move(description));
+                    else
+                        merged[place->second].second = std::move(description);
+                    pipeline_sources[id] = path;
+                }
+            }
+
+            void loadPipelineFile(const std::string &path, FolderShare *folder)
+            {
                 try
                 {
-                    document = nlohmann::ordered_json::parse(expandIncludes(path, content.str()), nullptr, true, true);
+                    logger->info("Loading pipelines from file %s", path.c_str());
+                    // A pipe would hold every start, help included, until someone writes to it.
+                    std::error_code ec;
+                    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))
+                        throw std::runtime_error(path + ": cannot be read: it is not a regular file");
+                    std::ifstream file(path, std::ios::binary);
+                    if (!file)
+                        throw std::runtime_error(path + ": cannot be read");
+                    if (const uintmax_t size = std::filesystem::file_size(path, ec); !ec && size > MAX_PIPELINE_TEXT)
+                        throw std::runtime_error(tooLarge(path, "holds", size));
+                    std::stringstream content;
+                    content << file.rdbuf();
+
+                    const std::string text = expandIncludes(path, content.str());
+                    content = std::stringstream();
+                    // Several files, each within the bound, may name the same large include.
+                    // A file counts once its text is made, whether its document is then used or
+                    // not: the next files are not read into documents beyond the bound either.
+                    if (folder != nullptr)
+                    {
+                        if (text.size() > MAX_PIPELINE_TEXT - folder->text)
+                            throw std::runtime_error(path + ": the pipeline files of " + folder->dir + " would make " +
+                                                     std::to_string(folder->text + text.size()) + " bytes of text together with it, more than the " +
+                                                     std::to_string(MAX_PIPELINE_TEXT) + " they may make together");
+                        folder->text += text.size();
+                    }
+
+                    nlohmann::ordered_json document;
+                    size_t memory = 0;
+                    try
+                    {
+                        document = parseJsonDocument(text, path, MAX_PIPELINES_MEMORY, memory);
+                    }
+                    catch (nlohmann::json::exception &e)
+                    {
+                        throw std::runtime_error(path + ": " + e.what());
+                    }
+                    if (folder != nullptr && memory > MAX_PIPELINES_MEMORY - folder->memory)
+                    {
+                        releaseDocument(document);
+                        throw std::runtime_error(path + ": the pipeline files of " + folder->dir + " would take " + std::to_string(folder->memory + memory) +
+                                                 " bytes of memory together with it, more than the " + std::to_string(MAX_PIPELINES_MEMORY) +
+                                                 " they may take together");
+                    }
+                    if (!document.is_object())
+                        throw std::runtime_error(path + ": does not hold an object of pipelines");
+                    if (folder != nullptr)
+                        folder->memory += memory;
+                    mergePipelines(document, path);
                 }
-                catch (nlohmann::json::exception &e)
+                catch (std::exception &e)
                 {
-                    throw std::runtime_error(path + ": " + e.what());
-                }
-                if (!document.is_object())
-                    throw std::runtime_error(path + ": does not hold an object of pipelines");
-                for (auto &item : document.items())
-                {
-                    pipelines_system_json[item.key()] = item.value();
-                    pipeline_sources[item.key()] = path;
+                    logger->warn("Error loading system pipeline file: %s", e.what());
                 }
             }
-            catch (std::exception &e)
-            {
-                logger->warn("Error loading system pipeline file: %s", e.what());
-            }
-        }
+        } // namespace
 
         void parsePipelines()
         {

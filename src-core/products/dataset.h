@@ -41,8 +41,10 @@ namespace corvane
         constexpr size_t MAX_DATASET_ENTRIES = 1000;
 
         // The products a dataset lists, each once: entries that name the same product
-        // ("imager", "./imager/", "imager/product.cbor", a link to its folder) are one, loaded
-        // from the path of the first (as resolveDatasetProduct gives it).
+        // ("imager", "./imager/", "imager/product.cbor", a link to its folder or its file,
+        // another name of its file) are one, loaded from the path of the first (as
+        // resolveDatasetProduct gives it). A product file named from another folder is the
+        // same product only where every file it reads beside it is the same file there too.
         struct ListedProducts
         {
             std::vector<std::string> paths; // in the order first listed
@@ -61,7 +63,9 @@ namespace corvane
         // A product for each entry of the dataset's list, loaded whole (loadProduct) in the
         // order first listed; entries naming the same product share it. Throws what loading a
         // product throws, as listedProducts does, and corvane_exception_t naming the dataset
-        // once its products take more than maxDatasetMemory() (see Product::document_memory).
+        // once its products would take more than maxDatasetMemory() (see
+        // Product::document_memory): each product's images are decoded within what the earlier
+        // ones leave, so the image that would pass it is refused before it is decoded.
         std::vector<std::shared_ptr<Product>> loadDatasetProducts(const std::string &dataset_path, const DataSet &dataset);
     } // namespace products
 } // namespace corvane

@@ -187,17 +187,37 @@ namespace corvane
                 return img;
             }
 
+            // Why the picture at `where` left its channel empty (`why_not`, when the loader
+            // said): kept for what renders the channel later, as a missing file is said nowhere
+            // else and a decoder's error line may be long gone from sight.
+            std::string whyNoImage(const std::string &where, const std::string &why_not, bool remote)
+            {
+                if (!why_not.empty())
+                    return where + ": " + why_not;
+                if (!remote)
+                {
+                    std::error_code ec;
+                    if (!std::filesystem::exists(where, ec))
+                        return "there is no file " + where;
+                    if (const char *kind = image::not_an_image_file(where))
+                        return where + " is " + kind + ", not a file";
+                }
+                return where + " could not be decoded (an error line above says why)";
+            }
+
             // The picture of a channel, or of the grid of a product saved as one, from the
             // product's folder or its server, by one rule: a file that cannot be decoded is
             // named in an error line and leaves this image empty, and the product loads with
-            // its other channels. A download that fails stops the load.
-            image::Image productImage(const std::string &directory, const std::string &file, const std::string &what, bool remote)
+            // its other channels (`no_image` says why). A download that fails stops the load.
+            image::Image productImage(const std::string &directory, const std::string &file, const std::string &what, bool remote,
+                                      std::string &no_image)
             {
                 const std::string where = pathInside(directory, file);
                 std::string why_not;
                 image::Image img = remote ? downloadImage(where, why_not) : loadLocalImage(where, why_not);
                 if (!why_not.empty())
                     logger->error("Could not decode %s %s : %s: %s", what.c_str(), remote ? "downloaded from" : "from", where.c_str(), why_not.c_str());
+                no_image = img.size() == 0 ? whyNoImage(where, why_not, remote) : "";
                 return img;
             }
 
@@ -217,8 +237,9 @@ namespace corvane
 
             constexpr const char *PRODUCT_IMAGES_BOUND = "a product's images may hold together";
 
-            // Gives the name the file took: another run saving the same product into this
-            // folder at the same time keeps its file, and this one is numbered.
+            // Gives the name the file took: another save into this folder at the same time keeps
+            // its file, and this one is numbered (see FolderSave, which the caller's thread has
+            // joined).
             image::SaveResult writeImageChecked(image::Image &img, const std::string &path)
             {
                 if (img.size() == 0)
@@ -280,6 +301,10 @@ namespace corvane
                 images[i].filename = file;
                 contents["images"][i]["file"] = file;
             };
+            // Begun before the first image is written: whatever another writer commits from
+            // now on, and whatever another save under way has written, stays its own.
+            FolderSave save(directory);
+            const FolderSave::Joined joined(save);
             FilesOfASave committed;
             try
             {
@@ -294,6 +319,7 @@ namespace corvane
                     {
                         try
                         {
+                            const FolderSave::Joined in_the_save(save);
                             written[i] = writeImageChecked(images[i].image, directory + "/" + images[i].filename);
                         }
                         catch (std::exception &e)
@@ -346,8 +372,52 @@ namespace corvane
             return limit > SIZE_MAX / 4 ? SIZE_MAX : 4 * limit;
         }
 
-        void ImageProduct::load_channel_image(ImageHolder &holder, const std::string &path, const std::string &product)
+        namespace
         {
+            // `folder` without the separators it ends in, when it is `own` (a product's folder
+            // URL) or a folder below it: the rest plain names, nothing a server would read as
+            // another step (no "%", "?", "#"); else none.
+            std::optional<std::string> folderWithin(const std::string &folder, const std::string &own)
+            {
+                std::string within = folder;
+                while (within.size() > own.size() && within.back() == '/')
+                    within.pop_back();
+                if (within.compare(0, own.size(), own) != 0)
+                    return std::nullopt;
+                const std::string rest = within.substr(own.size());
+                if (!rest.empty() && (rest[0] != '/' || rest.find_first_of("%?#") != std::string::npos))
+                    return std::nullopt;
+                for (size_t start = 1, end; start <= rest.size(); start = end + 1)
+                {
+                    end = std::min(rest.find('/', start), rest.size());
+                    if (!isPlainFileName(rest.substr(start, end - start)))
+                        return std::nullopt;
+                }
+                return within;
+            }
+        } // namespace
+
+        std::optional<std::string> ImageProduct::lazy_channel_folder()
+        {
+            if (!contents.is_object() || !contents.contains("lazyload_path"))
+                return std::nullopt;
+            const std::string folder = contents["lazyload_path"].get<std::string>();
+            if (d_remote_path.empty())
+                return folder;
+            if (std::optional<std::string> within = folderWithin(folder, parentOf(d_remote_path)))
+                return within;
+            if (!d_outside_folder_said) // once a product, not at each composite
+                logger->error("Product %s names %s to load its channels from, outside its own location: nothing is read from there, its channels "
+                              "are those downloaded with it",
+                              printable_for_log(d_remote_path).c_str(), printable_for_log(folder).c_str());
+            d_outside_folder_said = true;
+            return std::nullopt;
+        }
+
+        void ImageProduct::load_channel_image(ImageHolder &holder, const std::string &folder)
+        {
+            if (!isPlainFileName(holder.filename))
+                throw TESSARY_ERROR("Invalid channel file name " + holder.filename + "!");
             image::DecodeBudget budget(images_bound(), PRODUCT_IMAGES_BOUND);
             size_t others = 0;
             for (const ImageHolder &other : images)
@@ -356,8 +426,26 @@ namespace corvane
                     budget.charge(sampleBytes(other.image));
                     others++;
                 }
-            image::load_img(holder.image, path);
-            refuseWhenPassed(budget, product, "channel " + holder.channel_name + " (" + holder.filename + ")", std::to_string(others) + " other images");
+            const std::string what = "channel " + holder.channel_name + " (" + holder.filename + ")";
+            // Only a product read over HTTP downloads: its folder is its own location (see
+            // lazy_channel_folder). One from a folder reads files, whatever it names.
+            if (!d_remote_path.empty() && isHttpPath(folder))
+                holder.image = productImage(folder, holder.filename, what, true, holder.no_image_why);
+            else
+            {
+                const std::string path = folder + "/" + holder.filename;
+                image::load_img(holder.image, path);
+                holder.no_image_why = holder.image.size() == 0 ? whyNoImage(path, "", false) : "";
+            }
+            refuseWhenPassed(budget, folder, what, std::to_string(others) + " other images");
+        }
+
+        void ImageProduct::require_image(const ImageHolder &holder) const
+        {
+            if (holder.image.size() > 0)
+                return;
+            const std::string why = holder.no_image_why.empty() ? "it holds no samples" : holder.no_image_why;
+            throw TESSARY_ERROR("Channel " + holder.channel_name + " (" + holder.filename + ") has no image: " + why);
         }
 
         void ImageProduct::load(std::string path)
@@ -365,6 +453,8 @@ namespace corvane
             Product::load(path);
             const std::string directory = parentOf(path);
             const bool remote = isHttpPath(path);
+            d_remote_path = remote ? path : "";
+            d_outside_folder_said = false;
 
             if (contents.contains("save_as_matrix"))
                 save_as_matrix = contents["save_as_matrix"].get<bool>();
@@ -379,14 +469,16 @@ namespace corvane
             };
 
             image::Image grid;
+            std::string no_grid;
             int side = 0;
+            const char *NOT_LOADED = "the product was read without its images";
             if (save_as_matrix)
             {
                 std::string grid_file = checkedFileName(contents["images"][0]["file"]);
                 if (remote || !d_no_not_load_images)
                 {
                     const std::string what = "the grid of channels " + grid_file;
-                    grid = productImage(directory, grid_file, what, remote);
+                    grid = productImage(directory, grid_file, what, remote, no_grid);
                     refuseWhenPassed(budget, path, what, std::to_string(images_held) + " images before it");
                     keep(grid);
                 }
@@ -440,15 +532,21 @@ namespace corvane
                     const int column = (int)(j % side), row = (int)(j / side);
                     if (cell_w > 0 && cell_h > 0 && row < side)
                         holder.image = grid.crop_to(column * cell_w, row * cell_h, (column + 1) * cell_w, (row + 1) * cell_h);
+                    if (holder.image.size() == 0)
+                        holder.no_image_why = grid.size() == 0 ? (no_grid.empty() ? NOT_LOADED : no_grid)
+                                                               : "the grid of channels holds no cell " + std::to_string(j + 1) + " of " + std::to_string(side) + " x " +
+                                                                     std::to_string(side);
                     keep(holder.image);
                 }
                 else if (remote || !d_no_not_load_images)
                 {
                     const std::string what = "channel " + holder.channel_name + " (" + holder.filename + ")";
-                    holder.image = productImage(directory, holder.filename, what, remote);
+                    holder.image = productImage(directory, holder.filename, what, remote, holder.no_image_why);
                     refuseWhenPassed(budget, path, what, std::to_string(images_held) + " images before it");
                     keep(holder.image);
                 }
+                else
+                    holder.no_image_why = NOT_LOADED;
                 images.push_back(std::move(holder));
             }
 

@@ -18,6 +18,7 @@
 #include "image/image.h"
 #include "products/product.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ namespace corvane
                 uint32_t polarization = 0;
                 double bandwidth = -1;
                 std::string calibration_type;
+                // Why the channel has no image, when load() or load_channel_image() left it
+                // empty: its file is missing or could not be decoded (what renders the channel
+                // says so rather than render nothing).
+                std::string no_image_why;
             };
 
             std::vector<ImageHolder> images;
@@ -56,10 +61,23 @@ namespace corvane
             // What a product's channel images may hold together: load() refuses a product past
             // it, before the image that would pass it is decoded.
             static size_t images_bound();
-            // Decodes the file at `path` into the holder (one of this product's), as a channel
-            // loaded after the product: within what its images may hold together, with what
-            // its other channels hold; past it, throws refusing the product, named `product`.
-            void load_channel_image(ImageHolder &holder, const std::string &path, const std::string &product);
+            // The folder a composite loads the channels it needs from, when the document names
+            // one ("lazyload_path": a text, else the JSON library's type error); none when it
+            // names none. A product read over HTTP reads nothing outside its own location:
+            // only its own folder's URL, or a folder below it, is followed; any other (a
+            // folder of this machine, another server) is named in an error line and read
+            // nothing from (said once), and the product's channels are those downloaded with it.
+            std::optional<std::string> lazy_channel_folder();
+            // Decodes the holder's file (the holder is one of this product's) from `folder` (a
+            // URL within its own location for a product read over HTTP, which is downloaded),
+            // as a channel loaded after the product: within what its images may hold together,
+            // with what its other channels hold; past it, throws refusing the product, named by
+            // the folder. A file name that is no plain name is refused.
+            void load_channel_image(ImageHolder &holder, const std::string &folder);
+
+            // For what renders a channel: throws, naming the channel and why, when it holds no
+            // image (a render of it would be empty, or a composite's plane all zeros).
+            void require_image(const ImageHolder &holder) const;
 
             // Lookups: the first match in list order; throw corvane_exception_t when none.
             ImageHolder &get_channel_image(int abs_index);
@@ -93,6 +111,12 @@ namespace corvane
             bool has_calibration();
             void set_calibration(std::string calibrator, nlohmann::json cfg);
             nlohmann::json get_calibration_raw();
+
+        private:
+            // The URL the product was read from over HTTP; "" for one read from a folder or
+            // made here.
+            std::string d_remote_path;
+            bool d_outside_folder_said = false;
         };
 
         // A raw count brought from the image's storage depth to `bit_depth` bits.

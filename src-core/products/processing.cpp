@@ -2,7 +2,9 @@
 
 #include "core/exception.h"
 #include "core/logger.h"
+#include "handlers/product/image_product_handler.h"
 #include "handlers/product/product_handler_init.h"
+#include "handlers/product/punctiform_product_handler.h"
 #include "products/dataset.h"
 #include "products/product.h"
 
@@ -13,6 +15,35 @@ namespace corvane
 {
     namespace products
     {
+        namespace
+        {
+            // An instrument's presets cover all its products, and a product may lack what one
+            // needs (a channel, its calibration): such a preset is none of this product's, as
+            // the explorer does not offer it, rather than one that failed.
+            std::string whyPresetDoesNotApply(handlers::ProductHandler &handler, const nlohmann::json &preset)
+            {
+                if (auto *image = dynamic_cast<handlers::ImageProductHandler *>(&handler))
+                    return image->whyPresetDoesNotApply(preset);
+                return "";
+            }
+
+            // The panel that holds what a handler rendered, for the handlers that show theirs
+            // through one.
+            handlers::ImageHandler *shownImage(handlers::ProductHandler &handler)
+            {
+                if (auto *image = dynamic_cast<handlers::ImageProductHandler *>(&handler))
+                    return image->image_handler.get();
+                if (auto *points = dynamic_cast<handlers::PunctiformProductHandler *>(&handler))
+                    return &points->image_handler;
+                return nullptr;
+            }
+
+            std::string presetName(const nlohmann::json &preset)
+            {
+                return preset.contains("name") && preset["name"].is_string() ? preset["name"].get<std::string>() : "(unnamed)";
+            }
+        } // namespace
+
         PresetResults process_product_with_handler(std::shared_ptr<Product> product, std::string directory)
         {
             PresetResults results;
@@ -38,6 +69,11 @@ namespace corvane
                                 continue;
                         }
 
+                        if (const std::string why = whyPresetDoesNotApply(*handler, preset); !why.empty())
+                        {
+                            logger->log(slog::LOG_INFO, "Preset " + presetName(preset) + " is not one for this product: " + why);
+                            continue;
+                        }
                         handler->resetConfig();
                         handler->setConfig(preset);
                         {
@@ -49,6 +85,11 @@ namespace corvane
                             std::lock_guard<std::mutex> lock(handler->processing_mutex);
                             handler->is_processing = false;
                         }
+                        // A render that failed leaves the panel empty, or an image only part made:
+                        // "nothing saved" would pass the failure off as a preset with no result.
+                        if (handlers::ImageHandler *shown = shownImage(*handler))
+                            if (const std::string why = shown->notTheResult(); !why.empty())
+                                throw TESSARY_ERROR(why);
                         bool saved = handler->saveResult(directory);
                         results.saved += saved;
                         if (use_cache && saved)
@@ -62,8 +103,7 @@ namespace corvane
                         }
                         logger->error("Error generating preset! %s", e.what());
                         results.failed++;
-                        const bool named = preset.contains("name") && preset["name"].is_string();
-                        results.errors.push_back((named ? preset["name"].get<std::string>() : std::string("(unnamed)")) + ": " + e.what());
+                        results.errors.push_back(presetName(preset) + ": " + e.what());
                     }
                 }
             }

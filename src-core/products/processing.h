@@ -14,14 +14,16 @@ namespace corvane
         class Product;
 
         // Each automatic preset in turn: reset the handler, apply the preset, render on this
-        // thread, save into `directory` (an existing folder). A failing preset is logged
-        // ("Error generating preset! ...") and the next one follows. With the product's
-        // use_preset_cache, presets recorded in "preset_cache" as saved are skipped and newly
-        // saved ones recorded there.
+        // thread, save into `directory` (an existing folder). A preset the product cannot make
+        // (one the explorer does not offer for it: a channel it lacks, a calibration it has
+        // not) is skipped with a line saying why. A failing preset (its render or the
+        // processing of its image failed, or its save) is logged ("Error generating preset!
+        // ...") and the next one follows. With the product's use_preset_cache, presets
+        // recorded in "preset_cache" as saved are skipped and newly saved ones recorded there.
         struct PresetResults
         {
             int saved = 0;  // presets whose result was written
-            int failed = 0; // presets that raised an error
+            int failed = 0; // presets that failed, nothing saved under their name
             // One line per failed preset: "<preset name>: <reason>".
             std::vector<std::string> errors;
         };

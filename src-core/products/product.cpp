@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace corvane
 {
@@ -143,7 +144,14 @@ namespace corvane
             contents["instrument"] = instrument_name;
             contents["type"] = type;
             std::vector<uint8_t> cbor = nlohmann::json::to_cbor(contents);
-            writeFileAtomically(directory + "/product.cbor", std::string(cbor.begin(), cbor.end()));
+            const std::string path = directory + "/product.cbor";
+            // A product file of another save committed meanwhile is that save's, and stays. A
+            // subclass saving the files this one names has begun the save already.
+            std::optional<FolderSave> own;
+            std::optional<FolderSave::Joined> joined;
+            if (FolderSave::joinedFor(path) == nullptr)
+                joined.emplace(own.emplace(directory));
+            writeFileAtomically(path, std::string(cbor.begin(), cbor.end()));
         }
 
         void Product::load(std::string path)

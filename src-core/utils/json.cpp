@@ -532,6 +532,15 @@ nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::str
     return parseDocument(text, source);
 }
 
+nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source, size_t max_memory, size_t &memory_taken)
+{
+    nlohmann::ordered_json result;
+    memory_taken = buildDocument(result, source, MAX_JSON_FILE_DEPTH, max_memory, [&](auto &builder) {
+        nlohmann::ordered_json::sax_parse(text, &builder, nlohmann::ordered_json::input_format_t::json, true, true);
+    });
+    return result;
+}
+
 size_t receivedJsonMemory(uint64_t download_bound)
 {
     const uint64_t memory = 4 * download_bound;
@@ -619,6 +628,21 @@ nlohmann::ordered_json loadCborFile(std::string path)
     if (!readDocumentFile(path, FileKinds::ANY_READABLE, bytes))
         throw TESSARY_ERROR("Could not open " + path); // nothing there: the reason needs no more words
     return parseCborDocument((const uint8_t *)bytes.data(), bytes.size(), path);
+}
+
+nlohmann::json loadSortedCborFile(std::string path, uint64_t max_bytes, size_t max_memory)
+{
+    std::string bytes;
+    if (!readDocumentFile(path, FileKinds::PLAIN_FILE_ONLY, bytes, max_bytes))
+        throw TESSARY_ERROR("Could not open " + path); // nothing there: the reason needs no more words
+    return parseSortedCborDocument((const uint8_t *)bytes.data(), bytes.size(), path, max_memory);
+}
+
+nlohmann::json loadFlowgraphDocument(const std::string &path) { return loadSortedCborFile(path, FLOWGRAPH_FILE_BYTES, FLOWGRAPH_DOCUMENT_MEMORY); }
+
+nlohmann::json parseFlowgraphDocument(const uint8_t *data, size_t size, const std::string &source)
+{
+    return parseSortedCborDocument(data, size, source, FLOWGRAPH_DOCUMENT_MEMORY);
 }
 
 void saveJsonFile(std::string path, nlohmann::ordered_json document, bool private_file)

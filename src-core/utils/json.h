@@ -37,6 +37,11 @@ nlohmann::ordered_json loadJsonFile(std::string path, uint64_t max_bytes, size_t
 nlohmann::ordered_json loadJsonConfigFile(std::string path);
 // loadJsonFile() on text already read; `source` names it in errors.
 nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source);
+// The same, held as a received document is: strict about what follows the value (nothing
+// but blanks and comments), and refused as parseReceivedJson() refuses one past `max_memory`
+// ("<source> needs more than N bytes of memory"). What the document takes is told in
+// `memory_taken`.
+nlohmann::ordered_json parseJsonDocument(const std::string &text, const std::string &source, size_t max_memory, size_t &memory_taken);
 // Text received from elsewhere (a server's reply), read as strictly as the JSON library's own
 // parse reads it (no comments, nothing after the value; the same parse errors), but built as
 // loadJsonFile() builds a file: a document nested deeper than `max_depth` levels throws
@@ -68,6 +73,25 @@ nlohmann::ordered_json parseCborDocument(const uint8_t *data, size_t size, const
 // Given `memory_taken`, what the document read takes is told there, counted so.
 nlohmann::json parseSortedCborDocument(const uint8_t *data, size_t size, const std::string &source, size_t max_memory = SIZE_MAX,
                                        size_t *memory_taken = nullptr);
+// loadCborFile() for a file of another's making, held as loadJsonFile(path, max_bytes,
+// max_memory) holds one and kept sorted as parseSortedCborDocument() keeps it. Only a plain
+// file is read: its reader is a panel's file queue or a command, which a named pipe nobody
+// writes to would hold for good.
+nlohmann::json loadSortedCborFile(std::string path, uint64_t max_bytes, size_t max_memory);
+// Flowgraph files, the DSP and the processing editors' alike, are read through these two
+// alone, held as a local product is: a file longer than FLOWGRAPH_FILE_BYTES is refused
+// unread, and a document that would take more than FLOWGRAPH_DOCUMENT_MEMORY as it is built
+// (one of millions of empty maps) as it reaches it, each naming the file (or `source`) and
+// the bound. A node's settings are numbers and short texts, the most of them a notch bank's
+// 500 notches (34 KB of CBOR, 146 KB as a document): a flowgraph of as many nodes as it may
+// hold (1,024), each such a bank, is a file of 35 MB whose document takes 143 MiB. Kept
+// sorted: no copy is made. Bytes that are not one CBOR item throw the library's parse error;
+// see loadSortedCborFile() for the rest.
+inline constexpr uint64_t FLOWGRAPH_FILE_BYTES = uint64_t(64) << 20;
+inline constexpr size_t FLOWGRAPH_DOCUMENT_MEMORY = size_t(256) << 20;
+nlohmann::json loadFlowgraphDocument(const std::string &path);
+nlohmann::json parseFlowgraphDocument(const uint8_t *data, size_t size, const std::string &source);
+
 // Empties a document. The library's own teardown moves every value of a list or object aside
 // before freeing it, so a list of millions is held twice as it goes; this holds no more than
 // one value per level of nesting.

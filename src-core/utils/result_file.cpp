@@ -141,6 +141,12 @@ namespace corvane
         // that run wrote. Only a file known unfinished is said to be deletable.
         void reportLeftover(const std::string &path)
         {
+            // Anything else there (a folder, a named pipe, a socket, a device) is nobody's
+            // partial file, and is not even opened: opening a pipe wakes its writer, and a
+            // device may act on being opened.
+            struct stat there;
+            if (::lstat(path.c_str(), &there) != 0 || !S_ISREG(there.st_mode))
+                return;
             const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
             if (fd < 0)
                 return; // a link, or not ours to read: nothing to tell
@@ -533,6 +539,18 @@ namespace corvane
             return text;
         }
 
+        // Whether a change stamped `changed_ns` may have been made at or after `began_ns`, a
+        // moment the clock change times are stamped from has reached.
+        bool changedSince(long long changed_ns, long long began_ns)
+        {
+            // A file system keeping whole seconds only stamps a change made just after the
+            // start with the second the start fell in.
+            const long long SECOND = 1000000000LL;
+            if (changed_ns % SECOND == 0)
+                return changed_ns >= began_ns / SECOND * SECOND;
+            return changed_ns >= began_ns;
+        }
+
         bool covers(const std::string &folder, const std::string &name)
         {
             return name.size() > folder.size() && name.compare(0, folder.size(), folder) == 0 && (folder == "/" || name[folder.size()] == '/');
@@ -646,12 +664,7 @@ namespace corvane
                 auto it = committed.find({found.device, found.inode});
                 if (it != committed.end() && it->second == found.changed_ns)
                     return false;
-                // A file system keeping whole seconds only stamps a change made just after the
-                // start with the second the run began in.
-                const long long SECOND = 1000000000LL;
-                if (found.changed_ns % SECOND == 0)
-                    return found.changed_ns >= earliest / SECOND * SECOND;
-                return found.changed_ns >= earliest;
+                return changedSince(found.changed_ns, earliest);
             }
 
             unsigned long long begin(const std::string &folder, long long start_ns, long long loaded_ns)
@@ -676,6 +689,84 @@ namespace corvane
             }
         };
     } // namespace
+
+    namespace
+    {
+        // The save this thread's commits belong to (see FolderSave::Joined).
+        thread_local FolderSave *joined_save = nullptr;
+    } // namespace
+
+    FolderSave::FolderSave(const std::string &folder)
+        : d_folder(absoluteNormal(folder))
+    {
+        // A change is stamped from a clock that stands up to a tick of the kernel behind the
+        // true time, or, where the system stamps some changes finer, from the true time. So
+        // the save's start is the true time read here, and it begins once that clock has
+        // reached it: a file changed before carries an earlier stamp, and one changed from
+        // then on this stamp or a later one. A tick is 4 ms at most on today's kernels (10 ms
+        // on the oldest); the bound, a second, only guards a clock that stands.
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        d_began_ns = (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+        const struct timespec pause = {0, 500000};
+        for (int wait = 0; wait < 2000 && coarseNow() < d_began_ns; wait++)
+            ::nanosleep(&pause, nullptr);
+        // Every save into the folder holds it locked, shared, while it runs; one that finds a
+        // shared lock there (it cannot lock the folder alone) is beside another save. The
+        // lock is only ever tried, never waited for: holding it keeps nobody waiting, and a
+        // save that cannot have it goes on. Where the file system locks no folders, a save
+        // goes by the time it began alone.
+        d_lock_fd = ::open(d_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (d_lock_fd < 0)
+            return;
+        if (::flock(d_lock_fd, LOCK_EX | LOCK_NB) != 0)
+        {
+            if (errno != EWOULDBLOCK)
+            {
+                ::close(d_lock_fd);
+                d_lock_fd = -1;
+                return;
+            }
+            d_beside_another = true;
+        }
+        // From alone (or from nothing) to shared: another save that tried the folder alone in
+        // between had it for an instant, and began before any file of this one was committed.
+        for (int attempt = 0; attempt < 200 && ::flock(d_lock_fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK; attempt++)
+            ::nanosleep(&pause, nullptr);
+    }
+
+    FolderSave::~FolderSave()
+    {
+        if (d_lock_fd >= 0)
+            ::close(d_lock_fd);
+    }
+
+    FolderSave::Joined::Joined(FolderSave &save)
+        : d_outer(joined_save)
+    {
+        joined_save = &save;
+    }
+
+    FolderSave::Joined::~Joined() { joined_save = d_outer; }
+
+    FolderSave *FolderSave::joinedFor(const std::string &name)
+    {
+        FolderSave *save = joined_save;
+        if (save == nullptr)
+            return nullptr;
+        const std::string whole = absoluteNormal(name);
+        const size_t slash = whole.rfind('/');
+        if (slash == std::string::npos)
+            return nullptr;
+        return whole.substr(0, slash == 0 ? 1 : slash) == save->d_folder ? save : nullptr;
+    }
+
+    bool FolderSave::keeps(const FileIdentity &found) const
+    {
+        if (!found.exists)
+            return false;
+        return d_beside_another || changedSince(found.changed_ns, d_began_ns);
+    }
 
     long long processStartStamp(pid_t pid)
     {
@@ -779,10 +870,6 @@ namespace corvane
         bool plain_taken = false;
         if (d_fd < 0 && errno == EEXIST)
         {
-            // A folder is no partial file left by a run: the user is told rather than given
-            // another name.
-            if (isDirectory(d_partial))
-                return failWith(EISDIR, "cannot write " + d_partial + ": " + std::strerror(EISDIR));
             plain_taken = true;
             errno = EEXIST;
             for (int attempt = 0; attempt < 100 && d_fd < 0 && errno == EEXIST; attempt++)
@@ -925,7 +1012,10 @@ namespace corvane
         const bool changed_since_a_run_began = runs.committedSinceARunBegan(name, now);
         const bool earlier = unchanged && !changed_since_a_run_began;
         const char *in_the_way = notAResult(name);
-        if (!now.exists || (in_the_way == nullptr && (runs.committedHere(now) || earlier)))
+        // Within a save of several files, what another save may name is kept, whoever wrote it.
+        const FolderSave *save = FolderSave::joinedFor(name);
+        const bool kept_for_the_save = save != nullptr && in_the_way == nullptr && save->keeps(now);
+        if (!now.exists || (in_the_way == nullptr && !kept_for_the_save && (runs.committedHere(now) || earlier)))
         {
             if (renameInto(name, now.exists))
                 return true;
@@ -944,6 +1034,8 @@ namespace corvane
         }
         else if (in_the_way != nullptr)
             d_kept = KeptName::NOT_A_FILE;
+        else if (kept_for_the_save)
+            d_kept = save->d_beside_another ? KeptName::ANOTHER_SAVE_UNDER_WAY : KeptName::SAVED_SINCE_THE_SAVE_BEGAN;
         else if (unchanged)
             d_kept = KeptName::CHANGED_SINCE_A_RUN_BEGAN;
         else if (name == d_name && d_found_at_open.exists && now.device == d_found_at_open.device && now.inode == d_found_at_open.inode)
@@ -970,6 +1062,28 @@ namespace corvane
         // reason, rather than go under another.
         if (const char *kind = notAFile(name))
             return failWith(EEXIST, "Could not write " + name + ": it is " + kind + ", not a file");
+        if (const FolderSave *save = FolderSave::joinedFor(name))
+        {
+            // What another save may name is kept, and so is a file that takes the name while
+            // this one looks: a free name is taken without replacing.
+            const FileIdentity now = FileIdentity::of(name);
+            const bool kept = !isDirectory(name) && save->keeps(now);
+            if (kept)
+                d_kept = save->d_beside_another ? KeptName::ANOTHER_SAVE_UNDER_WAY : KeptName::SAVED_SINCE_THE_SAVE_BEGAN;
+            else if (!now.exists)
+            {
+                if (renameInto(name, false))
+                    return true;
+                if (const int err = errno; err != EEXIST)
+                    return failedRename(err, name);
+                d_kept = KeptName::TAKEN_MEANWHILE;
+            }
+            if (d_kept != KeptName::NONE)
+            {
+                const std::string extension = std::filesystem::path(name).extension().string();
+                return commitFirstFree(name.substr(0, name.size() - extension.size()), extension);
+            }
+        }
         if (renameInto(name, true))
             return true;
         const int err = errno;
@@ -1108,7 +1222,7 @@ namespace corvane
     void openResult(PartialFile &file, const std::string &name)
     {
         if (!file.open(name))
-            throw TESSARY_ERROR("Could not create " + name + ": " + (file.error_number() == EISDIR ? file.error() : std::strerror(file.error_number())));
+            throw TESSARY_ERROR("Could not create " + name + ": " + std::strerror(file.error_number()));
     }
 
     void writeResult(PartialFile &file, const std::string &name, const void *data, size_t size)
@@ -1125,8 +1239,9 @@ namespace corvane
         const std::string &taken = file.committed();
         if (kept == KeptName::NONE || taken.empty() || taken == name)
             return "";
-        const bool image = wording == KeptWording::IMAGE;
-        const std::string ending = ", and is kept: " + std::string(image ? "this image is " : "this run's result is ") + taken;
+        const bool run = wording == KeptWording::RESULT;
+        const std::string self = wording == KeptWording::IMAGE ? "this image" : wording == KeptWording::DOCUMENT ? "this file" : "this run's result";
+        const std::string ending = ", and is kept: " + self + " is " + taken;
         if (const char *kind = notAResult(name))
             return name + " is " + kind + ", not a file" + ending;
         switch (kept)
@@ -1135,10 +1250,14 @@ namespace corvane
             return name + " may not be replaced (" + std::strerror(file.kept_because()) + ")" + ending;
         case KeptName::CHANGED_SINCE_A_RUN_BEGAN:
             return name + " changed after this run began" + ending;
+        case KeptName::SAVED_SINCE_THE_SAVE_BEGAN:
+            return name + " was saved by another writer after this save began" + ending;
+        case KeptName::ANOTHER_SAVE_UNDER_WAY:
+            return name + " may be part of another save into its folder, under way as this one began" + ending;
         case KeptName::CHANGED_MEANWHILE:
-            return name + (image ? " changed while this image was written" : " changed after this run began") + ending;
+            return name + (run ? " changed after this run began" : " changed while " + self + " was written") + ending;
         default:
-            return name + (image ? " was saved by another writer while this image was written" : " was written by another run while this one ran") + ending;
+            return name + (run ? " was written by another run while this one ran" : " was saved by another writer while " + self + " was written") + ending;
         }
     }
 
@@ -1168,14 +1287,14 @@ namespace corvane
         return file.committed();
     }
 
-    void writeFileAtomically(const std::string &path, const std::string &bytes, bool private_file)
+    std::string writeFileAtomically(const std::string &path, const std::string &bytes, bool private_file)
     {
         PartialFile file;
         PartialFileOptions options;
         options.owner_only = private_file;
         options.sync = true;
         if (!file.open(path, options))
-            throw TESSARY_ERROR("Could not write " + path + ": " + (file.error_number() == EISDIR ? file.error() : std::strerror(file.error_number())));
+            throw TESSARY_ERROR("Could not write " + path + ": " + std::strerror(file.error_number()));
         if (!file.write(bytes.data(), bytes.size()) || !file.close())
         {
             file.discard();
@@ -1186,6 +1305,9 @@ namespace corvane
             file.discard();
             throw TESSARY_ERROR(file.error());
         }
+        if (const std::string why = whyItTookAnotherName(file, path, KeptWording::DOCUMENT); !why.empty())
+            logger->warn("%s", why.c_str());
+        return file.committed();
     }
 
     std::string firstFreeName(const std::string &base, const std::string &extension, const std::function<bool(const std::string &)> &taken,

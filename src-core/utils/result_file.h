@@ -65,6 +65,50 @@ namespace corvane
         Start d_start;
     };
 
+    // A save of files that belong together into one folder: a product's channel images and the
+    // "product.cbor" that names them. Another save into the same folder may run at the same
+    // time (two scripts, two threads), and each must end with a "product.cbor" naming its own
+    // files: for the commits of a thread that joined it (Joined), a file under a name directly
+    // in the folder is kept, and this save's file numbered beside it, when another writer
+    // committed or changed it after this save began, or when another save into the folder was
+    // already under way as this one began (it may have committed part of its files before, to
+    // name them later). What the folder held before, from a save or a run that has ended, is
+    // replaced as ever. Other rules of PartialFile::commit hold as well.
+    class FolderSave
+    {
+    public:
+        explicit FolderSave(const std::string &folder);
+        ~FolderSave();
+        FolderSave(const FolderSave &) = delete;
+        FolderSave &operator=(const FolderSave &) = delete;
+
+        // While it lives, the calling thread's commits into the save's folder are the save's.
+        class Joined
+        {
+        public:
+            explicit Joined(FolderSave &save);
+            ~Joined();
+            Joined(const Joined &) = delete;
+            Joined &operator=(const Joined &) = delete;
+
+        private:
+            FolderSave *d_outer;
+        };
+
+        // The save the calling thread joined, when `name` lies directly in its folder.
+        static FolderSave *joinedFor(const std::string &name);
+
+    private:
+        friend class PartialFile;
+        // Whether the file found under a name of the folder is another writer's, to keep.
+        bool keeps(const FileIdentity &found) const;
+
+        std::string d_folder;
+        long long d_began_ns = 0;
+        int d_lock_fd = -1;
+        bool d_beside_another = false;
+    };
+
     // Why a committed file did not take the name it was written for (see PartialFile::commit).
     enum class KeptName
     {
@@ -77,6 +121,8 @@ namespace corvane
         // that lets only a file's owner replace it), for the reason PartialFile::kept_because
         // tells.
         NOT_ITS_TO_REPLACE,
+        SAVED_SINCE_THE_SAVE_BEGAN, // another writer's file, committed after this one's FolderSave began
+        ANOTHER_SAVE_UNDER_WAY, // another save into the folder was under way as this one's FolderSave began
     };
 
     // A file a commit gave its name, as withdrawCommitted finds it again.
@@ -117,9 +163,10 @@ namespace corvane
     };
 
     // A result's file while it is written. The partial file is created new, "<name>.part" or,
-    // when something is already there (another run's partial file, a leftover, a link),
-    // "<name>.<random>.part": nothing found in its place is ever followed, reused or removed.
-    // A folder in its place is an error. A partial file that another run left behind (killed,
+    // when something is already there (another run's partial file, a leftover, a link, a
+    // folder, a named pipe, a socket, a device), "<name>.<random>.part": nothing found in its
+    // place is ever followed, reused or removed, and only a file is opened (to tell whether a
+    // run left it). A partial file that another run left behind (killed,
     // or ended by a failure) is reported once, with its age, for the user to delete, or, when
     // it holds a finished result that could not take its name (see keep), to rename; one that
     // a running writer still holds is not. A partial name longer than the folder allows is
@@ -161,7 +208,8 @@ namespace corvane
         // Closes the file and gives it `name`, replacing whatever is there but a pipe, a
         // device or a socket (see notAFile), which fail it: for documents and caches, whose
         // latest save is the one to keep. They are found by their name, so one that may not
-        // take it fails with the system's reason rather than go under another name.
+        // take it fails with the system's reason rather than go under another name. Only in a
+        // FolderSave that keeps the file there is it given a numbered name, as commit() gives.
         bool commitReplacing(const std::string &name);
         // Closes the file and gives it the first free name of `base` + `extension`, `base`_2 +
         // `extension`, ... (see firstFreeName): nothing is ever replaced, and a name another
@@ -244,8 +292,9 @@ namespace corvane
     // What a file that took another name is to the user, in whyItTookAnotherName.
     enum class KeptWording
     {
-        RESULT, // "this run's result", of a run
-        IMAGE,  // "this image", of any writer of images
+        RESULT,   // "this run's result", of a run
+        IMAGE,    // "this image", of any writer of images
+        DOCUMENT, // "this file", of a document
     };
 
     // Why `file`, committed for `name`, took another name, as every writer's log says it:
@@ -280,8 +329,9 @@ namespace corvane
     // is the one to keep (a pipe, a device or a socket under the name is kept, and the save
     // fails). A failed save leaves the earlier file as it was and no partial file,
     // and throws corvane_exception_t naming the file and the reason. `private_file` makes the
-    // file readable by its owner only.
-    void writeFileAtomically(const std::string &path, const std::string &bytes, bool private_file = false);
+    // file readable by its owner only. Returns the name the file took: `path`, unless a
+    // FolderSave kept the file there (logged, with why).
+    std::string writeFileAtomically(const std::string &path, const std::string &bytes, bool private_file = false);
 
     // Creates the file of the first free name of `base` + `extension` (as firstFreeName), new
     // and never through a link, so two writers starting at once each get a file of their own.

@@ -5,6 +5,7 @@
 #include "cli/dsp_bench_cmd.h"
 #include "core/resources.h"
 #include "image/io/image_io.h"
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -132,16 +133,16 @@ TEST(DspBenchCommand, AChartThatCannotBeWrittenFailsTheCommand)
     p.bench().case_seconds = 0.02;
 
     test_support::TempDir dir;
-    fs::create_directory(dir.file("dsp_benchmark.png.part")); // in the way of the file as it is written
     test_support::LogCapture log;
     {
         InDirectory in(dir.path);
+        test_support::ScopedFileSizeLimit full(1024); // a full disk: far below the chart
         EXPECT_EQ(p.commands.run(), 1);
     }
     EXPECT_TRUE(log.contains("Error running command : Could not write dsp_benchmark.png")) << log.all();
-    EXPECT_TRUE(log.contains("cannot write dsp_benchmark.png.part: Is a directory")) << log.all();
-    EXPECT_TRUE(fs::is_directory(dir.file("dsp_benchmark.png.part")));
+    EXPECT_TRUE(log.contains("cannot write dsp_benchmark.png.part: File too large")) << log.all();
     EXPECT_FALSE(fs::exists(dir.file("dsp_benchmark.png")));
+    EXPECT_FALSE(fs::exists(dir.file("dsp_benchmark.png.part")));
 }
 
 // A folder under the chart's name is somebody's own, as a named pipe there is: it is kept, and

@@ -399,7 +399,8 @@ TEST(SpectrumChain, StopsWhileItsMainPathIsNeverRead)
 // run's 128 threads for the whole run: hundreds of VFOs took gigabytes, and those past the
 // threads decoded nothing while the run said it went well. A list of more VFOs than a run
 // may start, or whose modules need more threads than the run has, is refused before any
-// VFO starts; a list at the bound runs every VFO.
+// VFO starts; a list at the bound runs every VFO. The list's file is held as a received
+// document: one of 10 MB took 566 MB before its VFOs were counted, and is now refused unread.
 TEST_F(Live, AVfoListPastTheBoundIsRefusedBeforeAnyVfoStarts)
 {
     fs::create_directories(inst.home.path + "/.config/tessary");
@@ -422,6 +423,17 @@ TEST_F(Live, AVfoListPastTheBoundIsRefusedBeforeAnyVfoStarts)
         {"500 VFOs", vfoList("v500.json", 500, "test_link"), "The VFO list " + inst.work.file("v500.json") + " holds 500 VFOs, more than the 32 a run may start"},
         {"26 VFOs of five modules each", vfoList("long.json", 26, "test_long"),
          "The VFOs of " + inst.work.file("long.json") + " run 130 modules at once, more than the 128 threads a run has for them"},
+        {"a list of 10 MB", vfoList("v10mb.json", 200000, "test_link"),
+         "Could not read " + inst.work.file("v10mb.json") + ": it holds " + std::to_string(fs::file_size(inst.work.file("v10mb.json"))) +
+             " bytes, more than the 1048576 bytes a document of its kind may hold"},
+        {"a list of a megabyte of empty lists", [&] {
+             std::string text = "{\"v\": [[]";
+             while (text.size() < 1000000)
+                 text += ",[]";
+             test_support::writeFile(inst.work.file("empty.json"), text + "]}");
+             return inst.work.file("empty.json");
+         }(),
+         inst.work.file("empty.json") + " needs more than 4194304 bytes of memory"},
     };
     for (const Case &c : cases)
     {

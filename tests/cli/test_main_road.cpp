@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <fcntl.h>
@@ -200,6 +201,33 @@ TEST_F(MainRoad, ALinkPlantedAtThePartialNameIsNotFollowed)
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(cadu)));
     EXPECT_EQ(test_support::readFile(victim), "the user's own bytes");
     EXPECT_TRUE(fs::is_symlink(cadu + ".part"));
+}
+
+// Whatever holds the frames' partial name (a folder, a named pipe, a socket) is somebody's
+// own: the frames are decoded through a partial file of their own and take their name, the
+// run succeeds, and what was there stays as it was.
+TEST_F(MainRoad, WhateverHoldsThePartialNameIsPassedBy)
+{
+    const std::string cadu = out + "/" + PIPELINE + ".cadu", partial = cadu + ".part";
+    const std::vector<std::pair<const char *, std::function<void()>>> cases = {
+        {"a folder", [&] { test_support::writeFile(partial + "/inside", "the user's own"); }},
+        {"a named pipe", [&] { ASSERT_EQ(mkfifo(partial.c_str(), 0600), 0); }},
+        {"a socket", [&] { ASSERT_TRUE(test_support::socketAt(partial)); }},
+    };
+    for (const auto &[what, plant] : cases)
+    {
+        SCOPED_TRACE(what);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        plant();
+        const fs::file_type planted = fs::symlink_status(partial).type();
+        const ProgramResult r = shell(pipelineLine(wav));
+        expect(r, {0, "Decoded 24 frames, 22 clean, 2 corrected by Reed-Solomon (50 symbols), 0 uncorrectable into " + cadu});
+        EXPECT_TRUE(framesAreTheShippedOnes(out));
+        EXPECT_EQ(fs::symlink_status(partial).type(), planted);
+        if (planted == fs::file_type::directory)
+            EXPECT_EQ(test_support::readFile(partial + "/inside"), "the user's own");
+    }
 }
 
 TEST_F(MainRoad, FullTmpfsWhereOneCanBeMounted)

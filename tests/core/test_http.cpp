@@ -8,6 +8,7 @@
 #include "support/processes.h"
 #include "support/temp_dir.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -122,6 +123,47 @@ namespace
         EXPECT_TRUE(corvane::perform_http_request(url("/redirect/11"), body));
         EXPECT_TRUE(log.contains("curl_easy_perform() failed: ")) << log.all();
         EXPECT_TRUE(log.contains("redirects")) << log.all();
+    }
+
+    // One loop follows every redirect, under one of two rules for a POST answered with 301,
+    // 302 or 303: the request function repeats the POST, body and all, while a session's own
+    // handle (Space-Track's) goes on with a GET, as a browser does. 307 and 308 keep the POST
+    // under both.
+    TEST_F(HttpTest, APostFollowsItsRuleOnEveryRedirectingCode)
+    {
+        struct Case
+        {
+            int code;
+            std::string session_method;
+        };
+        for (const Case &c : {Case{301, "GET"}, Case{302, "GET"}, Case{303, "GET"}, Case{307, "POST"}, Case{308, "POST"}})
+        {
+            SCOPED_TRACE(c.code);
+            const std::string to_echo = url("/to?code=" + std::to_string(c.code) + "&url=/echo");
+            std::string body;
+            ASSERT_FALSE(corvane::perform_http_request_post(to_echo, body, "secret=1"));
+            const auto posted = nlohmann::json::parse(body);
+            EXPECT_EQ(posted["method"], "POST");
+            EXPECT_EQ(posted["body"], "secret=1");
+
+            CURL *curl = curl_easy_init();
+            ASSERT_NE(curl, nullptr);
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "secret=1");
+            corvane::DownloadBuffer kept;
+            long status = 0;
+            {
+                corvane::BoundedBody session(to_echo, corvane::download_bounds::REPLY, kept);
+                EXPECT_EQ(session.perform(curl, to_echo, true, 20), CURLE_OK);
+                curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            }
+            curl_easy_cleanup(curl);
+            EXPECT_EQ(status, 200);
+            std::string reply;
+            kept.moveTo(reply);
+            const auto followed = nlohmann::json::parse(reply);
+            EXPECT_EQ(followed["method"], c.session_method);
+            EXPECT_EQ(followed["body"], c.session_method == "POST" ? "secret=1" : "");
+        }
     }
 
     TEST_F(HttpTest, BodiesAndCredentialsStayOnTheirServer)

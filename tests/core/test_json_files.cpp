@@ -321,19 +321,17 @@ TEST(JsonFiles, SavesFollowNoLinkAndKeepWhoMayRead)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // A folder in the partial file's place: reported, kept, and the document as it was.
+    // A folder in the partial file's place is somebody's own: kept as it is, the document
+    // written under a partial name of its own.
     fs::create_directory(path + ".part");
-    try
-    {
-        saveJsonFile(path, J(R"({"d":4})"));
-        ADD_FAILURE() << "saved";
-    }
-    catch (std::exception &e)
-    {
-        EXPECT_NE(std::string(e.what()).find("Could not write " + path + ": cannot write " + path + ".part: Is a directory"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(loadJsonFile(path).dump(), R"({"c":3})");
-    EXPECT_TRUE(fs::is_directory(path + ".part"));
+    writeBytes(path + ".part/inside", "the user's");
+    saveJsonFile(path, J(R"({"d":4})"));
+    EXPECT_EQ(loadJsonFile(path).dump(), R"({"d":4})");
+    EXPECT_EQ(readFile(path + ".part/inside"), "the user's");
+    size_t partials = 0;
+    for (auto &e : fs::directory_iterator(dir.path))
+        partials += e.path().extension() == ".part";
+    EXPECT_EQ(partials, 1u) << "only the folder";
 
     // A named pipe somebody reads under the document's name is no earlier document: it is
     // kept, and the save fails saying what it is.

@@ -11,6 +11,7 @@
 #include "support/other_users.h"
 #include "support/temp_dir.h"
 #include "support/timing.h"
+#include "support/traced_child.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -34,12 +36,14 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -321,6 +325,138 @@ TEST(ResultFile, AFolderUnderAResultsNameIsKeptWhenItWasMade)
               "Could not rename " + document + ".part to " + document + ": Is a directory");
     EXPECT_TRUE(fs::is_directory(document));
     EXPECT_EQ(entries(dir.path), std::vector<std::string>{"settings.json"});
+}
+
+// Whatever holds the partial name (a folder, a named pipe, a socket, a device) is somebody's
+// own: a result, and a document, pass it by for a partial name of their own and take their
+// name, and it stays as it was, not even opened (opening a pipe wakes its writer, and a device
+// may act on being opened).
+TEST(ResultFile, WhateverHoldsThePartialNameIsPassedByUntouched)
+{
+    struct Case
+    {
+        const char *what;
+        // False when this system lets the test make no such thing.
+        std::function<bool(const std::string &partial)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const std::string &p) { test_support::writeFile(p + "/inside", "the user's"); return true; }},
+        {"a named pipe", [](const std::string &p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        {"a socket", [](const std::string &p) { return test_support::socketAt(p); }},
+        {"a device", [](const std::string &p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+    };
+    for (const Case &c : cases)
+        for (const bool document : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.what) + (document ? ", a document" : ", a result"));
+            TempDir dir;
+            const std::string name = dir.file(document ? "settings.json" : "frames.cadu"), partial = name + ".part";
+            if (!c.plant(partial))
+            {
+                std::cout << "no " << c.what << " can be made here: " << std::strerror(errno) << "\n";
+                continue;
+            }
+            struct stat planted;
+            ASSERT_EQ(::lstat(partial.c_str(), &planted), 0);
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, partial.c_str(), IN_ALL_EVENTS | IN_DONT_FOLLOW), 0);
+
+            if (document)
+                EXPECT_EQ(corvane::writeFileAtomically(name, "this run"), name);
+            else
+            {
+                corvane::PartialFile file;
+                corvane::openResult(file, name);
+                corvane::writeResult(file, name, "this run", 8);
+                EXPECT_EQ(corvane::commitResult(file, name), name);
+            }
+            EXPECT_EQ(test_support::readFile(name), "this run");
+            char events[4096];
+            EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "what holds the partial name was opened or changed";
+            ::close(watch);
+            struct stat after;
+            ASSERT_EQ(::lstat(partial.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, planted.st_ino);
+            EXPECT_EQ(after.st_mode, planted.st_mode);
+            if (S_ISDIR(planted.st_mode))
+                EXPECT_EQ(test_support::readFile(partial + "/inside"), "the user's");
+            EXPECT_EQ(entries(dir.path).size(), 2u) << "no partial file of this writer is left";
+        }
+}
+
+// A save of files that belong together (a product's images and the file that names them)
+// keeps what another save may name: a file another writer committed after the save began,
+// and, while another save into the folder is under way, any file there. The save's own file
+// takes the next free name, and the log says why in the writer's words. What a save or a
+// writer that ended before left is replaced, however soon this save follows it. A name in a
+// folder below goes by the rules of every result.
+TEST(ResultFile, ASaveOfFilesThatBelongTogetherKeepsWhatAnotherSaveMayName)
+{
+    TempDir dir;
+    auto commitInTheSave = [](const std::string &name, const std::string &text) {
+        auto file = std::make_unique<corvane::PartialFile>();
+        EXPECT_TRUE(file->open(name) && file->write(text.data(), text.size()) && file->commit(name)) << file->error();
+        return file;
+    };
+    auto replaced = [&](const std::string &name) {
+        EXPECT_EQ(test_support::readFile(name), "this save") << name;
+    };
+    test_support::writeFile(dir.file("earlier.png"), "an earlier save's");
+    test_support::writeFile(dir.file("shared.png"), "an earlier save's");
+    fs::create_directory(dir.file("below"));
+    {
+        corvane::FolderSave save(dir.path);
+        const corvane::FolderSave::Joined joined(save);
+
+        auto file = commitInTheSave(dir.file("earlier.png"), "this save");
+        EXPECT_EQ(file->committed(), dir.file("earlier.png"));
+        replaced(dir.file("earlier.png"));
+
+        commitElsewhere(dir.file("theirs.png"), "another save's");
+        file = commitInTheSave(dir.file("theirs.png"), "this save");
+        EXPECT_EQ(file->committed(), dir.file("theirs_2.png"));
+        EXPECT_EQ(file->kept(), corvane::KeptName::SAVED_SINCE_THE_SAVE_BEGAN);
+        EXPECT_EQ(corvane::whyItTookAnotherName(*file, dir.file("theirs.png"), corvane::KeptWording::IMAGE),
+                  dir.file("theirs.png") + " was saved by another writer after this save began, and is kept: this image is " + dir.file("theirs_2.png"));
+        EXPECT_EQ(test_support::readFile(dir.file("theirs.png")), "another save's");
+
+        // The file that names the others, written as a document is.
+        commitElsewhere(dir.file("product.cbor"), "another save's");
+        test_support::LogCapture log;
+        EXPECT_EQ(corvane::writeFileAtomically(dir.file("product.cbor"), "this save"), dir.file("product_2.cbor"));
+        EXPECT_TRUE(log.contains(dir.file("product.cbor") + " was saved by another writer after this save began, and is kept: this file is " +
+                                 dir.file("product_2.cbor")))
+            << log.all();
+        EXPECT_EQ(test_support::readFile(dir.file("product.cbor")), "another save's");
+        EXPECT_EQ(test_support::readFile(dir.file("product_2.cbor")), "this save");
+
+        commitElsewhere(dir.file("below/deeper.png"), "another writer's");
+        file = commitInTheSave(dir.file("below/deeper.png"), "this save");
+        EXPECT_EQ(file->committed(), dir.file("below/deeper.png")) << "not the save's folder";
+
+        // A second save begun while this one is under way.
+        corvane::FolderSave second(dir.path);
+        const corvane::FolderSave::Joined second_joined(second);
+        file = commitInTheSave(dir.file("shared.png"), "the second save");
+        EXPECT_EQ(file->committed(), dir.file("shared_2.png"));
+        EXPECT_EQ(file->kept(), corvane::KeptName::ANOTHER_SAVE_UNDER_WAY);
+        EXPECT_EQ(corvane::whyItTookAnotherName(*file, dir.file("shared.png"), corvane::KeptWording::IMAGE),
+                  dir.file("shared.png") + " may be part of another save into its folder, under way as this one began, and is kept: this image is " +
+                      dir.file("shared_2.png"));
+        EXPECT_EQ(test_support::readFile(dir.file("shared.png")), "an earlier save's");
+    }
+    // Both ended: saves one after the other, each at once, replace what the one before saved.
+    for (int round = 0; round < 20; round++)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        corvane::FolderSave save(dir.path);
+        const corvane::FolderSave::Joined joined(save);
+        EXPECT_EQ(commitInTheSave(dir.file("shared.png"), "this save")->committed(), dir.file("shared.png"));
+        EXPECT_EQ(corvane::writeFileAtomically(dir.file("product.cbor"), "this save"), dir.file("product.cbor"));
+        replaced(dir.file("shared.png"));
+        replaced(dir.file("product.cbor"));
+    }
 }
 
 // Another program may commit a result of the same name after a run began and before the run
@@ -936,33 +1072,18 @@ TEST(ResultFile, APartialFileIsNeverFoundWithoutItsWritersLock)
         {
             ASSERT_TRUE(other.open(name));
         }
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
-            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-                ::_exit(125);
-            ::raise(SIGSTOP);
+        const pid_t child = test_support::startTracedChild([&] {
             corvane::PartialFile file;
-            ::_exit(file.open(name) && file.write("x", 1) && file.commit(name) ? 0 : 3);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 125)
+            return file.open(name) && file.write("x", 1) && file.commit(name) ? 0 : 3;
+        });
+        if (child < 0)
             GTEST_SKIP() << "this system lets no process trace its child";
-        ASSERT_TRUE(WIFSTOPPED(status));
-        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, (void *)(long)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
         std::set<std::string> unlocked;
         int stops = 0;
-        int signal = 0;
+        int status = 0;
         // A writer makes some tens of system calls: far fewer stops than this bound.
-        for (; stops < 100000; stops++)
+        for (; stops < 100000 && test_support::toNextSystemCall(child, status); stops++)
         {
-            ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, (void *)(long)signal), 0);
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            if (WIFEXITED(status) || WIFSIGNALED(status))
-                break;
-            signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
             for (const std::string &entry : entries(dir.path))
             {
                 if (entry.size() < 5 || entry.compare(entry.size() - 5, 5, ".part") != 0)

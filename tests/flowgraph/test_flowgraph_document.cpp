@@ -2,6 +2,9 @@
 
 #include "support/error_text.h"
 #include "flowgraph_fixture.h"
+#include "handlers/dataset/flowgraph/flowgraph.h"
+#include "support/child_peak.h"
+#include "utils/json.h"
 #include "support/files.h"
 #include "support/full_disk.h"
 #include "support/log_capture.h"
@@ -12,6 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace flowgraph_test;
 using corvane::ndsp::flowgraph::DummyBlock;
@@ -352,4 +359,189 @@ TEST(FlowgraphModel, AFailedSaveLeavesTheEarlierFile)
     registerTestNodes(loaded);
     corvane::ndsp::flowgraph::loadFlowgraphFile(loaded, path);
     EXPECT_EQ(loaded.getJSON(), big.getJSON());
+}
+
+namespace
+{
+    // The CBOR of a flowgraph document holding one "copy_ff" node of id 0 whose ports are
+    // `ports` (port i an input for i = 0, an output after), whose settings hold `padding` empty
+    // maps under "pad" (in a list announcing its length, or one ended by a mark), and, with
+    // `neighbour`, a second "copy_ff" node of id 1 beside it with ports 1000000 and 1000001.
+    // Written byte by byte: a document of millions of values would take the test what it takes
+    // the reader.
+    std::vector<uint8_t> paddedDocument(size_t ports, size_t padding, bool neighbour, bool announced = true)
+    {
+        std::vector<uint8_t> out;
+        auto head = [&](uint8_t major, uint64_t n) {
+            if (n < 24)
+                out.push_back((uint8_t)(major << 5 | n));
+            else
+            {
+                out.push_back((uint8_t)(major << 5 | 26));
+                for (int shift = 24; shift >= 0; shift -= 8)
+                    out.push_back((uint8_t)(n >> shift));
+            }
+        };
+        auto text = [&](const std::string &s) {
+            head(3, s.size());
+            out.insert(out.end(), s.begin(), s.end());
+        };
+        auto port = [&](uint64_t id, bool is_out) {
+            head(5, 3);
+            text("id");
+            head(0, id);
+            text("is_out");
+            out.push_back(is_out ? 0xf5 : 0xf4);
+            text("name");
+            text(is_out ? "out" : "in");
+        };
+        head(5, 2);
+        text("links");
+        head(4, 0);
+        text("nodes");
+        head(4, neighbour ? 2 : 1);
+        head(5, 4);
+        text("id");
+        head(0, 0);
+        text("int_cfg");
+        head(5, 1);
+        text("pad");
+        if (announced)
+            head(4, padding);
+        else
+            out.push_back(0x9f);
+        out.insert(out.end(), padding, 0xa0);
+        if (!announced)
+            out.push_back(0xff);
+        text("int_id");
+        text("copy_ff");
+        text("io");
+        head(4, ports);
+        for (size_t i = 0; i < ports; i++)
+            port(i, i > 0);
+        if (neighbour)
+        {
+            const std::vector<uint8_t> other = json::to_cbor(json{{"id", 1}, {"int_id", "copy_ff"},
+                {"io", {{{"id", 1000000}, {"name", "in"}, {"is_out", false}}, {{"id", 1000001}, {"name", "out"}, {"is_out", true}}}}});
+            out.insert(out.end(), other.begin(), other.end());
+        }
+        return out;
+    }
+} // namespace
+
+// Flowgraph files of both editors are read through one reader, held to what a flowgraph file
+// may hold and take as a local product is. One node whose settings held 9.5 million empty maps
+// (9.5 MB) took 3 GB and 23 s to load; one listing 400,000 ports took 278 MB and 32 s, and kept
+// them all for the editor to draw every frame. A document that would take more than a
+// flowgraph's may is refused as it passes the bound (or at once, from the length its list
+// announces), a file longer than one may be unread, a pipe without waiting for a writer, each
+// naming the file; a node listing more ports than any block has is refused alone, before
+// anything is built of it. Each file is loaded in a child, whose peak is checked.
+TEST(FlowgraphFile, AFileIsHeldToWhatAFlowgraphFileMayHoldAndTake)
+{
+    test_support::TempDir dir;
+    auto written = [&](const std::string &name, const std::vector<uint8_t> &bytes) {
+        std::ofstream(dir.file(name), std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+        return dir.file(name);
+    };
+    const std::string padded = written("padded", paddedDocument(2, 9500000, false));
+    const std::string unannounced = written("unannounced", paddedDocument(2, 9500000, false, false));
+    const std::string ports = written("ports", paddedDocument(400000, 0, true));
+    const std::string too_long = written("too_long", {});
+    std::filesystem::resize_file(too_long, FLOWGRAPH_FILE_BYTES + 1);
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+
+    struct Case
+    {
+        std::string what, path;
+        bool processing;     // read by the processing flowgraph's loader
+        std::string refusal; // the error's start; empty: read
+        size_t nodes;        // loaded
+        long most_kib;
+    };
+    const std::string memory = " needs more than " + std::to_string(FLOWGRAPH_DOCUMENT_MEMORY) + " bytes of memory";
+    const std::string longer = "Could not read " + too_long + ": it holds " + std::to_string(FLOWGRAPH_FILE_BYTES + 1) + " bytes, more than the " +
+                               std::to_string(FLOWGRAPH_FILE_BYTES) + " bytes a document of its kind may hold";
+    const std::vector<Case> cases = {
+        {"settings of 9.5 million empty maps", padded, false, padded + memory, 0, 400 << 10},
+        {"settings of 9.5 million empty maps in a list of no announced length", unannounced, false, unannounced + memory, 0, 400 << 10},
+        {"a node listing 400,000 ports beside one listing two", ports, false, "", 1, 400 << 10},
+        {"a file longer than a flowgraph file may be", too_long, false, longer, 0, 16 << 10},
+        {"a file longer than a flowgraph file may be", too_long, true, longer, 0, 16 << 10},
+        {"a named pipe nobody writes to", pipe, false, "Could not read " + pipe + ": it is a named pipe, not a file", 0, 16 << 10},
+        {"a named pipe nobody writes to", pipe, true, "Could not read " + pipe + ": it is a named pipe, not a file", 0, 16 << 10},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what + (c.processing ? " read as a processing flowgraph" : ""));
+        struct Report
+        {
+            size_t nodes;
+            char error[512];
+            bool ports_refused;
+        };
+        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+            alarm(60); // a reader waiting on the pipe ends the child instead of the test
+            test_support::LogCapture log;
+            std::string error;
+            if (c.processing)
+            {
+                corvane::Flowgraph graph;
+                error = error_of([&] { corvane::loadProcessingFlowgraphFile(graph, c.path); });
+                report.nodes = graph.nodes.size();
+            }
+            else
+            {
+                Flowgraph fg;
+                registerTestNodes(fg);
+                error = error_of([&] { corvane::ndsp::flowgraph::loadFlowgraphFile(fg, c.path); });
+                report.nodes = fg.nodes.size();
+            }
+            snprintf(report.error, sizeof(report.error), "%s", error.c_str());
+            report.ports_refused = log.contains("Error adding node with ID : copy_ff, Error : it lists 400000 ports, more than the 4097 a node may have");
+        });
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        const std::string error = peak.report.error;
+        EXPECT_EQ(error.substr(0, c.refusal.size()), c.refusal) << error;
+        EXPECT_EQ(error.empty(), c.refusal.empty()) << error;
+        EXPECT_EQ(peak.report.nodes, c.nodes);
+        if (c.path == ports)
+            EXPECT_TRUE(peak.report.ports_refused);
+        EXPECT_LT(peak.grew_kib, c.most_kib) << "grew by " << peak.grew_kib << " KiB";
+    }
+}
+
+// A node has the ports its block has: ports a document lists beyond them stand for nothing,
+// and are dropped, with the links to them, said once for the node. A node of an unknown type
+// keeps what it lists, for its file to be written back as it was.
+TEST(FlowgraphFile, ANodeKeepsOnlyThePortsItsBlockHas)
+{
+    test_support::LogCapture log;
+    Flowgraph fg;
+    registerTestNodes(fg);
+    fg.setJSON(json::parse(R"({"nodes": [
+        {"id": 0, "int_id": "counting_source_f", "io": [{"id": 0, "name": "out", "is_out": true}, {"id": 1, "name": "out2", "is_out": true}]},
+        {"id": 1, "int_id": "copy_ff", "io": [{"id": 2, "name": "in", "is_out": false}, {"id": 3, "name": "in2", "is_out": false},
+            {"id": 4, "name": "out", "is_out": true}, {"id": 5, "name": "in3", "is_out": false}, {"id": 6, "name": "out2", "is_out": true}]},
+        {"id": 2, "int_id": "elsewhere", "io": [{"id": 7, "name": "a", "is_out": false}, {"id": 8, "name": "b", "is_out": false}]}
+    ], "links": [{"id": 0, "start": 0, "end": 2}, {"id": 1, "start": 1, "end": 3}, {"id": 2, "start": 6, "end": 7}, {"id": 3, "start": 4, "end": 8}]})"));
+    ASSERT_EQ(fg.nodes.size(), 3u);
+    auto ids = [](const std::shared_ptr<Flowgraph::Node> &n) {
+        std::vector<int> kept;
+        for (auto &p : n->io)
+            kept.push_back(p.id);
+        return kept;
+    };
+    EXPECT_EQ(ids(fg.nodes[0]), (std::vector<int>{0}));
+    EXPECT_EQ(ids(fg.nodes[1]), (std::vector<int>{2, 4}));
+    EXPECT_EQ(ids(fg.nodes[2]), (std::vector<int>{7, 8}));
+    EXPECT_EQ(fg.nodes[1]->io[1].type, corvane::ndsp::FLOAT);
+    ASSERT_EQ(fg.links.size(), 2u);
+    EXPECT_EQ(fg.links[0].id, 0);
+    EXPECT_EQ(fg.links[1].id, 3);
+    EXPECT_TRUE(log.hasLine("Node 0 (counting_source_f) lists 0 input and 2 output ports, its block has 0 and 1: the others are dropped", slog::LOG_ERROR))
+        << log.all();
+    EXPECT_TRUE(log.hasLine("Node 1 (copy_ff) lists 3 input and 2 output ports, its block has 1 and 1: the others are dropped", slog::LOG_ERROR)) << log.all();
+    EXPECT_EQ(log.count("the others are dropped", slog::LOG_ERROR), 2);
 }

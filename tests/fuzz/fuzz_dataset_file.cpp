@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "core/logger.h"
 #include "products/dataset.h"
+
+#include <nlohmann/json.hpp>
 
 namespace
 {
@@ -22,6 +25,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     logger->set_level(slog::LOG_CRIT);
     directory = (std::filesystem::temp_directory_path() / ("fuzz_dataset_" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(directory);
+    // Products the entries may name: "a", and other names of its files, "b" with its image and
+    // "c" without it, which the listing tells apart by the files beside them.
+    for (const char *folder : {"a", "b", "c"})
+        std::filesystem::create_directories(directory + "/" + folder);
+    const nlohmann::json product = {{"instrument", "x"}, {"type", "image"}, {"images", {{{"file", "i.png"}, {"name", "1"}}}}};
+    const std::vector<uint8_t> cbor = nlohmann::json::to_cbor(product);
+    std::ofstream(directory + "/a/product.cbor", std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char *>(cbor.data()), (std::streamsize)cbor.size());
+    std::ofstream(directory + "/a/i.png", std::ios::binary | std::ios::trunc) << "not read";
+    std::error_code ec;
+    std::filesystem::create_hard_link(directory + "/a/product.cbor", directory + "/b/product.cbor", ec);
+    std::filesystem::create_hard_link(directory + "/a/i.png", directory + "/b/i.png", ec);
+    std::filesystem::create_hard_link(directory + "/a/product.cbor", directory + "/c/product.cbor", ec);
     return 0;
 }
 

@@ -29,9 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     {
         table = dbf_file::readDbfFile(path);
     }
-    catch (const corvane::corvane_exception_t &)
+    catch (const corvane::corvane_exception_t &e)
     {
-        return 0; // a table past the bounds, refused by name
+        // A table past one of the reader's two bounds, refused by name: the fields a header
+        // can place, or the values a table may hold. The input is a plain file that opens,
+        // so any other refusal is a finding.
+        const std::string why = corvane::reasonOf(e);
+        const auto endsWith = [&why](const std::string &tail) {
+            return why.size() >= tail.size() && why.compare(why.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        if (why.rfind("DBF " + path + " ", 0) == 0 &&
+            (endsWith(" fields, the most a dBASE header can hold") || endsWith(" values (rows and their fields) a table may hold")))
+            return 0;
+        throw;
     }
     if (!table.is_null() && !table.is_array())
         __builtin_trap();

@@ -4,6 +4,7 @@
 // and small helpers shared by the image file tests.
 
 #include "image/image.h"
+#include "image/io/image_io.h"
 
 #include <cstdint>
 #include <string>
@@ -47,4 +48,12 @@ namespace image_io_test
     }
 
     inline bool isEmpty(const corvane::image::Image &img) { return img.size() == 0; }
+
+    // Lowers the decode limit for one test.
+    struct ScopedDecodeLimit
+    {
+        size_t saved = corvane::image::max_decoded_bytes();
+        explicit ScopedDecodeLimit(size_t bytes) { corvane::image::set_max_decoded_bytes(bytes); }
+        ~ScopedDecodeLimit() { corvane::image::set_max_decoded_bytes(saved); }
+    };
 } // namespace image_io_test

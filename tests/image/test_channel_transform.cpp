@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -278,4 +279,77 @@ TEST(ChannelTransform, TwentyThousandPairsAreRefusedWithoutTheirFit)
     ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
     EXPECT_STREQ(peak.report.error, "Channel transform of type 5 (InterpXY) holds 20000 point pairs, more than the 1000 it may hold!");
     EXPECT_LT(peak.grew_kib, 64 << 10);
+}
+
+// Pairs that fit no mapping are refused where they are read, from a product's JSON or given in
+// code, naming the pair, or the direction no fit reaches: a pair that is not a position (among
+// as few pairs as a surface fit takes), pairs that repeat one point, a correction whose
+// channel positions, or reference positions, are all one; and so is a coefficient that is not
+// a number. Before, such a transform was used, mapping every position to 0 (logging a line at
+// each) or to nothing. The transform keeps the splines it had, and the refusal takes a line or
+// two of log.
+TEST(ChannelTransform, PairsThatFitNoMappingAreRefused)
+{
+    const double nan = std::nan("");
+    nlohmann::json correction = nlohmann::json::array();
+    for (int k = 0; k < 1000; k++)
+        correction.push_back({k * 32.768, k * 32.768 + 0.5});
+    correction[500] = {nan, 1.0};
+    auto kind4 = [](const nlohmann::json &pairs) {
+        return nlohmann::json{{"type", 4}, {"ax", 1}, {"ay", 1}, {"bx", 0}, {"by", 0}, {"interpx_points", pairs}};
+    };
+    auto kind5 = [](const nlohmann::json &pairs) { return nlohmann::json{{"type", 5}, {"interp_xy_points", pairs}}; };
+    nlohmann::json repeated = nlohmann::json::array();
+    for (int k = 0; k < 3; k++)
+        repeated.push_back(nlohmann::json::parse("[[10, 20], [11, 22]]"));
+    nlohmann::json reference_nan = nlohmann::json::parse("[[[0, 0], [1, 1]], [[5, 0], [0, 2]], [[0, 5], [1, 6]]]");
+    reference_nan[1][1][0] = nan;
+    nlohmann::json nan_offset = kind4(nlohmann::json::parse("[[0, 0], [1, 1]]"));
+    nan_offset["bx"] = nan;
+    const std::string unfit = " (they repeat one point, share one coordinate, or fit no surface)!";
+    const std::string to_reference = "map no position of the channel into reference coordinates" + unfit;
+    const std::string to_channel = "map no position of the reference coordinates into the channel" + unfit;
+    struct Case
+    {
+        nlohmann::json form;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {kind4(correction), "Channel transform of type 4 (Affine InterpX): pair 501 is (nan, 1), not a position!"},
+        {kind4({{0, 0}, {1, std::numeric_limits<double>::infinity()}}), "Channel transform of type 4 (Affine InterpX): pair 2 is (1, inf), not a position!"},
+        {kind5(reference_nan), "Channel transform of type 5 (InterpXY): pair 2 is ((5, 0), (nan, 2)), not a position!"},
+        {kind4(nlohmann::json::parse("[[7, 1], [7, 5]]")), "Channel transform of type 4 (Affine InterpX) cannot be fitted: its 2 point pairs " + to_reference},
+        {kind4(nlohmann::json::parse("[[1, 5], [2, 5], [3, 5]]")), "Channel transform of type 4 (Affine InterpX) cannot be fitted: its 3 point pairs " + to_channel},
+        {kind5(repeated), "Channel transform of type 5 (InterpXY) cannot be fitted: its 3 point pairs " + to_reference},
+        {kind5(nlohmann::json::parse("[[[0, 0], [1, 1]], [[0, 0], [2, 2]]]")), "Channel transform of type 5 (InterpXY) cannot be fitted: its 2 point pairs " + to_reference},
+        {{{"type", 2}, {"ax", 1}, {"ay", nan}, {"bx", 0}, {"by", 0}}, "Channel transform's ay is nan, not a number it can map with!"},
+        {{{"type", 3}, {"ax", 1}, {"ay", 1}, {"bx", 0}, {"by", 0}, {"slantx_center", 0}, {"slantx_ampli", -std::numeric_limits<double>::infinity()}},
+         "Channel transform's slantx_ampli is -inf, not a number it can map with!"},
+        {nan_offset, "Channel transform's bx is nan, not a number it can map with!"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.refusal);
+        ChannelTransform t;
+        t.init_affine_interpx(1, 1, 0, 0, {{0, 0}, {10, 20}});
+        const auto forward_before = t.forward_spline, reverse_before = t.reverse_spline;
+        test_support::LogCapture log;
+        EXPECT_EQ(readError(c.form, t), c.refusal);
+        EXPECT_EQ(t.forward_spline, forward_before);
+        EXPECT_EQ(t.reverse_spline, reverse_before);
+        EXPECT_LE(log.messages().size(), 3u) << log.all();
+
+        // Pairs given in code, the same.
+        if (c.refusal.rfind("Channel transform's ", 0) == 0)
+            continue;
+        testing::internal::CaptureStdout();
+        ChannelTransform given;
+        std::string error;
+        if (c.form["type"] == 4)
+            error = error_of([&] { given.init_affine_interpx(1, 1, 0, 0, c.form["interpx_points"].get<std::vector<std::pair<double, double>>>()); });
+        else
+            error = error_of([&] { given.init_interp_xy(c.form["interp_xy_points"].get<XYPairs>()); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(error.substr(0, error.find(" => ")), c.refusal);
+    }
 }

@@ -62,14 +62,6 @@ namespace
     }
 
     std::string metadataOf(const Image &img) { return has_metadata(img) ? get_metadata(img).dump() : ""; }
-
-    // Lowers the decode limit for one test.
-    struct ScopedDecodeLimit
-    {
-        size_t saved = max_decoded_bytes();
-        explicit ScopedDecodeLimit(size_t bytes) { set_max_decoded_bytes(bytes); }
-        ~ScopedDecodeLimit() { set_max_decoded_bytes(saved); }
-    };
 } // namespace
 
 TEST(ImageIoMemory, EveryFormatOfTheFileReaderDecodesAlikeFromMemory)
@@ -220,11 +212,13 @@ TEST(ImageIoMemory, AJpeg2000OfManyComponentsCountsEveryComponent)
     {
         uint16_t components;
         uint32_t side;
-        bool fits; // within a limit of 1 MiB
+        bool fits; // within a limit of 1 MiB, and as much beside the samples
     } cases[] = {
         {3, 64, true},      // 12 KiB of 8-bit samples, and 48 KiB in the decoder's 32-bit planes
         {64, 32, true},     // 320 KiB so
-        {64, 64, false},    // 1.25 MiB so: the samples alone (256 KiB) would fit
+        {64, 64, true},     // 1.25 MiB so: the samples (256 KiB) within the limit, the planes' 1 MiB beside them within its own bound
+        {128, 64, true},    // 2.5 MiB so, decoded a window at a time: the planes of a window beside the samples
+        {512, 64, false},   // 2 MiB of samples alone
         {4096, 16, false},  // 5 MiB so, once only 64 components were counted
         {16384, 64, false}, // 320 MiB so
     };

@@ -85,6 +85,8 @@ namespace
             return "folder holding " + test_support::readFile(path + "/inside");
         case fs::file_type::fifo:
             return "pipe";
+        case fs::file_type::socket:
+            return "socket";
         default:
             return "nothing";
         }
@@ -118,23 +120,23 @@ TEST(PartialWrites, AFullDiskLeavesTheEarlierFileAsItWas)
 }
 
 // Whatever is found where the partial file goes (another writer's partial file, a link planted
-// to have a file of the user's overwritten, a pipe) is neither followed, nor reused, nor
-// removed: the image goes through a partial file of its own, and its name then holds a file,
-// not a link. A folder there is reported and kept, and the earlier image stays.
+// to have a file of the user's overwritten, a pipe, a folder, a socket) is neither followed,
+// nor reused, nor removed: the image goes through a partial file of its own, and its name then
+// holds a file, not a link.
 TEST(PartialWrites, NothingFoundInThePartialFilesPlaceIsFollowedOrReused)
 {
     struct Case
     {
         const char *what;
         std::function<void(const std::string &partial, const std::string &victim)> plant;
-        bool committed;
     };
     const std::vector<Case> cases = {
-        {"another writer's partial file", [](const std::string &p, const std::string &) { test_support::writeFile(p, "half of another image"); }, true},
-        {"a link to a file of the user's", [](const std::string &p, const std::string &v) { fs::create_symlink(v, p); }, true},
-        {"a link leading nowhere", [](const std::string &p, const std::string &v) { fs::create_symlink(v + ".nowhere", p); }, true},
-        {"a named pipe", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }, true},
-        {"a folder", [](const std::string &p, const std::string &) { test_support::writeFile(p + "/inside", "the user's"); }, false},
+        {"another writer's partial file", [](const std::string &p, const std::string &) { test_support::writeFile(p, "half of another image"); }},
+        {"a link to a file of the user's", [](const std::string &p, const std::string &v) { fs::create_symlink(v, p); }},
+        {"a link leading nowhere", [](const std::string &p, const std::string &v) { fs::create_symlink(v + ".nowhere", p); }},
+        {"a named pipe", [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        {"a folder", [](const std::string &p, const std::string &) { test_support::writeFile(p + "/inside", "the user's"); }},
+        {"a socket", [](const std::string &p, const std::string &) { ASSERT_TRUE(test_support::socketAt(p)); }},
     };
     Image first = patterned(8, 3), second = patterned(8, 3, 50, 30);
     for (const Case &c : cases)
@@ -145,29 +147,19 @@ TEST(PartialWrites, NothingFoundInThePartialFilesPlaceIsFollowedOrReused)
             const std::string path = dir.file("product" + ext), partial = path + ".part", victim = dir.file("victim");
             test_support::writeFile(victim, "the user's own bytes");
             ASSERT_TRUE(save_img(first, path));
-            const std::string before = test_support::readFile(path);
             c.plant(partial, victim);
             const std::string planted = describe(partial);
 
-            test_support::LogCapture log;
-            EXPECT_EQ((bool)save_img(second, path), c.committed);
+            EXPECT_EQ(save_img(second, path).name, path);
             EXPECT_EQ(test_support::readFile(victim), "the user's own bytes");
             EXPECT_EQ(describe(partial), planted);
             EXPECT_EQ(partialFiles(dir.path), std::vector<std::string>{"product" + ext + ".part"}) << "only what was planted";
-            if (c.committed)
-            {
-                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
-                Image back;
-                load_img(back, path);
-                EXPECT_EQ(back.width(), second.width());
-                if (ext != ".jpg")
-                    EXPECT_EQ(firstDifference(back, second), "");
-            }
-            else
-            {
-                EXPECT_EQ(test_support::readFile(path), before);
-                EXPECT_TRUE(log.contains("cannot write " + partial + ": Is a directory")) << log.all();
-            }
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+            Image back;
+            load_img(back, path);
+            EXPECT_EQ(back.width(), second.width());
+            if (ext != ".jpg")
+                EXPECT_EQ(firstDifference(back, second), "");
         }
 }
 

@@ -15,6 +15,7 @@
 #include "support/large_image_files.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 #include <cstdlib>
@@ -25,6 +26,8 @@
 #include <memory>
 #include <random>
 #include <thread>
+
+#include <sys/resource.h>
 
 // The format's reference decoder, under names of its own beside the library's.
 #define qoi_encode reference_qoi_encode
@@ -52,13 +55,18 @@ namespace
     template <size_t N>
     void keep(char (&into)[N], const std::string &text) { std::snprintf(into, sizeof(into), "%s", text.c_str()); }
 
-    bool everySampleIs(const Image &img, int value)
+    template <typename T>
+    bool everyOneIs(const Image &img, int value)
     {
+        const T *samples = (const T *)img.sample_buffer();
         for (size_t i = 0; i < img.size(); i++)
-            if (img.get(i) != value)
+            if (samples[i] != value)
                 return false;
         return img.size() > 0;
     }
+
+    // Read straight from the buffer: pictures here have up to a billion samples.
+    bool everySampleIs(const Image &img, int value) { return img.depth() > 8 ? everyOneIs<uint16_t>(img, value) : everyOneIs<uint8_t>(img, value); }
 
     // QOI's runs: 0 in the colour planes, 255 in alpha.
     bool isOpaqueBlack(const Image &img)
@@ -106,27 +114,42 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         int sample;          // what every sample decodes to; -1: opaque black
         size_t most;         // the most the decode may add to the process
     } cases[] = {
-        // A progressive stream keeps every coefficient (2 bytes a sample) until its last scan:
-        // 3 GiB for this one of 2 MB, refused before any is held.
-        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true), GiB, "and decoding them 2147483648 bytes more", 0, 64 * MiB},
-        {"progressive JPEG of 8192 x 2048", test_support::jpegOfGrey(8192, 2048, true), 32 * MiB, "past the decode limit of 33554432", 0, 32 * MiB},
+        // A progressive stream keeps every coefficient (2 bytes a sample) until its last scan,
+        // counted apart from the samples, within what a decoder may hold beside them (as many
+        // bytes as the limit): 2 GiB for this one of 2 MB, refused before any is held.
+        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true), GiB,
+         "and decoding them 2147483648 bytes more, past the 1073741824 bytes a decoder may hold beside the samples", 0, 64 * MiB},
+        {"progressive JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, true), 32 * MiB,
+         "and decoding them 67108864 bytes more, past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
+        {"progressive JPEG of 8192 x 2048", test_support::jpegOfGrey(8192, 2048, true), 32 * MiB, "", 128, 64 * MiB},
         {"progressive JPEG of 4096 x 2048", test_support::jpegOfGrey(4096, 2048, true), 32 * MiB, "", 128, 48 * MiB},
         // A single-scan stream is decoded a few rows at a time: an image at the limit decodes.
         {"baseline JPEG of 8192 x 4096", test_support::jpegOfGrey(8192, 4096, false), 32 * MiB, "", 128, 52 * MiB},
-        // OpenJPEG holds 4 bytes a sample: 2.1 GB for 1,900 bytes here, past the limit.
-        {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000), GiB, "and decoding them 1587013824 bytes more", 0, 64 * MiB},
+        // OpenJPEG holds 4 bytes a sample when it decodes a picture whole: one whose planes
+        // would take more than half of what a decoder may hold beside the samples is decoded
+        // a window at a time, so a picture whose samples fit the limit loads, holding far
+        // less than 4 bytes a sample (32 MiB of planes here), in tiles as in one.
+        {"JPEG 2000 of 2048 x 4096", test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 8, 4), 8 * MiB, "", 128, 24 * MiB},
+        {"JPEG 2000 of 2048 x 4096 in tiles of 700 x 1000", test_support::j2kOfZeros(1, 2048, 4096, 700, 1000, 8, 4, -1, true), 8 * MiB, "", 128, 24 * MiB},
+        {"JPEG 2000 of 2048 x 4097", test_support::j2kOfZeros(1, 2048, 4097, 0, 0, 8, 4), 8 * MiB, "past the decode limit of 8388608", 0, 16 * MiB},
         // OpenJPEG sets up every tile's coding parameters, for each component, as it reads the
         // header: 1.7 GB for these 150 bytes stating 65280 tiles of 16 components, 7 GB with 64.
         {"JPEG 2000 of 255 x 256 in 65280 tiles of 16 components", test_support::j2kOfZeros(16, 255, 256, 1, 1), GiB,
-         "and decoding them 2409615424 bytes more, past the decode limit of 1073741824", 0, 64 * MiB},
-        {"JPEG 2000 of 2048 x 2048", test_support::j2kOfZeros(1, 2048, 2048), 16 * MiB, "past the decode limit of 16777216", 0, 32 * MiB},
+         "past the 1073741824 bytes a decoder may hold beside the samples", 0, 64 * MiB},
+        // And a record of some 400 bytes for each code-block and precinct of a tile before it
+        // decodes a sample: precincts of 1 x 1 make each sample a code-block of its own, 1 MB
+        // of codestream standing for 500 MB here.
+        {"JPEG 2000 of 1024 x 1024 in precincts of one sample", test_support::j2kOfZeros(1, 1024, 1024, 0, 0, 8, 0, 0), 32 * MiB,
+         "past the 33554432 bytes a decoder may hold beside the samples", 0, 16 * MiB},
+        {"JPEG 2000 of 1024 x 1024 in precincts of 64 x 64", test_support::j2kOfZeros(1, 1024, 1024, 0, 0, 8, 0, 6), 32 * MiB, "", 128, 32 * MiB},
+        {"JPEG 2000 of 2048 x 2048", test_support::j2kOfZeros(1, 2048, 2048), 16 * MiB, "", 128, 32 * MiB},
         {"JPEG 2000 of 1024 x 1024", test_support::j2kOfZeros(1, 1024, 1024), 16 * MiB, "", 128, 32 * MiB},
         // Each plane is let go of as it is copied: decoding takes what OpenJPEG holds, not that
         // and the image beside it (a channel of 8192 x 24000 16-bit samples, 1.18 GB so, was
         // refused). 29 MB held here, 44 MB with the image beside them.
         {"JPEG 2000 of 2048 x 3584", test_support::j2kOfZeros(1, 2048, 3584), 32 * MiB, "", 128, 40 * MiB},
         {"16-bit JPEG 2000 of 2048 x 3584", test_support::j2kOfZeros(1, 2048, 3584, 0, 0, 16), 32 * MiB, "", 32768, 40 * MiB},
-        {"16-bit JPEG 2000 of 2048 x 4096", test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 16), 32 * MiB, "and decoding them 16791040 bytes more", 0, 32 * MiB},
+        {"16-bit JPEG 2000 of 2048 x 4096", test_support::j2kOfZeros(1, 2048, 4096, 0, 0, 16), 32 * MiB, "", 32768, 56 * MiB},
         // PNG and QOI are decoded straight into the planes: an image at the limit decodes
         // holding little more than its samples, not twice them.
         {"PNG of 8192 x 4096", test_support::pngOfZeros(8192, 4096), 32 * MiB, "", 0, 52 * MiB},
@@ -147,11 +170,12 @@ TEST(ImageIoWorkingMemory, EachDecoderHoldsWhatItTakesBesideTheSamplesWithinTheL
         {"RGB TIFF of 4096 x 2048 in one tile", tiffBytes(dir, 4096, 2048, 3, 4096, 2048), 32 * MiB, "and decoding them 25165824 bytes more", 0, 16 * MiB},
         {"RGB TIFF of 2048 x 2048 in one tile", tiffBytes(dir, 2048, 2048, 3, 2048, 2048), 32 * MiB, "", 0, 48 * MiB},
         // libjpeg decodes the JPEG streams of a TIFF too: a progressive one keeps its
-        // coefficients, as in a JPEG file (2 GiB for 2 MB at 32768 x 32768).
-        {"TIFF tile of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, true), 32 * MiB, "and decoding them 33554432 bytes more", 0,
-         32 * MiB},
-        {"TIFF strip of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, false), 32 * MiB, "and decoding them 33554432 bytes more", 0,
-         32 * MiB},
+        // coefficients, counted as in a JPEG file (2 GiB for 2 MB at 32768 x 32768).
+        {"TIFF tile of a progressive JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, true, true), 32 * MiB,
+         "and decoding them 67108864 bytes more, past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
+        {"TIFF strip of a progressive JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, true, false), 32 * MiB,
+         "and decoding them 67108864 bytes more, past the 33554432 bytes a decoder may hold beside the samples", 0, 32 * MiB},
+        {"TIFF tile of a progressive JPEG of 8192 x 2048", jpegTiffBytes(dir, 8192, 2048, true, true), 32 * MiB, "", 128, 64 * MiB},
         {"TIFF strip of a progressive JPEG of 4096 x 2048", jpegTiffBytes(dir, 4096, 2048, true, false), 32 * MiB, "", 128, 48 * MiB},
         {"TIFF tile of a baseline JPEG of 8192 x 4096", jpegTiffBytes(dir, 8192, 4096, false, true), 32 * MiB, "", 128, 52 * MiB},
         // A row can be the whole picture: one of one sample a pixel is decoded straight into
@@ -235,7 +259,8 @@ TEST(ImageIoWorkingMemory, AMapTileIsDecodedWithinWhatATileMayTake)
     } cases[] = {
         {"PNG of 32768 x 32768", test_support::pngOfZeros(32768, 32768), "1073741824 bytes, past the 67108864 bytes left of the 67108864 that a map tile may take",
          64 * MiB},
-        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true), "and decoding them 2147483648 bytes more, past the decode limit", 64 * MiB},
+        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true),
+         "and decoding them 2147483648 bytes more, past the 1073741824 bytes a decoder may hold beside the samples", 64 * MiB},
         {"baseline JPEG of 256 x 256", test_support::jpegOfGrey(256, 256, false), "", 64 * MiB},
     };
     int n = 0;
@@ -414,4 +439,264 @@ TEST(ImageIoWorkingMemory, ABudgetHoldsTheDecodesOfItsOwnThreadOnly)
         EXPECT_TRUE(other_thread_decoded) << other_thread_why;
     }
     EXPECT_TRUE(decode(why)) << "no budget once it is gone: " << why;
+}
+
+namespace
+{
+    // What a decode of a full-size picture in the child gave, and the processor time it took.
+    struct FullSizeReport
+    {
+        bool decoded = false;
+        bool every_sample_as_made = false;
+        double cpu_seconds = 0;
+        char reason[600] = {0};
+    };
+
+    double processCpuSeconds()
+    {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return (double)usage.ru_utime.tv_sec + (double)usage.ru_stime.tv_sec + 1e-6 * (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    }
+
+    // Loads the file in a child held to `headroom` bytes of address space: whether every sample
+    // came out as `sample`, the processor time and the peak.
+    test_support::ChildPeak<FullSizeReport> loadInAChild(const std::string &path, int sample, size_t headroom)
+    {
+        return test_support::peakOfChild<FullSizeReport>([&](FullSizeReport &report) {
+            test_support::limitAddressSpace(headroom);
+            test_support::LogCapture log;
+            Image img;
+            const double start = processCpuSeconds();
+            try
+            {
+                load_img(img, path);
+            }
+            catch (const std::exception &e)
+            {
+                keep(report.reason, e.what());
+                return;
+            }
+            report.cpu_seconds = processCpuSeconds() - start;
+            keep(report.reason, log.all());
+            report.decoded = !isEmpty(img);
+            report.every_sample_as_made = everySampleIs(img, sample);
+        });
+    }
+
+    constexpr size_t FULL_DISK = 21696; // a geostationary full disk at 0.5 km
+} // namespace
+
+// A channel of a geostationary full disk, 21696 x 21696 samples of 16 bits, as our writer codes
+// it (one tile, 5 resolutions, the reversible wavelet): OpenJPEG would hold 1.9 GB of 32-bit
+// planes to decode it whole, so it is decoded a window of rows at a time, holding some 200 MB
+// beside the image's 941 MB (it was refused, and took 2.8 GB decoded whole before that). The
+// processor time a sample takes stays near that of a sixteenth of the picture, which is
+// decoded whole.
+TEST(ImageIoWorkingMemory, AFullDiskJpeg2000ChannelLoadsAWindowOfRowsAtATime)
+{
+    test_support::TempDir dir;
+    const std::string full = dir.file("full.j2k"), sixteenth = dir.file("sixteenth.j2k");
+    test_support::writeFile(full, test_support::j2kOfZeros(1, FULL_DISK, FULL_DISK, 0, 0, 16, 4));
+    test_support::writeFile(sixteenth, test_support::j2kOfZeros(1, FULL_DISK, FULL_DISK / 16, 0, 0, 16, 4));
+    const size_t samples = FULL_DISK * FULL_DISK * 2;
+
+    const auto whole = loadInAChild(full, 32768, size_t(5) << 29);
+    ASSERT_GE(whole.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(whole.report.decoded) << whole.report.reason;
+    EXPECT_TRUE(whole.report.every_sample_as_made);
+    EXPECT_LT((size_t)whole.grew_kib << 10, samples + 400 * MiB) << whole.grew_kib << " KiB";
+
+    const auto part = loadInAChild(sixteenth, 32768, size_t(5) << 29);
+    ASSERT_GE(part.grew_kib, 0) << "the child did not end normally";
+    EXPECT_TRUE(part.report.decoded) << part.report.reason;
+    EXPECT_LT(whole.report.cpu_seconds, 16 * 2.5 * part.report.cpu_seconds + 1)
+        << whole.report.cpu_seconds << " s for the whole picture, " << part.report.cpu_seconds << " s for a sixteenth";
+}
+
+namespace
+{
+    // A full-size progressive JPEG keeps every coefficient until its last scan, counted apart
+    // from the samples: it loads holding no more than those and its samples.
+    void expectProgressiveJpegLoads(uint32_t width, uint32_t height, bool colour, size_t samples, size_t coefficients)
+    {
+        test_support::TempDir dir;
+        const std::string path = dir.file("picture.jpg");
+        test_support::writeFile(path, test_support::jpegOf(width, height, true, colour));
+        const auto peak = loadInAChild(path, 128, size_t(5) << 29);
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        EXPECT_TRUE(peak.report.decoded) << peak.report.reason;
+        EXPECT_TRUE(peak.report.every_sample_as_made);
+        EXPECT_LT((size_t)peak.grew_kib << 10, samples + coefficients + 96 * MiB) << peak.grew_kib << " KiB";
+        // libjpeg decodes a sample in far less than a microsecond: minutes would be a runaway.
+        EXPECT_LT(peak.report.cpu_seconds, 2e-6 * (double)samples + 2) << peak.report.cpu_seconds << " s";
+    }
+} // namespace
+
+// A grey full disk of 21696 x 21696, 941 MB of coefficients beside 471 MB of samples (it was
+// refused).
+TEST(ImageIoWorkingMemory, AFullDiskProgressiveJpegLoadsHoldingItsCoefficients)
+{
+    expectProgressiveJpegLoads(FULL_DISK, FULL_DISK, false, FULL_DISK * FULL_DISK, FULL_DISK * FULL_DISK * 2);
+}
+
+// A colour world picture of 21600 x 10800 with its chroma halved each way, 700 MB of
+// coefficients beside 700 MB of samples (it was refused).
+TEST(ImageIoWorkingMemory, AProgressiveColourWorldPictureLoadsHoldingItsCoefficients)
+{
+    expectProgressiveJpegLoads(21600, 10800, true, 21600ull * 10800 * 3, 21600ull * 10800 * 3);
+}
+
+// Pictures of a few bytes standing for gigabytes stay well below 2 GB: a progressive grey JPEG
+// of 32768 x 32768 (2 GiB of coefficients, 3.2 GB once) is refused before any is held; a
+// codestream of 1,888 bytes standing for 23000 x 23000 grey samples (529 MB, 2.7 GB once) is
+// decoded a window at a time.
+TEST(ImageIoWorkingMemory, PicturesOfAFewBytesStandingForGigabytesStayBelowTwoGigabytes)
+{
+    test_support::TempDir dir;
+    struct Case
+    {
+        const char *what;
+        std::string bytes;
+        const char *refused; // a part of the reason, "" when it loads
+        size_t most;
+    } cases[] = {
+        {"progressive JPEG of 32768 x 32768", test_support::jpegOfGrey(32768, 32768, true),
+         "and decoding them 2147483648 bytes more, past the 1073741824 bytes a decoder may hold beside the samples", 64 * MiB},
+        {"JPEG 2000 of 23000 x 23000", test_support::j2kOfZeros(1, 23000, 23000, 0, 0, 8, 5), "", 23000ull * 23000 + 400 * MiB},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("picture");
+        test_support::writeFile(path, c.bytes);
+        const auto peak = loadInAChild(path, 128, size_t(5) << 29);
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        EXPECT_EQ(peak.report.decoded, *c.refused == '\0') << peak.report.reason;
+        if (*c.refused == '\0')
+            EXPECT_TRUE(peak.report.every_sample_as_made);
+        else
+            EXPECT_NE(std::string(peak.report.reason).find(c.refused), std::string::npos) << peak.report.reason;
+        EXPECT_LT((size_t)peak.grew_kib << 10, c.most) << peak.grew_kib << " KiB";
+    }
+}
+
+namespace
+{
+    // Samples no wavelet codes in a few bytes: a ramp, a checker and a hash.
+    Image textured(int depth, int channels, size_t width, size_t height)
+    {
+        Image img(depth, width, height, channels);
+        const int mask = depth > 8 ? 65535 : 255;
+        for (int c = 0; c < channels; c++)
+            for (size_t y = 0; y < height; y++)
+                for (size_t x = 0; x < width; x++)
+                {
+                    const uint32_t hash = (uint32_t)(x * 2654435761u ^ y * 40503u ^ (uint32_t)c * 97u);
+                    img.set(c, x, y, (int)((x * 37 + y * 11 + ((x / 8 + y / 8) % 2) * 600 + (hash >> 27) + (uint32_t)c * 1000) & (uint32_t)mask));
+                }
+        return img;
+    }
+
+    // The samples another decoder makes of the file, in our layout; empty when it has none.
+    Image decodedByPil(const std::string &path, const test_support::TempDir &dir)
+    {
+        const std::string raw = dir.file("pil.raw");
+        const std::string script = "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nim.load()\n"
+                                   "print(im.mode, im.size[0], im.size[1])\nopen(sys.argv[2], 'wb').write(im.tobytes())\n";
+        const auto run = test_support::runProgram({"/usr/bin/python3", "-c", script, path, raw});
+        int width = 0, height = 0;
+        char mode[16] = {0};
+        if (run.status != 0 || std::sscanf(run.output.c_str(), "%15s %d %d", mode, &width, &height) != 3)
+            return Image();
+        const std::string bytes = test_support::readFile(raw);
+        const bool wide = std::string(mode) == "I;16";
+        const int channels = std::string(mode) == "RGB" ? 3 : std::string(mode) == "RGBA" ? 4 : 1;
+        Image img(wide ? 16 : 8, width, height, channels);
+        const size_t pixels = (size_t)width * height;
+        if (bytes.size() != pixels * channels * (wide ? 2 : 1))
+            return Image();
+        for (size_t p = 0; p < pixels; p++)
+            for (int c = 0; c < channels; c++)
+                img.set(c, p, wide ? (uint8_t)bytes[2 * p] | (uint8_t)bytes[2 * p + 1] << 8 : (uint8_t)bytes[p * channels + c]);
+        return img;
+    }
+} // namespace
+
+namespace
+{
+    // The file, and its bytes in memory, decode to the reference's samples.
+    void expectFileAndBytesDecodeAs(const std::string &path, const Image &reference)
+    {
+        Image from_file, from_memory;
+        load_img(from_file, path);
+        EXPECT_EQ(firstDifference(from_file, reference), "");
+        const std::string bytes = test_support::readFile(path);
+        EXPECT_TRUE(decode_img(from_memory, (const uint8_t *)bytes.data(), bytes.size()));
+        EXPECT_EQ(firstDifference(from_memory, reference), "");
+    }
+} // namespace
+
+// A codestream decoded a window at a time gives the samples another decoder (PIL on OpenJPEG,
+// decoding it whole) gives: our writer's grey 16-bit and colour codestreams and PIL's own in
+// tiles, from a file and from memory, under a limit that makes windows of a few rows, cut
+// across the width, and the picture whole under the usual limit.
+TEST(ImageIoWorkingMemory, AWindowedCodestreamDecodesAsAnotherDecoderDoes)
+{
+    if (std::system("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "PIL is not installed";
+    test_support::TempDir dir;
+    const std::string grey = dir.file("grey.j2k"), colour = dir.file("colour.j2k"), tiled = dir.file("tiled.j2k");
+    Image g = textured(16, 1, 900, 600), rgb = textured(8, 3, 900, 600);
+    ASSERT_TRUE(save_j2k(g, grey));
+    ASSERT_TRUE(save_j2k(rgb, colour));
+    ASSERT_TRUE(save_png(rgb, dir.file("colour.png")));
+    const auto made = test_support::runProgram({"/usr/bin/python3", "-c",
+                                                "import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[2], tile_size=(256, 128), "
+                                                "num_resolutions=5, irreversible=False)\n",
+                                                dir.file("colour.png"), tiled});
+    ASSERT_EQ(made.status, 0) << made.output;
+    for (const std::string &path : {grey, colour, tiled})
+    {
+        SCOPED_TRACE(path);
+        const Image reference = decodedByPil(path, dir);
+        ASSERT_FALSE(isEmpty(reference));
+        Image whole;
+        load_img(whole, path);
+        EXPECT_EQ(firstDifference(whole, reference), "");
+        // 4 MiB: windows of 512 x 64 and 388 x 64 for the grey picture, of 170 x 64 for the
+        // colour ones, their 32-bit planes (2.2 and 6.5 MB) past half of it.
+        ScopedDecodeLimit limit(4 * MiB);
+        expectFileAndBytesDecodeAs(path, reference);
+    }
+    EXPECT_EQ(firstDifference(rgb, decodedByPil(colour, dir)), "") << "lossless";
+}
+
+// Progressive JPEGs that cjpeg makes, grey and colour with the chroma halved, decode as djpeg
+// decodes them, also under a limit their samples fit but their samples and coefficients
+// together do not (it refused them), from a file, from memory and as a stream.
+TEST(ImageIoWorkingMemory, AProgressiveJpegDecodesAsDjpegDoesWhenItsSamplesFitTheLimit)
+{
+    if (std::system("command -v cjpeg > /dev/null 2>&1 && command -v djpeg > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "cjpeg and djpeg are not installed";
+    test_support::TempDir dir;
+    for (int channels : {1, 3})
+    {
+        SCOPED_TRACE(channels);
+        Image picture = textured(8, channels, 900, 600);
+        const std::string source = dir.file(channels == 1 ? "picture.pgm" : "picture.ppm"), jpeg = dir.file("picture.jpg"), decoded = dir.file("decoded.pnm");
+        ASSERT_TRUE(save_pbm(picture, source));
+        const std::string sampling = channels == 1 ? "" : " -sample 2x2,1x1,1x1";
+        ASSERT_EQ(std::system(("cjpeg -progressive -quality 90" + sampling + " " + source + " > " + jpeg).c_str()), 0);
+        ASSERT_EQ(std::system(("djpeg -pnm " + jpeg + " > " + decoded).c_str()), 0);
+        Image reference;
+        load_img(reference, decoded);
+        ASSERT_FALSE(isEmpty(reference));
+        // Grey: 540 KB of samples beside 1.1 MB of coefficients; colour: 1.6 MB beside 1.7 MB.
+        ScopedDecodeLimit limit(channels == 1 ? 1536 * 1024 : 2 * MiB);
+        expectFileAndBytesDecodeAs(jpeg, reference);
+        const std::string bytes = test_support::readFile(jpeg);
+        if (channels == 1)
+            EXPECT_EQ(firstDifference(decompress_jpeg((uint8_t *)bytes.data(), (int)bytes.size()), reference), "");
+    }
 }

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/stat.h>
+
 using namespace test_pipeline;
 using test_support::TempDir;
 
@@ -121,24 +123,24 @@ TEST(FileStreamModule, FilesThatCannotBeOpenedAreRefused)
 }
 
 // Whatever is found where the partial output goes (a link planted to have a file of the user's
-// overwritten, another run's partial file) is neither followed nor reused: the output goes
-// through a partial file of its own and its name then holds a file, not a link. A folder there
-// is reported and kept.
+// overwritten, another run's partial file, a folder, a named pipe, a socket) is neither
+// followed nor reused: the output goes through a partial file of its own and its name then
+// holds a file, not a link. What was there stays as it was.
 TEST(FileStreamModule, NothingFoundInThePartialFilesPlaceIsFollowedOrReused)
 {
     struct Case
     {
         const char *what;
         std::function<void(const std::string &partial, const std::string &victim)> plant;
-        std::string error; // "" when the copy is made
     };
     TempDir dir;
     const std::string out = dir.path + "/out.copy", partial = out + ".part", victim = dir.path + "/victim";
     const std::vector<Case> cases = {
-        {"a link to a file of the user's", [](const std::string &p, const std::string &v) { std::filesystem::create_symlink(v, p); }, ""},
-        {"another run's partial file", [](const std::string &p, const std::string &) { test_support::writeFile(p, "another run's frames"); }, ""},
-        {"a folder", [](const std::string &p, const std::string &) { test_support::writeFile(p + "/inside", "the user's"); },
-         "Could not create " + out + ": cannot write " + partial + ": Is a directory"},
+        {"a link to a file of the user's", [](const std::string &p, const std::string &v) { std::filesystem::create_symlink(v, p); }},
+        {"another run's partial file", [](const std::string &p, const std::string &) { test_support::writeFile(p, "another run's frames"); }},
+        {"a folder", [](const std::string &p, const std::string &) { test_support::writeFile(p + "/inside", "the user's"); }},
+        {"a named pipe", [](const std::string &p, const std::string &) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a socket", [](const std::string &p, const std::string &) { ASSERT_TRUE(test_support::socketAt(p)); }},
     };
     test_support::writeFile(dir.path + "/in.bin", std::string(10000, 'f'));
     for (const Case &c : cases)
@@ -161,14 +163,11 @@ TEST(FileStreamModule, NothingFoundInThePartialFilesPlaceIsFollowedOrReused)
         {
             error = e.what();
         }
-        EXPECT_EQ(test_support::without_position(error), c.error);
+        EXPECT_EQ(test_support::without_position(error), "");
         EXPECT_EQ(test_support::readFile(victim), "the user's own bytes");
-        if (c.error.empty())
-        {
-            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out)));
-            EXPECT_EQ(test_support::readFile(out), std::string(10000, 'f'));
-        }
-        else
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(out)));
+        EXPECT_EQ(test_support::readFile(out), std::string(10000, 'f'));
+        if (std::filesystem::is_directory(std::filesystem::symlink_status(partial)))
             EXPECT_EQ(test_support::readFile(partial + "/inside"), "the user's");
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(partial))) << "what was planted stays";
     }

@@ -60,6 +60,39 @@ namespace
                 ids.push_back(p.id);
             return ids;
         }
+
+        static std::string spaced(const std::vector<std::string> &ids)
+        {
+            std::string text;
+            for (const std::string &id : ids)
+                text += id + " ";
+            return text;
+        }
+
+        // load() in a child: the ids loaded (as spaced() writes them), the warnings of files
+        // that could not be loaded (a line each), the processor time taken and what the child
+        // grew by (-1 when it did not end normally).
+        struct ChildLoad
+        {
+            char ids[64];
+            char warnings[4096];
+            double cpu_seconds;
+        };
+        test_support::ChildPeak<ChildLoad> loadInAChild(const std::map<std::string, std::string> &files)
+        {
+            return test_support::peakOfChild<ChildLoad>([&](ChildLoad &report) {
+                test_support::LogCapture log;
+                const test_support::ThreadCpuTimer cpu;
+                const std::string ids = spaced(load(files));
+                report.cpu_seconds = cpu.seconds();
+                snprintf(report.ids, sizeof(report.ids), "%s", ids.c_str());
+                const std::string all = log.all(), warning = "Error loading system pipeline file: ";
+                std::string warned;
+                for (size_t at = all.find(warning); at != std::string::npos; at = all.find(warning, at + 1))
+                    warned += all.substr(at, all.find('\n', at) - at) + "\n";
+                snprintf(report.warnings, sizeof(report.warnings), "%s", warned.c_str());
+            });
+        }
     };
 } // namespace
 
@@ -292,35 +325,14 @@ TEST_F(PipelineFiles, IncludesMayNotMakeMoreTextThanAPipelineFileMay)
     for (const auto &c : cases)
     {
         SCOPED_TRACE(c.name);
-        struct Report
-        {
-            char ids[64];
-            char logged[512];
-            double cpu_seconds;
-        };
-        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
-            test_support::LogCapture log;
-            const test_support::ThreadCpuTimer cpu;
-            std::string ids;
-            for (const std::string &id : load(c.files))
-                ids += id + " ";
-            report.cpu_seconds = cpu.seconds();
-            snprintf(report.ids, sizeof(report.ids), "%s", ids.c_str());
-            const std::string all = log.all();
-            std::string warned;
-            if (size_t at = all.find("Error loading system pipeline file: "); at != std::string::npos)
-                warned = all.substr(at, all.find('\n', at) - at);
-            snprintf(report.logged, sizeof(report.logged), "%s", warned.c_str());
-        });
+        const auto peak = loadInAChild(c.files);
         ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
-        std::string ids;
-        for (const std::string &id : c.ids)
-            ids += id + " ";
-        EXPECT_EQ(std::string(peak.report.ids), ids);
+        EXPECT_EQ(std::string(peak.report.ids), spaced(c.ids));
         std::string logged = c.logged;
         if (auto at = logged.find("SYS"); at != std::string::npos)
             logged.replace(at, 3, system);
-        EXPECT_EQ(std::string(peak.report.logged), logged);
+        const std::string warnings = peak.report.warnings;
+        EXPECT_EQ(warnings.substr(0, warnings.find('\n')), logged);
         EXPECT_LT(peak.grew_kib, 100 << 10) << "grew by " << peak.grew_kib << " KiB";
         EXPECT_LT(peak.report.cpu_seconds, 10) << "took " << peak.report.cpu_seconds << " s";
     }
@@ -358,4 +370,87 @@ TEST_F(PipelineFiles, APipeAmongTheFilesIsPassedOver)
     EXPECT_TRUE(test_support::finishesWithin([folder] { loadPipelines(folder); }, std::chrono::seconds(10)));
     EXPECT_TRUE(log.contains("Error loading system pipeline file: " + system + "/pipe.json: cannot be read: it is not a regular file")) << log.all();
     EXPECT_NO_THROW(getPipelineFromID("ok"));
+}
+
+// Every command, help included, reads the pipeline files at its start. Each file was held to
+// what it may make with its includes, the files together were not: ten files of a kilobyte
+// naming one include of 9.85 MB took 2.6 GB and 50 s at every start. The files of a folder are
+// held together to the bound of one file, those past it refused naming the folder, and what
+// their documents take is held too; files within the bounds together load as before.
+TEST_F(PipelineFiles, TheFilesOfAFolderAreHeldTogetherToWhatOneFileMayMake)
+{
+    const size_t include_bytes = 9850000;
+    // The parameters of a pipeline, filled to `include_bytes` as a list of small objects, as an
+    // object of many members, or as one long text.
+    auto list = [&] {
+        std::string text = "[";
+        for (size_t i = 0; text.size() < include_bytes; i++)
+            text += "{\"v\": " + std::to_string(i) + "}, ";
+        return text + "{}]";
+    };
+    auto members = [&] {
+        std::string text = "{";
+        for (size_t i = 0; text.size() < include_bytes; i++)
+            text += "\"k" + std::to_string(i) + "\": {\"type\": \"int\", \"value\": " + std::to_string(i) + "}, ";
+        return text + "\"last\": 0}";
+    };
+    auto filler = [](size_t bytes) { return "{\"filler\": \"" + std::string(bytes, 'x') + "\"}"; };
+    // Files named `first` on, each of a kilobyte, one pipeline each naming `include` as its
+    // parameters; and ok.json after them.
+    auto naming = [&](const std::string &include, const std::string &text, char first, char last) {
+        std::map<std::string, std::string> files = {{include, text}, {"ok.json", "{\"ok\": " + pipelineText("Ok") + "}"}};
+        for (char c = first; c <= last; c++)
+        {
+            std::string file = "{\"" + std::string(1, c) + "\": {\"name\": \"" + std::string(1, c) + "\", \"parameters\": \"" + include +
+                               "\", \"work\": {\"baseband\": {}, \"soft\": {\"module\": \"test_sample_demod\"}}}}";
+            files[std::string(1, c) + ".json"] = file + std::string(1024 - file.size(), ' ');
+        }
+        return files;
+    };
+    auto beyondTheFolder = [&](char file, size_t total) {
+        return "SYS/" + std::string(1, file) + ".json: the pipeline files of SYS would make " + std::to_string(total) +
+               " bytes of text together with it, more than the 16777216 they may make together";
+    };
+    const std::string big_list = list(), big_members = members();
+    struct Case
+    {
+        std::string name;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> ids;
+        std::vector<std::string> logged; // each among the warnings
+    };
+    const size_t list_text = 1024 - std::string("\"big.json.inc\"").size() + big_list.size();
+    const size_t members_text = 1024 - std::string("\"big.json.inc\"").size() + big_members.size();
+    const size_t filler_text = 1024 - std::string("\"big.json.inc\"").size() + filler(5 << 20).size();
+    const std::vector<Case> cases = {
+        {"ten files naming one list of 9.85 MB",
+         naming("big.json.inc", big_list, 'a', 'j'),
+         {"ok"},
+         {"SYS/a.json needs more than 67108864 bytes of memory", beyondTheFolder('b', 2 * list_text), beyondTheFolder('j', 2 * list_text)}},
+        {"ten files naming one object of 9.85 MB of members",
+         naming("big.json.inc", big_members, 'a', 'j'),
+         {"ok"},
+         {"SYS/a.json needs more than 67108864 bytes of memory", beyondTheFolder('b', 2 * members_text), beyondTheFolder('j', 2 * members_text)}},
+        {"four files naming a text of 5 MiB, three of which fit together",
+         naming("big.json.inc", filler(5 << 20), 'a', 'd'),
+         {"a", "b", "c", "ok"},
+         {beyondTheFolder('d', 4 * filler_text)}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto peak = loadInAChild(c.files);
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        EXPECT_EQ(std::string(peak.report.ids), spaced(c.ids));
+        for (std::string logged : c.logged)
+        {
+            for (size_t at = logged.find("SYS"); at != std::string::npos; at = logged.find("SYS"))
+                logged.replace(at, 3, system);
+            EXPECT_NE(std::string(peak.report.warnings).find(logged), std::string::npos) << logged << "\nin\n" << peak.report.warnings;
+        }
+        // The three pipelines of 5 MiB each are held three times (the files' documents, the
+        // merged ones, the parsed records): some 50 MB.
+        EXPECT_LT(peak.grew_kib, 200 << 10) << "grew by " << peak.grew_kib << " KiB";
+        EXPECT_LT(peak.report.cpu_seconds, 10) << "took " << peak.report.cpu_seconds << " s";
+    }
 }

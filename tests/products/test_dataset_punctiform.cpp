@@ -114,17 +114,37 @@ TEST(Dataset, ALocalDatasetIsHeldAsADownloadedOneIs)
     }
 }
 
-// Entries naming one product by other spellings of its folder, or through a link to it, are one
-// product; an entry that names no product file (a file's name with a slash after it) or another
-// folder's file through a link is one of its own, and fails or loads as it did alone. Over HTTP
-// entries are one when they make the same request.
+// Entries naming one product by other spellings of its folder, through a link to it, or by
+// another name of its file (a hard link, beside it or in another folder whose images are its
+// images by other names too) are one product; an entry that names no product file (a file's
+// name with a slash after it), or another folder's file whose product would read other images
+// there, is one of its own, and fails or loads as it did alone. Over HTTP entries are one when
+// they make the same request.
 TEST(Dataset, EntriesAreOneProductWhenTheyLeadToOneProductFile)
 {
+    namespace fs = std::filesystem;
     test_support::TempDir dir;
-    std::filesystem::copy(products_test::fixture("pass"), dir.path, std::filesystem::copy_options::recursive);
-    std::filesystem::create_directory_symlink(dir.file("imager"), dir.file("lnk"));
-    std::filesystem::create_directories(dir.file("other"));
-    std::filesystem::create_symlink(dir.file("imager/product.cbor"), dir.file("other/product.cbor"));
+    fs::copy(products_test::fixture("pass"), dir.path, fs::copy_options::recursive);
+    fs::create_directory_symlink(dir.file("imager"), dir.file("lnk"));
+    fs::create_directories(dir.file("other"));
+    fs::create_symlink(dir.file("imager/product.cbor"), dir.file("other/product.cbor"));
+    fs::create_hard_link(dir.file("imager/product.cbor"), dir.file("imager/again.cbor"));
+    // Folders of other names of the imager's file: with its images by other names (hard links,
+    // links), with one image of its own, with none; and other names of the point product.
+    for (const char *folder : {"hard", "linked", "one_own", "bare", "points2"})
+        fs::create_directories(dir.file(folder));
+    for (const char *folder : {"hard", "one_own", "bare"})
+        fs::create_hard_link(dir.file("imager/product.cbor"), dir.file(std::string(folder) + "/product.cbor"));
+    fs::create_symlink(dir.file("imager/product.cbor"), dir.file("linked/product.cbor"));
+    for (const char *image : {"ch1.png", "ch2.png", "ch3.png", "ch4.png"})
+    {
+        fs::create_hard_link(dir.file(std::string("imager/") + image), dir.file(std::string("hard/") + image));
+        fs::create_symlink(dir.file(std::string("imager/") + image), dir.file(std::string("linked/") + image));
+        if (std::string(image) != "ch2.png")
+            fs::create_hard_link(dir.file(std::string("imager/") + image), dir.file(std::string("one_own/") + image));
+    }
+    fs::copy_file(dir.file("imager/ch2.png"), dir.file("one_own/ch2.png"));
+    fs::create_hard_link(dir.file("points/product.cbor"), dir.file("points2/product.cbor"));
     struct Case
     {
         std::string dataset;
@@ -135,6 +155,9 @@ TEST(Dataset, EntriesAreOneProductWhenTheyLeadToOneProductFile)
          {0, 0, 0, 0, 0, 0, 0, 0}},
         {dir.file("dataset.json"), {"imager", "imager/product.cbor/", "points", "imager/product.cbor//"}, {0, 1, 2, 1}},
         {dir.file("dataset.json"), {"imager", "other/product.cbor", "other"}, {0, 1, 1}},
+        {dir.file("dataset.json"), {"imager", "imager/again.cbor", "hard", "linked", "hard/product.cbor", "lnk/again.cbor"}, {0, 0, 0, 0, 0, 0}},
+        {dir.file("dataset.json"), {"hard", "imager", "one_own", "bare", "linked", "one_own/"}, {0, 0, 1, 2, 0, 1}},
+        {dir.file("dataset.json"), {"points", "points2", "imager", "points2/product.cbor"}, {0, 0, 1, 0}},
         {"http://127.0.0.1:1/d/dataset.json", {"imager", "./imager", "imager/", "imager//", "imager/product.cbor", "imager/./product.cbor"}, {0, 0, 0, 0, 0, 0}},
         {"http://127.0.0.1:1/d/dataset.json", {"imager", "imager/product.cbor/", "Imager"}, {0, 1, 2}},
     };

@@ -6,9 +6,11 @@
 #include "products/image_product.h"
 #include "products_fixture.h"
 #include "support/error_text.h"
+#include "support/files.h"
 #include "support/full_disk.h"
 #include "support/other_users.h"
 #include "support/temp_dir.h"
+#include "support/traced_child.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +20,12 @@
 #include <optional>
 #include <random>
 
+#include <set>
+
 #include <omp.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 using namespace corvane::products;
 using test_support::error_of;
@@ -49,6 +54,54 @@ namespace
             if (a.get(i) != b.get(i))
                 return false;
         return true;
+    }
+
+    // A product of three channels whose pixels tell it from another made with another seed.
+    ImageProduct threeChannels(int seed)
+    {
+        ImageProduct p;
+        p.instrument_name = "i";
+        for (int c = 0; c < 3; c++)
+            p.images.push_back(channel(c, std::to_string(c), 8, 16, 8, seed + 10 * c));
+        return p;
+    }
+
+    // Which of `saved` each product file of the folder holds: the index of the product whose
+    // pixels every channel it names holds, or -1 when they mix products or name another's.
+    std::map<std::string, int> productFilesOf(const std::string &folder, const std::vector<const ImageProduct *> &saved)
+    {
+        std::map<std::string, int> found;
+        for (auto &e : std::filesystem::directory_iterator(folder))
+        {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("product", 0) != 0 || e.path().extension() != ".cbor")
+                continue;
+            ImageProduct back;
+            back.load(e.path().string());
+            int owner = -1;
+            for (size_t k = 0; k < saved.size() && owner < 0; k++)
+            {
+                bool all = back.images.size() == saved[k]->images.size();
+                for (size_t c = 0; all && c < back.images.size(); c++)
+                    all = samePixels(back.images[c].image, saved[k]->images[c].image);
+                if (all)
+                    owner = (int)k;
+            }
+            found[name] = owner;
+        }
+        return found;
+    }
+
+    bool isRename(long call)
+    {
+        return
+#ifdef SYS_rename
+            call == SYS_rename ||
+#endif
+#ifdef SYS_renameat
+            call == SYS_renameat ||
+#endif
+            call == SYS_renameat2;
     }
 } // namespace
 
@@ -203,13 +256,16 @@ TEST(ImageProduct, AFailedSaveKeepsTheImagesItWroteUnderTheirNames)
         size_t file_size_limit; // 0: none
         std::string error;      // what the save throws, %s for the folder
         std::vector<std::string> kept;
+        std::function<void(ImageProduct &)> alter = nullptr;
     };
     const std::vector<Case> cases = {
         {"a folder at product.cbor", [](TempDir &d) { std::filesystem::create_directory(d.file("product.cbor")); }, 0,
          "Could not rename %s/product.cbor.part to %s/product.cbor: Is a directory", {"c0.png", "c1.png", "c2.png"}},
-        // A folder under the image's own name would only make it take the next free name.
-        {"the third channel cannot be written", [](TempDir &d) { std::filesystem::create_directory(d.file("c2.png.part")); }, 0,
-         "Could not write channel image %s/c2.png: cannot write %s/c2.png.part: Is a directory", {"c0.png", "c1.png"}},
+        // Something under the image's own name, or its partial name, would only make it take
+        // another name.
+        {"the third channel cannot be written", [](TempDir &) {}, 0,
+         "Could not write channel image %s/c2.png: a PNG holds 1 to 4 channels of 8 or 16 bits, not 5 of 8", {"c0.png", "c1.png"},
+         [](ImageProduct &p) { p.images[2].image.init(8, 8, 4, 5); }},
         // Each image takes far less than the disk has left, the description far more.
         {"the disk fills at product.cbor", [](TempDir &) {}, 12 * 1024, "Could not write %s/product.cbor: File too large",
          {"c0.png", "c1.png", "c2.png"}},
@@ -229,6 +285,8 @@ TEST(ImageProduct, AFailedSaveKeepsTheImagesItWroteUnderTheirNames)
         p.instrument_name = "i";
         for (int ch = 0; ch < 3; ch++)
             p.images.push_back(channel(ch, std::to_string(ch), 8, 8, 4, ch));
+        if (c.alter)
+            c.alter(p);
         p.contents["projection_cfg"]["timestamps"] = std::vector<double>(4096, 1.7e9 + 0.123456789);
         std::string error;
         {
@@ -282,6 +340,41 @@ TEST(ImageProduct, SavingWithoutImagesAndWithoutChannels)
     ImageProduct none;
     none.load(dir.file("product.cbor"));
     EXPECT_TRUE(none.images.empty());
+}
+
+// Whatever holds a channel image's partial name (a folder, a named pipe, a socket) is
+// somebody's own: the image is written under a partial name of its own, takes its name, and
+// the product names it; what was there stays as it was.
+TEST(ImageProduct, AChannelIsSavedWhateverHoldsItsPartialName)
+{
+    products_test::ScopedSettings settings;
+    const std::vector<std::pair<const char *, std::function<void(const std::string &)>>> cases = {
+        {"a folder", [](const std::string &p) { test_support::writeFile(p + "/inside", "the user's"); }},
+        {"a named pipe", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a socket", [](const std::string &p) { ASSERT_TRUE(test_support::socketAt(p)); }},
+    };
+    for (const auto &[what, plant] : cases)
+        for (const bool as_matrix : {false, true})
+        {
+            SCOPED_TRACE(std::string(what) + (as_matrix ? ", one grid" : ""));
+            TempDir dir;
+            const std::string partial = dir.file("c1.png.part"), grid_partial = dir.file("c0.png.part");
+            plant(as_matrix ? grid_partial : partial);
+            ImageProduct p = threeChannels(7);
+            p.save_as_matrix = as_matrix;
+            EXPECT_EQ(error_of([&] { p.save(dir.path); }), "");
+            EXPECT_EQ(productFilesOf(dir.path, {&p}), (std::map<std::string, int>{{"product.cbor", 0}}));
+            EXPECT_EQ(p.images[as_matrix ? 0 : 1].filename, as_matrix ? "c0.png" : "c1.png");
+            const std::string planted = as_matrix ? grid_partial : partial;
+            if (std::string(what) == "a folder")
+                EXPECT_EQ(test_support::readFile(planted + "/inside"), "the user's");
+            else
+                EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(planted)));
+            size_t partials = 0;
+            for (auto &e : std::filesystem::directory_iterator(dir.path))
+                partials += e.path().extension() == ".part";
+            EXPECT_EQ(partials, 1u) << "only what was planted";
+        }
 }
 
 // Two users save a product into one folder that lets only a file's owner replace it (as /tmp).
@@ -354,6 +447,85 @@ TEST(ImageProduct, ASaveThatMayNotReplaceAnotherUsersProductLeavesNothingBehind)
         }
         EXPECT_NE(now.at("c0.png").second, as_a_left_it.at("c0.png").second);
     }
+}
+
+// Two saves of a product into one folder at once, in two processes (two scripts, say): each
+// save's product file names images holding its own pixels, and both products stay, whatever
+// order their steps take. The first save, in a child process, is stopped before each of its
+// commits in turn (three images, then its product file), and once more after them all, while
+// the second saves whole; then it goes on. Saves one after the other replace what the earlier
+// one saved, product file and images.
+TEST(ImageProduct, TwoSavesIntoOneFolderAtOnceKeepBothProductsWhole)
+{
+    products_test::ScopedSettings settings;
+    const ImageProduct first_made = threeChannels(0), second_made = threeChannels(100);
+    const int COMMITS = 4;
+    for (int stop = 0; stop <= COMMITS; stop++)
+    {
+        SCOPED_TRACE(stop < COMMITS ? "the first save stopped before its commit " + std::to_string(stop + 1)
+                                    : std::string("the first save stopped once it committed all"));
+        TempDir dir;
+        const pid_t child = test_support::startTracedChild([&] {
+            // Only this thread is stopped where it commits: no parallel loop.
+            omp_set_num_threads(1);
+            ImageProduct first = first_made;
+            return error_of([&] { first.save(dir.path); }).empty() ? 0 : 3;
+        });
+        if (child < 0)
+            GTEST_SKIP() << "this system lets no process trace its child";
+        // Runs the child to the entry of its rename number `stop` + 1, or to the exit of its last.
+        int renames_done = 0, status = 0;
+        bool in_a_rename = false, stopped_there = false;
+        // A save makes some hundreds of system calls: far fewer stops than this bound.
+        for (int stops = 0; stops < 200000 && !stopped_there; stops++)
+        {
+            ASSERT_TRUE(test_support::toNextSystemCall(child, status)) << "the first save ended after " << renames_done << " renames";
+            __ptrace_syscall_info info{};
+            ASSERT_GT(::ptrace(PTRACE_GET_SYSCALL_INFO, child, (void *)sizeof(info), &info), 0);
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY && isRename((long)info.entry.nr))
+            {
+                in_a_rename = true;
+                stopped_there = renames_done == stop;
+            }
+            else if (info.op == PTRACE_SYSCALL_INFO_EXIT && in_a_rename)
+            {
+                in_a_rename = false;
+                renames_done++;
+                stopped_there = stop == COMMITS && renames_done == COMMITS;
+            }
+        }
+        ASSERT_TRUE(stopped_there);
+
+        ImageProduct second = second_made;
+        EXPECT_EQ(error_of([&] { second.save(dir.path); }), "");
+        ASSERT_EQ(::ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0);
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first save failed: status " << status;
+
+        const std::map<std::string, int> files = productFilesOf(dir.path, {&first_made, &second_made});
+        std::multiset<int> owners;
+        for (auto &[name, owner] : files)
+            owners.insert(owner);
+        EXPECT_EQ(owners, (std::multiset<int>{0, 1})) << "each product file names the images of one save, and both are there";
+        // The second save's own product names the files it now holds.
+        for (auto &[name, owner] : files)
+            if (owner == 1)
+            {
+                ImageProduct back;
+                back.load(dir.file(name));
+                for (size_t c = 0; c < back.images.size(); c++)
+                    EXPECT_EQ(back.images[c].filename, second.images[c].filename);
+            }
+    }
+
+    SCOPED_TRACE("one after the other");
+    TempDir dir;
+    ImageProduct first = first_made, second = second_made;
+    first.save(dir.path);
+    second.save(dir.path);
+    EXPECT_EQ(productFilesOf(dir.path, {&first_made, &second_made}), (std::map<std::string, int>{{"product.cbor", 1}}));
+    for (auto &holder : second.images)
+        EXPECT_EQ(holder.filename, "c" + holder.channel_name + ".png");
 }
 
 TEST(ImageProduct, UnsafeOrDamagedEntriesAreRefused)

@@ -5,9 +5,14 @@
 #include "image/io/image_io.h"
 #include "pipeline/modules/products/products_processor.h"
 #include "products/product.h"
+#include "products/processing.h"
 #include "products_fixture.h"
+#include "support/child_peak.h"
+#include "support/error_text.h"
+#include "support/large_image_files.h"
 #include "support/files.h"
 #include "support/full_disk.h"
+#include "support/large_image_files.h"
 #include "support/log_capture.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -15,7 +20,13 @@
 #include <gtest/gtest.h>
 
 
+#include <cmath>
+#include <functional>
+
+#include <omp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using test_support::TempDir;
@@ -181,10 +192,10 @@ TEST(ProcessCommand, OneProductAndItsErrors)
     EXPECT_NE(usage.output.find("directory"), std::string::npos) << usage.output;
 }
 
-// A dataset naming one product two hundred times, under several spellings of its folder and a
-// link to it, renders that product's presets once, as the dataset naming it once does, in
-// moments; a list longer than any pass's is refused before any product is read, naming the
-// dataset and the bound.
+// A dataset naming one product two hundred times, under several spellings of its folder, a
+// link to it and a folder of other names of its files (hard links), renders that product's
+// presets once, as the dataset naming it once does, in moments; a list longer than any pass's
+// is refused before any product is read, naming the dataset and the bound.
 TEST(ProcessCommand, ADatasetNamingAProductOftenProcessesItOnce)
 {
     Installation inst;
@@ -201,8 +212,12 @@ TEST(ProcessCommand, ADatasetNamingAProductOftenProcessesItOnce)
             entries.push_back(entry);
     entries.push_back("points");
     entries.push_back("sounder");
+    entries.push_back("hard");
     const std::string often = passListing("often", entries);
     fs::create_directory_symlink(inst.work.file("often/imager"), inst.work.file("often/again"));
+    fs::create_directories(inst.work.file("often/hard"));
+    for (const char *file : {"product.cbor", "ch1.png", "ch2.png", "ch3.png", "ch4.png"})
+        fs::create_hard_link(inst.work.file("often/imager/") + file, inst.work.file("often/hard/") + file);
     const std::string overlong = passListing("overlong", std::vector<std::string>(1001, "sounder"));
 
     auto processed = [](const std::string &output) {
@@ -222,7 +237,7 @@ TEST(ProcessCommand, ADatasetNamingAProductOftenProcessesItOnce)
     auto r = inst.run({"process", often, out});
     EXPECT_LT(childrenCpuSeconds() - cpu_before, 20.0);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("Dataset " + often + " names 3 products in 202 entries: each product is processed once"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Dataset " + often + " names 3 products in 203 entries: each product is processed once"), std::string::npos) << r.output;
     EXPECT_EQ(processed(r.output), 3u) << r.output;
     for (std::string preset : {"RGB_123", "Ratio", "Common_Mean"})
         EXPECT_LE(worstAgainst(out + "/" + STEM + preset + ".png", preset), 1) << preset;
@@ -234,9 +249,86 @@ TEST(ProcessCommand, ADatasetNamingAProductOftenProcessesItOnce)
     EXPECT_EQ(processed(refused.output), 0u);
 }
 
+// `process` holds a dataset's products one at a time: products of 4, 3.98 and 4 images at the
+// decode limit (each channel a link to one PNG of zeros), more than a dataset's products may
+// take together, are each loaded and rendered once, another name of the last's files (hard
+// links) being that product, while the run holds less than the products together would (in
+// a child, whose peak memory is measured; the decode limit lowered there as the panel's tests
+// lower it).
+TEST(ProcessCommand, ADatasetsProductsAreRenderedOneAtATime)
+{
+    TempDir dir;
+    constexpr size_t image = size_t(16) << 20; // the decode limit here
+    test_support::writeFile(dir.file("cfgs/wide.json"), R"({"name": "Wide", "presets": [{"name": "First", "expression": "ch1", "autogen": true}]})");
+    fs::create_directories(dir.file("cfgs/common"));
+    test_support::writeFile(dir.file("pass/full.png"), test_support::pngOfZeros(4096, 4096));
+    test_support::writeFile(dir.file("pass/most.png"), test_support::pngOfZeros(4096, 4014));
+    auto productOf = [&](const std::string &name, const std::vector<std::string> &pictures) {
+        products_test::ScopedSettings settings;
+        const std::string folder = dir.file("pass/" + name);
+        fs::create_directories(folder);
+        corvane::products::ImageProduct product;
+        product.instrument_name = "wide";
+        product.d_no_not_save_images = true;
+        for (size_t i = 0; i < pictures.size(); i++)
+        {
+            corvane::products::ImageProduct::ImageHolder holder;
+            holder.abs_index = (int)i + 1;
+            holder.channel_name = std::to_string(i + 1);
+            holder.filename = "ch" + std::to_string(i + 1) + ".png";
+            holder.bit_depth = 8;
+            product.images.push_back(std::move(holder));
+            fs::create_symlink(dir.file("pass/" + pictures[i]), folder + "/" + product.images.back().filename);
+        }
+        product.save(folder);
+    };
+    productOf("four", {"full.png", "full.png", "full.png", "full.png"});
+    productOf("almost", {"full.png", "full.png", "full.png", "most.png"});
+    productOf("four_again", {"full.png", "full.png", "full.png", "full.png"});
+    fs::create_directories(dir.file("pass/hard"));
+    for (const char *file : {"product.cbor", "ch1.png", "ch2.png", "ch3.png", "ch4.png"})
+        fs::create_hard_link(dir.file("pass/four_again/") + file, dir.file("pass/hard/") + file);
+    test_support::writeFile(dir.file("pass/dataset.json"), R"({"products": ["four", "almost", "four_again", "hard"], "satellite": "x", "timestamp": 0})");
+
+    products_test::RegisteredTypes types;
+    products_test::ScopedResources resources(dir.file("cfgs"));
+    products_test::ScopedSettings settings(dir.file("out"));
+    const size_t saved_limit = corvane::image::max_decoded_bytes();
+    corvane::image::set_max_decoded_bytes(image);
+    struct Report
+    {
+        char error[600];
+        size_t processed, rendered;
+    };
+    const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+        // The threads OpenMP started for earlier tests are not in this copy of the process: a
+        // parallel loop would wait for them for ever. Should anything else wait, the child ends.
+        omp_set_num_threads(1);
+        ::alarm(25);
+        test_support::LogCapture log;
+        fs::create_directories(dir.file("out"));
+        std::snprintf(report.error, sizeof report.error, "%s",
+                      test_support::error_of([&] { corvane::products::process_dataset_with_handlers(dir.file("pass/dataset.json"), dir.file("out")); })
+                          .c_str());
+        const std::string lines = log.all();
+        report.processed = 0;
+        for (size_t at = 0; (at = lines.find("Processing product at ", at)) != std::string::npos; at++)
+            report.processed++;
+        report.rendered = std::distance(fs::directory_iterator(dir.file("out")), fs::directory_iterator());
+    });
+    corvane::image::set_max_decoded_bytes(saved_limit);
+    ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+    EXPECT_STREQ(peak.report.error, "");
+    EXPECT_EQ(peak.report.processed, 3u);
+    EXPECT_EQ(peak.report.rendered, 3u);
+    // One product and its rendering; the three together take 12 images.
+    EXPECT_LT((size_t)peak.grew_kib << 10, 8 * image) << peak.grew_kib << " KiB";
+}
+
 // A product whose instrument is no plain name renders no preset of a configuration it leads
-// to, elsewhere on the machine or inside the resources, alone or listed in a dataset: an error
-// line names the instrument, and processing the product alone ends in failure.
+// to, elsewhere on the machine or inside the resources, alone or listed in a dataset: it is one
+// of an instrument without a configuration, said in that case's warning, and processing the
+// product alone ends in failure. A real instrument's name with a "/" reads the same.
 TEST(ProcessCommand, AnInstrumentThatIsNoPlainNameReadsNoConfiguration)
 {
     Installation inst;
@@ -247,7 +339,7 @@ TEST(ProcessCommand, AnInstrumentThatIsNoPlainNameReadsNoConfiguration)
         up += "../";
     corvane::products::Product fixture;
     fixture.load(products_test::fixture("pass/imager/product.cbor"));
-    for (const std::string &instrument : {up + elsewhere.substr(1) + "/evil", elsewhere + "/evil"})
+    for (const std::string &instrument : {up + elsewhere.substr(1) + "/evil", elsewhere + "/evil", std::string("AVHRR/3")})
     {
         SCOPED_TRACE(instrument);
         const std::string pass = inst.work.file("pass_" + std::to_string(instrument.size()));
@@ -261,15 +353,129 @@ TEST(ProcessCommand, AnInstrumentThatIsNoPlainNameReadsNoConfiguration)
             SCOPED_TRACE(what);
             const std::string out = pass + "/out" + std::string(what).substr(0, 4);
             auto r = inst.run({"process", pass + what, out});
-            EXPECT_NE(r.output.find("Invalid instrument name " + instrument + "! No instrument configuration is read for it"), std::string::npos)
-                << r.output;
+            EXPECT_EQ(r.output.find("Invalid instrument name"), std::string::npos) << r.output;
+            // A dataset makes no handler for an instrument without automatic presets.
             if (std::string(what) == "/imager")
             {
+                EXPECT_NE(r.output.find("(W) Couldn't open instrument configuration at instrument_cfgs/" + instrument + ".json. Expect degraded experience."),
+                          std::string::npos)
+                    << r.output;
                 EXPECT_NE(r.status, 0);
                 EXPECT_NE(r.output.find("No automatic preset rendered for instrument " + instrument + "!"), std::string::npos) << r.output;
             }
             EXPECT_TRUE(fs::is_empty(out)) << r.output;
         }
+    }
+}
+
+// A product whose channel 3 cannot be rendered, in each way it may be missing from what was
+// saved: the two presets that need it fail, `process` names each with why and ends in failure,
+// and the preset without it is still saved. Listed in a dataset, the same. Before, the run
+// ended with status 0 and those presets simply absent.
+TEST(ProcessCommand, APresetThatCannotBeRenderedIsAFailedPreset)
+{
+    Installation inst;
+    struct Case
+    {
+        std::string name;
+        std::function<void(const std::string &)> spoil; // given channel 3's file
+        std::string why;                                 // after "has no image: " (ch3 stands for its path)
+        std::string logged;                              // said by the decoder, or ""
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string &ch3) { fs::remove(ch3); }, "there is no file ch3", ""},
+        {"cut_short", [](const std::string &ch3) { fs::resize_file(ch3, fs::file_size(ch3) / 2); },
+         "ch3 could not be decoded (an error line above says why)", "(E) PNG: "},
+        {"a_pipe",
+         [](const std::string &ch3) {
+             fs::remove(ch3);
+             ASSERT_EQ(mkfifo(ch3.c_str(), 0600), 0);
+         },
+         "ch3 is a named pipe, not a file", ""},
+        // 1 GiB and one row of samples.
+        {"past_the_limit", [](const std::string &ch3) { test_support::writeFile(ch3, test_support::pngOfZeros(32768, 32769)); },
+         "ch3 could not be decoded (an error line above says why)", "past the decode limit"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string pass = inst.work.file(c.name), ch3 = pass + "/imager/ch3.png", out = pass + "/out";
+        fs::create_directories(pass);
+        fs::copy(products_test::fixture("pass"), pass, fs::copy_options::recursive);
+        c.spoil(ch3);
+        std::string why = c.why;
+        why.replace(why.find("ch3"), 3, ch3);
+
+        auto r = inst.run({"process", pass + "/imager", out});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("2 preset(s) of testimager could not be generated:"), std::string::npos) << r.output;
+        for (const std::string preset : {"Common Mean", "RGB 123"})
+            EXPECT_NE(r.output.find("\n  " + preset + ": its render failed: Channel 3 (ch3.png) has no image: " + why + " => "), std::string::npos)
+                << r.output;
+        EXPECT_NE(r.output.find(c.logged), std::string::npos) << r.output;
+        EXPECT_LE(worstAgainst(out + "/" + STEM + "Ratio.png", "Ratio"), 1) << r.output;
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1) << r.output;
+
+        if (c.name != "missing")
+            continue;
+        auto listed = inst.run({"process", pass + "/dataset.json", pass + "/listed"});
+        EXPECT_EQ(listed.status, 1) << listed.output;
+        EXPECT_NE(listed.output.find("2 preset(s) of dataset " + pass + "/dataset.json could not be generated:\n  " + pass +
+                                     "/imager, preset Common Mean: its render failed: Channel 3 (ch3.png) has no image: " + why),
+                  std::string::npos)
+            << listed.output;
+        EXPECT_TRUE(fs::exists(pass + "/listed/img_0.png")) << listed.output; // the point product's map
+    }
+}
+
+// A channel transform that maps nothing, stored in a product: a pair that is not a position
+// (the issue's 57 KB product of a correction of 1,000 pairs wrote a log line per pixel, 46.5
+// GB in ten minutes), or pairs that repeat one point, so no fit reaches through them. The
+// product is refused as it is read, naming it and the channel, in a few lines.
+TEST(ProcessCommand, AChannelTransformThatMapsNothingRefusesTheProduct)
+{
+    Installation inst;
+    nlohmann::json correction = nlohmann::json::array();
+    for (int k = 0; k < 1000; k++)
+        correction.push_back({k * 32.768, k * 32.768 + 0.5});
+    correction[500] = {std::nan(""), 1.0};
+    auto correctionOf = [](const nlohmann::json &pairs) {
+        return nlohmann::json{{"type", 4}, {"ax", 1}, {"ay", 1}, {"bx", 0}, {"by", 0}, {"interpx_points", pairs}};
+    };
+    nlohmann::json repeated = nlohmann::json::array();
+    for (int k = 0; k < 4; k++)
+        repeated.push_back(nlohmann::json::parse("[[10, 20], [11, 22]]"));
+    struct Case
+    {
+        std::string name;
+        nlohmann::json transform;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"nan_pair", correctionOf(correction),
+         "Channel transform of type 4 (Affine InterpX): pair 501 is (nan, 1), not a position!"},
+        {"one_column", correctionOf(nlohmann::json::parse("[[7, 1], [7, 5], [7, 9]]")),
+         "Channel transform of type 4 (Affine InterpX) cannot be fitted: its 3 point pairs map no position of the channel into reference coordinates"},
+        {"repeated_pairs", {{"type", 5}, {"interp_xy_points", repeated}},
+         "Channel transform of type 5 (InterpXY) cannot be fitted: its 4 point pairs map no position of the channel into reference coordinates"},
+    };
+    corvane::products::Product fixture;
+    fixture.load(products_test::fixture("pass/imager/product.cbor"));
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string product = inst.work.file(c.name);
+        fs::create_directories(product);
+        fs::copy(products_test::fixture("pass/imager"), product, fs::copy_options::recursive);
+        corvane::products::Product spoilt = fixture;
+        spoilt.contents["images"][2]["transform"] = c.transform;
+        spoilt.save(product);
+
+        auto r = inst.run({"process", product, product + "/out"});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("Product " + product + "/product.cbor, channel 3: " + c.refusal), std::string::npos) << r.output;
+        EXPECT_LT(std::count(r.output.begin(), r.output.end(), '\n'), 40) << r.output.substr(0, 4000);
+        EXPECT_TRUE(fs::is_empty(product + "/out")) << r.output.substr(0, 4000);
     }
 }
 

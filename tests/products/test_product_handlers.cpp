@@ -14,13 +14,19 @@
 #include "products/processing.h"
 #include "products/punctiform_product.h"
 #include "products_fixture.h"
+#include "support/address_limit.h"
+#include "support/child_peak.h"
 #include "support/error_text.h"
 #include "support/files.h"
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <omp.h>
+
+#include <cstdio>
 
 using namespace corvane;
 using namespace corvane::handlers;
@@ -213,11 +219,15 @@ TEST(ProductHandlerFactory, TypesPluginsAndAutomaticPresets)
 
 // A product names its instrument, and a product may come from anywhere: a name that is not a
 // plain file name names no configuration, wherever it leads, not even one holding an automatic
-// preset. It is said in an error line, and the product is shown under its name as one of an
-// instrument without a configuration.
+// preset. The product is shown under its name as one of an instrument without a configuration,
+// with that case's warning; a real instrument's name with a "/" ("AVHRR/3") reads the same.
 TEST(ProductHandlerFactory, AnInstrumentThatIsNoPlainNameNamesNoConfiguration)
 {
-    products_test::ScopedResources resources;
+    // Inside the resources too: "AVHRR/3" must not find instrument_cfgs/AVHRR/3.json.
+    test_support::TempDir cfgs;
+    std::filesystem::copy(products_test::fixture("resources/instrument_cfgs"), cfgs.path, std::filesystem::copy_options::recursive);
+    writeJson(cfgs.file("AVHRR/3.json"), {{"name", "Evil"}, {"presets", {{{"name", "Evil"}, {"expression", "ch1"}, {"autogen", true}}}}});
+    products_test::ScopedResources resources(cfgs.path);
     products_test::ScopedSettings settings;
     test_support::TempDir elsewhere;
     writeJson(elsewhere.file("evil.json"), {{"name", "Evil"}, {"presets", {{{"name", "Evil"}, {"expression", "ch1"}, {"autogen", true}}}}});
@@ -225,7 +235,8 @@ TEST(ProductHandlerFactory, AnInstrumentThatIsNoPlainNameNamesNoConfiguration)
     std::string up;
     for (int i = 0; i < 32; i++)
         up += "../";
-    // A zero byte would end the name where a plain one ("testimager") stands: it is shown as a blank.
+    // A zero byte would end the name where a plain one ("testimager") stands, a line feed start a
+    // line of its own: each is shown as a blank.
     struct Case
     {
         std::string name, shown;
@@ -235,6 +246,8 @@ TEST(ProductHandlerFactory, AnInstrumentThatIsNoPlainNameNamesNoConfiguration)
         {"..", ".."},
         {"sub\\evil", "sub\\evil"},
         {std::string("testimager\0x", 12), "testimager x"},
+        {"AVHRR/3", "AVHRR/3"},
+        {"../x\n(E) forged", "../x (E) forged"},
     };
     for (const Case &c : cases)
     {
@@ -246,7 +259,9 @@ TEST(ProductHandlerFactory, AnInstrumentThatIsNoPlainNameNamesNoConfiguration)
         EXPECT_TRUE(handler.instrument_cfg.is_null());
         EXPECT_TRUE(handler.presets.empty());
         EXPECT_EQ(handler.getName(), name);
-        EXPECT_EQ(log.count("Invalid instrument name " + c.shown + "! No instrument configuration is read for it", slog::LOG_ERROR), 2) << log.all();
+        EXPECT_EQ(log.count("Couldn't open instrument configuration at instrument_cfgs/" + c.shown + ".json. Expect degraded experience.", slog::LOG_WARN), 1)
+            << log.all();
+        EXPECT_EQ(log.count("", slog::LOG_ERROR), 0) << log.all();
     }
     // A plain name still finds its configuration.
     EXPECT_TRUE(has_autogen_preset_for("testimager"));
@@ -297,6 +312,103 @@ TEST(ProcessingWithPresets, RendersEveryAutomaticPresetAsNumpyDoes)
     // Rendering again never overwrites: the second set of files is numbered.
     products::process_product_with_handler(product, out.path);
     EXPECT_TRUE(std::filesystem::exists(stem + "Ratio_2.png"));
+}
+
+// Every way a preset that applies to the product can fail to render is a failed preset, named
+// with why, and nothing is saved under its name: before, each of these rendered nothing, or the
+// image only partly, and counted as neither saved nor failed. A preset the product cannot
+// make (a channel it lacks) is none of its presets: skipped, said, not a failure, and never
+// saved with the image of the preset before it.
+TEST(ProcessingWithPresets, EveryWayAPresetFailsIsAFailedPreset)
+{
+    test_support::TempDir cfgs, out;
+    auto preset = [](const std::string &name, nlohmann::json cfg) {
+        cfg["name"] = name;
+        cfg["autogen"] = true;
+        return cfg;
+    };
+    writeJson(cfgs.file("presettest.json"),
+              {{"name", "Preset Test"},
+               {"presets",
+                {preset("A Channel 1", {{"channel", "1"}}), preset("B No Such Channel", {{"channel", "99"}}),
+                 preset("C Lut", {{"expression", "l=lut(no/such/lut.png);l(ch1,ch2,0)"}}),
+                 preset("D Filtered", {{"expression", "ch1"}, {"image", {{"filters", nlohmann::json::parse(R"([["no_such_filter", {}]])")}}}}),
+                 preset("E Rotated", {{"expression", "ch1"}, {"image", {{"rotate", 45}}}}), preset("F Empty Channel", {{"channel", "3"}}),
+                 preset("G Composite Of It", {{"expression", "ch1, ch3"}}), preset("H Missing Channel", {{"expression", "ch9"}})}}});
+    test_support::writeFile(cfgs.file("common/none.json"), "{}");
+    products_test::ScopedResources resources(cfgs.path);
+    products_test::ScopedSettings settings;
+    auto product = products_test::fixtureProduct();
+    product->instrument_name = "presettest";
+    product->get_channel_image("3").image.clear();
+
+    test_support::LogCapture log;
+    const products::PresetResults results = products::process_product_with_handler(product, out.path);
+    EXPECT_EQ(results.saved, 1);
+    EXPECT_EQ(results.failed, 5);
+    const std::string stem = "2023-11-14_221320_presettest_";
+    const std::vector<std::string> why = {
+        "C Lut: its render failed: A specified LUT does not exist",
+        "D Filtered: processing its image failed: Could not find image filter no_such_filter!",
+        "E Rotated: processing its image failed: Error processing image! ",
+        "F Empty Channel: its render failed: Channel 3 (ch3.png) has no image: it holds no samples",
+        "G Composite Of It: its render failed: Channel 3 (ch3.png) has no image: it holds no samples",
+    };
+    ASSERT_EQ(results.errors.size(), why.size());
+    for (size_t i = 0; i < why.size(); i++)
+        EXPECT_EQ(results.errors[i].rfind(why[i], 0), 0u) << results.errors[i];
+    EXPECT_TRUE(log.hasLine("Preset B No Such Channel is not one for this product: the product has no channel 99", slog::LOG_INFO)) << log.all();
+    EXPECT_TRUE(log.contains("Preset H Missing Channel is not one for this product: Product Channel Name 9 is not present!")) << log.all();
+    std::vector<std::string> files;
+    for (auto &entry : std::filesystem::directory_iterator(out.path))
+        files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{stem + "Image.png"}); // channel 1's
+}
+
+// A composite that runs out of memory ("Could not allocate memory for image!") is a failed
+// preset too. In a child whose address space leaves the three channels room, but not the
+// composite of them.
+TEST(ProcessingWithPresets, ACompositeOutOfMemoryIsAFailedPreset)
+{
+    if (test_support::underSanitizer())
+        GTEST_SKIP() << "a sanitizer's reservations fail under any address-space limit";
+    test_support::TempDir cfgs, out;
+    writeJson(cfgs.file("bigimager.json"), {{"presets", {{{"name", "RGB"}, {"expression", "ch1, ch2, ch3"}, {"autogen", true}}}}});
+    test_support::writeFile(cfgs.file("common/none.json"), "{}");
+    products_test::ScopedResources resources(cfgs.path);
+    products_test::ScopedSettings settings;
+    struct Report
+    {
+        int saved, failed;
+        char error[400];
+    };
+    const auto child = test_support::peakOfChild<Report>([&](Report &report) {
+        // The threads OpenMP started for earlier tests are not in this copy of the process.
+        omp_set_num_threads(1);
+        auto product = std::make_shared<products::ImageProduct>();
+        product->instrument_name = "bigimager";
+        for (int c = 0; c < 3; c++)
+        {
+            products::ImageProduct::ImageHolder holder;
+            holder.channel_name = std::to_string(c + 1);
+            holder.abs_index = c;
+            holder.image.init(16, 4096, 4096, 1); // 32 MiB each; the composite takes 96 MiB
+            product->images.push_back(std::move(holder));
+        }
+        auto handler = getProductHandlerForProduct(product, false); // its checks run before the limit
+        handler.reset();
+        if (!test_support::limitAddressSpace(size_t(48) << 20))
+            return;
+        const products::PresetResults results = products::process_product_with_handler(product, out.path);
+        report.saved = results.saved;
+        report.failed = results.failed;
+        std::snprintf(report.error, sizeof(report.error), "%s", results.errors.empty() ? "" : results.errors[0].c_str());
+    });
+    ASSERT_GE(child.grew_kib, 0) << "the child did not end normally";
+    EXPECT_EQ(child.report.saved, 0);
+    EXPECT_EQ(child.report.failed, 1);
+    EXPECT_EQ(std::string(child.report.error).rfind("RGB: its render failed: Could not allocate memory for image!", 0), 0u) << child.report.error;
+    EXPECT_TRUE(std::filesystem::is_empty(out.path));
 }
 
 TEST(ProcessingWithPresets, PresetCache)
@@ -441,16 +553,21 @@ TEST(PunctiformProductHandler, ConfigurationRenderingAndSaving)
     image::Image next;
     image::load_img(next, out.file("img_3.png"));
     EXPECT_EQ(next.width(), 200u);
-    // A save that fails says why.
+    // A folder where its partial file goes is somebody's own: the map goes beside it.
     test_support::writeFile(out.file("img_4.png.part/inside"), "the user's");
+    EXPECT_TRUE(handler.saveResult(out.path));
+    EXPECT_TRUE(std::filesystem::is_regular_file(out.file("img_4.png")));
+    EXPECT_EQ(test_support::readFile(out.file("img_4.png.part/inside")), "the user's");
+    // A save that fails (a full disk) says why.
     try
     {
+        test_support::ScopedFileSizeLimit full(64);
         handler.saveResult(out.path);
-        ADD_FAILURE() << "saved through a folder";
+        ADD_FAILURE() << "saved onto a full disk";
     }
     catch (const std::exception &e)
     {
-        EXPECT_EQ(std::string(e.what()).find("Could not save image " + out.file("img_4.png") + ": cannot write " + out.file("img_4.png.part") + ": Is a directory"), 0u)
+        EXPECT_EQ(std::string(e.what()).find("Could not save image " + out.file("img_5.png") + ": cannot write " + out.file("img_5.png.part") + ": File too large"), 0u)
             << e.what();
     }
 

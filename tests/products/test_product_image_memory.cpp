@@ -153,8 +153,8 @@ TEST_F(ProductImageMemory, AChannelWhoseDecoderWouldPassTheLimitIsRefusedFromIts
     } cases[] = {
         // 3 GiB as coefficients beside 1 GiB of samples, from 2 MB.
         {"progressive.jpg", test_support::jpegOfGrey(32768, 32768, true), "and decoding them 2147483648 bytes more", 0},
-        // 2.1 GB as OpenJPEG's planes, from 1,900 bytes.
-        {"codestream.j2k", test_support::j2kOfZeros(1, 23000, 23000), "and decoding them 1587013824 bytes more", 0},
+        // 2.4 GB as OpenJPEG's records of 65280 tiles of 16 components, from 150 bytes.
+        {"codestream.j2k", test_support::j2kOfZeros(16, 255, 256, 1, 1), "past the 1073741824 bytes a decoder may hold beside the samples", 0},
         // 768 MiB of samples and as much again in its one tile.
         {"one_tile.tif", "", "and decoding them 805306368 bytes more", 0},
         // A tile of 32768 x 32768 over an image of 16 x 16 is decoded to the image's last row.

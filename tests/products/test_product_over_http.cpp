@@ -2,11 +2,13 @@
 // they load from the product's folder, served by a real web server on loopback; a channel
 // that cannot be decoded is named and left empty, from the folder and over HTTP alike; a
 // body that is no picture, or a file longer than any image, is not read to its end, and one
-// announced longer than any image not at all.
+// announced longer than any image not at all; a folder of channels the product names is
+// followed only within the product's own location.
 
 #include "core/net/http.h"
 #include "image/io/image_io.h"
 #include "products/dataset.h"
+#include "products/image/product_expression.h"
 #include "products/image_product.h"
 #include "products/product.h"
 #include "products_fixture.h"
@@ -825,4 +827,99 @@ TEST_F(ProductFolder, AChannelFileLongerThanAnyImageIsRefusedAndTheOthersLoad)
                   1)
             << log.all();
     }
+}
+
+// A product read over HTTP whose document names a folder its composites load their channels
+// from ("lazyload_path") reads nothing outside its own location: a folder of this machine, the
+// same server's or another's, or one its URL leaves by "..", gives the composite the channel
+// downloaded with the product, with an error line naming both (once), and the channel stays
+// for the next composite. Its own folder, or one below it, is followed as a product's folder is, and its
+// channels are let go of afterwards. A product read from a folder follows any folder.
+TEST_F(ProductOverHttp, AFolderOfChannelsOutsideItsOwnLocationIsNotReadFrom)
+{
+    namespace fs = std::filesystem;
+    // Channel "1" is 16 pixels wide as served with the product, other widths elsewhere.
+    auto pictureOf = [&](const std::string &path, size_t width) {
+        fs::create_directories(fs::path(path).parent_path());
+        corvane::image::Image img(8, width, 8, 1);
+        for (size_t i = 0; i < img.size(); i++)
+            img.set(i, (int)(i * 7 % 256));
+        ASSERT_TRUE(corvane::image::save_img(img, path));
+    };
+    {
+        ImageProduct p;
+        p.instrument_name = "lazy";
+        ImageProduct::ImageHolder holder;
+        holder.abs_index = 1;
+        holder.channel_name = "1";
+        holder.filename = "ch1.png";
+        holder.bit_depth = 8;
+        p.images.push_back(std::move(holder));
+        p.d_no_not_save_images = true;
+        fs::create_directories(dir.file("served"));
+        p.save(dir.file("served"));
+    }
+    pictureOf(dir.file("served/ch1.png"), 16);
+    pictureOf(dir.file("served/below/ch1.png"), 24);
+    pictureOf(dir.file("local/ch1.png"), 64);
+    pictureOf(dir.file("elsewhere/ch1.png"), 32);
+    test_support::LoopbackServer server(test_support::fileServerArgs(dir.path));
+    test_support::LoopbackServer other(test_support::fileServerArgs(dir.file("elsewhere")));
+    ASSERT_GT(server.port, 0);
+    ASSERT_GT(other.port, 0);
+    const std::vector<uint8_t> saved = test_support::readFileBytes(dir.file("served/product.cbor"));
+    auto nameFolder = [&](const std::string &folder) {
+        nlohmann::json contents = nlohmann::json::from_cbor(saved);
+        contents["lazyload_path"] = folder;
+        const std::vector<uint8_t> bytes = nlohmann::json::to_cbor(contents);
+        test_support::writeFile(dir.file("served/product.cbor"), std::string(bytes.begin(), bytes.end()));
+    };
+
+    struct Case
+    {
+        std::string folder;
+        size_t width;  // of the composite
+        bool followed; // else refused, naming the folder
+    };
+    const std::vector<Case> cases = {
+        {dir.file("local"), 16, false},
+        {server.url("/local"), 16, false},
+        {other.url(""), 16, false},
+        {server.url("/served/../local"), 16, false},
+        {server.url("/served/%2e%2e/local"), 16, false},
+        {server.url("/served2"), 16, false},
+        {server.url("/served"), 16, true},
+        {server.url("/served/"), 16, true},
+        {server.url("/served/below"), 24, true},
+    };
+    const std::string product = server.url("/served/product.cbor");
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.folder);
+        nameFolder(c.folder);
+        auto loaded = loadProduct(server.url("/served"));
+        ImageProduct &remote = imageProduct(loaded);
+        LogCapture log;
+        for (int composite = 0; composite < 2; composite++)
+        {
+            corvane::image::Image out;
+            EXPECT_EQ(error_of([&] { out = corvane::products::generate_expression_product_composite(&remote, "ch1", nullptr); }), "");
+            EXPECT_EQ(out.width(), c.followed ? c.width : 16u) << composite;
+            EXPECT_EQ(remote.images[0].image.width(), c.followed ? 0u : 16u) << composite;
+        }
+        // Said once, not at each composite.
+        const std::string said = "Product " + product + " names " + c.folder +
+                                 " to load its channels from, outside its own location: nothing is read from there, its channels are those "
+                                 "downloaded with it";
+        const std::string lines = log.all();
+        const size_t first = lines.find(said);
+        EXPECT_EQ(first != std::string::npos, !c.followed) << lines;
+        EXPECT_TRUE(first == std::string::npos || lines.find(said, first + 1) == std::string::npos) << lines;
+    }
+
+    // From its folder, the product follows the folder it names, wherever it is.
+    nameFolder(dir.file("local"));
+    auto local = loadProduct(dir.file("served"));
+    corvane::image::Image out = corvane::products::generate_expression_product_composite(&imageProduct(local), "ch1", nullptr);
+    EXPECT_EQ(out.width(), 64u);
 }

@@ -78,14 +78,15 @@ TEST(ScriptBindings, EachGroupWithGoodAndBadArguments)
     }
 }
 
-// A save that fails (a folder where its partial file goes, a full disk) is an exception the
-// script catches, and the file it was to replace stays as it was.
+// A save that fails (a full disk) is an exception the script catches, and the file it was to
+// replace stays as it was. A folder where a partial file goes is somebody's own: the image is
+// saved beside it, and the folder stays as it was.
 TEST(ScriptBindings, FailedSavesReachTheScriptAndKeepTheEarlierFile)
 {
     ScriptFolder folder;
-    const std::string kept = folder.work + "/kept.png";
+    const std::string kept = folder.work + "/kept.png", beside = folder.work + "/beside.png";
     test_support::writeFile(kept, "an earlier image");
-    test_support::writeFile(kept + ".part/inside", "the user's");
+    test_support::writeFile(beside + ".part/inside", "the user's");
     scripting_test::ScriptRun run;
     {
         test_support::ScopedFileSizeLimit full(12 * 1024);
@@ -95,9 +96,13 @@ TEST(ScriptBindings, FailedSavesReachTheScriptAndKeepTheEarlierFile)
     EXPECT_EQ(run.failures(), "");
     EXPECT_TRUE(run.completed()) << run.log;
     EXPECT_EQ(test_support::readFile(kept), "an earlier image");
-    EXPECT_EQ(test_support::readFile(kept + ".part/inside"), "the user's");
-    EXPECT_NE(run.log.find("cannot write " + kept + ".part: Is a directory"), std::string::npos) << run.log;
+    EXPECT_FALSE(std::filesystem::exists(kept + ".part"));
+    EXPECT_NE(run.log.find("cannot write " + kept + ".part: File too large"), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("cannot write " + folder.work + "/big.j2k.part: File too large"), std::string::npos) << run.log;
+    EXPECT_EQ(test_support::readFile(beside + ".part/inside"), "the user's");
+    corvane::image::Image saved;
+    corvane::image::load_img(saved, beside);
+    EXPECT_EQ(saved.width(), 16u);
     EXPECT_FALSE(std::filesystem::exists(folder.work + "/big.j2k"));
     EXPECT_FALSE(std::filesystem::exists(folder.work + "/big.j2k.part"));
     EXPECT_TRUE(std::filesystem::exists(folder.work + "/fits.png"));

@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace test_support
 {
     // The file's bytes as they are on disk; empty when it cannot be read.
@@ -39,5 +44,21 @@ namespace test_support
     {
         std::ifstream in(path, std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // A socket under `path`, as a program listening there leaves it; false when none could be
+    // made (the path too long for a socket's address, say).
+    inline bool socketAt(const std::string &path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof(address.sun_path))
+            return false;
+        std::strcpy(address.sun_path, path.c_str());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool bound = fd >= 0 && ::bind(fd, (sockaddr *)&address, sizeof(address)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return bound;
     }
 } // namespace test_support

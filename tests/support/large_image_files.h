@@ -113,24 +113,36 @@ namespace test_support
         return png;
     }
 
-    // A grey JPEG of width x height samples of 128 (every coefficient zero): baseline, or
-    // progressive with its first scan (the DC coefficients) only. One code of one bit stands
+    // A JPEG of width x height samples of 128 (every coefficient zero): baseline, or
+    // progressive with its first scan (the DC coefficients) only, which makes the decoder keep
+    // every coefficient as a real progressive picture of that size does. Grey, or colour
+    // (YCbCr, the chroma halved each way as 4:2:0 pictures are). One code of one bit stands
     // for each DC difference and each end of block.
-    inline std::string jpegOfGrey(uint32_t width, uint32_t height, bool progressive)
+    inline std::string jpegOf(uint32_t width, uint32_t height, bool progressive, bool colour)
     {
+        const int components = colour ? 3 : 1;
         std::string out = "\xFF\xD8";
         out += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x01'); // quantisation by 1
         out += progressive ? "\xFF\xC2" : "\xFF\xC0";
-        out += std::string("\x00\x0B\x08", 3);
+        appendBigEndian(out, 8 + 3 * components, 2);
+        out.push_back('\x08');
         appendBigEndian(out, height, 2);
         appendBigEndian(out, width, 2);
-        out += std::string("\x01\x01\x11\x00", 4);
+        out.push_back((char)components);
+        for (int c = 0; c < components; c++)
+            out += std::string{(char)(c + 1), (char)(colour && c == 0 ? 0x22 : 0x11), '\0'};
         // DC table 0 and AC table 0: one code of length 1, for category 0 and end of block.
         for (char table : {'\x00', '\x10'})
             out += std::string("\xFF\xC4\x00\x14", 4) + table + '\x01' + std::string(15, '\0') + '\0';
-        out += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00", 8) + (progressive ? '\x00' : '\x3F') + '\0';
-        const uint64_t blocks = (uint64_t)((width + 7) / 8) * ((height + 7) / 8);
-        const uint64_t bits = blocks * (progressive ? 1 : 2);
+        out += "\xFF\xDA";
+        appendBigEndian(out, 6 + 2 * components, 2);
+        out.push_back((char)components);
+        for (int c = 0; c < components; c++)
+            out += std::string{(char)(c + 1), '\0'};
+        out += std::string{'\0', progressive ? '\0' : '\x3F', '\0'};
+        const uint32_t mcu = colour ? 16 : 8;
+        const uint64_t mcus = (uint64_t)((width + mcu - 1) / mcu) * ((height + mcu - 1) / mcu);
+        const uint64_t bits = mcus * (colour ? 6 : 1) * (progressive ? 1 : 2);
         out += std::string(bits / 8, '\0');
         if (bits % 8 != 0)
             out.push_back((char)(0xFF >> (bits % 8))); // the rest of the byte padded with ones
@@ -138,13 +150,19 @@ namespace test_support
         return out;
     }
 
+    // A grey jpegOf().
+    inline std::string jpegOfGrey(uint32_t width, uint32_t height, bool progressive) { return jpegOf(width, height, progressive, false); }
+
     // A JPEG 2000 codestream of `components` 8-bit components of width x height, one tile, no
     // wavelet levels, every packet empty: a few bytes per component stand for a whole plane.
     // Tiles of tile_width x tile_height (not 0) make a header that states them all, followed
     // by the first tile alone: one the decoder must refuse before it reads a tile. Samples of
-    // `precision` bits decode to half their range.
+    // `precision` bits decode to half their range. `levels` wavelet levels give levels + 1
+    // resolutions (the reversible wavelet, as our writer codes: 4 levels, 5 resolutions);
+    // precincts of 2^precinct_log2 samples each way at every resolution (none when negative)
+    // cut each resolution into that many empty packets.
     inline std::string j2kOfZeros(uint16_t components, uint32_t width, uint32_t height, uint32_t tile_width = 0, uint32_t tile_height = 0,
-                                  unsigned precision = 8)
+                                  unsigned precision = 8, unsigned levels = 0, int precinct_log2 = -1, bool every_tile = false)
     {
         std::string out;
         auto u8 = [&](unsigned v) { out.push_back((char)v); };
@@ -156,13 +174,38 @@ namespace test_support
             u32(0), u32(0), u16(components);
         for (unsigned c = 0; c < components; c++)
             u8(precision - 1), u8(1), u8(1); // unsigned, not subsampled
-        u16(0xFF52), u16(12);    // COD: LRCP, one layer, no colour transform, no levels, 64 x 64 blocks, 5/3
-        u8(0), u8(0), u16(1), u8(0), u8(0), u8(4), u8(4), u8(0), u8(1);
-        u16(0xFF5C), u16(4), u8(0x40), u8(precision << 3);                // QCD: no quantisation, two guard bits
-        u16(0xFF90), u16(10), u16(0), u32(14 + components), u8(0), u8(1); // SOT: the one tile
-        u16(0xFF93);                                                        // SOD
-        out.append(components, '\0');                                       // one empty packet each
-        u16(0xFFD9);                                                        // EOC
+        // COD: LRCP, one layer, no colour transform, 64 x 64 blocks, 5/3
+        const bool precincts = precinct_log2 >= 0;
+        u16(0xFF52), u16(12 + (precincts ? levels + 1 : 0));
+        u8(precincts ? 1 : 0), u8(0), u16(1), u8(0), u8(levels), u8(4), u8(4), u8(0), u8(1);
+        for (unsigned r = 0; precincts && r <= levels; r++)
+            u8((unsigned)precinct_log2 << 4 | (unsigned)precinct_log2);
+        // QCD: no quantisation, two guard bits; each band's range is the samples' and its gain
+        u16(0xFF5C), u16(3 + 3 * levels + 1), u8(0x40), u8(precision << 3);
+        for (unsigned l = 0; l < levels; l++)
+            u8((precision + 1) << 3), u8((precision + 1) << 3), u8((precision + 2) << 3);
+        // One empty packet for each precinct of each resolution of each component, in the
+        // first tile or, every_tile, in each.
+        const uint32_t tw = tile_width != 0 ? tile_width : width, th = tile_height != 0 ? tile_height : height;
+        const uint32_t across = (width + tw - 1) / tw, down = (height + th - 1) / th;
+        const uint32_t tiles = every_tile ? across * down : 1;
+        for (uint32_t t = 0; t < tiles; t++)
+        {
+            const uint64_t x0 = (uint64_t)(t % across) * tw, y0 = (uint64_t)(t / across) * th;
+            const uint64_t w = std::min<uint64_t>(tw, width - x0), h = std::min<uint64_t>(th, height - y0);
+            uint64_t packets = 0;
+            for (unsigned r = 0; r <= levels; r++)
+            {
+                const uint64_t shift = levels - r, rw = (w + (uint64_t(1) << shift) - 1) >> shift, rh = (h + (uint64_t(1) << shift) - 1) >> shift;
+                const uint64_t side = precincts ? uint64_t(1) << precinct_log2 : uint64_t(1) << 15;
+                packets += ((rw + side - 1) / side) * ((rh + side - 1) / side);
+            }
+            packets *= components;
+            u16(0xFF90), u16(10), u16(t), u32((uint32_t)(14 + packets)), u8(0), u8(1); // SOT
+            u16(0xFF93);                                                              // SOD
+            out.append(packets, '\0');                                                // empty packets
+        }
+        u16(0xFFD9);                                                             // EOC
         return out;
     }
 

@@ -23,6 +23,7 @@
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -300,6 +301,47 @@ namespace
         work();
         return statusKib("VmHWM:") - before;
     }
+
+    // `file` opened in a new editor, and loaded into an open one holding a node: each refuses it
+    // with an error beginning `refused` (the open one keeping its graph), growing by less than
+    // `most_kib` where the kernel's peak can be reset.
+    void expectRefusedByTheEditor(const std::string &file, const std::string &refused, long most_kib)
+    {
+        std::string error;
+        const long grew = peakGrowthKib([&] {
+            try
+            {
+                DSPFlowGraphHandler opened(file);
+            }
+            catch (std::exception &e)
+            {
+                error = e.what();
+            }
+        });
+        EXPECT_EQ(error.substr(0, refused.size()), refused) << error;
+        if (grew >= 0)
+            EXPECT_LT(grew, most_kib) << "grew by " << grew << " KiB";
+
+        auto chosen = backend::selectFileDialog;
+        backend::selectFileDialog = [&](backend::DialogFilters, std::string) { return file; };
+        {
+            test_support::LogCapture log;
+            DSPFlowGraphHandler editor("");
+            {
+                std::lock_guard<std::mutex> placing(editor.flowgraph.flow_mtx);
+                editor.flowgraph.addNode("waveform_c", editor.flowgraph.node_internal_registry.at("waveform_c").factory(&editor.flowgraph));
+            }
+            const long load_grew = peakGrowthKib([&] {
+                editor.queueLoad();
+                EXPECT_TRUE(test_support::waitUntil([&] { return log.contains("Could not load flowgraph " + file + " : " + refused); }, std::chrono::seconds(60)))
+                    << log.all();
+            });
+            EXPECT_EQ(editor.flowgraph.nodes.size(), 1u);
+            if (load_grew >= 0)
+                EXPECT_LT(load_grew, most_kib) << "grew by " << load_grew << " KiB";
+        }
+        backend::selectFileDialog = chosen;
+    }
 } // namespace
 
 // A flowgraph file of kilobytes listing a few hundred FFT displays took gigabytes as the
@@ -316,37 +358,7 @@ TEST(DspFlowgraphEditor, AFileOfMoreThanAFlowgraphMayTakeIsRefusedNamingIt)
     std::ofstream(file, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
     const std::string refused = file + " lists nodes whose blocks take more than the " + std::to_string(corvane::ndsp::flowgraph::Flowgraph::MAX_BLOCKS_BYTES >> 20) +
                                 " MB a flowgraph's blocks may take: its first ";
-
-    std::string error;
-    const long grew = peakGrowthKib([&] {
-        try
-        {
-            DSPFlowGraphHandler opened(file);
-        }
-        catch (std::exception &e)
-        {
-            error = e.what();
-        }
-    });
-    EXPECT_EQ(error.substr(0, refused.size()), refused) << error;
-    if (grew >= 0)
-        EXPECT_LT(grew, 400 << 10) << "grew by " << grew << " KiB";
-
-    // Loaded into an open editor, the file is refused and the graph kept.
-    auto chosen = backend::selectFileDialog;
-    backend::selectFileDialog = [&](backend::DialogFilters, std::string) { return file; };
-    {
-        test_support::LogCapture log;
-        DSPFlowGraphHandler editor("");
-        {
-            std::lock_guard<std::mutex> placing(editor.flowgraph.flow_mtx);
-            editor.flowgraph.addNode("waveform_c", editor.flowgraph.node_internal_registry.at("waveform_c").factory(&editor.flowgraph));
-        }
-        editor.queueLoad();
-        EXPECT_TRUE(test_support::waitUntil([&] { return log.contains("Could not load flowgraph " + file + " : " + refused); })) << log.all();
-        EXPECT_EQ(editor.flowgraph.nodes.size(), 1u);
-    }
-    backend::selectFileDialog = chosen;
+    expectRefusedByTheEditor(file, refused, 400 << 10);
 
     // The explorer says why the file did not open.
     test_ui::UiHost &ui = test_ui::UiHost::get();
@@ -359,4 +371,29 @@ TEST(DspFlowgraphEditor, AFileOfMoreThanAFlowgraphMayTakeIsRefusedNamingIt)
     EXPECT_EQ(corvane::explorer_app->countHandlers(), panels);
     if (explorer_grew >= 0)
         EXPECT_LT(explorer_grew, 400 << 10) << "grew by " << explorer_grew << " KiB";
+}
+
+// One node whose settings held 9.5 million empty maps (9.5 MB) took 3.5 GB as the editor opened
+// its file (the explorer opens it so too), and as much loaded into an open editor. Both read
+// flowgraph files through the one reader of them, which refuses a document as it passes what a
+// flowgraph's may take, naming the file; here one of 20 million empty maps, from the length
+// its list announces, before any of them is built.
+TEST(DspFlowgraphEditor, AFileWhoseDocumentTakesMoreThanAFlowgraphsMayIsRefusedAsItIsRead)
+{
+    test_support::TempDir dir;
+    const std::string file = dir.path + "/padded.corvane_dsp_flowgraph";
+    nlohmann::json doc = {{"links", nlohmann::json::array()},
+                          {"nodes", {{{"id", 0}, {"int_id", "waveform_c"}, {"int_cfg", {{"pad", nlohmann::json::array()}}}, {"io", nlohmann::json::array()}}}}};
+    // The empty list after "pad" becomes one of 20 million empty maps.
+    const uint32_t maps = 20000000;
+    std::vector<uint8_t> cbor = nlohmann::json::to_cbor(doc);
+    const std::vector<uint8_t> pad = {0x63, 'p', 'a', 'd', 0x80};
+    const size_t at = std::search(cbor.begin(), cbor.end(), pad.begin(), pad.end()) - cbor.begin() + 4;
+    ASSERT_LT(at, cbor.size());
+    cbor[at] = 0x9a;
+    cbor.insert(cbor.begin() + at + 1, maps, 0xa0);
+    cbor.insert(cbor.begin() + at + 1, {(uint8_t)(maps >> 24), (uint8_t)(maps >> 16), (uint8_t)(maps >> 8), (uint8_t)maps});
+    std::ofstream(file, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
+    const std::string refused = file + " needs more than 268435456 bytes of memory";
+    expectRefusedByTheEditor(file, refused, 400 << 10);
 }

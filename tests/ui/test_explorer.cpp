@@ -18,6 +18,8 @@
 #include "products/products_fixture.h"
 #include "support/child_peak.h"
 #include "support/error_text.h"
+#include "support/files.h"
+#include "support/large_image_files.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "utils/time.h"
@@ -445,6 +447,27 @@ namespace
         product.save(folder);
     }
 
+    // A product of `channels` 8-bit channels in ch1.png, ch2.png ... (files the caller makes),
+    // in `folder`, of an instrument without a configuration.
+    void saveChannelsProduct(const std::string &folder, size_t channels)
+    {
+        products_test::ScopedSettings settings;
+        std::filesystem::create_directories(folder);
+        corvane::products::ImageProduct product;
+        product.instrument_name = "wide";
+        product.d_no_not_save_images = true;
+        for (size_t i = 1; i <= channels; i++)
+        {
+            corvane::products::ImageProduct::ImageHolder holder;
+            holder.abs_index = (int)i;
+            holder.channel_name = std::to_string(i);
+            holder.filename = "ch" + std::to_string(i) + ".png";
+            holder.bit_depth = 8;
+            product.images.push_back(std::move(holder));
+        }
+        product.save(folder);
+    }
+
     corvane::products::DataSet datasetOf(const std::vector<std::string> &entries)
     {
         corvane::products::DataSet dataset;
@@ -520,7 +543,8 @@ TEST(ExplorerFiles, ADatasetPastItsBoundsIsRefusedNamingIt)
         {std::vector<std::string>(1001, "p0"), "Dataset " + file + " lists 1001 products, more than the 1000 a dataset may list"},
         {{"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8"},
          "Dataset " + file + " holds more than the " + std::to_string(8 * each) +
-             " bytes a dataset's products may take in memory together: its first 9 products take " + std::to_string(9 * each)},
+             " bytes a dataset's products may take in memory together: its first 9 products would take at least " +
+             std::to_string(8 * each + (1 << 20)) + ": " + dir.file("p8") + " is refused before the image that would pass it is decoded"},
         {{"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p0"}, ""},
         {std::vector<std::string>(1000, "p0"), ""},
     };
@@ -532,6 +556,77 @@ TEST(ExplorerFiles, ADatasetPastItsBoundsIsRefusedNamingIt)
                   c.error);
         if (c.error.empty() && handler)
             EXPECT_EQ(handler->instruments_handler->getAllSubHandlers().size(), c.entries.size());
+    }
+    corvane::image::set_max_decoded_bytes(saved_limit);
+}
+
+// A dataset's products are each loaded within what the earlier ones leave of what they may take
+// together: the image that would take them past it is refused before it is decoded. Products of
+// 4, 3.98 and 1 images at the decode limit (each a link to one PNG of zeros), eight images' worth
+// being what a dataset holds, are refused as the third's image would be decoded, naming it;
+// with a third as large as the first, the panel holds no more than the bound, where decoding it
+// would hold half as much again (in a child, whose peak memory is measured). The first two load.
+TEST(ExplorerFiles, ADatasetsProductsAreRefusedBeforeTheImageThatWouldPassItsBoundIsDecoded)
+{
+    namespace fs = std::filesystem;
+    corvane::products::registerProducts();
+    test_support::TempDir dir;
+    constexpr size_t image = size_t(16) << 20; // the decode limit here: a dataset holds 128 MiB
+    test_support::writeFile(dir.file("full.png"), test_support::pngOfZeros(4096, 4096));
+    test_support::writeFile(dir.file("most.png"), test_support::pngOfZeros(4096, 4014));
+    auto productOf = [&](const std::string &name, const std::vector<std::string> &pictures) {
+        saveChannelsProduct(dir.file(name), pictures.size());
+        for (size_t i = 0; i < pictures.size(); i++)
+            fs::create_symlink(dir.file(pictures[i]), dir.file(name + "/ch" + std::to_string(i + 1) + ".png"));
+        corvane::products::Product probe;
+        probe.load(dir.file(name + "/product.cbor"));
+        return probe.document_memory;
+    };
+    const size_t held = productOf("four", {"full.png", "full.png", "full.png", "full.png"}) + 4 * image +
+                        productOf("almost", {"full.png", "full.png", "full.png", "most.png"}) + 3 * image + 4096 * 4014;
+    productOf("one", {"full.png"});
+    productOf("four_again", {"full.png", "full.png", "full.png", "full.png"});
+
+    const size_t saved_limit = corvane::image::max_decoded_bytes();
+    corvane::image::set_max_decoded_bytes(image);
+    const std::string file = dir.file("dataset.json");
+    auto refusal = [&](const std::string &third) {
+        return "Dataset " + file + " holds more than the " + std::to_string(8 * image) +
+               " bytes a dataset's products may take in memory together: its first 3 products would take at least " + std::to_string(held + image) +
+               ": " + dir.file(third) + " is refused before the image that would pass it is decoded";
+    };
+    struct Case
+    {
+        std::vector<std::string> entries;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"four", "almost", "one"}, refusal("one")},
+        {{"four", "almost", "four_again"}, refusal("four_again")},
+        {{"four", "almost"}, ""},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.entries.back());
+        struct Report
+        {
+            char error[600];
+            size_t handlers;
+        };
+        const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
+            ::alarm(25); // should anything wait for threads this copy of the process lacks
+            test_ui::BareContext ctx;
+            std::shared_ptr<corvane::handlers::DatasetHandler> handler;
+            std::snprintf(report.error, sizeof report.error, "%s",
+                          test_support::error_of([&] { handler = std::make_shared<corvane::handlers::DatasetHandler>(dir.path, datasetOf(c.entries)); })
+                              .c_str());
+            report.handlers = handler ? handler->instruments_handler->getAllSubHandlers().size() : 0;
+        });
+        ASSERT_GE(peak.grew_kib, 0) << "the child did not end normally";
+        EXPECT_EQ(std::string(peak.report.error), c.error);
+        EXPECT_EQ(peak.report.handlers, c.error.empty() ? c.entries.size() : 0u);
+        // The bound and two images to spare; decoding the third product whole would take 12.
+        EXPECT_LT((size_t)peak.grew_kib << 10, 10 * image) << peak.grew_kib << " KiB";
     }
     corvane::image::set_max_decoded_bytes(saved_limit);
 }

@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "image/image.h"
 #include "image/io/image_io.h"
+#include "support/full_disk.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -350,26 +351,26 @@ TEST(FileSelectWindow, ThePicksOfTheProgramsDialogAndATypedPathWithoutOne)
                 1, 0) << "shown in red";
 }
 
-// A save that fails reaches the caller, which tells the user, and the file it was to replace
-// stays as it was.
+// A save that fails (a full disk) reaches the caller, which tells the user, and the file it
+// was to replace stays as it was.
 TEST(SaveImageDialog, AFailedSaveReachesTheCaller)
 {
     test_support::TempDir dir;
     corvane::image::Image img(8, 4, 3, 3);
     std::ofstream(dir.file("kept.png")) << "an earlier image";
-    std::filesystem::create_directory(dir.file("kept.png.part"));
     ScopedHook<decltype(backend::saveFileDialog)> hook(backend::saveFileDialog,
                                                        [&](backend::DialogFilters, std::string, std::string) { return dir.file("kept.png"); });
     std::string format = "png", error;
     try
     {
+        test_support::ScopedFileSizeLimit full(16); // below the PNG's header
         corvane::save_image_dialog("kept", dir.path, "Save Image", &img, &format);
     }
     catch (std::exception &e)
     {
         error = e.what();
     }
-    EXPECT_EQ(error.rfind("Could not save image " + dir.file("kept.png") + ": cannot write " + dir.file("kept.png.part") + ": Is a directory", 0), 0u)
+    EXPECT_EQ(error.rfind("Could not save image " + dir.file("kept.png") + ": cannot write " + dir.file("kept.png.part") + ": File too large", 0), 0u)
         << error;
     std::ifstream kept(dir.file("kept.png"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an earlier image");

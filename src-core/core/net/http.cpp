@@ -281,6 +281,33 @@ namespace corvane
             return left < 1 ? 1L : (long)left;
         }
 
+        // What a redirect by 301, 302 or 303 makes of a POST. 307 and 308 keep the method and
+        // the body under either rule.
+        enum class RedirectedPost
+        {
+            STAYS_A_POST,  // the request is repeated as it was, body and all
+            BECOMES_A_GET, // as libcurl's own following and browsers make it
+        };
+
+        // One transfer of a request: its result, the status of the answer it ended at, and
+        // where that answer sends the request (resolved; empty when it sends it nowhere, or
+        // the request may not go there).
+        struct Hop
+        {
+            CURLcode result;
+            long status;
+            std::string next;
+        };
+
+        // Redirects are followed by this loop alone. The request `curl` is set up for is made
+        // to `url` by `transfer`, then again to wherever each answer sends it, at most
+        // MOST_REDIRECTS times (one more ends as CURLE_TOO_MANY_REDIRECTS, as libcurl's own
+        // following ends), each transfer within what is left of `deadline`. A POST goes on
+        // as `rule` says. Returns the last transfer's result, or the handle's refusal of
+        // an option.
+        CURLcode followRedirects(CURL *curl, const std::string &url, std::chrono::steady_clock::time_point deadline, RedirectedPost rule,
+                                 const std::function<Hop(const std::string &target)> &transfer);
+
         // `kept` receives the body within `bound`; given a receiver, only the body of an
         // answer other than 2xx (whose start is shown in the error line).
         bool perform_http_request_internal(const std::string &url, DownloadBuffer &kept, DownloadBound bound, const std::string &header,
@@ -297,7 +324,7 @@ namespace corvane
             const bool guard = is_post || !header.empty() || parseOrigin(url).has_user;
 
             RetryAfterCapture capture;
-            char error_buffer[CURL_ERROR_SIZE];
+            char error_buffer[CURL_ERROR_SIZE] = {};
 
             for (int attempt = 1; attempt <= 3; attempt++)
             {
@@ -345,11 +372,9 @@ namespace corvane
                 // One transfer per redirect, on the same handle, all within the time of one.
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.total_seconds);
                 std::string retry_after; // the last Retry-After of any answer of the chain
-                std::string target = url;
                 CURLcode res = CURLE_FAILED_INIT;
                 long code = 0;
-                for (int redirects = 0; options_ok; redirects++)
-                {
+                auto transfer = [&](const std::string &target) -> Hop {
                     capture = RetryAfterCapture();
                     capture.text = retry_after;
                     capture.url = target;
@@ -359,24 +384,21 @@ namespace corvane
                     capture.bounded = receive == nullptr ? &body : nullptr;
                     body.restart();
                     std::memset(error_buffer, 0, sizeof(error_buffer));
-                    set(curl_easy_setopt(curl, CURLOPT_URL, target.c_str()));
-                    set(curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remainingMs(deadline)));
-                    if (!options_ok)
-                        break;
-                    res = curl_easy_perform(curl);
+                    const CURLcode result = curl_easy_perform(curl);
                     retry_after = capture.text;
-                    if (res == CURLE_OK)
+                    if (result == CURLE_OK)
                         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-                    if (capture.redirect.empty() || capture.failure || writer.failure)
-                        break;
-                    if (redirects == MOST_REDIRECTS)
-                    {
-                        res = CURLE_TOO_MANY_REDIRECTS; // as libcurl's own following ends
-                        std::snprintf(error_buffer, sizeof(error_buffer), "Maximum (%d) redirects followed", MOST_REDIRECTS);
-                        break;
-                    }
-                    target = withCredentialsOf(url, capture.redirect);
-                }
+                    const bool goes_on = !capture.redirect.empty() && !capture.failure && !writer.failure;
+                    return {result, capture.head.status, goes_on ? withCredentialsOf(url, capture.redirect) : std::string()};
+                };
+                // A POST stays a POST on every redirect, 301 to 303 included: the requests
+                // posted here (remote control, services' queries) mean nothing as a GET of the
+                // same address, and their body only ever goes to their own server (see
+                // guard_redirects).
+                if (options_ok)
+                    res = followRedirects(curl, url, deadline, RedirectedPost::STAYS_A_POST, transfer);
+                if (res == CURLE_TOO_MANY_REDIRECTS)
+                    std::snprintf(error_buffer, sizeof(error_buffer), "Maximum (%d) redirects followed", MOST_REDIRECTS);
                 curl_easy_cleanup(curl);
                 curl_slist_free_all(header_list);
 
@@ -643,40 +665,59 @@ namespace corvane
         curl_easy_setopt((CURL *)curl, CURLOPT_WRITEDATA, this);
     }
 
+    namespace
+    {
+        CURLcode followRedirects(CURL *curl, const std::string &url, std::chrono::steady_clock::time_point deadline, RedirectedPost rule,
+                                 const std::function<Hop(const std::string &target)> &transfer)
+        {
+            std::string target = url;
+            CURLcode res = CURLE_OK;
+            // The request after MOST_REDIRECTS redirects that is redirected again ends it.
+            for (int redirects = 0; redirects <= MOST_REDIRECTS; redirects++)
+            {
+                CURLcode set = curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+                if (set == CURLE_OK)
+                    set = curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, remainingMs(deadline));
+                if (set != CURLE_OK)
+                    return set;
+                Hop hop = transfer(target);
+                res = hop.result;
+                if (hop.next.empty())
+                    break;
+                if (redirects == MOST_REDIRECTS)
+                    return CURLE_TOO_MANY_REDIRECTS;
+                if (rule == RedirectedPost::BECOMES_A_GET && (hop.status == 301 || hop.status == 302 || hop.status == 303))
+                    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+                target = std::move(hop.next);
+            }
+            return res;
+        }
+    } // namespace
+
     int BoundedBody::perform(void *curl, const std::string &url, bool follow_redirects, long total_seconds)
     {
         CURL *handle = (CURL *)curl;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(total_seconds);
         following = follow_redirects;
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-        std::string target = url;
-        CURLcode res = CURLE_OK;
-        // The request after MOST_REDIRECTS redirects that is redirected again ends the download.
-        for (int redirects = 0; redirects <= MOST_REDIRECTS; redirects++)
-        {
-            curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
-            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, remainingMs(deadline));
+        auto transfer = [&](const std::string &target) -> Hop {
             attachTo(curl);
-            res = curl_easy_perform(handle);
+            const CURLcode result = curl_easy_perform(handle);
             if (redirect.empty())
-                break;
-            target = redirect_target(target, redirect);
-            if (target.empty())
+                return {result, own_head.status, ""};
+            std::string next = redirect_target(target, redirect);
+            if (next.empty())
             {
                 logger->error("Download from %s failed: it was redirected to \"%s\", which is no URL", url_for_log.c_str(),
                               body_preview_for_log(redact_url_for_log(redirect)).c_str());
-                res = CURLE_URL_MALFORMAT;
-                break;
+                return {CURLE_URL_MALFORMAT, own_head.status, ""};
             }
-            if (redirects == MOST_REDIRECTS)
-            {
-                res = CURLE_TOO_MANY_REDIRECTS; // as libcurl's own following ends
-                break;
-            }
-            const long status = own_head.status;
-            if (status == 301 || status == 302 || status == 303)
-                curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-        }
+            return {result, own_head.status, next};
+        };
+        // A POST on a session's handle (Space-Track's) becomes a GET on 301 to 303, as a
+        // browser's does and libcurl's own following makes it: a form answered with a
+        // redirect to a page is not sent again to that page.
+        const CURLcode res = followRedirects(handle, url, deadline, RedirectedPost::BECOMES_A_GET, transfer);
         following = false;
         redirect.clear();
         return res;

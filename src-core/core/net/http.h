@@ -133,7 +133,8 @@ namespace corvane
     // part of the name instead of ending or changing the path.
     std::string url_path_segment(const std::string &name);
 
-    // POST of post_body (sent up to its first zero byte). The body and any extra header never
+    // POST of post_body (sent up to its first zero byte). It stays a POST, body and all, on
+    // every redirect it follows, 301 to 303 included; the body and any extra header never
     // follow a redirect to another host. The reply is bounded as perform_http_request's.
     bool perform_http_request_post(std::string url, std::string &body, std::string post_body, std::string header = "",
                                    DownloadBound bound = download_bounds::REPLY);

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <new>
 #include <set>
@@ -302,6 +301,24 @@ namespace corvane::ndsp::flowgraph
             void give_back(const BlockMemory &share) { taken.held -= std::min(taken.held, share.held); }
         };
 
+        // A node has the ports its block has, its k-th input port standing for the block's k-th
+        // input (and so for outputs): the ports a document lists beyond them stand for
+        // nothing, and are dropped, said once for the node. Links to them go with them.
+        void keepBlockPorts(Node &node, size_t index)
+        {
+            const size_t inputs = node.internal->blk->get_inputs().size(), outputs = node.internal->blk->get_outputs().size();
+            size_t listed_inputs = 0, listed_outputs = 0;
+            std::vector<Node::InOut> kept;
+            for (auto &p : node.io)
+                if ((p.is_out ? listed_outputs++ < outputs : listed_inputs++ < inputs))
+                    kept.push_back(p);
+            if (kept.size() == node.io.size())
+                return;
+            logger->error("Node %d (%s) lists %d input and %d output ports, its block has %d and %d: the others are dropped", (int)index,
+                          node.int_id.c_str(), (int)listed_inputs, (int)listed_outputs, (int)inputs, (int)outputs);
+            node.io = std::move(kept);
+        }
+
         // Node `index` of a document, its ports added to `ports`; null (and the reason logged)
         // for an entry that is empty or cannot be loaded. A node of an unknown type stands in
         // as a missing node with its ports. What its block takes goes to `budget`, which
@@ -343,6 +360,9 @@ namespace corvane::ndsp::flowgraph
             std::shared_ptr<Node> node;
             try
             {
+                if (element.contains("io") && element["io"].is_array() && element["io"].size() > Flowgraph::MAX_NODE_PORTS)
+                    throw TESSARY_ERROR("it lists " + std::to_string(element["io"].size()) + " ports, more than the " +
+                                        std::to_string(Flowgraph::MAX_NODE_PORTS) + " a node may have");
                 node = std::make_shared<Node>(flowgraph, element);
             }
             catch (std::exception &e)
@@ -408,6 +428,7 @@ namespace corvane::ndsp::flowgraph
                 return nullptr;
             }
 
+            keepBlockPorts(*node, index);
             for (auto &p : node->io)
             {
                 ports.ids.insert(p.id);
@@ -670,27 +691,29 @@ namespace corvane::ndsp::flowgraph
 
     namespace
     {
-        nlohmann::json parseFlowgraphCBOR(const uint8_t *data, size_t size)
+        // Bytes that are no CBOR document are no flowgraph file; a file that cannot be read,
+        // or is held past its bounds, says so in its own words.
+        template <typename Read>
+        nlohmann::json readFlowgraphDocument(Read &&read)
         {
             try
             {
-                return parseCborDocument(data, size, "flowgraph file");
+                return read();
             }
-            catch (std::exception &e)
+            catch (nlohmann::json::exception &e)
             {
                 throw TESSARY_ERROR(std::string("Not a flowgraph file : ") + e.what());
             }
         }
     } // namespace
 
-    void loadFlowgraphCBOR(Flowgraph &fg, const uint8_t *data, size_t size) { fg.setJSON(parseFlowgraphCBOR(data, size)); }
+    void loadFlowgraphCBOR(Flowgraph &fg, const uint8_t *data, size_t size)
+    {
+        fg.setJSON(readFlowgraphDocument([&] { return parseFlowgraphDocument(data, size, "flowgraph file"); }));
+    }
 
     void loadFlowgraphFile(Flowgraph &fg, const std::string &path)
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in)
-            throw TESSARY_ERROR("Could not open flowgraph file " + path);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        fg.setJSON(parseFlowgraphCBOR(bytes.data(), bytes.size()), path);
+        fg.setJSON(readFlowgraphDocument([&] { return loadFlowgraphDocument(path); }), path);
     }
 } // namespace corvane::ndsp::flowgraph

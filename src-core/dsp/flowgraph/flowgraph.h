@@ -141,6 +141,10 @@ namespace corvane::ndsp::flowgraph
         // Buffers every stream a run makes circulates.
         static constexpr int RUN_STREAM_DEPTH = 16;
         static constexpr size_t MAX_BLOCKS_BYTES = (size_t)768 << 20;
+        // A node listing more ports than any block has (a splitter or a down-converter of
+        // 4,096 outputs, and its input) is refused before anything is built of it; one of a
+        // known type keeps only the ports its block has.
+        static constexpr size_t MAX_NODE_PORTS = 4097;
 
         // Evaluates every node variable over the flowgraph variables and applies the results.
         // A result that would take the flowgraph's blocks past MAX_BLOCKS_BYTES, or whose
@@ -194,8 +198,9 @@ namespace corvane::ndsp::flowgraph
     // Flowgraph files are the document encoded as CBOR. Saving replaces the file whole (see
     // saveCborFile): a failed save leaves the earlier file as it was.
     void saveFlowgraphFile(Flowgraph &fg, const std::string &path);
-    // Throws when the file cannot be read or is not a flowgraph document; see setJSON, whose
-    // refusal of a document too large names the file.
+    // Throws when the file cannot be read, is held past a flowgraph file's bounds (see
+    // loadFlowgraphDocument) or is not a flowgraph document; see setJSON, whose refusal of a
+    // document too large names the file.
     void loadFlowgraphFile(Flowgraph &fg, const std::string &path);
     // The same from bytes in memory.
     void loadFlowgraphCBOR(Flowgraph &fg, const uint8_t *data, size_t size);

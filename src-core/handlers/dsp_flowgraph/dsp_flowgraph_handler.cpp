@@ -26,9 +26,9 @@ namespace corvane
 
         nlohmann::json DSPFlowGraphHandler::graphDocument() { return flowgraph.getJSON(); }
 
-        void DSPFlowGraphHandler::applyDocument(const nlohmann::json &document) { flowgraph.setJSON(document); }
+        void DSPFlowGraphHandler::applyDocument(nlohmann::json document) { flowgraph.setJSON(std::move(document)); }
 
-        void DSPFlowGraphHandler::applyFileDocument(const nlohmann::json &document, const std::string &file) { flowgraph.setJSON(document, file); }
+        void DSPFlowGraphHandler::applyFileDocument(nlohmann::json document, const std::string &file) { flowgraph.setJSON(std::move(document), file); }
 
         void DSPFlowGraphHandler::beforeRun() { run_start_time = getTime(); }
 

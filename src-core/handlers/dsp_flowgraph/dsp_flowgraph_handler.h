@@ -35,8 +35,8 @@ namespace corvane
             void runGraph() override { flowgraph.run(); }
             void stopGraph() override { flowgraph.stop(); }
             nlohmann::json graphDocument() override;
-            void applyDocument(const nlohmann::json &document) override;
-            void applyFileDocument(const nlohmann::json &document, const std::string &file) override;
+            void applyDocument(nlohmann::json document) override;
+            void applyFileDocument(nlohmann::json document, const std::string &file) override;
             void renderGraph() override { flowgraph.render(); }
             void renderNodeTypeList(const std::string &search) override { flowgraph.renderAddMenuList(search); }
             void drawAfterStartEntry() override;

@@ -38,9 +38,15 @@ namespace corvane
         void FlowgraphEditorHandler::openInitialFile(const std::string &file)
         {
             if (!file.empty())
-                applyFileDocument(nlohmann::json(loadCborFile(file)), file);
+                applyFileDocument(loadFlowgraphDocument(file), file);
             std::lock_guard<std::mutex> lock(file_mtx);
             current_file = file;
+        }
+
+        void FlowgraphEditorHandler::applyFileDocument(nlohmann::json document, const std::string &file)
+        {
+            (void)file;
+            applyDocument(std::move(document));
         }
 
         void FlowgraphEditorHandler::endWork()
@@ -104,7 +110,7 @@ namespace corvane
                 return;
             try
             {
-                applyFileDocument(nlohmann::json(loadCborFile(path)), path);
+                applyFileDocument(loadFlowgraphDocument(path), path);
             }
             catch (std::exception &e)
             {

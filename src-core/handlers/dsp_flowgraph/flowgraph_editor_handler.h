@@ -75,14 +75,11 @@ namespace corvane
             // Asks a run in progress to end (from the interface thread).
             virtual void stopGraph() = 0;
             virtual nlohmann::json graphDocument() = 0;
-            // Throws when the document cannot be used; see the graph's setJSON.
-            virtual void applyDocument(const nlohmann::json &document) = 0;
+            // Throws when the document cannot be used; see the graph's setJSON. Taken whole: a
+            // document may take what a flowgraph file's may (see loadFlowgraphDocument).
+            virtual void applyDocument(nlohmann::json document) = 0;
             // The same for a document read from `file`, for a graph whose errors name it.
-            virtual void applyFileDocument(const nlohmann::json &document, const std::string &file)
-            {
-                (void)file;
-                applyDocument(document);
-            }
+            virtual void applyFileDocument(nlohmann::json document, const std::string &file);
             // Draws the node editor inside the nested, zoomable window.
             virtual void renderGraph() = 0;
             // Menu-bar additions: after the start entry, and at the end.

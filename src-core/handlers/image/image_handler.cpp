@@ -126,6 +126,12 @@ namespace corvane
         void ImageHandler::do_process()
         {
             std::lock_guard<std::mutex> run_lock(run_mutex);
+            std::string fault;
+            auto failed = [&fault](const std::string &line) {
+                logger->error("%s", line.c_str());
+                if (fault.empty())
+                    fault = line;
+            };
             try
             {
                 std::vector<float> forward_map, reverse_map;
@@ -143,7 +149,7 @@ namespace corvane
                             std::atomic_ref<float>(entry.progress).store(-1);
                             auto filter = filter_registry.find(id);
                             if (filter == filter_registry.end())
-                                logger->log(slog::LOG_ERROR, "Could not find image filter " + id + "!");
+                                failed("Could not find image filter " + id + "!");
                             else
                             {
                                 logger->log(slog::LOG_INFO, "Applying filter : " + id);
@@ -158,7 +164,7 @@ namespace corvane
                                 image::earth_curvature::perform_geometric_correction(*current, success, &forward_map, &reverse_map));
                             if (!success)
                             {
-                                logger->error("%s", tr("Failed Geo-Correcting image!"));
+                                failed(tr("Failed Geo-Correcting image!"));
                                 forward_map.clear();
                                 reverse_map.clear();
                             }
@@ -166,7 +172,7 @@ namespace corvane
                     }
                     catch (std::exception &e)
                     {
-                        logger->error(tr("Error processing image! %s"), e.what());
+                        failed(svformat(tr("Error processing image! %s"), e.what()));
                     }
                     for (auto &[id, entry] : filter_chain)
                         std::atomic_ref<float>(entry.progress).store(0);
@@ -184,7 +190,7 @@ namespace corvane
                     }
                     catch (std::exception &e)
                     {
-                        logger->error("Error processing image! %s", e.what());
+                        failed(std::string("Error processing image! ") + e.what());
                     }
                 }
 
@@ -250,11 +256,31 @@ namespace corvane
                 calibration_max = offset + scale;
                 raw_to_corrected_x = std::move(forward_map);
                 corrected_to_raw_x = std::move(reverse_map);
+                run_fault = fault;
             }
             catch (std::exception &e)
             {
-                logger->error("Error processing image! %s", e.what());
+                failed(std::string("Error processing image! ") + e.what());
+                std::lock_guard<std::mutex> lock(image_mutex);
+                run_fault = fault;
             }
+        }
+
+        std::string ImageHandler::runFault()
+        {
+            std::lock_guard<std::mutex> lock(image_mutex);
+            return run_fault;
+        }
+
+        std::string ImageHandler::notTheResult()
+        {
+            const std::string render = render_failure.get();
+            if (!render.empty())
+                return "its render failed: " + render;
+            const std::string fault = runFault();
+            if (!fault.empty())
+                return "processing its image failed: " + fault;
+            return "";
         }
 
         std::string ImageHandler::cannotTake(Handler &child)
@@ -332,6 +358,8 @@ namespace corvane
             std::atomic_store(&source_image, std::make_shared<image::Image>());
             std::atomic_store(&processed_image, std::shared_ptr<image::Image>());
             filter_chain.clear();
+            std::lock_guard<std::mutex> lock(image_mutex);
+            run_fault.clear();
         }
     } // namespace handlers
 } // namespace corvane

@@ -88,6 +88,10 @@ namespace corvane
             RenderFailure render_failure;
 
         private:
+            // What the last run could not do of what the settings ask (a filter, the
+            // correction, the rotation), as its first error line said; empty when it did all.
+            // Under image_mutex.
+            std::string run_fault;
             std::shared_ptr<image::Image> source_image = std::make_shared<image::Image>();
             std::shared_ptr<image::Image> processed_image;
             // Runs of one handler never overlap, whoever starts them.
@@ -102,6 +106,14 @@ namespace corvane
             // Keeps a copy of `image` as the source and processes it on this thread.
             void setImage(image::Image &image);
             void do_process() override;
+            // What the last run could not do of what the settings ask, empty when it did all:
+            // the view shows the image as far as it went, but it is not the image those
+            // settings make (the automatic product step fails such a preset).
+            std::string runFault();
+            // Why the image held is not what the last render and run were to make, as the user
+            // reads it ("its render failed: ...", "processing its image failed: ..."); empty
+            // when it is.
+            std::string notTheResult();
 
             std::shared_ptr<image::Image> getSourceImage() const { return std::atomic_load(&source_image); }
             // The last published result; empty when the last run had nothing to do.

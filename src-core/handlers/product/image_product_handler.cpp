@@ -169,6 +169,23 @@ namespace corvane
 
         std::string ImageProductHandler::renderFailure() { return image_handler->render_failure.get(); }
 
+        std::string ImageProductHandler::whyPresetDoesNotApply(const nlohmann::json &preset)
+        {
+            if (!preset.is_object())
+                return "";
+            if (preset.contains("expression") && preset["expression"].is_string())
+                return products::why_expression_product_composite_cannot_be_made(img_product, preset["expression"].get<std::string>());
+            if (preset.contains("channel") && preset["channel"].is_string())
+            {
+                const std::string name = preset["channel"].get<std::string>();
+                for (auto &holder : img_product->images)
+                    if (holder.channel_name == name)
+                        return "";
+                return "the product has no channel " + name;
+            }
+            return "";
+        }
+
         void ImageProductHandler::do_process()
         {
             image_handler->render_failure.clear();
@@ -177,6 +194,7 @@ namespace corvane
                 if (channel_number != -1 && channel_number < (int)img_product->images.size())
                 {
                     auto &holder = img_product->images[channel_number];
+                    img_product->require_image(holder);
                     image::Image img;
                     if (channel_calibrated)
                     {

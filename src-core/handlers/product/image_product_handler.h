@@ -94,6 +94,10 @@ namespace corvane
             // Why the last render failed, as the user reads it; empty when it did not (or while
             // the next one runs).
             std::string renderFailure();
+            // Why `preset` is not one for this product, empty when it is: its expression
+            // cannot be made from the product (the explorer does not offer it either), or its
+            // channel is not one of the product's (it would leave the channel shown before).
+            std::string whyPresetDoesNotApply(const nlohmann::json &preset);
 
         private:
             // Guards the channel transforms between the alignment worker and the editors.

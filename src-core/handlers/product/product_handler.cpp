@@ -23,17 +23,17 @@ namespace corvane
 {
     namespace handlers
     {
-        std::string instrumentConfigResource(const std::string &instrument_name)
+        std::string instrumentConfigResource(const std::string &instrument_name) { return "instrument_cfgs/" + instrument_name + ".json"; }
+
+        std::string instrumentConfigFile(const std::string &instrument_name)
         {
             // An empty name leads to no file but a configuration named ".json", as it always did.
             if (!instrument_name.empty() && !products::isPlainFileName(instrument_name))
-            {
-                // Shown whole: a zero byte would end it early, and the name shown be a plain one.
-                logger->error("Invalid instrument name %s! No instrument configuration is read for it: it must be a plain file name in instrument_cfgs",
-                              printable_for_log(instrument_name).c_str());
                 return "";
-            }
-            return "instrument_cfgs/" + instrument_name + ".json";
+            const std::string resource = instrumentConfigResource(instrument_name);
+            if (!resources::resourceExists(resource))
+                return "";
+            return resources::getResourcePath(resource);
         }
 
         void mergeCommonPresets(nlohmann::ordered_json &cfg, const std::string &instrument_name, bool report_errors)
@@ -123,19 +123,21 @@ namespace corvane
             : product(product)
         {
             tree_icon = "\xef\x9c\x93"; // U+F713
-            const std::string resource = instrumentConfigResource(product->instrument_name);
-            if (resource.empty())
-                handler_name = product->instrument_name;
-            else if (!resources::resourceExists(resource))
+            const std::string cfg_file = instrumentConfigFile(product->instrument_name);
+            if (cfg_file.empty())
             {
-                logger->log(slog::LOG_WARN, "Couldn't open instrument configuration at " + resource + ". Expect degraded experience.");
+                // The name comes from the product: a zero byte would end the line where a plain
+                // name could stand, and a line feed start a line of its own. Each shows as a blank.
+                std::string shown = instrumentConfigResource(product->instrument_name);
+                std::replace_if(shown.begin(), shown.end(), [](char c) { return (unsigned char)c < 32; }, ' ');
+                logger->log(slog::LOG_WARN, "Couldn't open instrument configuration at " + shown + ". Expect degraded experience.");
                 handler_name = product->instrument_name;
             }
             else
             {
                 try
                 {
-                    instrument_cfg = loadJsonFile(resources::getResourcePath(resource));
+                    instrument_cfg = loadJsonFile(cfg_file);
                     if (instrument_cfg.is_object() && instrument_cfg.contains("name"))
                         handler_name = instrument_cfg["name"].get<std::string>();
                     mergeCommonPresets(instrument_cfg, product->instrument_name, true);

@@ -59,12 +59,14 @@ namespace corvane
             virtual bool saveResult(std::string directory);
         };
 
-        // The resource of an instrument's configuration, "instrument_cfgs/<instrument>.json".
-        // A product names its instrument, and a product may come from anywhere: a name that is
-        // not a plain file name (one with a "/" or "\\", ".", "..") could lead to any file of
-        // the machine. It names no configuration: "", with an error line naming it, and the
-        // product is shown and processed as one of an instrument without a configuration.
+        // The resource name of an instrument's configuration, "instrument_cfgs/<instrument>.json".
         std::string instrumentConfigResource(const std::string &instrument_name);
+
+        // The file of an instrument's configuration, or "" when it has none. A product names its
+        // instrument, and a product may come from anywhere: a name that is not a plain file name
+        // (one with a "/" or "\\", ".", "..", a zero byte) could lead to any file of the machine,
+        // so it is taken as one of an instrument without a configuration and nothing is looked up.
+        std::string instrumentConfigFile(const std::string &instrument_name);
 
         // Appends to cfg["presets"] the presets of every file below "instrument_cfgs/common"
         // that lists `instrument_name`. A missing folder throws; with `report_errors` files

@@ -39,13 +39,13 @@ namespace corvane
 
         bool has_autogen_preset_for(std::string instrument_name)
         {
-            const std::string resource = instrumentConfigResource(instrument_name);
-            if (resource.empty() || !resources::resourceExists(resource))
+            const std::string cfg_file = instrumentConfigFile(instrument_name);
+            if (cfg_file.empty())
                 return false;
             nlohmann::ordered_json cfg;
             try
             {
-                cfg = loadJsonFile(resources::getResourcePath(resource));
+                cfg = loadJsonFile(cfg_file);
                 mergeCommonPresets(cfg, instrument_name, false);
             }
             catch (std::exception &e)

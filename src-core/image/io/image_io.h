@@ -125,8 +125,11 @@ namespace corvane
 
         // Decoders refuse images whose samples would need more than this many bytes, so a
         // few lying header bytes cannot make us allocate gigabytes. What a decoder holds beside
-        // the samples while it works (a library's own copy of the picture, a whole tile) counts
-        // within the same bytes. Fuzzers lower it.
+        // the samples while it works counts within the same bytes when it is a copy of the
+        // picture (a whole tile, a row buffer past a few megabytes), and within as many bytes
+        // again, apart, when it is a library's own working state (a progressive JPEG's
+        // coefficients, what OpenJPEG sets up for a codestream): a decode takes at most twice
+        // this. Fuzzers lower it.
         size_t max_decoded_bytes();
         void set_max_decoded_bytes(size_t bytes);
 

@@ -97,23 +97,28 @@ namespace corvane
                 return budget == nullptr ? limit : std::min(limit, budget->left());
             }
 
-            std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working)
+            size_t max_working_bytes() { return decode_limit.load(); }
+
+            std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working, size_t apart)
             {
                 const std::string shape = std::to_string(width) + " x " + std::to_string(height) + " x " + std::to_string(channels) + " samples of " +
                                           std::to_string(depth) + " bits";
                 if (width == 0 || height == 0 || channels == 0 || depth <= 0 || depth > 16)
                     return "image too large or without samples: " + shape;
-                const size_t samples = sample_bytes(width, height, channels, depth), needed = plus(samples, working);
-                const size_t limit = decode_limit.load();
+                const size_t samples = sample_bytes(width, height, channels, depth), within = plus(samples, working);
+                const size_t beside = plus(working, apart), needed = plus(within, apart);
+                const size_t limit = decode_limit.load(), apart_bound = max_working_bytes();
                 DecodeBudget *budget = DecodeBudget::current();
-                const size_t left = budget == nullptr ? limit : budget->left();
-                if (needed <= limit && needed <= left)
+                const size_t left = budget == nullptr ? uncountable : budget->left();
+                if (within <= limit && apart <= apart_bound && needed <= left)
                     return "";
                 std::string why = "image too large: " + shape + (samples == uncountable ? " take more bytes than can be counted" : " take " + std::to_string(samples) + " bytes");
-                if (working > 0)
-                    why += ", and decoding them " + (working == uncountable ? std::string("more than can be counted") : std::to_string(working) + " bytes") + " more";
-                if (needed > limit)
+                if (beside > 0)
+                    why += ", and decoding them " + (beside == uncountable ? std::string("more than can be counted") : std::to_string(beside) + " bytes") + " more";
+                if (within > limit)
                     return why + ", past the decode limit of " + std::to_string(limit) + " bytes";
+                if (apart > apart_bound)
+                    return why + ", past the " + std::to_string(apart_bound) + " bytes a decoder may hold beside the samples";
                 // The budget that has least left of its own is the one that refuses.
                 const DecodeBudget *tightest = budget;
                 for (const DecodeBudget *b = budget; b != nullptr; b = b->outer())
@@ -266,6 +271,23 @@ namespace corvane
                 return n > 0 ? (size_t)n : 0;
             }
             return 0;
+        }
+
+        size_t io_detail::ImageFile::read_at(uint64_t offset, void *into, size_t most)
+        {
+            size_t got = 0;
+            while (d_error.empty() && got < most)
+            {
+                const ssize_t n = ::pread(d_fd, (char *)into + got, most - got, (off_t)(offset + got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0)
+                    d_error = std::string("cannot read the file: ") + std::strerror(errno);
+                if (n <= 0)
+                    break;
+                got += (size_t)n;
+            }
+            return got;
         }
 
         std::string read_image_file(const std::string &path, std::string &bytes)

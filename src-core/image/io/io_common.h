@@ -22,13 +22,27 @@ namespace corvane
             // What one decode may take now: the decode limit, or what the thread's budgets
             // (DecodeBudget) have left when that is less.
             size_t decode_allowance();
+            // What a decoder may hold beside the samples of one image while it decodes them,
+            // where that is a library's own working state rather than a copy of the picture: a
+            // progressive JPEG's coefficients, what OpenJPEG sets up for a codestream and the
+            // window of rows it decodes at a time. As many bytes as the decode limit, counted
+            // apart from it, so an image whose samples fit the limit is not refused for them.
+            // Sized from the largest real images: a 21696 x 21696 grey progressive JPEG (a
+            // geostationary full disk at 0.5 km) holds 941 MB of coefficients, a 21600 x 10800
+            // colour world picture (4:2:0) 700 MB, a 21696 x 21696 16-bit codestream some 300 MB
+            // beside its compressed bytes. A decode so takes at most twice the decode limit:
+            // a 32768 x 32768 grey progressive JPEG of 4 MB, whose coefficients take 2 GiB, is
+            // refused.
+            size_t max_working_bytes();
             // Why an image of this shape cannot be decoded here, "" when it can: its samples
             // and `working`, what its decoder holds beside them meanwhile (counted at the
             // decoder's own bytes a sample: a copy of the picture, a tile; not its rows), must
-            // fit decode_allowance(). The reason begins "image too large" and gives the
-            // figures. A refusal for want of budget is noted in the budgets (refused()); one
-            // past the decode limit itself is not, whatever the budgets have left.
-            std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working = 0);
+            // fit decode_allowance(); `apart`, the library's working state, must fit
+            // max_working_bytes(), and all of it what the thread's budgets have left. The
+            // reason begins "image too large" and gives the figures. A refusal for want of
+            // budget is noted in the budgets (refused()); one past the decode limit or the
+            // working bound itself is not, whatever the budgets have left.
+            std::string too_large(size_t width, size_t height, size_t channels, int depth, size_t working = 0, size_t apart = 0);
             // What libjpeg holds beside the picture while it decodes the stream whose first
             // bytes are `head` (its coefficients, when the stream has several scans), for the
             // readers that have libjpeg decode streams inside their files; `unknown` when
@@ -137,6 +151,9 @@ namespace corvane
                 // Up to `most` bytes into `into`: how many came, 0 at the end of the file or on
                 // a failure (error()).
                 size_t read(void *into, size_t most);
+                // Up to `most` bytes from `offset` on, wherever read() stands: how many came, 0
+                // past the end or on a failure (error()).
+                size_t read_at(uint64_t offset, void *into, size_t most);
 
             private:
                 int d_fd = -1;

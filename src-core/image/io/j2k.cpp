@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <openjpeg.h>
 #include <string>
 #include <sys/mman.h>
@@ -58,6 +60,20 @@ namespace corvane
                 return OPJ_TRUE;
             }
 
+            // A stream over bytes in memory, which `mem` must outlive.
+            opj_stream_t *memory_stream(MemoryStream &mem)
+            {
+                opj_stream_t *stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+                if (stream == nullptr)
+                    return nullptr;
+                opj_stream_set_read_function(stream, mem_read);
+                opj_stream_set_skip_function(stream, mem_skip);
+                opj_stream_set_seek_function(stream, mem_seek);
+                opj_stream_set_user_data(stream, &mem, nullptr);
+                opj_stream_set_user_data_length(stream, (OPJ_UINT64)mem.length);
+                return stream;
+            }
+
             // Writing goes through our partial file, so a write the system refuses (a full disk)
             // fails the encoder instead of vanishing in a buffered stream nobody checks.
             OPJ_SIZE_T file_write(void *buffer, OPJ_SIZE_T bytes, void *user)
@@ -89,7 +105,11 @@ namespace corvane
                 opj_stream_t *stream = nullptr;
                 opj_codec_t *codec = nullptr;
                 opj_image_t *image = nullptr;
-                ~Session()
+                Session() = default;
+                Session(const Session &) = delete;
+                Session &operator=(const Session &) = delete;
+                ~Session() { reset(); }
+                void reset()
                 {
                     if (codec)
                         opj_destroy_codec(codec);
@@ -97,6 +117,9 @@ namespace corvane
                         opj_stream_destroy(stream);
                     if (image)
                         opj_image_destroy(image);
+                    codec = nullptr;
+                    stream = nullptr;
+                    image = nullptr;
                 }
             };
 
@@ -145,39 +168,221 @@ namespace corvane
                 return "";
             }
 
-            // What OpenJPEG holds while it decodes: the coding parameters and index of every
-            // tile (some 10 KB a tile and 1 KB more for each of its components: a codestream of
-            // a hundred bytes can state 65535 tiles of 16384 components), a plane of 32-bit
-            // samples for each component of the picture and, when the picture is cut into
-            // tiles, those of the tile being decoded beside them (one tile covering the picture
-            // becomes its planes).
-            size_t working_bytes(const SizeMarker &siz)
+            size_t sum(std::initializer_list<size_t> parts)
             {
-                constexpr size_t sample = sizeof(OPJ_INT32), per_tile = 12 << 10, per_tile_component = 3 << 9;
-                const size_t planes = io_detail::sample_bytes(siz.width, siz.height, siz.components, 8);
-                const size_t tile = siz.tiles > 1 ? io_detail::sample_bytes(siz.tile_width, siz.tile_height, siz.components, 8) : 0;
-                const size_t bookkeeping = siz.tiles * (per_tile + siz.components * per_tile_component); // within 65536 x 16384 x 1.5 KiB
-                if (planes > (SIZE_MAX - bookkeeping) / (2 * sample))
-                    return SIZE_MAX;
-                return planes * sample + tile * sample + bookkeeping;
+                size_t total = 0;
+                for (size_t p : parts)
+                    total = p > SIZE_MAX - total ? SIZE_MAX : total + p;
+                return total;
             }
 
-            // Why the codestream whose first bytes are `head` cannot be decoded within the
-            // decode limit, with what OpenJPEG sets up and holds for it, "" when it can. Looked
-            // at before OpenJPEG reads the header, as it allocates for every tile there.
-            // `depth` is what each sample takes once decoded: 8 or 16 bits, as the first
-            // component gives, when 0. The image's samples are written as the decoder's
-            // planes are let go of (move_plane()), so decoding takes at most what the decoder
-            // holds: beside the samples, what it holds more than they take.
-            std::string too_large_to_decode(const uint8_t *head, size_t size, int depth)
+            size_t times(size_t a, size_t b) { return b != 0 && a > SIZE_MAX / b ? SIZE_MAX : a * b; }
+
+            // Reads up to `most` bytes of the codestream at `offset` into `into`: how many came.
+            using ReadAt = std::function<size_t(uint64_t offset, uint8_t *into, size_t most)>;
+
+            // The smallest code-block and precinct a codestream states, each as the base-2
+            // logarithm of the samples of a band it covers.
+            struct Smallest
+            {
+                int code_block = 12, precinct = 30; // 64 x 64, and precincts of a whole band, should no style be read
+            };
+
+            // The smallest of them in the coding styles (COD, COC) of a codestream's main header
+            // and of every tile-part header: OpenJPEG sets up a record for each code-block
+            // (some 400 bytes) and each precinct (some 400 bytes for its three bands) of a
+            // tile before it decodes a sample of it, so precincts of 2 x 2, which make
+            // code-blocks of one sample, let 1.4 MB of codestream stand for 2.3 GB. A
+            // code-block is no larger than its precinct's share of a band. When the headers
+            // cannot be read through, one sample each, the worst they could state; OpenJPEG
+            // then refuses them anyway. The walk takes at least 4 bytes a step.
+            Smallest smallest_code_block(const ReadAt &read_at, uint64_t size, size_t components)
+            {
+                Smallest smallest;
+                const Smallest worst{0, 0};
+                auto take_style = [&](const uint8_t *b, size_t n, bool component_style) {
+                    const size_t skip = component_style ? (components >= 257 ? 2 : 1) : 0;
+                    const size_t at = component_style ? skip + 1 : 5; // the decomposition levels
+                    if (n < at + 5)
+                        return false;
+                    const bool precincts = (b[component_style ? skip : 0] & 1) != 0;
+                    const int levels = b[at], xcb = b[at + 1] + 2, ycb = b[at + 2] + 2;
+                    if (precincts && n < at + 5 + (size_t)levels + 1)
+                        return false;
+                    for (int r = 0; r <= levels; r++)
+                    {
+                        const int ppx = precincts ? b[at + 5 + r] & 0x0F : 15, ppy = precincts ? b[at + 5 + r] >> 4 : 15;
+                        const int bandx = std::max(0, r > 0 ? ppx - 1 : ppx), bandy = std::max(0, r > 0 ? ppy - 1 : ppy);
+                        smallest.code_block = std::min(smallest.code_block, std::min(xcb, bandx) + std::min(ycb, bandy));
+                        smallest.precinct = std::min(smallest.precinct, bandx + bandy);
+                    }
+                    return true;
+                };
+                std::vector<uint8_t> segment(65535 + 4);
+                // The marker segments from `pos` on, up to `last` (SOT ends the main header, SOD
+                // a tile-part's): false when they cannot be read through.
+                auto scan_header = [&](uint64_t pos, uint16_t last) {
+                    while (pos + 4 <= size)
+                    {
+                        if (read_at(pos, segment.data(), 4) != 4)
+                            return false;
+                        const uint16_t marker = (uint16_t)big_endian(segment.data(), 2);
+                        if (marker == last)
+                            return true;
+                        const size_t length = big_endian(segment.data() + 2, 2);
+                        if (marker < 0xFF00 || length < 2 || pos + 2 + length > size)
+                            return false;
+                        if (marker == 0xFF52 || marker == 0xFF53)
+                        {
+                            if (read_at(pos + 4, segment.data(), length - 2) != length - 2 || !take_style(segment.data(), length - 2, marker == 0xFF53))
+                                return false;
+                        }
+                        pos += 2 + length;
+                    }
+                    return false;
+                };
+                uint8_t sot[12];
+                uint64_t pos = 2;
+                // The main header's end: the first tile-part.
+                while (pos + 4 <= size)
+                {
+                    if (read_at(pos, sot, 4) != 4)
+                        return worst;
+                    const uint16_t marker = (uint16_t)big_endian(sot, 2);
+                    if (marker == 0xFF90)
+                        break;
+                    const size_t length = big_endian(sot + 2, 2);
+                    if (marker < 0xFF00 || length < 2)
+                        return worst;
+                    pos += 2 + length;
+                }
+                if (!scan_header(2, 0xFF90))
+                    return worst;
+                // Each tile-part: its header, then a jump past its data to the next one. A
+                // codestream numbers at most 65535 tiles of 255 parts.
+                constexpr size_t most_tile_parts = size_t(65535) * 255;
+                for (size_t parts = 0; pos + sizeof(sot) <= size && read_at(pos, sot, sizeof(sot)) == sizeof(sot) && big_endian(sot, 2) == 0xFF90; parts++)
+                {
+                    if (parts == most_tile_parts)
+                        return worst;
+                    if (!scan_header(pos + sizeof(sot), 0xFF93))
+                        return worst;
+                    const uint64_t length = big_endian(sot + 6, 4);
+                    if (length == 0) // the last tile-part, to the end of the codestream
+                        break;
+                    if (length < sizeof(sot) + 2)
+                        return worst;
+                    pos += length;
+                }
+                return smallest;
+            }
+
+            // What OpenJPEG holds while it decodes, beside the samples it hands over: the coding
+            // parameters and index of every tile (some 10 KB a tile and 1 KB more for each of
+            // its components: a codestream of a hundred bytes can state 65535 tiles of 16384
+            // components), a record for each code-block and precinct (see
+            // smallest_code_block()), the codestream's bytes (a tile's are read whole before it
+            // is decoded), and the samples it decodes as 32-bit values: the picture's planes
+            // and, when the picture is cut into tiles, those of the tile being decoded beside
+            // them, or one window of them and what decoding it takes (see Plan).
+            struct Held
+            {
+                size_t bookkeeping = 0, code_blocks = 0, compressed = 0;
+            };
+
+            Held held_beside(const SizeMarker &siz, const Smallest &smallest, uint64_t compressed)
+            {
+                // Measured with OpenJPEG 2.5: 24 bytes a sample in code-blocks of 4 x 4, 540 in
+                // code-blocks and precincts of one sample; a fifth more here.
+                constexpr size_t per_tile = 12 << 10, per_tile_component = 3 << 9, per_code_block = 480, per_precinct_band = 170;
+                Held held;
+                held.bookkeeping = siz.tiles * (per_tile + siz.components * per_tile_component); // within 65536 x 16384 x 1.5 KiB
+                const size_t samples = io_detail::sample_bytes(siz.width, siz.height, siz.components, 8);
+                const size_t edges = siz.tiles * siz.components; // a part of a code-block or precinct at a tile's edge
+                held.code_blocks = sum({times((samples >> smallest.code_block) + edges, per_code_block), times((samples >> smallest.precinct) + edges, per_precinct_band)});
+                held.compressed = (size_t)std::min<uint64_t>(compressed, SIZE_MAX);
+                return held;
+            }
+
+            // How a codestream is decoded. A picture whose 32-bit planes take no more than half
+            // of what a decoder may hold beside the samples (max_working_bytes()) is decoded
+            // whole, as OpenJPEG decodes it fastest, its planes let go of as they are copied.
+            // A larger one is decoded a window at a time (OpenJPEG's decode area): rectangles
+            // of 32-bit samples (all components) taking a 32nd of that bound, across the
+            // picture's width where 64 rows allow, each copied into the image before the next.
+            // While it decodes a window OpenJPEG holds up to WINDOW_FACTOR times its 32-bit
+            // samples (measured: 5 to 8 times, for windows of 21696 x 128 to 1024 rows and of
+            // 2048 x 2048, in codestreams of zeros and of noise), beside the records of every
+            // code-block of the tile and the codestream's bytes.
+            //
+            // Sized on a 21696 x 21696 16-bit codestream of one tile (OpenJPEG 2.5): decoded
+            // whole it takes 1.9 GB of planes, more than the bound; in windows of 8 Mi samples
+            // (21696 x 386) it holds 220 to 300 MB beside its compressed bytes, in about the
+            // processor time of a whole decode (59 s against 56 s for 209 MB of noisy
+            // codestream; windows of 2048 x 2048 took 88 s, and of 512 rows 75 s while holding
+            // twice as much). Pictures up to 512 MiB of planes (a 10848 x 10848 or 3000 x 40000
+            // channel) decode whole, as before.
+            constexpr size_t WINDOW_FACTOR = 12;
+
+            struct Plan
+            {
+                size_t window_width = 0, window_height = 0; // 0: the picture whole
+                size_t beside = 0;                          // what OpenJPEG holds beside the image meanwhile
+            };
+
+            Plan whole_plan(const SizeMarker &siz, size_t planes, size_t samples, size_t fixed)
+            {
+                Plan plan;
+                // The image grows as the planes are let go of: beside it, the planes' excess.
+                const size_t tile = siz.tiles > 1 ? times(io_detail::sample_bytes(siz.tile_width, siz.tile_height, siz.components, 8), sizeof(OPJ_INT32)) : 0;
+                plan.beside = sum({planes > samples ? planes - samples : 0, tile, fixed});
+                return plan;
+            }
+
+            Plan window_plan(const SizeMarker &siz, size_t fixed)
+            {
+                Plan plan;
+                const size_t window_samples = std::max<size_t>(1, io_detail::max_working_bytes() / 32 / sizeof(OPJ_INT32));
+                // Rows across the whole width unless 64 of them would pass the window.
+                constexpr size_t min_rows = 64;
+                const size_t row = times(siz.width, siz.components);
+                plan.window_width = row <= window_samples / min_rows ? siz.width : std::max<size_t>(1, window_samples / min_rows / siz.components);
+                plan.window_height = std::min(siz.height, std::max<size_t>(1, window_samples / (plan.window_width * siz.components)));
+                const size_t window = times(times(plan.window_width * plan.window_height, siz.components), sizeof(OPJ_INT32));
+                plan.beside = sum({times(window, WINDOW_FACTOR), fixed});
+                return plan;
+            }
+
+            // Why the codestream cannot be decoded within the decode limit and what a decoder
+            // may hold beside it, "" when it can, with how to decode it. Looked at before
+            // OpenJPEG reads the header, as it allocates for every tile there. `depth` is what
+            // each sample takes once decoded: 8 or 16 bits, as the first component gives, when
+            // 0.
+            std::string too_large_to_decode(const uint8_t *head, size_t head_size, const ReadAt &read_at, uint64_t size, int depth, Plan &plan)
             {
                 SizeMarker siz;
-                const std::string unreadable = read_size_marker(head, size, siz);
+                const std::string unreadable = read_size_marker(head, head_size, siz);
                 if (!unreadable.empty())
                     return unreadable;
                 depth = depth != 0 ? depth : std::min(siz.precision, 16); // wider ones are refused once the header is read
-                const size_t samples = io_detail::sample_bytes(siz.width, siz.height, siz.components, depth), held = working_bytes(siz);
-                return io_detail::too_large(siz.width, siz.height, siz.components, depth, held > samples ? held - samples : 0);
+                // The picture itself first: no walk through the headers of one that cannot be held.
+                std::string refused = io_detail::too_large(siz.width, siz.height, siz.components, depth);
+                if (!refused.empty())
+                    return refused;
+                const Held held = held_beside(siz, smallest_code_block(read_at, size, siz.components), size);
+                const size_t fixed = sum({held.bookkeeping, held.code_blocks, held.compressed});
+                const size_t samples = io_detail::sample_bytes(siz.width, siz.height, siz.components, depth);
+                const size_t planes = times(io_detail::sample_bytes(siz.width, siz.height, siz.components, 8), sizeof(OPJ_INT32));
+                if (planes <= io_detail::max_working_bytes() / 2)
+                {
+                    // Unless what the thread's budgets have left would take the windows only.
+                    plan = whole_plan(siz, planes, samples, fixed);
+                    const DecodeBudget *budget = DecodeBudget::current();
+                    if (plan.beside <= io_detail::max_working_bytes() && (budget == nullptr || sum({samples, plan.beside}) <= budget->left()))
+                        return "";
+                }
+                plan = window_plan(siz, fixed);
+                return io_detail::too_large(siz.width, siz.height, siz.components, depth, 0, plan.beside);
             }
 
             // Hands each sample of one of the decoder's planes to `store(k, value)`, letting go
@@ -201,72 +406,173 @@ namespace corvane
                 }
             }
 
-            // Decodes the codestream and checks that its components can be held: same size
-            // as the first, unsigned and at most 16 bits. Whether they fit the decode limit was
-            // seen from the codestream's first bytes (too_large_to_decode()).
-            std::string decode(Session &j)
+            // Where a codestream's bytes come from: a file, or bytes in memory, which must
+            // outlive it. Each session reads them from their start.
+            struct Source
             {
-                opj_dparameters_t params;
-                std::memset(&params, 0, sizeof(params));
-                opj_set_default_decoder_parameters(&params);
-                j.codec = opj_create_decompress(OPJ_CODEC_J2K);
-                if (j.codec == nullptr || !opj_setup_decoder(j.codec, &params))
-                    return "decoder not available";
-                if (!opj_read_header(j.stream, j.codec, &j.image) || j.image == nullptr)
-                    return "bad codestream header";
-                const opj_image_t *im = j.image;
-                if (im->numcomps < 1 || im->x1 <= im->x0 || im->y1 <= im->y0)
-                    return "empty image";
-                for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
-                    if (im->comps[c].dx != 1 || im->comps[c].dy != 1 || im->comps[c].prec < 1 || im->comps[c].prec > 16 || im->comps[c].sgnd)
-                        return "subsampled, signed or wider than 16-bit components are not supported";
-                if (!opj_decode(j.codec, j.stream, j.image) || !opj_end_decompress(j.codec, j.stream))
-                    return "corrupt codestream";
-                const size_t width = im->x1 - im->x0, height = im->y1 - im->y0;
-                for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
-                    if (im->comps[c].data == nullptr || im->comps[c].w != width || im->comps[c].h != height)
-                        return "components differ in size";
-                return "";
-            }
+                const char *path = nullptr;
+                MemoryStream memory{nullptr, 0, 0};
 
-            // A stream over bytes in memory, which `mem` must outlive.
-            opj_stream_t *memory_stream(MemoryStream &mem)
-            {
-                opj_stream_t *stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
-                if (stream == nullptr)
-                    return nullptr;
-                opj_stream_set_read_function(stream, mem_read);
-                opj_stream_set_skip_function(stream, mem_skip);
-                opj_stream_set_seek_function(stream, mem_seek);
-                opj_stream_set_user_data(stream, &mem, nullptr);
-                opj_stream_set_user_data_length(stream, (OPJ_UINT64)mem.length);
-                return stream;
-            }
+                // A session over the bytes with the header read: "" or why not.
+                std::string open(Session &j)
+                {
+                    if (path != nullptr)
+                        j.stream = opj_stream_create_default_file_stream(path, OPJ_TRUE);
+                    else
+                    {
+                        memory.pos = 0;
+                        j.stream = memory_stream(memory);
+                    }
+                    if (j.stream == nullptr)
+                        return "out of memory";
+                    opj_dparameters_t params;
+                    std::memset(&params, 0, sizeof(params));
+                    opj_set_default_decoder_parameters(&params);
+                    j.codec = opj_create_decompress(OPJ_CODEC_J2K);
+                    if (j.codec == nullptr || !opj_setup_decoder(j.codec, &params))
+                        return "decoder not available";
+                    if (!opj_read_header(j.stream, j.codec, &j.image) || j.image == nullptr)
+                        return "bad codestream header";
+                    const opj_image_t *im = j.image;
+                    if (im->numcomps < 1 || im->x1 <= im->x0 || im->y1 <= im->y0)
+                        return "empty image";
+                    for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
+                        if (im->comps[c].dx != 1 || im->comps[c].dy != 1 || im->comps[c].prec < 1 || im->comps[c].prec > 16 || im->comps[c].sgnd)
+                            return "subsampled, signed or wider than 16-bit components are not supported";
+                    return "";
+                }
+            };
 
-            // Decodes the session's stream into the image, samples of up to 8 bits as 8-bit
-            // ones and wider ones as 16-bit; why it failed, empty once read.
-            std::string read_image(Session &j, Image &image)
+            // Decodes the codestream as `plan` says, handing each window's samples of each
+            // component to `store(component, x, y, values, count)` (a run of one row, in
+            // picture coordinates from 0), and checks that its components can be held: same
+            // size as the picture, unsigned and at most 16 bits. Whether they fit was seen from
+            // the codestream's first bytes (too_large_to_decode()). `prepare(width, height,
+            // components, precision)` is called once the header is read, before any sample.
+            template <typename Prepare, typename Store>
+            std::string decode(Source &source, const Plan &plan, Prepare prepare, Store store)
             {
-                if (j.stream == nullptr)
-                    return "out of memory";
-                const std::string failure = decode(j);
+                Session j;
+                std::string failure = source.open(j);
                 if (!failure.empty())
                     return failure;
-                const opj_image_t *im = j.image;
-                const size_t width = im->comps[0].w, height = im->comps[0].h;
-                const int prec = (int)im->comps[0].prec;
-                const int depth = prec <= 8 ? 8 : 16;
-                const int shift = depth - prec;
-                image.init(depth, width, height, (int)im->numcomps);
-                const size_t plane = width * height;
-                const int maxv = image.maxval();
-                for (OPJ_UINT32 c = 0; c < im->numcomps; c++)
-                {
-                    move_plane(im->comps[c].data, plane, [&](size_t k, OPJ_INT32 v) { image.set((int)c, k, std::clamp(v << shift, 0, maxv)); });
-                    opj_image_data_free(j.image->comps[c].data);
-                    j.image->comps[c].data = nullptr;
-                }
+                const OPJ_UINT32 x0 = j.image->x0, y0 = j.image->y0, x1 = j.image->x1, y1 = j.image->y1;
+                const size_t width = x1 - x0, height = y1 - y0, components = j.image->numcomps;
+                opj_codestream_info_v2_t *info = opj_get_cstr_info(j.codec);
+                const bool one_tile = info != nullptr && info->tw == 1 && info->th == 1;
+                opj_destroy_cstr_info(&info);
+                for (size_t c = 0; c < components; c++)
+                    if (j.image->comps[c].w != width || j.image->comps[c].h != height)
+                        return "components differ in size";
+                prepare(width, height, (int)components, (int)j.image->comps[0].prec);
+
+                const size_t ww = plan.window_width != 0 ? plan.window_width : width, wh = plan.window_height != 0 ? plan.window_height : height;
+                for (size_t wy = 0; wy < height; wy += wh)
+                    for (size_t wx = 0; wx < width; wx += ww)
+                    {
+                        const size_t w = std::min(ww, width - wx), h = std::min(wh, height - wy);
+                        // OpenJPEG decodes one area after another only from a codestream of one
+                        // tile; for tiles, each window reads the codestream anew.
+                        if (!one_tile && (wx != 0 || wy != 0))
+                        {
+                            j.reset();
+                            failure = source.open(j);
+                            if (!failure.empty())
+                                return failure;
+                        }
+                        const bool whole = w == width && h == height;
+                        if (!whole && !opj_set_decode_area(j.codec, j.image, (OPJ_INT32)(x0 + wx), (OPJ_INT32)(y0 + wy), (OPJ_INT32)(x0 + wx + w),
+                                                           (OPJ_INT32)(y0 + wy + h)))
+                            return "bad decode area";
+                        if (!opj_decode(j.codec, j.stream, j.image))
+                            return "corrupt codestream";
+                        if (j.image->numcomps != components)
+                            return "components differ in size";
+                        for (size_t c = 0; c < components; c++)
+                        {
+                            opj_image_comp_t &comp = j.image->comps[c];
+                            if (comp.data == nullptr || comp.w != w || comp.h != h || comp.prec != j.image->comps[0].prec)
+                                return "components differ in size";
+                            store(c, wx, wy, w, h, comp.data);
+                            opj_image_data_free(comp.data);
+                            comp.data = nullptr;
+                        }
+                    }
+                if (!opj_end_decompress(j.codec, j.stream))
+                    return "corrupt codestream";
                 return "";
+            }
+
+            // Decodes the codestream into the image, samples of up to 8 bits as 8-bit ones and
+            // wider ones as 16-bit; why it failed, empty once read.
+            std::string read_image(Source &source, const Plan &plan, Image &image)
+            {
+                Image out;
+                int shift = 0, maxv = 0;
+                auto prepare = [&](size_t width, size_t height, int components, int prec) {
+                    const int depth = prec <= 8 ? 8 : 16;
+                    shift = depth - prec;
+                    out.init(depth, width, height, components);
+                    maxv = out.maxval();
+                };
+                auto store = [&](size_t c, size_t wx, size_t wy, size_t w, size_t h, OPJ_INT32 *data) {
+                    const size_t width = out.width(), plane = width * out.height();
+                    if (w == width && wy == 0 && h == out.height())
+                        move_plane(data, plane, [&](size_t k, OPJ_INT32 v) { out.set((int)c, k, std::clamp(v << shift, 0, maxv)); });
+                    else
+                        for (size_t y = 0; y < h; y++)
+                            for (size_t x = 0; x < w; x++)
+                                out.set((int)c, (wy + y) * width + wx + x, std::clamp(data[y * w + x] << shift, 0, maxv));
+                };
+                const std::string failure = decode(source, plan, prepare, store);
+                if (!failure.empty())
+                    return failure;
+                out.copy_meta(image);
+                image = std::move(out);
+                return "";
+            }
+
+            ReadAt memory_reader(const uint8_t *data, size_t size)
+            {
+                return [data, size](uint64_t offset, uint8_t *into, size_t most) -> size_t {
+                    if (offset >= size)
+                        return 0;
+                    const size_t n = std::min<uint64_t>(most, size - offset);
+                    std::memcpy(into, data + offset, n);
+                    return n;
+                };
+            }
+
+            // From bytes in memory: "" once read into the image, else why not (the image then
+            // empty).
+            std::string decode_bytes(Image &image, const uint8_t *data, size_t size, int depth, bool first_component_raw)
+            {
+                Plan plan;
+                std::string failure = too_large_to_decode(data, size, memory_reader(data, size), size, depth, plan);
+                if (!failure.empty())
+                    return io_detail::failed(image, failure);
+                Source source;
+                source.memory = MemoryStream{data, 0, size};
+                if (!first_component_raw)
+                    failure = read_image(source, plan, image);
+                else
+                {
+                    // One grey 16-bit image of the first component's values, not shifted.
+                    Image out;
+                    auto prepare = [&](size_t width, size_t height, int, int) { out.init(16, width, height, 1); };
+                    auto store = [&](size_t c, size_t wx, size_t wy, size_t w, size_t h, OPJ_INT32 *values) {
+                        if (c != 0)
+                            return;
+                        uint16_t *px = (uint16_t *)out.sample_buffer();
+                        for (size_t y = 0; y < h; y++)
+                            for (size_t x = 0; x < w; x++)
+                                px[(wy + y) * out.width() + wx + x] = (uint16_t)std::clamp(values[y * w + x], 0, 65535);
+                    };
+                    failure = decode(source, plan, prepare, store);
+                    if (failure.empty())
+                        image = std::move(out);
+                }
+                return failure.empty() ? failure : io_detail::failed(image, failure);
             }
         } // namespace
 
@@ -350,17 +656,36 @@ namespace corvane
             size_t got = 0;
             for (size_t n = 1; got < head.size() && n > 0; got += n)
                 n = file.read(head.data() + got, head.size() - got);
-            std::string failure = file.error().empty() ? too_large_to_decode(head.data(), got, 0) : file.error();
-            if (!failure.empty())
+            Plan plan;
+            // The walk through the tile-parts reads a few bytes at a time: from a block of the
+            // file read at once.
+            std::vector<uint8_t> block;
+            uint64_t block_at = 0;
+            const ReadAt read_at = [&](uint64_t offset, uint8_t *into, size_t most) -> size_t {
+                constexpr size_t block_bytes = size_t(64) << 10;
+                if (most > 64 || offset < block_at || offset + most > block_at + block.size())
+                {
+                    if (most > 64)
+                        return file.read_at(offset, into, most);
+                    block.resize(block_bytes);
+                    block.resize(file.read_at(offset, block.data(), block_bytes));
+                    block_at = offset;
+                }
+                if (offset - block_at >= block.size())
+                    return 0;
+                const size_t n = std::min<size_t>(most, block.size() - (size_t)(offset - block_at));
+                std::memcpy(into, block.data() + (offset - block_at), n);
+                return n;
+            };
+            std::string failure = file.error().empty() ? too_large_to_decode(head.data(), got, read_at, file.stated_size(), 0, plan) : file.error();
+            if (failure.empty() && !file.error().empty())
+                failure = file.error();
+            if (failure.empty())
             {
-                io_detail::fail_decode(image, "J2K", failure, path);
-                return;
+                Source source;
+                source.path = path.c_str();
+                failure = read_image(source, plan, image);
             }
-            Session j;
-            j.stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_TRUE);
-            if (j.stream == nullptr)
-                return;
-            failure = read_image(j, image);
             if (!failure.empty())
                 io_detail::fail_decode(image, "J2K", failure, path);
         }
@@ -369,14 +694,7 @@ namespace corvane
         {
             if (data == nullptr || size == 0)
                 return io_detail::failed(image, "no data");
-            std::string failure = too_large_to_decode(data, size, 0);
-            if (!failure.empty())
-                return io_detail::failed(image, failure);
-            MemoryStream mem{data, 0, size};
-            Session j;
-            j.stream = memory_stream(mem);
-            failure = read_image(j, image);
-            return failure.empty() ? failure : io_detail::failed(image, failure);
+            return decode_bytes(image, data, size, 0, false);
         }
 
         Image decompress_j2k_openjp2(uint8_t *data, int length)
@@ -384,19 +702,7 @@ namespace corvane
             Image result;
             if (data == nullptr || length <= 0)
                 return result;
-            if (!too_large_to_decode(data, (size_t)length, 16).empty())
-                return result;
-            MemoryStream mem{data, 0, (size_t)length};
-            Session j;
-            j.stream = memory_stream(mem);
-            if (j.stream == nullptr || !decode(j).empty())
-                return result;
-
-            const opj_image_t *im = j.image;
-            const size_t plane = (size_t)im->comps[0].w * im->comps[0].h;
-            result.init(16, im->comps[0].w, im->comps[0].h, 1);
-            uint16_t *out = (uint16_t *)result.sample_buffer();
-            move_plane(im->comps[0].data, plane, [out](size_t k, OPJ_INT32 v) { out[k] = (uint16_t)std::clamp(v, 0, 65535); });
+            decode_bytes(result, data, (size_t)length, 16, true);
             return result;
         }
     } // namespace image

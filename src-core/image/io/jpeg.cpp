@@ -132,14 +132,15 @@ namespace corvane
             // decode limit, as no decoder's rows are.
             constexpr size_t row_buffers_allowance = io_detail::UNCOUNTED_ROW_BYTES;
 
-            // Why the picture whose header was read cannot be decoded within the decode limit
-            // (`width` x `height` x `channels` samples kept, with the coefficients), "" when
-            // it can. libjpeg is then held to the coefficients counted and its rows: a stream
-            // that would make it take more stops with an error instead of allocating.
+            // Why the picture whose header was read cannot be decoded (`width` x `height` x
+            // `channels` samples kept within the decode limit, the coefficients within what a
+            // decoder may hold beside them), "" when it can. libjpeg is then held to the
+            // coefficients counted and its rows: a stream that would make it take more stops
+            // with an error instead of allocating.
             std::string refuse_or_bound(j_decompress_ptr cinfo, size_t width, size_t height, int channels)
             {
                 const size_t coefficients = coefficient_bytes(cinfo);
-                std::string why = io_detail::too_large(width, height, (size_t)channels, 8, coefficients);
+                std::string why = io_detail::too_large(width, height, (size_t)channels, 8, 0, coefficients);
                 cinfo->mem->max_memory_to_use = (long)std::min<size_t>(coefficients + row_buffers_allowance, LONG_MAX);
                 return why;
             }

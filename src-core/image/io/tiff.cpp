@@ -157,7 +157,8 @@ namespace corvane
 
             // What libjpeg holds beside the picture while libtiff has it decode one segment (a
             // tile or a strip) of a JPEG-compressed file: a progressive or multi-scan stream
-            // keeps every coefficient of the segment, 2 bytes a sample. Told by the stream's
+            // keeps every coefficient of the segment, 2 bytes a sample, counted as a JPEG
+            // file's are (within max_working_bytes(), apart from the samples). Told by the stream's
             // first bytes; a stream whose header is not within them is taken at the most its
             // segment holds (libtiff refuses a stream larger than its segment). The other
             // compressions decode a segment straight into its buffer and hold nothing beside.
@@ -233,7 +234,7 @@ namespace corvane
                             uint8_t *into = in_place ? (uint8_t *)out.sample_buffer() + y0 * width * bytes : tile.data();
                             const ttile_t index = TIFFComputeTile(tif, (uint32_t)x0, (uint32_t)y0, 0, 0);
                             const size_t libjpeg_holds = jpeg_segments ? jpeg_segment_working_bytes(tif, true, index, tw, th, spp) : 0;
-                            if (libjpeg_holds > 0 && !(refused = io_detail::too_large(width, height, spp, bps, buffer + libjpeg_holds)).empty())
+                            if (libjpeg_holds > 0 && !(refused = io_detail::too_large(width, height, spp, bps, buffer, libjpeg_holds)).empty())
                                 return refused;
                             if (TIFFReadEncodedTile(tif, index, into, (tmsize_t)(rows_here * (size_t)tile_row)) < 0)
                                 return "could not read a tile";
@@ -272,7 +273,8 @@ namespace corvane
                         if (jpeg_segments && y % rows_per_strip == 0)
                         {
                             const size_t libjpeg_holds = jpeg_segment_working_bytes(tif, false, TIFFComputeStrip(tif, y, 0), width, rows_per_strip, spp);
-                            if (libjpeg_holds > 0 && !(refused = io_detail::too_large(width, height, spp, bps, libjpeg_holds)).empty())
+                            if (libjpeg_holds > 0 &&
+                                !(refused = io_detail::too_large(width, height, spp, bps, in_place ? 0 : io_detail::counted_row((size_t)line), libjpeg_holds)).empty())
                                 return refused;
                         }
                         uint8_t *into = in_place ? (uint8_t *)out.sample_buffer() + (size_t)y * width * bytes : row.data();

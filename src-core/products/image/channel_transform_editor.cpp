@@ -97,7 +97,8 @@ namespace corvane
             }
             catch (const std::exception &e)
             {
-                // Too many pairs to fit: the transform stays as it was, its pairs kept to edit.
+                // Pairs that cannot be fitted (too many, not positions, repeated): the
+                // transform stays as it was, its pairs kept to edit.
                 logger->error("Could not solve the channel transform: %s", e.what());
             }
         }

@@ -573,7 +573,10 @@ namespace corvane
                 if (tokens.empty())
                     throw TESSARY_ERROR("No channel in expression!");
 
-                const bool lazy = product->contents.is_object() && product->contents.contains("lazyload_path");
+                // Looked up with the first channel bound; a product may name a folder that is not
+                // followed, and then keeps its channels.
+                bool lazy = product->contents.is_object() && product->contents.contains("lazyload_path");
+                std::optional<std::string> lazy_folder;
                 std::vector<TokenS> bound;
                 int reference = defs.ref_channel.empty() ? 0 : -1;
                 for (size_t i = 0; i < tokens.size(); i++)
@@ -597,14 +600,16 @@ namespace corvane
                         logger->log(slog::LOG_TRACE, "Needs calibrated channel " + cal->channel + " as " + cal->unit);
                     }
                     ImageProduct::ImageHolder &holder = product->get_channel_image(channel);
+                    if (lazy && !lazy_folder)
+                        lazy = (lazy_folder = product->lazy_channel_folder()).has_value();
                     if (lazy)
                     {
                         logger->log(slog::LOG_TRACE, "Load " + holder.channel_name);
-                        if (!isPlainFileName(holder.filename))
-                            throw TESSARY_ERROR("Invalid channel file name " + holder.filename + "!");
-                        const std::string folder = product->contents["lazyload_path"].get<std::string>();
-                        product->load_channel_image(holder, folder + "/" + holder.filename, folder);
+                        product->load_channel_image(holder, *lazy_folder);
                     }
+                    // A channel without an image would make its plane of the composite all zeros,
+                    // or the composite empty, and either be taken for a result.
+                    product->require_image(holder);
                     if (cal == nullptr)
                         t.image = std::shared_ptr<image::Image>(std::shared_ptr<image::Image>(), &holder.image); // read in place
                     else if (cal->unit == "equalized")
@@ -803,7 +808,7 @@ namespace corvane
             }
         }
 
-        bool check_expression_product_composite(ImageProduct *product, std::string expression)
+        std::string why_expression_product_composite_cannot_be_made(ImageProduct *product, std::string expression)
         {
             float progress = -1;
             try
@@ -813,9 +818,14 @@ namespace corvane
             catch (std::exception &e)
             {
                 logger->trace("Composite can't be made because : %s [%s]", e.what(), expression.c_str());
-                return false;
+                return reasonOf(e);
             }
-            return progress == 1;
+            return progress == 1 ? "" : "its calibrated channels need the product's calibration, which it has not";
+        }
+
+        bool check_expression_product_composite(ImageProduct *product, std::string expression)
+        {
+            return why_expression_product_composite_cannot_be_made(product, expression).empty();
         }
     } // namespace products
 } // namespace corvane

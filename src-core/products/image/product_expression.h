@@ -47,6 +47,8 @@ namespace corvane
         // Whether the composite can be made from this product (channels present, calibration
         // available where the expression needs it).
         bool check_expression_product_composite(ImageProduct *product, std::string expression);
+        // The same check, saying why not: empty when the composite can be made.
+        std::string why_expression_product_composite_cannot_be_made(ImageProduct *product, std::string expression);
 
         // The unknown identifiers of `expression`, in the order the parser meets them, and
         // through `outputs` the number of results.

@@ -206,7 +206,8 @@ namespace corvane
     };
 
     // Processing flowgraph files: the document as CBOR. Saving replaces the file whole;
-    // loading throws when the file cannot be read, decoded or used (see setJSON).
+    // loading throws when the file cannot be read, is held past a flowgraph file's bounds
+    // (see loadFlowgraphDocument), or cannot be decoded or used (see setJSON).
     void saveProcessingFlowgraphFile(Flowgraph &graph, const std::string &path);
     void loadProcessingFlowgraphFile(Flowgraph &graph, const std::string &path);
     void loadProcessingFlowgraphCBOR(Flowgraph &graph, const uint8_t *data, size_t size);

@@ -120,7 +120,8 @@ namespace corvane
 
         std::vector<std::shared_ptr<Node>> new_nodes;
         std::set<int> node_ids, port_ids;
-        const nlohmann::json entries = document.contains("nodes") ? document["nodes"] : nlohmann::json();
+        static const nlohmann::json no_entries;
+        const nlohmann::json &entries = document.contains("nodes") ? document["nodes"] : no_entries;
         if (!entries.is_null() && !entries.is_array() && !entries.is_object())
             throw TESSARY_ERROR("Flowgraph nodes are neither an array nor an object!");
         size_t index = 0;
@@ -206,13 +207,13 @@ namespace corvane
         nlohmann::json document;
         try
         {
-            document = parseSortedCborDocument(data, size, "flowgraph");
+            document = parseFlowgraphDocument(data, size, "flowgraph");
         }
         catch (std::exception &e)
         {
             throw TESSARY_ERROR(std::string("Not a processing flowgraph file : ") + reasonOf(e));
         }
-        graph.setJSON(document);
+        graph.setJSON(std::move(document));
     }
 
     void loadProcessingFlowgraphFile(Flowgraph &graph, const std::string &path)
@@ -221,7 +222,7 @@ namespace corvane
         nlohmann::json document;
         try
         {
-            document = nlohmann::json(loadCborFile(path));
+            document = loadFlowgraphDocument(path);
         }
         catch (nlohmann::json::exception &e)
         {
@@ -229,7 +230,7 @@ namespace corvane
         }
         try
         {
-            graph.setJSON(document);
+            graph.setJSON(std::move(document));
         }
         catch (std::exception &e)
         {

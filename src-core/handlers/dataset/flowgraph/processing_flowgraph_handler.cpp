@@ -22,7 +22,7 @@ namespace corvane
 
         nlohmann::json ProcessingFlowGraphHandler::graphDocument() { return flowgraph.getJSON(); }
 
-        void ProcessingFlowGraphHandler::applyDocument(const nlohmann::json &document) { flowgraph.setJSON(document); }
+        void ProcessingFlowGraphHandler::applyDocument(nlohmann::json document) { flowgraph.setJSON(std::move(document)); }
 
         void ProcessingFlowGraphHandler::drawMenu()
         {

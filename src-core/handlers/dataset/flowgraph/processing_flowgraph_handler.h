@@ -32,7 +32,7 @@ namespace corvane
             // A run always ends by itself; it cannot be cut short.
             void stopGraph() override {}
             nlohmann::json graphDocument() override;
-            void applyDocument(const nlohmann::json &document) override;
+            void applyDocument(nlohmann::json document) override;
             void renderGraph() override { flowgraph.render(); }
             void renderNodeTypeList(const std::string &search) override { flowgraph.renderAddMenuList(search); }
         };
