@@ -358,7 +358,9 @@ TEST(DspFlowgraphEditor, AFileOfMoreThanAFlowgraphMayTakeIsRefusedNamingIt)
     std::ofstream(file, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
     const std::string refused = file + " lists nodes whose blocks take more than the " + std::to_string(corvane::ndsp::flowgraph::Flowgraph::MAX_BLOCKS_BYTES >> 20) +
                                 " MB a flowgraph's blocks may take: its first ";
-    expectRefusedByTheEditor(file, refused, 400 << 10);
+    // The displays before the one refused are built: less than the bound, since what they
+    // count includes what they would build running.
+    expectRefusedByTheEditor(file, refused, (long)(corvane::ndsp::flowgraph::Flowgraph::MAX_BLOCKS_BYTES >> 10));
 
     // The explorer says why the file did not open.
     test_ui::UiHost &ui = test_ui::UiHost::get();
