@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <limits>
+#include <new>
 
 namespace corvane::ndsp
 {
@@ -240,21 +241,52 @@ namespace corvane::ndsp
         return result;
     }
 
-    int Block::set_cfg(nlohmann::json cfg)
+    int Block::end_settings(bool) { return 0; }
+
+    int Block::set_cfg(nlohmann::json cfg) { return apply_cfg(cfg, false); }
+
+    int Block::set_cfg_throwing_bad_alloc(nlohmann::json cfg) { return apply_cfg(cfg, true); }
+
+    int Block::apply_cfg(const nlohmann::json &cfg, bool allocation_fails)
     {
         int code = 0;
         if (!cfg.is_object())
             return 0;
+        begin_settings();
         for (auto &item : cfg.items())
         {
             try
             {
                 code = std::max(code, set_cfg(item.key(), item.value()));
             }
+            catch (std::bad_alloc &)
+            {
+                if (!allocation_fails)
+                {
+                    code = 3;
+                    continue;
+                }
+                end_settings(true);
+                throw;
+            }
             catch (std::exception &)
             {
                 code = 3;
             }
+        }
+        try
+        {
+            code = std::max(code, end_settings(false));
+        }
+        catch (std::bad_alloc &)
+        {
+            if (allocation_fails)
+                throw;
+            code = 3;
+        }
+        catch (std::exception &)
+        {
+            code = 3;
         }
         return code;
     }

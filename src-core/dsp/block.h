@@ -160,6 +160,10 @@ namespace corvane::ndsp
         nlohmann::json get_cfg();
         // Applies every member; the largest code, 3 when any member was refused.
         int set_cfg(nlohmann::json cfg);
+        // The same, except that an allocation that fails (std::bad_alloc) is not counted as a
+        // refused value but leaves the call, the rest unapplied: for callers that then refuse
+        // the whole node instead of keeping a block its settings reached only in part.
+        int set_cfg_throwing_bad_alloc(nlohmann::json cfg);
 
         // Connects output out_index of other to input in_index of this block through a new
         // stream of depth descriptors.
@@ -173,11 +177,20 @@ namespace corvane::ndsp
         // The worker thread's body.
         void run();
 
+        // For blocks whose every accepted setting redesigns something costly: set_cfg(json)
+        // calls begin_settings() before its first member and end_settings() after its last,
+        // so such a block may design once for the whole configuration. end_settings() answers
+        // as set_cfg(key) does (3 or an exception: the design failed); `abandoned` when the
+        // members were left for an allocation that failed, nothing to design then.
+        virtual void begin_settings() {}
+        virtual int end_settings(bool abandoned);
+
     private:
         std::mutex work_error_mtx;
         std::string work_error;
         void end_outputs_after_failure();
         BlockSetting *find_setting(const std::string &key);
+        int apply_cfg(const nlohmann::json &cfg, bool allocation_fails);
     };
 
     // Configuration-list helpers: add or update the entry of key (type, display name when

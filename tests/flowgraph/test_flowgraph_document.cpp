@@ -583,12 +583,13 @@ TEST(FlowgraphFile, PortsOfUnknownNodesAndDroppedLinksAreCountedAcrossTheGraph)
     registerTestNodes(fg);
     try
     {
-        fg.setJSON({{"nodes", unknownNodes(20, Flowgraph::MAX_NODE_PORTS)}, {"links", json::array()}}, "many.json");
-        FAIL() << "20 nodes of 4,097 ports each were loaded";
+        const size_t past_the_bound = Flowgraph::MAX_BLOCKS_BYTES / (Flowgraph::MAX_NODE_PORTS * Flowgraph::MISSING_NODE_PORT_BYTES) + 2;
+        fg.setJSON({{"nodes", unknownNodes(past_the_bound, Flowgraph::MAX_NODE_PORTS)}, {"links", json::array()}}, "many.json");
+        FAIL() << past_the_bound << " nodes of 4,097 ports each were loaded";
     }
     catch (const std::exception &e)
     {
-        EXPECT_NE(std::string(e.what()).find("many.json lists nodes whose blocks take more than the 256 MB"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("many.json lists nodes whose blocks take more than the " + std::to_string(Flowgraph::MAX_BLOCKS_BYTES >> 20) + " MB"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(fg.nodes.empty());
 }

@@ -8,6 +8,7 @@
 
 #include "core/event_bus.h"
 #include "imgui_harness.h"
+#include "node_run_harness.h"
 #include "support/address_limit.h"
 #include "support/child_peak.h"
 #include "support/error_text.h"
@@ -463,7 +464,10 @@ TEST(NodeCatalogue, FilesOfMoreNodesThanAFlowgraphHoldsAreRefusedBeforeTheyTakeG
             node["io"] = json::array({{{"id", i}, {"name", "in"}, {"is_out", false}}});
         return node;
     };
-    const std::string blocks_refused = " lists nodes whose blocks take more than the 256 MB a flowgraph's blocks may take: its first ";
+    const std::string blocks_refused =
+        " lists nodes whose blocks take more than the " + std::to_string(Flowgraph::MAX_BLOCKS_BYTES >> 20) + " MB a flowgraph's blocks may take: its first ";
+    // A file refused at the bound has built the blocks up to it.
+    const long up_to_the_bound = (long)(Flowgraph::MAX_BLOCKS_BYTES >> 10) + (128 << 10);
     struct Case
     {
         const char *what;
@@ -475,8 +479,8 @@ TEST(NodeCatalogue, FilesOfMoreNodesThanAFlowgraphHoldsAreRefusedBeforeTheyTakeG
         long max_kib;
     };
     const Case cases[] = {
-        {"300 FFT displays", 300, true, 0, 0, blocks_refused, 400 << 10},
-        {"40 FFT displays of the largest size", 40, true, 1000000, 0, blocks_refused, 400 << 10},
+        {"300 FFT displays", 300, true, 0, 0, blocks_refused, up_to_the_bound},
+        {"40 FFT displays of the largest size", 40, true, 1000000, 0, blocks_refused, up_to_the_bound},
         {"1,025 nodes", 1025, true, 0, 0, " lists 1025 nodes, more than the 1024 a flowgraph may hold", 40 << 10},
         // Each refused for want of its ports, none kept: no block is built for them.
         {"1,000 FFT displays without ports", 1000, false, 0, 0, "", 40 << 10},
@@ -578,6 +582,8 @@ TEST(NodeCatalogue, SettingsAskingForMoreThanTheBoundAreRefusedBeforeTheyAreAppl
 {
     test_support::TempDir dir;
     json five_hundred_notches = {{"samplerate", 1e8}, {"notch_cnt", 500}};
+    // Copies refused as they reach the bound have built the blocks up to it.
+    const long up_to_the_bound = (long)(Flowgraph::MAX_BLOCKS_BYTES >> 10) + (128 << 10);
     struct Case
     {
         const char *what;
@@ -592,14 +598,16 @@ TEST(NodeCatalogue, SettingsAskingForMoreThanTheBoundAreRefusedBeforeTheyAreAppl
         {"a notch bank at 1e12 samples per second", "notch_bankfft_filter_c_cc", {{"samplerate", 1e12}}, 1, true, 40 << 10},
         {"500 notches at 1e8 samples per second", "notch_bankfft_filter_c_cc", five_hundred_notches, 1, true, 40 << 10},
         {"a narrow transition before a low sample rate", "notch_bankfft_filter_c_cc", {{"notch_1_tr", 0.01}, {"samplerate", 1}}, 1, true, 40 << 10},
-        {"50 FFT displays of a million points", "fft_pan_cc", {{"size", 1000000}, {"samplerate", 100000000}}, 50, true, 400 << 10},
+        {"50 FFT displays of a million points", "fft_pan_cc", {{"size", 1000000}, {"samplerate", 100000000}}, 50, true, up_to_the_bound},
         {"a notch bank at 1e7 samples per second", "notch_bankfft_filter_c_cc", {{"samplerate", 1e7}, {"notch_3_freq", 101.1e6}}, 1, false, 40 << 10},
-        {"ten PSK demodulators of a million filter taps", "psk_demod_cc", {{"rrc_ntaps", 1000000}}, 10, true, 400 << 10},
+        // Their taps reach the filters as they are now, no longer as JSON some sixteen times
+        // their size: forty are past the bound where ten were.
+        {"forty PSK demodulators of a million filter taps", "psk_demod_cc", {{"rrc_ntaps", 1000000}}, 40, true, up_to_the_bound},
         {"fifty down-converters of 4,096 outputs", "ddc_c", {{"noutputs", 4096}}, 50, true, 400 << 10},
         {"ten root-raised-cosine filters of 10,000 taps", "rrcfir_cc", {{"ntaps", 10000}}, 10, false, 40 << 10},
         {"ten PSK demodulators of 10,000 filter taps", "psk_demod_cc", {{"rrc_ntaps", 10000}}, 10, false, 40 << 10},
-        {"a hundred time displays of a million values", "time_disp_f", {{"size", 1 << 20}}, 100, true, 400 << 10},
-        {"a hundred GFSK modulators of their longest pulse", "gfsk_mod_cc", {{"ntaps", 65536}, {"interpolation", 1024}}, 100, true, 400 << 10},
+        {"a hundred time displays of a million values", "time_disp_f", {{"size", 1 << 20}}, 100, true, up_to_the_bound},
+        {"a hundred GFSK modulators of their longest pulse", "gfsk_mod_cc", {{"ntaps", 65536}, {"interpolation", 1024}}, 100, true, up_to_the_bound},
     };
     for (const Case &c : cases)
     {
@@ -614,7 +622,8 @@ TEST(NodeCatalogue, SettingsAskingForMoreThanTheBoundAreRefusedBeforeTheyAreAppl
         const std::string error = peak.report.error;
         if (c.refused)
         {
-            const std::string refusal = path + " lists nodes whose blocks take more than the 256 MB a flowgraph's blocks may take: its first ";
+            const std::string refusal = path + " lists nodes whose blocks take more than the " + std::to_string(Flowgraph::MAX_BLOCKS_BYTES >> 20) +
+                                        " MB a flowgraph's blocks may take: its first ";
             EXPECT_EQ(error.substr(0, refusal.size()), refusal);
             EXPECT_EQ(peak.report.loaded, 0u);
         }
@@ -628,7 +637,9 @@ TEST(NodeCatalogue, SettingsAskingForMoreThanTheBoundAreRefusedBeforeTheyAreAppl
 }
 
 // What a node reports must not fall short of what configuring its block takes (the most the
-// process holds meanwhile), nor be so far above it that real flowgraphs are refused.
+// process holds meanwhile), nor be so far above what its block takes configured and running
+// that real flowgraphs are refused. A node reporting more than a flowgraph's blocks may take
+// is refused whatever it would take, and is not run.
 TEST(NodeCatalogue, WhatANodeReportsCoversWhatItsBlockTakes)
 {
     struct Case
@@ -672,7 +683,7 @@ TEST(NodeCatalogue, WhatANodeReportsCoversWhatItsBlockTakes)
         const auto peak = test_support::peakOfChild<Report>([&](Report &report) {
             test_support::limitAddressSpace((size_t)1 << 30);
             auto node = fg.node_internal_registry.at(c.type).factory(&fg);
-            report.reported = node->heldBytes(c.settings);
+            report.reported = node->memory(c.settings).peak();
             if (!c.settings.is_null())
                 node->setP(c.settings);
         });
@@ -681,6 +692,11 @@ TEST(NodeCatalogue, WhatANodeReportsCoversWhatItsBlockTakes)
         // no block's.
         const long reported_kib = (long)(peak.report.reported >> 10), code_kib = 6 << 10;
         EXPECT_GE(reported_kib + code_kib, peak.grew_kib);
-        EXPECT_LE(reported_kib, 3 * peak.grew_kib + code_kib);
+        if (peak.report.reported <= Flowgraph::MAX_BLOCKS_BYTES)
+        {
+            const auto run = flowgraph_test::runNodeInAChild(fg, c.type, c.settings);
+            ASSERT_GE(run.peak_kib, 0) << run.error;
+            EXPECT_LE(reported_kib, 3 * run.peak_kib + code_kib) << "ran at " << run.peak_kib << " KiB";
+        }
     }
 }

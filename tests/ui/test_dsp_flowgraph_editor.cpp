@@ -356,8 +356,11 @@ TEST(DspFlowgraphEditor, AFileOfMoreThanAFlowgraphMayTakeIsRefusedNamingIt)
         doc["nodes"].push_back({{"id", i}, {"int_id", "fft_pan_cc"}, {"io", {{{"id", i}, {"name", "in"}, {"is_out", false}}}}});
     const std::vector<uint8_t> cbor = nlohmann::json::to_cbor(doc);
     std::ofstream(file, std::ios::binary).write((const char *)cbor.data(), (std::streamsize)cbor.size());
-    const std::string refused = file + " lists nodes whose blocks take more than the 256 MB a flowgraph's blocks may take: its first ";
-    expectRefusedByTheEditor(file, refused, 400 << 10);
+    const std::string refused = file + " lists nodes whose blocks take more than the " + std::to_string(corvane::ndsp::flowgraph::Flowgraph::MAX_BLOCKS_BYTES >> 20) +
+                                " MB a flowgraph's blocks may take: its first ";
+    // The displays before the one refused are built: less than the bound, since what they
+    // count includes what they would build running.
+    expectRefusedByTheEditor(file, refused, (long)(corvane::ndsp::flowgraph::Flowgraph::MAX_BLOCKS_BYTES >> 10));
 
     // The explorer says why the file did not open.
     test_ui::UiHost &ui = test_ui::UiHost::get();

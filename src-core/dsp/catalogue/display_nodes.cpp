@@ -13,6 +13,12 @@ namespace corvane::ndsp::flowgraph
 {
     NodeTestIQSource::NodeTestIQSource(const Flowgraph *f) : NodeInternal(f, std::make_shared<IQSourceBlock>()) {}
 
+    BlockMemory NodeTestIQSource::memory(const nlohmann::json &settings) const
+    {
+        auto &source = static_cast<IQSourceBlock &>(*blk);
+        return namedMemory(settings, iqSourceMemory(source, settings), [&source](const nlohmann::json &one) { return iqSourceMemory(source, one); });
+    }
+
     float NodeTestIQSource::progress()
     {
         auto source = std::static_pointer_cast<IQSourceBlock>(blk);
@@ -50,7 +56,11 @@ namespace corvane::ndsp::flowgraph
         fft_block->on_fft = [](float *, int) {};
     }
 
-    size_t NodeTestFFT::heldBytes(const nlohmann::json &settings) const { return fftPanBytes(*fft_block, settings, sizeof(float)); }
+    BlockMemory NodeTestFFT::memory(const nlohmann::json &settings) const
+    {
+        return namedMemory(settings, fftPanMemory(*fft_block, settings, sizeof(float)),
+                           [this](const nlohmann::json &one) { return fftPanMemory(*fft_block, one, sizeof(float)); });
+    }
 
     int NodeTestFFT::points()
     {

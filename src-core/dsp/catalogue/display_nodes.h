@@ -30,6 +30,7 @@ namespace corvane::ndsp::flowgraph
     {
     public:
         explicit NodeTestIQSource(const Flowgraph *f);
+        BlockMemory memory(const nlohmann::json &settings) const override;
         // Read position over file size; 0 before a file is open.
         float progress();
         bool render() override;
@@ -42,7 +43,10 @@ namespace corvane::ndsp::flowgraph
     {
     public:
         explicit NodeTestSized(const Flowgraph *f) : NodeInternal(f, std::make_shared<B>()) {}
-        size_t heldBytes(const nlohmann::json &settings) const override { return ringDisplayBytes(*blk, settings); }
+        BlockMemory memory(const nlohmann::json &settings) const override
+        {
+            return namedMemory(settings, ringDisplayMemory(*blk, settings), [this](const nlohmann::json &one) { return ringDisplayMemory(*blk, one); });
+        }
         bool render() override
         {
             NodeInternal::render();
@@ -120,7 +124,7 @@ namespace corvane::ndsp::flowgraph
         nlohmann::json getP() override;
         void setP(nlohmann::json cfg) override;
         // The block's output and transform, and the node's copy of the spectrum.
-        size_t heldBytes(const nlohmann::json &settings) const override;
+        BlockMemory memory(const nlohmann::json &settings) const override;
 
         int points();
         // A copy of what the plot shows.

@@ -24,23 +24,23 @@ namespace corvane::ndsp::flowgraph
             fg.registerNodeType(id, menu_name, [](const Flowgraph *f) {
                 auto block = std::make_shared<T>();
                 block->set_cfg(block->get_cfg());
-                return std::make_shared<NodeSizedBySettings<T>>(f, block, designedFilterBytes<T>);
+                return std::make_shared<NodeSizedBySettings<T>>(f, block, designedFilterMemory<T>);
             });
         }
     } // namespace
 
     void registerFilterNodes(Flowgraph &fg)
     {
-        registerNodeSimple<RationalResamplerBlock<complex_t>>(fg, "Resampling/Rational Resampler CC");
-        registerNodeSimple<RationalResamplerBlock<float>>(fg, "Resampling/Rational Resampler FF");
-        registerNodeSized<FIRBlock<complex_t, float>>(fg, "Filter/FIR CCF", filterTapsBytes, std::string());
-        registerNodeSized<FIRBlock<float, float>>(fg, "Filter/FIR FFF", filterTapsBytes, std::string());
-        registerNodeSized<FIRBlock<complex_t, complex_t>>(fg, "Filter/FIR CCC", filterTapsBytes, std::string());
-        registerNodeSized<DecimatingFIRBlock<complex_t, float>>(fg, "Filter/Decimating FIR CCF", filterTapsBytes, std::string());
-        registerNodeSized<DecimatingFIRBlock<float, float>>(fg, "Filter/Decimating FIR FFF", filterTapsBytes, std::string());
-        registerNodeSized<DecimatingFIRBlock<complex_t, complex_t>>(fg, "Filter/Decimating FIR CCC", filterTapsBytes, std::string());
-        registerNodeSized<FFTFilterBlock<complex_t, float>>(fg, "Filter/FFT CCF", filterTapsBytes, std::string());
-        registerNodeSized<FFTFilterBlock<complex_t, complex_t>>(fg, "Filter/FFT CCC", filterTapsBytes, std::string());
+        registerNodeSized<RationalResamplerBlock<complex_t>>(fg, "Resampling/Rational Resampler CC", resamplerMemory);
+        registerNodeSized<RationalResamplerBlock<float>>(fg, "Resampling/Rational Resampler FF", resamplerMemory);
+        registerNodeSized<FIRBlock<complex_t, float>>(fg, "Filter/FIR CCF", givenTapsMemory, std::string());
+        registerNodeSized<FIRBlock<float, float>>(fg, "Filter/FIR FFF", givenTapsMemory, std::string());
+        registerNodeSized<FIRBlock<complex_t, complex_t>>(fg, "Filter/FIR CCC", givenTapsMemory, std::string());
+        registerNodeSized<DecimatingFIRBlock<complex_t, float>>(fg, "Filter/Decimating FIR CCF", givenTapsMemory, std::string());
+        registerNodeSized<DecimatingFIRBlock<float, float>>(fg, "Filter/Decimating FIR FFF", givenTapsMemory, std::string());
+        registerNodeSized<DecimatingFIRBlock<complex_t, complex_t>>(fg, "Filter/Decimating FIR CCC", givenTapsMemory, std::string());
+        registerNodeSized<FFTFilterBlock<complex_t, float>>(fg, "Filter/FFT CCF", givenTapsMemory, std::string());
+        registerNodeSized<FFTFilterBlock<complex_t, complex_t>>(fg, "Filter/FFT CCC", givenTapsMemory, std::string());
         registerDesignNode<RRC_Block<FIRBlock<complex_t, float>>>(fg, "Filter/RRC FIR CC");
         registerDesignNode<RRC_Block<FFTFilterBlock<complex_t, float>>>(fg, "Filter/RRC FFT CC");
         registerDesignNode<LPF_Block<FIRBlock<complex_t, float>>>(fg, "Filter/LPF FIR CC");
@@ -50,6 +50,6 @@ namespace corvane::ndsp::flowgraph
         registerDesignNode<HPF_Block<FIRBlock<complex_t, float>>>(fg, "Filter/HPF FIR CC");
         registerDesignNode<HPF_Block<FIRBlock<float, float>>>(fg, "Filter/HPF FIR FF");
         registerDesignNode<HPF_Block<FFTFilterBlock<complex_t, float>>>(fg, "Filter/HPF FFT CC");
-        registerNodeSized<NotchBankBlock>(fg, "Filter/Notch Bank", notchBankBytes);
+        registerNodeSized<NotchBankBlock>(fg, "Filter/Notch Bank", notchBankMemory);
     }
 } // namespace corvane::ndsp::flowgraph

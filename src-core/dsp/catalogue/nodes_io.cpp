@@ -1,6 +1,7 @@
 // Input and output nodes: files, NNG and UDP streams, the IQ sink and the waveform generator.
 
 #include "dsp/catalogue/families.h"
+#include "dsp/catalogue/node_sizes.h"
 
 #include "dsp/io/file_sink.h"
 #include "dsp/io/file_source.h"
@@ -17,13 +18,13 @@ namespace corvane::ndsp::flowgraph
         registerNodeSimple<IQSinkBlock>(fg, "IO/IQ Sink");
         registerNodeSimple<NNGSinkBlock<complex_t>>(fg, "IO/NNG Sink C");
         registerNodeSimple<NNGSourceBlock<complex_t>>(fg, "IO/NNG Source C");
-        registerNodeSimple<WaveformBlock<float>>(fg, "IO/Waveform F");
-        registerNodeSimple<WaveformBlock<complex_t>>(fg, "IO/Waveform C");
-        registerNodeSimple<FileSourceBlock<complex_t>>(fg, "IO/File Source C");
-        registerNodeSimple<FileSourceBlock<float>>(fg, "IO/File Source F");
-        registerNodeSimple<FileSourceBlock<short>>(fg, "IO/File Source S");
-        registerNodeSimple<FileSourceBlock<signed char>>(fg, "IO/File Source H");
-        registerNodeSimple<FileSourceBlock<unsigned char>>(fg, "IO/File Source B");
+        registerNodeSized<WaveformBlock<float>>(fg, "IO/Waveform F", waveformMemory);
+        registerNodeSized<WaveformBlock<complex_t>>(fg, "IO/Waveform C", waveformMemory);
+        registerNodeSized<FileSourceBlock<complex_t>>(fg, "IO/File Source C", fileSourceMemory);
+        registerNodeSized<FileSourceBlock<float>>(fg, "IO/File Source F", fileSourceMemory);
+        registerNodeSized<FileSourceBlock<short>>(fg, "IO/File Source S", fileSourceMemory);
+        registerNodeSized<FileSourceBlock<signed char>>(fg, "IO/File Source H", fileSourceMemory);
+        registerNodeSized<FileSourceBlock<unsigned char>>(fg, "IO/File Source B", fileSourceMemory);
         registerNodeSimple<FileSinkBlock<complex_t>>(fg, "IO/File Sink C");
         registerNodeSimple<FileSinkBlock<float>>(fg, "IO/File Sink F");
         registerNodeSimple<FileSinkBlock<short>>(fg, "IO/File Sink S");

@@ -13,12 +13,12 @@ namespace corvane::ndsp::flowgraph
 {
     void registerModemNodes(Flowgraph &fg)
     {
-        registerNodeSized<DDC_Block>(fg, "DDC/DDC", outputsBytes<DDC_OUTPUT_BYTES>);
-        registerNodeSized<PSKDemodHierBlock>(fg, "Modem/PSK Demod", pskChainBytes);
-        registerNodeSized<PSKDemodFastHierBlock>(fg, "Modem/PSK Demod Fast", pskChainBytes);
-        registerNodeSized<PSKDemodSuperFastHierBlock>(fg, "Modem/PSK Demod SuperFast", pskChainBytes);
-        registerNodeSimple<AudioDemodHierBlock>(fg, "Modem/Audio Demod");
-        registerNodeSized<GFSKModHierBlock>(fg, "Mod/GFSK Mod", gfskModBytes);
-        registerNodeSized<FFTDDCBlock>(fg, "DDC/FFT DDC", outputsBytes<DDC_OUTPUT_BYTES>);
+        registerNodeSized<DDC_Block>(fg, "DDC/DDC", ddcMemory);
+        registerNodeSized<PSKDemodHierBlock>(fg, "Modem/PSK Demod", pskChainMemory);
+        registerNodeSized<PSKDemodFastHierBlock>(fg, "Modem/PSK Demod Fast", pskChainMemory);
+        registerNodeSized<PSKDemodSuperFastHierBlock>(fg, "Modem/PSK Demod SuperFast", pskChainMemory);
+        registerNodeSized<AudioDemodHierBlock>(fg, "Modem/Audio Demod", audioDemodMemory);
+        registerNodeSized<GFSKModHierBlock>(fg, "Mod/GFSK Mod", gfskModMemory);
+        registerNodeSized<FFTDDCBlock>(fg, "DDC/FFT DDC", fftDdcMemory);
     }
 } // namespace corvane::ndsp::flowgraph

@@ -1,6 +1,7 @@
 // Gain control, carrier loops, clock recovery and the bit-level digital nodes.
 
 #include "dsp/catalogue/families.h"
+#include "dsp/catalogue/node_sizes.h"
 
 #include "dsp/agc/agc.h"
 #include "dsp/agc/agc_bias.h"
@@ -26,15 +27,15 @@ namespace corvane::ndsp::flowgraph
         registerNodeSimple<PLLCarrierTrackingBlock>(fg, "PLL/PLL Carrier Tracking");
         registerNodeSimple<SimpleZeroCrossingRecoveryBlock>(fg, "Timing/Simple Zero-Crossing Clock Recovery FF");
         registerNodeSimple<SimpleGardnerRecoveryBlock>(fg, "Timing/Simple Gardner Clock Recovery CC");
-        registerNodeSimple<MMClockRecoveryBlock<complex_t>>(fg, "Timing/Clock Recovery MM CC");
-        registerNodeSimple<MMClockRecoveryBlock<float>>(fg, "Timing/Clock Recovery MM FF");
-        registerNodeSimple<GardnerClockRecoveryBlock<complex_t>>(fg, "Timing/Clock Recovery Gardner CC");
-        registerNodeSimple<GardnerClockRecoveryBlock<float>>(fg, "Timing/Clock Recovery Gardner FF");
-        registerNodeSimple<MMClockRecoveryFastBlock<complex_t>>(fg, "Timing/Clock Recovery Fast MM CC");
-        registerNodeSimple<MMClockRecoveryFastBlock<float>>(fg, "Timing/Clock Recovery Fast MM FF");
+        registerNodeSized<MMClockRecoveryBlock<complex_t>>(fg, "Timing/Clock Recovery MM CC", clockRecoveryMemory);
+        registerNodeSized<MMClockRecoveryBlock<float>>(fg, "Timing/Clock Recovery MM FF", clockRecoveryMemory);
+        registerNodeSized<GardnerClockRecoveryBlock<complex_t>>(fg, "Timing/Clock Recovery Gardner CC", clockRecoveryMemory);
+        registerNodeSized<GardnerClockRecoveryBlock<float>>(fg, "Timing/Clock Recovery Gardner FF", clockRecoveryMemory);
+        registerNodeSized<MMClockRecoveryFastBlock<complex_t>>(fg, "Timing/Clock Recovery Fast MM CC", clockRecoveryMemory);
+        registerNodeSized<MMClockRecoveryFastBlock<float>>(fg, "Timing/Clock Recovery Fast MM FF", clockRecoveryMemory);
         registerNodeSimple<BinarySlicerBlock>(fg, "Digital/Binary Slicer");
         registerNodeSimple<DifferentialDecoderBlock>(fg, "Digital/Differential Decoder");
-        registerNodeSimple<CADUDeframerBlock>(fg, "Digital/CADU Deframer");
+        registerNodeSized<CADUDeframerBlock>(fg, "Digital/CADU Deframer", caduDeframerMemory);
         registerNodeSimple<CADUDerandBlock>(fg, "Digital/CADU Derand");
         registerNodeSimple<BitToFloatBlock>(fg, "Utils/Bit To Float");
         registerNodeSimple<UnpackBitsBlock>(fg, "Utils/Unpack Bits");

@@ -42,25 +42,25 @@ namespace corvane::ndsp::flowgraph
         registerNodeSimple<CorrectIQBlock<complex_t>>(fg, "Utils/Correct IQ");
         registerNodeSimple<FreqShiftBlock>(fg, "Utils/Frequency Shift");
         registerNodeSimple<QuadratureDemodBlock>(fg, "Utils/Quadrature Demod");
-        registerNodeSimple<HilbertBlock>(fg, "Utils/Hilbert Transform");
+        registerNodeSized<HilbertBlock>(fg, "Utils/Hilbert Transform", hilbertMemory);
         registerNodeMade<VCOBlock>(fg, "Utils/VCO", std::string("vco_fc"));
         registerNodeSimple<VCOBlockDeviation>(fg, "Utils/VCO Dev");
-        registerNodeSized<SplitterBlock<complex_t>>(fg, "Utils/Splitter CC", outputsBytes<SPLITTER_OUTPUT_BYTES>);
-        registerNodeSized<SplitterBlock<float>>(fg, "Utils/Splitter FF", outputsBytes<SPLITTER_OUTPUT_BYTES>);
-        registerNodeSimple<SwitchBlock<complex_t>>(fg, "Utils/Switch CC");
-        registerNodeSimple<SwitchBlock<float>>(fg, "Utils/Switch FF");
-        registerNodeSimple<SelectorBlock<complex_t>>(fg, "Utils/Selector CC");
-        registerNodeSimple<SelectorBlock<float>>(fg, "Utils/Selector FF");
+        registerNodeSized<SplitterBlock<complex_t>>(fg, "Utils/Splitter CC", sizedAsBlock<SplitterBlock<complex_t>, outputsMemory<complex_t>>);
+        registerNodeSized<SplitterBlock<float>>(fg, "Utils/Splitter FF", sizedAsBlock<SplitterBlock<float>, outputsMemory<float>>);
+        registerNodeSized<SwitchBlock<complex_t>>(fg, "Utils/Switch CC", sizedAsBlock<SwitchBlock<complex_t>, outputsMemory<complex_t>>);
+        registerNodeSized<SwitchBlock<float>>(fg, "Utils/Switch FF", sizedAsBlock<SwitchBlock<float>, outputsMemory<float>>);
+        registerNodeSized<SelectorBlock<complex_t>>(fg, "Utils/Selector CC", sizedAsBlock<SelectorBlock<complex_t>, inputsMemory<complex_t>>);
+        registerNodeSized<SelectorBlock<float>>(fg, "Utils/Selector FF", sizedAsBlock<SelectorBlock<float>, inputsMemory<float>>);
         registerNodeSimple<ThrottleBlock<complex_t>>(fg, "Utils/Throttle CC");
         registerNodeSimple<ThrottleBlock<float>>(fg, "Utils/Throttle FF");
         registerNodeSimple<BlankerBlock<complex_t>>(fg, "Utils/Blanker CC");
         registerNodeSimple<BlankerBlock<float>>(fg, "Utils/Blanker FF");
         registerNodeSimple<ExponentiateBlock>(fg, "Utils/Exponentiate CC");
         registerNodeSimple<PSKSnrEstimatorBlock>(fg, "Utils/PSK SNR Estimator");
-        registerNodeSimple<RepeatBlock<float>>(fg, "Utils/Repeat FF");
-        registerNodeSimple<RepeatBlock<complex_t>>(fg, "Utils/Repeat CC");
-        registerNodeSimple<ZeroFillBlock<float>>(fg, "Utils/Zero Fill FF");
-        registerNodeSimple<ZeroFillBlock<complex_t>>(fg, "Utils/Zero Fill CC");
-        registerNodeSimple<ReshapeBufferBlock<complex_t>>(fg, "Utils/Reshape Buffer CC");
+        registerNodeSized<RepeatBlock<float>>(fg, "Utils/Repeat FF", repeatMemory);
+        registerNodeSized<RepeatBlock<complex_t>>(fg, "Utils/Repeat CC", repeatMemory);
+        registerNodeSized<ZeroFillBlock<float>>(fg, "Utils/Zero Fill FF", zeroFillMemory);
+        registerNodeSized<ZeroFillBlock<complex_t>>(fg, "Utils/Zero Fill CC", zeroFillMemory);
+        registerNodeSized<ReshapeBufferBlock<complex_t>>(fg, "Utils/Reshape Buffer CC", reshapeMemory);
     }
 } // namespace corvane::ndsp::flowgraph

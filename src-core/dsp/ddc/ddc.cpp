@@ -1,7 +1,6 @@
 #include "dsp/ddc/ddc.h"
 
 #include "dsp/ddc/ddc_common.h"
-#include "dsp/filter/taps_json.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +19,7 @@ namespace corvane::ndsp
     {
         if (bw == 0)
             return;
-        fir.set_cfg("taps", tapsToJson(ddc::channel_taps(FILTER_HALF_LENGTH, KAISER_BETA, bw, samplerate)));
+        fir.replace_taps(ddc::channel_taps(FILTER_HALF_LENGTH, KAISER_BETA, bw, samplerate));
         fir.set_cfg("decimation", dec);
     }
 

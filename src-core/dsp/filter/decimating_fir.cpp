@@ -24,6 +24,12 @@ namespace corvane::ndsp
     DecimatingFIRBlock<IN, TAPS>::~DecimatingFIRBlock() = default;
 
     template <typename IN, typename TAPS>
+    void DecimatingFIRBlock<IN, TAPS>::replace_taps(std::vector<TAPS> fresh)
+    {
+        replaceTaps(taps, taps_mtx, needs_reinit, std::move(fresh));
+    }
+
+    template <typename IN, typename TAPS>
     void DecimatingFIRBlock<IN, TAPS>::init()
     {
         std::vector<TAPS> current;

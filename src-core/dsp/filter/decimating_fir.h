@@ -30,6 +30,9 @@ namespace corvane::ndsp
         void init() override;
         uint32_t process(IN *input, uint32_t n, IN *output) override;
 
+        // What set_cfg("taps") does, from taps in hand rather than their JSON form.
+        void replace_taps(std::vector<TAPS> fresh);
+
     protected:
         std::mutex taps_mtx;
         std::atomic<bool> needs_reinit{false};

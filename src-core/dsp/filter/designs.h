@@ -30,9 +30,39 @@ namespace corvane::ndsp
                                         std::to_string((int)MAX_DESIGNED_TAPS) + ")");
     }
 
+    // When a block whose every accepted setting redesigns its taps designs: at once for a
+    // setting on its own, once after the last member when a whole configuration is applied
+    // (Block::begin_settings and end_settings). Only the design after the last member ever
+    // counted, and a bank of 500 notches loaded one design per member took minutes.
+    class DesignPacing
+    {
+    public:
+        void begin()
+        {
+            gathering = true;
+            pending = false;
+        }
+        // Whether to design now; if not, the design is noted for end().
+        bool now()
+        {
+            pending = pending || gathering;
+            return !gathering;
+        }
+        // Whether the design noted meanwhile is to be made now.
+        bool end(bool abandoned)
+        {
+            const bool due = pending && !abandoned;
+            gathering = pending = false;
+            return due;
+        }
+
+    private:
+        bool gathering = false, pending = false;
+    };
+
     // Shared behaviour of the design templates: D declares its settings in the table and
-    // supplies the design. A change of one redesigns at once; a failing design leaves the
-    // base's taps as they were. Any other key but "buffer_size" also redesigns.
+    // supplies the design. A change of one redesigns (see DesignPacing); a failing design
+    // leaves the base's taps as they were. Any other key but "buffer_size" also redesigns.
     template <typename B, typename D>
     class DesignedFilter : public B
     {
@@ -48,6 +78,14 @@ namespace corvane::ndsp
         using Block::set_cfg;
 
     protected:
+        void begin_settings() override { pacing.begin(); }
+        int end_settings(bool abandoned) override
+        {
+            if (pacing.end(abandoned))
+                design_now();
+            return 0;
+        }
+
         // The design settings, listed in this order after the base's own (unlisted) ones.
         void declare(std::vector<BlockSetting> settings)
         {
@@ -71,6 +109,7 @@ namespace corvane::ndsp
 
     private:
         std::vector<std::string> design_keys;
+        DesignPacing pacing;
 
         bool is_design_setting(const std::string &key) const
         {
@@ -78,9 +117,13 @@ namespace corvane::ndsp
         }
         int redesign()
         {
-            std::vector<float> designed = static_cast<D *>(this)->design();
-            return Block::set_cfg("taps", tapsToJson(designed));
+            if (pacing.now())
+                design_now();
+            return 0;
         }
+        // The taps go to the base as they are: their JSON form took some twenty times their
+        // size, and a teardown of it that failed for want of memory ended the program.
+        void design_now() { this->replace_taps(static_cast<D *>(this)->design()); }
     };
 
     enum class PassBand

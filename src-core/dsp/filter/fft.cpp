@@ -14,14 +14,21 @@ namespace corvane::ndsp
         : Block(filterBlockId<IN, TAPS>(name, "fft_filter_"), {{"in", COMPLEX, nullptr, nullptr}}, {{"out", COMPLEX, nullptr, nullptr}})
     {
         // "fft_filter_" + "_cc" for real taps, "fft_filter_" + "c_cc" for complex ones.
-        // Too few taps are refused here rather than on the worker, so a running filter keeps
-        // its taps.
-        setting_table = {tapsSetting<TAPS>(taps, taps_mtx, needs_reinit,
-                                           [](const std::vector<TAPS> &fresh)
-                                           {
-                                               if (fresh.size() < 2)
-                                                   throw std::runtime_error("Invalid DSP buffer size requested!");
-                                           })};
+        setting_table = {tapsSetting<TAPS>(taps, taps_mtx, needs_reinit, checkTaps)};
+    }
+
+    template <typename IN, typename TAPS>
+    void FFTFilterBlock<IN, TAPS>::checkTaps(const std::vector<TAPS> &fresh)
+    {
+        // Refused here rather than on the worker, so a running filter keeps its taps.
+        if (fresh.size() < 2)
+            throw std::runtime_error("Invalid DSP buffer size requested!");
+    }
+
+    template <typename IN, typename TAPS>
+    void FFTFilterBlock<IN, TAPS>::replace_taps(std::vector<TAPS> fresh)
+    {
+        replaceTaps<TAPS>(taps, taps_mtx, needs_reinit, std::move(fresh), checkTaps);
     }
 
     template <typename IN, typename TAPS>
@@ -39,6 +46,8 @@ namespace corvane::ndsp
         if (current.size() < 2)
             throw std::runtime_error("Invalid DSP buffer size requested!");
         int fft_size = short_blocks ? 0 : dsp::FFTFilter::legacy_block_fft_size((int)current.size());
+        // The old filter goes first: both at once would take twice what the block holds.
+        filter.reset();
         filter = std::make_unique<dsp::FFTFilter>(current, fft_size);
     }
 

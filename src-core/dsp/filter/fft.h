@@ -37,11 +37,17 @@ namespace corvane::ndsp
         // Block length of the current filter (0 before the first init()).
         int block_samples() const { return filter ? filter->block_length() : 0; }
 
+        // What set_cfg("taps") does, from taps in hand rather than their JSON form (a design
+        // hands over up to a million).
+        void replace_taps(std::vector<TAPS> fresh);
+
     protected:
         std::mutex taps_mtx;
         std::atomic<bool> needs_reinit{false};
 
     private:
+        // Fewer than two taps cannot be filtered (the overlap carried is ntaps − 1 samples).
+        static void checkTaps(const std::vector<TAPS> &fresh);
         std::unique_ptr<dsp::FFTFilter> filter;
     };
 

@@ -28,7 +28,16 @@ namespace corvane::ndsp
             current = taps;
         }
         startup_left = (uint32_t)current.size();
-        filter = current.empty() ? nullptr : std::make_unique<dsp::FIRFilter<IN, TAPS>>(std::move(current));
+        // The old filter goes first: both at once would take twice what the block holds.
+        filter.reset();
+        if (!current.empty())
+            filter = std::make_unique<dsp::FIRFilter<IN, TAPS>>(std::move(current));
+    }
+
+    template <typename IN, typename TAPS>
+    void FIRBlock<IN, TAPS>::replace_taps(std::vector<TAPS> fresh)
+    {
+        replaceTaps(taps, taps_mtx, needs_reinit, std::move(fresh));
     }
 
     template <typename IN, typename TAPS>

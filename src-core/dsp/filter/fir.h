@@ -30,6 +30,10 @@ namespace corvane::ndsp
         void init() override;
         uint32_t process(IN *input, uint32_t n, IN *output) override;
 
+        // What set_cfg("taps") does, from taps in hand rather than their JSON form (a design
+        // hands over up to a million).
+        void replace_taps(std::vector<TAPS> fresh);
+
     protected:
         // Guards `taps` between set_cfg on the caller's thread and the rebuild on the worker.
         std::mutex taps_mtx;

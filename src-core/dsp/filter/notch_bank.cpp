@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 namespace corvane::ndsp
 {
@@ -94,37 +96,53 @@ namespace corvane::ndsp
         }
         if (key == "buffer_size")
             return FFTFilterBlock::set_cfg(key, value);
-        FFTFilterBlock::set_cfg("taps", tapsToJson(design()));
+        if (pacing.now())
+            replace_taps(design());
         return result;
+    }
+
+    int NotchBankBlock::end_settings(bool abandoned)
+    {
+        if (pacing.end(abandoned))
+            replace_taps(design());
+        return 0;
     }
 
     std::vector<complex_t> NotchBankBlock::design() const
     {
-        std::vector<std::vector<complex_t>> shifted;
-        size_t longest = 0;
+        // Every notch's length is known before anything is designed, so a bank past the
+        // bounds costs nothing.
+        double all = 0;
+        int longest = 0;
         for (const NotchCfg &n : notches)
         {
+            const int k = dsp::firdes::windowed_tap_count(samplerate, n.tr, dsp::fft::window::WIN_HAMMING, 6.76);
+            checkDesignLength(k);
+            all += k;
+            longest = std::max(longest, k);
+        }
+        if (all > MAX_DESIGN_TAPS)
+            throw std::invalid_argument("Notch bank design of " + std::to_string((long long)all) + " taps over " + std::to_string(notches.size()) +
+                                        " notches is too long (at most " + std::to_string((long long)MAX_DESIGN_TAPS) + " in all)");
+
+        // Each notch is moved and added into the bank as it is designed, centred on the
+        // longest: only one notch's taps are held besides the bank's.
+        std::vector<complex_t> taps((size_t)longest, complex_t(0, 0));
+        for (size_t i = 0; i < notches.size(); i++)
+        {
+            const NotchCfg &n = notches[i];
             std::vector<float> h = dsp::firdes::high_pass(1.0, samplerate, n.bw, n.tr, dsp::fft::window::WIN_HAMMING, 6.76);
             const double omega = (n.freq - frequency) / samplerate * 6.283185307179586;
             const int half = ((int)h.size() - 1) / 2;
-            std::vector<complex_t> c(h.size());
+            const size_t lead = ((size_t)longest - h.size()) / 2;
             for (size_t j = 0; j < h.size(); j++)
             {
                 float phi = (float)(((int)j - half) * omega);
-                c[j] = complex_t(h[j] * std::cos(phi), h[j] * std::sin(phi));
+                taps[lead + j] += complex_t(h[j] * std::cos(phi), h[j] * std::sin(phi));
             }
-            longest = std::max(longest, c.size());
-            shifted.push_back(std::move(c));
-        }
-        std::vector<complex_t> taps(longest, complex_t(0, 0));
-        for (auto &c : shifted)
-        {
-            size_t lead = (longest - c.size()) / 2;
-            for (size_t j = 0; j < c.size(); j++)
-                taps[lead + j] += c[j];
         }
         // Each band-stop passes everything else with gain 1: N of them add to N there.
-        taps[(longest - 1) / 2].real -= (float)(shifted.size() - 1);
+        taps[(longest - 1) / 2].real -= (float)(notches.size() - 1);
         return taps;
     }
 } // namespace corvane::ndsp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/filter/designs.h"
 #include "dsp/filter/fft.h"
 
 #include <string>
@@ -12,6 +13,8 @@ namespace corvane::ndsp
     // offset from the stream's centre "frequency"; the moved filters are centred on each
     // other, added, and the sum corrected at its centre tap into one band-stop filter, run by
     // the FFT filter. Setting a field of notch i beyond the count (up to 500) grows the bank.
+    // Every accepted setting redesigns the bank, once for a whole configuration applied at
+    // once (see DesignPacing).
     class NotchBankBlock : public FFTFilterBlock<complex_t, complex_t>
     {
     public:
@@ -23,6 +26,11 @@ namespace corvane::ndsp
         };
 
         static constexpr int MAX_NOTCHES = 500;
+        // The most taps a design computes over all its notches together: each costs a sine,
+        // a cosine and the high-pass's own work. Every bank whose filter fits a flowgraph's
+        // blocks (16,384 taps at the most) designs within this with all 500 notches, in about
+        // a second.
+        static constexpr double MAX_DESIGN_TAPS = 1 << 23;
 
         double frequency = 100e6;
         double samplerate = 6e6;
@@ -38,10 +46,18 @@ namespace corvane::ndsp
         using Block::get_cfg;
         using Block::set_cfg;
 
-        // The bank's taps for the current settings.
+        // The bank's taps for the current settings. Throws, designing nothing, when a notch
+        // would have more taps than a filter design may, or all of them more than
+        // MAX_DESIGN_TAPS.
         std::vector<complex_t> design() const;
 
+    protected:
+        void begin_settings() override { pacing.begin(); }
+        int end_settings(bool abandoned) override;
+
     private:
+        DesignPacing pacing;
+
         // Notch number (from 1) and field of a notch key, 0 when the key is none.
         static int parseNotchKey(const std::string &key, std::string &field);
     };

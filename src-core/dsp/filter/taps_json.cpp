@@ -41,6 +41,20 @@ namespace corvane::ndsp
     }
 
     template <typename TAPS>
+    void replaceTaps(std::vector<TAPS> &taps, std::mutex &taps_mtx, std::atomic<bool> &needs_reinit, std::vector<TAPS> fresh,
+                     const std::function<void(const std::vector<TAPS> &)> &check)
+    {
+        if (check)
+            check(fresh);
+        {
+            std::lock_guard<std::mutex> lock(taps_mtx);
+            taps.swap(fresh);
+        }
+        // The old taps go outside the lock.
+        needs_reinit = true;
+    }
+
+    template <typename TAPS>
     BlockSetting tapsSetting(std::vector<TAPS> &taps, std::mutex &taps_mtx, std::atomic<bool> &needs_reinit,
                              std::function<void(const std::vector<TAPS> &)> check)
     {
@@ -52,19 +66,14 @@ namespace corvane::ndsp
                        return tapsToJson(taps);
                    },
                    [&taps, &taps_mtx, &needs_reinit, check](const nlohmann::json &value)
-                   {
-                       auto fresh = tapsFromJson<TAPS>(value);
-                       if (check)
-                           check(fresh);
-                       {
-                           std::lock_guard<std::mutex> lock(taps_mtx);
-                           taps = std::move(fresh);
-                       }
-                       needs_reinit = true;
-                   })
+                   { replaceTaps(taps, taps_mtx, needs_reinit, tapsFromJson<TAPS>(value), check); })
             .unlisted();
     }
 
+    template void replaceTaps<float>(std::vector<float> &, std::mutex &, std::atomic<bool> &, std::vector<float>,
+                                     const std::function<void(const std::vector<float> &)> &);
+    template void replaceTaps<complex_t>(std::vector<complex_t> &, std::mutex &, std::atomic<bool> &, std::vector<complex_t>,
+                                         const std::function<void(const std::vector<complex_t> &)> &);
     template BlockSetting tapsSetting<float>(std::vector<float> &, std::mutex &, std::atomic<bool> &,
                                              std::function<void(const std::vector<float> &)>);
     template BlockSetting tapsSetting<complex_t>(std::vector<complex_t> &, std::mutex &, std::atomic<bool> &,

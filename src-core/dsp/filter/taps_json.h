@@ -38,6 +38,13 @@ namespace corvane::ndsp
     template <typename TAPS>
     nlohmann::json tapsToJson(const std::vector<TAPS> &taps);
 
+    // The one way a filter block's taps are replaced, from its "taps" setting or from a
+    // design: check (when given) may refuse `fresh`, changing nothing; otherwise they take
+    // the place of `taps` under taps_mtx and needs_reinit is raised.
+    template <typename TAPS>
+    void replaceTaps(std::vector<TAPS> &taps, std::mutex &taps_mtx, std::atomic<bool> &needs_reinit, std::vector<TAPS> fresh,
+                     const std::function<void(const std::vector<TAPS> &)> &check = nullptr);
+
     // The "taps" setting of a filter block, never listed: read and replaced under taps_mtx,
     // a replacement raising needs_reinit. check may refuse the new taps, changing nothing.
     template <typename TAPS>

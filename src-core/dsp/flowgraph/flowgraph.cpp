@@ -7,10 +7,13 @@
 #include <muParser.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <iterator>
+#include <new>
 #include <set>
 
 namespace corvane::ndsp::flowgraph
@@ -240,6 +243,41 @@ namespace corvane::ndsp::flowgraph
             size_t dropped = 0;
         };
 
+        size_t addBytes(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+        std::string megabytes(size_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+        const std::string &blocksBound()
+        {
+            static const std::string text = "the " + megabytes(Flowgraph::MAX_BLOCKS_BYTES) + " a flowgraph's blocks may take";
+            return text;
+        }
+
+        // What the blocks of a flowgraph take together, as their nodes report it: all that
+        // each holds, and on top the most that any one takes for a moment.
+        struct BlocksTotal
+        {
+            size_t held = 0;
+            size_t passing = 0;
+
+            void add(const BlockMemory &share)
+            {
+                held = addBytes(held, share.held);
+                passing = std::max(passing, share.passing);
+            }
+            size_t bytes() const { return addBytes(held, passing); }
+            bool fits() const { return bytes() <= Flowgraph::MAX_BLOCKS_BYTES; }
+        };
+
+        // "node 3 (rational_resampler_cc) alone takes 3700 MB for its "decimation"".
+        std::string nodeShare(int id, const std::string &type, const BlockMemory &share)
+        {
+            std::string text = "node " + std::to_string(id) + " (" + type + ") alone takes " + megabytes(share.peak());
+            if (!share.setting.empty())
+                text += " for its \"" + share.setting + "\"";
+            return text;
+        }
+
         // What the blocks of a document being loaded take, as their nodes report it. Each
         // node's share is counted from its settings before they are applied, so a document
         // asking for more than the bound is refused before the block grows to it.
@@ -247,17 +285,21 @@ namespace corvane::ndsp::flowgraph
         {
             const std::string &source;
             size_t places;
-            size_t taken = 0;
+            BlocksTotal taken;
 
-            // Adds what the node at `index` takes; throws, naming the source, past the bound.
-            void take(size_t index, size_t bytes)
+            // Adds what the node at `index` takes; throws, naming the source and the node,
+            // past the bound.
+            void take(size_t index, const std::string &type, const BlockMemory &share)
             {
-                taken = bytes > SIZE_MAX - taken ? SIZE_MAX : taken + bytes;
-                if (taken > Flowgraph::MAX_BLOCKS_BYTES)
-                    throw TESSARY_ERROR(source + " lists nodes whose blocks take more than the " + std::to_string(Flowgraph::MAX_BLOCKS_BYTES >> 20) +
-                                        " MB a flowgraph's blocks may take: its first " + std::to_string(index + 1) + " of " + std::to_string(places) +
-                                        " places take " + std::to_string(taken >> 20) + " MB");
+                BlocksTotal with = taken;
+                with.add(share);
+                if (!with.fits())
+                    throw TESSARY_ERROR(source + " lists nodes whose blocks take more than " + blocksBound() + ": its first " + std::to_string(index + 1) +
+                                        " of " + std::to_string(places) + " places take " + megabytes(with.bytes()) + "; " + nodeShare((int)index, type, share));
+                taken = with;
             }
+            // A refused node's block goes with it (what it took for a moment stays counted).
+            void give_back(const BlockMemory &share) { taken.held -= std::min(taken.held, share.held); }
         };
 
         // A node has the ports its block has, its k-th input port standing for the block's k-th
@@ -367,18 +409,24 @@ namespace corvane::ndsp::flowgraph
             // A node is made with its type's defaults, which take little; its settings may ask
             // for far more, and are counted before they are applied.
             static const nlohmann::json no_settings;
-            const size_t ports_held = known ? 0 : node->io.size() * Flowgraph::MISSING_NODE_PORT_BYTES;
-            const size_t share = body->heldBytes(element.contains("int_cfg") ? element["int_cfg"] : no_settings) + ports_held;
-            budget.take(index, share);
+            BlockMemory share = body->memory(element.contains("int_cfg") ? element["int_cfg"] : no_settings);
+            if (!known)
+                share.held = addBytes(share.held, node->io.size() * Flowgraph::MISSING_NODE_PORT_BYTES);
+            budget.take(index, type_id, share);
 
             try
             {
                 node->attach(body, element);
             }
+            catch (std::bad_alloc &)
+            {
+                budget.give_back(share);
+                logger->error(refused, type_id.c_str(), "there is not enough memory for the block its settings ask for");
+                return nullptr;
+            }
             catch (std::exception &e)
             {
-                // The refused node's block goes with it.
-                budget.taken -= share;
+                budget.give_back(share);
                 logger->error(refused, type_id.c_str(), e.what());
                 return nullptr;
             }
@@ -504,11 +552,28 @@ namespace corvane::ndsp::flowgraph
         editor.graphOpened();
     }
 
-    void Flowgraph::updateVars()
+    void Flowgraph::updateVars() { applyVars(); }
+
+    std::string Flowgraph::applyVars()
     {
         std::lock_guard<std::mutex> lock(flow_mtx);
+        std::string first_refusal;
+        auto refuse = [&](const std::string &key, const std::shared_ptr<Node> &node, const std::string &why) {
+            const std::string text = "Error setting " + key + " of " + node->title + " (node " + std::to_string(node->id) + ") : " + why;
+            logger->error("%s", text.c_str());
+            if (first_refusal.empty())
+                first_refusal = text;
+        };
+
+        // What each node's block takes as it is set now: a result is checked against the
+        // others as a setting loaded from a file is.
+        std::vector<BlockMemory> shares;
         for (auto &node : nodes)
+            shares.push_back(node->internal->memory(nullptr));
+
+        for (size_t i = 0; i < nodes.size(); i++)
         {
+            auto &node = nodes[i];
             for (auto &[key, expression] : node->vars)
             {
                 try
@@ -543,7 +608,30 @@ namespace corvane::ndsp::flowgraph
                     }
                     nlohmann::json cfg;
                     cfg[key] = results[0];
-                    node->internal->setP(cfg);
+
+                    BlocksTotal total;
+                    for (size_t j = 0; j < nodes.size(); j++)
+                        if (j != i)
+                            total.add(shares[j]);
+                    const BlockMemory asked = node->internal->memory(cfg);
+                    total.add(asked);
+                    if (!total.fits())
+                    {
+                        char value[32];
+                        std::snprintf(value, sizeof(value), "%.17g", results[0]);
+                        refuse(key, node, std::string(value) + " would make the flowgraph's blocks take " + megabytes(total.bytes()) + ", more than " + blocksBound() +
+                                              " (the node alone " + megabytes(asked.peak()) + ")");
+                        continue;
+                    }
+                    try
+                    {
+                        node->internal->setP(cfg);
+                    }
+                    catch (std::bad_alloc &)
+                    {
+                        refuse(key, node, "there is not enough memory for the block it asks for");
+                    }
+                    shares[i] = node->internal->memory(nullptr);
                 }
                 catch (mu::ParserError &e)
                 {
@@ -551,6 +639,41 @@ namespace corvane::ndsp::flowgraph
                 }
             }
         }
+        return first_refusal;
+    }
+
+    std::string Flowgraph::blocksRefusal()
+    {
+        std::lock_guard<std::mutex> lock(flow_mtx);
+        BlocksTotal total;
+        std::shared_ptr<Node> largest;
+        BlockMemory largest_share;
+        for (auto &node : nodes)
+        {
+            const BlockMemory share = node->internal->memory(nullptr);
+            total.add(share);
+            if (!largest || share.peak() > largest_share.peak())
+            {
+                largest = node;
+                largest_share = share;
+            }
+        }
+        if (total.fits())
+            return "";
+        // The node's settings asked of a fresh node of its type show which one asks for most.
+        auto type = node_internal_registry.find(largest->int_id);
+        if (type != node_internal_registry.end())
+        {
+            try
+            {
+                largest_share.setting = type->second.factory(this)->memory(largest->internal->getP()).setting;
+            }
+            catch (std::exception &)
+            {
+            }
+        }
+        return "The flowgraph's blocks would take " + megabytes(total.bytes()) + ", more than " + blocksBound() + "; " +
+               nodeShare(largest->id, largest->title, largest_share);
     }
 
     std::string Flowgraph::getLastError()

@@ -127,16 +127,20 @@ namespace corvane::ndsp::flowgraph
         // the flowgraph as it was. So does one whose node list has more than MAX_NODES places
         // (before any block is built) or whose blocks take more than MAX_BLOCKS_BYTES (before
         // the node that would take them past it is configured), naming `source` (a file's
-        // path) and what it takes.
+        // path), what it takes, and the node and setting that ask for it. A node whose block
+        // cannot be given the memory its settings ask for is refused with an error logged.
         void setJSON(nlohmann::json doc, const std::string &source = "Flowgraph document");
 
         // Flowgraphs made in the editor hold some tens of nodes; every node builds a block,
         // mostly of some kilobytes, but an FFT display takes 6 MB at its usual size and 35 MB
         // at its largest, and a filter designed from its settings as much as they ask: a file
         // of kilobytes would take gigabytes. What the blocks take is what their nodes report
-        // (NodeInternal::heldBytes), counted from each node's settings before they are applied.
+        // (NodeInternal::memory), counted from each node's settings before they are applied,
+        // and it includes what the blocks build when they run.
         static constexpr size_t MAX_NODES = 1024;
-        static constexpr size_t MAX_BLOCKS_BYTES = (size_t)256 << 20;
+        // Buffers every stream a run makes circulates.
+        static constexpr int RUN_STREAM_DEPTH = 16;
+        static constexpr size_t MAX_BLOCKS_BYTES = (size_t)768 << 20;
         // A node listing more ports than any block has (a splitter or a down-converter of
         // 4,096 outputs, and its input) is refused before anything is built of it; one of a
         // known type keeps only the ports its block has.
@@ -150,10 +154,16 @@ namespace corvane::ndsp::flowgraph
         static constexpr size_t DROPPED_LINKS_SAID = 16;
 
         // Evaluates every node variable over the flowgraph variables and applies the results.
+        // A result that would take the flowgraph's blocks past MAX_BLOCKS_BYTES, or whose
+        // block could not be given the memory it asks for, is refused and logged naming the
+        // node and the key; the block keeps what it had.
         void updateVars();
 
         // Builds the chain of blocks, runs it and waits until every block has ended. Never
-        // throws: a failure is logged and kept for getLastError().
+        // throws: a failure is logged and kept for getLastError(). Fails before any block
+        // starts when a variable was refused (see updateVars) or the blocks as they are set
+        // would take more than MAX_BLOCKS_BYTES (settings edited in the editor), naming the
+        // node and the setting.
         void run();
         // Asks the sources to end their streams; the rest of the chain follows. Waits until
         // the sources have ended.
@@ -182,6 +192,10 @@ namespace corvane::ndsp::flowgraph
 
     private:
         void setLastError(const std::string &text);
+        // updateVars() that also hands back the first refusal, empty when there was none.
+        std::string applyVars();
+        // Why the blocks as their nodes are set now may not run, empty when they may.
+        std::string blocksRefusal();
         // A node of that type, placed by the editor: from the canvas's menu, or the list.
         void addPlacedNode(const std::string &type, const NodeInternalReg &reg, bool from_menu);
         std::vector<widgets::GraphNode> editorNodes();

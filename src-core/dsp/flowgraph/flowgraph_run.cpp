@@ -14,9 +14,6 @@ namespace corvane::ndsp::flowgraph
 {
     namespace
     {
-        // Every stream a run makes holds this many buffers.
-        constexpr int RUN_STREAM_DEPTH = 16;
-
         std::shared_ptr<Block> makeSplitter(BlockIOType type)
         {
             switch (type)
@@ -124,7 +121,7 @@ namespace corvane::ndsp::flowgraph
                         throw TESSARY_ERROR("Block (" + node->title + ") has unconnected output \"" + port_name + "\"!");
                     if (consumers.size() == 1)
                     {
-                        consumers[0].blk->set_input(blk->get_output(i, RUN_STREAM_DEPTH), consumers[0].index);
+                        consumers[0].blk->set_input(blk->get_output(i, Flowgraph::RUN_STREAM_DEPTH), consumers[0].index);
                     }
                     else
                     {
@@ -132,9 +129,9 @@ namespace corvane::ndsp::flowgraph
                         nlohmann::json cfg;
                         cfg["noutputs"] = (uint64_t)consumers.size();
                         splitter->set_cfg(cfg);
-                        splitter->set_input(blk->get_output(i, RUN_STREAM_DEPTH), 0);
+                        splitter->set_input(blk->get_output(i, Flowgraph::RUN_STREAM_DEPTH), 0);
                         for (size_t j = 0; j < consumers.size(); j++)
-                            consumers[j].blk->set_input(splitter->get_output(j, RUN_STREAM_DEPTH), consumers[j].index);
+                            consumers[j].blk->set_input(splitter->get_output(j, Flowgraph::RUN_STREAM_DEPTH), consumers[j].index);
                         splitters.push_back(splitter);
                     }
                 }
@@ -227,7 +224,11 @@ namespace corvane::ndsp::flowgraph
 
         try
         {
-            updateVars();
+            // Nothing is built for a run whose blocks would take more than a flowgraph's may.
+            if (std::string refused = applyVars(); !refused.empty())
+                throw TESSARY_ERROR(refused);
+            if (std::string refused = blocksRefusal(); !refused.empty())
+                throw TESSARY_ERROR(refused);
 
             {
                 std::lock_guard<std::mutex> lock(flow_mtx);

@@ -27,13 +27,13 @@ namespace corvane::ndsp::flowgraph
 
     void NodeInternal::setP(nlohmann::json cfg)
     {
-        blk->set_cfg(cfg);
+        blk->set_cfg_throwing_bad_alloc(cfg);
         upd_state();
     }
 
     bool NodeInternal::is_errored() { return errored; }
 
-    size_t NodeInternal::heldBytes(const nlohmann::json &) const { return ORDINARY_BLOCK_BYTES; }
+    BlockMemory NodeInternal::memory(const nlohmann::json &) const { return {ORDINARY_BLOCK_BYTES, 0, ""}; }
 
     NodeMissing::NodeMissing(const Flowgraph *f, std::shared_ptr<Block> b)
         : NodeInternal(f, std::move(b)), saved_cfg(std::make_shared<nlohmann::json>())

@@ -5,11 +5,31 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 namespace corvane::ndsp::flowgraph
 {
     class Flowgraph;
+
+    // What one node's block takes on the heap (see NodeInternal::memory).
+    struct BlockMemory
+    {
+        // Held from the moment the settings are applied until the block is gone, its runs
+        // included.
+        size_t held = 0;
+        // Taken on top of that for a moment only, while the settings are applied or the block
+        // starts (a design's scratch, FFTW's planning). Nodes are configured and started one
+        // at a time, and FFTW plans one transform at a time, so a flowgraph needs only the
+        // largest of these at once.
+        size_t passing = 0;
+        // The setting that asks for most of it; empty when it is the type's own.
+        std::string setting;
+
+        size_t peak() const { return held > SIZE_MAX - passing ? SIZE_MAX : held + passing; }
+    };
 
     // A node's body: its block and the editor of the block's settings.
     class NodeInternal
@@ -28,19 +48,24 @@ namespace corvane::ndsp::flowgraph
         // Rebuilds the editor from the block's current list and values.
         virtual void upd_state();
         virtual nlohmann::json getP();
+        // Applies settings to the block (a value it refuses is kept as it was). An allocation
+        // that fails leaves it (std::bad_alloc): the caller refuses the node.
         virtual void setP(nlohmann::json cfg);
         virtual bool is_errored();
 
-        // The most the node's block holds on the heap while `settings` (a node's "int_cfg",
-        // or null) are applied over its current ones, and after: counted from the settings
-        // alone, nothing is applied. The loader adds these up over a document's nodes and
-        // refuses the document before configuring a node that would take its blocks past
-        // their bound, so this must not fall short of the truth. Ordinary blocks hold some
-        // kilobytes; node types whose blocks grow with their settings override it.
-        virtual size_t heldBytes(const nlohmann::json &settings) const;
+        // What the node's block takes on the heap once `settings` (a node's "int_cfg", or
+        // null for none) are applied over its current ones, counted from the settings alone:
+        // nothing is applied. It covers the block as configured, what its start and its run
+        // build from those settings (a designed filter, a transform, a table, its output
+        // buffers when their size is its own), and what it takes only for a moment on the
+        // way. The flowgraph adds these up and refuses a document, a variable or a run that
+        // would take its blocks past their bound before anything is built, so this must not
+        // fall short of the truth. Ordinary blocks hold some kilobytes; node types whose
+        // blocks grow with their settings override it.
+        virtual BlockMemory memory(const nlohmann::json &settings) const;
 
-        // Every ordinary block of the catalogue holds less than 25 KiB once made and
-        // configured (a display's buffers, a demodulator's chain of blocks).
+        // Every ordinary block of the catalogue holds less than 25 KiB once made, configured
+        // and started (a display's buffers, a demodulator's chain of blocks).
         static constexpr size_t ORDINARY_BLOCK_BYTES = (size_t)64 << 10;
     };
 

@@ -7,27 +7,24 @@
 
 namespace dsp::firdes
 {
-    namespace
+    // Enough taps for the window's attenuation over the transition band, rounded up to an
+    // odd count so the filter has a centre.
+    int windowed_tap_count(double samplerate, double transition_width, win_type window, double beta)
     {
-        // The tap count of the windowed designs: enough taps for the window's attenuation
-        // over the transition band, rounded up to an odd count so the filter has a centre.
-        int windowed_tap_count(double samplerate, double transition_width, win_type window, double beta)
-        {
-            if (!(samplerate > 0))
-                throw std::out_of_range("firdes check failed: sampling_freq > 0");
-            if (!(transition_width > 0))
-                throw std::out_of_range("firdes check failed: transition_width > 0");
-            double a = fft::window::max_attenuation(window, beta);
-            double n = a * samplerate / (22.0 * transition_width);
-            // A vanishing transition width would ask for more taps than a vector can hold.
-            if (!(n < (double)std::numeric_limits<int>::max() - 1))
-                throw std::out_of_range("firdes check failed: transition_width too small for sampling_freq");
-            int ntaps = (int)n;
-            if ((ntaps & 1) == 0)
-                ntaps++;
-            return ntaps;
-        }
-    } // namespace
+        if (!(samplerate > 0))
+            throw std::out_of_range("firdes check failed: sampling_freq > 0");
+        if (!(transition_width > 0))
+            throw std::out_of_range("firdes check failed: transition_width > 0");
+        double a = fft::window::max_attenuation(window, beta);
+        double n = a * samplerate / (22.0 * transition_width);
+        // A vanishing transition width would ask for more taps than a vector can hold.
+        if (!(n < (double)std::numeric_limits<int>::max() - 1))
+            throw std::out_of_range("firdes check failed: transition_width too small for sampling_freq");
+        int ntaps = (int)n;
+        if ((ntaps & 1) == 0)
+            ntaps++;
+        return ntaps;
+    }
 
     std::vector<float> root_raised_cosine(double gain, double samplerate, double symbolrate, double alpha, int ntaps)
     {

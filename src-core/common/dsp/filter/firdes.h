@@ -19,6 +19,11 @@ namespace dsp::firdes
 
     // Windowed-sinc designs; the tap count follows from the window's attenuation and the
     // transition width and is always odd.
+    //
+    // That count, known before anything is designed (callers bound a design with it); throws
+    // as the designs do for a sample rate or transition width that is not above 0, or a count
+    // beyond an int.
+    int windowed_tap_count(double samplerate, double transition_width, win_type window = win_type::WIN_HAMMING, double beta = 6.76);
     std::vector<float> low_pass(double gain, double samplerate, double cutoff, double transition_width,
                                 win_type window = win_type::WIN_HAMMING, double beta = 6.76);
     std::vector<float> high_pass(double gain, double samplerate, double cutoff, double transition_width,
