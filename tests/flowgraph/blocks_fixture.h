@@ -20,9 +20,21 @@ namespace flowgraph_test
 {
     using namespace corvane::ndsp;
 
+    // A block of a test, set up by its constructor alone: a setting asked of it or given to it
+    // is a fault of the test.
+    class TestBlock : public Block
+    {
+    public:
+        using Block::Block;
+        nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
+        int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
+        using Block::get_cfg;
+        using Block::set_cfg;
+    };
+
     // Sends `buffers` buffers of `per_buffer` consecutive float values (0, 1, 2, ...), or runs
     // until a proper stop when buffers is negative; then a terminator.
-    class CountingSource : public Block
+    class CountingSource : public TestBlock
     {
     public:
         int buffers;
@@ -33,7 +45,7 @@ namespace flowgraph_test
         std::atomic<int> work_calls{0};
 
         CountingSource(int buffers = 4, uint32_t per_buffer = 256, std::string id = "counting_source_f")
-            : Block(id, {}, {{"out", FLOAT, nullptr, nullptr}}), buffers(buffers), per_buffer(per_buffer)
+            : TestBlock(id, {}, {{"out", FLOAT, nullptr, nullptr}}), buffers(buffers), per_buffer(per_buffer)
         {
         }
 
@@ -63,14 +75,10 @@ namespace flowgraph_test
             return false;
         }
 
-        nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 
     // Records every sample and the kind of end it saw; can be slowed down, or made to throw.
-    class RecordingSink : public Block
+    class RecordingSink : public TestBlock
     {
     public:
         std::mutex mtx;
@@ -81,7 +89,7 @@ namespace flowgraph_test
         int throw_after = -1; // buffers before work() throws
 
         RecordingSink(BlockIOType type = FLOAT, std::string id = "recording_sink_f")
-            : Block(id, {{"in", type, nullptr, nullptr}}, {})
+            : TestBlock(id, {{"in", type, nullptr, nullptr}}, {})
         {
         }
 
@@ -125,10 +133,6 @@ namespace flowgraph_test
             return samples;
         }
 
-        nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 
     // Copies its input, with a "gain" setting so configuration paths have something to act on.

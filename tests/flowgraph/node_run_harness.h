@@ -5,6 +5,8 @@
 // at most, and how long its stop took. For checking what a node type reports against what
 // its block really takes.
 
+#include "blocks_fixture.h"
+
 #include "dsp/catalogue/node_catalogue.h"
 #include "dsp/flowgraph/node_int.h"
 #include "support/address_limit.h"
@@ -31,13 +33,13 @@ namespace flowgraph_test
     using corvane::ndsp::DSPBuffer;
 
     // Sends buffers of `FEED_SAMPLES` samples of noise of its port type until a proper stop.
-    class FeedSource : public Block
+    class FeedSource : public TestBlock
     {
     public:
         static constexpr uint32_t FEED_SAMPLES = 2048;
         std::atomic<int> sent{0};
 
-        explicit FeedSource(BlockIOType type) : Block("feed", {}, {{"out", type, nullptr, nullptr}}) {}
+        explicit FeedSource(BlockIOType type) : TestBlock("feed", {}, {{"out", type, nullptr, nullptr}}) {}
 
         bool work() override
         {
@@ -67,19 +69,15 @@ namespace flowgraph_test
             sent++;
             return false;
         }
-        nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 
     // Takes every buffer at once and counts them.
-    class CountingSink : public Block
+    class CountingSink : public TestBlock
     {
     public:
         std::atomic<int> received{0};
 
-        explicit CountingSink(BlockIOType type) : Block("sink", {{"in", type, nullptr, nullptr}}, {}) {}
+        explicit CountingSink(BlockIOType type) : TestBlock("sink", {{"in", type, nullptr, nullptr}}, {}) {}
 
         bool work() override
         {
@@ -91,10 +89,6 @@ namespace flowgraph_test
             inputs[0].stream->free_queue.wait_enqueue(b);
             return end;
         }
-        nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 
     // How long a stop is waited for before the child gives up on it.

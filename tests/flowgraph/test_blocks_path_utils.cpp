@@ -129,7 +129,7 @@ namespace
 
     // Takes and drops everything, counting buffers and samples, and checks they are zeros.
     template <typename T>
-    class CountingSink : public Block
+    class CountingSink : public TestBlock
     {
     public:
         std::atomic<uint64_t> buffers{0}, samples{0}, nonzero{0};
@@ -137,7 +137,7 @@ namespace
         std::vector<T> got;
         std::vector<uint32_t> sizes;
 
-        CountingSink() : Block("counting_sink", {{"in", sampleIOType<T>(), nullptr, nullptr}}, {}) {}
+        CountingSink() : TestBlock("counting_sink", {{"in", sampleIOType<T>(), nullptr, nullptr}}, {}) {}
 
         bool work() override
         {
@@ -162,10 +162,6 @@ namespace
             inputs[0].stream->free_queue.wait_enqueue(b);
             return end;
         }
-        nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        using Block::get_cfg;
-        using Block::set_cfg;
 
     private:
         T zero{};

@@ -46,7 +46,7 @@ namespace flowgraph_test
     // Sends a vector cut into buffers of the given sizes (cycled), then a terminator of the
     // given kind.
     template <typename T>
-    class VectorSource : public Block
+    class VectorSource : public TestBlock
     {
     public:
         std::vector<T> data;
@@ -55,7 +55,7 @@ namespace flowgraph_test
         size_t pos = 0, turn = 0;
 
         VectorSource(std::vector<T> data, std::vector<uint32_t> sizes)
-            : Block("vector_source", {}, {{"out", sampleIOType<T>(), nullptr, nullptr}}), data(data), sizes(sizes)
+            : TestBlock("vector_source", {}, {{"out", sampleIOType<T>(), nullptr, nullptr}}), data(data), sizes(sizes)
         {
         }
 
@@ -76,21 +76,17 @@ namespace flowgraph_test
             outputs[0].stream->filled_queue.wait_enqueue(b);
             return false;
         }
-        nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 
     template <typename T>
-    class VectorSink : public Block
+    class VectorSink : public TestBlock
     {
     public:
         std::vector<T> got;
         std::vector<uint32_t> sizes;
         std::vector<DSPBufferType> ends;
 
-        VectorSink() : Block("vector_sink", {{"in", sampleIOType<T>(), nullptr, nullptr}}, {}) {}
+        VectorSink() : TestBlock("vector_sink", {{"in", sampleIOType<T>(), nullptr, nullptr}}, {}) {}
 
         bool work() override
         {
@@ -106,10 +102,6 @@ namespace flowgraph_test
             inputs[0].stream->free_queue.wait_enqueue(b);
             return b.is_terminator();
         }
-        nlohmann::json get_cfg(std::string key) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        int set_cfg(std::string key, nlohmann::json) override { throw corvane::corvane_exception_t(key, __FILE__, __LINE__); }
-        using Block::get_cfg;
-        using Block::set_cfg;
     };
 
     // Runs source -> block -> sink to the end; the sink's result.
