@@ -84,6 +84,16 @@ namespace file_inputs_test
             return args;
         }
 
+        // A stereo 16-bit WAV file of `frames` (hex), as Python's wave module writes it.
+        ProgramResult writeWav(const std::string &path, const std::string &frames)
+        {
+            return python({"-c",
+                           "import sys, wave\n"
+                           "w = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(100000)\n"
+                           "w.writeframes(bytes.fromhex(sys.argv[2])); w.close()\n",
+                           path, frames});
+        }
+
         // The soft bytes the test demodulator makes of the samples, each once.
         std::string expectedSoft()
         {
@@ -287,11 +297,7 @@ namespace file_inputs_test
     TEST_F(FileInputs, AStreamThatEndsWithoutASampleFailsLiveAndRecord)
     {
         const std::string header = inst.work.file("header.wav");
-        ProgramResult made = python({"-c",
-                                     "import sys, wave\n"
-                                     "w = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(100000)\n"
-                                     "w.writeframes(b''); w.close()\n",
-                                     header});
+        ProgramResult made = writeWav(header, "");
         ASSERT_EQ(made.status, 0) << made.output;
         const std::string nothing = pipeAt("nothing.cf32"), header_only = pipeAt("header_only.wav");
         struct Case
@@ -340,11 +346,7 @@ namespace file_inputs_test
     {
         const std::string one = inst.work.file("one.cs16"), one_wav = inst.work.file("one.wav");
         test_support::writeFile(one, std::string("\x01\x02\x03\x04", 4));
-        ProgramResult made = python({"-c",
-                                     "import sys, wave\n"
-                                     "w = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(100000)\n"
-                                     "w.writeframes(b'\\x01\\x02\\x03\\x04'); w.close()\n",
-                                     one_wav});
+        ProgramResult made = writeWav(one_wav, "01020304");
         ASSERT_EQ(made.status, 0) << made.output;
         ASSERT_EQ(fs::file_size(one_wav), 48u);
         struct Case
