@@ -84,6 +84,16 @@ namespace file_inputs_test
             return args;
         }
 
+        // A stereo 16-bit WAV file of `frames` (hex), as Python's wave module writes it.
+        ProgramResult writeWav(const std::string &path, const std::string &frames)
+        {
+            return python({"-c",
+                           "import sys, wave\n"
+                           "w = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(100000)\n"
+                           "w.writeframes(bytes.fromhex(sys.argv[2])); w.close()\n",
+                           path, frames});
+        }
+
         // The soft bytes the test demodulator makes of the samples, each once.
         std::string expectedSoft()
         {
@@ -280,17 +290,63 @@ namespace file_inputs_test
         }
     }
 
+    // A stream that ends without a whole sample (a device that reads as empty, a named pipe
+    // whose writer sends nothing or a WAV header alone) is an empty recording: live and record
+    // fail once it ended, naming it and saying why, rather than decode nothing until their
+    // time limit and end as if it had played.
+    TEST_F(FileInputs, AStreamThatEndsWithoutASampleFailsLiveAndRecord)
+    {
+        const std::string header = inst.work.file("header.wav");
+        ProgramResult made = writeWav(header, "");
+        ASSERT_EQ(made.status, 0) << made.output;
+        const std::string nothing = pipeAt("nothing.cf32"), header_only = pipeAt("header_only.wav");
+        struct Case
+        {
+            std::string name;
+            std::vector<std::string> args;
+            std::string pipe, sent; // the pipe's writer sends `sent` (a file, or nothing)
+            std::string reason;
+        };
+        const std::vector<Case> cases = {
+            {"live, /dev/null", live("live_null", "/dev/null", "cf32", {"--timeout", "15"}), "", "", "/dev/null holds no samples: it is empty"},
+            {"record, /dev/null", record("rec_null", "/dev/null", "cf32", {"--timeout", "15"}), "", "", "/dev/null holds no samples: it is empty"},
+            {"live, a pipe given nothing", live("live_pipe", nothing, "cf32", {"--timeout", "15"}), nothing, "", nothing + " holds no samples: it is empty"},
+            {"record, a pipe given a WAV header alone", record("rec_pipe", header_only, "wav", {"--timeout", "15"}), header_only, header,
+             header_only + " holds no samples: its WAV header is followed by none"},
+        };
+        std::vector<std::unique_ptr<Background>> runs;
+        for (size_t i = 0; i < cases.size(); i++)
+            runs.push_back(std::make_unique<Background>(inst, cases[i].args, inst.work.file("log_" + std::to_string(i))));
+        for (size_t i = 0; i < cases.size(); i++)
+        {
+            const Case &c = cases[i];
+            SCOPED_TRACE(c.name);
+            if (c.pipe.empty())
+                continue;
+            ASSERT_TRUE(runs[i]->waitForOutput(WAITS + c.pipe + "...", 20)) << runs[i]->output();
+            int status = -1;
+            test_support::runCommand("timeout 20 cat " + (c.sent.empty() ? std::string("/dev/null") : test_support::shellQuote(c.sent)) + " > " +
+                                         test_support::shellQuote(c.pipe),
+                                     &status);
+            EXPECT_EQ(status, 0) << runs[i]->output();
+        }
+        for (size_t i = 0; i < cases.size(); i++)
+        {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(runs[i]->wait(20), 1) << runs[i]->output();
+            const std::string log = runs[i]->output();
+            EXPECT_NE(log.find("The source failed: " + cases[i].reason + ". Stopping."), std::string::npos) << log;
+            EXPECT_EQ(log.find("Timeout is over!"), std::string::npos) << log;
+        }
+    }
+
     // A recording of one sample (4 bytes of cs16, a 48-byte WAV) plays as cheaply as a real
     // one: live, each run's processor time against the real recording's, all run at once.
     TEST_F(FileInputs, ARecordingOfOneSampleCostsWhatARealOneCosts)
     {
         const std::string one = inst.work.file("one.cs16"), one_wav = inst.work.file("one.wav");
         test_support::writeFile(one, std::string("\x01\x02\x03\x04", 4));
-        ProgramResult made = python({"-c",
-                                     "import sys, wave\n"
-                                     "w = wave.open(sys.argv[1], 'wb'); w.setnchannels(2); w.setsampwidth(2); w.setframerate(100000)\n"
-                                     "w.writeframes(b'\\x01\\x02\\x03\\x04'); w.close()\n",
-                                     one_wav});
+        ProgramResult made = writeWav(one_wav, "01020304");
         ASSERT_EQ(made.status, 0) << made.output;
         ASSERT_EQ(fs::file_size(one_wav), 48u);
         struct Case

@@ -195,13 +195,22 @@ namespace dsp
     void FileSource::idle_after_nothing(uint64_t gen)
     {
         // A read that failed is said by the reader, once; reading again, the same sectors
-        // would fail again, and the error be taken for the end of the file.
-        const std::string error = reader.get_error();
+        // would fail again, and the error be taken for the end of the file. A stream that
+        // ended without bringing a sample is an empty recording, as a file of the same bytes
+        // is, and fails the same way: the run would go on decoding nothing.
+        std::string error = reader.get_error();
+        const bool empty_stream = error.empty() && reader.is_stream() && reader.is_eof();
+        if (empty_stream)
+            error = reader.why_unplayable();
         if (!error.empty())
         {
             std::unique_lock<std::mutex> lock(state_mtx);
-            if (gen == generation && is_started) // not an open given up for a stop
+            if (gen == generation && is_started && failed.empty()) // not an open given up for a stop
+            {
                 failed = error;
+                if (empty_stream)
+                    logger->error("%s", error.c_str());
+            }
             wake.wait(lock, [&] { return !is_started || !thread_should_run || gen != generation; });
             return;
         }
