@@ -11,6 +11,7 @@
 #include "db/elements/tle.h"
 #include "image/image.h"
 #include "tracking/tracking_records.h"
+#include "tracking/tracking_ui.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -76,20 +77,10 @@ namespace corvane
         std::vector<int> labelled_norads;
         std::shared_ptr<const void> labelled_elements;
 
-        // The entries (indices into the element list) each satellite list shows. Filtering
-        // walks every satellite with a text search, hundreds of thousands of them in a full
-        // database, so it runs when a search text, the tracked list or the element list
-        // changes, never on a frame that changes none of them.
-        struct SatelliteFilter
-        {
-            std::vector<int> available, selected;
-            std::string available_search, selected_search;
-            std::vector<int> tracked_norads;
-            std::shared_ptr<const void> elements;
-            int n = -1;
-            uint64_t names_version = 0;
-            uint64_t runs = 0;
-        } satellite_filter;
+        // The entries (indices into the element list) each satellite list shows: the
+        // untracked satellites on the left (view 0), the tracked ones on the right (view 1),
+        // filtered again when a search text, the tracked list or the element list changes.
+        tracking_ui::NameFilter<2> satellite_filter;
         uint64_t names_version = 0; // bumped when satellite_names is read again
         void filterSatelliteLists(const std::shared_ptr<const void> &snapshot, const std::vector<TLE> &elements, int n);
 
@@ -151,7 +142,7 @@ namespace corvane
         uint64_t satelliteListFilterings()
         {
             std::lock_guard<std::mutex> lock(state_mutex);
-            return satellite_filter.runs;
+            return satellite_filter.walks();
         }
     };
 } // namespace corvane

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <unordered_set>
 
 namespace corvane
 {
@@ -206,52 +205,22 @@ namespace corvane
 
     void AutoTrackScheduler::filterSatelliteLists(const std::shared_ptr<const void> &snapshot, const std::vector<TLE> &list, int n)
     {
-        SatelliteFilter &f = satellite_filter;
+        // Sorted: the order satellites were tracked in changes neither list.
         std::vector<int> tracked;
         tracked.reserve(tracked_objects.size());
         for (auto &obj : tracked_objects)
             tracked.push_back(obj.norad);
-        if (f.n == n && f.elements == snapshot && f.names_version == names_version && f.tracked_norads == tracked &&
-            f.available_search == available_search && f.selected_search == selected_search)
-            return;
-        const std::unordered_set<int> is_tracked(tracked.begin(), tracked.end());
-        f.available.clear();
-        f.selected.clear();
-        for (int i = 0; i < n; i++)
-        {
-            const bool on_right = is_tracked.count(list[i].norad) != 0;
-            if (isStringPresent(satellite_names[i], on_right ? selected_search : available_search))
-                (on_right ? f.selected : f.available).push_back(i);
-        }
-        f.tracked_norads = std::move(tracked);
-        f.elements = snapshot;
-        f.n = n;
-        f.names_version = names_version;
-        f.available_search = available_search;
-        f.selected_search = selected_search;
-        f.runs++;
+        std::sort(tracked.begin(), tracked.end());
+        tracking_ui::NameFilter<2>::Inputs inputs;
+        inputs.searches = {available_search, selected_search};
+        inputs.count = (size_t)std::max(n, 0);
+        inputs.names_version = names_version;
+        inputs.elements = snapshot;
+        inputs.grouping = tracked;
+        satellite_filter.update(
+            std::move(inputs), [&](int i) -> const std::string & { return satellite_names[i]; },
+            [&](int i) { return std::binary_search(tracked.begin(), tracked.end(), list[i].norad) ? 1 : 0; });
     }
-
-    namespace
-    {
-        // The rows of `entries` inside the list box's view, as selectables; `on_click` gets the
-        // entry clicked and whether it was a double click.
-        template <typename OnClick>
-        void satelliteRows(const std::vector<int> &entries, const std::vector<std::string> &names, int selection, OnClick on_click)
-        {
-            ImGuiListClipper clipper;
-            clipper.Begin((int)entries.size());
-            while (clipper.Step())
-                for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; row++)
-                {
-                    const int i = entries[row];
-                    ImGui::PushID(i);
-                    if (ImGui::Selectable(names[i].c_str(), selection == i, ImGuiSelectableFlags_AllowDoubleClick))
-                        on_click(i, ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left));
-                    ImGui::PopID();
-                }
-        }
-    } // namespace
 
     // All satellites on the left, the tracked ones on the right, and the buttons between.
     void AutoTrackScheduler::renderSatelliteLists(const std::shared_ptr<const void> &snapshot, const std::vector<TLE> &list, int n)
@@ -275,6 +244,8 @@ namespace corvane
                                   tracked_objects.end());
         };
 
+        auto rowName = [this](int i) { return satellite_names[i].c_str(); };
+
         // The search fields come first: a character typed this frame filters this frame.
         ImGui::BeginGroup();
         ImGui::SetNextItemWidth(200 * s);
@@ -286,9 +257,9 @@ namespace corvane
         {
             if (n == 0)
                 tracking_ui::noElementsNote(); // an update emptied the list
-            satelliteRows(satellite_filter.available, satellite_names, available_selection, [&](int i, bool twice) {
+            tracking_ui::clippedRows(satellite_filter.entries(0), rowName, available_selection, ImGuiSelectableFlags_AllowDoubleClick, [&](int i) {
                 available_selection = i;
-                if (twice)
+                if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
                     track(i);
             });
             ImGui::EndListBox();
@@ -312,9 +283,9 @@ namespace corvane
         int remove_index = -1;
         if (ImGui::BeginListBox("##trackingselectedsatsbox", ImVec2(200 * s, 250 * s)))
         {
-            satelliteRows(satellite_filter.selected, satellite_names, selected_selection, [&](int i, bool twice) {
+            tracking_ui::clippedRows(satellite_filter.entries(1), rowName, selected_selection, ImGuiSelectableFlags_AllowDoubleClick, [&](int i) {
                 selected_selection = i;
-                if (twice)
+                if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
                     remove_index = i;
             });
             ImGui::EndListBox();

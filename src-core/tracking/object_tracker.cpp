@@ -108,6 +108,7 @@ namespace corvane
             names.push_back(tle.name);
         std::lock_guard<std::mutex> lock(state_mtx);
         satellite_names = std::move(names);
+        names_version++;
         // The list may have been reordered: find the followed satellite again by its number.
         const int norad = state.selection.satellite_norad;
         if (norad >= 0)
@@ -663,6 +664,7 @@ namespace corvane
         auto list = pullHorizonsList();
         std::lock_guard<std::mutex> lock(state_mtx);
         horizons_list = list;
+        horizons_version++;
     }
 
     std::vector<std::pair<int, std::string>> ObjectTracker::pullHorizonsList()

@@ -10,6 +10,7 @@
 #include "libs/predict/predict.h"
 #include "tracking/horizons.h"
 #include "tracking/rotator/rotator_handler.h"
+#include "tracking/tracking_ui.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -135,6 +136,7 @@ namespace corvane
         // wait for a rotator exchange.
         std::vector<std::string> satellite_names;
         std::vector<std::pair<int, std::string>> horizons_list = {{-234, "STEREO-A"}};
+        uint64_t names_version = 0, horizons_version = 0; // bumped when a list is replaced
         std::string horizons_endpoint = HORIZONS_API_URL;
         std::shared_ptr<rotator::RotatorHandler> handler_view;
 
@@ -154,8 +156,10 @@ namespace corvane
         // When no pass is found, the search is not repeated before this time.
         double next_pass_search_time = 0;
 
-        // The panels' search texts (user-interface thread only).
+        // The panels' search texts and the entries each choice shows, filtered again when its
+        // text or its list changes (user-interface thread only).
         std::string satellite_search, horizons_search;
+        tracking_ui::NameFilter<1> satellite_filter, horizons_filter;
 
         std::atomic<bool> backend_should_run{true};
         std::thread backend_thread;
@@ -214,6 +218,9 @@ namespace corvane
         void renderPolarPlot();
         void renderRotatorStatus();
         void renderRotatorConfig();
+        // How many times the satellite choice's list was filtered: what drawing it costs beyond
+        // the rows on screen (user-interface thread).
+        uint64_t satelliteChoiceFilterings() const { return satellite_filter.walks(); }
 
         // The ephemeris of the selected Horizons body seen from the station, `num_points`
         // equal steps from `start_time` to `stop_time`; empty on failure.

@@ -61,18 +61,18 @@ namespace corvane
             {
                 ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
                 tracking_ui::inputTextWithHint("##horizonssatellitetracking", search_hint.c_str(), horizons_search);
-                for (int i = 0; i < (int)horizons_list.size(); i++)
-                {
-                    if (!horizons_search.empty() && !isStringPresent(horizons_list[i].second, horizons_search))
-                        continue;
-                    ImGui::PushID(i);
-                    if (ImGui::Selectable(horizons_list[i].second.c_str(), i == current) && !locked)
-                    {
+                tracking_ui::NameFilter<1>::Inputs inputs;
+                inputs.searches = {horizons_search};
+                inputs.count = horizons_list.size();
+                inputs.names_version = horizons_version;
+                horizons_filter.update(std::move(inputs), [this](int i) -> const std::string & { return horizons_list[i].second; });
+                tracking_ui::clippedRows(
+                    horizons_filter.entries(), [this](int i) { return horizons_list[i].second.c_str(); }, current, 0, [&](int i) {
+                        if (locked)
+                            return;
                         sel.horizons = i;
                         markForUpdate(state);
-                    }
-                    ImGui::PopID();
-                }
+                    });
                 ImGui::EndCombo();
             }
             if (valid && ImGui::IsItemHovered())
@@ -90,20 +90,21 @@ namespace corvane
             {
                 ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
                 tracking_ui::inputTextWithHint("##searchsatellitetracking", search_hint.c_str(), satellite_search);
-                for (int i = 0; i < (int)satellite_names.size(); i++)
-                {
-                    if (!satellite_search.empty() && !isStringPresent(satellite_names[i], satellite_search))
-                        continue;
-                    ImGui::PushID(i);
-                    if (ImGui::Selectable(satellite_names[i].c_str(), i == current) && !locked)
-                    {
+                // Filtered when the text or the names change; only the rows in view are drawn.
+                tracking_ui::NameFilter<1>::Inputs inputs;
+                inputs.searches = {satellite_search};
+                inputs.count = satellite_names.size();
+                inputs.names_version = names_version;
+                satellite_filter.update(std::move(inputs), [this](int i) -> const std::string & { return satellite_names[i]; });
+                tracking_ui::clippedRows(
+                    satellite_filter.entries(), [this](int i) { return satellite_names[i].c_str(); }, current, 0, [&](int i) {
+                        if (locked)
+                            return;
                         sel.satellite = i;
                         if (i < (int)known)
                             sel.satellite_norad = (*elements)[i].norad;
                         markForUpdate(state);
-                    }
-                    ImGui::PopID();
-                }
+                    });
                 ImGui::EndCombo();
             }
             if (current >= 0 && current < (int)known && ImGui::IsItemHovered())

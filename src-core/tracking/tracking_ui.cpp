@@ -25,6 +25,22 @@ namespace corvane::tracking_ui
         ImGui::PopStyleColor();
     }
 
+    void clippedRows(const std::vector<int> &entries, const std::function<const char *(int)> &name, int selection, int selectable_flags,
+                     const std::function<void(int)> &on_click)
+    {
+        ImGuiListClipper clipper;
+        clipper.Begin((int)entries.size());
+        while (clipper.Step())
+            for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; row++)
+            {
+                const int i = entries[row];
+                ImGui::PushID(i);
+                if (ImGui::Selectable(name(i), selection == i, selectable_flags))
+                    on_click(i);
+                ImGui::PopID();
+            }
+    }
+
     std::string formatCountdown(double seconds)
     {
         if (!std::isfinite(seconds) || std::fabs(seconds) > 1e12)

@@ -1,6 +1,7 @@
 #include "db/db_handler.h"
 #include "panel_harness.h"
 #include "rotator_fixtures.h"
+#include "support/timing.h"
 #include "tracking/autotrack_scheduler.h"
 #include "tracking/object_tracker.h"
 #include "tracking/sat_finder.h"
@@ -9,7 +10,10 @@
 #include "widgets/backend_hooks.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 using namespace corvane;
 using namespace tracking_test;
@@ -156,10 +160,7 @@ namespace
     // the tracked list changes, once, and a frame that changes nothing walks none of them.
     TEST_F(TrackingPanels, SchedulerListsAreFilteredOncePerChangeNotPerFrame)
     {
-        std::vector<TLE> list(250000);
-        for (int i = 0; i < (int)list.size(); i++)
-            list[i] = TLE{100000 + i, "SAT " + std::to_string(i), "", ""};
-        db.replaceList(std::move(list));
+        db.fillToTheBound(look.line1, look.line2);
         AutoTrackScheduler scheduler(clock.fn());
         auto draw = [&]() { scheduler.renderAutotrackConfig(clock.now); };
         ui.frame(draw);
@@ -194,6 +195,122 @@ namespace
         ui.frame(draw);
         ui.frame(draw);
         EXPECT_EQ(scheduler.satelliteListFilterings(), before_typing + 3);
+    }
+
+    // The object tracker's satellite choice with the database at its 250,000 satellites: while
+    // its list is open, a frame that changes nothing walks none of the names and costs the rows
+    // on screen; each typed character filters once; a row found by the search is chosen.
+    TEST_F(TrackingPanels, SatelliteChoiceIsFilteredOncePerChangeNotPerFrame)
+    {
+        db.fillToTheBound(look.line1, look.line2);
+        ObjectTracker tracker(false, clock.fn());
+        tracker.setObject(ObjectTracker::TRACKING_SATELLITE, 25544);
+        ASSERT_TRUE(waitFor([&]() { return !tracker.updatePending(); }));
+        auto draw = [&]() { tracker.renderSelectionMenu(); };
+        ImVec2 combo = ui.locate(ui.id("###satelliteselectcombo"), draw);
+        ASSERT_GE(combo.x, 0);
+        EXPECT_EQ(tracker.satelliteChoiceFilterings(), 0u) << "a closed choice walks nothing";
+        ui.click(combo, draw);
+        ImGuiWindow *popup = ImGui::FindWindowByName("##Combo_00");
+        ASSERT_NE(popup, nullptr);
+        ASSERT_TRUE(popup->Active);
+        EXPECT_EQ(tracker.satelliteChoiceFilterings(), 1u);
+
+        // 30 open frames: no walk, and well under the 17 ms a frame took with every name
+        // searched and every row submitted (each frame here submits about ten rows).
+        const int FRAMES = 30;
+        test_support::ThreadCpuTimer cpu;
+        for (int i = 0; i < FRAMES; i++)
+            ui.frame(draw);
+        const double per_frame = cpu.seconds() / FRAMES;
+        RecordProperty("open_frame_microseconds", (int)(per_frame * 1e6));
+        EXPECT_EQ(tracker.satelliteChoiceFilterings(), 1u) << "frames that change nothing filter nothing";
+        EXPECT_LT(per_frame, 0.003) << "processor seconds per open frame";
+        ASSERT_TRUE(popup->Active);
+
+        // The search field heads the popup.
+        const ImGuiStyle &style = ImGui::GetStyle();
+        const ImVec2 field(popup->DC.CursorStartPos.x + 20, popup->DC.CursorStartPos.y + style.FramePadding.y + ImGui::GetFontSize() / 2);
+        ui.click(field, draw);
+        ASSERT_EQ(ui.ctx->ActiveId, ImHashStr("##searchsatellitetracking", 0, popup->ID));
+        ui.type("24999", draw);
+        EXPECT_EQ(tracker.satelliteChoiceFilterings(), 1u + 5u) << "a filtering per character";
+        for (int i = 0; i < FRAMES; i++)
+            ui.frame(draw);
+        EXPECT_EQ(tracker.satelliteChoiceFilterings(), 1u + 5u);
+
+        // The first row under the field: "SAT 24999", entry 24999, letter case aside as before.
+        ImGuiID field_id = ui.ctx->ActiveId;
+        ImGui::GetIO().MousePos = ImVec2(field.x, field.y + ImGui::GetFrameHeightWithSpacing());
+        ui.frame(draw);
+        ASSERT_NE(ui.ctx->HoveredId, 0u);
+        ASSERT_NE(ui.ctx->HoveredId, field_id);
+        ui.click(ImGui::GetIO().MousePos, draw);
+        ui.frame(draw);
+        EXPECT_FALSE(popup->Active) << "a choice closes the list";
+        EXPECT_EQ(tracker.getStatus()["object_name"], "SAT 24999");
+        ASSERT_TRUE(waitFor([&]() { return !tracker.updatePending(); }));
+        EXPECT_EQ(tracker.getStatus()["object_name"], "SAT 24999");
+    }
+
+    // The shared filter: a name is shown in the view whose search text it holds, letter case
+    // aside; an empty text shows every name; the names are walked only when an input changed.
+    TEST(TrackingNameFilter, ShowsTheNamesHoldingEachViewsTextAndWalksOnlyOnChange)
+    {
+        const std::vector<std::string> names = {"NOAA 15", "noaa 18", "METEOR-M 2", "ISS (ZARYA)", ""};
+        auto name = [&](int i) -> const std::string & { return names[i]; };
+        struct Case
+        {
+            std::string search;
+            std::vector<int> shown;
+        };
+        const std::vector<Case> cases = {
+            {"", {0, 1, 2, 3, 4}}, {"noaa", {0, 1}}, {"NOAA 1", {0, 1}}, {"a 18", {1}}, {"(zarya)", {3}}, {"m-m", {}}, {"GOES", {}},
+        };
+        tracking_ui::NameFilter<1> one;
+        uint64_t walks = 0;
+        for (auto &c : cases)
+        {
+            SCOPED_TRACE(c.search);
+            tracking_ui::NameFilter<1>::Inputs in;
+            in.searches = {c.search};
+            in.count = names.size();
+            one.update(in, name);
+            EXPECT_EQ(one.entries(), c.shown);
+            EXPECT_EQ(one.walks(), ++walks);
+            one.update(in, name);
+            EXPECT_EQ(one.walks(), walks) << "unchanged inputs";
+        }
+
+        // Two views: each entry goes to the view `view_of` names, searched with that view's text;
+        // a change in the grouping, the names' version or the list walks again.
+        tracking_ui::NameFilter<2> two;
+        auto inputs = [&](std::vector<int> grouping, uint64_t version, std::shared_ptr<const void> list) {
+            tracking_ui::NameFilter<2>::Inputs in;
+            in.searches = {"noaa", ""};
+            in.count = names.size();
+            in.names_version = version;
+            in.elements = std::move(list);
+            in.grouping = std::move(grouping);
+            return in;
+        };
+        auto right = [](const std::vector<int> &g) { return [g](int i) { return std::count(g.begin(), g.end(), i) ? 1 : 0; }; };
+        auto list = std::make_shared<int>(0);
+        two.update(inputs({1, 2}, 0, list), name, right({1, 2}));
+        EXPECT_EQ(two.entries(0), (std::vector<int>{0}));
+        EXPECT_EQ(two.entries(1), (std::vector<int>{1, 2}));
+        two.update(inputs({1, 2}, 0, list), name, right({1, 2}));
+        EXPECT_EQ(two.walks(), 1u);
+        two.update(inputs({2}, 0, list), name, right({2}));
+        EXPECT_EQ(two.entries(0), (std::vector<int>{0, 1}));
+        EXPECT_EQ(two.walks(), 2u);
+        two.update(inputs({2}, 1, list), name, right({2}));
+        EXPECT_EQ(two.walks(), 3u);
+        two.update(inputs({2}, 1, std::make_shared<int>(0)), name, right({2}));
+        EXPECT_EQ(two.walks(), 4u);
+        two.update(inputs({2}, 1, list), name, [](int) { return -1; });
+        EXPECT_EQ(two.walks(), 5u);
+        EXPECT_TRUE(two.entries(0).empty() && two.entries(1).empty()) << "entries in no view";
     }
 
     TEST_F(TrackingPanels, SchedulerPanelDrawsNothingWithoutElements)

@@ -169,6 +169,16 @@ namespace tracking_test
         void clear() { db.keplers->all_tles.replace({}); }
         // The in-memory list alone, as a database that holds `list` would have it.
         void replaceList(std::vector<corvane::TLE> list) { db.keplers->all_tles.replace(std::move(list)); }
+        // The list at its 250,000 satellites: "SAT 0" to "SAT 249998" (NORAD 100000 on, no
+        // elements) and the ISS, with `iss`'s elements, last.
+        void fillToTheBound(const std::string &iss_line1, const std::string &iss_line2)
+        {
+            std::vector<corvane::TLE> list(250000);
+            for (int i = 0; i < (int)list.size(); i++)
+                list[i] = corvane::TLE{100000 + i, "SAT " + std::to_string(i), "", ""};
+            list.back() = corvane::TLE{25544, "ISS (ZARYA)", iss_line1, iss_line2};
+            replaceList(std::move(list));
+        }
     };
 
     // A clock the test sets, for the objects that take one.

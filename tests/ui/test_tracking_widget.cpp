@@ -86,6 +86,16 @@ namespace
             corvane_cfg.main_cfg["corvane_general"] = saved_general;
         }
 
+        void setScale(float scale)
+        {
+            {
+                auto lock = corvane_cfg.lockForEdit();
+                corvane_cfg.main_cfg["user_interface"]["manual_dpi_scaling"]["value"] = scale;
+            }
+            update_ui = true;
+            ui.frames(2);
+        }
+
         static json stored() { return db->get_user_json("recorder_tracking", nullptr); }
 
         static json issObject(const char *format = "cs16")
@@ -557,21 +567,9 @@ namespace
     // and a search narrows the left list to the names that hold it.
     TEST_F(TrackingWorld, SchedulerListsOfAFullDatabaseAtTwoScales)
     {
-        std::vector<TLE> list(250000);
-        for (int i = 0; i < (int)list.size(); i++)
-            list[i] = TLE{100000 + i, "SAT " + std::to_string(i), "", ""};
-        list.back() = TLE{25544, "ISS (ZARYA)", look.line1, look.line2};
-        elements.replaceList(std::move(list));
+        elements.fillToTheBound(look.line1, look.line2);
         AutoTrackScheduler scheduler(clock.fn());
         scheduler.setTracked({TrackedObject{25544}});
-        auto setScale = [&](float scale) {
-            {
-                auto lock = corvane_cfg.lockForEdit();
-                corvane_cfg.main_cfg["user_interface"]["manual_dpi_scaling"]["value"] = scale;
-            }
-            update_ui = true;
-            ui.frames(2);
-        };
         for (float scale : {1.0f, 2.0f})
         {
             SCOPED_TRACE(scale);
@@ -604,6 +602,59 @@ namespace
                 for (int i = 0; i < 5; i++)
                     ui.key(ImGuiKey_Backspace);
                 ui.frames(2);
+            }
+            ui.frames(2);
+        }
+        setScale(1.0f);
+    }
+
+    // The object tracker's satellite choice with the same database, at the interface scales 1
+    // and 2: the open list shows the first names and scrolls over all of them, a search
+    // narrows it to the names that hold it, and a row picked is the object followed.
+    TEST_F(TrackingWorld, SatelliteChoiceOfAFullDatabaseAtTwoScales)
+    {
+        elements.fillToTheBound(look.line1, look.line2);
+        for (float scale : {1.0f, 2.0f})
+        {
+            SCOPED_TRACE(scale);
+            setScale(scale);
+            ObjectTracker tracker(true, clock.fn());
+            tracker.setObject(ObjectTracker::TRACKING_SATELLITE, 25544);
+            ASSERT_TRUE(waitFor([&]() { return !tracker.updatePending(); }));
+            {
+                test_ui::TestWindow window("Object tracker", ImVec2(10, 30), ImVec2(420 * scale, 500), [&]() { tracker.renderSelectionMenu(); });
+                ui.frames(4);
+                const std::string tag = scale == 1.0f ? "100" : "200";
+                ASSERT_TRUE(ui.click("ISS (ZARYA)"));
+                ui.frames(3);
+                ui.screenshot("satellite_choice_" + tag);
+                EXPECT_TRUE(ui.findText("SAT 0"));
+                EXPECT_TRUE(ui.findText("SAT 3"));
+                EXPECT_FALSE(ui.findText("SAT 249998")) << "out of view";
+                const uint64_t filtered = tracker.satelliteChoiceFilterings();
+                ui.frames(10);
+                EXPECT_EQ(tracker.satelliteChoiceFilterings(), filtered);
+
+                ASSERT_TRUE(ui.click("Search"));
+                ui.type("24999");
+                ui.frames(3);
+                ui.screenshot("satellite_choice_search_" + tag);
+                EXPECT_TRUE(ui.findText("SAT 24999"));
+                EXPECT_TRUE(ui.findText("SAT 249990"));
+                EXPECT_FALSE(ui.findText("SAT 0"));
+                EXPECT_GT(tracker.satelliteChoiceFilterings(), filtered);
+                EXPECT_LE(tracker.satelliteChoiceFilterings(), filtered + 5) << "at most one filtering per character";
+                // The row, not the status line that may name the same satellite below it.
+                std::optional<test_ui::TextHit> row;
+                for (auto &hit : ui.findAllText("SAT 249990"))
+                    if (!row || hit.min.y < row->min.y)
+                        row = hit;
+                ASSERT_TRUE(row);
+                ui.clickAt(row->centre().x, row->centre().y);
+                ui.frames(3);
+                EXPECT_EQ(tracker.getStatus()["object_name"], "SAT 249990");
+                EXPECT_FALSE(ui.findText("SAT 24999")) << "the list closed on the choice";
+                ui.screenshot("satellite_choice_chosen_" + tag);
             }
             ui.frames(2);
         }
