@@ -1,7 +1,8 @@
 // The pipeline command in the graphical program: the run is handed to the explorer, which
 // shows it selected and goes on drawing while the pipeline works in the background, and the
 // frames are the ones the command-line program decodes from the shipped recording. When the
-// display goes away under the run, the program stops in order and keeps the run's frames.
+// display goes away under the run, or the window is closed, the program stops in order and
+// keeps the run's frames, even from a pipe that is still fed.
 
 #include "ui_program.h"
 
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -44,12 +47,19 @@ namespace
     }
 
     // Streams `bytes` into the named pipe `path` once a reader opened it, and keeps the stream
-    // open, its reader waiting for more, until finish(). Gives up 25 s after it started.
+    // open, its reader waiting for more, until finish(); a live source goes on with silence
+    // (zero samples, in which nothing decodes) until then. Gives up 25 s after it started.
     class HeldStream
     {
     public:
-        HeldStream(const std::string &path, std::string bytes)
-            : writer([this, path, bytes = std::move(bytes)]() {
+        enum Then
+        {
+            HOLD,           // the stream stays open, nothing more comes
+            FEED_SILENCE,   // the stream goes on, as a live source's does
+        };
+
+        HeldStream(const std::string &path, std::string bytes, Then then = HOLD)
+            : writer([this, path, bytes = std::move(bytes), then]() mutable {
                   // A reader that goes away gives the writes an error, not the test an end.
                   sigset_t pipe_signal;
                   sigemptyset(&pipe_signal);
@@ -72,8 +82,18 @@ namespace
                       at += n > 0 ? (size_t)n : 0;
                   }
                   written = at == bytes.size();
+                  const std::string silence(65536, '\0');
                   while (!finishing && !late())
-                      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                  {
+                      if (then == HOLD || fd < 0)
+                      {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                          continue;
+                      }
+                      pollfd p{fd, POLLOUT, 0};
+                      if (poll(&p, 1, 100) > 0 && ::write(fd, silence.data(), silence.size()) < 0 && errno != EAGAIN)
+                          then = HOLD; // the reader went away
+                  }
                   if (fd >= 0)
                       ::close(fd);
                   const timespec none{0, 0};
@@ -207,5 +227,77 @@ TEST(ProgramPipeline, LosingTheDisplayStopsInOrderAndKeepsTheFrames)
         EXPECT_LT(ui.output.find(lost), done);
         EXPECT_LT(done, bye);
         EXPECT_TRUE(test_support::readFile(out + "/ccsds_qpsk_generic.cadu") == expected) << ui.output;
+    }
+}
+
+// A pipe a live source still feeds has no end to wait for: losing the display, or closing the
+// window, ends the run in order all the same, before the exit watchdog would end the process.
+// The demodulator stops where it got to and the frames decoded so far are committed, whole,
+// under the final name: the first frames of the recording.
+TEST(ProgramPipeline, AFedPipeEndsInOrderWhenTheWindowGoes)
+{
+    const std::string samples = wavSamples(test_support::readFile(recordings + "/ccsds_qpsk_demo.wav"));
+    const std::string expected = test_support::readFile(recordings + "/ccsds_qpsk_demo.cadu");
+    ASSERT_EQ(expected.size(), 24u * 1024);
+    for (bool display_lost : {true, false})
+    {
+        SCOPED_TRACE(display_lost ? "display lost" : "window closed");
+        std::unique_ptr<test_ui::XServer> server;
+        std::map<std::string, std::string> env;
+        if (display_lost)
+        {
+            server = std::make_unique<test_ui::XServer>();
+            ASSERT_FALSE(server->name().empty());
+            env["DISPLAY"] = server->name();
+        }
+        test_support::TempDir dir;
+        const std::string recording = dir.path + "/recording.cs16", out = dir.path + "/out";
+        const std::string cadu = out + "/ccsds_qpsk_generic.cadu";
+        ASSERT_EQ(mkfifo(recording.c_str(), 0600), 0);
+        test_ui::Program ui({"-v", "pipeline", "ccsds_qpsk_generic", "baseband", recording, out, "--samplerate", "1e6", "--baseband_format", "cs16"},
+                            env);
+        HeldStream stream(recording, samples, HeldStream::FEED_SILENCE);
+        ASSERT_TRUE(ui.waitForOutput("User interface running")) << ui.output;
+        ASSERT_TRUE(stream.waitOpened()) << ui.output;
+
+        // Some frames are in the partial file when the window goes: there are results to keep.
+        auto partial = [&]() {
+            std::error_code ec;
+            const uintmax_t size = std::filesystem::file_size(cadu + ".part", ec);
+            return ec ? 0 : size;
+        };
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (partial() < 1024 && std::chrono::steady_clock::now() < give_up)
+            ui.waitForOutput("\x01 never said", 0.02); // reads the log meanwhile, so that it never blocks the program
+        ASSERT_GE(partial(), 1024u) << ui.output;
+
+        const std::string lost = display_lost ? "The display " + server->name() + " was lost" : "";
+        if (display_lost)
+        {
+            server->end(SIGKILL);
+            EXPECT_TRUE(ui.waitForOutput(lost)) << ui.output;
+        }
+        else
+            ASSERT_TRUE(test_ui::closeWindowOf(ui.pid())) << ui.output;
+        EXPECT_EQ(ui.waitForExit(), display_lost ? 1 : 0) << ui.output;
+        stream.finish();
+
+        EXPECT_EQ(ui.output.find("hanging on exit"), std::string::npos) << ui.output;
+        const size_t ending = ui.output.find("Ending Generic CCSDS QPSK"), done = ui.output.find("Done! Goodbye"),
+                     bye = ui.output.find("Exiting Tessary! Bye!");
+        EXPECT_NE(ending, std::string::npos) << ui.output;
+        EXPECT_NE(done, std::string::npos) << ui.output;
+        EXPECT_NE(bye, std::string::npos) << ui.output;
+        EXPECT_LT(ending, done);
+        EXPECT_LT(done, bye);
+        if (display_lost)
+            EXPECT_LT(ui.output.find(lost), done);
+
+        EXPECT_FALSE(std::filesystem::exists(cadu + ".part"));
+        const std::string got = test_support::readFile(cadu);
+        EXPECT_GE(got.size(), 1024u) << ui.output;
+        EXPECT_LE(got.size(), expected.size());
+        EXPECT_EQ(got.size() % 1024, 0u);
+        EXPECT_TRUE(got == expected.substr(0, got.size())) << got.size() << " bytes";
     }
 }

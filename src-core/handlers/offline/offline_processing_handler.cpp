@@ -6,9 +6,12 @@
 #include "core/ui_events.h"
 #include "explorer/explorer.h"
 #include "pipeline/module.h"
+#include "pipeline/modules/demod/module_demod_base.h"
 #include "utils/files.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace corvane
@@ -41,8 +44,31 @@ namespace corvane
 
         OffProcessingHandler::~OffProcessingHandler()
         {
-            if (processing_thread.joinable())
-                processing_thread.join();
+            if (!processing_thread.joinable())
+                return;
+            // Released while the run goes on: the program is closing. A demodulator reading a
+            // pipe that is still fed would never see its end, so it is asked to end as at the
+            // end of its input (what the Abort button does) and the steps after it commit what
+            // it gave them. Modules join the list as the run reaches them, so the run is asked
+            // again until it ends; the program's exit watchdog bounds this wait. The list's
+            // lock is only tried: the window's thread may have been stopped holding it.
+            bool told = false;
+            while (!processing_ended)
+            {
+                if (std::unique_lock<std::mutex> lock(*ui_modules_mtx, std::try_to_lock); lock.owns_lock())
+                    for (auto &module : *ui_modules)
+                    {
+                        auto *demod = dynamic_cast<pipeline::demod::BaseDemodModule *>(module.get());
+                        if (demod == nullptr || demod->stopRequested())
+                            continue;
+                        if (!told)
+                            logger->warn("Ending %s in order: its input is taken as ended here", getName().c_str());
+                        told = true;
+                        demod->requestStop();
+                    }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            processing_thread.join();
         }
 
         std::string OffProcessingHandler::getName()
@@ -161,8 +187,11 @@ namespace corvane
                 ui_modules->clear();
             }
             eventBus->fire_event<SetIsDoneProcessingEvent>({});
-            std::lock_guard<std::mutex> lock(display_name_mtx);
-            display_name = "PROCESSING_DONE";
+            {
+                std::lock_guard<std::mutex> lock(display_name_mtx);
+                display_name = "PROCESSING_DONE";
+            }
+            processing_ended = true;
         }
 
         void OffProcessingHandler::drawContents(ImVec2 size)

@@ -4,11 +4,14 @@
 // the run goes on a thread of its own from construction on, the panel shows the windows of the
 // modules working at the moment, and at the end the run's dataset (else its last output) is
 // opened in the explorer when the configuration asks for it. The node then renames itself
-// "PROCESSING_DONE", which makes the explorer remove it.
+// "PROCESSING_DONE", which makes the explorer remove it. A node released while its run goes
+// on (the window closing, or its display lost) asks the run to end in order first: the
+// demodulator ends as at the end of its input and the later steps commit what it gave them.
 
 #include "handlers/handler.h"
 #include "pipeline/pipeline.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +35,7 @@ namespace corvane
 
         private:
             std::thread processing_thread;
+            std::atomic<bool> processing_ended{false};
             std::string display_name = "Pipeline";
             std::mutex display_name_mtx;
 
@@ -43,7 +47,7 @@ namespace corvane
             // Runs on copies of every argument.
             OffProcessingHandler(pipeline::Pipeline pipeline, std::string input_level, std::string input_file, std::string output_dir,
                                  nlohmann::json parameters);
-            // Waits for a run in progress (a run cannot be cancelled).
+            // Asks a run in progress to end in order, then waits for it.
             ~OffProcessingHandler() override;
 
             // The body of the processing thread.
