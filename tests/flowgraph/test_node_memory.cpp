@@ -522,3 +522,41 @@ TEST(NodeMemory, ANotchBankOfFiveHundredNotchesLoadsInAMoment)
     EXPECT_NE(error.find("Notch bank design of "), std::string::npos) << error;
     EXPECT_NE(error.find(" taps over 500 notches is too long (at most 8388608 in all)"), std::string::npos) << error;
 }
+
+// A chain of blocks (the audio and PSK demodulators, the GFSK modulator) keeps no inputs of
+// its own and counts as a source; its stop waits for its feed's end. A stop asked while the run
+// started its blocks was asked again of the sources one after the other, in list order: a
+// default audio demodulator (whose start designs two filters of 144,545 taps) listed before its
+// feed waited for that feed for ever. The sources stop together, as a stop of a running graph
+// stops them.
+TEST(NodeMemory, AStopAskedWhileTheRunStartsEndsWithAChainListedBeforeItsFeed)
+{
+    WalkedCatalogue types;
+    Document doc(types);
+    const size_t demod = doc.add("audio_demod_cc");
+    doc.link(doc.add("waveform_c"), 0, demod, 0);
+    doc.link(demod, 0, doc.add("time_disp_f"), 0);
+    WalkedCatalogue fg;
+    fg.setJSON(doc.doc());
+    struct Report
+    {
+        double stop_seconds;
+    };
+    const auto child = test_support::peakOfChild<Report>([&](Report &report) {
+        std::atomic<bool> ended{false};
+        std::thread([&] {
+            fg.run();
+            ended = true;
+        }).detach();
+        test_support::waitUntil([&] { return (bool)fg.is_running; }, std::chrono::seconds(10));
+        const auto from = std::chrono::steady_clock::now();
+        std::thread([&] { fg.stop(); }).detach();
+        report.stop_seconds = test_support::waitUntil([&] { return (bool)ended; }, std::chrono::seconds(15))
+                                  ? std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count()
+                                  : -1;
+        _exit(0);
+    });
+    ASSERT_GE(child.grew_kib, 0) << "the child did not end normally";
+    EXPECT_GE(child.report.stop_seconds, 0) << "the stop did not end within 15 s";
+    EXPECT_LT(child.report.stop_seconds, 10.0);
+}

@@ -38,6 +38,34 @@ namespace corvane::ndsp::flowgraph
             int index;
         };
 
+        // Asks every source among `blocks` to stop, each on a thread of its own, and waits for
+        // them all. Together: a chain of blocks counts as a source, and its stop waits for its
+        // feed's end, which only a later source's stop may bring.
+        void stopSources(const std::vector<std::shared_ptr<Block>> &blocks)
+        {
+            std::vector<std::thread> threads;
+            try
+            {
+                for (auto &blk : blocks)
+                {
+                    if (!blk->is_async())
+                        continue;
+                    threads.emplace_back([blk]() {
+                        logger->trace("Stopping source %s", blk->block_id.c_str());
+                        blk->stop(true, false);
+                        logger->trace("Stopped source %s", blk->block_id.c_str());
+                    });
+                }
+            }
+            catch (std::exception &e)
+            {
+                logger->error("Error running flowgraph : %s", e.what());
+            }
+            // Threads already started are joined whatever happened to the others.
+            for (auto &t : threads)
+                t.join();
+        }
+
         // Ends blocks of a run whose set-up failed after some of them were started: blocks
         // that never started stand in for themselves (their inputs are let go, their outputs
         // ended), started sources are asked to stop, and then every started block is joined.
@@ -56,9 +84,7 @@ namespace corvane::ndsp::flowgraph
                     for (auto &out : b->get_outputs())
                         if (out.stream)
                             out.stream->send_terminator();
-            for (auto &b : started)
-                if (b->is_async())
-                    b->stop(true, false);
+            stopSources(started);
             for (auto &b : started)
                 b->stop(false, false);
         }
@@ -184,9 +210,12 @@ namespace corvane::ndsp::flowgraph
         {
             // A stop asked for while the chain was being set up reaches the sources now.
             if (stop_requested)
+            {
+                std::vector<std::shared_ptr<Block>> blocks;
                 for (auto &node : enabled)
-                    if (node->internal->blk->is_async())
-                        node->internal->blk->stop(true, false);
+                    blocks.push_back(node->internal->blk);
+                stopSources(blocks);
+            }
 
             for (auto &node : enabled)
                 if (!node->internal->blk->is_async())
@@ -289,32 +318,13 @@ namespace corvane::ndsp::flowgraph
     void Flowgraph::stop()
     {
         stop_requested = true;
-        std::vector<std::shared_ptr<Node>> current;
+        std::vector<std::shared_ptr<Block>> blocks;
         {
             std::lock_guard<std::mutex> lock(flow_mtx);
-            current = nodes;
+            for (auto &node : nodes)
+                if (!node->disabled)
+                    blocks.push_back(node->internal->blk);
         }
-        std::vector<std::thread> threads;
-        try
-        {
-            for (auto &node : current)
-            {
-                if (node->disabled || !node->internal->blk->is_async())
-                    continue;
-                auto blk = node->internal->blk;
-                threads.emplace_back([blk]() {
-                    logger->trace("Stopping source %s", blk->block_id.c_str());
-                    blk->stop(true, false);
-                    logger->trace("Stopped source %s", blk->block_id.c_str());
-                });
-            }
-        }
-        catch (std::exception &e)
-        {
-            logger->error("Error running flowgraph : %s", e.what());
-        }
-        // Threads already started are joined whatever happened to the others.
-        for (auto &t : threads)
-            t.join();
+        stopSources(blocks);
     }
 } // namespace corvane::ndsp::flowgraph
