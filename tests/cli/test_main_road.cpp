@@ -27,6 +27,7 @@
 #include <linux/magic.h>
 #include <sys/mount.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -1280,7 +1281,9 @@ TEST_F(MainRoad, APartialFileOfAKilledRunIsReported)
     options.end_with_parent = true;
     test_support::Spawned killed = test_support::spawn({tessary, "pipeline", PIPELINE, "baseband", fifo, out, "--samplerate", "1e6", "--baseband_format", "cs16"}, options);
     ASSERT_GT(killed.pid, 0);
-    const bool writing = test_support::waitUntil([&] { return fs::exists(partial); });
+    // Killed once its partial file says it is unfinished: killed between making the file and
+    // marking it, the run would leave one that no mark tells of, reported in other words.
+    const bool writing = test_support::waitUntil([&] { return getxattr(partial.c_str(), "user.tessary.unfinished", nullptr, 0) >= 0; });
     kill(killed.pid, SIGKILL);
     waitpid(killed.pid, nullptr, 0);
     close(hold);
